@@ -1,0 +1,219 @@
+#include "runtime/platform/plat_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace plat {
+namespace {
+
+bool lexists(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name equals comp ignoring case; empty when none does.
+std::string find_case_insensitive(const std::string& dir, const std::string& comp) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    while (struct dirent* e = ::readdir(d)) {
+        if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+            // Several spellings of one name: take the first in byte order, so the choice is stable.
+            if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+        }
+    }
+    ::closedir(d);
+    return best;
+}
+
+// Text-mode reading: a stream over the file that drops a '\r' standing before '\n'.
+struct TextReader {
+    std::FILE* raw;
+    bool pending_cr = false;
+};
+
+ssize_t text_read(void* cookie, char* buf, size_t size) {
+    auto* t = static_cast<TextReader*>(cookie);
+    size_t out = 0;
+    while (out < size) {
+        int c = std::fgetc(t->raw);
+        if (c == EOF) {
+            if (t->pending_cr) {
+                buf[out++] = '\r';
+                t->pending_cr = false;
+                continue;
+            }
+            break;
+        }
+        if (t->pending_cr) {
+            t->pending_cr = false;
+            if (c != '\n') {
+                buf[out++] = '\r';
+                if (out == size) {
+                    std::ungetc(c, t->raw);
+                    break;
+                }
+            }
+        }
+        if (c == '\r') {
+            t->pending_cr = true;
+            continue;
+        }
+        buf[out++] = static_cast<char>(c);
+        if (c == '\n') break;   // let line readers see each line promptly
+    }
+    if (out == 0 && std::ferror(t->raw)) return -1;
+    return static_cast<ssize_t>(out);
+}
+
+int text_seek(void* cookie, off64_t* pos, int whence) {
+    auto* t = static_cast<TextReader*>(cookie);
+    t->pending_cr = false;
+    if (fseeko(t->raw, static_cast<off_t>(*pos), whence) != 0) return -1;
+    *pos = static_cast<off64_t>(ftello(t->raw));
+    return 0;
+}
+
+int text_close(void* cookie) {
+    auto* t = static_cast<TextReader*>(cookie);
+    int rc = std::fclose(t->raw);
+    delete t;
+    return rc;
+}
+
+}  // namespace
+
+std::string os_path(std::string_view path) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    if (p.empty()) return p;
+
+    const bool absolute = p[0] == '/';
+    std::string result = absolute ? "/" : "";
+    std::size_t i = absolute ? 1 : 0;
+    bool parent_missing = false;
+    while (i <= p.size()) {
+        std::size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string comp = p.substr(i, j - i);
+        const bool last = j == p.size();
+        if (comp.empty()) {
+            if (last) break;
+            i = j + 1;
+            continue;
+        }
+        std::string dir = result.empty() ? "." : result;
+        std::string candidate = result + comp;
+        if (!parent_missing && comp != "." && comp != ".." && !lexists(candidate)) {
+            std::string found = find_case_insensitive(dir, comp);
+            if (!found.empty()) {
+                candidate = result + found;
+            } else {
+                parent_missing = true;
+            }
+        }
+        result = candidate;
+        if (!last) result += '/';
+        i = j + 1;
+        if (last) break;
+    }
+    if (!p.empty() && p.back() == '/' && (result.empty() || result.back() != '/')) result += '/';
+    return result;
+}
+
+std::FILE* fopen(std::string_view path, const char* mode) {
+    if (mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool binary = false;
+    std::string m;
+    for (const char* c = mode; *c != '\0' && *c != ','; ++c) {
+        switch (*c) {
+            case 'r': case 'w': case 'a': case '+': case 'x': m += *c; break;
+            case 'b': binary = true; break;
+            default: break;   // t, c, n, S, R, T, D: no meaning here
+        }
+    }
+    if (m.empty()) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string os = os_path(path);
+    std::FILE* raw = std::fopen(os.c_str(), m.c_str());
+    if (raw == nullptr || binary || m != "r") return raw;
+
+    auto* cookie = new (std::nothrow) TextReader{raw};
+    if (cookie == nullptr) {
+        std::fclose(raw);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    cookie_io_functions_t io{text_read, nullptr, text_seek, text_close};
+    std::FILE* f = ::fopencookie(cookie, "r", io);
+    if (f == nullptr) {
+        text_close(cookie);
+        return nullptr;
+    }
+    return f;
+}
+
+int open(std::string_view path, int flags, int mode) {
+    return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);
+}
+
+FileInfo stat(std::string_view path) {
+    FileInfo info;
+    struct stat st {};
+    if (::stat(os_path(path).c_str(), &st) != 0) return info;
+    info.exists = true;
+    info.is_dir = S_ISDIR(st.st_mode);
+    info.size = static_cast<std::int64_t>(st.st_size);
+    info.mtime = static_cast<std::int64_t>(st.st_mtime);
+    info.atime = static_cast<std::int64_t>(st.st_atime);
+    info.ctime = static_cast<std::int64_t>(st.st_ctime);
+    info.mode = static_cast<std::uint32_t>(st.st_mode);
+    return info;
+}
+
+bool exists(std::string_view path) { return stat(path).exists; }
+bool is_dir(std::string_view path) { return stat(path).is_dir; }
+
+int remove(std::string_view path) { return ::unlink(os_path(path).c_str()); }
+int rename(std::string_view from, std::string_view to) {
+    return ::rename(os_path(from).c_str(), os_path(to).c_str());
+}
+int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode)); }
+int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }
+int chdir(std::string_view path) { return ::chdir(os_path(path).c_str()); }
+
+std::vector<std::string> list_dir(std::string_view path) {
+    std::vector<std::string> names;
+    std::string os = os_path(path);
+    DIR* d = ::opendir(os.empty() ? "." : os.c_str());
+    if (d == nullptr) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string current_dir() {
+    char buf[PATH_MAX] = {};
+    if (::getcwd(buf, sizeof buf) == nullptr) return {};
+    return buf;
+}
+
+}  // namespace plat

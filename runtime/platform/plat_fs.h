@@ -1,0 +1,57 @@
+// File-system services of the platform layer.
+//
+// The system names files the Windows way ("DATA\\sapacc.dat", "PROCLOG\\x.log", relative to
+// the agent directory). Every open, stat, rename, delete and listing goes through here, where
+// such a name is turned into an OS path in one place: '\\' becomes '/', and a component that
+// does not exist under its exact name is matched case-insensitively in its directory.
+// A new file or directory keeps the name as given, inside the resolved parent.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+// The OS path of a system path (see above). Never fails: components that match nothing stay
+// as written.
+std::string os_path(std::string_view path);
+
+// fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
+// '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
+// 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.
+std::FILE* fopen(std::string_view path, const char* mode);
+
+// open(2) on the mapped path; flags and mode as for open(2). -1 with errno on failure.
+int open(std::string_view path, int flags, int mode = 0644);
+
+struct FileInfo {
+    bool exists = false;
+    bool is_dir = false;
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;   // seconds since the epoch
+    std::int64_t atime = 0;
+    std::int64_t ctime = 0;   // creation time where known, else the status-change time
+    std::uint32_t mode = 0;
+};
+
+FileInfo stat(std::string_view path);
+bool exists(std::string_view path);
+bool is_dir(std::string_view path);
+
+// 0 on success, else -1 with errno set (as the C library).
+int remove(std::string_view path);            // a file
+int rename(std::string_view from, std::string_view to);
+int mkdir(std::string_view path, int mode = 0755);
+int rmdir(std::string_view path);
+int chdir(std::string_view path);
+
+// Names of a directory's entries without "." and "..", sorted. Empty when it cannot be read.
+std::vector<std::string> list_dir(std::string_view path);
+
+// The current directory (the agent directory) in OS form.
+std::string current_dir();
+
+}  // namespace plat

@@ -1,0 +1,57 @@
+#include "runtime/platform/plat_thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace plat {
+namespace {
+
+std::string exe_base_name() {
+    char buf[PATH_MAX] = {};
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "unknown";
+    buf[n] = '\0';
+    const char* slash = std::strrchr(buf, '/');
+    return slash != nullptr ? slash + 1 : buf;
+}
+
+std::mutex g_name_lock;
+std::string& process_name_slot() {
+    static std::string name = exe_base_name();
+    return name;
+}
+
+thread_local std::string t_thread_name;
+thread_local std::string t_start_time;
+
+}  // namespace
+
+int process_id() { return static_cast<int>(::getpid()); }
+int thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+std::string process_name() {
+    std::lock_guard<std::mutex> lock(g_name_lock);
+    return process_name_slot();
+}
+
+void set_process_name(std::string_view name) {
+    std::lock_guard<std::mutex> lock(g_name_lock);
+    process_name_slot().assign(name);
+}
+
+const std::string& thread_name() { return t_thread_name; }
+void set_thread_name(std::string_view name) { t_thread_name.assign(name); }
+const std::string& thread_start_time() { return t_start_time; }
+void set_thread_start_time(std::string_view hhmmssmmm) { t_start_time.assign(hhmmssmmm); }
+
+std::string host_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    return buf;
+}
+
+}  // namespace plat

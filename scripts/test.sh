@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs the tests twice: a plain build, then a build under
+# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+JOBS=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+run() {  # name, extra cmake args...
+  local name=$1; shift
+  echo "=== build: $name ==="
+  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake --build "build/$name" -j "$JOBS"
+  echo "=== tests: $name ==="
+  (cd "build/$name" && ctest -j "$JOBS" --output-on-failure --timeout 300)
+}
+
+run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF

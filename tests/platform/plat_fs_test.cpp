@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/platform/plat_fs.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+std::string slurp(std::FILE* f) {
+    std::string s;
+    char buf[7];   // small on purpose: line ends fall across reads
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+
+TEST(PlatFs, BackslashesBecomeSlashesAndMissingComponentsMatchIgnoringCase) {
+    testsupport::AgentDir dir;
+    std::FILE* f = plat::fopen("TEMP\\x.sts", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("state\n", f);
+    std::fclose(f);
+
+    EXPECT_EQ(plat::os_path("temp\\X.STS"), "TEMP/x.sts");
+    std::FILE* g = plat::fopen("temp\\X.STS", "r");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(slurp(g), "state\n");
+    std::fclose(g);
+    EXPECT_TRUE(plat::exists("Temp\\x.STS"));
+    EXPECT_EQ(plat::stat("TEMP\\X.sts").size, 6);
+}
+
+TEST(PlatFs, NewNamesKeepTheirSpellingInTheResolvedParent) {
+    testsupport::AgentDir dir;
+    EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
+    EXPECT_EQ(plat::os_path("nosuch\\deeper\\f"), "nosuch/deeper/f");
+    EXPECT_EQ(plat::mkdir("proclog\\Sub"), 0);
+    EXPECT_TRUE(dir.exists("PROCLOG/Sub"));
+}
+
+TEST(PlatFs, ExactNameWinsOverACaseVariant) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/abc", "lower");
+    dir.write("DATA/ABC", "upper");
+    EXPECT_EQ(plat::os_path("DATA\\ABC"), "DATA/ABC");
+    EXPECT_EQ(plat::os_path("DATA\\abc"), "DATA/abc");
+    EXPECT_EQ(plat::os_path("DATA\\Abc"), "DATA/ABC");   // first in byte order
+}
+
+TEST(PlatFs, AbsolutePathsAreResolvedToo) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/CONFIG.dat", "x");
+    EXPECT_EQ(plat::os_path(dir.path() + "\\data\\config.DAT"), dir.path() + "/DATA/CONFIG.dat");
+}
+
+struct TextCase {
+    const char* raw;
+    const char* text;
+};
+
+TEST(PlatFs, TextModeDropsCarriageReturnBeforeLineFeedOnly) {
+    const TextCase cases[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"no end\r", "no end\r"},
+        {"lone\rcr\r\n", "lone\rcr\n"},
+        {"\r\r\n", "\r\n"},
+        {"abcdef\r\nghijklmnop\r\n", "abcdef\nghijklmnop\n"},   // CR at a read boundary
+        {"", ""},
+    };
+    testsupport::AgentDir dir;
+    for (const auto& c : cases) {
+        dir.write("DATA/t.dat", c.raw);
+        std::FILE* f = plat::fopen("DATA\\t.dat", "r");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(slurp(f), c.text) << "raw: " << c.raw;
+        std::fclose(f);
+
+        std::FILE* b = plat::fopen("DATA\\t.dat", "rb");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(slurp(b), c.raw);
+        std::fclose(b);
+    }
+}
+
+TEST(PlatFs, TextModeLinesReadWithFgets) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/CONFIG.dat", "KEY1 v1\r\nKEY2 v2\r\n");
+    std::FILE* f = plat::fopen("data\\config.dat", "rt");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "KEY1 v1\n");
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "KEY2 v2\n");
+    EXPECT_EQ(std::fgets(line, sizeof line, f), nullptr);
+    std::rewind(f);
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "KEY1 v1\n");
+    std::fclose(f);
+}
+
+TEST(PlatFs, WritingInTextModeWritesLineFeedsUnchanged) {
+    testsupport::AgentDir dir;
+    std::FILE* f = plat::fopen("TEMP\\w.txt", "wt");
+    ASSERT_NE(f, nullptr);
+    std::fputs("one\ntwo\n", f);
+    std::fclose(f);
+    EXPECT_EQ(dir.read("TEMP/w.txt"), "one\ntwo\n");
+}
+
+TEST(PlatFs, RenameRemoveAndListGoThroughTheMapping) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/A.txt", "1");
+    dir.write("TEMP/b.txt", "2");
+    EXPECT_EQ(plat::rename("temp\\a.TXT", "TEMP\\c.txt"), 0);
+    EXPECT_EQ(plat::list_dir("temp"), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(plat::remove("Temp\\B.TXT"), 0);
+    EXPECT_EQ(plat::list_dir("TEMP"), (std::vector<std::string>{"c.txt"}));
+    EXPECT_NE(plat::remove("TEMP\\missing"), 0);
+    EXPECT_TRUE(plat::list_dir("NOPE").empty());
+    EXPECT_EQ(plat::fopen("NOPE\\x", "r"), nullptr);
+}
+
+}  // namespace
