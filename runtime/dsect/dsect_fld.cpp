@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/os_diag.h"
+#include "runtime/core/diag_tap.h"
 
 const DSECT_FLD_TYPE_ROW DSECT_FLD_TYPES[DF_NOMORETYPES] = {
     {9, DF_I1},     {99, DF_I2},  {999, DF_I3}, {9999, DF_I4}, {99999, DF_I5},
@@ -68,7 +68,7 @@ int int_of(const char* p, int n) {
 
 bool fits(const char* pos, const char* end, long long n, const char* op) {
     if (end - pos >= n) return true;
-    OS_DIAG_trace("%s: field of %lld characters runs past the end of the text (%lld left).", op, n,
+    diag_tap_trace("%s: field of %lld characters runs past the end of the text (%lld left).", op, n,
                   static_cast<long long>(end - pos));
     return false;
 }
@@ -82,12 +82,12 @@ int field_length(const char** pos, const char* end, int type, int* len, const ch
     }
     int rc = DSECT_FLD_get_int(len, pos, end, prefix);
     if (rc != 1) {
-        OS_DIAG_trace("error from DSECT_FLD_get_int");
+        diag_tap_trace("error from DSECT_FLD_get_int");
         return rc;
     }
     if (*len < 0) {
         if (std::strcmp(op, "DSECT_FLD_get_char") == 0)
-            OS_DIAG_trace("DSECT_FLD_get_char: field length can not be negative.");
+            diag_tap_trace("DSECT_FLD_get_char: field length can not be negative.");
         return 2;
     }
     return 1;
@@ -120,7 +120,7 @@ int DSECT_base36_from_str(const char* text, int width) {
         } else if (c >= 'A' && c <= 'Z') {
             d = c - 'A' + 10;
         } else {
-            OS_DIAG_TRACE(4, "GM_36_base_36_to_digit: Illegal input(%c).", c);
+            DIAG_TAP_TRACE(4, "GM_36_base_36_to_digit: Illegal input(%c).", c);
             d = 0;
         }
         v = v * 36 + d;
@@ -182,7 +182,7 @@ int put_ivar1(char** pos, int value, const char* op) {
     char digits[12];
     int n = dec_text(value, digits);
     if (n > 9) {
-        OS_DIAG_trace("%s: the value %d does not fit a one-digit count.", op, value);
+        diag_tap_trace("%s: the value %d does not fit a one-digit count.", op, value);
         return 2;
     }
     char* p = *pos;
@@ -205,7 +205,7 @@ void put_ifield(char** pos, int value, int type) {
 
 int DSECT_FLD_set(char** pos, const char* text, int type) {
     if (type < 0 || type > DF_DSECT_LIST) {
-        OS_DIAG_trace("DSECT_FLD_set: unknown type.");
+        diag_tap_trace("DSECT_FLD_set: unknown type.");
         return 2;
     }
     if (is_var(type)) {
@@ -218,7 +218,7 @@ int DSECT_FLD_set(char** pos, const char* text, int type) {
     }
     if (type == DF_IVAR1) {
         int rc = put_ivar1(pos, text != nullptr ? std::atoi(text) : 0, "DSECT_FLD_set");
-        if (rc != 1) OS_DIAG_trace("error from DSECT_FLD_set_int");
+        if (rc != 1) diag_tap_trace("error from DSECT_FLD_set_int");
         return rc;
     }
     if (is_i(type)) {
@@ -242,7 +242,7 @@ int DSECT_FLD_set_char(char** pos, const char* text, int type) {
         put_c(pos, text, DSECT_FLD_TYPES[type].width);
         return 1;
     }
-    OS_DIAG_trace("DSECT_FLD_set_char: unknown type.");
+    diag_tap_trace("DSECT_FLD_set_char: unknown type.");
     return 2;
 }
 
@@ -259,7 +259,7 @@ int DSECT_FLD_set_int(char** pos, unsigned value, int type) {
         **pos = '\0';
         return 1;
     }
-    OS_DIAG_trace("DSECT_FLD_set_int: unknown type.");
+    diag_tap_trace("DSECT_FLD_set_int: unknown type.");
     return 2;
 }
 
@@ -281,13 +281,13 @@ int DSECT_FLD_get_int(int* out, const char** pos, const char* end, int type) {
         *pos += 1 + n;
         return 1;
     }
-    OS_DIAG_trace("DSECT_FLD_get_int: unknown type.");
+    diag_tap_trace("DSECT_FLD_get_int: unknown type.");
     return 2;
 }
 
 int DSECT_FLD_get_char(char* dst, const char** pos, const char* end, int type, int dstsize) {
     if (type < 0 || type >= DF_DSECT_LIST) {
-        OS_DIAG_trace("DSECT_FLD_get_char: unknown type.");
+        diag_tap_trace("DSECT_FLD_get_char: unknown type.");
         return 2;
     }
     int len = 0;
@@ -305,7 +305,7 @@ int DSECT_FLD_get_char(char* dst, const char** pos, const char* end, int type, i
 
 int DSECT_FLD_get_char_with_malloc(char** out, const char** pos, const char* end, int type) {
     if (!is_var(type) && !is_c(type)) {
-        OS_DIAG_trace("DSECT_FLD_get_char_with_malloc: unknown type.");
+        diag_tap_trace("DSECT_FLD_get_char_with_malloc: unknown type.");
         return 2;
     }
     int len = 0;
@@ -314,7 +314,7 @@ int DSECT_FLD_get_char_with_malloc(char** out, const char** pos, const char* end
     if (!fits(*pos, end, len, "DSECT_FLD_get_char_with_malloc")) return 2;
     char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
     if (buf == nullptr) {
-        OS_DIAG_trace("DSECT_FLD_get_char_with_malloc: malloc failed.");
+        diag_tap_trace("DSECT_FLD_get_char_with_malloc: malloc failed.");
         return 2;
     }
     std::memcpy(buf, *pos, static_cast<size_t>(len));
@@ -334,7 +334,7 @@ int DSECT_FLD_eval_int_len(int type, int* len) {
 
 int DSECT_FLD_eval_varint_len_noheader(int type, unsigned value, unsigned* len) {
     if (type != DF_IVAR1) {
-        OS_DIAG_trace("DSECT_FLD_eval_varint_len: unknown type.");
+        diag_tap_trace("DSECT_FLD_eval_varint_len: unknown type.");
         return 2;
     }
     char digits[12];
@@ -346,11 +346,11 @@ int DSECT_FLD_eval_varint_len(int type, unsigned value, int* len) {
     unsigned n = 0;
     int rc = DSECT_FLD_eval_varint_len_noheader(type, value, &n);
     if (rc != 1) {
-        OS_DIAG_trace("DSECT_FLD_eval_varint_len: error from DSECT_FLD_eval_varint_len_noheader");
+        diag_tap_trace("DSECT_FLD_eval_varint_len: error from DSECT_FLD_eval_varint_len_noheader");
         return rc;
     }
     if (n > 9) {
-        OS_DIAG_trace("DSECT_FLD_eval_varint_len: the value %d does not fit a one-digit count.",
+        diag_tap_trace("DSECT_FLD_eval_varint_len: the value %d does not fit a one-digit count.",
                       static_cast<int>(value));
         return 2;
     }
@@ -371,13 +371,13 @@ int DSECT_FLD_eval_varchar_len(int type, const char* text, unsigned* len) {
         *len = static_cast<unsigned>(DSECT_FLD_TYPES[type].width);
         return 1;
     }
-    OS_DIAG_trace("DSECT_FLD_eval_varchar_len: unknown type.");
+    diag_tap_trace("DSECT_FLD_eval_varchar_len: unknown type.");
     return 2;
 }
 
 int DSECT_FLD_eval_len(int type, const char* text, int* len) {
     if (static_cast<unsigned>(type) > DF_DSECT_LIST) {
-        OS_DIAG_trace("DSECT_FLD_eval_len: unknown type.");
+        diag_tap_trace("DSECT_FLD_eval_len: unknown type.");
         return 2;
     }
     if (is_var(type)) {
@@ -409,6 +409,6 @@ int DSECT_FLD_get_prefix_type(int type) {
 
 const char* print_type(unsigned type) {
     const char* name = type <= DF_NOMORETYPES ? kTypeNames[type] : "unknown";
-    OS_DIAG_TRACE(4, "%s", name);
+    DIAG_TAP_TRACE(4, "%s", name);
     return name;
 }
