@@ -1,5 +1,6 @@
 #include "runtime/dsect/dsect_fld.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,15 +47,34 @@ int dec_text(int value, char* buf) {
 // The value zero-padded into exactly width characters ("%0*d" while it fits); a value with
 // more digits keeps its low digits, a negative one keeps its sign in the first position.
 void put_int(char* p, int value, int width) {
-    long long v = value;
-    bool neg = v < 0;
-    if (neg) v = -v;
-    int digits_room = neg ? width - 1 : width;
-    for (int i = width - 1; i >= width - digits_room; --i) {
-        p[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
+    bool neg = value < 0;
+    std::uint32_t v = neg ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
+    int stop = neg ? 1 : 0;
+    int i = width - 1;
+    for (; i >= stop + 1; i -= 2) {
+        std::uint32_t two = v % 100;
+        v /= 100;
+        p[i] = static_cast<char>('0' + two % 10);
+        p[i - 1] = static_cast<char>('0' + two / 10);
     }
+    if (i == stop) p[i] = static_cast<char>('0' + v % 10);
     if (neg && width > 0) p[0] = '-';
+}
+
+// atoi: leading white space, an optional sign, then digits; 0 for none.
+int text_int(const char* s) {
+    if (s == nullptr) return 0;
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    bool neg = false;
+    if (*s == '-' || *s == '+') neg = *s++ == '-';
+    std::int64_t v = 0;
+    while (*s >= '0' && *s <= '9') {
+        v = v * 10 + (*s++ - '0');
+        if (v > 0x80000000LL) v = 0x80000000LL;   // saturate instead of overflowing
+    }
+    if (neg) v = -v;
+    if (v > 0x7fffffffLL) v = 0x7fffffffLL;
+    return static_cast<int>(v);
 }
 
 // atoi of n characters (n small).
@@ -63,7 +83,7 @@ int int_of(const char* p, int n) {
     if (n > 15) n = 15;
     std::memcpy(buf, p, static_cast<size_t>(n));
     buf[n] = '\0';
-    return std::atoi(buf);
+    return text_int(buf);
 }
 
 bool fits(const char* pos, const char* end, long long n, const char* op) {
@@ -217,12 +237,12 @@ int DSECT_FLD_set(char** pos, const char* text, int type) {
         return 1;
     }
     if (type == DF_IVAR1) {
-        int rc = put_ivar1(pos, text != nullptr ? std::atoi(text) : 0, "DSECT_FLD_set");
+        int rc = put_ivar1(pos, text_int(text), "DSECT_FLD_set");
         if (rc != 1) diag_tap_trace("error from DSECT_FLD_set_int");
         return rc;
     }
     if (is_i(type)) {
-        put_ifield(pos, text != nullptr ? std::atoi(text) : 0, type);
+        put_ifield(pos, text_int(text), type);
         return 1;
     }
     // DF_DSECT_LIST: the text as it is.
@@ -387,7 +407,7 @@ int DSECT_FLD_eval_len(int type, const char* text, int* len) {
         return 1;
     }
     if (type == DF_IVAR1) {
-        return DSECT_FLD_eval_varint_len(type, static_cast<unsigned>(text != nullptr ? std::atoi(text) : 0), len);
+        return DSECT_FLD_eval_varint_len(type, static_cast<unsigned>(text_int(text)), len);
     }
     if (type == DF_DSECT_LIST) {
         *len = static_cast<int>(text_len(text));

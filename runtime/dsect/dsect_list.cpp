@@ -20,10 +20,30 @@ void copy_cut(char* dst, const char* src, std::size_t size) {
 }
 std::atomic<int> g_free_no{0};
 
+constexpr std::size_t kChunk = 64 * 1024;
+
 void clear_records(DSECT_LIST* list) {
-    list->packed.clear();
     list->records.clear();
+    list->chunks.clear();
+    list->room = nullptr;
+    list->room_left = 0;
     list->cursor = 0;
+}
+
+// At least need bytes of storage for the next record(s).
+char* room_for(DSECT_LIST* list, std::size_t need) {
+    if (list->room_left < need) {
+        std::size_t size = need > kChunk ? need : kChunk;
+        list->chunks.emplace_back(new char[size]);
+        list->room = list->chunks.back().get();
+        list->room_left = size;
+    }
+    return list->room;
+}
+
+void take_room(DSECT_LIST* list, std::size_t used) {
+    list->room += used;
+    list->room_left -= used;
 }
 
 int type_of(const char* rec, std::uint32_t len) {
@@ -44,9 +64,10 @@ int record_size(const char* p, const char* end, int* size) {
 }
 
 void add_record(DSECT_LIST* list, const char* p, std::uint32_t len) {
-    auto off = static_cast<std::uint32_t>(list->packed.size());
-    list->packed.append(p, len);
-    list->records.push_back({off, len});
+    char* at = room_for(list, len);
+    if (len > 0) std::memcpy(at, p, len);
+    take_room(list, len);
+    list->records.push_back({at, len});
 }
 
 // Splits [text, end): with_header reads the first record into the header.
@@ -56,8 +77,14 @@ int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
         return 2;
     }
     clear_records(list);
-    const char* p = msg->text;
-    const char* end = msg->text + msg->len;
+    // One copy of the whole text; the records point into it.
+    char* copy = msg->len > 0 ? room_for(list, static_cast<std::size_t>(msg->len)) : nullptr;
+    if (copy != nullptr) {
+        std::memcpy(copy, msg->text, static_cast<std::size_t>(msg->len));
+        take_room(list, static_cast<std::size_t>(msg->len));
+    }
+    const char* p = copy;
+    const char* end = copy + msg->len;
     bool first = true;
     while (end - p >= 2) {
         int size = 0;
@@ -67,7 +94,7 @@ int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
             clear_records(list);
             return rc;
         }
-        if (!(with_header && first)) add_record(list, p, static_cast<std::uint32_t>(size));
+        if (!(with_header && first)) list->records.push_back({p, static_cast<std::uint32_t>(size)});
         first = false;
         p += size;
     }
@@ -180,12 +207,12 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
         diag_tap_trace("DSECT_ONE_evallen failed");
         return rc;
     }
-    std::size_t old = list->packed.size();
-    list->packed.resize(old + static_cast<std::size_t>(size) + 1);
-    rc = DSECT_ONE_pack(d, list->packed.data() + old, size + 1);
-    list->packed.resize(rc == 1 ? old + static_cast<std::size_t>(size) : old);
+    // The packer writes a NUL behind the record: room for size + 1, of which size stay taken.
+    char* at = room_for(list, static_cast<std::size_t>(size) + 1);
+    rc = DSECT_ONE_pack_sized(d, size, at, size + 1);
     if (rc != 1) return rc;
-    list->records.push_back({static_cast<std::uint32_t>(old), static_cast<std::uint32_t>(size)});
+    take_room(list, static_cast<std::size_t>(size));
+    list->records.push_back({at, static_cast<std::uint32_t>(size)});
     return 1;
 }
 
@@ -231,9 +258,8 @@ int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
         return rc;
     }
     char* p = text + hlen;
-    const char* base = list->packed.data();
     for (const DSECT_LIST::Rec& r : list->records) {
-        std::memcpy(p, base + r.off, r.len);
+        std::memcpy(p, r.text, r.len);
         p += r.len;
     }
     *p = '\0';
@@ -246,7 +272,7 @@ int DSECT_LIST_free(DSECT_LIST* list) {
     if (list == nullptr) return 2;
     bool had = !list->records.empty();
     clear_records(list);
-    list->packed.shrink_to_fit();
+    list->records.shrink_to_fit();
     return had ? 1 : 6;
 }
 
@@ -266,8 +292,7 @@ int DSECT_LIST_getnext(DSECT_LIST* list, DSECT* out) {
     if (list == nullptr || out == nullptr) return 2;
     if (list->cursor >= list->records.size()) return 6;
     const DSECT_LIST::Rec& r = list->records[list->cursor++];
-    const char* rec = list->packed.data() + r.off;
-    return DSECT_ONE_unpack(list->header.version, out, rec, rec + r.len);
+    return DSECT_ONE_unpack(list->header.version, out, r.text, r.text + r.len);
 }
 
 int DSECT_LIST_rewind(DSECT_LIST* list) {
@@ -296,7 +321,7 @@ int DSECT_LIST_print(const DSECT_LIST* list) {
     DIAG_TAP_TRACE(4, "DSECT_LIST_print");
     // Packed records carry private values: each line names the record, never its text.
     for (const DSECT_LIST::Rec& r : list->records) {
-        diag_tap_trace("type %d, version '%s', length %d", type_of(list->packed.data() + r.off, r.len),
+        diag_tap_trace("type %d, version '%s', length %d", type_of(r.text, r.len),
                       list->header.version, static_cast<int>(r.len));
     }
     return 1;

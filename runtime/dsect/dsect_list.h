@@ -10,20 +10,23 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "runtime/dsect/dsect_one.h"
 
 struct DSECT_LIST {
     DSECT_HEADER header;
-    std::string packed;                 // the packed data records, back to back
     struct Rec {
-        std::uint32_t off;
+        const char* text;               // packed record (not NUL-terminated), inside a chunk
         std::uint32_t len;
     };
     std::vector<Rec> records;           // message order
     std::size_t cursor = 0;             // index of the record the next getnext gives
+    // Storage of the packed records: blocks that never move, filled one after the other.
+    std::vector<std::unique_ptr<char[]>> chunks;
+    char* room = nullptr;               // free space of the last chunk
+    std::size_t room_left = 0;
 };
 
 // A whole message as text: allocated (C heap), NUL-terminated; len without the NUL.

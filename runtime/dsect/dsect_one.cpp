@@ -212,6 +212,10 @@ int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen) {
     int size = 0;
     int rc = DSECT_ONE_evallen(d, &size);
     if (rc != 1) return rc;
+    return DSECT_ONE_pack_sized(d, size, buf, buflen);
+}
+
+int DSECT_ONE_pack_sized(const DSECT* d, int size, char* buf, int buflen) {
     // The NUL behind the last field needs one byte more than the record.
     if (buf == nullptr || buflen < size + 1) {
         diag_tap_trace("Buffer is too small (%d) to fit the DSECT (%d)", buflen, size);
@@ -222,7 +226,7 @@ int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen) {
         diag_tap_trace("DSECT too large (%d) for its length field", n);
         return 2;
     }
-    std::memset(buf, 0, static_cast<std::size_t>(size));
+    // Every byte of the record is written by its fields; no clearing is needed.
     char* pos = buf;
     DSECT_FLD_set_int(&pos, static_cast<unsigned>(d->type), DF_I2);
     if (n > DSECT_LEN_DECIMAL_MAX) {
@@ -231,7 +235,12 @@ int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen) {
     } else {
         DSECT_FLD_set_int(&pos, static_cast<unsigned>(n), DF_I4);
     }
-    return DSECT_ONE_set(d, &pos);
+    int rc = DSECT_ONE_set(d, &pos);
+    if (rc == 1 && pos != buf + size) {
+        diag_tap_trace("DSECT packed %d characters, measured %d", static_cast<int>(pos - buf), size);
+        return 2;
+    }
+    return rc;
 }
 
 int DSECT_ONE_parse_dsect_size(const char* text, const char* end, int* size) {

@@ -114,6 +114,8 @@ int DSECT_ONE_evallen(const DSECT* d, int* size);
 int DSECT_ONE_set(const DSECT* d, char** pos);
 // buflen must hold the record's size plus one byte for the NUL behind it.
 int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen);
+// The same with the size already measured by DSECT_ONE_evallen.
+int DSECT_ONE_pack_sized(const DSECT* d, int size, char* buf, int buflen);
 // Whole size of the packed record at [text, end); fails when fewer than 6 characters are left,
 // or when the length field is negative.
 int DSECT_ONE_parse_dsect_size(const char* text, const char* end, int* size);
