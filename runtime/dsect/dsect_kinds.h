@@ -24,7 +24,8 @@ struct DSECT_KIND {
 };
 
 // The catalogue row of a type that DSECT_ONE_unpack dispatches; nullptr for every other type
-// (0, 1, 15, 24, 25, 31, 34 and above).
+// (0, 1, 15, 24, 25, 31, 34 and above). The row is a per-thread copy, valid until the thread's
+// next call.
 const DSECT_KIND* DSECT_KIND_find(int type);
 // Enters (or, with nullptr, removes) the reader of a dispatched type; 2 for any other type.
 int DSECT_KIND_set_reader(int type, DSECT_READER_FN reader);

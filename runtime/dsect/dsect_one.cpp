@@ -92,7 +92,9 @@ int DSECT_ONE_append_dsect_var_size(DSECT* d, const char* name, const char* valu
 }
 
 int DSECT_ONE_append_dsect_var(DSECT* d, const char* name, const char* text, int df_type) {
-    return DSECT_ONE_append_dsect_var_size(d, name, text != nullptr ? text : "", static_cast<int>(std::min<std::size_t>(len_of(text), DSECT_VAR_VALUE_MAX)), df_type);
+    std::size_t n = len_of(text);
+    if (n > DSECT_VAR_VALUE_MAX) n = DSECT_VAR_VALUE_MAX;
+    return DSECT_ONE_append_dsect_var_size(d, name, text != nullptr ? text : "", static_cast<int>(n), df_type);
 }
 
 int DSECT_ONE_append_dsect_var_limited(DSECT* d, const char* name, int size, int df_type) {

@@ -112,7 +112,7 @@ TEST_F(DsectListTest, HeaderOnlyMessage) {
     DSECT_LIST_delete_message(&msg);
 }
 
-TEST_F(DsectListTest, SplitsAndWalksARecievedMessage) {
+TEST_F(DsectListTest, SplitsAndWalksAReceivedMessage) {
     const std::string text = kHdr + kRec1 + kRec2;
     auto b = exact(text);
     DSECT_MSG msg{b.get(), static_cast<int>(text.size())};
