@@ -36,6 +36,7 @@ bool match(const char* subject, std::size_t n, const char* pattern, Matched* m) 
     const char* star = std::strchr(pattern, '*');
     if (star == nullptr) {
         std::size_t len = std::strlen(pattern);
+        if (len == 0) return true;   // an empty pattern matches every subject
         if (len != n || !segment_at(subject, 0, pattern, len)) return false;
         m->note(0, len);
         return true;

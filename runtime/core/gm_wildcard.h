@@ -4,7 +4,7 @@
 // A pattern is read as segments separated by '*'. The first segment must match at the start
 // of the text, a segment between two '*' at the leftmost place after the previous one (it is
 // not moved again), and the last segment must end at the text's end; an empty last segment
-// accepts any tail. Results are 1 yes, 2 no unless stated. No trace lines are written.
+// accepts any tail (an empty pattern matches every text). Results are 1 yes, 2 no unless stated. No trace lines are written.
 #pragma once
 
 #include "runtime/core/gm_rc.h"
