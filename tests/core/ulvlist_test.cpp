@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct Case {
     Blobs want;             // the list at the end
     Blobs want_copy = {};   // the second list at the end
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 Step add(const std::string& blob) { return {Op::Append, blob}; }
 Step next(const std::string& blob) { return {Op::NextPtr, "", GM_RC_OK, blob}; }
