@@ -13,7 +13,7 @@
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
 
-thread_local constinit OS_DIAG_levels os_diag_levels __attribute__((tls_model("initial-exec"))) = {0, 5, 0};
+thread_local constinit OS_DIAG_levels os_diag_levels = {0, 5, 0};
 
 namespace {
 
@@ -55,8 +55,12 @@ struct ThreadDiag {
     ThreadDiag(const ThreadDiag&) = delete;
     ThreadDiag& operator=(const ThreadDiag&) = delete;
     ~ThreadDiag() {
+        // Lines that other thread-exit code writes after this are dropped.
+        disabled = 1;
         if (stream != nullptr) std::fclose(stream);
+        stream = nullptr;
         delete memory;
+        memory = nullptr;
     }
 
     Memory* mem() {
