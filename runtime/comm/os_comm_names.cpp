@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/core/diag_tap.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/core/param_hook.h"
 #include "runtime/platform/plat_net.h"
 
@@ -26,14 +26,14 @@ int OS_COMM_get_ip_family() {
     char value[2048] = {};
     if (param_hook_get("CONFIG", "IPV_MODE", value, sizeof value) != 1) return AF_UNSPEC;
     if (std::strcmp(value, "DUAL") == 0) {
-        DIAG_TAP_TRACE(4, "Using dual IPv6/IPv4 mode");
+        OS_DIAG_TRACE(4, "Using dual IPv6/IPv4 mode");
         return AF_UNSPEC;
     }
     if (std::strcmp(value, "IPV4") == 0) {
-        DIAG_TAP_TRACE(4, "Using legacy IPv4-only mode");
+        OS_DIAG_TRACE(4, "Using legacy IPv4-only mode");
         return AF_INET;
     }
-    diag_tap_trace("Warning: invalid value '%s' for configuration parameter %s, assuming '%s'", value, "IPV_MODE",
+    OS_DIAG_trace("Warning: invalid value '%s' for configuration parameter %s, assuming '%s'", value, "IPV_MODE",
                   "DUAL");
     return AF_UNSPEC;
 }
@@ -48,7 +48,7 @@ int OS_COMM_gethostname(char* buf, int size) {
     std::string name;
     int err = plat::resolver().host_name(name);
     if (err != 0) {
-        diag_tap_trace("gethostname failed. error: %d", err);
+        OS_DIAG_trace("gethostname failed. error: %d", err);
         return 2;
     }
     copy_cut(buf, name, size);
@@ -64,7 +64,7 @@ int OS_COMM_gethostbyname_cmdb(char* host, int host_size, const char* kind, char
     if (kind != nullptr && std::strcmp(kind, "REGULAR") == 0) {
         std::string me;
         if (r.host_name(me) != 0) {
-            diag_tap_trace("%s: ERROR: gethostname() failed", fn);
+            OS_DIAG_trace("%s: ERROR: gethostname() failed", fn);
             return 2;
         }
         copy_cut(host, me, host_size);
@@ -72,7 +72,7 @@ int OS_COMM_gethostbyname_cmdb(char* host, int host_size, const char* kind, char
     std::vector<plat::NetAddr> addrs;
     int rc = r.lookup(host, family, addrs);
     if (rc != 0) {
-        diag_tap_trace("getaddrinfo failed: %s", r.error_text(rc).c_str());
+        OS_DIAG_trace("getaddrinfo failed: %s", r.error_text(rc).c_str());
         return 2;
     }
     std::string fqn;
@@ -81,14 +81,14 @@ int OS_COMM_gethostbyname_cmdb(char* host, int host_size, const char* kind, char
         std::string name;
         rc = r.name_of(a, false, name);
         if (rc != 0) {
-            DIAG_TAP_TRACE(4, "%s: getnameinfo failed with error %d", fn, rc);
+            OS_DIAG_TRACE(4, "%s: getnameinfo failed with error %d", fn, rc);
             continue;
         }
         if (name.size() > 255) name.resize(255);
         std::string numeric;
         if (r.name_of(a, true, numeric) != 0) continue;
-        DIAG_TAP_TRACE(4, "%s: Host fully qualified name: '%s'", fn, name.c_str());
-        DIAG_TAP_TRACE(4, "%s: Host address %s", fn, numeric.c_str());
+        OS_DIAG_TRACE(4, "%s: Host fully qualified name: '%s'", fn, name.c_str());
+        OS_DIAG_TRACE(4, "%s: Host address %s", fn, numeric.c_str());
         fqn = name;
         found = true;
         break;
@@ -101,11 +101,11 @@ int OS_COMM_gethostbyname_cmdb(char* host, int host_size, const char* kind, char
             copy_cut(host_name, fqn.substr(0, dot), host_name_size);
             copy_cut(domain, fqn.substr(dot + 1), domain_size);
         }
-        DIAG_TAP_TRACE(4, "%s: hostName: '%s', domainName: '%s'", fn, host_name != nullptr ? host_name : "",
+        OS_DIAG_TRACE(4, "%s: hostName: '%s', domainName: '%s'", fn, host_name != nullptr ? host_name : "",
                       domain != nullptr ? domain : "");
     } else {
         copy_cut(host_name, host, host_name_size);
-        DIAG_TAP_TRACE(4, "%s: getnameinfo failed, using resolved host name from gethostname '%s'", fn, host);
+        OS_DIAG_TRACE(4, "%s: getnameinfo failed, using resolved host name from gethostname '%s'", fn, host);
     }
     return 1;
 }
@@ -116,9 +116,9 @@ int os_comm_get_server_host_fd(char* host, int fd) {
     std::string numeric;
     if (plat::peer_address(fd, peer) == 0 && plat::resolver().name_of(peer, true, numeric) == 0) {
         copy_cut(host, numeric, 256);
-        DIAG_TAP_TRACE(4, "%s: Server IP address (%s)", fn, host);
+        OS_DIAG_TRACE(4, "%s: Server IP address (%s)", fn, host);
     } else {
-        DIAG_TAP_TRACE(4, "%s: getnameinfo failed, (%s) will be used as server host", fn, host);
+        OS_DIAG_TRACE(4, "%s: getnameinfo failed, (%s) will be used as server host", fn, host);
     }
     return 1;
 }

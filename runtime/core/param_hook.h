@@ -1,7 +1,12 @@
-// Configuration reads of the message layer and the session layer's name services, until the
-// configuration tables are in place. Each read goes through a hook; the defaults answer
-// "not found" (6) for every key and "not SaaS" (0), so the callers' fallbacks apply.
-// Tests install hooks of their own; the table code replaces the defaults when it lands.
+// Stand-in for the configuration interface, used by the message layer and the session layer's
+// name services until the configuration tables are in place:
+//   param_hook_get          stands for GM_PARAM_get (table, key, value buffer)
+//   param_hook_subtable_get stands for GM_PARAM_subtable_get (table, sub-table, key, value buffer)
+//   param_hook_is_saas_on   stands for GM_PARAM_is_SAAS_on
+// Each read goes through a hook; the defaults answer "not found" (6) for every key and
+// "not SaaS" (0), so the callers' fallbacks apply. Tests install hooks of their own
+// (tests/support/fake_params.h); when the table code lands, the callers switch to the GM_PARAM
+// functions and this seam goes.
 #pragma once
 
 struct ParamHooks {

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/core/diag_tap.h"
+#include "runtime/core/gm_base36.h"
+#include "runtime/core/os_diag.h"
 
 const DSECT_FLD_TYPE_ROW DSECT_FLD_TYPES[DF_NOMORETYPES] = {
     {9, DF_I1},     {99, DF_I2},  {999, DF_I3}, {9999, DF_I4}, {99999, DF_I5},
@@ -44,23 +45,6 @@ int dec_text(int value, char* buf) {
     return len;
 }
 
-// The value zero-padded into exactly width characters ("%0*d" while it fits); a value with
-// more digits keeps its low digits, a negative one keeps its sign in the first position.
-void put_int(char* p, int value, int width) {
-    bool neg = value < 0;
-    std::uint32_t v = neg ? 0u - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-    int stop = neg ? 1 : 0;
-    int i = width - 1;
-    for (; i >= stop + 1; i -= 2) {
-        std::uint32_t two = v % 100;
-        v /= 100;
-        p[i] = static_cast<char>('0' + two % 10);
-        p[i - 1] = static_cast<char>('0' + two / 10);
-    }
-    if (i == stop) p[i] = static_cast<char>('0' + v % 10);
-    if (neg && width > 0) p[0] = '-';
-}
-
 // atoi: leading white space, an optional sign, then digits; 0 for none.
 int text_int(const char* s) {
     if (s == nullptr) return 0;
@@ -88,7 +72,7 @@ int int_of(const char* p, int n) {
 
 bool fits(const char* pos, const char* end, long long n, const char* op) {
     if (end - pos >= n) return true;
-    diag_tap_trace("%s: field of %lld characters runs past the end of the text (%lld left).", op, n,
+    OS_DIAG_trace("%s: field of %lld characters runs past the end of the text (%lld left).", op, n,
                   static_cast<long long>(end - pos));
     return false;
 }
@@ -102,12 +86,12 @@ int field_length(const char** pos, const char* end, int type, int* len, const ch
     }
     int rc = DSECT_FLD_get_int(len, pos, end, prefix);
     if (rc != 1) {
-        diag_tap_trace("error from DSECT_FLD_get_int");
+        OS_DIAG_trace("error from DSECT_FLD_get_int");
         return rc;
     }
     if (*len < 0) {
         if (std::strcmp(op, "DSECT_FLD_get_char") == 0)
-            diag_tap_trace("DSECT_FLD_get_char: field length can not be negative.");
+            OS_DIAG_trace("DSECT_FLD_get_char: field length can not be negative.");
         return 2;
     }
     return 1;
@@ -116,59 +100,6 @@ int field_length(const char** pos, const char* end, int type, int* len, const ch
 size_t text_len(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
 
 }  // namespace
-
-void DSECT_base36_to_str(int value, char* out, int width) {
-    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    long long v = value;
-    if (v < 0) v = -v;
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = kDigits[v % 36];
-        v /= 36;
-    }
-}
-
-int DSECT_base36_from_str(const char* text, int width) {
-    long long v = 0;
-    for (int i = 0; i < width; ++i) {
-        char c = text[i];
-        int d;
-        if (c == ' ') continue;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (c >= 'a' && c <= 'z') {
-            d = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'Z') {
-            d = c - 'A' + 10;
-        } else {
-            DIAG_TAP_TRACE(4, "GM_36_base_36_to_digit: Illegal input(%c).", c);
-            d = 0;
-        }
-        v = v * 36 + d;
-    }
-    return static_cast<int>(v);
-}
-
-void DSECT_base26_to_str(int value, char* out, int width) {
-    long long v = value;
-    if (v < 0) v = -v;
-    for (int i = width - 1; i >= 0; --i) {
-        out[i] = static_cast<char>('a' + v % 26);
-        v /= 26;
-    }
-}
-
-int DSECT_base26_from_str(const char* text, int width) {
-    long long v = 0;
-    for (int i = 0; i < width; ++i) {
-        char c = text[i];
-        int d = 0;
-        if (c == ' ') continue;
-        if (c >= 'a' && c <= 'z') d = c - 'a';
-        else if (c >= 'A' && c <= 'Z') d = c - 'A';
-        v = v * 26 + d;
-    }
-    return static_cast<int>(v);
-}
 
 // ---------------------------------------------------------------- writers
 
@@ -179,7 +110,7 @@ void put_var(char** pos, const char* text, int type) {
     size_t max = static_cast<size_t>(DSECT_FLD_TYPES[type].width);
     if (n > max) n = max;
     int pw = DSECT_FLD_TYPES[DSECT_FLD_TYPES[type].prefix_type].width;
-    put_int(*pos, static_cast<int>(n), pw);
+    GM_10_int_to_str(static_cast<int>(n), *pos, pw);
     char* p = *pos + pw;
     if (n > 0) std::memcpy(p, text, n);
     p += n;
@@ -202,7 +133,7 @@ int put_ivar1(char** pos, int value, const char* op) {
     char digits[12];
     int n = dec_text(value, digits);
     if (n > 9) {
-        diag_tap_trace("%s: the value %d does not fit a one-digit count.", op, value);
+        OS_DIAG_trace("%s: the value %d does not fit a one-digit count.", op, value);
         return 2;
     }
     char* p = *pos;
@@ -216,7 +147,7 @@ int put_ivar1(char** pos, int value, const char* op) {
 
 void put_ifield(char** pos, int value, int type) {
     int w = DSECT_FLD_TYPES[type].width;
-    put_int(*pos, value, w);
+    GM_10_int_to_str(value, *pos, w);
     *pos += w;
     **pos = '\0';
 }
@@ -225,7 +156,7 @@ void put_ifield(char** pos, int value, int type) {
 
 int DSECT_FLD_set(char** pos, const char* text, int type) {
     if (type < 0 || type > DF_DSECT_LIST) {
-        diag_tap_trace("DSECT_FLD_set: unknown type.");
+        OS_DIAG_trace("DSECT_FLD_set: unknown type.");
         return 2;
     }
     if (is_var(type)) {
@@ -238,7 +169,7 @@ int DSECT_FLD_set(char** pos, const char* text, int type) {
     }
     if (type == DF_IVAR1) {
         int rc = put_ivar1(pos, text_int(text), "DSECT_FLD_set");
-        if (rc != 1) diag_tap_trace("error from DSECT_FLD_set_int");
+        if (rc != 1) OS_DIAG_trace("error from DSECT_FLD_set_int");
         return rc;
     }
     if (is_i(type)) {
@@ -262,7 +193,7 @@ int DSECT_FLD_set_char(char** pos, const char* text, int type) {
         put_c(pos, text, DSECT_FLD_TYPES[type].width);
         return 1;
     }
-    diag_tap_trace("DSECT_FLD_set_char: unknown type.");
+    OS_DIAG_trace("DSECT_FLD_set_char: unknown type.");
     return 2;
 }
 
@@ -274,12 +205,12 @@ int DSECT_FLD_set_int(char** pos, unsigned value, int type) {
         return 1;
     }
     if (type == DF_B5) {
-        DSECT_base36_to_str(v, *pos, 5);
+        GM_36_int_to_str(v, *pos, 5, 0);
         *pos += 5;
         **pos = '\0';
         return 1;
     }
-    diag_tap_trace("DSECT_FLD_set_int: unknown type.");
+    OS_DIAG_trace("DSECT_FLD_set_int: unknown type.");
     return 2;
 }
 
@@ -289,7 +220,11 @@ int DSECT_FLD_get_int(int* out, const char** pos, const char* end, int type) {
     if (is_i(type) || type == DF_B5) {
         int w = DSECT_FLD_TYPES[type].width;
         if (!fits(*pos, end, w, "DSECT_FLD_get_int")) return 2;
-        *out = type == DF_B5 ? DSECT_base36_from_str(*pos, w) : int_of(*pos, w);
+        if (type == DF_B5) {
+            GM_36_str_to_int(*pos, w, out, 0);
+        } else {
+            *out = int_of(*pos, w);
+        }
         *pos += w;
         return 1;
     }
@@ -301,13 +236,13 @@ int DSECT_FLD_get_int(int* out, const char** pos, const char* end, int type) {
         *pos += 1 + n;
         return 1;
     }
-    diag_tap_trace("DSECT_FLD_get_int: unknown type.");
+    OS_DIAG_trace("DSECT_FLD_get_int: unknown type.");
     return 2;
 }
 
 int DSECT_FLD_get_char(char* dst, const char** pos, const char* end, int type, int dstsize) {
     if (type < 0 || type >= DF_DSECT_LIST) {
-        diag_tap_trace("DSECT_FLD_get_char: unknown type.");
+        OS_DIAG_trace("DSECT_FLD_get_char: unknown type.");
         return 2;
     }
     int len = 0;
@@ -325,7 +260,7 @@ int DSECT_FLD_get_char(char* dst, const char** pos, const char* end, int type, i
 
 int DSECT_FLD_get_char_with_malloc(char** out, const char** pos, const char* end, int type) {
     if (!is_var(type) && !is_c(type)) {
-        diag_tap_trace("DSECT_FLD_get_char_with_malloc: unknown type.");
+        OS_DIAG_trace("DSECT_FLD_get_char_with_malloc: unknown type.");
         return 2;
     }
     int len = 0;
@@ -334,7 +269,7 @@ int DSECT_FLD_get_char_with_malloc(char** out, const char** pos, const char* end
     if (!fits(*pos, end, len, "DSECT_FLD_get_char_with_malloc")) return 2;
     char* buf = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
     if (buf == nullptr) {
-        diag_tap_trace("DSECT_FLD_get_char_with_malloc: malloc failed.");
+        OS_DIAG_trace("DSECT_FLD_get_char_with_malloc: malloc failed.");
         return 2;
     }
     std::memcpy(buf, *pos, static_cast<size_t>(len));
@@ -354,7 +289,7 @@ int DSECT_FLD_eval_int_len(int type, int* len) {
 
 int DSECT_FLD_eval_varint_len_noheader(int type, unsigned value, unsigned* len) {
     if (type != DF_IVAR1) {
-        diag_tap_trace("DSECT_FLD_eval_varint_len: unknown type.");
+        OS_DIAG_trace("DSECT_FLD_eval_varint_len: unknown type.");
         return 2;
     }
     char digits[12];
@@ -366,11 +301,11 @@ int DSECT_FLD_eval_varint_len(int type, unsigned value, int* len) {
     unsigned n = 0;
     int rc = DSECT_FLD_eval_varint_len_noheader(type, value, &n);
     if (rc != 1) {
-        diag_tap_trace("DSECT_FLD_eval_varint_len: error from DSECT_FLD_eval_varint_len_noheader");
+        OS_DIAG_trace("DSECT_FLD_eval_varint_len: error from DSECT_FLD_eval_varint_len_noheader");
         return rc;
     }
     if (n > 9) {
-        diag_tap_trace("DSECT_FLD_eval_varint_len: the value %d does not fit a one-digit count.",
+        OS_DIAG_trace("DSECT_FLD_eval_varint_len: the value %d does not fit a one-digit count.",
                       static_cast<int>(value));
         return 2;
     }
@@ -391,13 +326,13 @@ int DSECT_FLD_eval_varchar_len(int type, const char* text, unsigned* len) {
         *len = static_cast<unsigned>(DSECT_FLD_TYPES[type].width);
         return 1;
     }
-    diag_tap_trace("DSECT_FLD_eval_varchar_len: unknown type.");
+    OS_DIAG_trace("DSECT_FLD_eval_varchar_len: unknown type.");
     return 2;
 }
 
 int DSECT_FLD_eval_len(int type, const char* text, int* len) {
     if (static_cast<unsigned>(type) > DF_DSECT_LIST) {
-        diag_tap_trace("DSECT_FLD_eval_len: unknown type.");
+        OS_DIAG_trace("DSECT_FLD_eval_len: unknown type.");
         return 2;
     }
     if (is_var(type)) {
@@ -429,6 +364,6 @@ int DSECT_FLD_get_prefix_type(int type) {
 
 const char* print_type(unsigned type) {
     const char* name = type <= DF_NOMORETYPES ? kTypeNames[type] : "unknown";
-    DIAG_TAP_TRACE(4, "%s", name);
+    OS_DIAG_TRACE(4, "%s", name);
     return name;
 }

@@ -65,10 +65,3 @@ int DSECT_FLD_get_prefix_type(int type);  // -1 for a code outside 0-22
 // The code's name ("DF_VAR1" .. "DF_NOMORETYPES"), "unknown" for any other value.
 const char* print_type(unsigned type);
 
-// Base-36 and base-26 digit forms used by the codec and the record frame.
-// Exactly width characters, right-aligned, padded with the zero digit, higher digits dropped;
-// no terminator. Base 36 writes the absolute value with 0-9 then a-z.
-void DSECT_base36_to_str(int value, char* out, int width);
-int DSECT_base36_from_str(const char* text, int width);   // blanks skipped, either case
-void DSECT_base26_to_str(int value, char* out, int width);
-int DSECT_base26_from_str(const char* text, int width);   // a = 0; blanks skipped, either case

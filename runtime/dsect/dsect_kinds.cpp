@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "runtime/core/diag_tap.h"
+#include "runtime/core/os_diag.h"
 
 namespace {
 
@@ -74,12 +74,12 @@ int DSECT_KIND_set_reader(int type, DSECT_READER_FN reader) {
 int DSECT_KIND_dispatch(const char* version, DSECT* d, const char* text, const char* end) {
     KindSlot* k = slot_of(d->type);
     if (k == nullptr) {
-        DIAG_TAP_TRACE(2, "GDS type unknown");
+        OS_DIAG_TRACE(2, "GDS type unknown");
         return 2;
     }
     DSECT_READER_FN reader = k->reader.load();
     if (reader == nullptr) {
-        diag_tap_trace("no reader for DSECT type %d (%s)", k->type, k->name);
+        OS_DIAG_trace("no reader for DSECT type %d (%s)", k->type, k->name);
         return 2;
     }
     return reader(version, d, text, end);
@@ -119,7 +119,7 @@ int DSECT_KIND_read_fields(const char* version, DSECT* d, const char** pos, cons
         if (!DSECT_FIELD_present(f, version)) continue;
         int rc = DSECT_ONE_parse_dsect_var(d, pos, end, f.name, DSECT_FIELD_type(f, version));
         if (rc != 1) {
-            diag_tap_trace("%s\n", f.fail_msg != nullptr ? f.fail_msg : kind_msg);
+            OS_DIAG_trace("%s\n", f.fail_msg != nullptr ? f.fail_msg : kind_msg);
             return rc;
         }
     }
@@ -152,7 +152,7 @@ int DSECT_KIND_read_remote_host(const char* version, const char* from_version, D
 int DSECT_KIND_build_begin(DSECT* d, int type, const char* init_msg) {
     int rc = DSECT_ONE_init(d);
     if (rc != 1) {
-        diag_tap_trace("%s", init_msg != nullptr ? init_msg : "error from DSECT_ONE_init");
+        OS_DIAG_trace("%s", init_msg != nullptr ? init_msg : "error from DSECT_ONE_init");
         return rc;
     }
     d->type = type;
@@ -167,7 +167,7 @@ int DSECT_KIND_build_fields(const char* version, DSECT* d, const DSECT_FIELD* fi
         int rc = DSECT_ONE_append_dsect_var(d, f.name, values[i] != nullptr ? values[i] : "",
                                             DSECT_FIELD_type(f, version));
         if (rc != 1) {
-            diag_tap_trace("%s\n", f.fail_msg != nullptr ? f.fail_msg : kind_msg);
+            OS_DIAG_trace("%s\n", f.fail_msg != nullptr ? f.fail_msg : kind_msg);
             DSECT_ONE_delete(d);
             return rc;
         }

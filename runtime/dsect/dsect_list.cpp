@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/comm/os_comm_names.h"
-#include "runtime/core/diag_tap.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/core/param_hook.h"
 
 namespace {
@@ -57,7 +57,7 @@ int record_size(const char* p, const char* end, int* size) {
     int rc = DSECT_ONE_parse_dsect_size(p, end, size);
     if (rc != 1) return rc;
     if (*size > end - p) {
-        diag_tap_trace("dsect size %d exceeds the %lld characters left", *size, static_cast<long long>(end - p));
+        OS_DIAG_trace("dsect size %d exceeds the %lld characters left", *size, static_cast<long long>(end - p));
         return 2;
     }
     return 1;
@@ -73,7 +73,7 @@ void add_record(DSECT_LIST* list, const char* p, std::uint32_t len) {
 // Splits [text, end): with_header reads the first record into the header.
 int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
     if (list == nullptr || msg == nullptr || (msg->text == nullptr && msg->len != 0) || msg->len < 0) {
-        diag_tap_trace("in_msg is NULL");
+        OS_DIAG_trace("in_msg is NULL");
         return 2;
     }
     clear_records(list);
@@ -137,9 +137,9 @@ int take_nested(const char* version, const char** pos, const char* end, DSECT_LI
     list->header = DSECT_HEADER{};
     copy_cut(list->header.version, version != nullptr ? version : "", sizeof list->header.version);
     const char* p = *pos;
-    if (all) DIAG_TAP_TRACE(4, "DSECT_LIST_unpack_all: buffer size - '%d'", static_cast<int>(end - p));
+    if (all) OS_DIAG_TRACE(4, "DSECT_LIST_unpack_all: buffer size - '%d'", static_cast<int>(end - p));
     for (unsigned i = 0; (all || i < n) && end - p >= 2; ++i) {
-        if (all) DIAG_TAP_TRACE(4, "DSECT_LIST_unpack_all: [%d]remaining buffer size - '%d'", static_cast<int>(i),
+        if (all) OS_DIAG_TRACE(4, "DSECT_LIST_unpack_all: [%d]remaining buffer size - '%d'", static_cast<int>(i),
                                static_cast<int>(end - p));
         int size = 0;
         int rc = record_size(p, end, &size);
@@ -175,11 +175,11 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
     } else if (param_hook_get("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
         int rc = OS_COMM_gethostname(agent, sizeof agent);
         if (rc != 1) {
-            diag_tap_trace("OS_COMM_hostname failed.");
+            OS_DIAG_trace("OS_COMM_hostname failed.");
             return rc;
         }
     }
-    DIAG_TAP_TRACE(4, "%s: using agent name - '%s'", "DSECT_LIST_create", agent);
+    OS_DIAG_TRACE(4, "%s: using agent name - '%s'", "DSECT_LIST_create", agent);
 
     char server[2048] = {};
     if (qrnhost != nullptr && qrnhost[0] != '\0') {
@@ -204,7 +204,7 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     int size = 0;
     int rc = DSECT_ONE_evallen(d, &size);
     if (rc != 1) {
-        diag_tap_trace("DSECT_ONE_evallen failed");
+        OS_DIAG_trace("DSECT_ONE_evallen failed");
         return rc;
     }
     // The packer writes a NUL behind the record: room for size + 1, of which size stay taken.
@@ -219,7 +219,7 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
 int DSECT_LIST_append_msg(DSECT_LIST* list, const char* text, unsigned len) {
     if (list == nullptr || (text == nullptr && len != 0)) return 2;
     // Packed records carry private values: the trace names the record, never its text.
-    DIAG_TAP_TRACE(4, "data:(%d) type %d", static_cast<int>(len), type_of(text, len));
+    OS_DIAG_TRACE(4, "data:(%d) type %d", static_cast<int>(len), type_of(text, len));
     add_record(list, text, len);
     return 1;
 }
@@ -238,7 +238,7 @@ int DSECT_LIST_evallen(const DSECT_LIST* list, unsigned* len) {
 
 int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
     if (out == nullptr) {
-        diag_tap_trace("out_msg is NULL");
+        OS_DIAG_trace("out_msg is NULL");
         return 2;
     }
     *out = DSECT_MSG{};
@@ -247,10 +247,10 @@ int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
     if (rc != 1) return rc;
     char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
     if (text == nullptr) {
-        diag_tap_trace("malloc failed in DSECT_LIST_mk_msg.");
+        OS_DIAG_trace("malloc failed in DSECT_LIST_mk_msg.");
         return 2;
     }
-    DIAG_TAP_TRACE(6, "malloc #%d in DSECT_LIST_mk_msg : %p", g_malloc_no.fetch_add(1) + 1, static_cast<void*>(text));
+    OS_DIAG_TRACE(6, "malloc #%d in DSECT_LIST_mk_msg : %p", g_malloc_no.fetch_add(1) + 1, static_cast<void*>(text));
     int hlen = 0;
     rc = DSECT_ONE_pack_header(&list->header, text, &hlen);
     if (rc != 1) {
@@ -304,7 +304,7 @@ int DSECT_LIST_rewind(DSECT_LIST* list) {
 int DSECT_LIST_count(const DSECT_LIST* list, unsigned* n) {
     if (list == nullptr || n == nullptr) return 2;
     *n = static_cast<unsigned>(list->records.size());
-    DIAG_TAP_TRACE(4, "count=%d", static_cast<int>(*n));
+    OS_DIAG_TRACE(4, "count=%d", static_cast<int>(*n));
     return 1;
 }
 
@@ -318,10 +318,10 @@ int DSECT_LIST_delete_current(DSECT_LIST* list) {
 
 int DSECT_LIST_print(const DSECT_LIST* list) {
     if (list == nullptr) return 2;
-    DIAG_TAP_TRACE(4, "DSECT_LIST_print");
+    OS_DIAG_TRACE(4, "DSECT_LIST_print");
     // Packed records carry private values: each line names the record, never its text.
     for (const DSECT_LIST::Rec& r : list->records) {
-        diag_tap_trace("type %d, version '%s', length %d", type_of(r.text, r.len),
+        OS_DIAG_trace("type %d, version '%s', length %d", type_of(r.text, r.len),
                       list->header.version, static_cast<int>(r.len));
     }
     return 1;
@@ -329,7 +329,7 @@ int DSECT_LIST_print(const DSECT_LIST* list) {
 
 int DSECT_LIST_msg_get_dsect(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
     if (msg == nullptr || h == nullptr || (msg->text == nullptr && msg->len != 0) || msg->len < 0) {
-        diag_tap_trace("in_msg is NULL");
+        OS_DIAG_trace("in_msg is NULL");
         return 2;
     }
     return get_dsect(msg->text, msg->len, h, d);
@@ -337,11 +337,11 @@ int DSECT_LIST_msg_get_dsect(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
 
 int DSECT_LIST_msg_get_dsect_all(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
     if (msg == nullptr || h == nullptr || msg->text == nullptr) {
-        diag_tap_trace("in_msg is NULL");
+        OS_DIAG_trace("in_msg is NULL");
         return 2;
     }
     if (msg->len < 10) {
-        diag_tap_trace("DSECT_LIST_msg_get_dsect_all: message of %d characters has no frame header", msg->len);
+        OS_DIAG_trace("DSECT_LIST_msg_get_dsect_all: message of %d characters has no frame header", msg->len);
         return 2;
     }
     return get_dsect(msg->text + 10, msg->len - 10, h, d);
@@ -349,10 +349,10 @@ int DSECT_LIST_msg_get_dsect_all(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d
 
 int DSECT_LIST_delete_message(DSECT_MSG* msg) {
     if (msg == nullptr || msg->text == nullptr) {
-        diag_tap_trace("The pointer is NULL can not free");
+        OS_DIAG_trace("The pointer is NULL can not free");
         return 2;
     }
-    DIAG_TAP_TRACE(6, "free #%d in DSECT_LIST_delete_message : %p", g_free_no.fetch_add(1) + 1,
+    OS_DIAG_TRACE(6, "free #%d in DSECT_LIST_delete_message : %p", g_free_no.fetch_add(1) + 1,
                   static_cast<void*>(msg->text));
     std::free(msg->text);
     msg->text = nullptr;

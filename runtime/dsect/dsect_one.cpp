@@ -4,14 +4,16 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <random>
 
-#include "runtime/core/diag_tap.h"
+#include "runtime/core/gm_base36.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/core/param_hook.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_seams.h"
-#include "runtime/platform/plat_clock.h"
+#include "runtime/os/os_msg.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ std::atomic<int> g_siid_counter{0};
 
 int DSECT_ONE_init(DSECT* d) {
     if (d == nullptr) {
-        diag_tap_trace("in_dsect is NULL");
+        OS_DIAG_trace("in_dsect is NULL");
         return 2;
     }
     d->type = 0;
@@ -74,7 +76,7 @@ int DSECT_ONE_init(DSECT* d) {
 
 int DSECT_ONE_append_dsect_var_size(DSECT* d, const char* name, const char* value, int size, int df_type) {
     if (d == nullptr) {
-        diag_tap_trace("dsect pointer is NULL");
+        OS_DIAG_trace("dsect pointer is NULL");
         return 2;
     }
     if (size < 0) size = 0;
@@ -104,7 +106,7 @@ int DSECT_ONE_append_dsect_var_limited(DSECT* d, const char* name, int size, int
 
 int DSECT_ONE_replace_dsect_var(DSECT* d, const char* name, const char* text, int df_type) {
     if (d == nullptr) {
-        diag_tap_trace("dsect pointer is NULL");
+        OS_DIAG_trace("dsect pointer is NULL");
         return 2;
     }
     DSECT_ONE_delete_key(d, name);
@@ -115,8 +117,8 @@ int DSECT_ONE_delete_key(DSECT* d, const char* name) {
     if (d == nullptr || name == nullptr) return 2;
     for (std::size_t i = 0; i < d->vars.size(); ++i) {
         if (std::strcmp(d->vars[i].name, name) == 0) {
-            DIAG_TAP_TRACE(4, "match found, key='%s', deleting.., value=%.500s'", name,
-                          DSECT_traceable_value(name, d->vars[i].value()));
+            OS_DIAG_TRACE(4, "match found, key='%s', deleting.., value=%.500s'", name,
+                          ULVAPI_UTILS_traceable_value(nullptr, name, d->vars[i].value()));
             erase_var(d, i);
             return 1;
         }
@@ -182,7 +184,7 @@ int DSECT_ONE_load_list(const std::vector<std::pair<std::string, std::string>>& 
 
 int DSECT_ONE_evallen(const DSECT* d, int* size) {
     if (d == nullptr) {
-        diag_tap_trace("DSECT is NULL");
+        OS_DIAG_trace("DSECT is NULL");
         return 2;
     }
     long long total = DSECT_PREFIX_LEN;
@@ -194,7 +196,7 @@ int DSECT_ONE_evallen(const DSECT* d, int* size) {
     }
     if (total > 0x7fffffff) return 2;
     *size = static_cast<int>(total);
-    DIAG_TAP_TRACE(4, "DSECT size = %d", *size);
+    OS_DIAG_TRACE(4, "DSECT size = %d", *size);
     return 1;
 }
 
@@ -208,7 +210,7 @@ int DSECT_ONE_set(const DSECT* d, char** pos) {
 
 int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen) {
     if (d == nullptr) {
-        diag_tap_trace("DSECT is NULL");
+        OS_DIAG_trace("DSECT is NULL");
         return 2;
     }
     int size = 0;
@@ -220,26 +222,26 @@ int DSECT_ONE_pack(const DSECT* d, char* buf, int buflen) {
 int DSECT_ONE_pack_sized(const DSECT* d, int size, char* buf, int buflen) {
     // The NUL behind the last field needs one byte more than the record.
     if (buf == nullptr || buflen < size + 1) {
-        diag_tap_trace("Buffer is too small (%d) to fit the DSECT (%d)", buflen, size);
+        OS_DIAG_trace("Buffer is too small (%d) to fit the DSECT (%d)", buflen, size);
         return 2;
     }
     int n = size - DSECT_PREFIX_LEN;
     if (n >= DSECT_LEN_LIMIT) {
-        diag_tap_trace("DSECT too large (%d) for its length field", n);
+        OS_DIAG_trace("DSECT too large (%d) for its length field", n);
         return 2;
     }
     // Every byte of the record is written by its fields; no clearing is needed.
     char* pos = buf;
     DSECT_FLD_set_int(&pos, static_cast<unsigned>(d->type), DF_I2);
     if (n > DSECT_LEN_DECIMAL_MAX) {
-        DSECT_base26_to_str(n, pos, 4);
+        GM_26_int_to_str(n, pos, 4);
         pos += 4;
     } else {
         DSECT_FLD_set_int(&pos, static_cast<unsigned>(n), DF_I4);
     }
     int rc = DSECT_ONE_set(d, &pos);
     if (rc == 1 && pos != buf + size) {
-        diag_tap_trace("DSECT packed %d characters, measured %d", static_cast<int>(pos - buf), size);
+        OS_DIAG_trace("DSECT packed %d characters, measured %d", static_cast<int>(pos - buf), size);
         return 2;
     }
     return rc;
@@ -247,7 +249,7 @@ int DSECT_ONE_pack_sized(const DSECT* d, int size, char* buf, int buflen) {
 
 int DSECT_ONE_parse_dsect_size(const char* text, const char* end, int* size) {
     if (text == nullptr || end - text < DSECT_PREFIX_LEN) {
-        DIAG_TAP_TRACE(2, "no dsect data");
+        OS_DIAG_TRACE(2, "no dsect data");
         return 2;
     }
     int len;
@@ -257,11 +259,11 @@ int DSECT_ONE_parse_dsect_size(const char* text, const char* end, int* size) {
         buf[4] = '\0';
         len = std::atoi(buf);
     } else {
-        len = DSECT_base26_from_str(text + 2, 4);
+        GM_26_str_to_int(text + 2, 4, &len);
     }
-    DIAG_TAP_TRACE(4, "dsect size parsed: %d", len);
+    OS_DIAG_TRACE(4, "dsect size parsed: %d", len);
     if (len < 0) {
-        diag_tap_trace("dsect size can not be negative (%d)", len);
+        OS_DIAG_trace("dsect size can not be negative (%d)", len);
         return 2;
     }
     *size = len + DSECT_PREFIX_LEN;
@@ -270,12 +272,12 @@ int DSECT_ONE_parse_dsect_size(const char* text, const char* end, int* size) {
 
 int DSECT_ONE_parse_dsect_type(DSECT* d, const char* text, const char* end) {
     if (text == nullptr || end - text < DSECT_PREFIX_LEN) {
-        DIAG_TAP_TRACE(2, "no dsect data");
+        OS_DIAG_TRACE(2, "no dsect data");
         return 2;
     }
     char buf[3] = {text[0], text[1], '\0'};
     d->type = std::atoi(buf);
-    DIAG_TAP_TRACE(4, "dsect type parsed: %d", d->type);
+    OS_DIAG_TRACE(4, "dsect type parsed: %d", d->type);
     return 1;
 }
 
@@ -283,7 +285,7 @@ int DSECT_ONE_parse_dsect_var(DSECT* d, const char** pos, const char* end, const
     char area[DSECT_PARSE_VALUE_AREA];
     int rc = DSECT_FLD_get_char(area, pos, end, df_type, sizeof area);
     if (rc != 1) {
-        diag_tap_trace("error from DSECT_FLD_get_char");
+        OS_DIAG_trace("error from DSECT_FLD_get_char");
         return rc;
     }
     return DSECT_ONE_append_dsect_var(d, name, area, df_type);
@@ -295,36 +297,36 @@ int DSECT_ONE_unpack(const char* version, DSECT* d, const char* text, const char
     rc = DSECT_ONE_parse_dsect_size(text, end, &d->size);
     if (rc != 1) return rc;
     if (d->size > end - text) {
-        diag_tap_trace("dsect size %d exceeds the %lld characters of the text", d->size,
+        OS_DIAG_trace("dsect size %d exceeds the %lld characters of the text", d->size,
                       static_cast<long long>(end - text));
         return 2;
     }
     DSECT_ONE_parse_dsect_type(d, text, end);
     copy_cut(d->version, version, 2);
     // Raw records carry private values: the trace names the record, never its text.
-    DIAG_TAP_TRACE(4, "dsect buffer: type %d, version '%s', length %d", d->type, d->version, d->size);
+    OS_DIAG_TRACE(4, "dsect buffer: type %d, version '%s', length %d", d->type, d->version, d->size);
     return DSECT_KIND_dispatch(d->version, d, text, end);
 }
 
 int DSECT_ONE_print(const DSECT* d) {
     if (d == nullptr) return 2;
-    diag_tap_trace("DSECT_ONE_print");
-    diag_tap_trace("Dsect BEGIN");
-    diag_tap_trace("\tDSECT TYPE = '%02d'", d->type);
+    OS_DIAG_trace("DSECT_ONE_print");
+    OS_DIAG_trace("Dsect BEGIN");
+    OS_DIAG_trace("\tDSECT TYPE = '%02d'", d->type);
     for (const DSECT_VAR& v : d->vars) {
-        if (DSECT_is_private_name(v.name)) {
-            diag_tap_trace("\t%s = '%s'", v.name, "Private Data");
+        if (ULVAPI_UTILS_is_private_name(v.name)) {
+            OS_DIAG_trace("\t%s = '%s'", v.name, ULVAPI_UTILS_PRIVATE_TEXT);
         } else {
-            diag_tap_trace("\t%s = '%-.*s'", v.name, static_cast<int>(v.value_len), v.value());
+            OS_DIAG_trace("\t%s = '%-.*s'", v.name, static_cast<int>(v.value_len), v.value());
         }
     }
-    diag_tap_trace("Dsect END");
+    OS_DIAG_trace("Dsect END");
     return 1;
 }
 
 int DSECT_ONE_delete(DSECT* d) {
     if (d == nullptr) {
-        diag_tap_trace("dsect pointer is NULL");
+        OS_DIAG_trace("dsect pointer is NULL");
         return 2;
     }
     bool had = !d->vars.empty();
@@ -357,7 +359,7 @@ int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appi
     std::size_t lv = len_of(version), la = len_of(appid), ls = len_of(sid), lm = len_of(mid), ll = len_of(last),
                 li = len_of(siid), lt = len_of(task_class);
     if (h == nullptr || lv > 2 || la > 2 || ls > 2 || lm > 1 || ll > 1 || li > 12 || lt > 256) {
-        diag_tap_trace("DSECT_ONE_init_header Error, initial values exceed size (version: %d, appid: %d, sid: %d, "
+        OS_DIAG_trace("DSECT_ONE_init_header Error, initial values exceed size (version: %d, appid: %d, sid: %d, "
                       "mid: %d, last: %d, siid: %d, task_class: %d). Exiting.",
                       static_cast<int>(lv), static_cast<int>(la), static_cast<int>(ls), static_cast<int>(lm),
                       static_cast<int>(ll), static_cast<int>(li), static_cast<int>(lt));
@@ -365,11 +367,7 @@ int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appi
     }
     *h = DSECT_HEADER{};
     h->type = DSECT_TYPE_HEADER;
-    plat::TimeMs now = plat::clock_now();
-    std::time_t t = static_cast<std::time_t>(now.sec);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    std::strftime(h->timestmp, sizeof h->timestmp, "%Y%m%d%H%M%S", &tm);
+    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, h->timestmp);
     copy_cut(h->version, version, 2);
     copy_cut(h->appid, appid, 2);
     copy_cut(h->sid, sid, 2);
@@ -404,13 +402,13 @@ int DSECT_ONE_set_header(const DSECT_HEADER* h, char** pos) {
     for (const auto& f : fixed) {
         int rc = DSECT_FLD_set_char(pos, f.text, f.type);
         if (rc != 1) {
-            diag_tap_trace("error from DSECT_FLD_set_char");
+            OS_DIAG_trace("error from DSECT_FLD_set_char");
             return rc;
         }
     }
     int rc = DSECT_FLD_set_int(pos, static_cast<unsigned>(h->seq), DF_I6);
     if (rc != 1) {
-        diag_tap_trace("error from DSECT_FLD_set_int");
+        OS_DIAG_trace("error from DSECT_FLD_set_int");
         return rc;
     }
     const char* vars[5];
@@ -425,7 +423,7 @@ int DSECT_ONE_set_header(const DSECT_HEADER* h, char** pos) {
     for (int i = 0; i < nv; ++i) {
         rc = DSECT_FLD_set_char(pos, vars[i], DF_VAR2);
         if (rc != 1) {
-            diag_tap_trace("error from DSECT_FLD_set_char");
+            OS_DIAG_trace("error from DSECT_FLD_set_char");
             return rc;
         }
     }
@@ -435,7 +433,7 @@ int DSECT_ONE_set_header(const DSECT_HEADER* h, char** pos) {
 int DSECT_ONE_pack_header(const DSECT_HEADER* h, char* buf, int* len) {
     int rc = DSECT_ONE_evallen_header(h, len);
     if (rc != 1) {
-        diag_tap_trace("DSECT_ONE_pack_header: error from DSECT_ONE_evallen_header");
+        OS_DIAG_trace("DSECT_ONE_pack_header: error from DSECT_ONE_evallen_header");
         return rc;
     }
     std::memset(buf, 0, static_cast<std::size_t>(*len));
@@ -444,10 +442,10 @@ int DSECT_ONE_pack_header(const DSECT_HEADER* h, char* buf, int* len) {
     DSECT_FLD_set_int(&pos, static_cast<unsigned>(*len - DSECT_PREFIX_LEN), DF_I4);
     rc = DSECT_ONE_set_header(h, &pos);
     if (rc != 1) {
-        diag_tap_trace("DSECT_ONE_pack_header: error from DSECT_ONE_set_header");
+        OS_DIAG_trace("DSECT_ONE_pack_header: error from DSECT_ONE_set_header");
         return rc;
     }
-    DIAG_TAP_TRACE(4, "DSECT HEADER buffer: '%.*s'", *len, buf);
+    OS_DIAG_TRACE(4, "DSECT HEADER buffer: '%.*s'", *len, buf);
     return 1;
 }
 
@@ -459,7 +457,7 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
     int rc = DSECT_ONE_parse_dsect_size(text, end, &size);
     if (rc != 1) return rc;
     if (size > end - text) {
-        diag_tap_trace("dsect size %d exceeds the %lld characters of the text", size,
+        OS_DIAG_trace("dsect size %d exceeds the %lld characters of the text", size,
                       static_cast<long long>(end - text));
         return 2;
     }
@@ -476,13 +474,13 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
     for (const auto& f : fixed) {
         rc = DSECT_FLD_get_char(f.dst, &pos, rec_end, f.type, f.dstsize);
         if (rc != 1) {
-            diag_tap_trace("error from DSECT_FLD_get_char");
+            OS_DIAG_trace("error from DSECT_FLD_get_char");
             return rc;
         }
     }
     rc = DSECT_FLD_get_int(&h->seq, &pos, rec_end, DF_I6);
     if (rc != 1) {
-        diag_tap_trace("error from DSECT_FLD_get_int");
+        OS_DIAG_trace("error from DSECT_FLD_get_int");
         return rc;
     }
     char* vars[5];
@@ -497,7 +495,7 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
     for (int i = 0; i < nv; ++i) {
         rc = DSECT_FLD_get_char(vars[i], &pos, rec_end, DF_VAR2, 257);
         if (rc != 1) {
-            diag_tap_trace("error from DSECT_FLD_get_char");
+            OS_DIAG_trace("error from DSECT_FLD_get_char");
             return rc;
         }
     }
@@ -508,12 +506,12 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
     }
     if (h->appl_type[0] == '\0') std::strcpy(h->appl_type, "OS");
     if (DSECT_ONE_map_appl_type(h) == 2) {
-        DIAG_TAP_TRACE(4, "Failed to determine Back End name - try config table");
+        OS_DIAG_TRACE(4, "Failed to determine Back End name - try config table");
         char value[2048] = {};
         if (param_hook_get("CONFIG", "CM_APPL_TYPE", value, sizeof value) == 1) {
             copy_cut(h->appl_type, value, 256);
         } else {
-            DIAG_TAP_TRACE(2, "No Back End name found - use default '%s'", "OS");
+            OS_DIAG_TRACE(2, "No Back End name found - use default '%s'", "OS");
             std::strcpy(h->appl_type, "OS");
         }
     }
@@ -527,21 +525,21 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
 
 int DSECT_ONE_print_header(const DSECT_HEADER* h) {
     if (h == nullptr) return 2;
-    diag_tap_trace("DSECT header begin");
-    diag_tap_trace("\ttimestmp='%s'", h->timestmp);
-    diag_tap_trace("\tversion='%s'", h->version);
-    diag_tap_trace("\tappid='%s'", h->appid);
-    diag_tap_trace("\tsid='%s'", h->sid);
-    diag_tap_trace("\tmid='%s'", h->mid);
-    diag_tap_trace("\tlast='%s'", h->last);
-    diag_tap_trace("\tsiid='%s'", h->siid);
-    diag_tap_trace("\tseq=%d", h->seq);
-    diag_tap_trace("\tagent_name='%s'", h->agent_name);
-    diag_tap_trace("\tqrnhost='%s'", h->qrnhost);
-    diag_tap_trace("\ttask_class='%s'", h->task_class);
-    diag_tap_trace("\tappl_type='%s'", h->appl_type);
-    diag_tap_trace("\tappl_version='%s'", h->appl_version);
-    diag_tap_trace("DSECT header end");
+    OS_DIAG_trace("DSECT header begin");
+    OS_DIAG_trace("\ttimestmp='%s'", h->timestmp);
+    OS_DIAG_trace("\tversion='%s'", h->version);
+    OS_DIAG_trace("\tappid='%s'", h->appid);
+    OS_DIAG_trace("\tsid='%s'", h->sid);
+    OS_DIAG_trace("\tmid='%s'", h->mid);
+    OS_DIAG_trace("\tlast='%s'", h->last);
+    OS_DIAG_trace("\tsiid='%s'", h->siid);
+    OS_DIAG_trace("\tseq=%d", h->seq);
+    OS_DIAG_trace("\tagent_name='%s'", h->agent_name);
+    OS_DIAG_trace("\tqrnhost='%s'", h->qrnhost);
+    OS_DIAG_trace("\ttask_class='%s'", h->task_class);
+    OS_DIAG_trace("\tappl_type='%s'", h->appl_type);
+    OS_DIAG_trace("\tappl_version='%s'", h->appl_version);
+    OS_DIAG_trace("DSECT header end");
     return 1;
 }
 
@@ -567,10 +565,12 @@ int DSECT_ONE_generate_siid(char siid[13]) {
     int c = g_siid_counter.load();
     if (c == 0) {
         // First id of the process: a private generator seeded with pid + milliseconds.
-        plat::TimeMs now = plat::clock_now();
-        long pid = std::strtol(dsect_seam::pid_text().c_str(), nullptr, 10);
-        std::minstd_rand gen(static_cast<std::uint32_t>(pid + now.ms));
-        int seed = static_cast<int>(gen() % 32768) + static_cast<int>(now.sec % 10000);
+        std::int64_t sec = 0;
+        std::uint16_t ms = 0;
+        OS_TIME_get_time_ms(&sec, &ms);
+        long pid = std::strtol(dsect_seam::pid_text(), nullptr, 10);
+        std::minstd_rand gen(static_cast<std::uint32_t>(pid + ms));
+        int seed = static_cast<int>(gen() % 32768) + static_cast<int>(sec % 10000);
         g_siid_counter.compare_exchange_strong(c, seed);
         c = g_siid_counter.load();
     }
@@ -579,19 +579,10 @@ int DSECT_ONE_generate_siid(char siid[13]) {
         int base = c >= 99999 ? c % 99999 : c;
         next = base + 1;
     } while (!g_siid_counter.compare_exchange_weak(c, next));
-    long pid = std::strtol(dsect_seam::pid_text().c_str(), nullptr, 10);
+    long pid = std::strtol(dsect_seam::pid_text(), nullptr, 10);
     siid[0] = '1';
-    long p = pid < 0 ? -pid : pid;
-    for (int i = 6; i >= 1; --i) {
-        siid[i] = static_cast<char>('0' + p % 10);
-        p /= 10;
-    }
-    if (pid < 0) siid[1] = '-';
-    int v = next;
-    for (int i = 11; i >= 7; --i) {
-        siid[i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    }
+    GM_10_int_to_str(static_cast<int>(pid), siid + 1, 6);
+    GM_10_int_to_str(next, siid + 7, 5);
     siid[12] = '\0';
     return 1;
 }
@@ -602,7 +593,7 @@ void DSECT_ONE_siid_counter_set(int value) { g_siid_counter.store(value); }
 namespace {
 void version_text(const char* tag, const char* banner, char* buf, int size) {
     if (buf == nullptr || size <= 0) return;
-    const char* text = dsect_seam::version_hook(tag);
+    const char* text = OS_LIB_version_hook(tag);
     copy_cut(buf, text != nullptr ? text : banner, static_cast<std::size_t>(size - 1));
 }
 }  // namespace

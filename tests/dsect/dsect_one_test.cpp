@@ -12,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/dsect/dsect_seams.h"
+#include "runtime/os/os_msg.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
@@ -36,7 +38,7 @@ std::unique_ptr<char[]> exact(const std::string& s) {
     return p;
 }
 
-std::string fixed_pid() { return "1234567"; }
+const char* fixed_pid() { return "1234567"; }
 
 class DsectOneTest : public ::testing::Test {
 protected:
@@ -434,25 +436,23 @@ TEST_F(DsectOneTest, PrivateValuesNeverReachTheTrace) {
     DSECT out;
     DSECT_ONE_unpack("06", &out, b.get(), b.get() + w.size());
     for (const std::string& line : tap.all()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-    EXPECT_TRUE(DSECT_is_private_name("SAPR3-PASSWD"));
-    EXPECT_TRUE(DSECT_is_private_name("password"));
-    EXPECT_FALSE(DSECT_is_private_name("PASSWORDS"));
+    EXPECT_TRUE(ULVAPI_UTILS_is_private_name("SAPR3-PASSWD"));
+    EXPECT_TRUE(ULVAPI_UTILS_is_private_name("password"));
+    EXPECT_FALSE(ULVAPI_UTILS_is_private_name("PASSWORDS"));
 }
 
-const char* version_override(const char* tag) { return std::strcmp(tag, "DSECT") == 0 ? "DSECT test build" : nullptr; }
-
-TEST_F(DsectOneTest, VersionTextsComeFromTheHookOrTheBanner) {
+// The OS layer's version hook gives no text here, so the built-in banners apply, cut to the
+// caller's buffer.
+TEST_F(DsectOneTest, VersionTextsAreTheBannersWhenTheHookGivesNone) {
+    EXPECT_EQ(OS_LIB_version_hook("DSECT"), nullptr);
+    EXPECT_EQ(OS_LIB_version_hook("AG"), nullptr);
     char buf[128];
     DSECT_get_version(buf, sizeof buf);
     EXPECT_STREQ(buf, "DSECT dll 9.0.18.100 - folders 0 - Thur Mar 15 11:37:56 2018");
     AG_get_version(buf, 6);
     EXPECT_STREQ(buf, "AGENT");
-    dsect_seam::set_version_hook(&version_override);
-    DSECT_get_version(buf, sizeof buf);
-    EXPECT_STREQ(buf, "DSECT test build");
     AG_get_version(buf, sizeof buf);
     EXPECT_STREQ(buf, "AGENT dll 9.0.18.100 - folders 0 - Thur Mar 15 11:37:56 2018");
-    dsect_seam::set_version_hook(nullptr);
 }
 
 }  // namespace
