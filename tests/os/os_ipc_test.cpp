@@ -102,6 +102,22 @@ TEST(OsIpcNumbered, DefaultSectionIsSharedAndListedOnesAreSeparate) {
     u.join();
     EXPECT_TRUE(got_default.load());
     EXPECT_EQ(OS_IPC_sem_delete(0), 1);
+
+    // A leave by a thread that does not hold the section changes nothing.
+    OS_IPC_sem_lock(112, 0);
+    std::thread stray([] { OS_IPC_sem_unlock(112); });
+    stray.join();
+    std::atomic<bool> got{false};
+    std::thread w([&] {
+        OS_IPC_sem_lock(112, 0);
+        got = true;
+        OS_IPC_sem_unlock(112);
+    });
+    std::this_thread::yield();
+    EXPECT_FALSE(got.load());
+    OS_IPC_sem_unlock(112);
+    w.join();
+    EXPECT_TRUE(got.load());
 }
 
 TEST(OsIpcSections, TrackingSslWmiAndCallerSections) {
