@@ -56,7 +56,7 @@ protected:
     static std::vector<std::string> subkeys(RegKey* k) {
         std::vector<std::string> out;
         for (std::uint32_t i = 0;; ++i) {
-            char name[256];
+            char name[512];
             std::uint32_t room = sizeof name;
             std::uint32_t rc = plat::reg_enum_key(k, i, name, &room);
             if (rc != 0) {
@@ -94,8 +94,9 @@ TEST_F(KeyStoreTest, NamesIgnoreCaseKeepSpellingAndTrailingBackslash) {
 
 TEST_F(KeyStoreTest, OddNamesStayInsideTheRoot) {
     const std::string root = plat::state_root() + "/registry/HKLM";
-    for (const char* name : {"..", ".", "a/b", "../../etc", ".values", ".lock", "x%2Fy", "a/..", std::string(300, 'n').c_str()}) {
-        RegKey* k = create(std::string("T\\") + name);
+    const std::string names_in[] = {"..", ".", "a/b", "../../etc", ".values", ".lock", "x%2Fy", "a/..", std::string(300, 'n')};
+    for (const std::string& name : names_in) {
+        RegKey* k = create("T\\" + name);
         ASSERT_NE(k, nullptr) << name;
         set_sz(k, "v", name);
         plat::reg_close(k);
