@@ -300,6 +300,17 @@ TEST_F(KeyStoreTest, AccessRulesAndHooks) {
     EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Missing", plat::kKeyRead, &r), plat::kErrFileNotFound);
 }
 
+TEST_F(KeyStoreTest, TheStoreIsPrivateToTheAgentsAccount) {
+    RegKey* k = create("Software\\Secret");
+    set_sz(k, "PASSWORD", "scrambled");
+    plat::reg_close(k);
+    const std::string root = plat::state_root() + "/registry";
+    for (const std::string& d : {root, root + "/HKLM", root + "/HKLM/software/secret"}) {
+        EXPECT_EQ(plat::stat(d).mode & 0777, 0700u) << d;
+    }
+    EXPECT_EQ(plat::stat(root + "/HKLM/software/secret/.values").mode & 0777, 0600u);
+}
+
 TEST_F(KeyStoreTest, ADamagedValuesFileIsReportedAndNotOverwritten) {
     RegKey* k = create("Software\\Bad");
     set_sz(k, "v", "1");
