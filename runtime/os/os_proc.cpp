@@ -99,7 +99,7 @@ const char* OS_PROC_get_prod_dir() {
             int rc = OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, sizeof value);
             if (rc == 1) {
                 std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
-            } else if (rc != 6) {
+            } else {
                 OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with GM_PARAM_get");
             }
         }
