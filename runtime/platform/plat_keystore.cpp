@@ -61,39 +61,11 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
 // The directory name of a key name: folded to lower case, letters, digits, '_' and '-' kept,
 // everything else %XX (so '.', '/', NUL and the store's own ".values" can never be a key).
 std::string dir_name(std::string_view name) {
-    std::string folded = lower(name);
-    std::string out;
-    out.reserve(folded.size() + 8);
-    for (unsigned char c : folded) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    if (out.size() > kMaxDirName) {
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a(folded)));
-        out.resize(kMaxDirName - 17);
-        std::size_t pct = out.rfind('%');
-        if (pct != std::string::npos && pct + 3 > out.size()) out.resize(pct);
-        out += tail;
-    }
-    return out;
+    // Folded to lower case, so every spelling of a name finds the one directory.
+    return escape_file_name(lower(name), "", kMaxDirName);
 }
 
 std::vector<std::string> split_path(std::string_view path) {
