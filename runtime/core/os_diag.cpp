@@ -13,7 +13,7 @@
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
 
-thread_local constinit OS_DIAG_levels os_diag_levels __attribute__((tls_model("initial-exec"))) = {0, 5, 0};
+thread_local constinit OS_DIAG_levels os_diag_levels = {0, 5, 0};
 
 namespace {
 

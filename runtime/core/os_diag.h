@@ -33,7 +33,11 @@ struct OS_DIAG_levels {
     int buffered;   // initial 5
     int msg;        // level of the line being written; 0 = critical
 };
-extern thread_local constinit OS_DIAG_levels os_diag_levels __attribute__((tls_model("initial-exec")));
+// No initial-exec model: Kestrio is loaded with dlopen, and a loaded library whose thread-local
+// data is reached that way needs its whole thread-local block in the process's small static
+// reserve, so the load fails ("cannot allocate memory in static TLS block"). Programs get the
+// fast model from the linker anyway.
+extern thread_local constinit OS_DIAG_levels os_diag_levels;
 
 // true when the buffered level or the debug level of the calling thread is at least level.
 inline bool OS_DIAG_level_wanted(int level) {
