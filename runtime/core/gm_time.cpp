@@ -347,7 +347,9 @@ int GM_TIME_day_number(const char* date) {
     std::int64_t day = civil_day_of(GM_TIME_year_of(date), GM_TIME_month_of(date), GM_TIME_day_of(date));
     // Local standard midnight of that day as a time value (timezone: seconds west of UTC).
     std::int64_t midnight = day * 86400 + static_cast<std::int64_t>(timezone);
-    return static_cast<int>(midnight / 86400 + 1);
+    // Rounded down, so that dates before 1970 stay whole days apart as well.
+    std::int64_t number = midnight / 86400 - (midnight % 86400 < 0 ? 1 : 0);
+    return static_cast<int>(number + 1);
 }
 
 int GM_TIME_days_diff(const char* date_a, const char* date_b) {

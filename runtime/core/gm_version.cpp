@@ -3,15 +3,13 @@
 
 #include <cstring>
 
-namespace {
+#include "runtime/os/os_msg.h"
 
-// Stands in for the OS layer's banner override until it is in place: this platform has no
-// override, so every library keeps its compiled-in banner.
-const char* version_override(const char* /*library_tag*/) { return nullptr; }
+namespace {
 
 char* fill(char* buffer, int size, const char* tag, const char* banner) {
     if (buffer == nullptr || size <= 0) return buffer;
-    const char* text = version_override(tag);
+    const char* text = OS_LIB_version_hook(tag);
     std::strncpy(buffer, text != nullptr ? text : banner, static_cast<std::size_t>(size - 1));
     return buffer;
 }

@@ -11,8 +11,8 @@
 
 #include "runtime/core/gc_locale.h"
 #include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_private.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
 
 namespace {
 
@@ -283,9 +283,9 @@ struct ElementReader {
 };
 
 void trace_text(const char* handler, const char* current, const char* s, int len) {
-    if (GM_PRIVATE_is_private_name(current)) {
-        s = GM_PRIVATE_DATA;
-        len = static_cast<int>(std::strlen(GM_PRIVATE_DATA));
+    if (ULVAPI_UTILS_is_private_name(current)) {
+        s = ULVAPI_UTILS_PRIVATE_TEXT;
+        len = static_cast<int>(std::strlen(ULVAPI_UTILS_PRIVATE_TEXT));
     }
     OS_DIAG_TRACE(5, "%s: input text(%d)='%-.*s'", handler, len, len, s);
 }
@@ -393,7 +393,7 @@ void XMLCALL GM_XML_ActOnEndForList(void* data, const XML_Char* name) {
     entry[GM_PARAM_KEY_SIZE + r->collected] = '\0';
     auto size = static_cast<std::uint32_t>(GM_PARAM_KEY_SIZE + r->collected);
     OS_DIAG_TRACE(5, "%s: size %d, element.name '%s', element.val '%s'", "GM_XML_ActOnEndForList",
-                  static_cast<int>(size), r->name, GM_PRIVATE_shown_value(r->name, entry + GM_PARAM_KEY_SIZE));
+                  static_cast<int>(size), r->name, ULVAPI_UTILS_traceable_value(nullptr, r->name, entry + GM_PARAM_KEY_SIZE));
     if (ULV_list_insert_ptr(r->list, r->tail, entry, size) == GM_RC_OK) {
         r->tail = r->tail == nullptr ? r->list->head : r->tail->next;
     } else {
@@ -434,7 +434,7 @@ int parse_in_parent(const char* who, const char* message, const char* element, c
     int rc = GM_XML_ParseByParentElement(message, element, parent, text, text_capacity, attr_name,
                                          attr_name_capacity, attr_value, attr_value_capacity);
     OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", who, element,
-                  GM_PRIVATE_shown_value(element, text), attr_name, attr_value);
+                  ULVAPI_UTILS_traceable_value(nullptr, element, text), attr_name, attr_value);
     return rc;
 }
 

@@ -55,8 +55,12 @@ struct ThreadDiag {
     ThreadDiag(const ThreadDiag&) = delete;
     ThreadDiag& operator=(const ThreadDiag&) = delete;
     ~ThreadDiag() {
+        // Lines that other thread-exit code writes after this are dropped.
+        disabled = 1;
         if (stream != nullptr) std::fclose(stream);
+        stream = nullptr;
         delete memory;
+        memory = nullptr;
     }
 
     Memory* mem() {

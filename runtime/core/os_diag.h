@@ -27,16 +27,14 @@
     } while (0)
 
 // The levels read at every call site, kept apart from the rest of the thread's diagnostics so
-// that a line below the thread's levels costs two reads of thread-local memory.
+// that a line below the thread's levels costs two reads of thread-local memory. The default
+// TLS model is kept on purpose: an initial-exec variable would force the whole runtime's
+// thread-local block into static TLS, and a host could then no longer load Kestrio at run time.
 struct OS_DIAG_levels {
     int debug;      // level slot 0
     int buffered;   // initial 5
     int msg;        // level of the line being written; 0 = critical
 };
-// No initial-exec model: Kestrio is loaded with dlopen, and a loaded library whose thread-local
-// data is reached that way needs its whole thread-local block in the process's small static
-// reserve, so the load fails ("cannot allocate memory in static TLS block"). Programs get the
-// fast model from the linker anyway.
 extern thread_local constinit OS_DIAG_levels os_diag_levels;
 
 // true when the buffered level or the debug level of the calling thread is at least level.

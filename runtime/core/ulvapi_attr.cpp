@@ -8,9 +8,9 @@
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_param_seam.h"
-#include "runtime/core/gm_private.h"
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
 
 namespace {
 
@@ -446,7 +446,7 @@ int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list) {
         std::memcpy(block, key, klen + 1);
         std::memcpy(block + klen + 1, value, vlen + 1);
         attrs[built] = Attr{block, block + klen + 1, static_cast<std::uint16_t>(vlen + 1)};
-        OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key, GM_PRIVATE_shown_value(key, value));
+        OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key, ULVAPI_UTILS_traceable_value(nullptr, key, value));
         ++built;
     }
     list->count = built;
@@ -485,7 +485,7 @@ int ULVAPI_UTILS_Merge_list2attr(ULVLIST_handle_typ* params, AttrList* list) {
             ULVLIST_delete(params);
         } else if (r != kNotFound) {
             OS_DIAG_trace("%s: Failed to update key '%s' new value '%s' in AttrList", kWho, key,
-                          GM_PRIVATE_shown_value(key, value));
+                          ULVAPI_UTILS_traceable_value(nullptr, key, value));
             return kFail;
         }
     }
@@ -568,7 +568,7 @@ int ULVAPI_utils_print_attr(const AttrList* list) {
     for (int i = 0; i < list->count; ++i) {
         const Attr& a = list->Attributes[i];
         const char* name = a.name != nullptr ? a.name : "";
-        OS_DIAG_trace("\t%-*s = %.500s", 8, name, GM_PRIVATE_shown_value(a.name, a.value));
+        OS_DIAG_trace("\t%-*s = %.500s", 8, name, ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value));
     }
     OS_DIAG_trace("Attributes end");
     return kOk;
@@ -588,7 +588,7 @@ int ULVPI_UTILS_serialize_attr_list(AttrList* list, char** text) {
         const char* name = a.name != nullptr ? a.name : "";
         bool masked = std::strcmp(name, "INSTREAM_SCRIPT") == 0;
         size += std::strlen(name) + kSepLen + kSepLen;
-        size += masked ? std::strlen(GM_PRIVATE_DATA) : (a.value != nullptr ? std::strlen(a.value) : 0);
+        size += masked ? std::strlen(ULVAPI_UTILS_PRIVATE_TEXT) : (a.value != nullptr ? std::strlen(a.value) : 0);
     }
     auto* out = static_cast<char*>(std::malloc(size));
     if (out == nullptr) {
@@ -604,7 +604,7 @@ int ULVPI_UTILS_serialize_attr_list(AttrList* list, char** text) {
         if (i > 0) w.put(kItemSep);
         w.put(name);
         w.put(kNameSep);
-        w.put(std::strcmp(name, "INSTREAM_SCRIPT") == 0 ? GM_PRIVATE_DATA : (a.value != nullptr ? a.value : ""));
+        w.put(std::strcmp(name, "INSTREAM_SCRIPT") == 0 ? ULVAPI_UTILS_PRIVATE_TEXT : (a.value != nullptr ? a.value : ""));
     }
     *w.p = '\0';
     *text = out;

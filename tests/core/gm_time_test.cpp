@@ -224,6 +224,8 @@ TEST(GmTimeDates, DayNumberKeepsItsValueAndGoesPast2038) {
     ScopedTZ berlin("Europe/Berlin");
     EXPECT_EQ(GM_TIME_day_number("20240305"), 19787);
     EXPECT_EQ(GM_TIME_day_number("20240701"), 19787 + 118);
+    EXPECT_EQ(GM_TIME_days_diff("19700102", "19700101"), 1);
+    EXPECT_EQ(GM_TIME_days_diff("19691231", "19700101"), -1);
 }
 
 TEST(GmTimeDates, CalcdateEdges) {

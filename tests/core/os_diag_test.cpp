@@ -307,6 +307,31 @@ TEST_F(TraceWriterTest, RaisedLevelIsResetAfterTheInterval) {
                                                   "1114 22:23:21:250"));
 }
 
+// The reset stamp is process-wide: the first thread to write a file line after the interval
+// is the one whose level drops, whichever thread raised its own.
+TEST_F(TraceWriterTest, TheResetFallsOnTheFirstThreadToWriteAfterTheInterval) {
+    int raised = -1;
+    std::thread t([&] {
+        plat::set_thread_name("dumper");
+        OS_DIAG_open("", "T1");
+        OS_DIAG_trace("boom");
+        raised = OS_DIAG_get_debug_level();
+        OS_DIAG_close();
+    });
+    t.join();
+    EXPECT_EQ(raised, 5);
+    EXPECT_EQ(OS_DIAG_reset_stamp(), kNow);
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(2);
+    clock_->advance_ms(601 * 1000);
+    OS_DIAG_TRACE(2, "other thread");
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
+    EXPECT_EQ(OS_DIAG_reset_stamp(), 0);
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "other thread", "1114 22:23:21:250") +
+                                             line("KESTRIO", "Reseting debug level to 0 after 600 seconds",
+                                                  "1114 22:23:21:250"));
+}
+
 TEST_F(TraceWriterTest, ResetIntervalComesFromTheConfiguration) {
     g_config["DBG_RESET_INTERVAL"] = "30";
     OS_DIAG_open("", "KESTRIO");
