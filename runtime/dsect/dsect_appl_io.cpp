@@ -1,0 +1,190 @@
+// Defaults of the outside services the record kinds use (see the header).
+#include "runtime/dsect/dsect_appl_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/gm_base36.h"
+#include "runtime/core/gm_param_entry.h"
+#include "runtime/core/gm_param_seam.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
+
+namespace dsect_io {
+
+struct File {
+    std::FILE* stream;
+};
+
+namespace {
+
+int default_build_filetype(const char* name, int run, char* path, std::size_t size, int kind) {
+    if (name == nullptr || path == nullptr || size == 0) return 2;
+    char b36[5] = {};
+    GM_36_int_to_str(run, b36, 4, 0);
+    int n;
+    if (kind == FILE_TYPE_INSTREAM) {
+        n = std::snprintf(path, size, "TEMP\\INSTREAM_%s_%s", name, b36);
+    } else if (kind == FILE_TYPE_CP_DATA) {
+        const char* prod = OS_PROC_get_prod_dir();
+        if (prod == nullptr || prod[0] == '\0') return 2;
+        n = std::snprintf(path, size, "%s\\TEMP\\CP_DATA_%s_%s", prod, name, b36);
+    } else {
+        return 2;
+    }
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        path[0] = '\0';
+        return 2;
+    }
+    return 1;
+}
+
+int default_fopen(const char* path, File** out, int mode) {
+    if (path == nullptr || out == nullptr) return 2;
+    *out = nullptr;
+    const char* smode;
+    int flags = O_WRONLY | O_CREAT;
+    if (mode == FOPEN_WRITE_BINARY) {
+        smode = "wb";
+    } else if (mode == FOPEN_APPEND) {
+        smode = "ab";
+        flags |= O_APPEND;
+    } else {
+        return 2;
+    }
+    // The file is made owner-only before the stream opens it; an existing file keeps its mode.
+    int fd = plat::open(path, flags, 0600);
+    if (fd < 0) return 2;
+    ::close(fd);
+    std::FILE* s = plat::fopen(path, smode);
+    if (s == nullptr) return 2;
+    File* f = static_cast<File*>(std::malloc(sizeof(File)));
+    if (f == nullptr) {
+        std::fclose(s);
+        return 2;
+    }
+    f->stream = s;
+    *out = f;
+    return 1;
+}
+
+int default_fwrite(const void* buffer, std::size_t length, File* f) {
+    if (f == nullptr || (buffer == nullptr && length > 0)) return 2;
+    if (length > 0 && std::fwrite(buffer, 1, length, f->stream) != length) return 2;
+    return std::fflush(f->stream) == 0 ? 1 : 2;
+}
+
+int default_fclose(File* f) {
+    if (f == nullptr) return 2;
+    int rc = std::fclose(f->stream) == 0 ? 1 : 2;
+    std::free(f);
+    return rc;
+}
+
+int default_remove(const char* path) { return path != nullptr && plat::remove(path) == 0 ? 1 : 2; }
+
+std::atomic<decltype(FileHooks::build_filetype)> g_build{default_build_filetype};
+std::atomic<decltype(FileHooks::fopen)> g_fopen{default_fopen};
+std::atomic<decltype(FileHooks::fwrite)> g_fwrite{default_fwrite};
+std::atomic<decltype(FileHooks::fclose)> g_fclose{default_fclose};
+std::atomic<decltype(FileHooks::remove)> g_remove{default_remove};
+std::atomic<AllocFn> g_alloc{nullptr};
+
+// An entry blob: the key in a zero-filled 64-byte field, then the value.
+std::string make_entry(const char* key, const char* value) {
+    std::string e(GM_PARAM_KEY_SIZE, '\0');
+    std::size_t klen = key != nullptr ? std::strlen(key) : 0;
+    if (klen > GM_PARAM_KEY_SIZE - 1) klen = GM_PARAM_KEY_SIZE - 1;
+    if (klen > 0) std::memcpy(e.data(), key, klen);
+    std::size_t vlen = value != nullptr ? std::strlen(value) : 0;
+    if (vlen > GM_PARAM_VALUE_MAX) vlen = GM_PARAM_VALUE_MAX;
+    e.append(value != nullptr ? value : "", vlen);
+    return e;
+}
+
+bool key_is(const void* blob, const char* key) {
+    return std::strncmp(GM_PARAM_entry_key(blob), key, GM_PARAM_KEY_SIZE - 1) == 0;
+}
+
+}  // namespace
+
+void set_file_hooks(const FileHooks* hooks) {
+    static const FileHooks kNone{};
+    const FileHooks& h = hooks != nullptr ? *hooks : kNone;
+    g_build.store(h.build_filetype != nullptr ? h.build_filetype : default_build_filetype);
+    g_fopen.store(h.fopen != nullptr ? h.fopen : default_fopen);
+    g_fwrite.store(h.fwrite != nullptr ? h.fwrite : default_fwrite);
+    g_fclose.store(h.fclose != nullptr ? h.fclose : default_fclose);
+    g_remove.store(h.remove != nullptr ? h.remove : default_remove);
+}
+
+int build_filetype(const char* name, int run, char* path, std::size_t size, int kind) {
+    return g_build.load()(name, run, path, size, kind);
+}
+int fopen(const char* path, File** out, int mode) { return g_fopen.load()(path, out, mode); }
+int fwrite(const void* buffer, std::size_t length, File* f) { return g_fwrite.load()(buffer, length, f); }
+int fclose(File* f) { return g_fclose.load()(f); }
+int remove(const char* path) { return g_remove.load()(path); }
+
+int list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value) {
+    if (list == nullptr || key == nullptr || value == nullptr) return 2;
+    // A copy of the handle walks the list, so that the caller's cursor stays where it was.
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    char* fallback = nullptr;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
+        if (key_is(data, key)) {
+            *value = static_cast<char*>(data) + GM_PARAM_KEY_SIZE;
+            return 1;
+        }
+        if (fallback == nullptr && key_is(data, "DEFAULT")) fallback = static_cast<char*>(data) + GM_PARAM_KEY_SIZE;
+    }
+    if (fallback != nullptr) {
+        OS_DIAG_TRACE(4, "accepting default value for %s", key);
+        *value = fallback;
+        return 1;
+    }
+    return 6;
+}
+
+int list_append(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    if (list == nullptr || key == nullptr) return 2;
+    std::string e = make_entry(key, value);
+    return ULVLIST_append(list, e.data(), static_cast<int>(e.size()));
+}
+
+int list_set(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    return GM_PARAM_seam_list_set(list, key, value);
+}
+
+int list_delete(ULVLIST_handle_typ* list, const char* key) {
+    if (list == nullptr || key == nullptr) return 2;
+    for (ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
+        if (key_is(n->data, key)) return ULV_list_delete_ptr(list, n);
+    }
+    return 6;
+}
+
+int load_table(ULVLIST_handle_typ* list, const char* table) {
+    if (list == nullptr || table == nullptr) return 2;
+    std::string path = std::string("DATA\\") + table + ".dat";
+    return GM_PARAM_seam_load_file(list, path.c_str());
+}
+
+void set_alloc(AllocFn fn) { g_alloc.store(fn); }
+
+void* alloc(std::size_t size) {
+    AllocFn fn = g_alloc.load();
+    return fn != nullptr ? fn(size) : std::malloc(size);
+}
+
+}  // namespace dsect_io
