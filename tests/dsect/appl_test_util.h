@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/core/ulvlist.h"
 #include "runtime/dsect/dsect_one.h"
 
 namespace appltest {
@@ -77,5 +80,20 @@ inline std::vector<Var> operator+(std::vector<Var> a, const std::vector<Var>& b)
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+
+// A parameter list in the entry layout, written here from the layout (64-byte key field, value).
+struct Params {
+    ULVLIST_handle_typ list{};
+    Params(std::initializer_list<std::pair<std::string, std::string>> kv) {
+        for (const auto& [k, v] : kv) add(k, v);
+    }
+    ~Params() { ULVLIST_clear(&list); }
+    void add(const std::string& k, const std::string& v) {
+        std::string e(64, '\0');
+        e.replace(0, k.size(), k);
+        e += v;
+        ULVLIST_append(&list, e.data(), static_cast<int>(e.size()));
+    }
+};
 
 }  // namespace appltest

@@ -309,21 +309,6 @@ TEST_F(DsectApplGolden, RecordsCutWithTheirLengthFailInsideTheReadFields) {
 
 namespace {
 
-// A parameter list in the entry layout, written here from the layout (64-byte key field, value).
-struct Params {
-    ULVLIST_handle_typ list{};
-    Params(std::initializer_list<std::pair<std::string, std::string>> kv) {
-        for (const auto& [k, v] : kv) add(k, v);
-    }
-    ~Params() { ULVLIST_clear(&list); }
-    void add(const std::string& k, const std::string& v) {
-        std::string e(64, '\0');
-        e.replace(0, k.size(), k);
-        e += v;
-        ULVLIST_append(&list, e.data(), static_cast<int>(e.size()));
-    }
-};
-
 Params job_params() {
     return Params{{"PROCID", "1234"},    {"TASKTYPE", "C"},   {"ORDERNO", K}, {"RUNNO", "42"}, {"JOBSTATUS", "E"},
                   {"SYSOUTSIZE", "512"}, {"ELAPSEDTIME", "7"}, {"END_TIME", END}, {"START_TIME", START},
