@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/os_diag.h"
@@ -83,11 +85,48 @@ int read_job_state(const char* version, DSECT* d, const char* text, const DSECT_
 
 // ---------------------------------------------------------------- building
 
+// The parameters a builder looks up by name, found in one walk of the list: the first entry of
+// each key, else the entry "DEFAULT" (job variables and captured values are walked apart).
+class Lookup {
+public:
+    explicit Lookup(ULVLIST_handle_typ* params) {
+        for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
+            const char* key = GM_PARAM_entry_key(node->data);
+            if ((key[0] == '%' && key[1] == '%') || (key[0] == '!' && key[1] == '!')) continue;
+            std::string_view k(key, strnlen(key, GM_PARAM_KEY_SIZE));
+            if (k == "DEFAULT") {
+                if (default_ == nullptr) default_ = const_cast<char*>(GM_PARAM_entry_value(node->data));
+                continue;
+            }
+            first_.emplace(k, const_cast<char*>(GM_PARAM_entry_value(node->data)));
+        }
+    }
+    // 1 with the value, 6 when neither the key nor "DEFAULT" is there.
+    int get(const char* key, char** value) const {
+        auto it = first_.find(key);
+        if (it != first_.end()) {
+            *value = it->second;
+            return 1;
+        }
+        if (default_ != nullptr) {
+            OS_DIAG_TRACE(4, "accepting default value for %s", key);
+            *value = default_;
+            return 1;
+        }
+        return 6;
+    }
+
+private:
+    std::unordered_map<std::string_view, char*> first_;
+    char* default_ = nullptr;
+};
+
 struct Builder {
     const char* fn;           // builder's name for the traces
     const char* version;
     ULVLIST_handle_typ* params;
     DSECT* d;
+    Lookup lookup{params};
     const char* failed_key = nullptr;
 };
 
@@ -96,7 +135,7 @@ struct Builder {
 int put_param(Builder& b, const char* key, int df_type, bool required, const char* dflt, const char* missing_msg,
               const char* append_msg, const char* field_name = nullptr) {
     char* value = nullptr;
-    int rc = dsect_io::list_get_ptr(b.params, key, &value);
+    int rc = b.lookup.get(key, &value);
     if (rc != 1) {
         if (required) {
             OS_DIAG_trace("%s\n", missing_msg);
@@ -116,7 +155,7 @@ int put_param(Builder& b, const char* key, int df_type, bool required, const cha
 // A numeric text over 9 characters is replaced.
 int put_number(Builder& b, const char* key, const char* replacement, const char* append_msg) {
     char* value = nullptr;
-    const char* v = dsect_io::list_get_ptr(b.params, key, &value) == 1 ? value : "0";
+    const char* v = b.lookup.get(key, &value) == 1 ? value : "0";
     if (std::strlen(v) > static_cast<std::size_t>(DSECT_LIMIT_LONGEX_NUMBER_TEXT)) {
         OS_DIAG_trace("%s %s exceeds its maximum length", b.fn, key);
         v = replacement;
@@ -129,29 +168,42 @@ int put_number(Builder& b, const char* key, const char* replacement, const char*
     return rc;
 }
 
-// Concatenates the packed records of list, below 32,769 bytes; *taken is the number taken.
-std::string concatenate(const char* fn, const DSECT_LIST& list, int* taken) {
+// The concatenation of packed records below 32,769 bytes. Once a record does not fit, the
+// records after it are dropped too: they are no longer built.
+struct Concat {
+    explicit Concat(const char* f) : fn(f) {}
+    const char* fn;
     std::string out;
-    int n = 0;
-    for (const DSECT_LIST::Rec& r : list.records) {
-        if (out.size() + r.len >= static_cast<std::size_t>(DSECT_LIMIT_NESTED_LIST_VAR)) {
+    int taken = 0;
+    bool full = false;
+
+    // Packs the record behind the others; 1, or the failure of the pack.
+    int add(const DSECT& rec) {
+        int size = 0;
+        int rc = DSECT_ONE_evallen(&rec, &size);
+        if (rc != 1) return rc;
+        if (out.size() + static_cast<std::size_t>(size) >= static_cast<std::size_t>(DSECT_LIMIT_NESTED_LIST_VAR)) {
             OS_DIAG_TRACE(4, "%s: reached the maximum size of %d bytes for a dsect field", fn,
                           DSECT_LIMIT_NESTED_LIST_VAR);
-            break;
+            full = true;
+            return 1;
         }
-        out.append(r.text, r.len);
-        ++n;
+        std::size_t at = out.size();
+        out.resize(at + static_cast<std::size_t>(size) + 1);
+        rc = DSECT_ONE_pack_sized(&rec, size, out.data() + at, size + 1);
+        out.resize(rc == 1 ? at + static_cast<std::size_t>(size) : at);
+        if (rc == 1) ++taken;
+        return rc;
     }
-    OS_DIAG_TRACE(4, "%s: finished appending: msg_len - %d   count - %d", fn, static_cast<int>(out.size()), n);
-    *taken = n;
-    return out;
-}
+    void finish() const {
+        OS_DIAG_TRACE(4, "%s: finished appending: msg_len - %d   count - %d", fn, static_cast<int>(out.size()), taken);
+    }
+};
 
 int put_setvar_list(Builder& b) {
     bool from10 = DSECT_version_cmp(b.version, "10") >= 0;
     int limit = from10 ? DSECT_LIMIT_SETVARS_FROM_10 : DSECT_LIMIT_SETVARS_BEFORE_10;
-    DSECT_LIST list;
-    DSECT_LIST_init(&list);
+    Concat all(b.fn);
     int count = 0;
     DSECT setvar;
     for (ULVLIST_node* node = b.params->head; node != nullptr; node = node->next) {
@@ -159,11 +211,13 @@ int put_setvar_list(Builder& b) {
         const char* value = GM_PARAM_entry_value(node->data);
         if (std::strncmp(key, "%%", 2) != 0 || value[0] == '\0') continue;
         ++count;
-        // A record that cannot be built or packed ends the walk, not the build.
-        if (DSECT_APPL_create_setvar(b.version, &setvar, key, value) != 1) break;
-        int rc = DSECT_LIST_append(&list, &setvar);
-        DSECT_ONE_delete(&setvar);
-        if (rc != 1) break;
+        if (!all.full) {
+            // A record that cannot be built or packed ends the walk, not the build.
+            if (DSECT_APPL_create_setvar(b.version, &setvar, key, value) != 1) break;
+            int rc = all.add(setvar);
+            DSECT_ONE_delete(&setvar);
+            if (rc != 1) break;
+        }
         if (count >= limit) {
             OS_DIAG_TRACE(4, "%s: Reached the %d autoedit limit", b.fn, limit);
             break;
@@ -171,20 +225,18 @@ int put_setvar_list(Builder& b) {
     }
     OS_DIAG_TRACE(4, "%s: finished creating setvar dsects. %d autoedits processed", b.fn, count);
     int rc;
-    if (list.records.empty()) {
+    if (all.taken == 0) {
         OS_DIAG_TRACE(4, from10 ? "%s: appending DF_I4 setvar count." : "%s: appending DF_I3 setvar count.", b.fn);
         rc = DSECT_ONE_append_dsect_var(b.d, "DSECT_SETVAR_COUNT", "0000", from10 ? DF_I4 : DF_I3);
     } else {
-        int taken = 0;
-        std::string all = concatenate(b.fn, list, &taken);
+        all.finish();
         char count_text[16];
-        std::snprintf(count_text, sizeof count_text, from10 ? "%04d" : "%03d", taken);
+        std::snprintf(count_text, sizeof count_text, from10 ? "%04d" : "%03d", all.taken);
         rc = DSECT_ONE_append_dsect_var(b.d, "DSECT_SETVAR_COUNT", count_text, from10 ? DF_I4 : DF_I3);
         if (rc == 1)
-            rc = DSECT_ONE_append_dsect_var_size(b.d, "DSECT_SETVAR_DSECT_LIST", all.data(),
-                                                 static_cast<int>(all.size()), DF_DSECT_LIST);
+            rc = DSECT_ONE_append_dsect_var_size(b.d, "DSECT_SETVAR_DSECT_LIST", all.out.data(),
+                                                 static_cast<int>(all.out.size()), DF_DSECT_LIST);
     }
-    DSECT_LIST_free(&list);
     if (rc != 1) {
         OS_DIAG_trace("%s\n", "Append SETVAR COUNT failed.");
         b.failed_key = "DSECT_SETVAR_COUNT";
@@ -195,7 +247,7 @@ int put_setvar_list(Builder& b) {
 int put_capture_list(Builder& b) {
     char* def_count = nullptr;
     char count4[5] = {};
-    if (dsect_io::list_get_ptr(b.params, "DSECT_CAPTURE_DEF_COUNT", &def_count) == 1) {
+    if (b.lookup.get("DSECT_CAPTURE_DEF_COUNT", &def_count) == 1) {
         std::strncpy(count4, def_count, 4);
     }
     int rc;
@@ -209,38 +261,37 @@ int put_capture_list(Builder& b) {
         return rc;
     }
     OS_DIAG_TRACE(4, "DSECT_KEY_CAPTURE_EXPR_COUNT %s", count4);
-    DSECT_LIST list;
-    DSECT_LIST_init(&list);
+    Concat all(b.fn);
     int count = 0;
     DSECT expr;
     for (ULVLIST_node* node = b.params->head; node != nullptr; node = node->next) {
         const char* key = GM_PARAM_entry_key(node->data);
         if (std::strncmp(key, "!!", 2) != 0) continue;
         ++count;
-        if (DSECT_APPL_create_capture_expr(b.version, &expr, key + 2, GM_PARAM_entry_value(node->data)) != 1) break;
-        int arc = DSECT_LIST_append(&list, &expr);
-        DSECT_ONE_delete(&expr);
-        if (arc != 1) break;
+        if (!all.full) {
+            if (DSECT_APPL_create_capture_expr(b.version, &expr, key + 2, GM_PARAM_entry_value(node->data)) != 1) break;
+            int arc = all.add(expr);
+            DSECT_ONE_delete(&expr);
+            if (arc != 1) break;
+        }
         if (count >= DSECT_LIMIT_CAPTURE_EXPRS) {
             OS_DIAG_TRACE(4, "%s: Reached the %d capture expr limit", b.fn, DSECT_LIMIT_CAPTURE_EXPRS);
             break;
         }
     }
-    int taken = 0;
-    std::string all = concatenate(b.fn, list, &taken);
-    DSECT_LIST_free(&list);
+    all.finish();
     char count_text[16];
-    std::snprintf(count_text, sizeof count_text, "%04d", taken);
+    std::snprintf(count_text, sizeof count_text, "%04d", all.taken);
     rc = DSECT_ONE_append_dsect_var(b.d, "DSECT_CAPTURE_EXPR_COUNT", count_text, DF_I4);
     if (rc != 1) {
         OS_DIAG_trace("%s\n", "Append CAPTURE EXPR COUNT failed.");
         b.failed_key = "DSECT_CAPTURE_EXPR_COUNT";
         return rc;
     }
-    if (taken > 0) {
+    if (all.taken > 0) {
         // The capture list travels under the SETVAR list's variable name.
-        rc = DSECT_ONE_append_dsect_var_size(b.d, "DSECT_SETVAR_DSECT_LIST", all.data(), static_cast<int>(all.size()),
-                                             DF_DSECT_LIST);
+        rc = DSECT_ONE_append_dsect_var_size(b.d, "DSECT_SETVAR_DSECT_LIST", all.out.data(),
+                                             static_cast<int>(all.out.size()), DF_DSECT_LIST);
         if (rc != 1) b.failed_key = "DSECT_SETVAR_DSECT_LIST";
     }
     return rc;

@@ -50,6 +50,7 @@ const char* value_of(DSECT* d, const char* name) {
 }
 
 int merge_setvars(DSECT* d, DSECT_LIST* list) {
+    d->vars.reserve(d->vars.size() + list->records.size());
     DSECT nested;
     for (;;) {
         int rc = DSECT_LIST_getnext(list, &nested);
