@@ -20,7 +20,7 @@ char* text_key(const void* item) { return strdup(static_cast<const char*>(item))
 void text_free(void* item) { std::free(item); }
 
 TAVO_HASH* text_table(std::int32_t chains = 17) {
-    return TAVO_Hash_New(text_compare, text_copy, text_key, text_free, chains, 8);
+    return TAVO_Hash_New(text_compare, text_copy, text_key, text_free, chains, 0);
 }
 
 std::vector<std::string> walk(TAVO_HASH* table) {
@@ -80,10 +80,12 @@ TEST(TavoHash, WalkGoesChainByChainNewestFirstAndSurvivesRemovingTheNextItem) {
     EXPECT_STREQ(static_cast<char*>(TAVO_Hash_Next(table)), "a");
     EXPECT_STREQ(static_cast<char*>(TAVO_Hash_Next(table)), "b");
     EXPECT_EQ(TAVO_Hash_Next(table), nullptr);
-    void* copy[1] = {};
-    table->item_size = sizeof(void*);   // the copying walk hands out item_size bytes of each item
+    char copy[2] = {};
+    table->item_size = 2;   // the copying walk hands out item_size bytes of each item
     EXPECT_EQ(TAVO_Hash_FirstCopy(table, copy), 0);
+    EXPECT_STREQ(copy, "c");
     EXPECT_EQ(TAVO_Hash_NextCopy(table, copy), 0);
+    EXPECT_STREQ(copy, "a");
     EXPECT_EQ(TAVO_Hash_NextCopy(table, copy), 0);
     EXPECT_EQ(TAVO_Hash_NextCopy(table, copy), -6);
     TAVO_Hash_Destroy(&table);
