@@ -3,9 +3,18 @@
 // The call-site rule of the whole system: a level-N line (N 1..6) is produced only when the
 // thread's buffered level or debug level is at least N; the message level is N while the line
 // is written and 0 again afterwards. A plain OS_DIAG_trace call is a critical line.
+//
+// Debug level 0 is buffered mode: lines are kept in two in-memory buffers of the thread and
+// only a critical line reaches the trace file, together with a dump of both buffers. Debug
+// levels 1-6 write every line up to that level to the file.
+//
+// Trace files are "PROCLOG\<thread or process name>_<pid>_<tid>_<start HHMMSSmmm>.log";
+// each line is "MMDD hh:mm:ss:fff <trace name>:<text>\n".
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 
 // A level-N trace line, e.g. OS_DIAG_TRACE(3, "OS_FILE_open: '%s'", path).
 #define OS_DIAG_TRACE(level, ...)                                  \
@@ -17,13 +26,38 @@
         }                                                          \
     } while (0)
 
-// true when the buffered level or the debug level of the calling thread is at least level.
-bool OS_DIAG_level_wanted(int level);
+// The levels read at every call site, kept apart from the rest of the thread's diagnostics so
+// that a line below the thread's levels costs two reads of thread-local memory. The default
+// TLS model is kept on purpose: an initial-exec variable would force the whole runtime's
+// thread-local block into static TLS, and a host could then no longer load Kestrio at run time.
+struct OS_DIAG_levels {
+    int debug;      // level slot 0
+    int buffered;   // initial 5
+    int msg;        // level of the line being written; 0 = critical
+};
+extern thread_local constinit OS_DIAG_levels os_diag_levels;
 
+// true when the buffered level or the debug level of the calling thread is at least level.
+inline bool OS_DIAG_level_wanted(int level) {
+    return os_diag_levels.buffered >= level || os_diag_levels.debug >= level;
+}
+
+inline constexpr int OS_DIAG_LEVEL_SLOTS = 32;
+inline constexpr std::size_t OS_DIAG_BUFFER_SIZE = 99075;    // each of the two in-memory buffers
+inline constexpr std::size_t OS_DIAG_PATH_SIZE = 512;
+inline constexpr std::size_t OS_DIAG_NAME_USED = 499;         // characters kept of a trace name
+inline constexpr std::size_t OS_DIAG_TEXT_MAX = 32768;        // characters kept of a message text
+inline constexpr std::size_t OS_DIAG_LINE_SIZE = 33025;       // a whole line with its NUL
+
+// Opens diagnostics for the calling thread: path empty (or null) gives the default file name.
 void OS_DIAG_open(const char* path, const char* trace_name);
+// Ends file writing for the thread; later lines open and close the file each time.
 void OS_DIAG_close();
 void OS_DIAG_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void OS_DIAG_vtrace(const char* format, va_list args);
+// Formats into 5,000 bytes and writes the text as a line when the debug level (not the
+// buffered level) is at least level.
+void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 int OS_DIAG_get_debug_level();
 void OS_DIAG_set_debug_level(int level);
@@ -31,3 +65,71 @@ int OS_DIAG_get_msg_level();
 void OS_DIAG_set_msg_level(int level);
 int OS_DIAG_get_buffered_level();
 void OS_DIAG_set_buffered_level(int level);
+// Slot 0 is the debug level; 1-31 are spare levels. An index outside 0-31 reads 0 and sets nothing.
+int OS_DIAG_get_level_slot(int index);
+// Sets the slot; index 0 sets all 32 slots.
+void OS_DIAG_set_level_slot(int value, int index);
+// 1 suspends every line of the thread, 0 resumes.
+void OS_DIAG_disable(int flag);
+
+// Writes the banner line at the message level in force; returns the pointer text naming the
+// thread's trace file (valid until the thread's next call).
+const char* OS_DIAG_dump_banner();
+// A trace path fixed at the first call of the process (the caller's path at that moment).
+const char* OS_DIAG_get_trace_file_name();
+// Deletes files of PROCLOG created at least days ago; returns 1.
+int OS_DIAG_remove_old_logs(int days);
+int OS_DIAG_truncate_logs();
+// Sets the SSL layer's log level from the agent's debug level; 1 or 2.
+int OS_DIAG_set_ssl_debug(int level);
+
+// The thread's trace path (empty: none) and trace name.
+const char* OS_DIAG_trace_path();
+const char* OS_DIAG_trace_name();
+
+// ---- Hook points for the services the trace writer uses but does not own.
+
+// What a thread hands to the queued logger when it opens its diagnostics.
+struct OS_DIAG_logger_registration {
+    char trace_name[500];
+    char trace_path[500];
+    int level_slots[OS_DIAG_LEVEL_SLOTS];
+    int rotation_enabled;
+    int generation;
+    std::int64_t max_size;   // bytes
+    int max_versions;
+    int keep_open;
+    int thread_id;
+    int lines;
+};
+
+struct OS_DIAG_hooks {
+    // Reads one key of a configuration table into value (size bytes): 1 found, 6 not found,
+    // 2 table not loaded. Default: every key is absent.
+    int (*config_get)(const char* table, const char* key, char* value, std::size_t size);
+    // Configuration tables: (re)load, set a key in memory, save. 1 success, else failure.
+    // Default: every call fails with 2.
+    int (*table_load)(const char* table);
+    int (*table_set)(const char* table, const char* key, const char* value);
+    int (*table_save)(const char* table);
+    // Writes a daily-log message: code and its two text arguments. Default: none written.
+    int (*daily_log)(const char* code, const char* arg1, const char* arg2);
+    // The queued logger. All four must be set for LOGGER_QUE=Y to take effect.
+    void (*logger_register)(const OS_DIAG_logger_registration* record);
+    void (*logger_enqueue)(const char* line, int thread_id, int level);
+    void (*logger_close)();
+    void (*logger_set_level)(int level);
+    // Tells the file layer's directory bookkeeping that an entry is going away. Default: none.
+    void (*dir_remove_entry)(const char* directory, const char* path);
+};
+
+// Installs hooks for the whole process; a null member keeps the default of that hook, a null
+// argument restores all defaults. Call before threads trace (start-up or test set-up).
+void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks);
+
+// The process-wide reset state (the debug level returns to 0 once the interval has passed
+// after a critical dump). 0 = no reset pending.
+std::int64_t OS_DIAG_reset_stamp();
+int OS_DIAG_reset_interval();
+// Whether lines go through the queued logger.
+bool OS_DIAG_queued_logger_on();

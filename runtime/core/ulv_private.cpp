@@ -1,0 +1,35 @@
+#include "runtime/core/ulv_private.h"
+
+#include <strings.h>
+
+namespace {
+
+constexpr const char* kPrivateNames[] = {"PASSWORD", "PASSWORD_KEY", "KEY_PASSPHRASE", "INSTREAM_SCRIPT",
+                                         "SAPR3-PASSWD"};
+constexpr const char* kPrivateTables[] = {"PASSWRDS"};
+
+}  // namespace
+
+bool ULVAPI_UTILS_is_private_name(const char* name) {
+    if (name == nullptr) return false;
+    // Auto-edit variables carry their name behind "%%".
+    if (name[0] == '%' && name[1] == '%') name += 2;
+    for (const char* p : kPrivateNames) {
+        if (::strcasecmp(name, p) == 0) return true;
+    }
+    return false;
+}
+
+bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name) {
+    if (table != nullptr) {
+        for (const char* t : kPrivateTables) {
+            if (::strcasecmp(table, t) == 0) return true;
+        }
+    }
+    return ULVAPI_UTILS_is_private_name(name);
+}
+
+const char* ULVAPI_UTILS_traceable_value(const char* table, const char* name, const char* value) {
+    if (ULVAPI_UTILS_is_private_entry(table, name)) return ULVAPI_UTILS_PRIVATE_TEXT;
+    return value != nullptr ? value : "";
+}

@@ -1,0 +1,18 @@
+// The one decision of what is private: values of these names, or of any key of a private
+// table, are never written in the clear to a trace, a log, the daily log or an error text;
+// "Private Data" stands in their place.
+#pragma once
+
+// The text written in place of a private value.
+inline constexpr const char* ULVAPI_UTILS_PRIVATE_TEXT = "Private Data";
+
+// true for PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT and SAPR3-PASSWD (compared
+// without regard to case: the registry and the tables find these names in any case). NULL: false.
+bool ULVAPI_UTILS_is_private_name(const char* name);
+
+// true when a value of the table (every value of PASSWRDS) or of the name is private.
+bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name);
+
+// The value itself, or "Private Data" when ULVAPI_UTILS_is_private_entry says so. A NULL value
+// gives "".
+const char* ULVAPI_UTILS_traceable_value(const char* table, const char* name, const char* value);

@@ -1,0 +1,785 @@
+#include "runtime/platform/plat_keystore.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <vector>
+
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_thread.h"
+
+namespace plat {
+namespace {
+
+constexpr const char* kValuesFile = ".values";
+constexpr const char* kLockFile = ".lock";
+constexpr const char* kMagic = "QRNKEY 1\n";
+constexpr std::size_t kMaxDirName = 200;
+
+struct Value {
+    std::string name;
+    std::uint32_t type = kRegSz;
+    std::string data;
+};
+
+struct KeyFile {
+    std::string spelling;
+    TimeMs stamp;
+    std::vector<Value> values;
+};
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The directory name of a key name: folded to lower case, letters, digits, '_' and '-' kept,
+// everything else %XX (so '.', '/', NUL and the store's own ".values" can never be a key).
+std::string dir_name(std::string_view name) {
+    // Folded to lower case, so every spelling of a name finds the one directory.
+    return escape_file_name(lower(name), "", kMaxDirName);
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+    std::vector<std::string> comps;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = path.find('\\', i);
+        if (j == std::string_view::npos) j = path.size();
+        if (j > i) comps.emplace_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return comps;
+}
+
+const char* hive_dir_name(Hive hive) { return hive == Hive::LocalMachine ? "HKLM" : "HKCU"; }
+
+const char* type_tag(std::uint32_t type) {
+    switch (type) {
+        case kRegSz: return "REG_SZ";
+        case kRegExpandSz: return "REG_EXPAND_SZ";
+        case kRegDword: return "REG_DWORD";
+        case kRegMultiSz: return "REG_MULTI_SZ";
+        default: return nullptr;
+    }
+}
+
+bool tag_type(std::string_view tag, std::uint32_t* type) {
+    for (std::uint32_t t : {kRegSz, kRegExpandSz, kRegDword, kRegMultiSz}) {
+        if (tag == type_tag(t)) {
+            *type = t;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the values file ----
+
+std::string serialize(const KeyFile& kf) {
+    std::string out = kMagic;
+    char line[96];
+    std::snprintf(line, sizeof line, "name %zu\n", kf.spelling.size());
+    out += line;
+    out += kf.spelling;
+    out += '\n';
+    std::snprintf(line, sizeof line, "stamp %lld %u\n", static_cast<long long>(kf.stamp.sec),
+                  static_cast<unsigned>(kf.stamp.ms));
+    out += line;
+    for (const Value& v : kf.values) {
+        std::snprintf(line, sizeof line, "value %s %zu %zu\n", type_tag(v.type), v.name.size(), v.data.size());
+        out += line;
+        out += v.name;
+        out += '\n';
+        out += v.data;
+        out += '\n';
+    }
+    return out;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view s) : s_(s) {}
+    bool at_end() const { return pos_ >= s_.size(); }
+    bool line(std::string_view* out) {
+        std::size_t nl = s_.find('\n', pos_);
+        if (nl == std::string_view::npos) return false;
+        *out = s_.substr(pos_, nl - pos_);
+        pos_ = nl + 1;
+        return true;
+    }
+    bool bytes(std::size_t n, std::string* out) {
+        if (s_.size() - pos_ < n + 1 || s_[pos_ + n] != '\n') return false;
+        out->assign(s_.substr(pos_, n));
+        pos_ += n + 1;
+        return true;
+    }
+
+private:
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+bool parse_size(std::string_view text, std::size_t* out) {
+    if (text.empty() || text.size() > 12) return false;
+    std::size_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::size_t>(c - '0');
+    }
+    *out = v;
+    return true;
+}
+
+std::vector<std::string_view> words(std::string_view line) {
+    std::vector<std::string_view> w;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::size_t j = line.find(' ', i);
+        if (j == std::string_view::npos) j = line.size();
+        w.push_back(line.substr(i, j - i));
+        i = j + 1;
+    }
+    return w;
+}
+
+bool parse(std::string_view content, KeyFile* kf) {
+    if (content.substr(0, std::strlen(kMagic)) != kMagic) return false;
+    Reader r(content.substr(std::strlen(kMagic)));
+    std::string_view ln;
+    std::size_t n = 0;
+    if (!r.line(&ln)) return false;
+    std::vector<std::string_view> w = words(ln);
+    if (w.size() != 2 || w[0] != "name" || !parse_size(w[1], &n) || !r.bytes(n, &kf->spelling)) return false;
+    std::size_t sec = 0;
+    std::size_t ms = 0;
+    if (!r.line(&ln)) return false;
+    w = words(ln);
+    if (w.size() != 3 || w[0] != "stamp" || !parse_size(w[1], &sec) || !parse_size(w[2], &ms) || ms > 999) {
+        return false;
+    }
+    kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+    while (!r.at_end()) {
+        if (!r.line(&ln)) return false;
+        w = words(ln);
+        Value v;
+        std::size_t nlen = 0;
+        std::size_t dlen = 0;
+        if (w.size() != 4 || w[0] != "value" || !tag_type(w[1], &v.type) || !parse_size(w[2], &nlen) ||
+            !parse_size(w[3], &dlen)) {
+            return false;
+        }
+        if (!r.bytes(nlen, &v.name) || !r.bytes(dlen, &v.data)) return false;
+        kf->values.push_back(std::move(v));
+    }
+    return true;
+}
+
+bool read_fd(int fd, std::string* out) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    out->assign(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < out->size()) {
+        ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads a key's values file: 0, 2 (no file), 13 (not readable as one).
+std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr) {
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    std::string content;
+    bool ok = read_fd(fd, &content) && parse(content, kf);
+    if (keep_fd != nullptr && ok) {
+        *keep_fd = fd;
+    } else {
+        ::close(fd);
+    }
+    return ok ? kErrSuccess : kErrInvalidData;
+}
+
+std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
+    std::string content = serialize(kf);
+    char tmp_name[64];
+    std::snprintf(tmp_name, sizeof tmp_name, "/.values.tmp.%d.%d", process_id(), thread_id());
+    std::string tmp = dir + tmp_name;
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return error_from_errno(errno);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::uint32_t err = error_from_errno(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return err;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
+        std::uint32_t err = error_from_errno(errno);
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    return kErrSuccess;
+}
+
+// The key's lock (an exclusive flock on its lock file), held for one read-modify-write.
+class KeyLock {
+public:
+    explicit KeyLock(const std::string& dir) {
+        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) {
+            err_ = error_from_errno(errno);
+            return;
+        }
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                err_ = error_from_errno(errno);
+                ::close(fd_);
+                fd_ = -1;
+                return;
+            }
+        }
+    }
+    ~KeyLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeyLock(const KeyLock&) = delete;
+    KeyLock& operator=(const KeyLock&) = delete;
+    std::uint32_t error() const { return err_; }
+
+private:
+    int fd_ = -1;
+    std::uint32_t err_ = kErrSuccess;
+};
+
+bool is_dir(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
+std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_new) {
+    KeyFile kf;
+    std::uint32_t rc = load_file(dir, &kf);
+    if (rc == kErrFileNotFound) {
+        kf.spelling.assign(spelling_if_new);
+    } else if (rc != kErrSuccess) {
+        return rc;
+    }
+    kf.stamp = clock_now();
+    return store_file(dir, kf);
+}
+
+// ---- test settings ----
+
+std::mutex g_hook_lock;
+std::set<std::string> g_denied;   // "<hive>\<lower-case path>"
+bool g_fail_rename = false;
+
+std::string hook_key(Hive hive, const std::vector<std::string>& comps) {
+    std::string k = hive_dir_name(hive);
+    for (const std::string& c : comps) k += "\\" + lower(c);
+    return k;
+}
+
+bool denied(Hive hive, const std::vector<std::string>& comps) {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    return !g_denied.empty() && g_denied.count(hook_key(hive, comps)) != 0;
+}
+
+// The hive directories, made once per state root; the store is the agent account's own.
+std::mutex g_root_lock;
+std::string g_root_env;
+std::string g_root_dir;
+
+std::string hive_root(Hive hive) {
+    const char* env = std::getenv(kStateRootEnv);
+    std::string key = env != nullptr ? env : "";
+    std::string base;
+    {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (g_root_dir.empty() || key != g_root_env) {
+            g_root_dir = state_dir("registry");
+            (void)::chmod(g_root_dir.c_str(), 0700);
+            g_root_env = key;
+        }
+        base = g_root_dir;
+    }
+    std::string dir = base + "/" + hive_dir_name(hive);
+    if (!is_dir(dir)) {
+        (void)::mkdir(dir.c_str(), 0700);
+        KeyLock lock(dir);
+        if (lock.error() == kErrSuccess) {
+            KeyFile kf;
+            if (load_file(dir, &kf) == kErrFileNotFound) {
+                kf.spelling = hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+                kf.stamp = clock_now();
+                store_file(dir, kf);
+            }
+        }
+    }
+    return dir;
+}
+
+// The spelling of a key from the head of its values file, without reading its values.
+bool read_spelling(const std::string& dir, std::string* out) {
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(512, '\0');
+    ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    bool ok = false;
+    const std::size_t magic = std::strlen(kMagic);
+    if (n > 0) {
+        head.resize(static_cast<std::size_t>(n));
+        std::size_t nl = head.find('\n', magic);
+        std::size_t len = 0;
+        if (head.compare(0, magic, kMagic) == 0 && nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
+            parse_size(std::string_view(head).substr(magic + 5, nl - magic - 5), &len)) {
+            std::string name(len, '\0');
+            ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
+            if (ok) *out = std::move(name);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+struct RegKey {
+    Hive hive = Hive::LocalMachine;
+    std::vector<std::string> comps;   // spelling as found
+    std::string dir;
+    int access = 0;
+
+    std::mutex m;          // guards the cache below
+    int cache_fd = -1;     // the values file the cache was read from, kept open so its identity holds
+    KeyFile cache;
+    bool subkeys_cached = false;
+    std::vector<std::string> subkeys;   // spellings, case-insensitive order
+
+    ~RegKey() {
+        if (cache_fd >= 0) ::close(cache_fd);
+    }
+
+    void drop_cache() {
+        if (cache_fd >= 0) ::close(cache_fd);
+        cache_fd = -1;
+        subkeys_cached = false;
+        subkeys.clear();
+    }
+
+    // Brings the cache up to date with the values file; 0, 1018 (key deleted) or 13.
+    std::uint32_t refresh() {
+        if (cache_fd >= 0) {
+            struct stat now {};
+            struct stat had {};
+            if (::stat((dir + "/" + kValuesFile).c_str(), &now) == 0 && ::fstat(cache_fd, &had) == 0 &&
+                now.st_ino == had.st_ino && now.st_dev == had.st_dev) {
+                return kErrSuccess;
+            }
+            drop_cache();
+        }
+        KeyFile kf;
+        std::uint32_t rc = load_file(dir, &kf, &cache_fd);
+        if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
+        if (rc != kErrSuccess) return rc;
+        cache = std::move(kf);
+        return kErrSuccess;
+    }
+
+    std::uint32_t load_subkeys() {
+        if (subkeys_cached) return kErrSuccess;
+        DIR* d = ::opendir(dir.c_str());
+        if (d == nullptr) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
+        std::vector<std::string> names;
+        while (struct dirent* e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string sub = dir + "/" + e->d_name;
+            if (!is_dir(sub)) continue;
+            std::string spelling;
+            if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
+            names.push_back(std::move(spelling));
+        }
+        ::closedir(d);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            std::string la = lower(a);
+            std::string lb = lower(b);
+            return la != lb ? la < lb : a < b;
+        });
+        subkeys = std::move(names);
+        subkeys_cached = true;
+        return kErrSuccess;
+    }
+};
+
+namespace {
+
+std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_view path, int access, bool create,
+                        RegKey** out, bool* created) {
+    if (out == nullptr || (access & kKeyAll) == 0) return kErrInvalidParameter;
+    *out = nullptr;
+    if (created != nullptr) *created = false;
+    std::vector<std::string> comps = std::move(base);
+    std::string dir = hive_root(hive);
+    for (const std::string& c : comps) dir += "/" + dir_name(c);
+    for (const std::string& c : split_path(path)) {
+        std::string sub = dir + "/" + dir_name(c);
+        if (!is_dir(sub)) {
+            if (!create) return kErrFileNotFound;
+            KeyLock lock(dir);
+            if (lock.error() != kErrSuccess) return lock.error();
+            bool made = ::mkdir(sub.c_str(), 0700) == 0;
+            if (!made && errno != EEXIST) return error_from_errno(errno);
+            std::uint32_t rc = kErrSuccess;
+            {
+                KeyLock sub_lock(sub);
+                KeyFile kf;
+                if (load_file(sub, &kf) == kErrFileNotFound) {
+                    kf.spelling = c;
+                    kf.stamp = clock_now();
+                    rc = store_file(sub, kf);
+                    made = true;
+                } else {
+                    made = false;
+                }
+            }
+            if (rc != kErrSuccess) return rc;
+            if (made) {
+                rc = touch_locked(dir, comps.empty() ? std::string_view() : std::string_view(comps.back()));
+                if (rc != kErrSuccess) return rc;
+            }
+            if (created != nullptr) *created = made;
+            comps.push_back(c);
+        } else {
+            if (created != nullptr) *created = false;
+            std::string spelling;
+            comps.push_back(read_spelling(sub, &spelling) ? spelling : c);
+        }
+        dir = sub;
+    }
+    if (denied(hive, comps)) return kErrAccessDenied;
+    RegKey* key = new (std::nothrow) RegKey;
+    if (key == nullptr) return kErrNotEnoughMemory;
+    key->hive = hive;
+    key->comps = std::move(comps);
+    key->dir = std::move(dir);
+    key->access = access;
+    *out = key;
+    return kErrSuccess;
+}
+
+Value* find_value(KeyFile& kf, std::string_view name) {
+    for (Value& v : kf.values) {
+        if (iequal(v.name, name)) return &v;
+    }
+    return nullptr;
+}
+
+// One locked read-modify-write of the key's values file.
+template <class Fn>
+std::uint32_t modify(RegKey* key, Fn&& fn) {
+    if (key == nullptr) return kErrInvalidHandle;
+    if ((key->access & kKeyWrite) == 0) return kErrAccessDenied;
+    if (!is_dir(key->dir)) return kErrKeyDeleted;
+    std::uint32_t rc;
+    {
+        KeyLock lock(key->dir);
+        if (lock.error() != kErrSuccess) return lock.error();
+        KeyFile kf;
+        rc = load_file(key->dir, &kf);
+        if (rc == kErrFileNotFound) {
+            kf.spelling = key->comps.empty() ? std::string() : key->comps.back();
+            rc = kErrSuccess;
+        }
+        if (rc != kErrSuccess) return rc;
+        rc = fn(kf);
+        if (rc != kErrSuccess) return rc;
+        kf.stamp = clock_now();
+        rc = store_file(key->dir, kf);
+    }
+    std::lock_guard<std::mutex> guard(key->m);
+    key->drop_cache();
+    return rc;
+}
+
+std::uint32_t delete_impl(Hive hive, std::vector<std::string> base, std::string_view path) {
+    std::vector<std::string> comps = split_path(path);
+    if (comps.empty()) return kErrInvalidParameter;
+    std::string parent = hive_root(hive);
+    for (const std::string& c : base) parent += "/" + dir_name(c);
+    for (std::size_t i = 0; i + 1 < comps.size(); ++i) parent += "/" + dir_name(comps[i]);
+    std::string target = parent + "/" + dir_name(comps.back());
+    if (!is_dir(target)) return kErrFileNotFound;
+    KeyLock lock(parent);
+    if (lock.error() != kErrSuccess) return lock.error();
+    DIR* d = ::opendir(target.c_str());
+    if (d == nullptr) return error_from_errno(errno);
+    std::vector<std::string> files;
+    bool has_subkeys = false;
+    while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (n[0] != '.') {
+            has_subkeys = true;
+            break;
+        }
+        files.push_back(n);
+    }
+    ::closedir(d);
+    if (has_subkeys) return kErrAccessDenied;
+    for (const std::string& f : files) ::unlink((target + "/" + f).c_str());
+    if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
+    return touch_locked(parent, {});
+}
+
+std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {
+    if (room == nullptr) return kErrInvalidParameter;
+    if (dst == nullptr || src.size() + 1 > *room) return kErrMoreData;
+    std::memcpy(dst, src.data(), src.size());
+    dst[src.size()] = '\0';
+    return kErrSuccess;
+}
+
+}  // namespace
+
+std::uint32_t reg_open(Hive hive, std::string_view path, int access, RegKey** out) {
+    return open_impl(hive, {}, path, access, false, out, nullptr);
+}
+
+std::uint32_t reg_open(RegKey* parent, std::string_view path, int access, RegKey** out) {
+    if (parent == nullptr) return kErrInvalidHandle;
+    return open_impl(parent->hive, parent->comps, path, access, false, out, nullptr);
+}
+
+std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** out, bool* created) {
+    return open_impl(hive, {}, path, access, true, out, created);
+}
+
+std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
+    if (parent == nullptr) return kErrInvalidHandle;
+    return open_impl(parent->hive, parent->comps, path, access, true, out, created);
+}
+
+void reg_close(RegKey* key) { delete key; }
+
+std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
+                            std::uint32_t size) {
+    if (type_tag(type) == nullptr || (data == nullptr && size != 0)) return kErrInvalidParameter;
+    std::string bytes(static_cast<const char*>(data), size);
+    return modify(key, [&](KeyFile& kf) {
+        if (Value* v = find_value(kf, name)) {
+            v->type = type;
+            v->data = std::move(bytes);
+        } else {
+            kf.values.push_back(Value{std::string(name), type, std::move(bytes)});
+        }
+        return kErrSuccess;
+    });
+}
+
+std::uint32_t reg_delete_value(RegKey* key, std::string_view name) {
+    return modify(key, [&](KeyFile& kf) {
+        auto it = std::find_if(kf.values.begin(), kf.values.end(), [&](const Value& v) { return iequal(v.name, name); });
+        if (it == kf.values.end()) return kErrFileNotFound;
+        kf.values.erase(it);
+        return kErrSuccess;
+    });
+}
+
+std::uint32_t reg_get_value(RegKey* key, std::string_view name, std::uint32_t* type, void* data,
+                            std::uint32_t* size) {
+    if (key == nullptr) return kErrInvalidHandle;
+    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+    std::lock_guard<std::mutex> guard(key->m);
+    std::uint32_t rc = key->refresh();
+    if (rc != kErrSuccess) return rc;
+    const Value* v = find_value(key->cache, name);
+    if (v == nullptr) return kErrFileNotFound;
+    if (data != nullptr) {
+        if (size == nullptr) return kErrInvalidParameter;
+        if (v->data.size() > *size) return kErrMoreData;
+        std::memcpy(data, v->data.data(), v->data.size());
+    }
+    if (type != nullptr) *type = v->type;
+    if (size != nullptr) *size = static_cast<std::uint32_t>(v->data.size());
+    return kErrSuccess;
+}
+
+std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room,
+                             std::uint32_t* type, void* data, std::uint32_t* data_room) {
+    if (key == nullptr) return kErrInvalidHandle;
+    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+    if (name_room == nullptr) return kErrInvalidParameter;
+    std::lock_guard<std::mutex> guard(key->m);
+    std::uint32_t rc = key->refresh();
+    if (rc != kErrSuccess) return rc;
+    if (index >= key->cache.values.size()) return kErrNoMoreItems;
+    const Value& v = key->cache.values[index];
+    if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
+    if (data != nullptr && (data_room == nullptr || v.data.size() > *data_room)) return kErrMoreData;
+    std::memcpy(name, v.name.data(), v.name.size());
+    name[v.name.size()] = '\0';
+    *name_room = static_cast<std::uint32_t>(v.name.size());
+    if (data != nullptr) std::memcpy(data, v.data.data(), v.data.size());
+    if (data_room != nullptr) *data_room = static_cast<std::uint32_t>(v.data.size());
+    if (type != nullptr) *type = v.type;
+    return kErrSuccess;
+}
+
+std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room) {
+    if (key == nullptr) return kErrInvalidHandle;
+    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+    std::lock_guard<std::mutex> guard(key->m);
+    std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
+    if (rc != kErrSuccess) return rc;
+    rc = key->load_subkeys();
+    if (rc != kErrSuccess) return rc;
+    if (index >= key->subkeys.size()) return kErrNoMoreItems;
+    rc = copy_out(key->subkeys[index], name, name_room);
+    if (rc == kErrSuccess) *name_room = static_cast<std::uint32_t>(key->subkeys[index].size());
+    return rc;
+}
+
+std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info) {
+    if (key == nullptr) return kErrInvalidHandle;
+    if (info == nullptr) return kErrInvalidParameter;
+    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+    std::lock_guard<std::mutex> guard(key->m);
+    std::uint32_t rc = key->refresh();
+    if (rc != kErrSuccess) return rc;
+    rc = key->load_subkeys();
+    if (rc != kErrSuccess) return rc;
+    RegKeyInfo r;
+    r.subkeys = static_cast<std::uint32_t>(key->subkeys.size());
+    for (const std::string& s : key->subkeys) r.max_subkey_len = std::max<std::uint32_t>(r.max_subkey_len, s.size());
+    r.values = static_cast<std::uint32_t>(key->cache.values.size());
+    for (const Value& v : key->cache.values) {
+        r.max_value_name_len = std::max<std::uint32_t>(r.max_value_name_len, v.name.size());
+        r.max_value_len = std::max<std::uint32_t>(r.max_value_len, v.data.size());
+    }
+    r.last_write = key->cache.stamp;
+    *info = r;
+    return kErrSuccess;
+}
+
+std::uint32_t reg_delete_key(Hive hive, std::string_view path) { return delete_impl(hive, {}, path); }
+
+std::uint32_t reg_delete_key(RegKey* parent, std::string_view path) {
+    if (parent == nullptr) return kErrInvalidHandle;
+    std::uint32_t rc = delete_impl(parent->hive, parent->comps, path);
+    std::lock_guard<std::mutex> guard(parent->m);
+    parent->drop_cache();
+    return rc;
+}
+
+std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_view to) {
+    if (parent == nullptr) return kErrInvalidHandle;
+    if ((parent->access & kKeyWrite) == 0) return kErrAccessDenied;
+    if (from.empty() || to.empty() || from.find('\\') != std::string_view::npos ||
+        to.find('\\') != std::string_view::npos) {
+        return kErrInvalidParameter;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_hook_lock);
+        if (g_fail_rename) return kErrAccessDenied;
+    }
+    std::string src = parent->dir + "/" + dir_name(from);
+    std::string dst = parent->dir + "/" + dir_name(to);
+    std::uint32_t rc;
+    {
+        KeyLock lock(parent->dir);
+        if (lock.error() != kErrSuccess) return lock.error();
+        if (!is_dir(src)) return kErrFileNotFound;
+        if (src != dst) {
+            if (is_dir(dst)) return kErrAlreadyExists;
+            if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+        }
+        {
+            KeyLock sub_lock(dst);
+            KeyFile kf;
+            rc = load_file(dst, &kf);
+            if (rc == kErrFileNotFound) {
+                kf.stamp = clock_now();
+                rc = kErrSuccess;
+            }
+            if (rc == kErrSuccess) {
+                kf.spelling.assign(to);
+                rc = store_file(dst, kf);
+            }
+        }
+        if (rc == kErrSuccess) rc = touch_locked(parent->dir, {});
+    }
+    std::lock_guard<std::mutex> guard(parent->m);
+    parent->drop_cache();
+    return rc;
+}
+
+std::string reg_key_path(const RegKey* key) {
+    std::string out;
+    if (key == nullptr) return out;
+    for (const std::string& c : key->comps) {
+        if (!out.empty()) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    std::string k = hook_key(hive, split_path(path));
+    if (deny) {
+        g_denied.insert(k);
+    } else {
+        g_denied.erase(k);
+    }
+}
+
+void reg_test_fail_rename(bool fail) {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    g_fail_rename = fail;
+}
+
+void reg_test_reset() {
+    std::lock_guard<std::mutex> lock(g_hook_lock);
+    g_denied.clear();
+    g_fail_rename = false;
+}
+
+}  // namespace plat

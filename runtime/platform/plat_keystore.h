@@ -1,0 +1,98 @@
+// The key store: the platform's stand-in for the registry.
+//
+// Two hives, HKLM and HKCU, under the state root ("registry"). A key is a directory; its
+// values live in one values file in it (the key's name as spelled when it was created, its
+// last-write stamp, then per value its name, type tag REG_SZ, REG_EXPAND_SZ, REG_DWORD or
+// REG_MULTI_SZ, and the bytes as written, NUL included). A write replaces the values file by a
+// temporary file and a rename, under the key's lock, so readers never see half a file and two
+// writers never lose each other's values.
+//
+// Key and value names compare without regard to case and keep the spelling they were created
+// with. Every name is escaped on disk: "QUARNEL/Agent" stays one key, and no name (".", "..",
+// "/", NUL) can leave the root. Key paths are '\'-separated; a trailing '\' is allowed.
+//
+// Results are Windows codes: 0 success, 2 not found, 5 access denied, 13 unreadable values
+// file, 87 bad argument, 183 exists, 234 room too small, 259 no more items.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/platform/plat_clock.h"
+
+namespace plat {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+enum RegType : std::uint32_t {
+    kRegSz = 1,
+    kRegExpandSz = 2,
+    kRegDword = 4,
+    kRegMultiSz = 7,
+};
+
+enum RegAccess : int {
+    kKeyRead = 1,
+    kKeyWrite = 2,
+    kKeyAll = 3,
+};
+
+struct RegKey;   // an open key
+
+// Opens an existing key below a hive or below an open key (parent; path may then be empty for
+// the parent itself).
+std::uint32_t reg_open(Hive hive, std::string_view path, int access, RegKey** out);
+std::uint32_t reg_open(RegKey* parent, std::string_view path, int access, RegKey** out);
+
+// Opens the key, creating it and any missing key on its path. *created (optional): the key
+// itself was made by this call.
+std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** out, bool* created = nullptr);
+std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out,
+                         bool* created = nullptr);
+
+void reg_close(RegKey* key);
+
+// Sets a value (kKeyWrite). The key's stamp moves to now.
+std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
+                            std::uint32_t size);
+// Reads a value (kKeyRead). data may be nullptr to ask for size and type only. *size is the
+// room on entry, the value's size on return; room too small: 234 and nothing copied.
+std::uint32_t reg_get_value(RegKey* key, std::string_view name, std::uint32_t* type, void* data,
+                            std::uint32_t* size);
+std::uint32_t reg_delete_value(RegKey* key, std::string_view name);
+
+// Deletes the subkey path of the key (or of the hive). A key with subkeys is not deleted (5).
+std::uint32_t reg_delete_key(Hive hive, std::string_view path);
+std::uint32_t reg_delete_key(RegKey* parent, std::string_view path);
+
+// Renames the direct subkey `from` of the key to `to` (183 when `to` exists).
+std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_view to);
+
+// The index-th value in insertion order (a value set again keeps its place). name_room holds
+// the name's room in bytes with its NUL, data_room the data's room; on success they are set to
+// the name's length and the data's size. Too small: 234 and nothing returned. Past the end: 259.
+std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room,
+                             std::uint32_t* type, void* data, std::uint32_t* data_room);
+// The index-th subkey name in case-insensitive order; same rules for the room.
+std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room);
+
+struct RegKeyInfo {
+    std::uint32_t subkeys = 0;
+    std::uint32_t values = 0;
+    std::uint32_t max_subkey_len = 0;
+    std::uint32_t max_value_name_len = 0;
+    std::uint32_t max_value_len = 0;
+    TimeMs last_write;   // UTC
+};
+std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info);
+
+// The key's path below its hive as created ("Software\\Morvex Software\\...").
+std::string reg_key_path(const RegKey* key);
+
+// Test settings: opening this key (any access) gives 5 until cleared; every rename fails.
+void reg_test_deny_access(Hive hive, std::string_view path, bool deny);
+void reg_test_fail_rename(bool fail);
+void reg_test_reset();
+
+}  // namespace plat

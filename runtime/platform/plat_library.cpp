@@ -1,0 +1,86 @@
+#include "runtime/platform/plat_library.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_fs.h"
+
+namespace plat {
+namespace {
+
+// dlerror's text is per thread, but dlopen and dlerror from two threads must not interleave
+// between the call and the reading of its text.
+std::mutex g_loader_lock;
+
+void take_error(std::string* error) {
+    const char* text = ::dlerror();
+    if (error != nullptr) *error = text != nullptr ? text : "";
+}
+
+}  // namespace
+
+std::string lib_path(std::string_view name) {
+    std::string n(name);
+    if (n.size() >= 4) {
+        std::string_view ext = std::string_view(n).substr(n.size() - 4);
+        if (ext == ".dll" || ext == ".DLL") n.replace(n.size() - 4, 4, ".so");
+    }
+    return os_path(n);
+}
+
+void* lib_open(std::string_view name, std::string* error) {
+    std::string path = lib_path(name);
+    std::lock_guard<std::mutex> lock(g_loader_lock);
+    (void)::dlerror();
+    void* lib = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+        if (path.empty()) {
+            if (error != nullptr) *error = "empty library name";
+        } else {
+            take_error(error);
+        }
+        set_last_error(kErrModNotFound);
+        return nullptr;
+    }
+    if (error != nullptr) error->clear();
+    return lib;
+}
+
+void* lib_symbol(void* lib, const char* symbol, std::string* error) {
+    if (lib == nullptr || symbol == nullptr) {
+        if (error != nullptr) *error = lib == nullptr ? "no library handle" : "no symbol name";
+        set_last_error(lib == nullptr ? kErrInvalidHandle : kErrInvalidParameter);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_loader_lock);
+    (void)::dlerror();
+    void* addr = ::dlsym(lib, symbol);
+    if (addr == nullptr) {
+        take_error(error);
+        set_last_error(kErrProcNotFound);
+        return nullptr;
+    }
+    if (error != nullptr) error->clear();
+    return addr;
+}
+
+bool lib_close(void* lib, std::string* error) {
+    if (lib == nullptr) {
+        if (error != nullptr) *error = "no library handle";
+        set_last_error(kErrInvalidHandle);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_loader_lock);
+    (void)::dlerror();
+    if (::dlclose(lib) != 0) {
+        take_error(error);
+        set_last_error(kErrInvalidHandle);
+        return false;
+    }
+    if (error != nullptr) error->clear();
+    return true;
+}
+
+}  // namespace plat

@@ -1,0 +1,627 @@
+#include "runtime/core/os_diag.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_thread.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+constexpr std::int64_t kNow = 1700000000;   // 2023-11-14 22:13:20 UTC
+const char* const kStamp = "1114 22:13:20:250";
+
+// ---- Fakes of the configuration, the daily log, the tables and the queued logger.
+
+std::map<std::string, std::string> g_config;
+std::vector<std::string> g_daily_log;
+std::vector<std::string> g_table_calls;
+int g_table_set_rc = 1;
+int g_table_save_rc = 1;
+std::vector<OS_DIAG_logger_registration> g_registrations;
+std::vector<std::string> g_enqueued;
+std::vector<int> g_logger_levels;
+int g_logger_closes = 0;
+std::vector<std::string> g_removed_entries;
+
+int fake_config_get(const char* table, const char* key, char* value, std::size_t size) {
+    if (std::strcmp(table, "CONFIG") != 0) return 2;
+    auto it = g_config.find(key);
+    if (it == g_config.end()) return 6;
+    std::snprintf(value, size, "%s", it->second.c_str());
+    return 1;
+}
+int fake_daily_log(const char* code, const char* a, const char* b) {
+    g_daily_log.push_back(std::string(code) + "|" + a + "|" + b);
+    return 1;
+}
+int fake_table_load(const char* table) {
+    g_table_calls.push_back(std::string("load ") + table);
+    return 1;
+}
+int fake_table_set(const char* table, const char* key, const char* value) {
+    g_table_calls.push_back(std::string("set ") + table + " " + key + "=" + value);
+    return g_table_set_rc;
+}
+int fake_table_save(const char* table) {
+    g_table_calls.push_back(std::string("save ") + table);
+    return g_table_save_rc;
+}
+void fake_register(const OS_DIAG_logger_registration* r) { g_registrations.push_back(*r); }
+void fake_enqueue(const char* line, int tid, int level) {
+    g_enqueued.push_back(std::to_string(tid) + "|" + std::to_string(level) + "|" + line);
+}
+void fake_logger_close() { ++g_logger_closes; }
+void fake_logger_set_level(int level) { g_logger_levels.push_back(level); }
+void fake_remove_entry(const char* dir, const char* path) {
+    g_removed_entries.push_back(std::string(dir) + "|" + path);
+}
+
+class ScopedTZ {
+public:
+    explicit ScopedTZ(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTZ() {
+        if (old_.empty()) {
+            ::unsetenv("TZ");
+        } else {
+            ::setenv("TZ", old_.c_str(), 1);
+        }
+        ::tzset();
+    }
+
+private:
+    std::string old_;
+};
+
+// A fresh agent directory, UTC, a fake clock, fake services and the thread's slots filled.
+class TraceWriterTest : public ::testing::Test {
+protected:
+    TraceWriterTest() : tz_("UTC"), clock_(kNow, 250) {
+        g_config.clear();
+        g_daily_log.clear();
+        g_table_calls.clear();
+        g_registrations.clear();
+        g_enqueued.clear();
+        g_logger_levels.clear();
+        g_removed_entries.clear();
+        OS_DIAG_hooks hooks{};
+        hooks.config_get = fake_config_get;
+        hooks.daily_log = fake_daily_log;
+        OS_DIAG_set_hooks(&hooks);
+        plat::set_thread_name("tst");
+        plat::set_thread_start_time("080000123");
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_set_buffered_level(5);
+    }
+    ~TraceWriterTest() override {
+        OS_DIAG_close();
+        OS_DIAG_set_hooks(nullptr);
+    }
+
+    static std::string default_name(const char* thread_name) {
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "PROCLOG\\%s_%04d_%04d_080000123.log", thread_name, plat::process_id(),
+                      plat::thread_id());
+        return buf;
+    }
+    // The file of a system path, read byte-exact.
+    std::string file(const std::string& system_path) const {
+        std::string rel = system_path;
+        for (char& c : rel) {
+            if (c == '\\') c = '/';
+        }
+        return dir_.read(rel);
+    }
+    bool has(const std::string& system_path) const {
+        std::string rel = system_path;
+        for (char& c : rel) {
+            if (c == '\\') c = '/';
+        }
+        return dir_.exists(rel);
+    }
+    static std::string line(const char* name, const std::string& text, const char* stamp = kStamp) {
+        return std::string(stamp) + " " + name + ":" + text + "\n";
+    }
+
+    testsupport::AgentDir dir_;
+    ScopedTZ tz_;
+    testsupport::ScopedFakeClock clock_;
+};
+
+TEST_F(TraceWriterTest, FileNameAndLineLayout) {
+    OS_DIAG_open("", "KESTRIO");
+    EXPECT_EQ(std::string(OS_DIAG_trace_path()), default_name("tst"));
+    EXPECT_STREQ(OS_DIAG_trace_name(), "KESTRIO");
+    OS_DIAG_set_debug_level(3);
+    OS_DIAG_TRACE(3, "value %d of '%s'", 42, "x");
+    OS_DIAG_TRACE(4, "never");
+    OS_DIAG_TRACE(1, "two\nlines");
+    OS_DIAG_trace("critical %s", "line");   // at debug 3 a critical line is a plain line
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "value 42 of 'x'") + line("KESTRIO", "two\nlines") +
+                                             line("KESTRIO", "critical line"));
+    EXPECT_TRUE(g_daily_log.empty());
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 3);
+    EXPECT_EQ(OS_DIAG_get_msg_level(), 0);
+}
+
+TEST_F(TraceWriterTest, ProcessNameWhenTheThreadHasNoneAndAnExplicitPath) {
+    plat::set_thread_name("");
+    plat::set_process_name("p_qrnxt");
+    OS_DIAG_open(nullptr, "qrnxt");
+    EXPECT_EQ(std::string(OS_DIAG_trace_path()), default_name("p_qrnxt"));
+    OS_DIAG_open("PROCLOG\\own.log", "qrnxt");
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_TRACE(1, "here");
+    EXPECT_EQ(file("PROCLOG\\own.log"), line("qrnxt", "here"));
+    EXPECT_FALSE(has(default_name("p_qrnxt")));
+}
+
+TEST_F(TraceWriterTest, LongTextsAndNamesAreCut) {
+    std::string long_name(600, 'n');
+    OS_DIAG_open("PROCLOG\\long.log", long_name.c_str());
+    EXPECT_EQ(std::strlen(OS_DIAG_trace_name()), 499u);
+    OS_DIAG_open("PROCLOG\\long.log", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    std::string text(40000, 't');
+    OS_DIAG_trace("%s", text.c_str());
+    EXPECT_EQ(file("PROCLOG\\long.log"), line("KESTRIO", std::string(32768, 't')));
+    // A long name leaves less room: the line is cut at 33,024 characters, its newline too.
+    OS_DIAG_open("PROCLOG\\cut.log", long_name.c_str());
+    OS_DIAG_trace("%s", text.c_str());
+    std::string got = file("PROCLOG\\cut.log");
+    EXPECT_EQ(got.size(), 33024u);
+    EXPECT_EQ(got.back(), 't');
+}
+
+TEST_F(TraceWriterTest, DebugLevelDecidesWhatReachesTheFile) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(3);
+    OS_DIAG_set_buffered_level(5);
+    OS_DIAG_TRACE(4, "dropped by the writer");
+    OS_DIAG_TRACE(3, "kept");
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "kept"));
+
+    // Buffered mode: nothing reaches the file until a critical line.
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_TRACE(3, "buffered three");
+    OS_DIAG_TRACE(6, "never formatted");
+    OS_DIAG_TRACE(5, "buffered five");
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "kept"));
+    // The SAP module's form: message level 0, debug level 0 -> a critical line.
+    ULVAPI_UTILS_TraceAtLevel(1, "only at debug %d", 1);
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "kept"));
+    OS_DIAG_set_buffered_level(0);
+    EXPECT_FALSE(OS_DIAG_level_wanted(1));
+    EXPECT_TRUE(OS_DIAG_level_wanted(0));
+}
+
+TEST_F(TraceWriterTest, TraceAtLevelTestsOnlyTheDebugLevel) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(2);
+    ULVAPI_UTILS_TraceAtLevel(2, "two %s", "ok");
+    ULVAPI_UTILS_TraceAtLevel(3, "three");
+    std::string big(6000, 'b');
+    ULVAPI_UTILS_TraceAtLevel(1, "%s", big.c_str());
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "two ok") + line("KESTRIO", std::string(4999, 'b')));
+}
+
+// The dump of a critical line in buffered mode, byte for byte.
+TEST_F(TraceWriterTest, CriticalLineDumpsBothBuffers) {
+    g_config["AGENT_DIR"] = dir_.path() + "/agent\\";
+    dir_.write("agent/installed-versions.txt", "Agent 9.0.21.100\nKestrio 9.0.21.7\n");
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_TRACE(3, "first %d", 1);
+    OS_DIAG_TRACE(6, "too deep");
+    clock_->advance_ms(1005);
+    OS_DIAG_TRACE(5, "second");
+    EXPECT_FALSE(has(default_name("tst")));
+    OS_DIAG_trace("failed: %s", "boom");
+
+    const std::string s1 = kStamp;
+    const std::string s2 = "1114 22:13:21:255";
+    const std::string critical = s2 + " KESTRIO:failed: boom\n";
+    const std::string expected = s2 + ": Quarnel/Agent has encountered the following critical error:\n\n" + critical +
+                                 "\n" + "Agent 9.0.21.100\nKestrio 9.0.21.7\n" + "\n" +
+                                 "Full debug log containing the error:\n\n" +
+                                 ">>> Start dump non active buffer\n" + ">>> End dump non active buffer\n" +
+                                 ">>> Start dump active buffer\n" + s1 + " KESTRIO:first 1\n" + s2 +
+                                 " KESTRIO:second\n" + critical + ">>> End dump active buffer\n" +
+                                 "\nContinue generating debug information. Debug level will reset in 600 seconds\n\n";
+    EXPECT_EQ(file(default_name("tst")), expected);
+    ASSERT_EQ(g_daily_log.size(), 1u);
+    EXPECT_EQ(g_daily_log[0], "0044|" + std::to_string(plat::thread_id()) + "|" + critical);
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 5);   // raised to the buffered level
+    EXPECT_EQ(OS_DIAG_reset_stamp(), kNow + 1);
+
+    // The buffers start empty again: the next dump holds only what came after.
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_trace("again");
+    std::string all = file(default_name("tst"));
+    EXPECT_NE(all.find(">>> Start dump active buffer\n" + s2 + " KESTRIO:again\n>>> End dump active buffer\n"),
+              std::string::npos);
+}
+
+TEST_F(TraceWriterTest, InstalledVersionsErrorsAreWrittenInTheDump) {
+    struct Case {
+        const char* agent_dir;   // nullptr: key absent
+        std::string error;
+    } cases[] = {
+        {nullptr, "failed to get agent directory"},
+        {"missing\\", "failed to open input file 'missing\\installed-versions.txt'"},
+    };
+    OS_DIAG_open("", "KESTRIO");
+    for (const Case& c : cases) {
+        OS_DIAG_close();   // the file is removed below: no stream may stay on it
+        std::filesystem::remove(std::filesystem::path(dir_.path()) / "PROCLOG" / default_name("tst").substr(8));
+        g_config.erase("AGENT_DIR");
+        if (c.agent_dir != nullptr) g_config["AGENT_DIR"] = c.agent_dir;
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_trace("x");
+        std::string got = file(default_name("tst"));
+        std::string head = std::string(kStamp) + ": Quarnel/Agent has encountered the following critical error:\n\n" +
+                           kStamp + " KESTRIO:x\n\n" + c.error + "\nFull debug log containing the error:\n\n";
+        EXPECT_EQ(got.substr(0, head.size()), head);
+    }
+}
+
+TEST_F(TraceWriterTest, ALineOfAThreadWithoutPathIsOnlyBuffered) {
+    OS_DIAG_TRACE(2, "kept in memory");
+    OS_DIAG_trace("critical without file");
+    EXPECT_TRUE(g_daily_log.empty());
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(dir_.path()) / "PROCLOG"));
+}
+
+TEST_F(TraceWriterTest, RaisedLevelIsResetAfterTheInterval) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_trace("boom");
+    ASSERT_EQ(OS_DIAG_get_debug_level(), 5);
+    const std::string path = default_name("tst");
+    std::size_t before = file(path).size();
+
+    clock_->advance_ms(600 * 1000);   // exactly the interval: not yet
+    OS_DIAG_TRACE(2, "still five");
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 5);
+    clock_->advance_ms(1000);
+    OS_DIAG_TRACE(2, "last at five");
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
+    EXPECT_EQ(OS_DIAG_reset_stamp(), 0);
+    EXPECT_EQ(file(path).substr(before), line("KESTRIO", "still five", "1114 22:23:20:250") +
+                                             line("KESTRIO", "last at five", "1114 22:23:21:250") +
+                                             line("KESTRIO", "Reseting debug level to 0 after 600 seconds",
+                                                  "1114 22:23:21:250"));
+}
+
+// The reset stamp is process-wide: the first thread to write a file line after the interval
+// is the one whose level drops, whichever thread raised its own.
+TEST_F(TraceWriterTest, TheResetFallsOnTheFirstThreadToWriteAfterTheInterval) {
+    int raised = -1;
+    std::thread t([&] {
+        plat::set_thread_name("dumper");
+        OS_DIAG_open("", "T1");
+        OS_DIAG_trace("boom");
+        raised = OS_DIAG_get_debug_level();
+        OS_DIAG_close();
+    });
+    t.join();
+    EXPECT_EQ(raised, 5);
+    EXPECT_EQ(OS_DIAG_reset_stamp(), kNow);
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(2);
+    clock_->advance_ms(601 * 1000);
+    OS_DIAG_TRACE(2, "other thread");
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
+    EXPECT_EQ(OS_DIAG_reset_stamp(), 0);
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "other thread", "1114 22:23:21:250") +
+                                             line("KESTRIO", "Reseting debug level to 0 after 600 seconds",
+                                                  "1114 22:23:21:250"));
+}
+
+TEST_F(TraceWriterTest, ResetIntervalComesFromTheConfiguration) {
+    g_config["DBG_RESET_INTERVAL"] = "30";
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_trace("boom");
+    EXPECT_NE(file(default_name("tst")).find("Debug level will reset in 30 seconds\n\n"), std::string::npos);
+    EXPECT_EQ(OS_DIAG_reset_interval(), 30);
+    clock_->advance_ms(31 * 1000);
+    OS_DIAG_TRACE(1, "x");
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
+}
+
+TEST_F(TraceWriterTest, FullBufferSwitchesToTheOtherAndRestartsIt) {
+    OS_DIAG_open("", "KESTRIO");
+    std::string text(990, 'z');   // about 1,016 bytes a line
+    for (int i = 0; i < 250; ++i) OS_DIAG_TRACE(3, "%03d %s", i, text.c_str());
+    OS_DIAG_trace("end");
+    std::string dump = file(default_name("tst"));
+    EXPECT_EQ(dump.find("KESTRIO:000 "), std::string::npos);   // the oldest lines are gone
+    std::size_t non_active = dump.find(">>> Start dump non active buffer\n");
+    std::size_t active = dump.find(">>> Start dump active buffer\n");
+    ASSERT_NE(non_active, std::string::npos);
+    ASSERT_NE(active, std::string::npos);
+    // Time order: the non-active buffer holds the older lines, the active one ends with "end".
+    std::size_t older = dump.find("KESTRIO:100 ");
+    std::size_t newer = dump.find("KESTRIO:249 ");
+    EXPECT_LT(non_active, older);
+    EXPECT_LT(older, active);
+    EXPECT_LT(active, newer);
+    EXPECT_NE(dump.find("KESTRIO:end\n>>> End dump active buffer\n"), std::string::npos);
+    EXPECT_LT(dump.size(), 2 * OS_DIAG_BUFFER_SIZE + 1000);
+    int lines_in_dump = 0;
+    for (int i = 0; i < 250; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "KESTRIO:%03d ", i);
+        if (dump.find(key) != std::string::npos) ++lines_in_dump;
+    }
+    EXPECT_GT(lines_in_dump, 97);
+    EXPECT_LT(lines_in_dump, 196);
+}
+
+TEST_F(TraceWriterTest, RotationKeepsTheConfiguredGenerations) {
+    g_config["LIMIT_LOG_FILE_SIZE"] = "1";
+    g_config["LIMIT_LOG_VERSIONS"] = "2";
+    OS_DIAG_open("PROCLOG\\ag.log", "AG");
+    OS_DIAG_set_debug_level(1);
+    std::string text(11000, 'r');   // 100 lines pass 1 MB
+    auto batch = [&](char tag) {
+        for (int i = 0; i < 100; ++i) OS_DIAG_TRACE(1, "%c%s", tag, text.c_str());
+    };
+    auto first_tag = [&](const char* path) {
+        std::string s = file(path);
+        return s.size() > 21 ? s[21] : '-';   // "<stamp> AG:" is 21 characters
+    };
+    batch('A');
+    EXPECT_FALSE(has("PROCLOG\\ag.log"));   // renamed at the 100th line
+    EXPECT_EQ(first_tag("PROCLOG\\ag_01.log"), 'A');
+    batch('B');
+    EXPECT_EQ(first_tag("PROCLOG\\ag_01.log"), 'B');
+    EXPECT_EQ(first_tag("PROCLOG\\ag_02.log"), 'A');
+    batch('C');   // the old _02 is deleted first
+    EXPECT_EQ(first_tag("PROCLOG\\ag_01.log"), 'C');
+    EXPECT_EQ(first_tag("PROCLOG\\ag_02.log"), 'B');
+    EXPECT_FALSE(has("PROCLOG\\ag_03.log"));
+    OS_DIAG_TRACE(1, "Dnew");
+    EXPECT_EQ(first_tag("PROCLOG\\ag.log"), 'D');
+}
+
+TEST_F(TraceWriterTest, OtherNamesNeverRotate) {
+    g_config["LIMIT_LOG_FILE_SIZE"] = "1";
+    g_config["LIMIT_LOG_VERSIONS"] = "2";
+    OS_DIAG_open("PROCLOG\\k.log", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    std::string text(11000, 'r');
+    for (int i = 0; i < 250; ++i) OS_DIAG_TRACE(1, "%s", text.c_str());
+    EXPECT_FALSE(has("PROCLOG\\k_01.log"));
+    EXPECT_GT(file("PROCLOG\\k.log").size(), 2u * 1048576);
+}
+
+TEST_F(TraceWriterTest, OpenOnceClosesTheFileAfterEveryLine) {
+    for (bool once : {false, true}) {
+        SCOPED_TRACE(once);
+        if (once) g_config["DBG_OPEN_ONCE"] = "No";
+        OS_DIAG_open("PROCLOG\\once.log", "KESTRIO");
+        OS_DIAG_set_debug_level(1);
+        OS_DIAG_TRACE(1, "first");
+        std::filesystem::remove(std::filesystem::path(dir_.path()) / "PROCLOG/once.log");
+        OS_DIAG_TRACE(1, "second");
+        // Kept open, the second line went into the removed file; closed each time, it makes a new one.
+        EXPECT_EQ(has("PROCLOG\\once.log"), once);
+        if (once) {
+            EXPECT_EQ(file("PROCLOG\\once.log"), line("KESTRIO", "second"));
+        }
+        OS_DIAG_close();
+        std::filesystem::remove(std::filesystem::path(dir_.path()) / "PROCLOG/once.log");
+    }
+    // After close, lines still reach the file, opened and closed for each.
+    OS_DIAG_TRACE(1, "after close");
+    EXPECT_EQ(file("PROCLOG\\once.log"), line("KESTRIO", "after close"));
+}
+
+TEST_F(TraceWriterTest, DisableAndEnable) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_disable(0);   // already enabled: nothing
+    OS_DIAG_disable(1);
+    OS_DIAG_TRACE(1, "lost");
+    OS_DIAG_trace("lost too");
+    OS_DIAG_disable(1);
+    OS_DIAG_disable(0);
+    OS_DIAG_TRACE(1, "back");
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "==Diagnostics are being disabled==") +
+                                             line("KESTRIO", "==Diagnostics are being enabled ==") +
+                                             line("KESTRIO", "back"));
+}
+
+TEST_F(TraceWriterTest, LevelSlots) {
+    OS_DIAG_set_level_slot(4, 0);
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 4);
+    for (int i = 0; i < OS_DIAG_LEVEL_SLOTS; ++i) EXPECT_EQ(OS_DIAG_get_level_slot(i), 4) << i;
+    OS_DIAG_set_level_slot(2, 7);
+    EXPECT_EQ(OS_DIAG_get_level_slot(7), 2);
+    EXPECT_EQ(OS_DIAG_get_level_slot(8), 4);
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 4);
+    OS_DIAG_set_level_slot(9, 32);   // outside: nothing
+    OS_DIAG_set_level_slot(9, -1);
+    EXPECT_EQ(OS_DIAG_get_level_slot(32), 0);
+    EXPECT_EQ(OS_DIAG_get_level_slot(-1), 0);
+    OS_DIAG_set_debug_level(1);
+    EXPECT_EQ(OS_DIAG_get_level_slot(0), 1);
+}
+
+TEST_F(TraceWriterTest, TwoThreadsKeepTheirOwnFilesAndLevels) {
+    struct Result {
+        std::string path;
+        int debug_after = -1;
+    } results[2];
+    auto body = [&](int n) {
+        plat::set_thread_name(n == 0 ? "one" : "two");
+        plat::set_thread_start_time(n == 0 ? "090000001" : "090000002");
+        OS_DIAG_open("", n == 0 ? "T1" : "T2");
+        OS_DIAG_set_debug_level(n == 0 ? 2 : 0);
+        for (int i = 0; i < 200; ++i) OS_DIAG_TRACE(2, "line %d of %d", i, n);
+        if (n == 1) OS_DIAG_trace("critical of two");
+        results[n].path = OS_DIAG_trace_path();
+        results[n].debug_after = OS_DIAG_get_debug_level();
+        OS_DIAG_close();
+    };
+    std::thread a(body, 0);
+    std::thread b(body, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 0);   // this thread's level untouched
+    EXPECT_NE(results[0].path, results[1].path);
+    EXPECT_EQ(results[0].path.rfind("PROCLOG\\one_", 0), 0u);
+    EXPECT_EQ(results[1].path.rfind("PROCLOG\\two_", 0), 0u);
+    EXPECT_EQ(results[0].debug_after, 2);
+    EXPECT_EQ(results[1].debug_after, 5);
+    std::string one = file(results[0].path);
+    std::string two = file(results[1].path);
+    std::string expected_one;
+    for (int i = 0; i < 200; ++i) expected_one += line("T1", "line " + std::to_string(i) + " of 0");
+    EXPECT_EQ(one, expected_one);
+    EXPECT_EQ(two.find("T1:"), std::string::npos);
+    EXPECT_NE(two.find("T2:line 199 of 1\n" + std::string(kStamp) + " T2:critical of two\n>>> End dump active buffer"),
+              std::string::npos);
+    EXPECT_EQ(g_daily_log.size(), 1u);
+}
+
+TEST_F(TraceWriterTest, QueuedLoggerGetsTheLinesWhenConfigured) {
+    g_config["LOGGER_QUE"] = "Y";
+    g_config["LIMIT_LOG_FILE_SIZE"] = "2048";   // 2 GiB: does not overflow
+    OS_DIAG_hooks hooks{};
+    hooks.config_get = fake_config_get;
+    hooks.logger_register = fake_register;
+    hooks.logger_enqueue = fake_enqueue;
+    hooks.logger_close = fake_logger_close;
+    hooks.logger_set_level = fake_logger_set_level;
+    OS_DIAG_set_hooks(&hooks);
+    OS_DIAG_set_level_slot(3, 5);
+    OS_DIAG_open("", "AT");
+    ASSERT_TRUE(OS_DIAG_queued_logger_on());
+    ASSERT_EQ(g_registrations.size(), 1u);
+    const OS_DIAG_logger_registration& r = g_registrations[0];
+    EXPECT_STREQ(r.trace_name, "AT");
+    EXPECT_EQ(std::string(r.trace_path), default_name("tst"));
+    EXPECT_EQ(r.rotation_enabled, 1);
+    EXPECT_EQ(r.max_size, std::int64_t{2048} * 1048576);
+    EXPECT_EQ(r.max_versions, 10);
+    EXPECT_EQ(r.keep_open, 1);
+    EXPECT_EQ(r.level_slots[5], 3);
+    EXPECT_EQ(r.thread_id, plat::thread_id());
+
+    OS_DIAG_set_debug_level(2);
+    OS_DIAG_TRACE(2, "queued");
+    OS_DIAG_TRACE(3, "not wanted");
+    ASSERT_EQ(g_enqueued.size(), 1u);
+    EXPECT_EQ(g_enqueued[0], std::to_string(plat::thread_id()) + "|2|" + line("AT", "queued"));
+    EXPECT_FALSE(has(default_name("tst")));
+    EXPECT_EQ(g_logger_levels, std::vector<int>({2}));
+    OS_DIAG_close();
+    EXPECT_EQ(g_logger_closes, 1);
+}
+
+TEST_F(TraceWriterTest, WithoutALoggerTheLinesStayInTheFile) {
+    g_config["LOGGER_QUE"] = "Y";
+    OS_DIAG_open("", "AT");
+    EXPECT_FALSE(OS_DIAG_queued_logger_on());
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_TRACE(1, "direct");
+    EXPECT_EQ(file(default_name("tst")), line("AT", "direct"));
+}
+
+TEST_F(TraceWriterTest, SslDebugLevelThroughTheTables) {
+    OS_DIAG_hooks hooks{};
+    hooks.config_get = fake_config_get;
+    hooks.table_load = fake_table_load;
+    hooks.table_set = fake_table_set;
+    hooks.table_save = fake_table_save;
+    OS_DIAG_set_hooks(&hooks);
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(4);
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(2), 1);
+    EXPECT_EQ(g_table_calls, std::vector<std::string>({
+                                 "load SecurityPolicy\\site\\client",
+                                 "load SecurityPolicy\\site\\server",
+                                 "set SecurityPolicy\\site\\client LOGLEVEL=ERROR",
+                                 "set SecurityPolicy\\site\\server LOGLEVEL=ERROR",
+                                 "save SecurityPolicy\\site\\client",
+                                 "save SecurityPolicy\\site\\server",
+                             }));
+    g_table_calls.clear();
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(3), 1);
+    EXPECT_EQ(g_table_calls[2], "set SecurityPolicy\\site\\client LOGLEVEL=ERROR,API,TRACE,WARNING,INFO,DATA");
+    g_table_save_rc = 2;
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(3), 2);
+    g_table_save_rc = 1;
+    g_table_set_rc = 2;
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(3), 2);
+    g_table_set_rc = 1;
+    std::string t = file(default_name("tst"));
+    EXPECT_NE(t.find(line("KESTRIO", ">>> OS_DIAG_set_ssl_debug, Agent's debug level = 2")), std::string::npos);
+    EXPECT_NE(t.find(line("KESTRIO", "SSL debug level set successfully.") +
+                     line("KESTRIO", "SSL debug level saved successfully.") +
+                     line("KESTRIO", "<<< OS_DIAG_set_ssl_debug, rc = 1")),
+              std::string::npos);
+    EXPECT_NE(t.find(line("KESTRIO", "ERROR: failed to save SSL configuration tables.") +
+                     line("KESTRIO", "<<< OS_DIAG_set_ssl_debug, rc = 2")),
+              std::string::npos);
+    EXPECT_NE(t.find(line("KESTRIO", "ERROR: failed to set SSL debug level.")), std::string::npos);
+}
+
+TEST_F(TraceWriterTest, SslDebugWithoutTablesFails) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(5), 2);
+    EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "ERROR: failed to set SSL debug level."));
+}
+
+TEST_F(TraceWriterTest, RemoveOldLogsByCreationDate) {
+    OS_DIAG_hooks hooks{};
+    hooks.config_get = fake_config_get;
+    hooks.dir_remove_entry = fake_remove_entry;
+    OS_DIAG_set_hooks(&hooks);
+    dir_.write("PROCLOG/a.log", "a");
+    dir_.write("PROCLOG/other.txt", "b");
+    dir_.write("PROCLOG/sub/keep.log", "c");
+    const std::int64_t real_now = plat::stat("PROCLOG\\a.log").ctime;
+    clock_->set(real_now + 9 * 86400);
+    EXPECT_EQ(OS_DIAG_remove_old_logs(10), 1);
+    EXPECT_TRUE(has("PROCLOG\\a.log"));
+    clock_->set(real_now + 10 * 86400);
+    EXPECT_EQ(OS_DIAG_remove_old_logs(10), 1);
+    EXPECT_FALSE(has("PROCLOG\\a.log"));
+    EXPECT_FALSE(has("PROCLOG\\other.txt"));
+    EXPECT_TRUE(has("PROCLOG\\sub\\keep.log"));
+    EXPECT_EQ(g_removed_entries,
+              std::vector<std::string>({"PROCLOG|PROCLOG\\a.log", "PROCLOG|PROCLOG\\other.txt"}));
+    EXPECT_EQ(OS_DIAG_truncate_logs(), 1);
+}
+
+TEST_F(TraceWriterTest, BannerAndTraceFileName) {
+    OS_DIAG_open("PROCLOG\\b.log", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_set_msg_level(1);
+    EXPECT_STREQ(OS_DIAG_dump_banner(), "For more information, see Agent diagnostics dump file PROCLOG\\b.log");
+    OS_DIAG_set_msg_level(0);
+    EXPECT_EQ(file("PROCLOG\\b.log"), line("KESTRIO", "*** Morvex Quarnel/Agent diagnostic messages dump ***"));
+    EXPECT_STREQ(OS_DIAG_get_trace_file_name(), "PROCLOG\\b.log");
+    OS_DIAG_open("PROCLOG\\c.log", "KESTRIO");
+    EXPECT_STREQ(OS_DIAG_get_trace_file_name(), "PROCLOG\\b.log");   // fixed at the first call
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// The two deliverables keep separate runtime state: Kestrio exports exactly the names of its
+// export list, so none of its runtime functions can be bound by the host or by p_qrnxt, and
+// p_qrnxt's own copy of the runtime stays its own.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "runtime/core/os_diag.h"
+
+namespace {
+
+std::set<std::string> listed_exports() {
+    std::ifstream in(KESTRIO_MAP_PATH);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto global = text.find("global:");
+    auto local = text.find("local:");
+    std::set<std::string> names;
+    if (global == std::string::npos || local == std::string::npos) return names;
+    std::string body = text.substr(global + 7, local - global - 7);
+    std::regex name_re("([A-Za-z_][A-Za-z0-9_]*)\\s*;");
+    for (std::sregex_iterator it(body.begin(), body.end(), name_re), end; it != end; ++it) names.insert((*it)[1]);
+    return names;
+}
+
+struct Library {
+    void* handle = dlopen(KESTRIO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
+    ~Library() {
+        if (handle != nullptr) dlclose(handle);
+    }
+};
+
+TEST(DeliverableExports, EveryListedNameResolvesInKestrio) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    auto names = listed_exports();
+    ASSERT_FALSE(names.empty());
+    for (const auto& n : names) EXPECT_NE(dlsym(lib.handle, n.c_str()), nullptr) << n;
+}
+
+TEST(DeliverableExports, RuntimeFunctionsStayInsideKestrio) {
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    for (const char* n : {"OS_DIAG_trace", "OS_DIAG_set_debug_level", "OS_DIAG_get_debug_level",
+                          "ULVLIST_append", "GM_TIME_fmt_now", "os_diag_levels"}) {
+        EXPECT_EQ(dlsym(lib.handle, n), nullptr) << n << " leaks out of Kestrio";
+    }
+}
+
+TEST(DeliverableExports, KestrioLevelsAreNotTheCallersLevels) {
+    // The test program links its own runtime; loading Kestrio must not rebind it.
+    OS_DIAG_set_debug_level(4);
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 4);
+    using VersionFn = char* (*)(char*, int);
+    auto version = reinterpret_cast<VersionFn>(dlsym(lib.handle, "Kestrio_version"));
+    ASSERT_NE(version, nullptr);
+    char small[1] = {'x'};
+    EXPECT_STREQ(version(small, 1), "");
+    char buf[128] = {};
+    EXPECT_EQ(std::string(version(buf, sizeof buf)).rfind("Kestrio 9.0.21.214 - ", 0), 0u);
+}
+
+}  // namespace

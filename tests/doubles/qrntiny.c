@@ -1,0 +1,2 @@
+/* A tiny loadable library for the library-loading tests. */
+int qrntiny_answer(void) { return 42; }

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using plat::Hive;
+using plat::RegKey;
+
+class KeyStoreTest : public ::testing::Test {
+protected:
+    void TearDown() override { plat::reg_test_reset(); }
+
+    RegKey* create(const std::string& path, int access = plat::kKeyAll) {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_create(Hive::LocalMachine, path, access, &k), 0u) << path;
+        return k;
+    }
+    static void set_sz(RegKey* k, const std::string& name, const std::string& value) {
+        ASSERT_EQ(plat::reg_set_value(k, name, plat::kRegSz, value.c_str(), static_cast<std::uint32_t>(value.size() + 1)),
+                  0u);
+    }
+    static std::string get_sz(RegKey* k, const std::string& name, std::uint32_t* rc = nullptr) {
+        char buf[600] = {};
+        std::uint32_t size = sizeof buf;
+        std::uint32_t r = plat::reg_get_value(k, name, nullptr, buf, &size);
+        if (rc != nullptr) *rc = r;
+        return r == 0 ? std::string(buf) : std::string("<") + std::to_string(r) + ">";
+    }
+    static std::vector<std::string> value_names(RegKey* k) {
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0;; ++i) {
+            char name[256];
+            std::uint32_t room = sizeof name;
+            std::uint32_t rc = plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr);
+            if (rc == plat::kErrNoMoreItems) break;
+            EXPECT_EQ(rc, 0u);
+            if (rc != 0) break;
+            out.emplace_back(name);
+        }
+        return out;
+    }
+    static std::vector<std::string> subkeys(RegKey* k) {
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0;; ++i) {
+            char name[512];
+            std::uint32_t room = sizeof name;
+            std::uint32_t rc = plat::reg_enum_key(k, i, name, &room);
+            if (rc != 0) {
+                EXPECT_EQ(rc, plat::kErrNoMoreItems);
+                break;
+            }
+            out.emplace_back(name);
+        }
+        return out;
+    }
+
+    testsupport::AgentDir dir_;
+};
+
+TEST_F(KeyStoreTest, NamesIgnoreCaseKeepSpellingAndTrailingBackslash) {
+    RegKey* k = create("Software\\Morvex Software\\QUARNEL/Agent\\CONFIG\\");
+    set_sz(k, "AGENT_DIR", "C:\\agent");
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "software\\MORVEX SOFTWARE\\quarnel/agent\\config", plat::kKeyRead, &r),
+              0u);
+    EXPECT_EQ(get_sz(r, "agent_dir"), "C:\\agent");
+    EXPECT_EQ(plat::reg_key_path(r), "Software\\Morvex Software\\QUARNEL/Agent\\CONFIG");
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "SOFTWARE\\Morvex Software", plat::kKeyRead, &p), 0u);
+    EXPECT_EQ(subkeys(p), std::vector<std::string>{"QUARNEL/Agent"});   // one key, not two
+    EXPECT_EQ(value_names(r), std::vector<std::string>{"AGENT_DIR"});
+    set_sz(k, "agent_dir", "D:\\x");   // same value, first spelling kept
+    EXPECT_EQ(value_names(r), std::vector<std::string>{"AGENT_DIR"});
+    EXPECT_EQ(get_sz(r, "Agent_Dir"), "D:\\x");
+    // HKCU is a hive of its own.
+    RegKey* u = nullptr;
+    EXPECT_EQ(plat::reg_open(Hive::CurrentUser, "Software\\Morvex Software", plat::kKeyRead, &u), plat::kErrFileNotFound);
+    for (RegKey* x : {k, r, p}) plat::reg_close(x);
+}
+
+TEST_F(KeyStoreTest, OddNamesStayInsideTheRoot) {
+    const std::string root = plat::state_root() + "/registry/HKLM";
+    const std::string names_in[] = {"..", ".", "a/b", "../../etc", ".values", ".lock", "x%2Fy", "a/..", std::string(300, 'n')};
+    for (const std::string& name : names_in) {
+        RegKey* k = create("T\\" + name);
+        ASSERT_NE(k, nullptr) << name;
+        set_sz(k, "v", name);
+        plat::reg_close(k);
+    }
+    RegKey* t = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "T", plat::kKeyRead, &t), 0u);
+    std::vector<std::string> names = subkeys(t);
+    EXPECT_EQ(names.size(), 9u);
+    for (const std::string& n : names) {
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_open(t, n, plat::kKeyRead, &k), 0u) << n;
+        EXPECT_EQ(get_sz(k, "v"), n);
+        plat::reg_close(k);
+    }
+    plat::reg_close(t);
+    // Nothing was made beside the hive.
+    EXPECT_EQ(plat::list_dir(plat::state_root() + "/registry"), (std::vector<std::string>{"HKLM"}));
+    for (const std::string& e : plat::list_dir(root)) EXPECT_TRUE(e == "t" || e[0] == '.') << e;
+}
+
+TEST_F(KeyStoreTest, ValuesKeepInsertionOrderAndTheRoomRules) {
+    RegKey* k = create("Software\\Order");
+    set_sz(k, "zeta", "1");
+    set_sz(k, "Alpha", "2");
+    set_sz(k, "mid", "3");
+    set_sz(k, "ZETA", "again");   // keeps its place
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"zeta", "Alpha", "mid"}));
+    ASSERT_EQ(plat::reg_delete_value(k, "ALPHA"), 0u);
+    EXPECT_EQ(value_names(k), (std::vector<std::string>{"zeta", "mid"}));
+    EXPECT_EQ(plat::reg_delete_value(k, "ALPHA"), plat::kErrFileNotFound);
+
+    const std::uint32_t dword = 0x01020304;
+    ASSERT_EQ(plat::reg_set_value(k, "n", plat::kRegDword, &dword, 4), 0u);
+    const char multi[] = "a\0b\0";
+    ASSERT_EQ(plat::reg_set_value(k, "m", plat::kRegMultiSz, multi, sizeof multi), 0u);
+    EXPECT_EQ(plat::reg_set_value(k, "bad", 3, "x", 1), plat::kErrInvalidParameter);
+
+    struct Room {
+        std::uint32_t index, name_room, data_room, rc;
+    } rooms[] = {
+        {0, 5, 6, 0},                       // "zeta" + NUL, "again" + NUL: exact fit
+        {0, 4, 6, plat::kErrMoreData},      // no room for the name's NUL
+        {0, 5, 5, plat::kErrMoreData},      // data one short
+        {3, 2, 7, 0},                       // "m": the bytes as written, NULs included
+        {4, 10, 10, plat::kErrNoMoreItems},
+    };
+    for (const Room& r : rooms) {
+        char name[32];
+        char data[32];
+        std::memset(name, '#', sizeof name);
+        std::memset(data, '#', sizeof data);
+        std::uint32_t nr = r.name_room;
+        std::uint32_t dr = r.data_room;
+        std::uint32_t type = 99;
+        EXPECT_EQ(plat::reg_enum_value(k, r.index, name, &nr, &type, data, &dr), r.rc) << r.index << "/" << r.name_room;
+        if (r.rc != 0) {
+            EXPECT_EQ(name[0], '#');   // nothing returned
+            EXPECT_EQ(data[0], '#');
+            EXPECT_EQ(type, 99u);
+            EXPECT_EQ(nr, r.name_room);
+        }
+        if (r.rc == 0 && r.index == 3) {
+            EXPECT_EQ(type, plat::kRegMultiSz);
+            EXPECT_EQ(dr, sizeof multi);
+            EXPECT_EQ(std::memcmp(data, multi, sizeof multi), 0);
+        }
+    }
+    std::uint32_t got = 0;
+    std::uint32_t size = sizeof got;
+    std::uint32_t type = 0;
+    ASSERT_EQ(plat::reg_get_value(k, "N", &type, &got, &size), 0u);
+    EXPECT_EQ(got, dword);
+    EXPECT_EQ(type, plat::kRegDword);
+    char small[3];
+    size = sizeof small;
+    EXPECT_EQ(plat::reg_get_value(k, "zeta", nullptr, small, &size), plat::kErrMoreData);
+    size = 0;
+    EXPECT_EQ(plat::reg_get_value(k, "zeta", nullptr, nullptr, &size), 0u);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(get_sz(k, "missing"), "<2>");
+
+    plat::RegKeyInfo info;
+    ASSERT_EQ(plat::reg_query_info(k, &info), 0u);
+    EXPECT_EQ(info.values, 4u);
+    EXPECT_EQ(info.max_value_name_len, 4u);
+    EXPECT_EQ(info.max_value_len, 6u);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreTest, SubkeysComeInCaseInsensitiveOrder) {
+    RegKey* k = create("Software\\P");
+    for (const char* n : {"beta", "Alpha", "gamma", "ALPHB", "Delta(TEMP)"}) {
+        RegKey* s = nullptr;
+        ASSERT_EQ(plat::reg_create(k, n, plat::kKeyAll, &s), 0u);
+        plat::reg_close(s);
+    }
+    EXPECT_EQ(subkeys(k), (std::vector<std::string>{"Alpha", "ALPHB", "beta", "Delta(TEMP)", "gamma"}));
+    char name[5];
+    std::uint32_t room = sizeof name;
+    EXPECT_EQ(plat::reg_enum_key(k, 0, name, &room), plat::kErrMoreData);   // "Alpha" needs 6
+    room = 6;
+    char name6[6];
+    EXPECT_EQ(plat::reg_enum_key(k, 0, name6, &room), 0u);
+    EXPECT_EQ(room, 5u);
+    plat::RegKeyInfo info;
+    ASSERT_EQ(plat::reg_query_info(k, &info), 0u);
+    EXPECT_EQ(info.subkeys, 5u);
+    EXPECT_EQ(info.max_subkey_len, 11u);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreTest, StampsMoveWithValueWritesAndDirectSubkeyChanges) {
+    testsupport::ScopedFakeClock clock(1700000000, 250);
+    RegKey* k = create("Software\\S");
+    auto stamp = [&](RegKey* key) {
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(key, &info), 0u);
+        return info.last_write.sec * 1000 + info.last_write.ms;
+    };
+    const std::int64_t t0 = 1700000000250;
+    EXPECT_EQ(stamp(k), t0);
+    struct Step {
+        const char* what;
+        bool moves;
+    };
+    std::vector<std::pair<Step, std::function<void()>>> steps = {
+        {{"set value", true}, [&] { set_sz(k, "a", "1"); }},
+        {{"create subkey", true}, [&] { RegKey* s = create("Software\\S\\Sub"); plat::reg_close(s); }},
+        {{"value in subkey", false}, [&] { RegKey* s = create("Software\\S\\Sub"); set_sz(s, "x", "y"); plat::reg_close(s); }},
+        {{"create grandchild", false}, [&] { RegKey* s = create("Software\\S\\Sub\\G"); plat::reg_close(s); }},
+        {{"open and read", false}, [&] { get_sz(k, "a"); }},
+        {{"rename subkey", true}, [&] { ASSERT_EQ(plat::reg_rename_key(k, "sub", "Sub2"), 0u); }},
+        {{"delete grandchild", false}, [&] { ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\S\\Sub2\\G"), 0u); }},
+        {{"delete subkey", true}, [&] { ASSERT_EQ(plat::reg_delete_key(k, "SUB2"), 0u); }},
+        {{"delete value", true}, [&] { ASSERT_EQ(plat::reg_delete_value(k, "a"), 0u); }},
+    };
+    std::int64_t before = stamp(k);
+    for (auto& [step, fn] : steps) {
+        clock->advance_ms(1500);
+        fn();
+        std::int64_t after = stamp(k);
+        if (step.moves) {
+            EXPECT_EQ(after, clock->now().sec * 1000 + clock->now().ms) << step.what;
+        } else {
+            EXPECT_EQ(after, before) << step.what;
+        }
+        before = after;
+    }
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreTest, DeleteRefusesSubkeysAndRenameKeepsValues) {
+    RegKey* k = create("Software\\D\\Child\\Grand");
+    set_sz(k, "v", "kept");
+    plat::reg_close(k);
+    RegKey* d = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\D", plat::kKeyAll, &d), 0u);
+    EXPECT_EQ(plat::reg_delete_key(d, "Child"), plat::kErrAccessDenied);
+    EXPECT_EQ(plat::reg_delete_key(d, "Nope"), plat::kErrFileNotFound);
+
+    RegKey* other = create("Software\\D\\Other");
+    plat::reg_close(other);
+    EXPECT_EQ(plat::reg_rename_key(d, "Child", "other"), plat::kErrAlreadyExists);
+    EXPECT_EQ(plat::reg_rename_key(d, "Nope", "x"), plat::kErrFileNotFound);
+    EXPECT_EQ(plat::reg_rename_key(d, "Child", "a\\b"), plat::kErrInvalidParameter);
+    plat::reg_test_fail_rename(true);
+    EXPECT_NE(plat::reg_rename_key(d, "Child", "Renamed"), 0u);
+    plat::reg_test_fail_rename(false);
+    ASSERT_EQ(plat::reg_rename_key(d, "child", "Renamed"), 0u);
+    EXPECT_EQ(subkeys(d), (std::vector<std::string>{"Other", "Renamed"}));
+    RegKey* g = nullptr;
+    ASSERT_EQ(plat::reg_open(d, "renamed\\grand", plat::kKeyRead, &g), 0u);
+    EXPECT_EQ(get_sz(g, "v"), "kept");
+    plat::reg_close(g);
+    ASSERT_EQ(plat::reg_rename_key(d, "renamed", "RENAMED"), 0u);   // a new spelling only
+    EXPECT_EQ(subkeys(d), (std::vector<std::string>{"Other", "RENAMED"}));
+    plat::reg_close(d);
+}
+
+TEST_F(KeyStoreTest, AccessRulesAndHooks) {
+    RegKey* k = create("Software\\A");
+    set_sz(k, "v", "1");
+    plat::reg_close(k);
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\A", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(plat::reg_set_value(r, "v", plat::kRegSz, "2", 2), plat::kErrAccessDenied);
+    plat::reg_close(r);
+    RegKey* w = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\A", plat::kKeyWrite, &w), 0u);
+    EXPECT_EQ(get_sz(w, "v"), "<5>");
+    plat::reg_close(w);
+
+    plat::reg_test_deny_access(Hive::LocalMachine, "SOFTWARE\\a\\", true);
+    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\A", plat::kKeyRead, &r), plat::kErrAccessDenied);
+    EXPECT_EQ(r, nullptr);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software", plat::kKeyRead, &r), 0u);   // only that key
+    plat::reg_close(r);
+    plat::reg_test_deny_access(Hive::LocalMachine, "Software\\A", false);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\A", plat::kKeyRead, &r), 0u);
+    plat::reg_close(r);
+    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Missing", plat::kKeyRead, &r), plat::kErrFileNotFound);
+}
+
+TEST_F(KeyStoreTest, TheStoreIsPrivateToTheAgentsAccount) {
+    RegKey* k = create("Software\\Secret");
+    set_sz(k, "PASSWORD", "scrambled");
+    plat::reg_close(k);
+    const std::string root = plat::state_root() + "/registry";
+    for (const std::string& d : {root, root + "/HKLM", root + "/HKLM/software/secret"}) {
+        EXPECT_EQ(plat::stat(d).mode & 0777, 0700u) << d;
+    }
+    EXPECT_EQ(plat::stat(root + "/HKLM/software/secret/.values").mode & 0777, 0600u);
+}
+
+TEST_F(KeyStoreTest, ADamagedValuesFileIsReportedAndNotOverwritten) {
+    RegKey* k = create("Software\\Bad");
+    set_sz(k, "v", "1");
+    const std::string file = plat::state_root() + "/registry/HKLM/software/bad/.values";
+    std::FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fseek(f, -3, SEEK_END);
+    std::fputs("!", f);   // the value's length no longer matches
+    std::fclose(f);
+    std::FILE* g = std::fopen(file.c_str(), "rb");
+    std::string before(4096, '\0');
+    before.resize(std::fread(before.data(), 1, before.size(), g));
+    std::fclose(g);
+    std::string truncated = before.substr(0, before.size() - 4);
+    g = std::fopen(file.c_str(), "wb");
+    std::fwrite(truncated.data(), 1, truncated.size(), g);
+    std::fclose(g);
+
+    EXPECT_EQ(get_sz(k, "v"), "<13>");
+    EXPECT_EQ(plat::reg_set_value(k, "w", plat::kRegSz, "2", 2), plat::kErrInvalidData);
+    g = std::fopen(file.c_str(), "rb");
+    std::string after(4096, '\0');
+    after.resize(std::fread(after.data(), 1, after.size(), g));
+    std::fclose(g);
+    EXPECT_EQ(after, truncated);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreTest, OtherHandlesSeeWritesAndDeletedKeysSaySo) {
+    RegKey* a = create("Software\\H");
+    RegKey* b = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\H", plat::kKeyAll, &b), 0u);
+    EXPECT_EQ(value_names(b).size(), 0u);
+    set_sz(a, "v", "1");
+    EXPECT_EQ(get_sz(b, "v"), "1");
+    set_sz(a, "v", "2");
+    EXPECT_EQ(get_sz(b, "v"), "2");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\H"), 0u);
+    EXPECT_EQ(get_sz(b, "v"), "<1018>");
+    EXPECT_EQ(plat::reg_set_value(b, "v", plat::kRegSz, "3", 2), plat::kErrKeyDeleted);
+    plat::reg_close(a);
+    plat::reg_close(b);
+}
+
+TEST_F(KeyStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
+    RegKey* k = create("Software\\Race");
+    plat::reg_close(k);
+    const int kPerProcess = 150;
+    pid_t kids[2];
+    for (int p = 0; p < 2; ++p) {
+        kids[p] = ::fork();
+        ASSERT_GE(kids[p], 0);
+        if (kids[p] == 0) {
+            RegKey* mine = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Race", plat::kKeyAll, &mine) != 0) ::_exit(3);
+            for (int i = 0; i < kPerProcess; ++i) {
+                std::string name = "p" + std::to_string(p) + "_" + std::to_string(i);
+                if (plat::reg_set_value(mine, name, plat::kRegSz, name.c_str(), static_cast<std::uint32_t>(name.size() + 1)) != 0) {
+                    ::_exit(4);
+                }
+            }
+            plat::reg_close(mine);
+            ::_exit(0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int st = 0;
+        ::waitpid(kid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Race", plat::kKeyRead, &k), 0u);
+    std::vector<std::string> names = value_names(k);
+    EXPECT_EQ(names.size(), 2u * kPerProcess);
+    for (const std::string& n : names) EXPECT_EQ(get_sz(k, n), n);
+    plat::reg_close(k);
+}
+
+}  // namespace
