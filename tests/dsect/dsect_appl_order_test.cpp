@@ -227,3 +227,30 @@ TEST_F(DsectApplOrder, OnListIsKeptRawWithItsCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DsectApplOrder, RecordsThatWriteFilesCutAtEveryLengthFailWithoutAFile) {
+    const std::string spill(4095, 's');
+    const std::string syshnd = rec("03", "D" + var(3, "p1") + K + R + var(2, "mem1") + var(2, "job1") + "C" +
+                                             var(2, "user") + var(2, "1234") + kRemoteWire + var(4, "/out") +
+                                             var(4, spill));
+    const std::pair<const char*, std::string> rows[] = {
+        {"08", order("Y", "echo\r\n", "000")},
+        {"13", order("Y", "echo", "0000" "0000" + var(4, spill) + var(4, spill))},
+        {"13", syshnd},
+    };
+    for (const auto& [version, wire] : rows) {
+        for (std::size_t cut = 0; cut < wire.size(); ++cut) {
+            DSECT d;
+            ASSERT_EQ(unpack(version, wire.substr(0, cut), &d), 2) << version << " " << cut;
+        }
+        EXPECT_TRUE(plat::list_dir("TEMP").empty()) << version;
+        DSECT whole;
+        EXPECT_EQ(unpack(version, wire, &whole), 1) << version;
+        EXPECT_FALSE(plat::list_dir("TEMP").empty()) << version;
+        for (const std::string& f : plat::list_dir("TEMP")) plat::remove("TEMP/" + f);
+    }
+}
+
+}  // namespace
