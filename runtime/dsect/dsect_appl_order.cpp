@@ -173,16 +173,13 @@ int setvar_value_type(const char* version) {
     return DF_VAR2;
 }
 
-// Reads a count of width characters as text and appends it; then the raw list it counts.
-int read_raw_list(const char* version, DSECT* d, const char** pos, const char* rec_end, int count_type,
-                  const char* count_name, const char* buff_name, const char* count_get_msg,
-                  const char* count_append_msg, const char* size_msg, const char* buff_msg) {
-    (void)version;
-    int width = DSECT_FLD_get_width(count_type);
+// Reads a count field as text and appends it; then exactly that many packed records, kept raw.
+int read_raw_list(DSECT* d, const char** pos, const char* rec_end, int count_type, const char* count_name,
+                  const char* buff_name, const char* count_get_msg, const char* count_append_msg,
+                  const char* size_msg, const char* buff_msg) {
     char count_text[8] = {};
     int rc = DSECT_FLD_get_char(count_text, pos, rec_end, count_type, sizeof count_text);
     if (rc != 1) return fail(count_get_msg, rc);
-    (void)width;
     rc = DSECT_ONE_append_dsect_var(d, count_name, count_text, count_type);
     if (rc != 1) return fail(count_append_msg, rc);
     int n = std::atoi(count_text);
@@ -352,7 +349,7 @@ int DSECT_APPL_unpack_order(const char* version, DSECT* d, const char* text, con
         if (rc != 1) return fail("error from DSECT_ONE_parse_dsect_var for INSTREAM_SCRIPT", rc);
     }
 
-    rc = read_raw_list(version, d, &pos, rec_end, DF_I3, "DSECT_ON_COUNT", "DSECT_ON_BUFFER", "ONSTMT setvar get failed.",
+    rc = read_raw_list(d, &pos, rec_end, DF_I3, "DSECT_ON_COUNT", "DSECT_ON_BUFFER", "ONSTMT setvar get failed.",
                        "ON Count append failed.", "Failed on get next dsect size.", "Failed to append dsect ON size.");
     if (rc != 1) return rc;
 
@@ -371,7 +368,7 @@ int DSECT_APPL_unpack_order(const char* version, DSECT* d, const char* text, con
     if (rc != 1) return fail("SETVAR operation failed.", rc);
 
     if (DSECT_version_cmp(version, "11") >= 0) {
-        rc = read_raw_list(version, d, &pos, rec_end, DF_I4, "DSECT_CAPTURE_DEF_COUNT", "DSECT_CAPTURE_DEF_BUFF",
+        rc = read_raw_list(d, &pos, rec_end, DF_I4, "DSECT_CAPTURE_DEF_COUNT", "DSECT_CAPTURE_DEF_BUFF",
                            "Failed to get capture_def_count", "Failed to append capture_def_count",
                            "Failed on get next dsect size.", "Failed to append dsect capture def size.");
         if (rc != 1) return rc;
