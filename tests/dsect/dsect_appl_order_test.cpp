@@ -212,6 +212,13 @@ TEST_F(DsectApplOrder, SetvarMergeByVersion) {
     // A count beyond the records in the record fails.
     EXPECT_EQ(unpack("10", order("N", "", "0002" + setvar10("%%A", "1")), &d), 2);
     EXPECT_TRUE(tap.contains("SETVAR operation failed.\n"));
+    // The records were traced at level 6 with their private values hidden.
+    EXPECT_TRUE(tap.contains("SetVar: '%%A=1'"));
+    EXPECT_TRUE(tap.contains("Private Data"));
+    for (const std::string& line : tap.all()) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("phrase"), std::string::npos) << line;
+    }
 }
 
 TEST_F(DsectApplOrder, OnListIsKeptRawWithItsCount) {
