@@ -149,7 +149,8 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         return nullptr;
     }
     std::string os = os_path(path);
-    std::FILE* raw = std::fopen(os.c_str(), m.c_str());
+    // 'e': close-on-exec, so that no child started later inherits the stream.
+    std::FILE* raw = std::fopen(os.c_str(), (m + "e").c_str());
     if (raw == nullptr || binary || m != "r") return raw;
 
     auto* cookie = new (std::nothrow) TextReader{raw};

@@ -338,6 +338,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
 std::mutex g_hook_lock;
 std::set<std::string> g_denied;   // "<hive>\<lower-case path>"
 bool g_fail_rename = false;
+std::uint32_t g_fail_rename_code = kErrAccessDenied;
 
 std::string hook_key(Hive hive, const std::vector<std::string>& comps) {
     std::string k = hive_dir_name(hive);
@@ -705,7 +706,7 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
     }
     {
         std::lock_guard<std::mutex> lock(g_hook_lock);
-        if (g_fail_rename) return kErrAccessDenied;
+        if (g_fail_rename) return g_fail_rename_code;
     }
     std::string src = parent->dir + "/" + dir_name(from);
     std::string dst = parent->dir + "/" + dir_name(to);
@@ -758,15 +759,17 @@ void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
     }
 }
 
-void reg_test_fail_rename(bool fail) {
+void reg_test_fail_rename(bool fail, std::uint32_t code) {
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_fail_rename = fail;
+    g_fail_rename_code = code;
 }
 
 void reg_test_reset() {
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_denied.clear();
     g_fail_rename = false;
+    g_fail_rename_code = kErrAccessDenied;
 }
 
 }  // namespace plat

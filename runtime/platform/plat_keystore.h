@@ -90,9 +90,10 @@ std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info);
 // The key's path below its hive as created ("Software\\Morvex Software\\...").
 std::string reg_key_path(const RegKey* key);
 
-// Test settings: opening this key (any access) gives 5 until cleared; every rename fails.
+// Test settings: opening this key (any access) gives 5 until cleared; every rename fails
+// (with the code given, 5 unless said otherwise).
 void reg_test_deny_access(Hive hive, std::string_view path, bool deny);
-void reg_test_fail_rename(bool fail);
+void reg_test_fail_rename(bool fail, std::uint32_t code = 5);
 void reg_test_reset();
 
 }  // namespace plat
