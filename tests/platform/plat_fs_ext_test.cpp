@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+#include "tests/doubles/proc_double.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class FileLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_.write("TEMP/f.txt", "data"); }
+    int open_ro() { return plat::open("TEMP\\f.txt", O_RDONLY); }
+
+    testsupport::AgentDir dir_;
+    testsupport::ScopedFakeClock clock_;
+};
+
+TEST_F(FileLockTest, TwoOpensOfOneFileExcludeEachOtherEvenReadOnly) {
+    int a = open_ro();
+    int b = open_ro();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::TryLock), 0);
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+    // Unlock frees it for the other description; unlocking what is not held is no error.
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::Unlock), 0);
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::Unlock), 0);
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::TryLock), 0);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(FileLockTest, BlockingRequestMakesTenTriesOneSecondApartThenDeadlock) {
+    int a = open_ro();
+    int b = open_ro();
+    ASSERT_EQ(plat::file_lock(a, plat::FileLock::Lock), 0);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::Lock), -1);
+    EXPECT_EQ(errno, EDEADLK);
+    EXPECT_EQ(clock_->slept_ms(), 9000);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(FileLockTest, AnotherProcessHoldsTheLockUntilItEnds) {
+    const std::string path = dir_.path() + "/TEMP/f.txt";
+    testsupport::ProcDouble holder({"flock:" + path, "ready", "wait"});
+    ASSERT_TRUE(holder.wait_for("ready"));
+    int fd = open_ro();
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(fd, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EACCES);
+    holder.kill();
+    EXPECT_EQ(plat::file_lock(fd, plat::FileLock::TryLock), 0);
+    ::close(fd);
+}
+
+TEST_F(FileLockTest, BadDescriptor) {
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(-1, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(FindFilesPattern, MatchesWholeNameIgnoringCase) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"a.txt", "*", true},          {"a.txt", "*.TXT", true},     {"A.TXT", "a.txt", true},
+        {"a.txt", "a.tx", false},      {"a.txt", "?.txt", true},     {"ab.txt", "?.txt", false},
+        {"daily_x.log", "daily*log", true}, {"daily_x.log", "*x*", true}, {"x", "x*", true},
+        {"", "*", true},               {"abc", "a*c*", true},        {"abd", "a*c", false},
+        {"aXbXc", "*b*c", true},       {"ab", "a??", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::name_matches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+    }
+}
+
+TEST(FindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
+    testsupport::AgentDir dir;
+    for (const char* n : {"b.txt", "A.log", "c.TXT", "a.dat", "_x", "Z"}) dir.write(std::string("TEMP/") + n, "");
+    Names names;
+    ASSERT_TRUE(plat::find_files("TEMP\\*", &names));
+    EXPECT_EQ(names, (Names{".", "..", "a.dat", "A.log", "b.txt", "c.TXT", "Z", "_x"}));
+    // A pattern; the directory's own name is found ignoring case too.
+    ASSERT_TRUE(plat::find_files("temp\\*.txt", &names));
+    EXPECT_EQ(names, (Names{"b.txt", "c.TXT"}));
+    ASSERT_TRUE(plat::find_files("TEMP/?.*", &names));
+    EXPECT_EQ(names, (Names{"..", "a.dat", "A.log", "b.txt", "c.TXT"}));   // ".." is "?" and "."
+    ASSERT_TRUE(plat::find_files("TEMP\\nothing*", &names));
+    EXPECT_TRUE(names.empty());
+    errno = 0;
+    EXPECT_FALSE(plat::find_files("NOPE\\*", &names));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(StatTimes, FileDirectoryAndMissing) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/x.txt", "12345");
+    plat::FileTimes t;
+    ASSERT_TRUE(plat::stat_times("temp\\X.TXT", &t));
+    EXPECT_EQ(t.size, 5);
+    EXPECT_FALSE(t.is_dir);
+    EXPECT_GT(t.mtime, 1600000000);
+    EXPECT_LT(t.mtime_ms, 1000);
+    if (t.has_birth) {
+        EXPECT_LE(t.birth, t.mtime);
+    } else {
+        EXPECT_EQ(t.birth, t.mtime);   // no birth time: the modification time stands in
+        EXPECT_EQ(t.birth_ms, t.mtime_ms);
+    }
+    ASSERT_TRUE(plat::stat_times("TEMP", &t));
+    EXPECT_TRUE(t.is_dir);
+    errno = 0;
+    EXPECT_FALSE(plat::stat_times("TEMP\\missing", &t));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PathRule, DoubledSeparatorReadsAsOne) {
+    testsupport::AgentDir dir;
+    dir.write("PROCID/a_ff.dat", "x");
+    const std::string prod = dir.path() + "\\";
+    EXPECT_TRUE(plat::exists(prod + "\\PROCID\\a_ff.dat"));
+    EXPECT_TRUE(plat::exists("PROCID\\\\a_ff.dat"));
+}
+
+TEST(StreamOpen, DescriptorsAreCloseOnExec) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/x.txt", "abc");
+    for (const char* mode : {"r", "rb", "a", "wb"}) {
+        std::FILE* f = plat::fopen("TEMP\\x.txt", mode);
+        ASSERT_NE(f, nullptr) << mode;
+        int fd = ::fileno(f);
+        if (fd >= 0) {
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << mode;
+        }
+        std::fclose(f);
+    }
+    int fd = plat::open("TEMP\\x.txt", O_RDONLY);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+}
+
+}  // namespace
