@@ -17,7 +17,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-class FileLockTest : public ::testing::Test {
+class PlatFileLockTest : public ::testing::Test {
 protected:
     void SetUp() override { dir_.write("TEMP/f.txt", "data"); }
     int open_ro() { return plat::open("TEMP\\f.txt", O_RDONLY); }
@@ -26,7 +26,7 @@ protected:
     testsupport::ScopedFakeClock clock_;
 };
 
-TEST_F(FileLockTest, TwoOpensOfOneFileExcludeEachOtherEvenReadOnly) {
+TEST_F(PlatFileLockTest, TwoOpensOfOneFileExcludeEachOtherEvenReadOnly) {
     int a = open_ro();
     int b = open_ro();
     ASSERT_GE(a, 0);
@@ -44,7 +44,7 @@ TEST_F(FileLockTest, TwoOpensOfOneFileExcludeEachOtherEvenReadOnly) {
     ::close(b);
 }
 
-TEST_F(FileLockTest, BlockingRequestMakesTenTriesOneSecondApartThenDeadlock) {
+TEST_F(PlatFileLockTest, BlockingRequestMakesTenTriesOneSecondApartThenDeadlock) {
     int a = open_ro();
     int b = open_ro();
     ASSERT_EQ(plat::file_lock(a, plat::FileLock::Lock), 0);
@@ -57,7 +57,7 @@ TEST_F(FileLockTest, BlockingRequestMakesTenTriesOneSecondApartThenDeadlock) {
     ::close(b);
 }
 
-TEST_F(FileLockTest, AnotherProcessHoldsTheLockUntilItEnds) {
+TEST_F(PlatFileLockTest, AnotherProcessHoldsTheLockUntilItEnds) {
     const std::string path = dir_.path() + "/TEMP/f.txt";
     testsupport::ProcDouble holder({"flock:" + path, "ready", "wait"});
     ASSERT_TRUE(holder.wait_for("ready"));
@@ -70,13 +70,13 @@ TEST_F(FileLockTest, AnotherProcessHoldsTheLockUntilItEnds) {
     ::close(fd);
 }
 
-TEST_F(FileLockTest, BadDescriptor) {
+TEST_F(PlatFileLockTest, BadDescriptor) {
     errno = 0;
     EXPECT_EQ(plat::file_lock(-1, plat::FileLock::TryLock), -1);
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST(FindFilesPattern, MatchesWholeNameIgnoringCase) {
+TEST(PlatFindFilesPattern, MatchesWholeNameIgnoringCase) {
     struct Case {
         const char* name;
         const char* pattern;
@@ -93,7 +93,7 @@ TEST(FindFilesPattern, MatchesWholeNameIgnoringCase) {
     }
 }
 
-TEST(FindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
+TEST(PlatFindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
     testsupport::AgentDir dir;
     for (const char* n : {"b.txt", "A.log", "c.TXT", "a.dat", "_x", "Z"}) dir.write(std::string("TEMP/") + n, "");
     Names names;
@@ -111,7 +111,7 @@ TEST(FindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(StatTimes, FileDirectoryAndMissing) {
+TEST(PlatStatTimes, FileDirectoryAndMissing) {
     testsupport::AgentDir dir;
     dir.write("TEMP/x.txt", "12345");
     plat::FileTimes t;
@@ -133,7 +133,7 @@ TEST(StatTimes, FileDirectoryAndMissing) {
     EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(PathRule, DoubledSeparatorReadsAsOne) {
+TEST(PlatPathRule, DoubledSeparatorReadsAsOne) {
     testsupport::AgentDir dir;
     dir.write("PROCID/a_ff.dat", "x");
     const std::string prod = dir.path() + "\\";
@@ -141,7 +141,7 @@ TEST(PathRule, DoubledSeparatorReadsAsOne) {
     EXPECT_TRUE(plat::exists("PROCID\\\\a_ff.dat"));
 }
 
-TEST(StreamOpen, DescriptorsAreCloseOnExec) {
+TEST(PlatStreamOpen, DescriptorsAreCloseOnExec) {
     testsupport::AgentDir dir;
     dir.write("TEMP/x.txt", "abc");
     for (const char* mode : {"r", "rb", "a", "wb"}) {
