@@ -186,16 +186,25 @@ bool parse_size(std::string_view text, std::size_t* out) {
     return true;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> w;
+// The blank-separated words of a header line; no line of the file has more than four, so a
+// fifth only marks the line as malformed (size() 5).
+struct Words {
+    std::string_view w[5];
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    std::string_view operator[](std::size_t i) const { return w[i]; }
+};
+
+Words words(std::string_view line) {
+    Words out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && out.n < 5) {
         std::size_t j = line.find(' ', i);
         if (j == std::string_view::npos) j = line.size();
-        w.push_back(line.substr(i, j - i));
+        out.w[out.n++] = line.substr(i, j - i);
         i = j + 1;
     }
-    return w;
+    return out;
 }
 
 bool parse(std::string_view content, KeyFile* kf) {
@@ -204,7 +213,7 @@ bool parse(std::string_view content, KeyFile* kf) {
     std::string_view ln;
     std::size_t n = 0;
     if (!r.line(&ln)) return false;
-    std::vector<std::string_view> w = words(ln);
+    Words w = words(ln);
     if (w.size() != 2 || w[0] != "name" || !parse_size(w[1], &n) || !r.bytes(n, &kf->spelling)) return false;
     std::size_t sec = 0;
     std::size_t ms = 0;
@@ -381,6 +390,7 @@ struct RegKey {
     KeyFile cache;
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
+    std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -447,7 +457,14 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     std::vector<std::string> comps = std::move(base);
     std::string dir = hive_root(hive);
     for (const std::string& c : comps) dir += "/" + dir_name(c);
+    // The last key's values, read to learn its spelling, become the new handle's cache.
+    KeyFile last;
+    int last_fd = -1;
     for (const std::string& c : split_path(path)) {
+        if (last_fd >= 0) {
+            ::close(last_fd);
+            last_fd = -1;
+        }
         std::string sub = dir + "/" + dir_name(c);
         if (!is_dir(sub)) {
             if (!create) return kErrFileNotFound;
@@ -478,13 +495,30 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
         } else {
             if (created != nullptr) *created = false;
             KeyFile kf;
-            comps.push_back(load_file(sub, &kf) == kErrSuccess ? kf.spelling : c);
+            int fd = -1;
+            if (load_file(sub, &kf, &fd) == kErrSuccess) {
+                comps.push_back(kf.spelling);
+                last = std::move(kf);
+                last_fd = fd;
+            } else {
+                comps.push_back(c);
+            }
         }
         dir = sub;
     }
-    if (denied(hive, comps)) return kErrAccessDenied;
+    if (denied(hive, comps)) {
+        if (last_fd >= 0) ::close(last_fd);
+        return kErrAccessDenied;
+    }
     RegKey* key = new (std::nothrow) RegKey;
-    if (key == nullptr) return kErrNotEnoughMemory;
+    if (key == nullptr) {
+        if (last_fd >= 0) ::close(last_fd);
+        return kErrNotEnoughMemory;
+    }
+    if (last_fd >= 0) {
+        key->cache = std::move(last);
+        key->cache_fd = last_fd;
+    }
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);
@@ -636,8 +670,14 @@ std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::
     if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
     if (name_room == nullptr) return kErrInvalidParameter;
     std::lock_guard<std::mutex> guard(key->m);
-    std::uint32_t rc = key->refresh();
-    if (rc != kErrSuccess) return rc;
+    // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
+    // rest of the walk is served from that snapshot unless this handle changed the key.
+    const bool continues = index != 0 && index == key->next_enum && key->cache_fd >= 0;
+    key->next_enum = index + 1;
+    if (!continues) {
+        std::uint32_t rc = key->refresh();
+        if (rc != kErrSuccess) return rc;
+    }
     if (index >= key->cache.values.size()) return kErrNoMoreItems;
     const Value& v = key->cache.values[index];
     if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;

@@ -159,3 +159,64 @@ TEST(PlatStreamOpen, DescriptorsAreCloseOnExec) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text-mode rule applied by hand: a '\r' right before '\n' goes.
+std::string text_of(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        out += bytes[i];
+    }
+    return out;
+}
+
+std::string read_text(const char* path, std::size_t chunk) {
+    std::FILE* f = plat::fopen(path, "r");
+    if (f == nullptr) return "<open failed>";
+    std::string out;
+    std::vector<char> buf(chunk);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+    std::fclose(f);
+    return out;
+}
+
+TEST(PlatTextRead, CarriageReturnsAcrossBlocksLinesAndTheEnd) {
+    testsupport::AgentDir dir;
+    // "\r\n" pairs straddling every block boundary the reader may use, lone '\r's, a long line
+    // and a '\r' as the last byte.
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += (i % 7 == 0) ? "ab\r\n" : (i % 11 == 0) ? "x\ry\n" : "line\r\n";
+    bytes += std::string(40000, 'L') + "\r\n\r\r\n";
+    for (std::size_t edge : {16383u, 16384u, 32767u, 32768u}) {
+        std::string shifted = std::string(edge - 1, 'p') + "\r\n" + bytes + "\r";
+        dir.write("TEMP/t.txt", shifted);
+        const std::string want = text_of(shifted);
+        EXPECT_EQ(read_text("TEMP\\t.txt", 1), want) << edge;
+        EXPECT_EQ(read_text("TEMP\\t.txt", 4096), want) << edge;
+        EXPECT_EQ(read_text("TEMP\\t.txt", 100000), want) << edge;
+    }
+}
+
+TEST(PlatTextRead, TellGivesTheFileOffsetAndRewindStartsAgain) {
+    testsupport::AgentDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    dir.write("TEMP/t.txt", bytes);
+    std::FILE* f = plat::fopen("TEMP\\t.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    for (int i = 0; i < 1500; ++i) ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    const long at = std::ftell(f);
+    ASSERT_EQ(static_cast<std::size_t>(at), bytes.find("line 1500\r\n"));   // a byte offset in the file
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "line 1500\n");
+    std::rewind(f);
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "line 0\n");
+    std::fclose(f);
+}
+
+}  // namespace
