@@ -16,3 +16,12 @@ bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name);
 // The value itself, or "Private Data" when ULVAPI_UTILS_is_private_entry says so. A NULL value
 // gives "".
 const char* ULVAPI_UTILS_traceable_value(const char* table, const char* name, const char* value);
+
+// The private attribute names of the configuration utility and the attribute printers, in
+// this order, ended by a null pointer: PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT.
+// Each of them is private for ULVAPI_UTILS_is_private_name too.
+const char* const* GM_PARAM_get_private_keys();
+
+// 2 when name equals one of the names of the null-terminated array (exact, case-sensitive),
+// else 1 (also for a NULL name or array).
+int GM_PARAM_is_public_key(const char* name, const char* const* names);

@@ -89,7 +89,6 @@ bool take_offline(plat::ClusterResource* r) {
 }
 
 std::mutex g_cluster_lock;
-bool g_cluster_opened = false;
 plat::Cluster* g_cluster = nullptr;
 
 }  // namespace
@@ -321,11 +320,9 @@ int OS_CLUSTER_free_list(char** list, int count) {
 }
 
 plat::Cluster* OS_CLUSTER_open() {
+    // Opened once and kept; a host that is not clustered is asked again (at no cost).
     std::lock_guard<std::mutex> lock(g_cluster_lock);
-    if (!g_cluster_opened) {
-        g_cluster = plat::cluster_open();
-        g_cluster_opened = true;
-    }
+    if (g_cluster == nullptr) g_cluster = plat::cluster_open();
     return g_cluster;
 }
 

@@ -16,8 +16,39 @@ namespace {
 
 // The sections live for the whole process. Deleting one only traces: a thread that still
 // held it would otherwise be left with a destroyed lock.
+// A recursive section: a plain mutex with its owner and depth (a little cheaper than a
+// recursive pthread mutex; the table cache takes these locks on every lookup).
+thread_local char t_me;
+
+class Section {
+public:
+    void lock() {
+        const void* me = &t_me;
+        if (owner_.load(std::memory_order_relaxed) == me) {
+            ++depth_;
+            return;
+        }
+        m_.lock();
+        owner_.store(me, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    // A leave by a thread that does not hold the section is ignored (it would break the lock).
+    void unlock() {
+        if (owner_.load(std::memory_order_relaxed) != &t_me) return;
+        if (--depth_ == 0) {
+            owner_.store(nullptr, std::memory_order_relaxed);
+            m_.unlock();
+        }
+    }
+
+private:
+    std::mutex m_;
+    std::atomic<const void*> owner_{nullptr};
+    int depth_ = 0;
+};
+
 struct Sections {
-    std::recursive_mutex def, s101, s102, s103, s111, s112, tracking, comm_ssl, wmi;
+    Section def, s101, s102, s103, s111, s112, tracking, comm_ssl, wmi;
 };
 Sections g_sections;
 std::once_flag g_init_once;
@@ -27,15 +58,14 @@ void init_sections() {
     std::call_once(g_init_once, [] { g_init_flag.store(1, std::memory_order_release); });
 }
 
-std::recursive_mutex& section_of(std::int64_t id) {
-    switch (id) {
-        case 101: return g_sections.s101;
-        case 102: return g_sections.s102;
-        case 103: return g_sections.s103;
-        case 111: return g_sections.s111;
-        case 112: return g_sections.s112;
-        default: return g_sections.def;
-    }
+// Sections 101 to 112 by id - 101; the others share the default section.
+Section* const kNumbered[12] = {&g_sections.s101, &g_sections.s102, &g_sections.s103, &g_sections.def,
+                                             &g_sections.def,  &g_sections.def,  &g_sections.def,  &g_sections.def,
+                                             &g_sections.def,  &g_sections.def,  &g_sections.s111, &g_sections.s112};
+
+inline Section& section_of(std::int64_t id) {
+    const std::uint64_t slot = static_cast<std::uint64_t>(id - 101);
+    return slot < 12 ? *kNumbered[slot] : g_sections.def;
 }
 
 std::recursive_mutex* cs_mutex(OS_IPC_CS* cs) { return std::launder(reinterpret_cast<std::recursive_mutex*>(cs->storage)); }
@@ -86,11 +116,11 @@ int OS_IPC_sem_create(std::int64_t* sem_id, const char* name, int max_sec_wait) 
 }
 
 int OS_IPC_sem_lock(std::int64_t sem_id, int wait) {
-    if (sem_id == -1) {
+    if (__builtin_expect(sem_id == -1, 0)) {
         OS_DIAG_TRACE(5, " skipping lock OS_IPC_sem_lock");
         return 1;
     }
-    if (g_init_flag.load(std::memory_order_acquire) == 0) {
+    if (__builtin_expect(g_init_flag.load(std::memory_order_acquire) == 0, 0)) {
         OS_DIAG_TRACE(5, "InitializeCriticalSection()");
         init_sections();
     }
@@ -100,7 +130,7 @@ int OS_IPC_sem_lock(std::int64_t sem_id, int wait) {
 }
 
 int OS_IPC_sem_unlock(std::int64_t sem_id) {
-    if (sem_id == -1) {
+    if (__builtin_expect(sem_id == -1, 0)) {
         OS_DIAG_TRACE(5, " skipping lock OS_IPC_sem_unlock");
         return 1;
     }

@@ -60,7 +60,7 @@ char* OS_MSG_format_error(std::uint32_t code, char* text, std::size_t size) {
 }
 
 int OS_MSG_print(const char* format, ...) {
-    static thread_local char buf[kPrintBuffer];
+    char buf[kPrintBuffer];
     va_list ap;
     va_start(ap, format);
     int n = std::vsnprintf(buf, sizeof buf, format, ap);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_seams.h"
@@ -45,13 +46,8 @@ char g_prod_dir[kProdDirSize] = {};
 
 // hhmmssfff of the clock in local time.
 std::string local_hhmmssfff() {
-    plat::TimeMs now = plat::clock_now();
-    std::time_t t = static_cast<std::time_t>(now.sec);
-    struct tm tm {};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::size_t n = std::strftime(buf, sizeof buf, "%H%M%S", &tm);
-    std::snprintf(buf + n, sizeof buf - n, "%03d", static_cast<int>(now.ms));
+    char buf[16] = {};
+    GM_TIME_fmt_now_ms(13, buf);
     return buf;
 }
 
@@ -99,7 +95,7 @@ const char* OS_PROC_get_prod_dir() {
             int rc = OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, sizeof value);
             if (rc == 1) {
                 std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
-            } else if (rc != 6) {
+            } else {
                 OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with GM_PARAM_get");
             }
         }

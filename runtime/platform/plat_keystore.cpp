@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -60,39 +61,11 @@ bool iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
 // The directory name of a key name: folded to lower case, letters, digits, '_' and '-' kept,
 // everything else %XX (so '.', '/', NUL and the store's own ".values" can never be a key).
 std::string dir_name(std::string_view name) {
-    std::string folded = lower(name);
-    std::string out;
-    out.reserve(folded.size() + 8);
-    for (unsigned char c : folded) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    if (out.size() > kMaxDirName) {
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a(folded)));
-        out.resize(kMaxDirName - 17);
-        std::size_t pct = out.rfind('%');
-        if (pct != std::string::npos && pct + 3 > out.size()) out.resize(pct);
-        out += tail;
-    }
-    return out;
+    // Folded to lower case, so every spelling of a name finds the one directory.
+    return escape_file_name(lower(name), "", kMaxDirName);
 }
 
 std::vector<std::string> split_path(std::string_view path) {
@@ -272,7 +245,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
     char tmp_name[64];
     std::snprintf(tmp_name, sizeof tmp_name, "/.values.tmp.%d.%d", process_id(), thread_id());
     std::string tmp = dir + tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
     std::size_t done = 0;
     while (done < content.size()) {
@@ -298,7 +271,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
 class KeyLock {
 public:
     explicit KeyLock(const std::string& dir) {
-        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             err_ = error_from_errno(errno);
             return;
@@ -360,10 +333,27 @@ bool denied(Hive hive, const std::vector<std::string>& comps) {
     return !g_denied.empty() && g_denied.count(hook_key(hive, comps)) != 0;
 }
 
+// The hive directories, made once per state root; the store is the agent account's own.
+std::mutex g_root_lock;
+std::string g_root_env;
+std::string g_root_dir;
+
 std::string hive_root(Hive hive) {
-    std::string dir = state_dir("registry") + "/" + hive_dir_name(hive);
+    const char* env = std::getenv(kStateRootEnv);
+    std::string key = env != nullptr ? env : "";
+    std::string base;
+    {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (g_root_dir.empty() || key != g_root_env) {
+            g_root_dir = state_dir("registry");
+            (void)::chmod(g_root_dir.c_str(), 0700);
+            g_root_env = key;
+        }
+        base = g_root_dir;
+    }
+    std::string dir = base + "/" + hive_dir_name(hive);
     if (!is_dir(dir)) {
-        make_dirs(dir);
+        (void)::mkdir(dir.c_str(), 0700);
         KeyLock lock(dir);
         if (lock.error() == kErrSuccess) {
             KeyFile kf;
@@ -375,6 +365,29 @@ std::string hive_root(Hive hive) {
         }
     }
     return dir;
+}
+
+// The spelling of a key from the head of its values file, without reading its values.
+bool read_spelling(const std::string& dir, std::string* out) {
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string head(512, '\0');
+    ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    bool ok = false;
+    const std::size_t magic = std::strlen(kMagic);
+    if (n > 0) {
+        head.resize(static_cast<std::size_t>(n));
+        std::size_t nl = head.find('\n', magic);
+        std::size_t len = 0;
+        if (head.compare(0, magic, kMagic) == 0 && nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
+            parse_size(std::string_view(head).substr(magic + 5, nl - magic - 5), &len)) {
+            std::string name(len, '\0');
+            ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
+            if (ok) *out = std::move(name);
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
@@ -431,9 +444,9 @@ struct RegKey {
             if (e->d_name[0] == '.') continue;
             std::string sub = dir + "/" + e->d_name;
             if (!is_dir(sub)) continue;
-            KeyFile kf;
-            if (load_file(sub, &kf) != kErrSuccess) continue;   // half-made or damaged: not listed
-            names.push_back(kf.spelling);
+            std::string spelling;
+            if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
+            names.push_back(std::move(spelling));
         }
         ::closedir(d);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
@@ -457,20 +470,13 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     std::vector<std::string> comps = std::move(base);
     std::string dir = hive_root(hive);
     for (const std::string& c : comps) dir += "/" + dir_name(c);
-    // The last key's values, read to learn its spelling, become the new handle's cache.
-    KeyFile last;
-    int last_fd = -1;
     for (const std::string& c : split_path(path)) {
-        if (last_fd >= 0) {
-            ::close(last_fd);
-            last_fd = -1;
-        }
         std::string sub = dir + "/" + dir_name(c);
         if (!is_dir(sub)) {
             if (!create) return kErrFileNotFound;
             KeyLock lock(dir);
             if (lock.error() != kErrSuccess) return lock.error();
-            bool made = ::mkdir(sub.c_str(), 0755) == 0;
+            bool made = ::mkdir(sub.c_str(), 0700) == 0;
             if (!made && errno != EEXIST) return error_from_errno(errno);
             std::uint32_t rc = kErrSuccess;
             {
@@ -494,31 +500,14 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
             comps.push_back(c);
         } else {
             if (created != nullptr) *created = false;
-            KeyFile kf;
-            int fd = -1;
-            if (load_file(sub, &kf, &fd) == kErrSuccess) {
-                comps.push_back(kf.spelling);
-                last = std::move(kf);
-                last_fd = fd;
-            } else {
-                comps.push_back(c);
-            }
+            std::string spelling;
+            comps.push_back(read_spelling(sub, &spelling) ? spelling : c);
         }
         dir = sub;
     }
-    if (denied(hive, comps)) {
-        if (last_fd >= 0) ::close(last_fd);
-        return kErrAccessDenied;
-    }
+    if (denied(hive, comps)) return kErrAccessDenied;
     RegKey* key = new (std::nothrow) RegKey;
-    if (key == nullptr) {
-        if (last_fd >= 0) ::close(last_fd);
-        return kErrNotEnoughMemory;
-    }
-    if (last_fd >= 0) {
-        key->cache = std::move(last);
-        key->cache_fd = last_fd;
-    }
+    if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);

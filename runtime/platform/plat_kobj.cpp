@@ -66,41 +66,10 @@ std::string_view strip_namespace(std::string_view name) {
     return name;
 }
 
-std::uint64_t fnv1a(std::string_view s) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
-
 // File name of an object name: letters, digits, '_', ',' and '-' stay, every other byte
 // becomes %XX, so no name can leave the directory or collide with another.
 std::string file_name(std::string_view name) {
-    std::string bare(strip_namespace(name));
-    std::string out;
-    out.reserve(bare.size() + 8);
-    for (unsigned char c : bare) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ',' ||
-            c == '-') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    if (out.size() > kMaxFileName) {
-        char tail[24];
-        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a(bare)));
-        out.resize(kMaxFileName - 17);
-        // Never cut an escape in half.
-        std::size_t pct = out.rfind('%');
-        if (pct != std::string::npos && pct + 3 > out.size()) out.resize(pct);
-        out += tail;
-    }
-    return out;
+    return escape_file_name(strip_namespace(name), ",", kMaxFileName);
 }
 
 int ofd_lock(int fd, short type, off_t start, bool wait) {

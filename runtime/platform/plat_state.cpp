@@ -3,9 +3,48 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace plat {
+namespace {
+
+std::uint64_t fnv1a(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ULL;
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string escape_file_name(std::string_view name, std::string_view extra, std::size_t max_len) {
+    std::string out;
+    out.reserve(name.size() + 8);
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+            (c != '\0' && extra.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    if (out.size() > max_len) {
+        char tail[24];
+        std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a(name)));
+        out.resize(max_len - 17);
+        // Never cut an escape in half.
+        std::size_t pct = out.rfind('%');
+        if (pct != std::string::npos && pct + 3 > out.size()) out.resize(pct);
+        out += tail;
+    }
+    return out;
+}
 
 bool make_dirs(const std::string& os_dir) {
     if (os_dir.empty()) return false;

@@ -56,7 +56,7 @@ protected:
     static std::vector<std::string> subkeys(RegKey* k) {
         std::vector<std::string> out;
         for (std::uint32_t i = 0;; ++i) {
-            char name[256];
+            char name[512];
             std::uint32_t room = sizeof name;
             std::uint32_t rc = plat::reg_enum_key(k, i, name, &room);
             if (rc != 0) {
@@ -94,8 +94,9 @@ TEST_F(KeyStoreTest, NamesIgnoreCaseKeepSpellingAndTrailingBackslash) {
 
 TEST_F(KeyStoreTest, OddNamesStayInsideTheRoot) {
     const std::string root = plat::state_root() + "/registry/HKLM";
-    for (const char* name : {"..", ".", "a/b", "../../etc", ".values", ".lock", "x%2Fy", "a/..", std::string(300, 'n').c_str()}) {
-        RegKey* k = create(std::string("T\\") + name);
+    const std::string names_in[] = {"..", ".", "a/b", "../../etc", ".values", ".lock", "x%2Fy", "a/..", std::string(300, 'n')};
+    for (const std::string& name : names_in) {
+        RegKey* k = create("T\\" + name);
         ASSERT_NE(k, nullptr) << name;
         set_sz(k, "v", name);
         plat::reg_close(k);
@@ -297,6 +298,17 @@ TEST_F(KeyStoreTest, AccessRulesAndHooks) {
     ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\A", plat::kKeyRead, &r), 0u);
     plat::reg_close(r);
     EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Missing", plat::kKeyRead, &r), plat::kErrFileNotFound);
+}
+
+TEST_F(KeyStoreTest, TheStoreIsPrivateToTheAgentsAccount) {
+    RegKey* k = create("Software\\Secret");
+    set_sz(k, "PASSWORD", "scrambled");
+    plat::reg_close(k);
+    const std::string root = plat::state_root() + "/registry";
+    for (const std::string& d : {root, root + "/HKLM", root + "/HKLM/software/secret"}) {
+        EXPECT_EQ(plat::stat(d).mode & 0777, 0700u) << d;
+    }
+    EXPECT_EQ(plat::stat(root + "/HKLM/software/secret/.values").mode & 0777, 0600u);
 }
 
 TEST_F(KeyStoreTest, ADamagedValuesFileIsReportedAndNotOverwritten) {

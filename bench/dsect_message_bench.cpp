@@ -1,0 +1,188 @@
+// Messages of 10, 1,000 and 10,000 small records: building (append, mk_msg) and splitting and
+// walking (mk_from_msg, getnext), each beside baselines in plain containers in the same run:
+// - BM_BuildBaseline: the same message bytes written from the same field values with
+//   std::string appends (numbers by std::to_chars);
+// - BM_BuildCopyOnly: std::string appends of the already packed record bytes (no encoding);
+// - BM_SplitWalkBaseline: a split into std::vector<std::string> by the records' lengths.
+// The allocator's trim and mmap thresholds are raised for the whole run, so that no variant
+// measures the page faults of giving its heap back to the system between iterations.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_kinds.h"
+#include "runtime/dsect/dsect_list.h"
+
+namespace {
+
+const bool g_heap_kept = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    return true;
+}();
+
+const DSECT_FIELD kFields[] = {{"TEXT", DF_VAR3}, {"RUNNO", DF_I5}};
+
+int read_record(const char* version, DSECT* d, const char* text, const char*) {
+    const char* pos = text + 6;
+    return DSECT_KIND_read_fields(version, d, &pos, text + d->size, kFields, 2, "error from DSECT_FLD_get_char");
+}
+
+void quiet() {
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(0);
+    DSECT_KIND_set_reader(17, &read_record);
+}
+
+std::vector<DSECT> records(int n) {
+    std::vector<DSECT> v(static_cast<size_t>(n));
+    char text[32], runno[16];
+    for (int i = 0; i < n; ++i) {
+        DSECT& d = v[static_cast<size_t>(i)];
+        DSECT_ONE_init(&d);
+        d.type = 17;
+        std::snprintf(text, sizeof text, "record-%05d", i % 100000);
+        std::snprintf(runno, sizeof runno, "%d", i % 100000);
+        DSECT_ONE_append_dsect_var(&d, "TEXT", text, DF_VAR3);
+        DSECT_ONE_append_dsect_var(&d, "RUNNO", runno, DF_I5);
+    }
+    return v;
+}
+
+void start(DSECT_LIST* list) {
+    DSECT_LIST_create(list, 0, "06", "CM", "Q ", "D", "L", "100000100001", 1, "agent", "server", "", "OS", "1");
+}
+
+DSECT_MSG message(int n) {
+    DSECT_LIST list;
+    start(&list);
+    for (const DSECT& d : records(n)) DSECT_LIST_append(&list, &d);
+    DSECT_MSG msg;
+    DSECT_LIST_mk_msg(&list, &msg);
+    return msg;
+}
+
+void BM_Build(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<DSECT> recs = records(n);
+    for (auto _ : state) {
+        DSECT_LIST list;
+        start(&list);
+        for (const DSECT& d : recs) DSECT_LIST_append(&list, &d);
+        DSECT_MSG msg;
+        DSECT_LIST_mk_msg(&list, &msg);
+        benchmark::DoNotOptimize(msg.text);
+        DSECT_LIST_delete_message(&msg);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+// Zero-padded decimal of width w appended to out.
+void put_num(std::string& out, int v, int w) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    int n = static_cast<int>(r.ptr - buf);
+    out.append(static_cast<size_t>(w > n ? w - n : 0), '0');
+    out.append(buf, static_cast<size_t>(n));
+}
+
+void BM_BuildBaseline(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<DSECT> recs = records(n);
+    DSECT_MSG src = message(0);
+    std::string header(src.text, static_cast<size_t>(src.len));
+    DSECT_LIST_delete_message(&src);
+    std::string body;
+    for (auto _ : state) {
+        std::string msg = header;
+        for (const DSECT& d : recs) {
+            body.clear();
+            const char* text = d.vars[0].value();
+            size_t tl = std::strlen(text);
+            put_num(body, static_cast<int>(tl), 3);
+            body.append(text, tl);
+            put_num(body, std::atoi(d.vars[1].value()), 5);
+            put_num(msg, d.type, 2);
+            put_num(msg, static_cast<int>(body.size()), 4);
+            msg += body;
+        }
+        benchmark::DoNotOptimize(msg.data());
+    }
+    benchmark::DoNotOptimize(g_heap_kept);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_BuildCopyOnly(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    DSECT_MSG src = message(n);
+    // The same bytes: the header text and each packed record, appended to a std::string.
+    const size_t hlen = static_cast<size_t>(std::atoi(std::string(src.text + 2, 4).c_str()) + 6);
+    std::string header(src.text, hlen);
+    std::vector<std::string> packed;
+    for (const char* p = src.text + hlen; p < src.text + src.len;) {
+        int size = std::atoi(std::string(p + 2, 4).c_str()) + 6;
+        packed.emplace_back(p, static_cast<size_t>(size));
+        p += size;
+    }
+    DSECT_LIST_delete_message(&src);
+    for (auto _ : state) {
+        std::string msg = header;
+        for (const std::string& r : packed) msg += r;
+        benchmark::DoNotOptimize(msg.data());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SplitWalk(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    DSECT_MSG msg = message(n);
+    for (auto _ : state) {
+        DSECT_LIST list;
+        DSECT_LIST_mk_from_msg(&list, &msg);
+        DSECT d;
+        int count = 0;
+        while (DSECT_LIST_getnext(&list, &d) == 1) ++count;
+        benchmark::DoNotOptimize(count);
+    }
+    DSECT_LIST_delete_message(&msg);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_SplitWalkBaseline(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    DSECT_MSG msg = message(n);
+    for (auto _ : state) {
+        std::vector<std::string> parts;
+        for (const char* p = msg.text; p + 6 <= msg.text + msg.len;) {
+            char len[5] = {p[2], p[3], p[4], p[5], '\0'};
+            int size = std::atoi(len) + 6;
+            parts.emplace_back(p, static_cast<size_t>(size));
+            p += size;
+        }
+        size_t total = 0;
+        for (const std::string& s : parts) total += s.size();
+        benchmark::DoNotOptimize(total);
+    }
+    DSECT_LIST_delete_message(&msg);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+BENCHMARK(BM_Build)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BuildBaseline)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_BuildCopyOnly)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SplitWalk)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SplitWalkBaseline)->Arg(10)->Arg(1000)->Arg(10000);
+
+}  // namespace

@@ -1,0 +1,516 @@
+// XML writer and readers of the agent's messages.
+#include "runtime/core/gm_xml.h"
+
+#include <expat.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/gc_locale.h"
+#include "runtime/core/gm_param_entry.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+
+namespace {
+
+// ---- Escaping
+
+enum class Escape { kText, kAttributeValue, kAttributeText };
+
+// Appends the escaped form of len bytes of in to out. In the attribute forms byte 0 or 1
+// ends the input.
+void escape_into(std::string& out, const char* in, std::size_t len, Escape mode) {
+    for (std::size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        switch (c) {
+        case '\t':
+        case '\n':
+        case '\r': {
+            char num[8];
+            std::snprintf(num, sizeof num, "&#%d;", static_cast<int>(c));
+            out += num;
+            break;
+        }
+        case '"':
+            if (mode == Escape::kAttributeText)
+                out += '"';
+            else
+                out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '\'':
+            // The value is enclosed in apostrophes; in a ready-made attribute text they are
+            // the quotes themselves.
+            if (mode == Escape::kAttributeValue)
+                out += "&#39;";
+            else
+                out += '\'';
+            break;
+        case 0:
+        case 1:
+            if (mode != Escape::kText) return;
+            out += static_cast<char>(c);
+            break;
+        default:
+            out += static_cast<char>(c);
+            break;
+        }
+    }
+}
+
+// The text of a NUL-terminated attribute form (stops at its NUL or at byte 1).
+void escape_cstr(std::string& out, const char* in, Escape mode) {
+    if (in != nullptr) escape_into(out, in, std::strlen(in), mode);
+}
+
+// Appends the whole piece or nothing.
+int append_piece(char* buffer, std::size_t capacity, const std::string& piece) {
+    if (buffer == nullptr || capacity == 0) return GM_RC_FAIL;
+    std::size_t used = strnlen(buffer, capacity);
+    if (used >= capacity) return GM_RC_FAIL;   // not a terminated text within its capacity
+    if (piece.size() > capacity - used - 1) return GM_RC_FAIL;
+    std::memcpy(buffer + used, piece.data(), piece.size());
+    buffer[used + piece.size()] = '\0';
+    return GM_RC_OK;
+}
+
+void start_tag_into(std::string& out, const char* name, const char* attributes) {
+    out += '<';
+    out += name;
+    if (attributes != nullptr) {
+        out += ' ';
+        escape_cstr(out, attributes, Escape::kAttributeText);
+    }
+    out += '>';
+}
+
+int append_tag(char* buffer, std::size_t capacity, const char* before, const char* name) {
+    if (name == nullptr) return GM_RC_FAIL;
+    std::string piece(before);
+    piece += name;
+    piece += '>';
+    return append_piece(buffer, capacity, piece);
+}
+
+constexpr const char kRoot[] = "VEXACM";
+
+}  // namespace
+
+// ---- Writer
+
+int GM_XML_BufInit(char* buffer, std::size_t capacity) {
+    std::string piece = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
+                                        : "<?xml version='1.0' encoding='iso-8859-1'?>";
+    piece += "<";
+    piece += kRoot;
+    piece += ">";
+    return append_piece(buffer, capacity, piece);
+}
+
+int GM_XML_StartParentElement(char* buffer, std::size_t capacity, const char* name, const char* attributes) {
+    if (name == nullptr) return GM_RC_FAIL;
+    std::string piece;
+    start_tag_into(piece, name, attributes);
+    return append_piece(buffer, capacity, piece);
+}
+
+int GM_XML_WriteElement(char* buffer, std::size_t capacity, const char* name, const char* value,
+                        const char* attributes) {
+    if (name == nullptr) return GM_RC_FAIL;
+    std::string piece;
+    start_tag_into(piece, name, attributes);
+    if (value != nullptr) escape_into(piece, value, std::strlen(value), Escape::kText);
+    piece += "</";
+    piece += name;
+    piece += '>';
+    return append_piece(buffer, capacity, piece);
+}
+
+int GM_XML_CloseParentElement(char* buffer, std::size_t capacity, const char* name) {
+    return append_tag(buffer, capacity, "</", name);
+}
+
+int GM_XML_BufEnd(char* buffer, std::size_t capacity) { return append_tag(buffer, capacity, "</", kRoot); }
+
+int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t capacity, const char* name) {
+    if (source == nullptr || name == nullptr || buffer == nullptr) return GM_RC_FAIL;
+    std::size_t name_len = std::strlen(name);
+    if (name_len > 60) {
+        OS_DIAG_TRACE(1, "Found nothing to duplicate");
+        return GM_RC_OK;
+    }
+    char start_tag[64];
+    char end_tag[64];
+    std::snprintf(start_tag, sizeof start_tag, "<%s>", name);
+    std::snprintf(end_tag, sizeof end_tag, "</%s>", name);
+    const char* start = std::strstr(source, start_tag);
+    const char* end = std::strstr(source, end_tag);
+    if (start == nullptr || end == nullptr) {
+        OS_DIAG_TRACE(1, "Found nothing to duplicate");
+        return GM_RC_OK;
+    }
+    std::size_t body = end > start ? static_cast<std::size_t>(end - start) : 0;
+    std::size_t end_len = std::strlen(end_tag);
+    auto* copy = static_cast<char*>(std::calloc(body + end_len + 1, 1));
+    if (copy == nullptr) {
+        OS_DIAG_trace("calloc failed for DuplicateParentElement");
+        return GM_RC_FAIL;
+    }
+    std::memcpy(copy, start, body);
+    std::memcpy(copy + body, end_tag, end_len);
+    OS_DIAG_TRACE(4, "DuplicateParentElement: %s\n", copy);
+    int rc = append_piece(buffer, capacity, std::string(copy, body + end_len));
+    std::free(copy);
+    return rc;
+}
+
+int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration) {
+    if (declaration == nullptr) return GM_RC_FAIL;
+    return append_piece(buffer, capacity, declaration);
+}
+
+int GM_xml_writeStartElem(char* buffer, std::size_t capacity, const char* name, const GM_xml_attribute* attributes) {
+    if (name == nullptr) return GM_RC_FAIL;
+    std::string piece("<");
+    piece += name;
+    for (const GM_xml_attribute* a = attributes; a != nullptr && a->name != nullptr; ++a) {
+        piece += ' ';
+        piece += a->name;
+        piece += "='";
+        escape_cstr(piece, a->value, Escape::kAttributeValue);
+        piece += '\'';
+    }
+    piece += '>';
+    return append_piece(buffer, capacity, piece);
+}
+
+int GM_xml_writeStartElemWithStringAttributes(char* buffer, std::size_t capacity, const char* name,
+                                              const char* attributes) {
+    return GM_XML_StartParentElement(buffer, capacity, name, attributes);
+}
+
+int GM_xml_writeEndElem(char* buffer, std::size_t capacity, const char* name) {
+    return append_tag(buffer, capacity, "</", name);
+}
+
+int GM_xml_writeCharacterData(char* buffer, std::size_t capacity, const char* text, int length) {
+    if (buffer == nullptr || (text == nullptr && length > 0)) return GM_RC_FAIL;
+    std::string piece;
+    if (length > 0) escape_into(piece, text, static_cast<std::size_t>(length), Escape::kText);
+    OS_DIAG_TRACE(5, "%s: Current XML buffer length = %d, Adding element with length %d",
+                  "GM_xml_writeCharacterData", static_cast<int>(strnlen(buffer, capacity)),
+                  static_cast<int>(piece.size()));
+    int rc = append_piece(buffer, capacity, piece);
+    OS_DIAG_TRACE(5, "%s: New XML buffer length = %d", "GM_xml_writeCharacterData",
+                  static_cast<int>(strnlen(buffer, capacity)));
+    return rc;
+}
+
+int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* value) {
+    std::string piece("='");
+    escape_cstr(piece, value, Escape::kAttributeValue);
+    piece += '\'';
+    return append_piece(buffer, capacity, piece);
+}
+
+int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes) {
+    if (attributes == nullptr) return GM_RC_FAIL;
+    std::string piece;
+    escape_cstr(piece, attributes, Escape::kAttributeText);
+    return append_piece(buffer, capacity, piece);
+}
+
+// ---- Readers
+
+namespace {
+
+// A bounded output text of the element reader.
+struct Output {
+    char* text;
+    std::size_t capacity;
+    std::size_t len = 0;     // characters stored
+    std::size_t wanted = 0;  // characters the value has; above len when it was cut
+    void clear() {
+        len = wanted = 0;
+        text[0] = '\0';
+    }
+    void add(const char* s, std::size_t n) {
+        wanted += n;
+        std::size_t room = capacity - 1 - len;
+        std::size_t take = n < room ? n : room;
+        std::memcpy(text + len, s, take);
+        len += take;
+        text[len] = '\0';
+    }
+    void set(const char* s) {
+        clear();
+        add(s, std::strlen(s));
+    }
+    bool cut() const { return wanted > len; }
+};
+
+// The name of the element last started, for deciding whether its text may be traced.
+struct CurrentName {
+    char name[GM_PARAM_KEY_SIZE] = {};
+    void set(const char* s) {
+        std::size_t n = std::strlen(s);
+        if (n >= sizeof name) n = 0;   // a longer name is no private name
+        std::memcpy(name, s, n);
+        name[n] = '\0';
+    }
+};
+
+struct ElementReader {
+    const char* element;
+    const char* parent;
+    Output text;
+    Output attr_name;
+    Output attr_value;
+    bool in_parent = false;
+    bool in_element = false;
+    CurrentName current;
+};
+
+void trace_text(const char* handler, const char* current, const char* s, int len) {
+    if (ULVAPI_UTILS_is_private_name(current)) {
+        s = ULVAPI_UTILS_PRIVATE_TEXT;
+        len = static_cast<int>(std::strlen(ULVAPI_UTILS_PRIVATE_TEXT));
+    }
+    OS_DIAG_TRACE(5, "%s: input text(%d)='%-.*s'", handler, len, len, s);
+}
+
+void XMLCALL GM_XML_ActOnStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    auto* r = static_cast<ElementReader*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnStart", name);
+    r->current.set(name);
+    if (r->in_parent && std::strcmp(name, r->element) == 0) {
+        r->in_element = true;
+        r->text.clear();
+        for (int i = 0; atts != nullptr && atts[i] != nullptr && atts[i + 1] != nullptr; i += 2) {
+            r->attr_name.set(atts[i]);
+            r->attr_value.set(atts[i + 1]);
+        }
+    }
+    if (std::strcmp(name, r->parent) == 0) r->in_parent = true;
+}
+
+void XMLCALL GM_XML_ActOnEnd(void* data, const XML_Char* name) {
+    auto* r = static_cast<ElementReader*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnEnd", name);
+    if (std::strcmp(name, r->parent) == 0) {
+        r->in_parent = false;
+    } else if (r->in_parent && std::strcmp(name, r->element) == 0) {
+        r->in_element = false;
+    }
+}
+
+void XMLCALL GM_XML_ActOnCharacterData(void* data, const XML_Char* s, int len) {
+    auto* r = static_cast<ElementReader*>(data);
+    trace_text("GM_XML_ActOnCharacterData", r->current.name, s, len);
+    if (r->in_parent && r->in_element && len > 0) r->text.add(s, static_cast<std::size_t>(len));
+}
+
+struct ListReader {
+    const char* parent = nullptr;
+    ULVLIST_handle_typ* list = nullptr;
+    ULVLIST_node* tail = nullptr;   // the last node of the list
+    char name[GM_PARAM_KEY_SIZE] = {};
+    std::size_t name_len = 0;       // the whole name's length
+    bool has_name = false;
+    std::size_t collected = 0;      // characters of the element's text, also beyond the collector
+    bool in_parent = false;
+    bool too_long = false;
+    bool rejected = false;          // any element left out
+    bool append_failed = false;
+    char collect[GM_XML_COLLECT_SIZE];
+};
+
+void XMLCALL GM_XML_ActOnStartForList(void* data, const XML_Char* name, const XML_Char**) {
+    auto* r = static_cast<ListReader*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnStartForList", name);
+    if (r->in_parent) {
+        r->name_len = std::strlen(name);
+        std::size_t n = r->name_len < sizeof r->name ? r->name_len : sizeof r->name - 1;
+        std::memcpy(r->name, name, n);
+        r->name[n] = '\0';
+        r->has_name = true;
+    }
+    if (std::strcmp(name, r->parent) == 0) r->in_parent = true;
+    r->collected = 0;
+}
+
+void XMLCALL GM_XML_ActOnCharacterDataForList(void* data, const XML_Char* s, int len) {
+    auto* r = static_cast<ListReader*>(data);
+    trace_text("GM_XML_ActOnCharacterDataForList", r->has_name ? r->name : "", s, len);
+    if (!r->in_parent || len <= 0) return;
+    std::size_t n = static_cast<std::size_t>(len);
+    if (r->collected < sizeof r->collect) {
+        std::size_t room = sizeof r->collect - r->collected;
+        std::memcpy(r->collect + r->collected, s, n < room ? n : room);
+    }
+    r->collected += n;
+}
+
+void XMLCALL GM_XML_ActOnEndForList(void* data, const XML_Char* name) {
+    auto* r = static_cast<ListReader*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnEndForList", name);
+    r->too_long = false;
+    if (std::strcmp(name, r->parent) == 0) {
+        r->in_parent = false;
+        return;
+    }
+    if (!r->in_parent) return;
+    if (r->has_name && r->name_len >= GM_PARAM_KEY_SIZE) {
+        OS_DIAG_trace("xml element name too long: %d", static_cast<int>(r->name_len));
+        r->too_long = true;
+    }
+    if (r->collected > GM_XML_LIST_VALUE_MAX) {
+        OS_DIAG_trace("xml element value too long: %d", static_cast<int>(r->collected));
+        r->too_long = true;
+    }
+    if (r->too_long) {
+        r->rejected = true;
+        r->has_name = false;
+        return;
+    }
+    if (!r->has_name) return;
+
+    char entry[GM_PARAM_KEY_SIZE + GM_XML_LIST_VALUE_MAX + 1];
+    std::memset(entry, 0, GM_PARAM_KEY_SIZE);
+    std::memcpy(entry, r->name, r->name_len);
+    std::memcpy(entry + GM_PARAM_KEY_SIZE, r->collect, r->collected);
+    entry[GM_PARAM_KEY_SIZE + r->collected] = '\0';
+    auto size = static_cast<std::uint32_t>(GM_PARAM_KEY_SIZE + r->collected);
+    OS_DIAG_TRACE(5, "%s: size %d, element.name '%s', element.val '%s'", "GM_XML_ActOnEndForList",
+                  static_cast<int>(size), r->name, ULVAPI_UTILS_traceable_value(nullptr, r->name, entry + GM_PARAM_KEY_SIZE));
+    if (ULV_list_insert_ptr(r->list, r->tail, entry, size) == GM_RC_OK) {
+        r->tail = r->tail == nullptr ? r->list->head : r->tail->next;
+    } else {
+        OS_DIAG_trace("%s: failed to add element '%s' to the list", "GM_XML_ActOnEndForList", r->name);
+        r->append_failed = true;
+    }
+    r->has_name = false;
+}
+
+// Parses the whole message in one final call; 1, or 2 with Expat's error traced.
+int parse_all(XML_Parser parser, const char* message) {
+    std::size_t len = std::strlen(message);
+    if (len > static_cast<std::size_t>(INT_MAX)) {
+        OS_DIAG_trace("Parse error at line %d column %d: %s", 0, 0, "message too large");
+        return GM_RC_FAIL;
+    }
+    if (XML_Parse(parser, message, static_cast<int>(len), 1) == XML_STATUS_ERROR) {
+        OS_DIAG_trace("Parse error at line %d column %d: %s", static_cast<int>(XML_GetCurrentLineNumber(parser)),
+                      static_cast<int>(XML_GetCurrentColumnNumber(parser)),
+                      XML_ErrorString(XML_GetErrorCode(parser)));
+        return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
+bool outputs_usable(char* text, std::size_t tc, char* an, std::size_t ac, char* av, std::size_t vc) {
+    return text != nullptr && an != nullptr && av != nullptr && tc > 0 && ac > 0 && vc > 0;
+}
+
+int parse_in_parent(const char* who, const char* message, const char* element, const char* parent, char* text,
+                    std::size_t text_capacity, char* attr_name, std::size_t attr_name_capacity, char* attr_value,
+                    std::size_t attr_value_capacity) {
+    if (!outputs_usable(text, text_capacity, attr_name, attr_name_capacity, attr_value, attr_value_capacity) ||
+        message == nullptr || element == nullptr || parent == nullptr) {
+        OS_DIAG_trace("%s: ERROR!!! Can not process. One of the output elements is NULL", who);
+        return GM_RC_FAIL;
+    }
+    int rc = GM_XML_ParseByParentElement(message, element, parent, text, text_capacity, attr_name,
+                                         attr_name_capacity, attr_value, attr_value_capacity);
+    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", who, element,
+                  ULVAPI_UTILS_traceable_value(nullptr, element, text), attr_name, attr_value);
+    return rc;
+}
+
+int parse_to_list(const char* who, const char* message, const char* parent, ULVLIST_handle_typ* list,
+                  const char* encoding) {
+    if (message == nullptr || parent == nullptr || list == nullptr) return GM_RC_FAIL;
+    XML_Parser parser = XML_ParserCreate(encoding);
+    if (parser == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "%s", who);
+    ListReader reader;   // the collector is cleared by length, not filled
+    ListReader* r = &reader;
+    r->parent = parent;
+    r->list = list;
+    ULVLIST_init(list);
+    XML_SetUserData(parser, r);
+    XML_SetElementHandler(parser, GM_XML_ActOnStartForList, GM_XML_ActOnEndForList);
+    XML_SetCharacterDataHandler(parser, GM_XML_ActOnCharacterDataForList);
+    int rc = parse_all(parser, message);
+    XML_ParserFree(parser);
+    if (r->rejected || r->append_failed) rc = GM_RC_FAIL;
+    return rc;
+}
+
+}  // namespace
+
+int GM_XML_ParseByParentElement(const char* message, const char* element, const char* parent, char* text,
+                                std::size_t text_capacity, char* attr_name, std::size_t attr_name_capacity,
+                                char* attr_value, std::size_t attr_value_capacity) {
+    static const char* const kWho = "GM_XML_ParseByParentElement";
+    if (!outputs_usable(text, text_capacity, attr_name, attr_name_capacity, attr_value, attr_value_capacity) ||
+        message == nullptr || element == nullptr || parent == nullptr) {
+        OS_DIAG_trace("%s: ERROR!!! Can not process. One of the output elements is NULL", kWho);
+        return GM_RC_FAIL;
+    }
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) {
+        OS_DIAG_trace("%s: failed to create parser", kWho);
+        return GM_RC_FAIL;
+    }
+    OS_DIAG_TRACE(4, "%s", kWho);
+    OS_DIAG_TRACE(5, "%s: Element='%s' ParentElement='%s'", kWho, element, parent);
+    ElementReader r{element, parent, Output{text, text_capacity}, Output{attr_name, attr_name_capacity},
+                    Output{attr_value, attr_value_capacity}, false, false, CurrentName{}};
+    XML_SetUserData(parser, &r);
+    XML_SetElementHandler(parser, GM_XML_ActOnStart, GM_XML_ActOnEnd);
+    XML_SetCharacterDataHandler(parser, GM_XML_ActOnCharacterData);
+    int rc = parse_all(parser, message);
+    XML_ParserFree(parser);
+    for (const Output* o : {&r.text, &r.attr_name, &r.attr_value}) {
+        if (o->cut()) {
+            OS_DIAG_trace("xml element value too long: %d", static_cast<int>(o->wanted));
+            rc = GM_RC_FAIL;
+        }
+    }
+    return rc;
+}
+
+int GM_XML_ParseHeader(const char* message, const char* element, char* text, std::size_t text_capacity,
+                       char* attr_name, std::size_t attr_name_capacity, char* attr_value,
+                       std::size_t attr_value_capacity) {
+    return parse_in_parent("GM_XML_ParseHeader", message, element, "HEADER", text, text_capacity, attr_name,
+                           attr_name_capacity, attr_value, attr_value_capacity);
+}
+
+int GM_XML_ParseBody(const char* message, const char* element, char* text, std::size_t text_capacity,
+                     char* attr_name, std::size_t attr_name_capacity, char* attr_value,
+                     std::size_t attr_value_capacity) {
+    return parse_in_parent("GM_XML_ParseBody", message, element, "BODY", text, text_capacity, attr_name,
+                           attr_name_capacity, attr_value, attr_value_capacity);
+}
+
+int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle_typ* list) {
+    return parse_to_list("GM_XML_ParseBuf2List", message, parent, list, nullptr);
+}
+
+int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
+                                   const char* encoding) {
+    return parse_to_list("GM_XML_ParseBuf2ListByEncoding", message, parent, list, encoding);
+}

@@ -1,0 +1,78 @@
+// The runtime's XML layer for the agent's request and reply messages (root VEXACM, then
+// HEADER and BODY).
+//
+// Writer: every operation appends to a NUL-terminated message buffer whose capacity (bytes,
+// NUL included) follows the buffer. A piece is appended whole or not at all: 1 when it was
+// appended, 2 with the buffer unchanged when it does not fit (or the buffer is NULL).
+//
+// Readers: one parser per call over the whole message; all reader state belongs to the call,
+// so readers may run in several threads at once. Outputs are bounded by the capacities given;
+// a value that does not fit is cut to capacity - 1 characters and the parse returns 2.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/core/ulvlist.h"
+
+// One attribute of GM_xml_writeStartElem; an array of them ends with a null name.
+struct GM_xml_attribute {
+    const char* name;
+    const char* value;
+};
+
+// Characters of an element's text that the list reader keeps (longer texts are rejected).
+inline constexpr std::size_t GM_XML_LIST_VALUE_MAX = 2047;
+// Bytes of the list reader's text collector.
+inline constexpr std::size_t GM_XML_COLLECT_SIZE = 20512;
+
+// ---- Writer
+
+// The declaration (UTF-8 in CJK mode, else iso-8859-1) and the start tag of VEXACM.
+int GM_XML_BufInit(char* buffer, std::size_t capacity);
+// "<name", " " and the escaped attribute text when given, ">".
+int GM_XML_StartParentElement(char* buffer, std::size_t capacity, const char* name, const char* attributes);
+// The start tag as above, the value escaped as text ("" for NULL), "</name>".
+int GM_XML_WriteElement(char* buffer, std::size_t capacity, const char* name, const char* value,
+                        const char* attributes);
+int GM_XML_CloseParentElement(char* buffer, std::size_t capacity, const char* name);
+int GM_XML_BufEnd(char* buffer, std::size_t capacity);
+// Copies the first "<name>" ... "</name>" of source to the buffer. 1 with the buffer unchanged
+// and "Found nothing to duplicate" when either tag is missing or the name has more than 60
+// characters; 2 when the copy cannot be allocated or does not fit.
+int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t capacity, const char* name);
+
+int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration);
+int GM_xml_writeStartElem(char* buffer, std::size_t capacity, const char* name, const GM_xml_attribute* attributes);
+int GM_xml_writeStartElemWithStringAttributes(char* buffer, std::size_t capacity, const char* name,
+                                              const char* attributes);
+int GM_xml_writeEndElem(char* buffer, std::size_t capacity, const char* name);
+// length bytes of text, escaped as element text.
+int GM_xml_writeCharacterData(char* buffer, std::size_t capacity, const char* text, int length);
+// "='" the escaped value "'" (the apostrophe written as "&#39;").
+int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* value);
+// A ready-made attribute text (name='value'), escaped as attribute text.
+int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes);
+
+// ---- Readers (1 ok, 2 failure)
+
+// The text of element inside parent (the last occurrence wins; text of nested elements is
+// included) and the last attribute of it. Outputs are untouched when the element does not
+// occur inside the parent.
+int GM_XML_ParseByParentElement(const char* message, const char* element, const char* parent, char* text,
+                                std::size_t text_capacity, char* attr_name, std::size_t attr_name_capacity,
+                                char* attr_value, std::size_t attr_value_capacity);
+// The same with the parent HEADER or BODY; 2 at once when an output is NULL.
+int GM_XML_ParseHeader(const char* message, const char* element, char* text, std::size_t text_capacity,
+                       char* attr_name, std::size_t attr_name_capacity, char* attr_value,
+                       std::size_t attr_value_capacity);
+int GM_XML_ParseBody(const char* message, const char* element, char* text, std::size_t text_capacity,
+                     char* attr_name, std::size_t attr_name_capacity, char* attr_value,
+                     std::size_t attr_value_capacity);
+
+// Initialises list and appends one key/value entry (runtime/core/gm_param_entry.h: the name as
+// written, the text) for every element inside parent that holds text or nothing; elements
+// holding only other elements give none. An element with a name of 64 characters or more or
+// a text of 2,048 or more is left out and the result is 2 (the other entries stay).
+int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle_typ* list);
+int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
+                                   const char* encoding);

@@ -1,0 +1,384 @@
+#include "runtime/dsect/dsect_list.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/comm/os_comm_names.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/param_hook.h"
+
+namespace {
+
+std::atomic<int> g_malloc_no{0};
+
+void copy_cut(char* dst, const char* src, std::size_t size) {
+    std::size_t n = std::strlen(src);
+    if (n > size - 1) n = size - 1;
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+std::atomic<int> g_free_no{0};
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+void clear_records(DSECT_LIST* list) {
+    list->records.clear();
+    list->chunks.clear();
+    list->room = nullptr;
+    list->room_left = 0;
+    list->cursor = 0;
+}
+
+// At least need bytes of storage for the next record(s).
+char* room_for(DSECT_LIST* list, std::size_t need) {
+    if (list->room_left < need) {
+        std::size_t size = need > kChunk ? need : kChunk;
+        list->chunks.emplace_back(new char[size]);
+        list->room = list->chunks.back().get();
+        list->room_left = size;
+    }
+    return list->room;
+}
+
+void take_room(DSECT_LIST* list, std::size_t used) {
+    list->room += used;
+    list->room_left -= used;
+}
+
+int type_of(const char* rec, std::uint32_t len) {
+    if (len < 2) return 0;
+    char buf[3] = {rec[0], rec[1], '\0'};
+    return std::atoi(buf);
+}
+
+// Size of the record at p, which must lie wholly before end.
+int record_size(const char* p, const char* end, int* size) {
+    int rc = DSECT_ONE_parse_dsect_size(p, end, size);
+    if (rc != 1) return rc;
+    if (*size > end - p) {
+        OS_DIAG_trace("dsect size %d exceeds the %lld characters left", *size, static_cast<long long>(end - p));
+        return 2;
+    }
+    return 1;
+}
+
+void add_record(DSECT_LIST* list, const char* p, std::uint32_t len) {
+    char* at = room_for(list, len);
+    if (len > 0) std::memcpy(at, p, len);
+    take_room(list, len);
+    list->records.push_back({at, len});
+}
+
+// Splits [text, end): with_header reads the first record into the header.
+int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
+    if (list == nullptr || msg == nullptr || (msg->text == nullptr && msg->len != 0) || msg->len < 0) {
+        OS_DIAG_trace("in_msg is NULL");
+        return 2;
+    }
+    clear_records(list);
+    // One copy of the whole text; the records point into it.
+    char* copy = msg->len > 0 ? room_for(list, static_cast<std::size_t>(msg->len)) : nullptr;
+    if (copy != nullptr) {
+        std::memcpy(copy, msg->text, static_cast<std::size_t>(msg->len));
+        take_room(list, static_cast<std::size_t>(msg->len));
+    }
+    const char* p = copy;
+    const char* end = copy + msg->len;
+    bool first = true;
+    while (end - p >= 2) {
+        int size = 0;
+        int rc = record_size(p, end, &size);
+        if (rc == 1 && with_header && first) rc = DSECT_ONE_unpack_header(&list->header, p, p + size);
+        if (rc != 1) {
+            clear_records(list);
+            return rc;
+        }
+        if (!(with_header && first)) list->records.push_back({p, static_cast<std::uint32_t>(size)});
+        first = false;
+        p += size;
+    }
+    list->cursor = 0;
+    return 1;
+}
+
+int get_dsect(const char* text, int len, DSECT_HEADER* h, DSECT* d) {
+    *h = DSECT_HEADER{};
+    int rc = DSECT_ONE_init(d);
+    if (rc != 1) return rc;
+    const char* p = text;
+    const char* end = text + len;
+    bool first = true;
+    while (end - p >= 2) {
+        int size = 0;
+        rc = record_size(p, end, &size);
+        if (rc != 1) return rc;
+        if (first) {
+            rc = DSECT_ONE_unpack_header(h, p, p + size);
+            if (rc != 1) return rc;
+            if (OS_DIAG_level_wanted(4)) {
+                OS_DIAG_set_msg_level(4);
+                DSECT_ONE_print_header(h);
+                OS_DIAG_set_msg_level(0);
+            }
+            first = false;
+            p += size;
+            continue;
+        }
+        // The first data record's reader may read the records that follow it.
+        return DSECT_ONE_unpack(h->version, d, p, end);
+    }
+    return 1;
+}
+
+int take_nested(const char* version, const char** pos, const char* end, DSECT_LIST* list, unsigned n, bool all) {
+    if (list == nullptr || pos == nullptr || *pos == nullptr) return 2;
+    clear_records(list);
+    list->header = DSECT_HEADER{};
+    copy_cut(list->header.version, version != nullptr ? version : "", sizeof list->header.version);
+    const char* p = *pos;
+    if (all) OS_DIAG_TRACE(4, "DSECT_LIST_unpack_all: buffer size - '%d'", static_cast<int>(end - p));
+    for (unsigned i = 0; (all || i < n) && end - p >= 2; ++i) {
+        if (all) OS_DIAG_TRACE(4, "DSECT_LIST_unpack_all: [%d]remaining buffer size - '%d'", static_cast<int>(i),
+                               static_cast<int>(end - p));
+        int size = 0;
+        int rc = record_size(p, end, &size);
+        if (rc != 1) {
+            clear_records(list);
+            return rc;
+        }
+        add_record(list, p, static_cast<std::uint32_t>(size));
+        p += size;
+    }
+    *pos = p;
+    list->cursor = 0;
+    return 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- building
+
+int DSECT_LIST_init(DSECT_LIST* list) {
+    if (list == nullptr) return 2;
+    clear_records(list);
+    return 1;
+}
+
+int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const char* appid, const char* sid,
+                      const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
+                      const char* qrnhost, const char* task_class, const char* appl_type, const char* appl_version) {
+    if (list == nullptr) return 2;
+    char agent[2048] = {};
+    if (agent_name != nullptr && agent_name[0] != '\0') {
+        copy_cut(agent, agent_name, sizeof agent);
+    } else if (param_hook_get("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
+        int rc = OS_COMM_gethostname(agent, sizeof agent);
+        if (rc != 1) {
+            OS_DIAG_trace("OS_COMM_hostname failed.");
+            return rc;
+        }
+    }
+    OS_DIAG_TRACE(4, "%s: using agent name - '%s'", "DSECT_LIST_create", agent);
+
+    char server[2048] = {};
+    if (qrnhost != nullptr && qrnhost[0] != '\0') {
+        copy_cut(server, qrnhost, sizeof server);
+    } else if (param_hook_get("CONFIG", "QRNSHOST", server, sizeof server) != 1) {
+        server[0] = '\0';
+        if (qrnhost != nullptr) copy_cut(server, qrnhost, sizeof server);
+        if (param_hook_is_saas_on() != 1) copy_cut(server, agent, sizeof server);
+    }
+    clear_records(list);
+    char new_siid[13];
+    if (gen_siid) {
+        DSECT_ONE_generate_siid(new_siid);
+        siid = new_siid;
+    }
+    return DSECT_ONE_init_header(&list->header, version, appid, sid, mid, last, siid, seq, agent, server, task_class,
+                                 appl_type, appl_version);
+}
+
+int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
+    if (list == nullptr || d == nullptr) return 2;
+    int size = 0;
+    int rc = DSECT_ONE_evallen(d, &size);
+    if (rc != 1) {
+        OS_DIAG_trace("DSECT_ONE_evallen failed");
+        return rc;
+    }
+    // The packer writes a NUL behind the record: room for size + 1, of which size stay taken.
+    char* at = room_for(list, static_cast<std::size_t>(size) + 1);
+    rc = DSECT_ONE_pack_sized(d, size, at, size + 1);
+    if (rc != 1) return rc;
+    take_room(list, static_cast<std::size_t>(size));
+    list->records.push_back({at, static_cast<std::uint32_t>(size)});
+    return 1;
+}
+
+int DSECT_LIST_append_msg(DSECT_LIST* list, const char* text, unsigned len) {
+    if (list == nullptr || (text == nullptr && len != 0)) return 2;
+    // Packed records carry private values: the trace names the record, never its text.
+    OS_DIAG_TRACE(4, "data:(%d) type %d", static_cast<int>(len), type_of(text, len));
+    add_record(list, text, len);
+    return 1;
+}
+
+int DSECT_LIST_evallen(const DSECT_LIST* list, unsigned* len) {
+    if (list == nullptr) return 2;
+    int hlen = 0;
+    int rc = DSECT_ONE_evallen_header(&list->header, &hlen);
+    if (rc != 1) return rc;
+    std::size_t total = static_cast<std::size_t>(hlen);
+    for (const DSECT_LIST::Rec& r : list->records) total += r.len;
+    if (total > 0x7ffffffe) return 2;
+    *len = static_cast<unsigned>(total);
+    return 1;
+}
+
+int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
+    if (out == nullptr) {
+        OS_DIAG_trace("out_msg is NULL");
+        return 2;
+    }
+    *out = DSECT_MSG{};
+    unsigned len = 0;
+    int rc = DSECT_LIST_evallen(list, &len);
+    if (rc != 1) return rc;
+    char* text = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
+    if (text == nullptr) {
+        OS_DIAG_trace("malloc failed in DSECT_LIST_mk_msg.");
+        return 2;
+    }
+    OS_DIAG_TRACE(6, "malloc #%d in DSECT_LIST_mk_msg : %p", g_malloc_no.fetch_add(1) + 1, static_cast<void*>(text));
+    int hlen = 0;
+    rc = DSECT_ONE_pack_header(&list->header, text, &hlen);
+    if (rc != 1) {
+        std::free(text);
+        return rc;
+    }
+    char* p = text + hlen;
+    for (const DSECT_LIST::Rec& r : list->records) {
+        std::memcpy(p, r.text, r.len);
+        p += r.len;
+    }
+    *p = '\0';
+    out->text = text;
+    out->len = static_cast<int>(len);
+    return 1;
+}
+
+int DSECT_LIST_free(DSECT_LIST* list) {
+    if (list == nullptr) return 2;
+    bool had = !list->records.empty();
+    clear_records(list);
+    list->records.shrink_to_fit();
+    return had ? 1 : 6;
+}
+
+// ---------------------------------------------------------------- reading
+
+int DSECT_LIST_mk_from_msg(DSECT_LIST* list, const DSECT_MSG* msg) { return split(list, msg, true); }
+
+int DSECT_LIST_unpack_msg(DSECT_LIST* list, const DSECT_MSG* msg) { return split(list, msg, false); }
+
+int DSECT_LIST_get_header(const DSECT_LIST* list, DSECT_HEADER* out) {
+    if (list == nullptr || out == nullptr) return 2;
+    *out = list->header;
+    return 1;
+}
+
+int DSECT_LIST_getnext(DSECT_LIST* list, DSECT* out) {
+    if (list == nullptr || out == nullptr) return 2;
+    if (list->cursor >= list->records.size()) return 6;
+    const DSECT_LIST::Rec& r = list->records[list->cursor++];
+    return DSECT_ONE_unpack(list->header.version, out, r.text, r.text + r.len);
+}
+
+int DSECT_LIST_rewind(DSECT_LIST* list) {
+    if (list == nullptr) return 2;
+    list->cursor = 0;
+    return 1;
+}
+
+int DSECT_LIST_count(const DSECT_LIST* list, unsigned* n) {
+    if (list == nullptr || n == nullptr) return 2;
+    *n = static_cast<unsigned>(list->records.size());
+    OS_DIAG_TRACE(4, "count=%d", static_cast<int>(*n));
+    return 1;
+}
+
+int DSECT_LIST_delete_current(DSECT_LIST* list) {
+    if (list == nullptr) return 2;
+    if (list->cursor == 0) return 6;
+    --list->cursor;
+    list->records.erase(list->records.begin() + static_cast<std::ptrdiff_t>(list->cursor));
+    return 1;
+}
+
+int DSECT_LIST_print(const DSECT_LIST* list) {
+    if (list == nullptr) return 2;
+    OS_DIAG_TRACE(4, "DSECT_LIST_print");
+    // Packed records carry private values: each line names the record, never its text.
+    for (const DSECT_LIST::Rec& r : list->records) {
+        OS_DIAG_trace("type %d, version '%s', length %d", type_of(r.text, r.len),
+                      list->header.version, static_cast<int>(r.len));
+    }
+    return 1;
+}
+
+int DSECT_LIST_msg_get_dsect(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
+    if (msg == nullptr || h == nullptr || (msg->text == nullptr && msg->len != 0) || msg->len < 0) {
+        OS_DIAG_trace("in_msg is NULL");
+        return 2;
+    }
+    return get_dsect(msg->text, msg->len, h, d);
+}
+
+int DSECT_LIST_msg_get_dsect_all(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
+    if (msg == nullptr || h == nullptr || msg->text == nullptr) {
+        OS_DIAG_trace("in_msg is NULL");
+        return 2;
+    }
+    if (msg->len < 10) {
+        OS_DIAG_trace("DSECT_LIST_msg_get_dsect_all: message of %d characters has no frame header", msg->len);
+        return 2;
+    }
+    return get_dsect(msg->text + 10, msg->len - 10, h, d);
+}
+
+int DSECT_LIST_delete_message(DSECT_MSG* msg) {
+    if (msg == nullptr || msg->text == nullptr) {
+        OS_DIAG_trace("The pointer is NULL can not free");
+        return 2;
+    }
+    OS_DIAG_TRACE(6, "free #%d in DSECT_LIST_delete_message : %p", g_free_no.fetch_add(1) + 1,
+                  static_cast<void*>(msg->text));
+    std::free(msg->text);
+    msg->text = nullptr;
+    msg->len = 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------- nested record lists
+
+int DSECT_LIST_unpack(const char* version, const char** pos, const char* end, DSECT_LIST* list, unsigned n) {
+    return take_nested(version, pos, end, list, n, false);
+}
+
+int DSECT_LIST_unpack_all(const char* version, const char** pos, const char* end, DSECT_LIST* list) {
+    return take_nested(version, pos, end, list, 0, true);
+}
+
+int DSECT_LIST_msg_get_size(const char* text, const char* end, unsigned n, int* size) {
+    if (text == nullptr || size == nullptr) return 2;
+    const char* p = text;
+    for (unsigned i = 0; i < n && end - p >= 2; ++i) {
+        int s = 0;
+        int rc = record_size(p, end, &s);
+        if (rc != 1) return rc;
+        p += s;
+    }
+    *size = static_cast<int>(p - text);
+    return 1;
+}

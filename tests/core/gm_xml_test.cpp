@@ -1,0 +1,272 @@
+#include "runtime/core/gm_xml.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/core/gm_param_entry.h"
+#include "runtime/core/gm_param_seam.h"
+#include "tests/core/trace_capture.h"
+
+namespace {
+
+std::string g_i18n;   // CONFIG I18N of the fake configuration; empty: absent
+
+int fake_get(const char* table, const char* key, char* value, int size) {
+    if (std::strcmp(table, "CONFIG") != 0 || std::strcmp(key, "I18N") != 0 || g_i18n.empty()) return 6;
+    std::snprintf(value, static_cast<std::size_t>(size), "%s", g_i18n.c_str());
+    return 1;
+}
+
+class XmlWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_i18n.clear();
+        GM_PARAM_seam_hooks hooks{};
+        hooks.get = fake_get;
+        GM_PARAM_set_seam(&hooks);
+    }
+    void TearDown() override { GM_PARAM_set_seam(nullptr); }
+};
+
+TEST_F(XmlWriterTest, WritesAMessageOnOneLineWithEscapedText) {
+    char buf[512] = {};
+    EXPECT_EQ(GM_XML_BufInit(buf, sizeof buf), 1);
+    EXPECT_EQ(GM_XML_StartParentElement(buf, sizeof buf, "BODY", nullptr), 1);
+    EXPECT_EQ(GM_XML_WriteElement(buf, sizeof buf, "Code", "a<b & \"c\"\tz", nullptr), 1);
+    EXPECT_EQ(GM_XML_CloseParentElement(buf, sizeof buf, "BODY"), 1);
+    EXPECT_EQ(GM_XML_BufEnd(buf, sizeof buf), 1);
+    EXPECT_STREQ(buf,
+                 "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><BODY><Code>a&lt;b &amp; "
+                 "&quot;c&quot;&#9;z</Code></BODY></VEXACM>");
+}
+
+TEST_F(XmlWriterTest, DeclarationFollowsTheTextMode) {
+    for (auto [i18n, declaration] : std::vector<std::pair<std::string, std::string>>{
+             {"CJK", "<?xml version='1.0' encoding='UTF-8'?>"},
+             {"cjk", "<?xml version='1.0' encoding='iso-8859-1'?>"},
+             {"", "<?xml version='1.0' encoding='iso-8859-1'?>"}}) {
+        g_i18n = i18n;
+        char buf[128] = {};
+        ASSERT_EQ(GM_XML_BufInit(buf, sizeof buf), 1);
+        EXPECT_EQ(std::string(buf), declaration + "<VEXACM>") << "I18N '" << i18n << "'";
+    }
+}
+
+TEST_F(XmlWriterTest, EscapesAttributeValuesAndAttributeTexts) {
+    char buf[256] = {};
+    GM_xml_attribute attrs[] = {{"a", "x'y"}, {"b", "1<2&\"q\"\n"}, {"c", "cut\001here"}, {nullptr, nullptr}};
+    EXPECT_EQ(GM_xml_writeStartElem(buf, sizeof buf, "E", attrs), 1);
+    EXPECT_STREQ(buf, "<E a='x&#39;y' b='1&lt;2&amp;&quot;q&quot;&#10;' c='cut'>");
+
+    buf[0] = '\0';
+    EXPECT_EQ(GM_XML_StartParentElement(buf, sizeof buf, "P", "n='it's \"q\" & <x>'\001rest"), 1);
+    EXPECT_STREQ(buf, "<P n='it's \"q\" &amp; &lt;x&gt;'>");
+
+    buf[0] = '\0';
+    EXPECT_EQ(GM_xml_writeAttributeValue(buf, sizeof buf, "o'k\r"), 1);
+    EXPECT_EQ(GM_xml_writeAttributes(buf, sizeof buf, " k='v\t'"), 1);
+    EXPECT_STREQ(buf, "='o&#39;k&#13;' k='v&#9;'");
+
+    buf[0] = '\0';
+    EXPECT_EQ(GM_xml_writeCharacterData(buf, sizeof buf, "a>b'cXYZ", 5), 1);
+    EXPECT_STREQ(buf, "a&gt;b'c");
+}
+
+// Every writer appends all or nothing: with one byte less than it needs it gives 2 and leaves
+// the buffer as it was.
+TEST_F(XmlWriterTest, APieceThatDoesNotFitLeavesTheBufferUnchanged) {
+    GM_xml_attribute attrs[] = {{"k", "v'"}, {nullptr, nullptr}};
+    const std::vector<std::pair<const char*, std::function<int(char*, std::size_t)>>> ops = {
+        {"BufInit", [](char* b, std::size_t c) { return GM_XML_BufInit(b, c); }},
+        {"StartParent", [](char* b, std::size_t c) { return GM_XML_StartParentElement(b, c, "BODY", "a='&'"); }},
+        {"WriteElement", [](char* b, std::size_t c) { return GM_XML_WriteElement(b, c, "Code", "x<y", "n='1'"); }},
+        {"CloseParent", [](char* b, std::size_t c) { return GM_XML_CloseParentElement(b, c, "BODY"); }},
+        {"BufEnd", [](char* b, std::size_t c) { return GM_XML_BufEnd(b, c); }},
+        {"writeHeader", [](char* b, std::size_t c) { return GM_xml_writeHeader(b, c, "<?xml?>"); }},
+        {"writeStartElem", [&](char* b, std::size_t c) { return GM_xml_writeStartElem(b, c, "E", attrs); }},
+        {"writeEndElem", [](char* b, std::size_t c) { return GM_xml_writeEndElem(b, c, "E"); }},
+        {"writeCharacterData", [](char* b, std::size_t c) { return GM_xml_writeCharacterData(b, c, "\"&\"", 3); }},
+        {"writeAttributeValue", [](char* b, std::size_t c) { return GM_xml_writeAttributeValue(b, c, "<'>"); }},
+        {"writeAttributes", [](char* b, std::size_t c) { return GM_xml_writeAttributes(b, c, "a='<'"); }},
+        {"Duplicate",
+         [](char* b, std::size_t c) { return GM_XML_DuplicateParentElement("<H><X>1</X></H>", b, c, "H"); }},
+    };
+    for (const auto& [name, op] : ops) {
+        std::string big(600, '\0');
+        std::strcpy(big.data(), "prefix");
+        ASSERT_EQ(op(big.data(), big.size()), 1) << name;
+        std::size_t needed = std::strlen(big.c_str()) + 1;
+        std::string expected = big.c_str();
+
+        std::vector<char> exact(needed, 'Z');
+        std::strcpy(exact.data(), "prefix");
+        EXPECT_EQ(op(exact.data(), exact.size()), 1) << name;
+        EXPECT_EQ(std::string(exact.data()), expected) << name;
+
+        std::vector<char> small(needed - 1, 'Z');
+        std::strcpy(small.data(), "prefix");
+        EXPECT_EQ(op(small.data(), small.size()), 2) << name;
+        EXPECT_STREQ(small.data(), "prefix") << name;
+        EXPECT_EQ(small[7], 'Z') << name << ": nothing written behind the text";
+    }
+}
+
+TEST_F(XmlWriterTest, DuplicatesTheFirstElementOfThatName) {
+    const char* src = "<VEXACM><HEADER><Id>7</Id></HEADER><BODY/><HEADER>2</HEADER></VEXACM>";
+    char buf[256] = "<VEXACM>";
+    EXPECT_EQ(GM_XML_DuplicateParentElement(src, buf, sizeof buf, "HEADER"), 1);
+    EXPECT_STREQ(buf, "<VEXACM><HEADER><Id>7</Id></HEADER>");
+
+    testsupport::TraceCapture trace(1);
+    const std::string long_name(61, 'N');
+    const std::string with_long = "<" + long_name + ">x</" + long_name + ">";
+    for (auto [source, name] : std::vector<std::pair<std::string, std::string>>{
+             {src, "BODY"},                    // written with attributes or empty: not found
+             {"<A x='1'>t</A>", "A"},
+             {src, "MISSING"},
+             {with_long, long_name}}) {
+        char out[256] = "kept";
+        EXPECT_EQ(GM_XML_DuplicateParentElement(source.c_str(), out, sizeof out, name.c_str()), 1) << name;
+        EXPECT_STREQ(out, "kept") << name;
+    }
+    EXPECT_TRUE(trace.has("Found nothing to duplicate"));
+}
+
+// ---- Readers
+
+struct Outputs {
+    char text[64] = "untouched";
+    char name[16] = "untouched";
+    char value[16] = "untouched";
+};
+
+int body(const char* msg, const char* element, Outputs& o) {
+    return GM_XML_ParseBody(msg, element, o.text, sizeof o.text, o.name, sizeof o.name, o.value, sizeof o.value);
+}
+
+TEST(XmlElementReader, FindsTheLastElementInsideTheParent) {
+    const char* msg =
+        "<VEXACM><HEADER><Code>head</Code></HEADER><BODY><Code a='1'>first</Code>"
+        "<Code b='2' c='3'>se<i>co</i>nd</Code></BODY><Code>outside</Code></VEXACM>";
+    Outputs o;
+    EXPECT_EQ(body(msg, "Code", o), 1);
+    EXPECT_STREQ(o.text, "second");
+    EXPECT_STREQ(o.name, "c");
+    EXPECT_STREQ(o.value, "3");
+
+    Outputs h;
+    EXPECT_EQ(GM_XML_ParseHeader(msg, "Code", h.text, sizeof h.text, h.name, sizeof h.name, h.value,
+                                 sizeof h.value),
+              1);
+    EXPECT_STREQ(h.text, "head");
+    EXPECT_STREQ(h.name, "untouched") << "an element without attributes leaves them alone";
+
+    Outputs none;
+    EXPECT_EQ(body(msg, "Missing", none), 1);
+    EXPECT_STREQ(none.text, "untouched");
+}
+
+TEST(XmlElementReader, RefusesNullOutputsAndCutsWhatDoesNotFit) {
+    testsupport::TraceCapture trace(0);
+    Outputs o;
+    EXPECT_EQ(GM_XML_ParseBody("<BODY/>", "X", nullptr, 10, o.name, sizeof o.name, o.value, sizeof o.value), 2);
+    EXPECT_TRUE(trace.has("GM_XML_ParseBody: ERROR!!! Can not process. One of the output elements is NULL"));
+
+    const std::string msg = "<BODY><X v='0123456789abcdefXYZ'>" + std::string(100, 't') + "</X></BODY>";
+    EXPECT_EQ(body(msg.c_str(), "X", o), 2);
+    EXPECT_EQ(std::string(o.text), std::string(63, 't'));
+    EXPECT_STREQ(o.value, "0123456789abcde");
+    EXPECT_TRUE(trace.has("xml element value too long: 100"));
+}
+
+TEST(XmlElementReader, AMalformedMessageFailsAndLeavesNoStateBehind) {
+    testsupport::TraceCapture trace(0);
+    Outputs o;
+    EXPECT_EQ(body("<VEXACM><BODY><Code>1</Code>\n<Code>2</Oops>", "Code", o), 2);
+    EXPECT_TRUE(trace.has("Parse error at line 2 column")) << trace.text();
+
+    // The broken message ended inside BODY; the next parse must not start there.
+    Outputs next;
+    EXPECT_EQ(body("<VEXACM><Code>outside</Code><BODY><Other>x</Other></BODY></VEXACM>", "Code", next), 1);
+    EXPECT_STREQ(next.text, "untouched");
+}
+
+std::vector<std::pair<std::string, std::string>> entries(ULVLIST_handle_typ& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ULVLIST_reset(&list);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&list, &data, &len) == 1) {
+        EXPECT_EQ(len, GM_PARAM_KEY_SIZE + std::strlen(GM_PARAM_entry_value(data)));
+        out.emplace_back(GM_PARAM_entry_key(data), GM_PARAM_entry_value(data));
+    }
+    return out;
+}
+
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+TEST(XmlListReader, ListsTheLeafElementsOfTheParent) {
+    ULVLIST_handle_typ list{};
+    const char* msg =
+        "<VEXACM><HEADER><H>h</H></HEADER><BODY>\n  <A>1</A>\n  <b/>\n  <C>\n    <D>2</D>\n  </C>\n</BODY>"
+        "<E>3</E></VEXACM>";
+    EXPECT_EQ(GM_XML_ParseBuf2List(msg, "BODY", &list), 1);
+    EXPECT_EQ(entries(list), (Entries{{"A", "1"}, {"b", ""}, {"D", "2"}}));
+    ULVLIST_clear(&list);
+}
+
+TEST(XmlListReader, LeavesOutTooLongElementsAndFails) {
+    testsupport::TraceCapture trace(0);
+    ULVLIST_handle_typ list{};
+    const std::string name63(63, 'n');
+    const std::string name64(64, 'm');
+    const std::string msg = "<BODY><A>" + std::string(2047, 'a') + "</A><B>" + std::string(2048, 'b') +
+                            "</B><C>" + std::string(30000, 'c') + "</C><" + name63 + ">x</" + name63 + "><" +
+                            name64 + ">y</" + name64 + "><Z>z</Z></BODY>";
+    EXPECT_EQ(GM_XML_ParseBuf2List(msg.c_str(), "BODY", &list), 2);
+    EXPECT_EQ(entries(list), (Entries{{"A", std::string(2047, 'a')}, {name63, "x"}, {"Z", "z"}}));
+    std::string t = trace.text();
+    EXPECT_NE(t.find("xml element value too long: 2048"), std::string::npos);
+    EXPECT_NE(t.find("xml element value too long: 30000"), std::string::npos);
+    EXPECT_NE(t.find("xml element name too long: 64"), std::string::npos);
+    ULVLIST_clear(&list);
+}
+
+TEST(XmlListReader, MalformedMessageFailsAndTheNextParseIsRight) {
+    testsupport::TraceCapture trace(0);
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_XML_ParseBuf2List("<BODY><A>1</A><B>", "BODY", &list), 2);
+    EXPECT_TRUE(trace.has("Parse error at line 1 column"));
+    ULVLIST_clear(&list);
+    EXPECT_EQ(GM_XML_ParseBuf2List("<R><X>out</X><BODY><Y>in</Y></BODY></R>", "BODY", &list), 1);
+    EXPECT_EQ(entries(list), (Entries{{"Y", "in"}}));
+    ULVLIST_clear(&list);
+}
+
+TEST(XmlListReader, ReadsTheGivenEncodingIntoUtf8) {
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_XML_ParseBuf2ListByEncoding("<BODY><N>caf\xE9</N></BODY>", "BODY", &list, "ISO-8859-1"), 1);
+    EXPECT_EQ(entries(list), (Entries{{"N", "caf\xC3\xA9"}}));
+    ULVLIST_clear(&list);
+}
+
+TEST(XmlListReader, TracesNoPrivateValue) {
+    testsupport::TraceCapture trace(6);
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_XML_ParseBuf2List("<BODY><PASSWORD>s3cr3t</PASSWORD><U>bob</U></BODY>", "BODY", &list), 1);
+    Outputs o;
+    EXPECT_EQ(body("<BODY><PASSWORD>s3cr3t</PASSWORD></BODY>", "PASSWORD", o), 1);
+    EXPECT_STREQ(o.text, "s3cr3t");
+    std::string t = trace.text();
+    EXPECT_EQ(t.find("s3cr3t"), std::string::npos) << t;
+    EXPECT_NE(t.find("bob"), std::string::npos);
+    EXPECT_NE(t.find("Private Data"), std::string::npos);
+    ULVLIST_clear(&list);
+}
+
+}  // namespace

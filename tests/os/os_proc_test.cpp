@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_seams.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(OsProcFacts, NameIdsAndEnvironment) {
+    OS_PROC_set_name("qrnxt_with_a_name_of_forty_chars_long__");
+    EXPECT_STREQ(OS_PROC_get_name(), "qrnxt_with_a_name_of_forty_chars_");   // 33 kept
+    OS_PROC_set_name("qrnxt");
+    EXPECT_STREQ(OS_PROC_get_name(), "qrnxt");
+    EXPECT_EQ(OS_PROC_getpid(), static_cast<int>(::getpid()));
+    char want[32];
+    std::snprintf(want, sizeof want, "%x", static_cast<unsigned>(::getpid()));
+    EXPECT_STREQ(OS_PROC_get_pid_hex(), want);
+    std::snprintf(want, sizeof want, "%ld", static_cast<long>(::getpid()));
+    EXPECT_STREQ(OS_PROC_get_pid_string(), want);
+    EXPECT_EQ(OS_PROC_get_environ(), environ);
+}
+
+TEST(OsProcFacts, ThreadNamesAndStartTimes) {
+    testsupport::ScopedFakeClock clock(1700000000, 42);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    OS_PROC_set_name("qrnag");
+    EXPECT_STREQ(OS_PROC_get_thread_name(), "qrnag");   // none of its own
+    OS_PROC_set_thread_name(std::string(300, 'n').c_str());
+    EXPECT_EQ(std::strlen(OS_PROC_get_thread_name()), 255u);
+    OS_PROC_set_thread_start_time();
+    EXPECT_STREQ(OS_PROC_get_thread_start_time(), "221320042");
+    std::string other_name;
+    std::string other_time;
+    std::thread t([&] {
+        OS_PROC_set_thread_name("AX");
+        other_name = OS_PROC_get_thread_name();
+        other_time = OS_PROC_get_thread_start_time();
+    });
+    t.join();
+    EXPECT_EQ(other_name, "AX");
+    EXPECT_EQ(other_time, "");
+    OS_PROC_clear_thread_start_time();
+    EXPECT_STREQ(OS_PROC_get_thread_start_time(), "");
+}
+
+TEST(OsProcFacts, ShutdownRequest) {
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(OS_PROC_is_shutdown(), 0);
+    OS_PROC_set_shutdown(1);
+    EXPECT_EQ(OS_PROC_is_shutdown(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");   // quiet at level 0
+    OS_DIAG_set_debug_level(1);
+    testing::internal::CaptureStderr();
+    std::thread t([] {   // levels are per thread: this one is quiet
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_set_buffered_level(0);
+        OS_PROC_set_shutdown(1);
+    });
+    t.join();
+    OS_PROC_set_shutdown(1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shutdown requested.\n\r");
+}
+
+TEST(OsProcFacts, TrackWorkerNames) {
+    struct Case {
+        const char* name;
+        int rc;
+        int worker;
+    } cases[] = {{"ATW12", 1, 12}, {"ATW7abc", 1, 7}, {"ATW", 0, -1}, {"ATWx", 0, -1},
+                 {"atw1", 0, -1},  {"qrnat", 0, -1},  {nullptr, 0, -1}};
+    for (const Case& c : cases) {
+        int worker = -1;
+        EXPECT_EQ(OS_PROC_is_track_worker(c.name, &worker), c.rc) << (c.name ? c.name : "NULL");
+        EXPECT_EQ(worker, c.worker);
+    }
+    EXPECT_EQ(OS_PROC_is_track_worker("ATW3", nullptr), 1);
+}
+
+int fake_param(const char* table, const char* key, char* out, std::size_t size) {
+    if (std::strcmp(table, "CONFIG") == 0 && std::strcmp(key, "AGENT_DIR") == 0) {
+        std::snprintf(out, size, "%s", "/from/table");
+        return 1;
+    }
+    return 6;
+}
+
+TEST(OsProcFacts, ProductDirectoryComesFromTheRegistryThenTheTable) {
+    testsupport::AgentDir dir;
+    ostest::set_agent_env("A1");
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "");   // neither: empty, and asked again next time
+    OS_SEAM_set_param_get(fake_param);
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/table");
+    OS_SEAM_set_param_get(nullptr);
+    ostest::set_reg(ostest::kProduct + "\\A1\\CONFIG", "AGENT_DIR", "/from/registry");
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/table");   // kept once found
+    EXPECT_STREQ(OS_PROC_set_prod_dir(""), "");
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/registry");
+    EXPECT_STREQ(OS_PROC_set_prod_dir("/elsewhere"), "/elsewhere");
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "/elsewhere");
+}
+
+TEST(OsProcFacts, ConfigurationTableName) {
+    EXPECT_STREQ(OS_PROC_config_file(), "CONFIG");
+    OS_PROC_set_config_file("XT_CONFIG");
+    EXPECT_STREQ(OS_PROC_config_file(), "XT_CONFIG");
+}
+
+}  // namespace
