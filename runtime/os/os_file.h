@@ -110,7 +110,6 @@ inline constexpr int OS_FILE_TYPE_FTPING = 39;
 inline constexpr int OS_FILE_TYPE_KEY_ALIAS = 40;
 inline constexpr int OS_FILE_TYPE_CIPHER_ALIAS = 41;
 inline constexpr int OS_FILE_TYPE_CFG_BACKUP_DWN = 42;
-inline constexpr int OS_FILE_TYPE_EXE2 = 43;
 inline constexpr int OS_FILE_TYPE_OVERLOAD = 44;
 
 // The room of the name and path buffers the kind builder, the listing and the path helpers

@@ -241,7 +241,7 @@ int OS_FILE_build_filetype(char* name, int run_number, char* fullname, char* fil
         case OS_FILE_TYPE_SSL_CONFIG:
             ok = under_prod(fullname, prod, "DATA\\SSL\\config", given);
             break;
-        case OS_FILE_TYPE_EXE: case OS_FILE_TYPE_EXE2:
+        case OS_FILE_TYPE_EXE: case 43:
             ok = under_prod(fullname, prod, "EXE", given);
             break;
         case OS_FILE_TYPE_SSL_CSR:

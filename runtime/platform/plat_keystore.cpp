@@ -196,6 +196,8 @@ bool parse(std::string_view content, KeyFile* kf) {
         return false;
     }
     kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+    // Every value begins a line: the lines left bound the number of values.
+    kf->values.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')));
     while (!r.at_end()) {
         if (!r.line(&ln)) return false;
         w = words(ln);
@@ -230,8 +232,10 @@ bool read_fd(int fd, std::string* out) {
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr) {
     int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
-    std::string content;
+    // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
+    thread_local std::string content;
     bool ok = read_fd(fd, &content) && parse(content, kf);
+    if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
     if (keep_fd != nullptr && ok) {
         *keep_fd = fd;
     } else {
