@@ -378,11 +378,6 @@ int OS_FILE_gets(char* buffer, int size, fd_reg* r) {
     if (buffer == nullptr || size <= 0 || r == nullptr) return 2;
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     if (r->registry_backed) return OS_FILE_reg_fgets(buffer, size, r);
-    const off_t start = ::lseek(r->fd, 0, SEEK_CUR);
-    if (start < 0) {
-        OS_DIAG_trace("OS_FILE_gets: lseek problem : %s", std::strerror(errno));
-        return 2;
-    }
     ssize_t n;
     do {
         n = ::read(r->fd, buffer, static_cast<std::size_t>(size - 1));
@@ -400,11 +395,12 @@ int OS_FILE_gets(char* buffer, int size, fd_reg* r) {
         OS_DIAG_TRACE(5, "OS_FILE_gets: can't find EOL in the line");
         return 1;
     }
-    const off_t next = start + (nl - buffer) + 1;
+    // The next read starts right after the '\n': give back what was read beyond it.
+    const off_t beyond = static_cast<off_t>(n - (nl - buffer) - 1);
     // Text reading: the line ends before "\r\n" as before "\n".
     if (nl > buffer && nl[-1] == '\r') nl[-1] = '\0';
     std::memset(nl, 0, static_cast<std::size_t>(n - (nl - buffer)));
-    if (::lseek(r->fd, next, SEEK_SET) < 0) {
+    if (beyond > 0 && ::lseek(r->fd, -beyond, SEEK_CUR) < 0) {
         OS_DIAG_trace("OS_FILE_gets: lseek : %s", std::strerror(errno));
         return 2;
     }
