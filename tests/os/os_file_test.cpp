@@ -214,6 +214,18 @@ TEST_F(OsFileStreamTest, ModeStrings) {
     EXPECT_EQ(OS_FILE_fopen("NODIR\\x.txt", &r, OS_FILE_WRITE), 2);
 }
 
+TEST_F(OsFileStreamTest, FailedFlushesAreRetriedFiveTimesThenTheStreamIsClosed) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("/dev/full", &r, OS_FILE_WRITE), 1);
+    EXPECT_EQ(OS_FILE_fwrite("abc", 3, r), 2);   // the flush after the write fails
+    OS_FILE_fprintf(r, "%s", "more");
+    const int before = open_descriptors();
+    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    EXPECT_EQ(clock_->slept_ms(), 15000);   // waits of 1, 2, 3, 4 and 5 seconds
+    EXPECT_EQ(open_descriptors(), before - 1);
+}
+
 TEST_F(OsFileStreamTest, FgetsEmptyLineLongLineAndEnd) {
     dir_.write("TEMP/t.txt", "\nabcdefgh\nlast");
     fd_reg* r = nullptr;
