@@ -41,7 +41,9 @@ int lock_at_open(const char* path, int fd, bool wait) {
     if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
     grant_owner_rw(path, fd);
     if (plat::file_lock(fd, wait ? plat::FileLock::Lock : plat::FileLock::TryLock) == 0) return 1;
+    const int err = errno;
     if (!wait) OS_DIAG_TRACE(4, "OS_FILE_lock: unable to lock %s", path);
+    errno = err;
     return 2;
 }
 
@@ -458,6 +460,10 @@ void OS_FILE_fprintf(fd_reg* r, const char* format, ...) {
 
 int OS_FILE_write(fd_reg* r, const void* buffer, int length) {
     const char* text = static_cast<const char*>(buffer);
+    if (text == nullptr && length > 0) {
+        OS_DIAG_TRACE(2, "OS_FILE_write: (%d) '%s'", length, "");
+        return 2;
+    }
     if (length < 0 || text == nullptr) length = 0;
     if (OS_DIAG_level_wanted(2)) {
         // The buffer need not end in a NUL: trace its bytes, no further.
