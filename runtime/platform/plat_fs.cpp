@@ -35,41 +35,58 @@ std::string find_case_insensitive(const std::string& dir, const std::string& com
     return best;
 }
 
-// Text-mode reading: a stream over the file that drops a '\r' standing before '\n'.
+// Text-mode reading: a stream over the file that drops a '\r' standing before '\n'. It reads
+// the file in blocks of its own and hands out at most one line per call, so that line readers
+// see each line as soon as it is there.
 struct TextReader {
-    std::FILE* raw;
-    bool pending_cr = false;
+    std::FILE* raw = nullptr;    // unbuffered: the blocks below are the only buffer
+    bool pending_cr = false;     // a '\r' ended the last block; the next byte decides
+    std::size_t pos = 0;
+    std::size_t len = 0;
+    char block[16384];
 };
 
 ssize_t text_read(void* cookie, char* buf, size_t size) {
     auto* t = static_cast<TextReader*>(cookie);
     size_t out = 0;
     while (out < size) {
-        int c = std::fgetc(t->raw);
-        if (c == EOF) {
-            if (t->pending_cr) {
-                buf[out++] = '\r';
-                t->pending_cr = false;
-                continue;
+        if (t->pos == t->len) {
+            t->pos = 0;
+            t->len = std::fread(t->block, 1, sizeof t->block, t->raw);
+            if (t->len == 0) {
+                if (t->pending_cr) {   // a '\r' at the end of the file stays
+                    buf[out++] = '\r';
+                    t->pending_cr = false;
+                    continue;
+                }
+                break;
             }
-            break;
         }
         if (t->pending_cr) {
             t->pending_cr = false;
-            if (c != '\n') {
+            if (t->block[t->pos] != '\n') {
                 buf[out++] = '\r';
-                if (out == size) {
-                    std::ungetc(c, t->raw);
-                    break;
-                }
+                continue;
             }
         }
-        if (c == '\r') {
+        const char* p = t->block + t->pos;
+        const size_t n = std::min(t->len - t->pos, size - out);
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+        size_t seg = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : n;
+        t->pos += seg;
+        if (nl != nullptr && seg >= 2 && p[seg - 2] == '\r') {
+            std::memcpy(buf + out, p, seg - 2);
+            out += seg - 2;
+            buf[out++] = '\n';
+        } else if (nl == nullptr && p[seg - 1] == '\r') {
+            std::memcpy(buf + out, p, seg - 1);
+            out += seg - 1;
             t->pending_cr = true;
-            continue;
+        } else {
+            std::memcpy(buf + out, p, seg);
+            out += seg;
         }
-        buf[out++] = static_cast<char>(c);
-        if (c == '\n') break;   // let line readers see each line promptly
+        if (nl != nullptr) break;
     }
     if (out == 0 && std::ferror(t->raw)) return -1;
     return static_cast<ssize_t>(out);
@@ -77,8 +94,17 @@ ssize_t text_read(void* cookie, char* buf, size_t size) {
 
 int text_seek(void* cookie, off64_t* pos, int whence) {
     auto* t = static_cast<TextReader*>(cookie);
+    off64_t target = *pos;
+    if (whence == SEEK_CUR) {
+        // The file's position is ahead of the reader by the bytes still in the block.
+        off_t raw_pos = ftello(t->raw);
+        if (raw_pos < 0) return -1;
+        target += static_cast<off64_t>(raw_pos) - static_cast<off64_t>(t->len - t->pos) - (t->pending_cr ? 1 : 0);
+        whence = SEEK_SET;
+    }
+    t->pos = t->len = 0;
     t->pending_cr = false;
-    if (fseeko(t->raw, static_cast<off_t>(*pos), whence) != 0) return -1;
+    if (fseeko(t->raw, static_cast<off_t>(target), whence) != 0) return -1;
     *pos = static_cast<off64_t>(ftello(t->raw));
     return 0;
 }
@@ -149,10 +175,13 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         return nullptr;
     }
     std::string os = os_path(path);
-    std::FILE* raw = std::fopen(os.c_str(), m.c_str());
+    // 'e': close-on-exec, so that no child started later inherits the stream.
+    std::FILE* raw = std::fopen(os.c_str(), (m + "e").c_str());
     if (raw == nullptr || binary || m != "r") return raw;
 
-    auto* cookie = new (std::nothrow) TextReader{raw};
+    std::setvbuf(raw, nullptr, _IONBF, 0);
+    auto* cookie = new (std::nothrow) TextReader;
+    if (cookie != nullptr) cookie->raw = raw;
     if (cookie == nullptr) {
         std::fclose(raw);
         errno = ENOMEM;

@@ -54,4 +54,42 @@ std::vector<std::string> list_dir(std::string_view path);
 // The current directory (the agent directory) in OS form.
 std::string current_dir();
 
+// ---- The file lock of the agent's files.
+//
+// An exclusive lock on an open descriptor (read-only ones included), per open file
+// description: two opens of one file, in one process or two, exclude each other. The lock is
+// advisory: it holds off only those who ask for it through this layer.
+enum class FileLock {
+    Unlock,    // gives the lock up (no error when none was held)
+    TryLock,   // one try; -1 with EACCES when somebody else holds it
+    Lock,      // 10 tries one second apart (through the clock seam); -1 with EDEADLK after the last
+};
+// 0, or -1 with errno (EACCES, EDEADLK, EBADF, ...).
+int file_lock(int fd, FileLock request);
+
+// ---- Listing with a pattern, as the Windows directory search lists.
+//
+// spec is "dir\pattern" (or "dir/pattern"); a spec without a separator is a pattern in the
+// current directory. The pattern's '*' stands for any run of characters and '?' for exactly
+// one; it matches the whole name without regard to case. The names come as that search gives
+// them: "." and ".." first (when the pattern matches them), then every matching entry sorted
+// without regard to case. false with errno when the directory cannot be read.
+bool find_files(std::string_view spec, std::vector<std::string>* names);
+
+// The pattern rule of find_files on its own.
+bool name_matches(std::string_view name, std::string_view pattern);
+
+// ---- Stat with the creation time.
+struct FileTimes {
+    std::int64_t size = 0;
+    bool is_dir = false;
+    std::int64_t mtime = 0;        // seconds since the epoch, UTC
+    std::uint16_t mtime_ms = 0;
+    std::int64_t birth = 0;        // the creation (birth) time where the file system keeps one,
+    std::uint16_t birth_ms = 0;    // else the modification time
+    bool has_birth = false;
+};
+// false with errno when the path cannot be examined.
+bool stat_times(std::string_view path, FileTimes* out);
+
 }  // namespace plat

@@ -159,16 +159,25 @@ bool parse_size(std::string_view text, std::size_t* out) {
     return true;
 }
 
-std::vector<std::string_view> words(std::string_view line) {
-    std::vector<std::string_view> w;
+// The blank-separated words of a header line; no line of the file has more than four, so a
+// fifth only marks the line as malformed (size() 5).
+struct Words {
+    std::string_view w[5];
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    std::string_view operator[](std::size_t i) const { return w[i]; }
+};
+
+Words words(std::string_view line) {
+    Words out;
     std::size_t i = 0;
-    while (i < line.size()) {
+    while (i < line.size() && out.n < 5) {
         std::size_t j = line.find(' ', i);
         if (j == std::string_view::npos) j = line.size();
-        w.push_back(line.substr(i, j - i));
+        out.w[out.n++] = line.substr(i, j - i);
         i = j + 1;
     }
-    return w;
+    return out;
 }
 
 bool parse(std::string_view content, KeyFile* kf) {
@@ -177,7 +186,7 @@ bool parse(std::string_view content, KeyFile* kf) {
     std::string_view ln;
     std::size_t n = 0;
     if (!r.line(&ln)) return false;
-    std::vector<std::string_view> w = words(ln);
+    Words w = words(ln);
     if (w.size() != 2 || w[0] != "name" || !parse_size(w[1], &n) || !r.bytes(n, &kf->spelling)) return false;
     std::size_t sec = 0;
     std::size_t ms = 0;
@@ -187,6 +196,8 @@ bool parse(std::string_view content, KeyFile* kf) {
         return false;
     }
     kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+    // Every value begins a line: the lines left bound the number of values.
+    kf->values.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')));
     while (!r.at_end()) {
         if (!r.line(&ln)) return false;
         w = words(ln);
@@ -221,8 +232,10 @@ bool read_fd(int fd, std::string* out) {
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr) {
     int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
-    std::string content;
+    // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
+    thread_local std::string content;
     bool ok = read_fd(fd, &content) && parse(content, kf);
+    if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
     if (keep_fd != nullptr && ok) {
         *keep_fd = fd;
     } else {
@@ -311,6 +324,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
 std::mutex g_hook_lock;
 std::set<std::string> g_denied;   // "<hive>\<lower-case path>"
 bool g_fail_rename = false;
+std::uint32_t g_fail_rename_code = kErrAccessDenied;
 
 std::string hook_key(Hive hive, const std::vector<std::string>& comps) {
     std::string k = hive_dir_name(hive);
@@ -393,6 +407,7 @@ struct RegKey {
     KeyFile cache;
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
+    std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -648,8 +663,14 @@ std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::
     if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
     if (name_room == nullptr) return kErrInvalidParameter;
     std::lock_guard<std::mutex> guard(key->m);
-    std::uint32_t rc = key->refresh();
-    if (rc != kErrSuccess) return rc;
+    // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
+    // rest of the walk is served from that snapshot unless this handle changed the key.
+    const bool continues = index != 0 && index == key->next_enum && key->cache_fd >= 0;
+    key->next_enum = index + 1;
+    if (!continues) {
+        std::uint32_t rc = key->refresh();
+        if (rc != kErrSuccess) return rc;
+    }
     if (index >= key->cache.values.size()) return kErrNoMoreItems;
     const Value& v = key->cache.values[index];
     if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
@@ -718,7 +739,7 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
     }
     {
         std::lock_guard<std::mutex> lock(g_hook_lock);
-        if (g_fail_rename) return kErrAccessDenied;
+        if (g_fail_rename) return g_fail_rename_code;
     }
     std::string src = parent->dir + "/" + dir_name(from);
     std::string dst = parent->dir + "/" + dir_name(to);
@@ -771,15 +792,17 @@ void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
     }
 }
 
-void reg_test_fail_rename(bool fail) {
+void reg_test_fail_rename(bool fail, std::uint32_t code) {
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_fail_rename = fail;
+    g_fail_rename_code = code;
 }
 
 void reg_test_reset() {
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_denied.clear();
     g_fail_rename = false;
+    g_fail_rename_code = kErrAccessDenied;
 }
 
 }  // namespace plat

@@ -69,7 +69,10 @@ std::uint32_t reg_delete_key(RegKey* parent, std::string_view path);
 // Renames the direct subkey `from` of the key to `to` (183 when `to` exists).
 std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_view to);
 
-// The index-th value in insertion order (a value set again keeps its place). name_room holds
+// The index-th value in insertion order (a value set again keeps its place). Index 0 (or any
+// index that does not continue the handle's last enumeration) reads the key afresh; the next
+// index after it is served from the same snapshot, so one walk sees one consistent set of
+// values and costs one read of the key. name_room holds
 // the name's room in bytes with its NUL, data_room the data's room; on success they are set to
 // the name's length and the data's size. Too small: 234 and nothing returned. Past the end: 259.
 std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room,
@@ -90,9 +93,10 @@ std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info);
 // The key's path below its hive as created ("Software\\Morvex Software\\...").
 std::string reg_key_path(const RegKey* key);
 
-// Test settings: opening this key (any access) gives 5 until cleared; every rename fails.
+// Test settings: opening this key (any access) gives 5 until cleared; every rename fails
+// (with the code given, 5 unless said otherwise).
 void reg_test_deny_access(Hive hive, std::string_view path, bool deny);
-void reg_test_fail_rename(bool fail);
+void reg_test_fail_rename(bool fail, std::uint32_t code = 5);
 void reg_test_reset();
 
 }  // namespace plat

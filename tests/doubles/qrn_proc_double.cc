@@ -1,12 +1,15 @@
 // qrn_proc_double: a stand-in for another process of the agent, for cross-process tests.
 //
 // It runs its arguments as commands, in order:
-//   mutex:NAME     holds the named kernel object NAME ("Global\" prefix allowed; the rest
-//                  letters, digits, '_', ',' and '-') the way every holder does: an
-//                  open-file-description read lock on byte 0 of its lock file
-//                  $QRN_PLATFORM_ROOT/kobj/NAME (file 0600, directory 0700)
+//   mutex:NAME     holds the named kernel object NAME ("Global\" prefix allowed) the way
+//                  every holder does: an open-file-description read lock on byte 0 of its
+//                  lock file $QRN_PLATFORM_ROOT/kobj/FILE (file 0600, directory 0700), where
+//                  FILE is NAME with letters, digits, '_', ',' and '-' kept and every other
+//                  byte written %XX (upper-case hex); names of up to 200 such characters
 //   own:NAME       as mutex:NAME and also owns the mutex (write lock on byte 1)
 //   filelock:PATH  holds a write lock on the first byte of the file PATH (created if missing)
+//   flock:PATH     holds the whole-file exclusive lock (flock) of the file PATH (created if
+//                  missing), the lock the file layer takes on the agent's files
 //   ready          writes "ready\n" on standard output
 //   wait           reads standard input until it is closed
 //   sleep:MS       sleeps MS milliseconds
@@ -16,6 +19,7 @@
 //
 // Written from the lock-file format alone; it shares no code with the runtime.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,13 +52,21 @@ bool lock_byte(int fd, short type, off_t at) {
 int open_object(std::string name) {
     if (name.rfind("Global\\", 0) == 0) name.erase(0, 7);
     if (name.empty()) fail("empty object name");
+    std::string file;
     for (char c : name) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
                   c == ',' || c == '-';
-        if (!ok) {
-            errno = EINVAL;
-            fail("object name with a character the double does not map: " + name);
+        if (ok) {
+            file.push_back(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            file += hex;
         }
+    }
+    if (file.size() > 200) {
+        errno = EINVAL;
+        fail("object name too long for the double: " + name);
     }
     const char* root = std::getenv("QRN_PLATFORM_ROOT");
     if (root == nullptr || *root == '\0') {
@@ -64,7 +76,7 @@ int open_object(std::string name) {
     std::string dir = std::string(root) + "/kobj";
     ::mkdir(root, 0755);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) fail("mkdir " + dir);
-    std::string path = dir + "/" + name;
+    std::string path = dir + "/" + file;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) fail("open " + path);
     if (!lock_byte(fd, F_RDLCK, 0)) fail("lock " + path);
@@ -97,6 +109,11 @@ int main(int argc, char** argv) {
             int fd = ::open(arg.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) fail("open " + arg);
             if (!lock_byte(fd, F_WRLCK, 0)) fail("lock " + arg);
+            g_held.push_back(fd);
+        } else if (cmd == "flock") {
+            int fd = ::open(arg.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) fail("open " + arg);
+            if (::flock(fd, LOCK_EX) != 0) fail("flock " + arg);
             g_held.push_back(fd);
         } else if (cmd == "ready") {
             std::fputs("ready\n", stdout);

@@ -1,0 +1,691 @@
+// Files and descriptors: opening with the agent's file lock, reading, writing, closing, stat,
+// delete and directory listings. Registry-backed tables are handled in os_file_reg.cpp; the
+// kinds of files and small path helpers in os_file_kind.cpp.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+
+namespace {
+
+constexpr int kNewFileMode = 0666;   // under the umask: a file that is not read-only
+
+// ---- The agent's file lock at open and close -------------------------------------------------
+// The waiting lock makes one blocking request (10 tries one second apart through the clock
+// seam); the waiting lock's retries and operator alerts belong to the file-lock module and
+// take this place when it is in the tree.
+
+void grant_owner_rw(const char* path, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
+        OS_DIAG_TRACE(4, "failed in _chmod for file %s", path);
+    }
+}
+
+// 1 locked, 2 not (errno tells why).
+int lock_at_open(const char* path, int fd, bool wait) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
+    grant_owner_rw(path, fd);
+    if (plat::file_lock(fd, wait ? plat::FileLock::Lock : plat::FileLock::TryLock) == 0) return 1;
+    const int err = errno;
+    if (!wait) OS_DIAG_TRACE(4, "OS_FILE_lock: unable to lock %s", path);
+    errno = err;
+    return 2;
+}
+
+int unlock_at_close(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
+    if (plat::file_lock(fd, plat::FileLock::Unlock) == 0) return 1;
+    OS_DIAG_TRACE(1, "ERROR: OS_FILE_lock fail to unlock file, error is %s,  errno : %d",
+                  errno == EBADF ? "Invalid file descriptor." : "Unexpected error in unlocking mechanism ", errno);
+    return 2;
+}
+
+// ---- Open modes --------------------------------------------------------------------------------
+
+enum class LockKind { None, Wait, NoWait };
+
+struct ModeRule {
+    int flags;
+    LockKind lock;
+    int open_fail;   // result when the file cannot be opened
+    int lock_fail;   // result when the lock fails
+    bool known;
+};
+
+ModeRule mode_rule(int mode) {
+    switch (mode) {
+        case 0: case 14: case 17:
+            return {O_WRONLY | O_CREAT | O_TRUNC, LockKind::Wait, 2, OS_FILE_RC_NOT_LOCKED, true};
+        case 1: case 6: case 8: case 10:
+            return {O_RDWR | O_TRUNC, LockKind::Wait, OS_FILE_RC_CANNOT_OPEN, OS_FILE_RC_LOCKED, true};
+        case 2:
+            return {O_RDWR, LockKind::NoWait, OS_FILE_RC_LOCKED, OS_FILE_RC_LOCKED, true};
+        case 3: case 5: case 13:
+            return {O_RDONLY, LockKind::None, OS_FILE_RC_CANNOT_OPEN, 0, true};
+        case 4: case 12:
+            return {O_RDONLY, LockKind::Wait, OS_FILE_RC_CANNOT_OPEN, 2, true};
+        case 7: case 11:
+            return {O_WRONLY | O_APPEND | O_CREAT, LockKind::Wait, OS_FILE_RC_CANNOT_OPEN, OS_FILE_RC_LOCKED, true};
+        case 15:
+            return {O_WRONLY | O_CREAT | O_TRUNC, LockKind::None, 2, 0, true};
+        case 16:
+            return {O_RDWR | O_CREAT, LockKind::None, 2, 0, true};
+        default:
+            return {0, LockKind::None, 2, 2, false};
+    }
+}
+
+void trace_open_failure(const char* path, int err) {
+    switch (err) {
+        case ENOENT:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail open file <%s>. (%d) File or path not found.", path, err);
+            break;
+        case EACCES:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail open file <%s>. (%d) Access is denied.", path, err);
+            break;
+        case EEXIST:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail create existing file <%s> (%d)", path, err);
+            break;
+        case EINVAL:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail open file <%s>. (%d) Invalid open mode.", path, err);
+            break;
+        case EMFILE:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail open file <%s>. (%d) No more file handles available.", path, err);
+            break;
+        default:
+            OS_DIAG_TRACE(2, "OS_FILE_open: Fail open file <%s>. Unexpected ERROR (%d) %s", path, err,
+                          std::strerror(err));
+            break;
+    }
+}
+
+// Whether another holder keeps the agent's lock on the file. On this platform a file can be
+// unlinked under its holder's feet; the recreating mode must not take a held file away.
+bool held_by_another(const char* path) {
+    int fd = plat::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    bool held = plat::file_lock(fd, plat::FileLock::TryLock) != 0 && errno == EACCES;
+    ::close(fd);
+    return held;
+}
+
+// Mode 2: delete and create again; else open as it is; else create exclusively.
+int open_recreate(const char* path) {
+    if (!held_by_another(path) && OS_FILE_delete(path) == 1) {
+        return plat::open(path, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode);
+    }
+    int fd = plat::open(path, O_RDWR);
+    if (fd < 0) fd = plat::open(path, O_RDWR | O_CREAT | O_EXCL, kNewFileMode);
+    return fd;
+}
+
+fd_reg* new_record() {
+    auto* r = static_cast<fd_reg*>(std::calloc(1, sizeof(fd_reg)));
+    return r;
+}
+
+// The name of a line (its text up to the first blank, '=' or tab) for the privacy rule.
+void line_name(const char* line, char* name, std::size_t size) {
+    std::size_t n = 0;
+    while (line[n] != '\0' && line[n] != ' ' && line[n] != '=' && line[n] != '\t' && n + 1 < size) ++n;
+    std::memcpy(name, line, n);
+    name[n] = '\0';
+}
+
+}  // namespace
+
+// ---- Shared with the registry part ------------------------------------------------------------
+
+void os_file_clear_record(fd_reg* record) {
+    std::memset(record, 0, sizeof *record);
+}
+
+void os_file_note_private(fd_reg* record, const char* path) {
+    // The file name's stem (after the last separator, before the first '.') is the table name.
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') base = p + 1;
+    }
+    char stem[OS_FILE_SUBKEY_SIZE] = {};
+    std::size_t n = 0;
+    while (base[n] != '\0' && base[n] != '.' && n + 1 < sizeof stem) ++n;
+    std::memcpy(stem, base, n);
+    record->private_lines = ULVAPI_UTILS_is_private_entry(stem, nullptr) ? 1 : 0;
+}
+
+const char* os_file_line_view(const fd_reg* record, const char* line) {
+    if (record != nullptr && record->private_lines != 0) return ULVAPI_UTILS_PRIVATE_TEXT;
+    char name[OS_FILE_REG_NAME_MAX + 1];
+    line_name(line, name, sizeof name);
+    return ULVAPI_UTILS_traceable_value(record != nullptr && record->registry_backed ? record->subkey_name : nullptr,
+                                        name, line);
+}
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+int OS_FILE_open(fd_reg** out, const char* path, int mode) {
+    if (out == nullptr) return 2;
+    *out = nullptr;
+    if (path == nullptr) return 2;
+    OS_DIAG_TRACE(4, "OS_FILE_open file_name='%s'", path);
+    const ModeRule rule = mode_rule(mode);
+    if (!rule.known) {
+        OS_DIAG_TRACE(2, "OS_FILE_open received unrecognized mode");
+        OS_DIAG_TRACE(2, "OS_FILE_open: fail to lock file <%s>", path);
+        return 2;
+    }
+    fd_reg* r = new_record();
+    if (r == nullptr) {
+        OS_DIAG_trace("OS_FILE_open malloc fd_reg failed (size=%d)", static_cast<int>(sizeof(fd_reg)));
+        return 2;
+    }
+    os_file_clear_record(r);
+    if (OS_FILE_is_reg_file(r, path, mode) != 1) {
+        std::free(r);
+        return 2;
+    }
+    if (r->registry_backed) {
+        *out = r;
+        return 1;
+    }
+    os_file_note_private(r, path);
+
+    int fd = mode == OS_FILE_RECREATE ? open_recreate(path) : plat::open(path, rule.flags, kNewFileMode);
+    if (fd < 0) {
+        trace_open_failure(path, errno);
+        std::free(r);
+        return rule.open_fail;
+    }
+    r->fd = fd;
+    if (rule.lock == LockKind::None) {
+        r->no_lock = 1;
+    } else if (lock_at_open(path, fd, rule.lock == LockKind::Wait) != 1) {
+        const int err = errno;
+        if (rule.lock_fail == OS_FILE_RC_NOT_LOCKED) {
+            OS_DIAG_TRACE(2, "Failed in _locking for file %s", path);
+        } else if (mode == 4 || mode == 12 || mode == 7 || mode == 11) {
+            OS_DIAG_TRACE(2, "OS_FILE_open: _locking fail to lock file %s - errno = %d", path, err);
+        }
+        ::close(fd);
+        std::free(r);
+        OS_DIAG_TRACE(2, "OS_FILE_open: fail to lock file <%s>", path);
+        return rule.lock_fail;
+    }
+    OS_DIAG_TRACE(4, "OS_FILE_open: file <%s> was successfully opened", path);
+    *out = r;
+    return 1;
+}
+
+int OS_FILE_fopen(const char* path, fd_reg** out, int mode) {
+    static const char* const kFn = "OS_FILE_fopen";
+    if (out == nullptr) return 2;
+    *out = nullptr;
+    if (path == nullptr) return 2;
+    OS_DIAG_TRACE(4, "%s started : %s. mode=%d", kFn, path, mode);
+    fd_reg* r = new_record();
+    if (r == nullptr) {
+        OS_DIAG_trace("%s: malloc fd_reg failed (size=%d)", kFn, static_cast<int>(sizeof(fd_reg)));
+        return 2;
+    }
+    os_file_clear_record(r);
+    if (OS_FILE_is_reg_file(r, path, mode) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", kFn, path, mode);
+        std::free(r);
+        return 2;
+    }
+    if (r->registry_backed) {
+        *out = r;
+        return 1;
+    }
+    os_file_note_private(r, path);
+    const char* smode = mode == 6 ? "wc" : mode == 7 ? "a" : mode == 10 ? "wb" : mode == 12 ? "rb" : "r";
+    r->stream = plat::fopen(path, smode);
+    if (r->stream == nullptr) {
+        OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", kFn, path, smode, errno);
+        std::free(r);
+        return 2;
+    }
+    r->commit = mode == 6 ? 1 : 0;
+    *out = r;
+    return 1;
+}
+
+int OS_FILE_close(fd_reg* r) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_close ERROR: Try to close NULL fd");
+        return 2;
+    }
+    if (r->registry_backed) {
+        (void)OS_FILE_reg_fclose(r);
+        std::free(r);
+        return 1;
+    }
+    if (r->no_lock == 0 && unlock_at_close(r->fd) != 1) {
+        OS_DIAG_TRACE(2, "OS_FILE_close WARNING: Fail to unlock file before close");
+    }
+    int rc = ::close(r->fd) == 0 ? 1 : 2;
+    std::free(r);
+    return rc;
+}
+
+int OS_FILE_fclose(fd_reg* r) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fclose ERROR: Try to close NULL fd");
+        return 2;
+    }
+    if (r->registry_backed) {
+        (void)OS_FILE_reg_fclose(r);
+        std::free(r);
+        return 1;
+    }
+    if (r->stream == nullptr) {
+        OS_DIAG_trace("OS_FILE_fclose: The file descriptor is NULL. Cannot close NULL.");
+        std::free(r);
+        return 1;
+    }
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        bool ok = std::fflush(r->stream) == 0;
+        if (ok && r->commit) ok = ::fsync(::fileno(r->stream)) == 0;
+        if (ok) break;
+        const int err = errno;
+        OS_DIAG_trace("OS_FILE_fclose: fflush error: %d. %s", err, std::strerror(err));
+        plat::clock_sleep_ms(1000LL * attempt);
+    }
+    if (std::fclose(r->stream) != 0) {
+        const int err = errno;
+        OS_DIAG_trace("OS_FILE_fclose: fclose error: %d. %s", err, std::strerror(err));
+    }
+    std::free(r);
+    return 1;
+}
+
+// ---- Reading and writing -----------------------------------------------------------------------
+
+int OS_FILE_fread(void* buffer, std::size_t length, std::size_t* count, fd_reg* r) {
+    if (count != nullptr) *count = 0;
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fread ERROR: Try to read from NULL fd");
+        return 2;
+    }
+    if (r->registry_backed || r->stream == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fread ERROR: Try to read block from the registry");
+        return 2;
+    }
+    std::size_t n = std::fread(buffer, 1, length, r->stream);
+    if (count != nullptr) *count = n;
+    if (std::ferror(r->stream)) {
+        OS_DIAG_TRACE(2, "OS_FILE_fread: File read error: %s", std::strerror(errno));
+        return 2;
+    }
+    return std::feof(r->stream) ? OS_FILE_RC_EOF : 1;
+}
+
+int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* r) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fwrite ERROR: Try to write into NULL fd");
+        return 2;
+    }
+    if (r->registry_backed || r->stream == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fwrite ERROR: Try to write block into the registry");
+        return 2;
+    }
+    std::size_t n = std::fwrite(buffer, 1, length, r->stream);
+    if (n == length) {
+        if (std::fflush(r->stream) == 0 && r->commit) (void)::fsync(::fileno(r->stream));
+    }
+    if (std::ferror(r->stream) || n != length) {
+        OS_DIAG_TRACE(2, "OS_FILE_fwrite: File read error: %s", std::strerror(errno));
+        return 2;
+    }
+    return 1;
+}
+
+int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fgets ERROR: Try to get string from the NULL fd");
+        return 2;
+    }
+    if (buffer == nullptr || size <= 0) return 2;
+    int rc;
+    if (r->registry_backed) {
+        rc = OS_FILE_reg_fgets(buffer, size, r);
+    } else {
+        buffer[0] = '\0';
+        rc = 2;
+        if (r->stream != nullptr && size > 1 && std::fgets(buffer, size, r->stream) != nullptr && buffer[0] != '\0') {
+            rc = 1;
+            if (char* nl = std::strchr(buffer, '\n')) *nl = '\0';
+        }
+    }
+    OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, os_file_line_view(r, buffer));
+    return rc;
+}
+
+int OS_FILE_gets(char* buffer, int size, fd_reg* r) {
+    if (buffer == nullptr || size <= 0 || r == nullptr) return 2;
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    if (r->registry_backed) return OS_FILE_reg_fgets(buffer, size, r);
+    ssize_t n;
+    do {
+        n = ::read(r->fd, buffer, static_cast<std::size_t>(size - 1));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        OS_DIAG_trace("OS_FILE_gets: problem reading file : %s", std::strerror(errno));
+        return 2;
+    }
+    if (n == 0) {
+        OS_DIAG_TRACE(5, "OS_FILE_gets: reached EOF");
+        return 2;
+    }
+    char* nl = static_cast<char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+    if (nl == nullptr) {
+        OS_DIAG_TRACE(5, "OS_FILE_gets: can't find EOL in the line");
+        return 1;
+    }
+    // The next read starts right after the '\n': give back what was read beyond it.
+    const off_t beyond = static_cast<off_t>(n - (nl - buffer) - 1);
+    // Text reading: the line ends before "\r\n" as before "\n".
+    if (nl > buffer && nl[-1] == '\r') nl[-1] = '\0';
+    std::memset(nl, 0, static_cast<std::size_t>(n - (nl - buffer)));
+    if (beyond > 0 && ::lseek(r->fd, -beyond, SEEK_CUR) < 0) {
+        OS_DIAG_trace("OS_FILE_gets: lseek : %s", std::strerror(errno));
+        return 2;
+    }
+    return 1;
+}
+
+static int put_line(fd_reg* r, const char* format, va_list args) {
+    if (r->registry_backed) {
+        char line[OS_FILE_REG_LINE_MAX + 1];
+        int len = std::vsnprintf(line, sizeof line, format, args);
+        if (len > OS_FILE_REG_LINE_MAX) {
+            OS_DIAG_TRACE(2, "OS_FILE_fputs WARNING: Try to put a huge string of size %d. Part of data will be ignored",
+                          len);
+        }
+        if (len < 0) line[0] = '\0';
+        return OS_FILE_reg_fputs(line, r);
+    }
+    if (r->stream == nullptr) return 2;
+    std::vfprintf(r->stream, format, args);
+    return 1;
+}
+
+int OS_FILE_fputs(fd_reg* r, const char* format, ...) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fputs ERROR: Try to put string to the NULL fd");
+        return 2;
+    }
+    va_list args;
+    va_start(args, format);
+    int rc = put_line(r, format, args);
+    va_end(args);
+    return rc;
+}
+
+void OS_FILE_vfprintf(fd_reg* r, const char* format, va_list args) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_vfprintf ERROR: Try to put string to the NULL fd");
+        return;
+    }
+    if (r->registry_backed || r->stream == nullptr) return;
+    std::vfprintf(r->stream, format, args);
+}
+
+void OS_FILE_fprintf(fd_reg* r, const char* format, ...) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fprintf ERROR: Try to put string to the NULL fd");
+        return;
+    }
+    if (r->registry_backed || r->stream == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(r->stream, format, args);
+    va_end(args);
+}
+
+int OS_FILE_write(fd_reg* r, const void* buffer, int length) {
+    const char* text = static_cast<const char*>(buffer);
+    if (text == nullptr && length > 0) {
+        OS_DIAG_TRACE(2, "OS_FILE_write: (%d) '%s'", length, "");
+        return 2;
+    }
+    if (length < 0 || text == nullptr) length = 0;
+    if (OS_DIAG_level_wanted(2)) {
+        // The buffer need not end in a NUL: trace its bytes, no further.
+        std::string shown(text != nullptr ? text : "", static_cast<std::size_t>(length));
+        shown.resize(std::strlen(shown.c_str()));
+        OS_DIAG_TRACE(2, "OS_FILE_write: (%d) '%s'", length, os_file_line_view(r, shown.c_str()));
+    }
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_write ERROR: Try to write into NULL fd");
+        return 2;
+    }
+    if (r->registry_backed) {
+        OS_DIAG_TRACE(4, "Handle is: %d", r->key_lock != nullptr ? 1 : 0);
+        char line[OS_FILE_REG_LINE_MAX + 1];
+        std::size_t n = 0;
+        while (n < static_cast<std::size_t>(length) && n < OS_FILE_REG_LINE_MAX && text[n] != '\0') ++n;
+        std::memcpy(line, text, n);
+        line[n] = '\0';
+        int rc = OS_FILE_reg_fputs(line, r);
+        OS_DIAG_TRACE(4, "OS_FILE_write WRITING RESULT IS: %d", rc);
+        return rc;
+    }
+    ssize_t done = 0;
+    while (done < length) {
+        ssize_t n = ::write(r->fd, text + done, static_cast<std::size_t>(length - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    if (done == 0 && length > 0) {
+        const int err = errno;
+        OS_DIAG_TRACE(1, "OS_FILE_write : error: %d. %s", err, std::strerror(err));
+    }
+    return done == length ? 1 : 2;
+}
+
+int OS_FILE_read(int fd, char* buffer, int* length) {
+    if (buffer == nullptr || length == nullptr || *length < 0) return 2;
+    const int wanted = *length;
+    OS_DIAG_TRACE(4, "OS_FILE_read bytes_to_read: %d, buff_size:%d", wanted, wanted + 1);
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, static_cast<std::size_t>(wanted));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) n = 0;
+    buffer[n] = '\0';
+    *length = static_cast<int>(n) + 1;
+    OS_DIAG_TRACE(4, "OS_FILE_read size: %d", *length);
+    if (n == 0) return 2;
+    return n == wanted ? 1 : OS_FILE_RC_EOF;
+}
+
+int OS_FILE_feof(fd_reg* r) {
+    if (r == nullptr || r->stream == nullptr) return 0;
+    return std::feof(r->stream);
+}
+
+std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin) {
+    int whence;
+    switch (origin) {
+        case 0: whence = SEEK_SET; break;
+        case 1: whence = SEEK_CUR; break;
+        case 2: whence = SEEK_END; break;
+        default: return -1;
+    }
+    return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
+}
+
+// ---- Stat, delete and small tests ---------------------------------------------------------------
+
+namespace {
+
+int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate, char* mdate) {
+    OS_DIAG_TRACE(5, "%s looking on disk for '%s'", fn, path);
+    plat::FileTimes t;
+    if (!plat::stat_times(path, &t)) {
+        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, std::strerror(errno));
+        return 2;
+    }
+    if (t.is_dir) {
+        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, "Access is denied.");
+        return 2;
+    }
+    *size = t.size;
+    if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, t.mtime, t.mtime_ms, mdate) == 0) mdate[0] = '\0';
+    if (GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t.birth, cdate) == 0) cdate[0] = '\0';
+    OS_DIAG_TRACE(4, "%s file_modify_date: '%s'", fn, mdate);
+    OS_DIAG_TRACE(4, "%s file_creation_date: '%s'", fn, cdate);
+    return 1;
+}
+
+}  // namespace
+
+int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate) {
+    if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
+    int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
+    if (rc != 2) return rc;
+    *size = 0;
+    *spare = 0;
+    cdate[0] = '\0';
+    mdate[0] = '\0';
+    std::int64_t full = 0;
+    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate);
+    if (rc == 1) *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
+    return rc;
+}
+
+int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate, char* mdate) {
+    if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
+    int rc = OS_FILE_reg_stat64(path, size, spare, cdate, mdate);
+    if (rc != 2) return rc;
+    *size = 0;
+    *spare = 0;
+    cdate[0] = '\0';
+    mdate[0] = '\0';
+    return disk_stat("OS_FILE_stat64", path, size, cdate, mdate);
+}
+
+int OS_FILE_delete(const char* path) {
+    static const char* const kFn = "OS_FILE_delete";
+    if (path == nullptr) return 2;
+    OS_DIAG_TRACE(2, "OS_FILE_delete: deleting file '%s'", path);
+    fd_reg* r = new_record();
+    if (r == nullptr) return 2;
+    os_file_clear_record(r);
+    if (OS_FILE_is_reg_file(r, path, OS_FILE_TRUNCATE) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed on checking if file '%s' is registry or regular", kFn, path);
+        std::free(r);
+        return 2;
+    }
+    int rc;
+    if (r->registry_backed) {
+        OS_DIAG_TRACE(4, "%s: File '%s' is registry", kFn, path);
+        rc = os_file_delete_reg(path);
+        (void)OS_FILE_reg_fclose(r);
+    } else if (plat::remove(path) == 0) {
+        OS_DIAG_TRACE(4, "File deleted successfully");
+        rc = 1;
+    } else {
+        OS_DIAG_TRACE(2, "OS_FILE_delete FAILED, Error: %d", errno);
+        rc = 2;
+    }
+    std::free(r);
+    return rc;
+}
+
+int OS_FILE_check_existence(const char* path, int mode) {
+    if (path == nullptr) return 2;
+    plat::FileInfo info = plat::stat(path);
+    if (!info.exists) {
+        const int err = errno;
+        OS_DIAG_TRACE(3, "OS_FILE_check_existence : _stat '%s' Errno=%d - %s", path, err, std::strerror(err));
+        return 2;
+    }
+    return mode >= 0 && mode <= 3 ? 1 : 2;
+}
+
+int OS_FILE_is_directory(const char* path) {
+    return path != nullptr && plat::is_dir(path) ? 1 : 0;
+}
+
+int OS_FILE_create_empty(const char* path) {
+    if (path == nullptr) return 2;
+    int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
+    if (fd < 0) return 2;
+    ::close(fd);
+    return 1;
+}
+
+// ---- Directory listing ----------------------------------------------------------------------------
+
+struct OS_FILE_dir {
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+int OS_FILE_dir_open(OS_FILE_dir** listing, const char* directory) {
+    if (listing == nullptr) return 2;
+    *listing = nullptr;
+    if (directory == nullptr) return 2;
+    std::string spec = std::string(directory) + "\\*";
+    OS_DIAG_TRACE(4, "%s. dir_name:%s", "OS_FILE_dir_open", spec.c_str());
+    auto* d = new (std::nothrow) OS_FILE_dir;
+    if (d == nullptr) return 2;
+    if (!plat::find_files(spec, &d->names)) {
+        OS_DIAG_TRACE(2, "error: %d", errno);
+        delete d;
+        return 2;
+    }
+    *listing = d;
+    return 1;
+}
+
+int OS_FILE_dir_next(OS_FILE_dir* d, char* name) {
+    if (d == nullptr || name == nullptr) return OS_FILE_RC_NO_MORE_ENTRIES;
+    while (d->next < d->names.size()) {
+        const std::string& n = d->names[d->next++];
+        if (n == "." || n == ".." || n.size() >= OS_FILE_PATH_SIZE) continue;
+        std::memcpy(name, n.c_str(), n.size() + 1);
+        return 1;
+    }
+    return OS_FILE_RC_NO_MORE_ENTRIES;
+}
+
+int OS_FILE_dir_close(OS_FILE_dir* d) {
+    delete d;
+    return 1;
+}
+
+int OS_FILE_dir_find(const char* directory, const char* text, char* name) {
+    if (text == nullptr || name == nullptr) return 2;
+    OS_FILE_dir* d = nullptr;
+    if (OS_FILE_dir_open(&d, directory) != 1) return 2;
+    int rc = 2;
+    char entry[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(d, entry) == 1) {
+        if (std::strstr(entry, text) != nullptr) {
+            std::memcpy(name, entry, std::strlen(entry) + 1);
+            rc = 1;
+            break;
+        }
+    }
+    OS_FILE_dir_close(d);
+    return rc;
+}

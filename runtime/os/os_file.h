@@ -1,0 +1,212 @@
+// The file layer: every file a process of the agent reads or writes goes through here.
+//
+// A path may stand for a registry-backed table instead of a disk file: a path under "DATA\"
+// whose key exists in the instance's registry is served from that key, one value per line,
+// under a key lock shared by every process of the instance. The same record and the same read
+// and write calls serve both; callers never ask which it is. The layer also takes the agent's
+// file lock when a file is opened for update, builds the paths of the agent's fixed kinds of
+// files, lists directories and stats files.
+//
+// Results: 1 success, 2 failure, and 5 end of file, 8 locked by another holder, 11 cannot be
+// opened, 22 created but not locked, 48 no more directory entries, 58 the registry cannot
+// rename a table.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace plat {
+struct RegKey;
+struct KObj;
+}  // namespace plat
+
+// ---- The open-file record ------------------------------------------------------------------
+
+inline constexpr std::size_t OS_FILE_SUBKEY_SIZE = 256;
+inline constexpr std::size_t OS_FILE_KEY_PATH_SIZE = 264;
+
+struct fd_reg {
+    std::FILE* stream;                       // stream of a disk file (OS_FILE_fopen only)
+    int fd;                                  // descriptor of a disk file (OS_FILE_open); 0 before opening
+    int no_lock;                             // 1: the record holds no lock
+    plat::RegKey* key;                       // open key of a registry-backed table
+    int registry_backed;                     // 1: a registry-backed table, 0: a disk file
+    int value_index;                         // index of the next value a line read returns
+    plat::KObj* key_lock;                    // the table's key lock; nullptr = none
+    char subkey_name[OS_FILE_SUBKEY_SIZE];   // the table's key name ("CONFIG")
+    char key_path[OS_FILE_KEY_PATH_SIZE];    // the full key path below HKEY_LOCAL_MACHINE
+    // The layer's own bookkeeping, after every field other code reads.
+    int commit;                              // a stream of mode 6: every explicit flush goes to disk
+    int private_lines;                       // the file is the password table: its lines are private
+};
+
+static_assert(offsetof(fd_reg, stream) == 0);
+static_assert(offsetof(fd_reg, fd) > offsetof(fd_reg, stream));
+static_assert(offsetof(fd_reg, no_lock) > offsetof(fd_reg, fd));
+static_assert(offsetof(fd_reg, key) > offsetof(fd_reg, no_lock));
+static_assert(offsetof(fd_reg, registry_backed) > offsetof(fd_reg, key));
+static_assert(offsetof(fd_reg, value_index) > offsetof(fd_reg, registry_backed));
+static_assert(offsetof(fd_reg, key_lock) > offsetof(fd_reg, value_index));
+static_assert(offsetof(fd_reg, subkey_name) > offsetof(fd_reg, key_lock));
+static_assert(offsetof(fd_reg, key_path) == offsetof(fd_reg, subkey_name) + OS_FILE_SUBKEY_SIZE);
+static_assert(offsetof(fd_reg, commit) >= offsetof(fd_reg, key_path) + OS_FILE_KEY_PATH_SIZE);
+
+// ---- Open modes of OS_FILE_open (and, for the stream and the registry, of OS_FILE_fopen) -----
+
+inline constexpr int OS_FILE_TRUNCATE = 0;          // write, create, truncate; waiting lock (14 the same)
+inline constexpr int OS_FILE_RECREATE = 2;          // delete, recreate; non-waiting lock
+inline constexpr int OS_FILE_READ_NOLOCK = 3;       // read (5, 13 the same)
+inline constexpr int OS_FILE_READ = 4;              // read; waiting lock (12 the same)
+inline constexpr int OS_FILE_WRITE = 6;             // read and write an existing file, truncate (1, 8, 10)
+inline constexpr int OS_FILE_APPEND = 7;            // append, create; waiting lock (11 the same)
+inline constexpr int OS_FILE_TRUNCATE_NOLOCK = 15;  // write, create, truncate; no lock
+inline constexpr int OS_FILE_UPDATE_NOLOCK = 16;    // read and write, create, keep; no lock
+inline constexpr int OS_FILE_TRUNCATE_RO_KEY = 17;  // as OS_FILE_TRUNCATE
+
+// ---- Result codes beyond 1 and 2 -------------------------------------------------------------
+
+inline constexpr int OS_FILE_RC_EOF = 5;
+inline constexpr int OS_FILE_RC_LOCKED = 8;
+inline constexpr int OS_FILE_RC_CANNOT_OPEN = 11;
+inline constexpr int OS_FILE_RC_NOT_LOCKED = 22;
+inline constexpr int OS_FILE_RC_NO_MORE_ENTRIES = 48;
+inline constexpr int OS_FILE_RC_REG_RENAME = 58;
+
+// ---- File kinds of OS_FILE_build_filetype -----------------------------------------------------
+
+inline constexpr int OS_FILE_TYPE_PROCID = 0;
+inline constexpr int OS_FILE_TYPE_STATUS = 3;
+inline constexpr int OS_FILE_TYPE_TEMP = 6;
+inline constexpr int OS_FILE_TYPE_BACKUP = 7;
+inline constexpr int OS_FILE_TYPE_ONSTMT = 10;
+inline constexpr int OS_FILE_TYPE_INSTREAM = 11;
+inline constexpr int OS_FILE_TYPE_SSH_TMP = 12;
+inline constexpr int OS_FILE_TYPE_LIFE_CHECK = 13;
+inline constexpr int OS_FILE_TYPE_PROD_TEMP = 14;
+inline constexpr int OS_FILE_TYPE_FLAG_CFG = 15;
+inline constexpr int OS_FILE_TYPE_RH_AGENT = 17;
+inline constexpr int OS_FILE_TYPE_RH_DETAILS = 18;
+inline constexpr int OS_FILE_TYPE_CAPDEF = 21;
+inline constexpr int OS_FILE_TYPE_AV_STATUS = 22;
+inline constexpr int OS_FILE_TYPE_INSTALL = 23;
+inline constexpr int OS_FILE_TYPE_DAILYLOG = 24;
+inline constexpr int OS_FILE_TYPE_KEY = 25;
+inline constexpr int OS_FILE_TYPE_MEASURE = 26;
+inline constexpr int OS_FILE_TYPE_DATED = 27;
+inline constexpr int OS_FILE_TYPE_DLL = 28;
+inline constexpr int OS_FILE_TYPE_SSL_CONFIG = 29;
+inline constexpr int OS_FILE_TYPE_EXE = 30;
+inline constexpr int OS_FILE_TYPE_SSL_CSR = 31;
+inline constexpr int OS_FILE_TYPE_SSL_CERT = 32;
+inline constexpr int OS_FILE_TYPE_SSL_KSTEMPPASS = 33;
+inline constexpr int OS_FILE_TYPE_ALERT = 34;
+inline constexpr int OS_FILE_TYPE_METRIC = 35;
+inline constexpr int OS_FILE_TYPE_CP_DATA = 36;
+inline constexpr int OS_FILE_TYPE_AGSHUT = 37;
+inline constexpr int OS_FILE_TYPE_SYSOUT = 38;
+inline constexpr int OS_FILE_TYPE_FTPING = 39;
+inline constexpr int OS_FILE_TYPE_KEY_ALIAS = 40;
+inline constexpr int OS_FILE_TYPE_CIPHER_ALIAS = 41;
+inline constexpr int OS_FILE_TYPE_CFG_BACKUP_DWN = 42;
+inline constexpr int OS_FILE_TYPE_OVERLOAD = 44;
+
+// The room of the name and path buffers the kind builder, the listing and the path helpers
+// write (the Windows path limit). A result that would not fit is refused, never cut.
+inline constexpr std::size_t OS_FILE_PATH_SIZE = 260;
+
+// Room of the stat calls' dates: creation 14 characters, modification 17, each with its NUL.
+inline constexpr std::size_t OS_FILE_CDATE_SIZE = 15;
+inline constexpr std::size_t OS_FILE_MDATE_SIZE = 18;
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+// 1 with the record; else the mode's code (2, 8, 11 or 22) and *record nullptr.
+int OS_FILE_open(fd_reg** record, const char* path, int mode);
+// Streams: mode 6 "wc" (every explicit flush commits to disk), 7 "a", 10 "wb", 12 "rb",
+// any other "r". 1 with the record, else 2 and nullptr.
+int OS_FILE_fopen(const char* path, fd_reg** record, int mode);
+// 1 closed, 2 not closed or a null record; the record is freed.
+int OS_FILE_close(fd_reg* record);
+// 1 (2 only for a null record); the record is freed.
+int OS_FILE_fclose(fd_reg* record);
+
+// ---- Reading and writing -----------------------------------------------------------------------
+
+int OS_FILE_fread(void* buffer, std::size_t length, std::size_t* count, fd_reg* record);
+int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* record);
+int OS_FILE_fgets(char* buffer, int size, fd_reg* record);
+int OS_FILE_gets(char* buffer, int size, fd_reg* record);
+int OS_FILE_fputs(fd_reg* record, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void OS_FILE_fprintf(fd_reg* record, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void OS_FILE_vfprintf(fd_reg* record, const char* format, va_list args);
+int OS_FILE_write(fd_reg* record, const void* buffer, int length);
+// Reads up to *length bytes into buffer (which holds *length + 1) and puts a NUL after them;
+// *length becomes the bytes read plus 1. 1 all read, 5 fewer, 2 none.
+int OS_FILE_read(int fd, char* buffer, int* length);
+int OS_FILE_feof(fd_reg* record);
+// origin 0 start, 1 current, 2 end; the new position, -1 for another origin or a failure.
+std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin);
+
+// ---- Stat, delete and small tests ---------------------------------------------------------------
+
+// size: the low 32 bits; spare: always 0; creation date 14 characters (YYYYMMDDhhmmss),
+// modification date 17 (YYYYMMDDhhmmssfff), both local time. A registry-backed table reports
+// size 0 and its key's UTC stamp (14 digits) as both dates. A directory gives 2.
+int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date);
+int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* creation_date, char* modify_date);
+int OS_FILE_delete(const char* path);
+int OS_FILE_check_existence(const char* path, int mode);
+int OS_FILE_is_directory(const char* path);
+int OS_FILE_create_empty(const char* path);
+
+// ---- Directory listing ----------------------------------------------------------------------------
+
+struct OS_FILE_dir;
+// 1 with the listing, 2 when the directory cannot be listed.
+int OS_FILE_dir_open(OS_FILE_dir** listing, const char* directory);
+// name holds OS_FILE_PATH_SIZE bytes. 1 with the next entry ("." and ".." never), 48 none left.
+int OS_FILE_dir_next(OS_FILE_dir* listing, char* name);
+int OS_FILE_dir_close(OS_FILE_dir* listing);
+// 1 with the first entry whose name contains text, 2 none.
+int OS_FILE_dir_find(const char* directory, const char* text, char* name);
+
+// ---- File kinds and names --------------------------------------------------------------------------
+
+// name: upper-cased in place for kind 38; fullname and filename hold OS_FILE_PATH_SIZE bytes.
+int OS_FILE_build_filetype(char* name, int run_number, char* fullname, char* filename, int kind);
+// name holds OS_FILE_PATH_SIZE bytes.
+int OS_FILE_get_life_check_file(int process_type, char* name);
+void os_file_normalize_filename(const char* name, char* result, std::size_t size = OS_FILE_PATH_SIZE);
+// result holds 64 bytes.
+void os_file_build_unique_filename(char* result);
+// result holds size bytes; 1, or 2 when the path would not fit.
+int OS_FILE_make_path(char* result, const char* default_dir, const char* alternative_dir, const char* file_name,
+                      std::size_t size = OS_FILE_PATH_SIZE);
+int OS_FILE_is_unc_path(const char* path);
+
+// ---- Registry-backed tables -----------------------------------------------------------------------
+
+// 1 decided (record->registry_backed 1 or left 0), 2 the key exists but cannot be used.
+int OS_FILE_is_reg_file(fd_reg* record, const char* path, int mode);
+// key_path holds OS_FILE_KEY_PATH_SIZE bytes, key_name OS_FILE_SUBKEY_SIZE.
+// 1 the path names a table key, 2 otherwise.
+int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name);
+// key_path holds OS_FILE_KEY_PATH_SIZE bytes; table may be empty (the result then ends in "\").
+int OS_FILE_build_registry_path(char* key_path, const char* table);
+int OS_FILE_lock_reg_key(plat::KObj** lock, const char* key_path, int retries);
+int OS_FILE_unlock_reg_key(plat::KObj* lock, const char* key_path);
+int OS_FILE_reg_fgets(char* buffer, int size, fd_reg* record);
+int OS_FILE_reg_fputs(const char* line, fd_reg* record);
+int OS_FILE_reg_fclose(fd_reg* record);
+int OS_FILE_reg_stat(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date);
+int OS_FILE_reg_stat64(const char* path, std::int64_t* size, int* spare, char* creation_date, char* modify_date);
+int OS_FILE_delete_prev_values(plat::RegKey* key);
+int os_file_delete_reg(const char* path);
+int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_path);
+
+// Longest value name and data a table line carries.
+inline constexpr int OS_FILE_REG_NAME_MAX = 64;
+inline constexpr int OS_FILE_REG_DATA_MAX = 2048;
+inline constexpr int OS_FILE_REG_LINE_MAX = 2112;   // a formatted line given to OS_FILE_fputs

@@ -1,0 +1,11 @@
+// Helpers the parts of the file layer share; not for callers of the layer.
+#pragma once
+
+#include "runtime/os/os_file.h"
+
+// Empties a record before a path is decided.
+void os_file_clear_record(fd_reg* record);
+// Marks the record's lines private when the path names the password table.
+void os_file_note_private(fd_reg* record, const char* path);
+// The text to trace for a line of the record's file: the line, or "Private Data".
+const char* os_file_line_view(const fd_reg* record, const char* line);

@@ -1,0 +1,152 @@
+// The file lock, the patterned listing and the stat with the creation time (see plat_fs.h).
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+
+namespace plat {
+namespace {
+
+constexpr int kLockTries = 10;
+constexpr std::int64_t kLockPauseMs = 1000;
+
+int try_flock(int fd) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EWOULDBLOCK) errno = EACCES;
+        return -1;
+    }
+}
+
+unsigned char up(unsigned char c) { return static_cast<unsigned char>(std::toupper(c)); }
+
+// Windows lists a directory in the order of the upper-cased names.
+bool listing_less(const std::string& a, const std::string& b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = up(static_cast<unsigned char>(a[i]));
+        unsigned char y = up(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;   // names that differ only in case: a stable order
+}
+
+}  // namespace
+
+int file_lock(int fd, FileLock request) {
+    switch (request) {
+        case FileLock::Unlock:
+            for (;;) {
+                if (::flock(fd, LOCK_UN) == 0) return 0;
+                if (errno != EINTR) return -1;
+            }
+        case FileLock::TryLock:
+            return try_flock(fd);
+        case FileLock::Lock:
+            for (int i = 1;; ++i) {
+                if (try_flock(fd) == 0) return 0;
+                if (errno != EACCES) return -1;
+                if (i == kLockTries) break;
+                clock_sleep_ms(kLockPauseMs);
+            }
+            errno = EDEADLK;
+            return -1;
+    }
+    errno = EINVAL;
+    return -1;
+}
+
+bool name_matches(std::string_view name, std::string_view pattern) {
+    // Iterative match with one back-tracking point for the last '*'.
+    std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = n;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == '?' || up(static_cast<unsigned char>(pattern[p])) ==
+                                             up(static_cast<unsigned char>(name[n])))) {
+            ++p;
+            ++n;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            n = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool find_files(std::string_view spec, std::vector<std::string>* names) {
+    names->clear();
+    std::string s(spec);
+    std::size_t cut = s.find_last_of("\\/");
+    std::string dir = cut == std::string::npos ? std::string(".") : s.substr(0, cut + 1);
+    std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
+    if (pattern.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    std::string os = os_path(dir);
+    DIR* d = ::opendir(os.empty() ? "." : os.c_str());
+    if (d == nullptr) return false;
+    std::vector<std::string> found;
+    bool dot = false, dotdot = false;
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (!name_matches(e->d_name, pattern)) continue;
+        if (std::strcmp(e->d_name, ".") == 0) {
+            dot = true;
+        } else if (std::strcmp(e->d_name, "..") == 0) {
+            dotdot = true;
+        } else {
+            found.emplace_back(e->d_name);
+        }
+    }
+    int err = errno;
+    ::closedir(d);
+    if (err != 0) {
+        errno = err;
+        return false;
+    }
+    std::sort(found.begin(), found.end(), listing_less);
+    if (dot) names->emplace_back(".");
+    if (dotdot) names->emplace_back("..");
+    names->insert(names->end(), found.begin(), found.end());
+    return true;
+}
+
+bool stat_times(std::string_view path, FileTimes* out) {
+    *out = FileTimes{};
+    std::string os = os_path(path);
+    struct statx sx {};
+    if (::statx(AT_FDCWD, os.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    out->size = static_cast<std::int64_t>(sx.stx_size);
+    out->is_dir = S_ISDIR(sx.stx_mode);
+    out->mtime = sx.stx_mtime.tv_sec;
+    out->mtime_ms = static_cast<std::uint16_t>(sx.stx_mtime.tv_nsec / 1000000);
+    if ((sx.stx_mask & STATX_BTIME) != 0) {
+        out->has_birth = true;
+        out->birth = sx.stx_btime.tv_sec;
+        out->birth_ms = static_cast<std::uint16_t>(sx.stx_btime.tv_nsec / 1000000);
+    } else {
+        out->birth = out->mtime;
+        out->birth_ms = out->mtime_ms;
+    }
+    return true;
+}
+
+}  // namespace plat

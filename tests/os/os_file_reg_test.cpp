@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_keystore.h"
+#include "tests/doubles/proc_double.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using ostest::kProduct;
+using Lines = std::vector<std::string>;
+
+const std::string kA1 = kProduct + "\\A1";
+const std::string kConfig = kA1 + "\\CONFIG";
+
+class OsFileRegTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ostest::set_agent_env("A1");
+        ostest::set_reg(kConfig, "AGENT_DIR", "/opt/agent");
+    }
+    void TearDown() override {
+        plat::reg_test_reset();
+        OS_DIAG_set_debug_level(0);
+    }
+
+    static std::vector<std::pair<std::string, std::string>> values(const std::string& key_path) {
+        std::vector<std::pair<std::string, std::string>> out;
+        plat::RegKey* k = nullptr;
+        if (plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &k) != 0) return out;
+        for (std::uint32_t i = 0;; ++i) {
+            char name[300];
+            char data[5000] = {};
+            std::uint32_t nroom = sizeof name, droom = sizeof data - 1;
+            if (plat::reg_enum_value(k, i, name, &nroom, nullptr, data, &droom) != 0) break;
+            out.emplace_back(name, std::string(data));
+        }
+        plat::reg_close(k);
+        return out;
+    }
+    static bool key_exists(const std::string& key_path) {
+        plat::RegKey* k = nullptr;
+        if (plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &k) != 0) return false;
+        plat::reg_close(k);
+        return true;
+    }
+    // Reads a whole table through the stream calls.
+    static Lines read_all(const char* path, int size = 4096) {
+        Lines out;
+        fd_reg* r = nullptr;
+        if (OS_FILE_fopen(path, &r, OS_FILE_READ) != 1) return {"<open failed>"};
+        std::vector<char> buf(static_cast<std::size_t>(size));
+        while (OS_FILE_fgets(buf.data(), size, r) == 1) out.emplace_back(buf.data());
+        OS_FILE_fclose(r);
+        return out;
+    }
+
+    testsupport::AgentDir dir_;
+    testsupport::ScopedFakeClock clock_;
+};
+
+TEST_F(OsFileRegTest, PathToKeyMapping) {
+    struct Case {
+        const char* path;
+        int rc;
+        const char* key_name;
+    } cases[] = {
+        {"DATA\\CONFIG.dat", 1, "CONFIG"},
+        {".\\DATA\\CONFIG.dat", 1, "DATA\\CONFIG"},
+        {"C:\\agent\\DATA\\CONFIG.dat", 1, "agent\\DATA\\CONFIG"},
+        {"DATA\\SecurityPolicy\\AG\\x.dat", 1, "SecurityPolicy\\AG\\x"},
+        {"DATA\\CONFIG", 1, "CONFIG"},
+        {"data\\CONFIG.dat", 2, ""},      // the "DATA\" test respects case
+        {"DATA/CONFIG.dat", 2, ""},
+        {"TEMP\\CONFIG.dat", 2, ""},
+        {"DATA\\.dat", 2, ""},            // an empty key name is not a table
+        {"DATA\\..\\x.dat", 2, ""},
+        {"DATA\\\\CONFIG.dat", 2, ""},    // nor is one with an empty component
+        {"DATA\\a\\\\b.dat", 2, ""},
+        {"DATA\\a\\.dat", 2, ""},
+    };
+    for (const Case& c : cases) {
+        char key_path[OS_FILE_KEY_PATH_SIZE] = "x";
+        char key_name[OS_FILE_SUBKEY_SIZE] = "x";
+        EXPECT_EQ(OS_FILE_reg_filename2key(c.path, key_path, key_name), c.rc) << c.path;
+        EXPECT_STREQ(key_name, c.key_name) << c.path;
+        if (c.rc == 1) {
+            EXPECT_EQ(std::string(key_path), kA1 + "\\" + c.key_name);
+        }
+    }
+    std::string long_path = "DATA\\" + std::string(251, 'x');   // 256 characters
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    char key_name[OS_FILE_SUBKEY_SIZE];
+    EXPECT_EQ(OS_FILE_reg_filename2key(long_path.c_str(), key_path, key_name), 2);
+    std::string long_ok = "DATA\\CONFIG." + std::string(243, 'x');   // 255 characters
+    EXPECT_EQ(OS_FILE_reg_filename2key(long_ok.c_str(), key_path, key_name), 1);
+    EXPECT_STREQ(key_name, "CONFIG");
+    // No instance at all: every path is a disk file.
+    ostest::set_agent_env(nullptr);
+    EXPECT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 2);
+}
+
+TEST_F(OsFileRegTest, DefaultInstanceInAnyCaseHasNoInstanceLevel) {
+    for (const char* inst : {"default", "DEFAULT", "Default"}) {
+        ostest::set_agent_env(inst);
+        char key_path[OS_FILE_KEY_PATH_SIZE];
+        char key_name[OS_FILE_SUBKEY_SIZE];
+        ASSERT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 1) << inst;
+        EXPECT_EQ(std::string(key_path), kProduct + "\\CONFIG") << inst;
+        ASSERT_EQ(OS_FILE_build_registry_path(key_path, ""), 1);
+        EXPECT_EQ(std::string(key_path), kProduct + "\\");
+    }
+    ostest::set_agent_env("A1");
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    ASSERT_EQ(OS_FILE_build_registry_path(key_path, "SSL"), 1);
+    EXPECT_EQ(std::string(key_path), kA1 + "\\SSL");
+}
+
+TEST_F(OsFileRegTest, EmptyKeyNameNeverEmptiesTheInstanceKey) {
+    ostest::set_agent_env("Default");
+    ostest::set_reg(kProduct, "DEFAULT_AGENT", "Default");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "DATA\\.dat", OS_FILE_TRUNCATE), 1);
+    EXPECT_EQ(r->registry_backed, 0);
+    OS_FILE_close(r);
+    ASSERT_EQ(OS_FILE_fopen("DATA\\..\\x.dat", &r, OS_FILE_WRITE), 1);
+    EXPECT_EQ(r->registry_backed, 0);
+    OS_FILE_fclose(r);
+    EXPECT_EQ(ostest::get_reg(kProduct, "DEFAULT_AGENT"), "Default");
+    EXPECT_TRUE(dir_.exists("DATA/.dat"));
+    EXPECT_TRUE(dir_.exists("x.dat"));
+}
+
+TEST_F(OsFileRegTest, WrittenLinesReadBackAsNameEqualsData) {
+    dir_.write("DATA/CONFIG.dat", "DISK_ONLY y\n");   // the key wins over the disk file
+    fd_reg* w = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &w, OS_FILE_WRITE), 1);
+    EXPECT_EQ(w->registry_backed, 1);
+    EXPECT_EQ(w->no_lock, 0);
+    EXPECT_STREQ(w->subkey_name, "CONFIG");
+    EXPECT_EQ(std::string(w->key_path), kConfig);
+    EXPECT_EQ(OS_FILE_fputs(w, "%-35s %s\n", "KEY", "value with blanks"), 1);
+    EXPECT_EQ(OS_FILE_fputs(w, "%s", "B=VALUE"), 1);
+    EXPECT_EQ(OS_FILE_fputs(w, "%s", "C"), 1);
+    EXPECT_EQ(OS_FILE_fputs(w, "%s", " lead\tdata"), 1);
+    EXPECT_EQ(OS_FILE_write(w, "D=from write, not this", 12), 1);   // the length bounds the text
+    EXPECT_EQ(OS_FILE_fclose(w), 1);
+    EXPECT_EQ(values(kConfig), (std::vector<std::pair<std::string, std::string>>{
+                                   {"KEY", "value with blanks"}, {"B", "VALUE"}, {"C", ""}, {"", "lead\tdata"},
+                                   {"D", "from write"}}));
+    EXPECT_EQ(read_all("DATA\\CONFIG.dat"),
+              (Lines{"KEY=value with blanks", "B=VALUE", "C=", "=lead\tdata", "D=from write"}));
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), "DISK_ONLY y\n");
+
+    // The descriptor calls serve the same lines.
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", OS_FILE_READ), 1);
+    char line[2048];
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "KEY=value with blanks");
+    EXPECT_EQ(OS_FILE_close(r), 1);
+}
+
+TEST_F(OsFileRegTest, OnlyModeSixEmptiesTheTable) {
+    ostest::set_reg(kConfig, "OLD", "1");
+    for (int mode : {0, 14, 17, 3, 4, 7}) {
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", mode), 1) << mode;
+        EXPECT_EQ(r->registry_backed, 1);
+        EXPECT_EQ(r->no_lock, mode == 3 ? 1 : 0);
+        OS_FILE_close(r);
+        EXPECT_EQ(ostest::get_reg(kConfig, "OLD"), "1") << mode;
+    }
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", OS_FILE_WRITE), 1);
+    OS_FILE_close(r);
+    EXPECT_TRUE(values(kConfig).empty());
+    EXPECT_TRUE(key_exists(kConfig));
+    EXPECT_EQ(clock_->slept_ms(), 0);
+}
+
+TEST_F(OsFileRegTest, KeyLockSerialisesOpensButModeThreeDoesNotWait) {
+    fd_reg* writer = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &writer, OS_FILE_APPEND), 1);
+    fd_reg* reader = nullptr;
+    ASSERT_EQ(OS_FILE_open(&reader, "DATA\\CONFIG.dat", OS_FILE_READ_NOLOCK), 1);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+    EXPECT_EQ(OS_FILE_close(reader), 1);
+    // Another locking open waits 15 retries, k x 100 ms after attempt k: 12 s, then fails.
+    reader = reinterpret_cast<fd_reg*>(0x1);
+    EXPECT_EQ(OS_FILE_open(&reader, "DATA\\CONFIG.dat", OS_FILE_READ), 2);
+    EXPECT_EQ(reader, nullptr);
+    EXPECT_EQ(clock_->slept_ms(), 12000);
+    EXPECT_EQ(OS_FILE_fclose(writer), 1);   // releases the key lock
+    ASSERT_EQ(OS_FILE_open(&reader, "DATA\\CONFIG.dat", OS_FILE_READ), 1);
+    EXPECT_EQ(clock_->slept_ms(), 12000);
+    OS_FILE_close(reader);
+}
+
+TEST_F(OsFileRegTest, KeyLockHeldByAnotherProcessFailsTheOpen) {
+    char name[1100];
+    ASSERT_EQ(OS_IPC_create_global_mutex_name("lock_config", kConfig.c_str(), name, sizeof name), 1);
+    testsupport::ProcDouble holder({std::string("mutex:") + name, "ready", "wait"});
+    ASSERT_TRUE(holder.wait_for("ready"));
+    fd_reg* r = nullptr;
+    EXPECT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", OS_FILE_READ), 2);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(clock_->slept_ms(), 12000);
+    EXPECT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &r, OS_FILE_WRITE), 2);
+    EXPECT_EQ(OS_FILE_delete("DATA\\CONFIG.dat"), 2);
+    EXPECT_TRUE(key_exists(kConfig));
+    EXPECT_EQ(ostest::get_reg(kConfig, "AGENT_DIR"), "/opt/agent");   // mode 6 emptied nothing
+    holder.kill();
+    ASSERT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", OS_FILE_READ), 1);
+    OS_FILE_close(r);
+}
+
+TEST_F(OsFileRegTest, LongLinesAreCutAtTheirLimits) {
+    fd_reg* w = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &w, OS_FILE_WRITE), 1);
+    EXPECT_EQ(OS_FILE_fputs(w, "K %s", std::string(2998, 'x').c_str()), 1);
+    // 3000 characters: 2112 are kept, so the data after 64 + 2000 characters is 48 long.
+    const std::string name64(64, 'N');
+    EXPECT_EQ(OS_FILE_fputs(w, "%s%s%s", name64.c_str(), std::string(2000, ' ').c_str(),
+                            std::string(936, 'y').c_str()),
+              1);
+    // A name longer than 64 characters is cut; its rest begins the data.
+    const std::string other64(64, 'M');
+    EXPECT_EQ(OS_FILE_fputs(w, "%s%s=v", other64.c_str(), "tail"), 1);
+    OS_FILE_fclose(w);
+    auto v = values(kConfig);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0].first, "K");
+    EXPECT_EQ(v[0].second, std::string(2048, 'x'));
+    EXPECT_EQ(v[1].first, name64);
+    EXPECT_EQ(v[1].second, std::string(48, 'y'));
+    EXPECT_EQ(v[2].first, other64);
+    EXPECT_EQ(v[2].second, "tail=v");
+}
+
+TEST_F(OsFileRegTest, DataOfTheMaximumLengthReadsBackAndLaterKeysAreKept) {
+    fd_reg* w = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &w, OS_FILE_WRITE), 1);
+    OS_FILE_fputs(w, "FULL %s", std::string(2048, 'f').c_str());
+    OS_FILE_fputs(w, "AFTER 1");
+    OS_FILE_fclose(w);
+    EXPECT_EQ(read_all("DATA\\CONFIG.dat"), (Lines{"FULL=" + std::string(2048, 'f'), "AFTER=1"}));
+    // A longer value (never written by this layer) ends the reading there.
+    ostest::set_reg(kConfig, "HUGE", std::string(2049, 'h'));
+    ostest::set_reg(kConfig, "LATER", "2");
+    EXPECT_EQ(read_all("DATA\\CONFIG.dat"), (Lines{"FULL=" + std::string(2048, 'f'), "AFTER=1"}));
+}
+
+TEST_F(OsFileRegTest, LineTooBigForTheBufferIsSkipped) {
+    fd_reg* w = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &w, OS_FILE_WRITE), 1);
+    OS_FILE_fputs(w, "A 12345");
+    OS_FILE_fputs(w, "B 1");
+    OS_FILE_fclose(w);
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &r, OS_FILE_READ), 1);
+    char line[8];   // "A=12345" needs 1 + 6 + 2 = 9 by the reader's rule
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 2);
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "B=1");
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 2);
+    OS_FILE_fclose(r);
+}
+
+TEST_F(OsFileRegTest, BlockCallsRefuseTables) {
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &r, OS_FILE_READ), 1);
+    char buf[16];
+    std::size_t n = 0;
+    EXPECT_EQ(OS_FILE_fread(buf, sizeof buf, &n, r), 2);
+    EXPECT_EQ(OS_FILE_fwrite("x", 1, r), 2);
+    OS_FILE_fprintf(r, "ignored %d", 1);
+    OS_FILE_fclose(r);
+    EXPECT_EQ(values(kConfig).size(), 1u);
+}
+
+TEST_F(OsFileRegTest, AccessDeniedFailsWithoutTryingTheDisk) {
+    dir_.write("DATA/CONFIG.dat", "ON_DISK 1\n");
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, kConfig, true);
+    fd_reg* r = nullptr;
+    EXPECT_EQ(OS_FILE_open(&r, "DATA\\CONFIG.dat", OS_FILE_READ_NOLOCK), 2);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(OS_FILE_fopen("DATA\\CONFIG.dat", &r, OS_FILE_READ), 2);
+    EXPECT_EQ(OS_FILE_delete("DATA\\CONFIG.dat"), 2);
+    EXPECT_TRUE(dir_.exists("DATA/CONFIG.dat"));
+    // Stat falls back to the disk when the registry cannot answer.
+    std::uint32_t size = 0;
+    int spare = 1;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+    EXPECT_EQ(OS_FILE_stat("DATA\\CONFIG.dat", &size, &spare, cdate, mdate), 1);
+    EXPECT_EQ(size, 10u);
+}
+
+TEST_F(OsFileRegTest, StatReportsTheKeyStampInUtc) {
+    std::uint32_t size = 99;
+    int spare = 1;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+    ASSERT_EQ(OS_FILE_stat("DATA\\CONFIG.dat", &size, &spare, cdate, mdate), 1);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(spare, 0);
+    EXPECT_STREQ(cdate, "20231114221320");   // the fake clock's 1700000000 in UTC
+    EXPECT_STREQ(mdate, cdate);
+    std::int64_t size64 = 5;
+    ASSERT_EQ(OS_FILE_stat64("DATA\\CONFIG.dat", &size64, &spare, cdate, mdate), 1);
+    EXPECT_EQ(size64, 0);
+    EXPECT_EQ(OS_FILE_reg_stat("DATA\\NOTAKEY.dat", &size, &spare, cdate, mdate), 2);
+    EXPECT_EQ(OS_FILE_stat("DATA\\NOTAKEY.dat", &size, &spare, cdate, mdate), 2);   // nor a file
+}
+
+TEST_F(OsFileRegTest, DeleteTables) {
+    ASSERT_EQ(OS_FILE_delete("DATA\\CONFIG.dat"), 1);
+    EXPECT_FALSE(key_exists(kConfig));
+    EXPECT_EQ(OS_FILE_delete("DATA\\CONFIG.dat"), 2);   // now a disk file, and there is none
+    // A key with subkeys stays, and its lock is released again.
+    ostest::set_reg(kA1 + "\\SecurityPolicy\\AG", "X", "1");
+    EXPECT_EQ(OS_FILE_delete("DATA\\SecurityPolicy.dat"), 2);
+    EXPECT_TRUE(key_exists(kA1 + "\\SecurityPolicy"));
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "DATA\\SecurityPolicy.dat", OS_FILE_READ), 1);
+    EXPECT_EQ(r->registry_backed, 1);
+    OS_FILE_close(r);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+}
+
+TEST_F(OsFileRegTest, RenameReplacesTheTargetTable) {
+    ostest::set_reg(kA1 + "\\NEWCFG", "FRESH", "1");
+    ostest::set_reg(kConfig, "STALE", "1");
+    fd_reg src;
+    std::memset(&src, 0, sizeof src);
+    ASSERT_EQ(OS_FILE_is_reg_file(&src, "DATA\\NEWCFG.dat", OS_FILE_READ_NOLOCK), 1);
+    ASSERT_EQ(src.registry_backed, 1);
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "DATA\\CONFIG.dat"), 1);
+    OS_FILE_reg_fclose(&src);
+    EXPECT_FALSE(key_exists(kA1 + "\\NEWCFG"));
+    EXPECT_EQ((values(kConfig)), (std::vector<std::pair<std::string, std::string>>{{"FRESH", "1"}}));
+    // Onto itself: nothing happens, nothing is lost.
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\CONFIG.dat", "DATA\\config.dat"), 1);
+    EXPECT_EQ(ostest::get_reg(kConfig, "FRESH"), "1");
+}
+
+TEST_F(OsFileRegTest, RenameFailures) {
+    ostest::set_reg(kA1 + "\\NEWCFG", "FRESH", "1");
+    fd_reg src;
+    std::memset(&src, 0, sizeof src);
+    ASSERT_EQ(OS_FILE_is_reg_file(&src, "DATA\\NEWCFG.dat", OS_FILE_READ_NOLOCK), 1);
+    plat::reg_test_fail_rename(true, plat::kErrGenFailure);
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "DATA\\CONFIG.dat"), OS_FILE_RC_REG_RENAME);
+    plat::reg_test_fail_rename(true, plat::kErrAccessDenied);
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "DATA\\OTHER.dat"), 2);
+    plat::reg_test_fail_rename(false);
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "TEMP\\x.dat"), 2);   // target is no table
+    OS_FILE_reg_fclose(&src);
+    EXPECT_TRUE(key_exists(kA1 + "\\NEWCFG"));
+    // The target's lock was released every time.
+    for (const std::string& key : {kConfig, kA1 + "\\OTHER"}) {
+        plat::KObj* lock = nullptr;
+        EXPECT_EQ(OS_FILE_lock_reg_key(&lock, key.c_str(), 0), 1) << key;
+        OS_FILE_unlock_reg_key(lock, key.c_str());
+    }
+}
+
+TEST_F(OsFileRegTest, KeyLockCalls) {
+    plat::KObj* lock = nullptr;
+    ASSERT_EQ(OS_FILE_lock_reg_key(&lock, kConfig.c_str(), 0), 1);
+    plat::KObj* second = nullptr;
+    EXPECT_EQ(OS_FILE_lock_reg_key(&second, kConfig.c_str(), 2), 2);
+    EXPECT_EQ(clock_->slept_ms(), 300);   // 100 + 200
+    EXPECT_EQ(OS_FILE_unlock_reg_key(lock, kConfig.c_str()), 1);
+    EXPECT_EQ(OS_FILE_unlock_reg_key(nullptr, kConfig.c_str()), 2);
+    ASSERT_EQ(OS_FILE_lock_reg_key(&second, kConfig.c_str(), 0), 1);
+    OS_FILE_unlock_reg_key(second, kConfig.c_str());
+}
+
+TEST_F(OsFileRegTest, TracedLinesOfPrivateTablesAndNamesShowPrivateData) {
+    ostest::set_reg(kA1 + "\\PASSWRDS", "sapuser", "s3cretA");
+    ostest::set_reg(kConfig, "PASSWORD", "s3cretB");
+    dir_.write("DATA/PASSWRDS.dat", "other s3cretC\n");
+    dir_.write("DATA/plain.dat", "PASSWORD_KEY s3cretD\nVISIBLE shown\n");
+    OS_DIAG_open("PROCLOG\\reg.log", "t");
+    OS_DIAG_set_debug_level(5);
+    EXPECT_EQ(read_all("DATA\\PASSWRDS.dat"), (Lines{"sapuser=s3cretA"}));
+    EXPECT_EQ(read_all("DATA\\CONFIG.dat"), (Lines{"AGENT_DIR=/opt/agent", "PASSWORD=s3cretB"}));
+    ostest::set_agent_env("B2");   // no tables: the disk files
+    EXPECT_EQ(read_all("DATA\\PASSWRDS.dat"), (Lines{"other s3cretC"}));
+    EXPECT_EQ(read_all("DATA\\plain.dat"), (Lines{"PASSWORD_KEY s3cretD", "VISIBLE shown"}));
+    fd_reg* w = nullptr;
+    ASSERT_EQ(OS_FILE_open(&w, "DATA\\plain.dat", OS_FILE_APPEND), 1);
+    OS_FILE_write(w, "KEY_PASSPHRASE s3cretE\n", 23);
+    OS_FILE_close(w);
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_close();
+    const std::string log = dir_.read("PROCLOG/reg.log");
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+    EXPECT_NE(log.find("Line='Private Data'"), std::string::npos);
+    EXPECT_NE(log.find("Line='VISIBLE shown'"), std::string::npos);
+    EXPECT_NE(log.find("OS_FILE_write: (23) 'Private Data'"), std::string::npos);
+}
+
+}  // namespace

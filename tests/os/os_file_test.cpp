@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
+#include "tests/doubles/proc_double.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+// Whether somebody holds the agent's lock on the file (tried through a fresh description).
+bool locked(const std::string& rel) {
+    int fd = plat::open(rel, O_RDONLY);
+    if (fd < 0) return false;
+    bool held = plat::file_lock(fd, plat::FileLock::TryLock) != 0;
+    if (!held) plat::file_lock(fd, plat::FileLock::Unlock);
+    ::close(fd);
+    return held;
+}
+
+class OsFileOpenTest : public ::testing::Test {
+protected:
+    void SetUp() override { ostest::set_agent_env(nullptr); }
+    testsupport::AgentDir dir_;
+    testsupport::ScopedFakeClock clock_;
+};
+
+enum class State { Missing, Present, Locked };
+enum class After { Missing, Created, Truncated, Untouched };
+
+struct OpenCase {
+    int mode;
+    State state;
+    int rc;
+    After after;
+    bool holds_lock;   // a record that came back holds the agent's lock
+};
+
+const char* state_name(State s) {
+    return s == State::Missing ? "missing" : s == State::Present ? "present" : "locked";
+}
+
+TEST_F(OsFileOpenTest, EveryModeOnMissingPresentAndLockedFiles) {
+    const std::vector<OpenCase> cases = {
+        // truncate with waiting lock: a file held by another is truncated all the same, then 22
+        {0, State::Missing, 1, After::Created, true},    {0, State::Present, 1, After::Truncated, true},
+        {0, State::Locked, 22, After::Truncated, false}, {14, State::Locked, 22, After::Truncated, false},
+        {17, State::Present, 1, After::Truncated, true},
+        // an existing file only, truncated
+        {6, State::Missing, 11, After::Missing, false},  {6, State::Present, 1, After::Truncated, true},
+        {6, State::Locked, 8, After::Truncated, false},  {1, State::Missing, 11, After::Missing, false},
+        {8, State::Present, 1, After::Truncated, true},  {10, State::Locked, 8, After::Truncated, false},
+        // recreate with a non-waiting lock
+        {2, State::Missing, 1, After::Created, true},    {2, State::Present, 1, After::Truncated, true},
+        {2, State::Locked, 8, After::Untouched, false},
+        // read without lock
+        {3, State::Missing, 11, After::Missing, false},  {3, State::Present, 1, After::Untouched, false},
+        {3, State::Locked, 1, After::Untouched, false},  {5, State::Locked, 1, After::Untouched, false},
+        {13, State::Present, 1, After::Untouched, false},
+        // read with waiting lock
+        {4, State::Missing, 11, After::Missing, false},  {4, State::Present, 1, After::Untouched, true},
+        {4, State::Locked, 2, After::Untouched, false},  {12, State::Locked, 2, After::Untouched, false},
+        // append with waiting lock
+        {7, State::Missing, 1, After::Created, true},    {7, State::Present, 1, After::Untouched, true},
+        {7, State::Locked, 8, After::Untouched, false},  {11, State::Missing, 1, After::Created, true},
+        // no lock
+        {15, State::Missing, 1, After::Created, false},  {15, State::Locked, 1, After::Truncated, false},
+        {16, State::Missing, 1, After::Created, false},  {16, State::Locked, 1, After::Untouched, false},
+        // refused
+        {9, State::Present, 2, After::Untouched, false}, {18, State::Missing, 2, After::Missing, false},
+        {-1, State::Present, 2, After::Untouched, false},
+    };
+    const std::string rel = "TEMP/f.txt";
+    const char* path = "TEMP\\f.txt";
+    for (const OpenCase& c : cases) {
+        SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + state_name(c.state));
+        ::unlink(rel.c_str());
+        if (c.state != State::Missing) dir_.write(rel, "old content");
+        std::unique_ptr<testsupport::ProcDouble> holder;
+        if (c.state == State::Locked) {
+            holder = std::make_unique<testsupport::ProcDouble>(
+                std::vector<std::string>{"flock:" + dir_.path() + "/" + rel, "ready", "wait"});
+            ASSERT_TRUE(holder->wait_for("ready"));
+        }
+        const int before = open_descriptors();
+        fd_reg* r = reinterpret_cast<fd_reg*>(0x1);
+        EXPECT_EQ(OS_FILE_open(&r, path, c.mode), c.rc);
+        EXPECT_EQ(r != nullptr, c.rc == 1);
+        if (r != nullptr) {
+            EXPECT_EQ(r->registry_backed, 0);
+            EXPECT_EQ(r->no_lock, c.holds_lock ? 0 : 1);
+            if (c.state != State::Locked) {
+                EXPECT_EQ(locked(rel), c.holds_lock);
+            }
+            EXPECT_EQ(OS_FILE_close(r), 1);
+        }
+        EXPECT_EQ(open_descriptors(), before);
+        holder.reset();
+        EXPECT_FALSE(locked(rel));   // closing left no lock behind
+        switch (c.after) {
+            case After::Missing: EXPECT_FALSE(dir_.exists(rel)); break;
+            case After::Created:
+            case After::Truncated:
+                EXPECT_TRUE(dir_.exists(rel));
+                EXPECT_EQ(dir_.read(rel), "");
+                break;
+            case After::Untouched: EXPECT_EQ(dir_.read(rel), "old content"); break;
+        }
+    }
+}
+
+TEST_F(OsFileOpenTest, WaitingLockGivesUpAfterItsTriesOnTheFakeClock) {
+    dir_.write("TEMP/f.txt", "x");
+    testsupport::ProcDouble holder({"flock:" + dir_.path() + "/TEMP/f.txt", "ready", "wait"});
+    ASSERT_TRUE(holder.wait_for("ready"));
+    fd_reg* r = nullptr;
+    EXPECT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_READ), 2);
+    EXPECT_EQ(clock_->slept_ms(), 9000);   // one blocking request: ten tries a second apart
+    EXPECT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_RECREATE), 8);
+    EXPECT_EQ(clock_->slept_ms(), 9000);   // the non-waiting lock does not wait
+}
+
+TEST_F(OsFileOpenTest, NewFilesAreNotReadOnlyAndDescriptorsCloseOnExec) {
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\new.txt", OS_FILE_APPEND), 1);
+    EXPECT_NE(::fcntl(r->fd, F_GETFD) & FD_CLOEXEC, 0);
+    OS_FILE_close(r);
+    plat::FileInfo info = plat::stat("TEMP\\new.txt");
+    EXPECT_EQ(info.mode & 0600, 0600u);
+    // The lock's permission step adds owner read and write to a read-only file, nothing else.
+    ::chmod("TEMP/new.txt", 0444);
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\new.txt", OS_FILE_READ), 1);
+    OS_FILE_close(r);
+    EXPECT_EQ(plat::stat("TEMP\\new.txt").mode & 0777, 0644u);
+}
+
+TEST_F(OsFileOpenTest, NullArgumentsAndRecords) {
+    fd_reg* r = nullptr;
+    EXPECT_EQ(OS_FILE_open(&r, nullptr, 3), 2);
+    EXPECT_EQ(OS_FILE_fopen(nullptr, &r, 4), 2);
+    EXPECT_EQ(OS_FILE_close(nullptr), 2);
+    EXPECT_EQ(OS_FILE_fclose(nullptr), 2);
+    char buf[8];
+    std::size_t n = 99;
+    EXPECT_EQ(OS_FILE_fread(buf, sizeof buf, &n, nullptr), 2);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(OS_FILE_fwrite("x", 1, nullptr), 2);
+    EXPECT_EQ(OS_FILE_fgets(buf, sizeof buf, nullptr), 2);
+    EXPECT_EQ(OS_FILE_fputs(nullptr, "%s", "x"), 2);
+    EXPECT_EQ(OS_FILE_write(nullptr, "x", 1), 2);
+    OS_FILE_fprintf(nullptr, "x");
+    EXPECT_EQ(OS_FILE_feof(nullptr), 0);
+}
+
+// ---- Streams and reads ----
+
+class OsFileStreamTest : public OsFileOpenTest {};
+
+TEST_F(OsFileStreamTest, ModeStrings) {
+    dir_.write("TEMP/t.txt", "a\r\nb\n");
+    fd_reg* r = nullptr;
+    char line[64];
+    // 4 (like every mode without its own string) reads text: the '\r' before '\n' is dropped.
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_READ), 1);
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "a");
+    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    // 12 reads bytes as they are.
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, 12), 1);
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "a\r");
+    OS_FILE_fclose(r);
+    // 7 appends, 6 truncates and writes, 10 writes bytes.
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_APPEND), 1);
+    EXPECT_EQ(OS_FILE_fputs(r, "%s-%d\n", "c", 3), 1);
+    OS_FILE_fclose(r);
+    EXPECT_EQ(dir_.read("TEMP/t.txt"), "a\r\nb\nc-3\n");
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_WRITE), 1);
+    EXPECT_EQ(r->commit, 1);
+    EXPECT_EQ(OS_FILE_fwrite("xy\n", 3, r), 1);
+    EXPECT_EQ(dir_.read("TEMP/t.txt"), "xy\n");   // flushed by the block write
+    OS_FILE_fprintf(r, "%d\n", 42);
+    OS_FILE_fclose(r);
+    EXPECT_EQ(dir_.read("TEMP/t.txt"), "xy\n42\n");
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\b.bin", &r, 10), 1);
+    EXPECT_EQ(OS_FILE_fwrite("\r\n\0z", 4, r), 1);
+    OS_FILE_fclose(r);
+    EXPECT_EQ(dir_.read("TEMP/b.bin"), std::string("\r\n\0z", 4));
+    // A stream that cannot be opened: 2 and no record.
+    r = reinterpret_cast<fd_reg*>(0x1);
+    EXPECT_EQ(OS_FILE_fopen("TEMP\\missing.txt", &r, OS_FILE_READ), 2);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(OS_FILE_fopen("NODIR\\x.txt", &r, OS_FILE_WRITE), 2);
+}
+
+TEST_F(OsFileStreamTest, FailedFlushesAreRetriedFiveTimesThenTheStreamIsClosed) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("/dev/full", &r, OS_FILE_WRITE), 1);
+    EXPECT_EQ(OS_FILE_fwrite("abc", 3, r), 2);   // the flush after the write fails
+    OS_FILE_fprintf(r, "%s", "more");
+    const int before = open_descriptors();
+    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    EXPECT_EQ(clock_->slept_ms(), 15000);   // waits of 1, 2, 3, 4 and 5 seconds
+    EXPECT_EQ(open_descriptors(), before - 1);
+}
+
+TEST_F(OsFileStreamTest, FgetsEmptyLineLongLineAndEnd) {
+    dir_.write("TEMP/t.txt", "\nabcdefgh\nlast");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_READ), 1);
+    char line[6];
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "");
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);   // at most size - 1 characters
+    EXPECT_STREQ(line, "abcde");
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "fgh");
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "last");
+    EXPECT_EQ(OS_FILE_feof(r), 1);
+    EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 2);
+    EXPECT_STREQ(line, "");
+    OS_FILE_fclose(r);
+}
+
+TEST_F(OsFileStreamTest, FreadGivesFiveAtTheEnd) {
+    dir_.write("TEMP/t.bin", "0123456789");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.bin", &r, 12), 1);
+    char buf[16];
+    std::size_t n = 0;
+    EXPECT_EQ(OS_FILE_fread(buf, 4, &n, r), 1);
+    EXPECT_EQ(n, 4u);
+    EXPECT_EQ(OS_FILE_fread(buf, 10, &n, r), 5);
+    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(std::string(buf, n), "456789");
+    OS_FILE_fclose(r);
+}
+
+TEST_F(OsFileStreamTest, GetsShortBufferGivesPartsAndContinues) {
+    dir_.write("TEMP/t.txt", "abcdefghij\r\nXY\n\nend");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\t.txt", OS_FILE_READ_NOLOCK), 1);
+    char buf[5];
+    std::vector<std::string> got;
+    while (OS_FILE_gets(buf, sizeof buf, r) == 1) got.emplace_back(buf);
+    EXPECT_EQ(got, (std::vector<std::string>{"abcd", "efgh", "ij", "XY", "", "end"}));
+    OS_FILE_close(r);
+
+    // With room for the whole line the "\r\n" ending does not shift the next read.
+    dir_.write("TEMP/u.txt", "one\r\ntwo\r\n");
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\u.txt", OS_FILE_READ), 1);
+    char big[2048];
+    ASSERT_EQ(OS_FILE_gets(big, sizeof big, r), 1);
+    EXPECT_STREQ(big, "one");
+    ASSERT_EQ(OS_FILE_gets(big, sizeof big, r), 1);
+    EXPECT_STREQ(big, "two");
+    EXPECT_EQ(OS_FILE_gets(big, sizeof big, r), 2);
+    OS_FILE_close(r);
+}
+
+TEST_F(OsFileStreamTest, ReadWriteAndSeekOnDescriptors) {
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\d.bin", OS_FILE_UPDATE_NOLOCK), 1);
+    EXPECT_EQ(OS_FILE_write(r, "0123456789", 10), 1);
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 0), 0);
+    char buf[32];
+    int len = 10;
+    EXPECT_EQ(OS_FILE_read(r->fd, buf, &len), 1);   // 10 of 10
+    EXPECT_EQ(len, 11);
+    EXPECT_STREQ(buf, "0123456789");
+    EXPECT_EQ(OS_FILE_lseek(r->fd, -4, 2), 6);
+    len = 10;
+    EXPECT_EQ(OS_FILE_read(r->fd, buf, &len), 5);   // fewer than asked
+    EXPECT_EQ(len, 5);
+    EXPECT_STREQ(buf, "6789");
+    len = 10;
+    EXPECT_EQ(OS_FILE_read(r->fd, buf, &len), 2);   // nothing left
+    EXPECT_EQ(len, 1);
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 2, 1), 12);
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 3), -1);
+    OS_FILE_close(r);
+    // Writing to a read-only descriptor fails.
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\d.bin", OS_FILE_READ_NOLOCK), 1);
+    EXPECT_EQ(OS_FILE_write(r, "x", 1), 2);
+    OS_FILE_close(r);
+}
+
+// ---- Stat, delete and small tests ----
+
+TEST_F(OsFileOpenTest, StatFileDirectoryAndMissing) {
+    dir_.write("TEMP/s.txt", "hello");
+    std::uint32_t size = 99;
+    int spare = 7;
+    char cdate[OS_FILE_CDATE_SIZE];
+    char mdate[OS_FILE_MDATE_SIZE];
+    ASSERT_EQ(OS_FILE_stat("temp\\S.TXT", &size, &spare, cdate, mdate), 1);
+    EXPECT_EQ(size, 5u);
+    EXPECT_EQ(spare, 0);
+    EXPECT_EQ(std::strlen(cdate), 14u);
+    EXPECT_EQ(std::strlen(mdate), 17u);
+    EXPECT_LE(std::string(cdate), std::string(mdate).substr(0, 14));
+    std::int64_t size64 = 0;
+    ASSERT_EQ(OS_FILE_stat64("TEMP\\s.txt", &size64, &spare, cdate, mdate), 1);
+    EXPECT_EQ(size64, 5);
+    EXPECT_EQ(OS_FILE_stat("TEMP", &size, &spare, cdate, mdate), 2);
+    EXPECT_EQ(OS_FILE_stat("TEMP\\none.txt", &size, &spare, cdate, mdate), 2);
+    EXPECT_STREQ(mdate, "");
+}
+
+TEST_F(OsFileOpenTest, DeleteExistenceDirectoryAndEmptyFiles) {
+    dir_.write("TEMP/x.txt", "abc");
+    EXPECT_EQ(OS_FILE_check_existence("TEMP\\x.txt", 0), 1);
+    EXPECT_EQ(OS_FILE_check_existence("TEMP\\x.txt", 3), 1);
+    EXPECT_EQ(OS_FILE_check_existence("TEMP\\x.txt", 4), 2);
+    EXPECT_EQ(OS_FILE_check_existence("TEMP\\y.txt", 0), 2);
+    EXPECT_NE(OS_FILE_is_directory("temp"), 0);
+    EXPECT_EQ(OS_FILE_is_directory("TEMP\\x.txt"), 0);
+    EXPECT_EQ(OS_FILE_create_empty("TEMP\\x.txt"), 1);
+    EXPECT_EQ(dir_.read("TEMP/x.txt"), "");
+    EXPECT_EQ(OS_FILE_create_empty("NODIR\\x.txt"), 2);
+    EXPECT_EQ(OS_FILE_delete("TEMP\\x.txt"), 1);
+    EXPECT_FALSE(dir_.exists("TEMP/x.txt"));
+    EXPECT_EQ(OS_FILE_delete("TEMP\\x.txt"), 2);
+}
+
+// ---- Listing ----
+
+TEST_F(OsFileOpenTest, ListingGivesEveryEntryButDotsSorted) {
+    for (const char* n : {"b.log", "A.txt", "c.dat", "_z"}) dir_.write(std::string("SYSOUT/") + n, "");
+    ::mkdir("SYSOUT/sub", 0755);
+    OS_FILE_dir* d = nullptr;
+    ASSERT_EQ(OS_FILE_dir_open(&d, "sysout"), 1);
+    std::vector<std::string> got;
+    char name[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(d, name) == 1) got.emplace_back(name);
+    EXPECT_EQ(OS_FILE_dir_next(d, name), 48);
+    EXPECT_EQ(OS_FILE_dir_close(d), 1);
+    EXPECT_EQ(got, (std::vector<std::string>{"A.txt", "b.log", "c.dat", "sub", "_z"}));
+
+    ASSERT_EQ(OS_FILE_dir_open(&d, "PROCID"), 1);   // empty
+    EXPECT_EQ(OS_FILE_dir_next(d, name), 48);
+    OS_FILE_dir_close(d);
+    d = reinterpret_cast<OS_FILE_dir*>(0x1);
+    EXPECT_EQ(OS_FILE_dir_open(&d, "NOPE"), 2);
+    EXPECT_EQ(d, nullptr);
+
+    EXPECT_EQ(OS_FILE_dir_find("SYSOUT", ".da", name), 1);
+    EXPECT_STREQ(name, "c.dat");
+    EXPECT_EQ(OS_FILE_dir_find("SYSOUT", "B.LOG", name), 2);   // the text's case counts
+    EXPECT_EQ(OS_FILE_dir_find("NOPE", "x", name), 2);
+}
+
+}  // namespace

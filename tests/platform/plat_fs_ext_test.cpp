@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+#include "tests/doubles/proc_double.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+class PlatFileLockTest : public ::testing::Test {
+protected:
+    void SetUp() override { dir_.write("TEMP/f.txt", "data"); }
+    int open_ro() { return plat::open("TEMP\\f.txt", O_RDONLY); }
+
+    testsupport::AgentDir dir_;
+    testsupport::ScopedFakeClock clock_;
+};
+
+TEST_F(PlatFileLockTest, TwoOpensOfOneFileExcludeEachOtherEvenReadOnly) {
+    int a = open_ro();
+    int b = open_ro();
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::TryLock), 0);
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+    // Unlock frees it for the other description; unlocking what is not held is no error.
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::Unlock), 0);
+    EXPECT_EQ(plat::file_lock(a, plat::FileLock::Unlock), 0);
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::TryLock), 0);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(PlatFileLockTest, BlockingRequestMakesTenTriesOneSecondApartThenDeadlock) {
+    int a = open_ro();
+    int b = open_ro();
+    ASSERT_EQ(plat::file_lock(a, plat::FileLock::Lock), 0);
+    EXPECT_EQ(clock_->slept_ms(), 0);
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(b, plat::FileLock::Lock), -1);
+    EXPECT_EQ(errno, EDEADLK);
+    EXPECT_EQ(clock_->slept_ms(), 9000);
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(PlatFileLockTest, AnotherProcessHoldsTheLockUntilItEnds) {
+    const std::string path = dir_.path() + "/TEMP/f.txt";
+    testsupport::ProcDouble holder({"flock:" + path, "ready", "wait"});
+    ASSERT_TRUE(holder.wait_for("ready"));
+    int fd = open_ro();
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(fd, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EACCES);
+    holder.kill();
+    EXPECT_EQ(plat::file_lock(fd, plat::FileLock::TryLock), 0);
+    ::close(fd);
+}
+
+TEST_F(PlatFileLockTest, BadDescriptor) {
+    errno = 0;
+    EXPECT_EQ(plat::file_lock(-1, plat::FileLock::TryLock), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(PlatFindFilesPattern, MatchesWholeNameIgnoringCase) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+        bool match;
+    } cases[] = {
+        {"a.txt", "*", true},          {"a.txt", "*.TXT", true},     {"A.TXT", "a.txt", true},
+        {"a.txt", "a.tx", false},      {"a.txt", "?.txt", true},     {"ab.txt", "?.txt", false},
+        {"daily_x.log", "daily*log", true}, {"daily_x.log", "*x*", true}, {"x", "x*", true},
+        {"", "*", true},               {"abc", "a*c*", true},        {"abd", "a*c", false},
+        {"aXbXc", "*b*c", true},       {"ab", "a??", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::name_matches(c.name, c.pattern), c.match) << c.name << " ~ " << c.pattern;
+    }
+}
+
+TEST(PlatFindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
+    testsupport::AgentDir dir;
+    for (const char* n : {"b.txt", "A.log", "c.TXT", "a.dat", "_x", "Z"}) dir.write(std::string("TEMP/") + n, "");
+    Names names;
+    ASSERT_TRUE(plat::find_files("TEMP\\*", &names));
+    EXPECT_EQ(names, (Names{".", "..", "a.dat", "A.log", "b.txt", "c.TXT", "Z", "_x"}));
+    // A pattern; the directory's own name is found ignoring case too.
+    ASSERT_TRUE(plat::find_files("temp\\*.txt", &names));
+    EXPECT_EQ(names, (Names{"b.txt", "c.TXT"}));
+    ASSERT_TRUE(plat::find_files("TEMP/?.*", &names));
+    EXPECT_EQ(names, (Names{"..", "a.dat", "A.log", "b.txt", "c.TXT"}));   // ".." is "?" and "."
+    ASSERT_TRUE(plat::find_files("TEMP\\nothing*", &names));
+    EXPECT_TRUE(names.empty());
+    errno = 0;
+    EXPECT_FALSE(plat::find_files("NOPE\\*", &names));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatStatTimes, FileDirectoryAndMissing) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/x.txt", "12345");
+    plat::FileTimes t;
+    ASSERT_TRUE(plat::stat_times("temp\\X.TXT", &t));
+    EXPECT_EQ(t.size, 5);
+    EXPECT_FALSE(t.is_dir);
+    EXPECT_GT(t.mtime, 1600000000);
+    EXPECT_LT(t.mtime_ms, 1000);
+    if (t.has_birth) {
+        EXPECT_LE(t.birth, t.mtime);
+    } else {
+        EXPECT_EQ(t.birth, t.mtime);   // no birth time: the modification time stands in
+        EXPECT_EQ(t.birth_ms, t.mtime_ms);
+    }
+    ASSERT_TRUE(plat::stat_times("TEMP", &t));
+    EXPECT_TRUE(t.is_dir);
+    errno = 0;
+    EXPECT_FALSE(plat::stat_times("TEMP\\missing", &t));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatPathRule, DoubledSeparatorReadsAsOne) {
+    testsupport::AgentDir dir;
+    dir.write("PROCID/a_ff.dat", "x");
+    const std::string prod = dir.path() + "\\";
+    EXPECT_TRUE(plat::exists(prod + "\\PROCID\\a_ff.dat"));
+    EXPECT_TRUE(plat::exists("PROCID\\\\a_ff.dat"));
+}
+
+TEST(PlatStreamOpen, DescriptorsAreCloseOnExec) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/x.txt", "abc");
+    for (const char* mode : {"r", "rb", "a", "wb"}) {
+        std::FILE* f = plat::fopen("TEMP\\x.txt", mode);
+        ASSERT_NE(f, nullptr) << mode;
+        int fd = ::fileno(f);
+        if (fd >= 0) {
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << mode;
+        }
+        std::fclose(f);
+    }
+    int fd = plat::open("TEMP\\x.txt", O_RDONLY);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The text-mode rule applied by hand: a '\r' right before '\n' goes.
+std::string text_of(const std::string& bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        out += bytes[i];
+    }
+    return out;
+}
+
+std::string read_text(const char* path, std::size_t chunk) {
+    std::FILE* f = plat::fopen(path, "r");
+    if (f == nullptr) return "<open failed>";
+    std::string out;
+    std::vector<char> buf(chunk);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+    std::fclose(f);
+    return out;
+}
+
+TEST(PlatTextRead, CarriageReturnsAcrossBlocksLinesAndTheEnd) {
+    testsupport::AgentDir dir;
+    // "\r\n" pairs straddling every block boundary the reader may use, lone '\r's, a long line
+    // and a '\r' as the last byte.
+    std::string bytes;
+    for (int i = 0; i < 5000; ++i) bytes += (i % 7 == 0) ? "ab\r\n" : (i % 11 == 0) ? "x\ry\n" : "line\r\n";
+    bytes += std::string(40000, 'L') + "\r\n\r\r\n";
+    for (std::size_t edge : {16383u, 16384u, 32767u, 32768u}) {
+        std::string shifted = std::string(edge - 1, 'p') + "\r\n" + bytes + "\r";
+        dir.write("TEMP/t.txt", shifted);
+        const std::string want = text_of(shifted);
+        EXPECT_EQ(read_text("TEMP\\t.txt", 1), want) << edge;
+        EXPECT_EQ(read_text("TEMP\\t.txt", 4096), want) << edge;
+        EXPECT_EQ(read_text("TEMP\\t.txt", 100000), want) << edge;
+    }
+}
+
+TEST(PlatTextRead, TellGivesTheFileOffsetAndRewindStartsAgain) {
+    testsupport::AgentDir dir;
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
+    dir.write("TEMP/t.txt", bytes);
+    std::FILE* f = plat::fopen("TEMP\\t.txt", "r");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    for (int i = 0; i < 1500; ++i) ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    const long at = std::ftell(f);
+    ASSERT_EQ(static_cast<std::size_t>(at), bytes.find("line 1500\r\n"));   // a byte offset in the file
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "line 1500\n");
+    std::rewind(f);
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "line 0\n");
+    std::fclose(f);
+}
+
+}  // namespace
