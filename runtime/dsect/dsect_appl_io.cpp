@@ -10,35 +10,28 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_param_seam.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/os/os_proc.h"
+#include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
 
 namespace dsect_io {
 
 struct File {
-    std::FILE* stream;
+    fd_reg* record;
 };
 
 namespace {
 
 int default_build_filetype(const char* name, int run, char* path, std::size_t size, int kind) {
     if (name == nullptr || path == nullptr || size == 0) return 2;
-    char b36[5] = {};
-    GM_36_int_to_str(run, b36, 4, 0);
-    int n;
-    if (kind == FILE_TYPE_INSTREAM) {
-        n = std::snprintf(path, size, "TEMP\\INSTREAM_%s_%s", name, b36);
-    } else if (kind == FILE_TYPE_CP_DATA) {
-        const char* prod = OS_PROC_get_prod_dir();
-        if (prod == nullptr || prod[0] == '\0') return 2;
-        n = std::snprintf(path, size, "%s\\TEMP\\CP_DATA_%s_%s", prod, name, b36);
-    } else {
-        return 2;
-    }
+    char nm[OS_FILE_PATH_SIZE];
+    std::snprintf(nm, sizeof nm, "%s", name);
+    char fullname[OS_FILE_PATH_SIZE] = {};
+    char filename[OS_FILE_PATH_SIZE] = {};
+    if (OS_FILE_build_filetype(nm, run, fullname, filename, kind) != 1) return 2;
+    int n = std::snprintf(path, size, "%s", fullname);
     if (n < 0 || static_cast<std::size_t>(n) >= size) {
         path[0] = '\0';
         return 2;
@@ -49,46 +42,36 @@ int default_build_filetype(const char* name, int run, char* path, std::size_t si
 int default_fopen(const char* path, File** out, int mode) {
     if (path == nullptr || out == nullptr) return 2;
     *out = nullptr;
-    const char* smode;
-    int flags = O_WRONLY | O_CREAT;
-    if (mode == FOPEN_WRITE_BINARY) {
-        smode = "wb";
-    } else if (mode == FOPEN_APPEND) {
-        smode = "ab";
-        flags |= O_APPEND;
-    } else {
-        return 2;
-    }
-    // The file is made owner-only before the stream opens it; an existing file keeps its mode.
-    int fd = plat::open(path, flags, 0600);
+    if (mode != FOPEN_WRITE_BINARY && mode != FOPEN_APPEND) return 2;
+    // The file is made owner-only before the file layer opens it; an existing file keeps its mode.
+    int fd = plat::open(path, O_WRONLY | O_CREAT, 0600);
     if (fd < 0) return 2;
     ::close(fd);
-    std::FILE* s = plat::fopen(path, smode);
-    if (s == nullptr) return 2;
+    fd_reg* record = nullptr;
+    if (OS_FILE_fopen(path, &record, mode) != 1) return 2;
     File* f = static_cast<File*>(std::malloc(sizeof(File)));
     if (f == nullptr) {
-        std::fclose(s);
+        OS_FILE_fclose(record);
         return 2;
     }
-    f->stream = s;
+    f->record = record;
     *out = f;
     return 1;
 }
 
 int default_fwrite(const void* buffer, std::size_t length, File* f) {
-    if (f == nullptr || (buffer == nullptr && length > 0)) return 2;
-    if (length > 0 && std::fwrite(buffer, 1, length, f->stream) != length) return 2;
-    return std::fflush(f->stream) == 0 ? 1 : 2;
+    if (f == nullptr) return 2;
+    return OS_FILE_fwrite(buffer, length, f->record);
 }
 
 int default_fclose(File* f) {
     if (f == nullptr) return 2;
-    int rc = std::fclose(f->stream) == 0 ? 1 : 2;
+    int rc = OS_FILE_fclose(f->record);
     std::free(f);
     return rc;
 }
 
-int default_remove(const char* path) { return path != nullptr && plat::remove(path) == 0 ? 1 : 2; }
+int default_remove(const char* path) { return path != nullptr ? OS_FILE_delete(path) : 2; }
 
 std::atomic<decltype(FileHooks::build_filetype)> g_build{default_build_filetype};
 std::atomic<decltype(FileHooks::fopen)> g_fopen{default_fopen};

@@ -8,8 +8,8 @@
 //     GM_PARAM_list_append, GM_PARAM_list_delete; GM_PARAM_list_set is the configuration seam's)
 //     and the loading of a configuration table (GM_PARAM_load_table_from_cache);
 //   - the allocation of attribute blocks and arrays, so that tests can make it fail.
-// The defaults do the work on the platform layer and the list layout until the file layer and
-// the configuration tables take their place; tests install their own functions.
+// The file defaults are the file layer's functions; the list defaults work on the entry layout
+// until the configuration tables take their place. Tests install their own functions.
 #pragma once
 
 #include <cstddef>
