@@ -251,6 +251,7 @@ TEST_F(ParamCache, NewThreadsStartWithTheStoredCopy) {
         EXPECT_EQ(GM_PARAM_table_list_restore(), 1);
         seen = get("CONFIG", "A");   // from the copy: the file is gone
         GM_PARAM_set("CONFIG", "A", "child");
+        OS_DIAG_set_debug_level(6);   // the cache the thread leaves behind is freed at its exit
     });
     child.join();
     EXPECT_EQ(seen, "1");
