@@ -90,9 +90,9 @@ bool name_matches(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-bool find_files(std::string_view spec, std::vector<std::string>* names) {
+bool find_files(std::string_view search, std::vector<std::string>* names) {
     names->clear();
-    std::string s(spec);
+    std::string s(search);
     std::size_t cut = s.find_last_of("\\/");
     std::string dir = cut == std::string::npos ? std::string(".") : s.substr(0, cut + 1);
     std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
