@@ -123,6 +123,8 @@ std::string os_path(std::string_view path) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty()) return p;
+    // The common case: the name exists as written (one system call instead of one a component).
+    if (p.find("//") == std::string::npos && lexists(p)) return p;
 
     const bool absolute = p[0] == '/';
     std::string result = absolute ? "/" : "";

@@ -131,9 +131,16 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
 
 bool stat_times(std::string_view path, FileTimes* out) {
     *out = FileTimes{};
-    std::string os = os_path(path);
     struct statx sx {};
-    if (::statx(AT_FDCWD, os.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    // Try the name as written first; only a miss pays for the case-insensitive resolution.
+    std::string os(path);
+    std::replace(os.begin(), os.end(), '\\', '/');
+    bool found = os.find("//") == std::string::npos && ::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) == 0;
+    if (!found) {
+        os = os_path(path);
+        if (::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) != 0) return false;
+    }
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;
