@@ -1,7 +1,8 @@
 // One key and its value as the blob of a key/value list node: a 64-byte zero-filled key field
-// followed directly by the NUL-terminated value. The blob is 64 + strlen(value) bytes long (the
-// list adds the terminating NUL), so a node holds only as much of the value as it has: read
-// entries through the accessors below, never through sizeof(GM_PARAM_entry).
+// followed directly by the NUL-terminated value. The table readers store 64 + strlen(value) + 1
+// bytes, the XML list reader 64 + strlen(value) (the list node adds a NUL after every blob), so
+// both read alike. A node holds only as much of the value as it has: read entries through the
+// accessors below, never through sizeof(GM_PARAM_entry).
 #pragma once
 
 #include <cstddef>

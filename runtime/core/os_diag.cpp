@@ -559,6 +559,16 @@ int OS_DIAG_set_ssl_debug(int level) {
 const char* OS_DIAG_trace_path() { return t_diag.path; }
 const char* OS_DIAG_trace_name() { return t_diag.name; }
 
+void OS_DIAG_set_config_hooks(int (*config_get)(const char*, const char*, char*, std::size_t),
+                              int (*table_load)(const char*),
+                              int (*table_set)(const char*, const char*, const char*),
+                              int (*table_save)(const char*)) {
+    set_hook(g_hooks.config_get, config_get, &default_config_get);
+    set_hook(g_hooks.table_load, table_load, &default_table_load);
+    set_hook(g_hooks.table_set, table_set, &default_table_set);
+    set_hook(g_hooks.table_save, table_save, &default_table_save);
+}
+
 void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
     static const OS_DIAG_hooks kNone{};
     const OS_DIAG_hooks& h = hooks != nullptr ? *hooks : kNone;

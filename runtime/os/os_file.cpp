@@ -149,7 +149,7 @@ void line_name(const char* line, char* name, std::size_t size) {
 
 }  // namespace
 
-// ---- Shared with the registry part ------------------------------------------------------------
+// ---- Shared with the code of registry-backed tables---------------------------------------------------------
 
 void os_file_clear_record(fd_reg* record) {
     std::memset(record, 0, sizeof *record);
@@ -644,11 +644,11 @@ int OS_FILE_dir_open(OS_FILE_dir** listing, const char* directory) {
     if (listing == nullptr) return 2;
     *listing = nullptr;
     if (directory == nullptr) return 2;
-    std::string spec = std::string(directory) + "\\*";
-    OS_DIAG_TRACE(4, "%s. dir_name:%s", "OS_FILE_dir_open", spec.c_str());
+    std::string search = std::string(directory) + "\\*";
+    OS_DIAG_TRACE(4, "%s. dir_name:%s", "OS_FILE_dir_open", search.c_str());
     auto* d = new (std::nothrow) OS_FILE_dir;
     if (d == nullptr) return 2;
-    if (!plat::find_files(spec, &d->names)) {
+    if (!plat::find_files(search, &d->names)) {
         OS_DIAG_TRACE(2, "error: %d", errno);
         delete d;
         return 2;

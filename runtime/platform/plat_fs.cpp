@@ -36,8 +36,10 @@ std::string find_case_insensitive(const std::string& dir, const std::string& com
 }
 
 // Text-mode reading: a stream over the file that drops a '\r' standing before '\n'. It reads
-// the file in blocks of its own and hands out at most one line per call, so that line readers
-// see each line as soon as it is there.
+// the file in blocks of its own and hands out as much as the stream's buffer takes; at the end
+// of the file it hands out what is there, so a reader following a growing file sees each line
+// as soon as it is written. Positions (ftell, fseek) count the file's bytes only where no
+// '\r' was dropped in between: use binary mode to seek.
 struct TextReader {
     std::FILE* raw = nullptr;    // unbuffered: the blocks below are the only buffer
     bool pending_cr = false;     // a '\r' ended the last block; the next byte decides
@@ -86,7 +88,6 @@ ssize_t text_read(void* cookie, char* buf, size_t size) {
             std::memcpy(buf + out, p, seg);
             out += seg;
         }
-        if (nl != nullptr) break;
     }
     if (out == 0 && std::ferror(t->raw)) return -1;
     return static_cast<ssize_t>(out);
@@ -122,6 +123,8 @@ std::string os_path(std::string_view path) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty()) return p;
+    // The common case: the name exists as written (one system call instead of one a component).
+    if (p.find("//") == std::string::npos && lexists(p)) return p;
 
     const bool absolute = p[0] == '/';
     std::string result = absolute ? "/" : "";

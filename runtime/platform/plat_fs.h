@@ -69,12 +69,12 @@ int file_lock(int fd, FileLock request);
 
 // ---- Listing with a pattern, as the Windows directory search lists.
 //
-// spec is "dir\pattern" (or "dir/pattern"); a spec without a separator is a pattern in the
+// search is "dir\pattern" (or "dir/pattern"); one without a separator is a pattern in the
 // current directory. The pattern's '*' stands for any run of characters and '?' for exactly
 // one; it matches the whole name without regard to case. The names come as that search gives
 // them: "." and ".." first (when the pattern matches them), then every matching entry sorted
 // without regard to case. false with errno when the directory cannot be read.
-bool find_files(std::string_view spec, std::vector<std::string>* names);
+bool find_files(std::string_view search, std::vector<std::string>* names);
 
 // The pattern rule of find_files on its own.
 bool name_matches(std::string_view name, std::string_view pattern);

@@ -90,9 +90,9 @@ bool name_matches(std::string_view name, std::string_view pattern) {
     return p == pattern.size();
 }
 
-bool find_files(std::string_view spec, std::vector<std::string>* names) {
+bool find_files(std::string_view search, std::vector<std::string>* names) {
     names->clear();
-    std::string s(spec);
+    std::string s(search);
     std::size_t cut = s.find_last_of("\\/");
     std::string dir = cut == std::string::npos ? std::string(".") : s.substr(0, cut + 1);
     std::string pattern = cut == std::string::npos ? s : s.substr(cut + 1);
@@ -131,9 +131,16 @@ bool find_files(std::string_view spec, std::vector<std::string>* names) {
 
 bool stat_times(std::string_view path, FileTimes* out) {
     *out = FileTimes{};
-    std::string os = os_path(path);
     struct statx sx {};
-    if (::statx(AT_FDCWD, os.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    // Try the name as written first; only a miss pays for the case-insensitive resolution.
+    std::string os(path);
+    std::replace(os.begin(), os.end(), '\\', '/');
+    bool found = os.find("//") == std::string::npos && ::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) == 0;
+    if (!found) {
+        os = os_path(path);
+        if (::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) != 0) return false;
+    }
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;

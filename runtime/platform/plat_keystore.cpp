@@ -341,6 +341,7 @@ bool denied(Hive hive, const std::vector<std::string>& comps) {
 std::mutex g_root_lock;
 std::string g_root_env;
 std::string g_root_dir;
+bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
 std::string hive_root(Hive hive) {
     const char* env = std::getenv(kStateRootEnv);
@@ -352,10 +353,16 @@ std::string hive_root(Hive hive) {
             g_root_dir = state_dir("registry");
             (void)::chmod(g_root_dir.c_str(), 0700);
             g_root_env = key;
+            g_hive_ready[0] = g_hive_ready[1] = false;
         }
         base = g_root_dir;
     }
     std::string dir = base + "/" + hive_dir_name(hive);
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (g_hive_ready[slot] && base == g_root_dir) return dir;
+    }
     if (!is_dir(dir)) {
         (void)::mkdir(dir.c_str(), 0700);
         KeyLock lock(dir);
@@ -367,6 +374,10 @@ std::string hive_root(Hive hive) {
                 store_file(dir, kf);
             }
         }
+    }
+    if (is_dir(dir)) {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (base == g_root_dir) g_hive_ready[slot] = true;
     }
     return dir;
 }

@@ -200,7 +200,7 @@ TEST(PlatTextRead, CarriageReturnsAcrossBlocksLinesAndTheEnd) {
     }
 }
 
-TEST(PlatTextRead, TellGivesTheFileOffsetAndRewindStartsAgain) {
+TEST(PlatTextRead, RewindStartsAgainAndAGrowingFileIsFollowed) {
     testsupport::AgentDir dir;
     std::string bytes;
     for (int i = 0; i < 3000; ++i) bytes += "line " + std::to_string(i) + "\r\n";
@@ -209,13 +209,19 @@ TEST(PlatTextRead, TellGivesTheFileOffsetAndRewindStartsAgain) {
     ASSERT_NE(f, nullptr);
     char line[64];
     for (int i = 0; i < 1500; ++i) ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-    const long at = std::ftell(f);
-    ASSERT_EQ(static_cast<std::size_t>(at), bytes.find("line 1500\r\n"));   // a byte offset in the file
-    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
-    EXPECT_STREQ(line, "line 1500\n");
+    EXPECT_STREQ(line, "line 1499\n");
     std::rewind(f);
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
     EXPECT_STREQ(line, "line 0\n");
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+    }
+    // Lines written after the reader reached the end are read once there.
+    std::FILE* w = std::fopen((dir.path() + "/TEMP/t.txt").c_str(), "ab");
+    std::fputs("late\r\n", w);
+    std::fclose(w);
+    std::clearerr(f);
+    ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
+    EXPECT_STREQ(line, "late\n");
     std::fclose(f);
 }
 

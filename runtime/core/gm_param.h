@@ -1,0 +1,200 @@
+// Configuration tables: the text format of table files, key/value lists, the per-thread table
+// cache (GM_PARAM_get and friends), sectioned tables with their process-wide cache, value lists,
+// delimited lists and the CONFIG switches.
+//
+// A table T is the file "DATA\T.dat" under the agent directory (or the registry-backed table
+// the file layer serves under the same name). Results: 1 success, 2 failure, 5 no further entry
+// of a delimited list, 6 end of list or not found, 48 a section header (option-1 parser),
+// 56 a line was dropped and work went on.
+//
+// Values of private names (see ulv_private.h) and every value of the table PASSWRDS are written
+// to traces as "Private Data"; what is stored never changes.
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/core/gm_param_entry.h"
+#include "runtime/core/gm_param_types.h"
+#include "runtime/core/gm_rc.h"
+#include "runtime/core/ulvlist.h"
+
+inline constexpr int GM_PARAM_LINE_MAX = 2112;        // characters of a table line the parser uses
+inline constexpr int GM_PARAM_GET_SIZE = 2048;        // value buffer of GM_PARAM_get and friends
+inline constexpr int GM_PARAM_SAVE_VALUE_MAX = 2048;  // characters of a value a save writes
+inline constexpr int GM_PARAM_DLIST_MAX = 2045;       // characters of a delimited list
+inline constexpr int GM_PARAM_DLIST_ENTRY_MAX = 2047; // characters of one entry (or a value list)
+
+// Load flags of GM_PARAM_load.
+inline constexpr int GM_PARAM_LOAD_NOFORCE = 0;
+inline constexpr int GM_PARAM_LOAD_FORCE = 1;
+inline constexpr int GM_PARAM_LOAD_PRIVATE = 2;
+inline constexpr int GM_PARAM_LOAD_CHECK_AUDIT = 3;
+
+// ---- Parser and readers ------------------------------------------------------------------------
+
+int GM_param_parse_str(ULVLIST_handle_typ* list, const char* line);
+int GM_param_parse_str_option1(ULVLIST_handle_typ* list, const char* line, int force_upper_case);
+int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path);
+int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
+int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path);
+int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections);
+
+// ---- Writers ------------------------------------------------------------------------------------
+
+int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path);
+int GM_PARAM_subtable_list_save(ULVLIST_handle_typ* list, const char* path);
+int GM_PARAM_subtable_list_save_option(ULVLIST_handle_typ* list, const char* path, const char* separator);
+
+// ---- Key/value lists ---------------------------------------------------------------------------
+
+int GM_PARAM_list_set(ULVLIST_handle_typ* list, const char* key, const char* value);
+int GM_PARAM_list_insert(ULVLIST_handle_typ* list, const char* key, const char* value);
+int GM_PARAM_list_append(ULVLIST_handle_typ* list, const char* key, const char* value);
+int GM_PARAM_list_get(ULVLIST_handle_typ* list, const char* key, char* value, int size);
+int GM_PARAM_list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value);
+int GM_PARAM_list_next(ULVLIST_handle_typ* list, char** key, char** value);
+int GM_PARAM_list_delete(ULVLIST_handle_typ* list, const char* key);
+int GM_PARAM_list_reset(ULVLIST_handle_typ* list);
+int GM_PARAM_list_clear(ULVLIST_handle_typ* list);
+int GM_PARAM_list_print(ULVLIST_handle_typ* list);
+int GM_PARAM_list_merge(ULVLIST_handle_typ* dest, ULVLIST_handle_typ* source, int overwrite);
+int GM_PARAM_list_merge_append(ULVLIST_handle_typ* dest, ULVLIST_handle_typ* source, int overwrite);
+// names: NULL-terminated array of keys that are not copied.
+int GM_PARAM_list_filter(ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest, const char* const* names);
+
+// ---- The per-thread table cache ----------------------------------------------------------------
+
+// value holds GM_PARAM_GET_SIZE bytes; left as it was on 6 and 2.
+int GM_PARAM_get(const char* table, const char* key, char* value);
+// As GM_PARAM_get into a buffer of size bytes (at most size - 1 characters).
+int GM_PARAM_get_sized(const char* table, const char* key, char* value, std::size_t size);
+int GM_PARAM_set(const char* table, const char* key, const char* value);
+int GM_PARAM_delete(const char* table, const char* key);
+int GM_PARAM_save(const char* table);
+int GM_PARAM_load(const char* table, int flag);
+int GM_PARAM_load_option1(const char* table, int flag, int force_upper_case);
+void GM_PARAM_clear();
+int GM_PARAM_table_find(GM_PARAM_table** record, const char* table);
+int GM_PARAM_table_count(GM_PARAM_table* record);
+// stamp holds GM_PARAM_STAMP_SIZE bytes.
+int GM_PARAM_table_get_last_load_time(const char* table, char* stamp);
+int GM_PARAM_load_table_from_cache(ULVLIST_handle_typ* handle, const char* table);
+int GM_param_clear_list(ULVLIST_handle_typ* tables);
+int GM_PARAM_table_list_clone(ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest);
+int GM_PARAM_table_list_store();
+int GM_PARAM_table_list_restore();
+int GM_PARAM_load_env(ULVLIST_handle_typ* list);
+int GM_PARAM_load_args(ULVLIST_handle_typ* list, int argc, char** argv);
+
+// ---- Sectioned tables and the process-wide sub-table cache ----------------------------------
+
+// value holds GM_PARAM_GET_SIZE bytes.
+int GM_PARAM_subtable_get(const char* table, const char* subtable, const char* key, char* value);
+int GM_PARAM_subtable_set(const char* table, const char* subtable, const char* key, const char* value);
+int GM_PARAM_subtable_save(const char* table);
+int GM_PARAM_subtable_delete(const char* table, const char* subtable);
+int GM_PARAM_subtable_delete_entry(const char* table, const char* subtable, const char* key);
+void GM_PARAM_subtable_clear();
+int GM_PARAM_subtable_load(const char* table, int flag);
+// The record points into the cache: use it only while holding "102 SUBTABLE_Mutex"
+// (GM_PARAM_subtable_lock / GM_PARAM_subtable_unlock).
+int GM_PARAM_subtable_table_find(GM_PARAM_table** record, const char* table);
+int GM_PARAM_subtable_load_option1(const char* path, int flag, int upper_sections);
+int GM_PARAM_subtable_table_find_option1(GM_PARAM_table** record, const char* path);
+int GM_PARAM_subtable_get_option1(const char* path, const char* subtable, const char* key, char* value);
+int GM_PARAM_subtable_set_option1(const char* path, const char* subtable, const char* key, const char* value);
+int GM_PARAM_subtable_save_option1(const char* path, const char* separator);
+// Takes and releases "102 SUBTABLE_Mutex" (re-entrant for the holder); 1, or 2.
+int GM_PARAM_subtable_lock();
+int GM_PARAM_subtable_unlock();
+
+// Lists of sub-tables owned by the caller (no lock).
+int GM_PARAM_subtable_list_find(ULVLIST_handle_typ* list, const char* subtable, ULVLIST_handle_typ** entries);
+int GM_PARAM_subtable_list_get(ULVLIST_handle_typ* list, const char* subtable, const char* key, char* value,
+                               int size);
+int GM_PARAM_subtable_list_set(ULVLIST_handle_typ* list, const char* subtable, const char* key, const char* value);
+int GM_PARAM_subtable_list_delete(ULVLIST_handle_typ* list, const char* subtable);
+int GM_PARAM_subtable_list_delete_entry(ULVLIST_handle_typ* entries, const char* subtable, const char* key);
+int GM_PARAM_subtable_list_clear(ULVLIST_handle_typ* list);
+int GM_PARAM_subtable_list_print(ULVLIST_handle_typ* list);
+
+// ---- Value lists and getters -------------------------------------------------------------------
+
+int GM_PARAM_load_valuelist(ULVLIST_handle_typ* list, const char* value, const char* separators);
+int GM_PARAM_load_valuelist_option1(ULVLIST_handle_typ* list, const char* value, const char* separators,
+                                    int force_upper_case);
+// out holds GM_PARAM_GET_SIZE bytes.
+int GM_PARAM_save_valuelist(ULVLIST_handle_typ* list, char* out, const char* separator);
+int GM_PARAM_get_int_by_name(const char* table, const char* key, int default_value);
+// The agent version into out (at most size - 1 characters).
+int GM_PARAM_get_agent_version(char* out, std::size_t size);
+
+// ---- CONFIG switches and the communication options ---------------------------------------------
+
+int GM_PARAM_is_watchdog_on();
+int GM_PARAM_is_SAAS_on();
+int GM_PARAM_is_uploader_enabled();
+int GM_PARAM_is_SSL_Y(int primary_only);
+int GM_PARAM_is_SSL_N(int primary_only);
+int GM_PARAM_is_HTTPS(int primary_only);
+int GM_PARAM_is_TCP(int primary_only);
+int GM_PARAM_commopt_is_valid(const char* value);
+int GM_PARAM_commopt_count();
+// out holds GM_PARAM_GET_SIZE bytes.
+int GM_PARAM_commopt_get_primary(char* out);
+// The value is upper-cased in place.
+int GM_PARAM_commopt_set_primary(char* value);
+int GM_PARAM_commopt_add(char* value);
+int GM_PARAM_commopt_remove(char* value);
+
+// ---- Delimited lists (delimiter NULL = "|"; one character) -----------------------------------
+
+// The walk state: both -1 before the first step.
+struct GM_PARAM_list_state {
+    int index;      // number of the last entry returned, from 0
+    int position;   // offset in the list where that entry starts
+};
+
+int GM_PARAM_delimited_list_reset(const char* list, const char* delimiter, GM_PARAM_list_state* state);
+int GM_PARAM_delimited_list_clear(char* list, const char* delimiter);
+// entry holds GM_PARAM_GET_SIZE bytes.
+int GM_PARAM_delimited_list_next_entry(const char* list, const char* delimiter, GM_PARAM_list_state* state,
+                                       char* entry);
+int GM_PARAM_delimited_list_entry_exist(const char* list, const char* delimiter, const char* entry,
+                                        int ignore_case);
+// Lists written in place hold GM_PARAM_DLIST_MAX characters (a buffer of 2046 bytes or more); a
+// result that would be longer is refused with 2 and the list left as it was.
+int GM_PARAM_delimited_list_insert_entry(char* list, const char* delimiter, const char* entry, int type,
+                                         const char* reference);
+int GM_PARAM_delimited_list_delete_entry(char* list, const char* delimiter, const char* entry);
+int GM_PARAM_delimited_list_update_entry(char* list, const char* delimiter, const char* old_entry,
+                                         const char* new_entry);
+int GM_PARAM_delimited_list_merge_list(char* out, const char* delimiter, const char* first, const char* second);
+int GM_PARAM_delimited_list_diff(char* out, const char* delimiter, const char* first, const char* second);
+int GM_PARAM_delimited_list_count(const char* list, const char* delimiter);
+
+// ---- Services of other parts of the system the tables call -----------------------------------
+
+struct GM_PARAM_hooks {
+    // The audit log step of forced loads: renames a pending audit log, its new name into
+    // renamed (size bytes); 1 renamed, else none. Default: 2, no audit log.
+    int (*audit_check_and_rename)(char* renamed, std::size_t size);
+    // Applies the renamed audit log. Default: 2.
+    int (*audit_apply)(const char* renamed);
+    // 1 when the agent process of the type runs. Default: 0 (none).
+    int (*is_running)(int process_type);
+    // The local HTTP request to the agent's Java process: port key of JAVACONF, request line,
+    // body or NULL, body length, response buffer of 1024 bytes or NULL. Default: 2.
+    int (*http_request)(const char* port_key, const char* request, const char* body, int body_length,
+                        char* response);
+    // Called after a table's temporary file is written and before it replaces the table file;
+    // anything but 1 fails the write. Default: none (tests inject write failures here).
+    int (*save_check)(const char* temporary_path);
+};
+
+// Installs the hooks for the whole process; a NULL member or a NULL argument gives the default.
+void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks);
+
+// The temporary name of a table file as the file layer names them: "%s_%s_%lu" (path, process
+// id, thread id); 1, or 2 when it does not fit in size bytes.
+int GM_PARAM_tmp_name(const char* path, char* out, std::size_t size);

@@ -1,0 +1,53 @@
+// Helpers shared by the configuration-table sources (not part of the interface).
+#pragma once
+
+#include <cstddef>
+
+#include "runtime/core/gm_param.h"
+
+struct fd_reg;
+
+namespace gm_param {
+
+// Fills blob (GM_PARAM_KEY_SIZE + GM_PARAM_VALUE_MAX + 1 bytes) with the entry: key cut to 63
+// characters, value cut to 4095; returns the blob length.
+std::size_t make_entry(char* blob, const char* key, const char* value);
+
+// Appends an entry after *tail (the list's last node, or none for an empty list) and moves
+// *tail to the new node; 1 or 2.
+int append_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob, std::size_t length);
+
+// The last node of a list (none when empty).
+ULVLIST_node* last_node(const ULVLIST_handle_typ* list);
+
+// The table a path names, for the privacy decision: the last component without ".dat".
+void table_of_path(const char* path, char* out, std::size_t size);
+
+// The value to trace for a key of a table (NULL: the key alone decides).
+const char* shown(const char* table, const char* key, const char* value);
+
+// Writes the entries in the plain table form to an open file; 1, or 2 when a line failed three
+// times.
+int write_plain(fd_reg* file, ULVLIST_handle_typ* list);
+
+// Copies at most size - 1 characters and a NUL (size > 0).
+void copy_cut(char* out, std::size_t size, const char* in);
+
+// Copies a name cut to 63 characters with its trailing blanks removed into out (64 bytes).
+void copy_name(char* out, const char* name);
+
+// Parses one table line into the list after *tail (see GM_param_parse_str); table decides,
+// with the key, what the traces may show.
+int parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper, ULVLIST_node** tail,
+               const char* table);
+
+// The name of the thread's cached table whose entries the list shares (NULL when none): a
+// print of such a list shows what that table's privacy allows.
+const char* cached_table_of(const ULVLIST_handle_typ* list);
+// The same for a list of sub-tables held in the process-wide sub-table cache.
+const char* cached_subtable_table_of(const ULVLIST_handle_typ* list, char* name, std::size_t size);
+
+// Frees a list of GM_PARAM_table records whose entries are lists of sub-tables.
+void clear_subtable_tables(ULVLIST_handle_typ* tables);
+
+}  // namespace gm_param

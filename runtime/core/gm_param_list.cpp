@@ -1,0 +1,586 @@
+// Table files (parser, readers, writers) and key/value lists.
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+
+namespace gm_param {
+
+constexpr std::size_t kBlobSize = GM_PARAM_KEY_SIZE + GM_PARAM_VALUE_MAX + 1;
+
+void copy_cut(char* out, std::size_t size, const char* in) {
+    std::size_t n = in != nullptr ? ::strnlen(in, size - 1) : 0;
+    if (n > 0) std::memmove(out, in, n);
+    out[n] = '\0';
+}
+
+void copy_name(char* out, const char* name) {
+    copy_cut(out, GM_PARAM_NAME_SIZE, name);
+    std::size_t n = std::strlen(out);
+    while (n > 0 && out[n - 1] == ' ') out[--n] = '\0';
+}
+
+std::size_t make_entry(char* blob, const char* key, const char* value) {
+    std::memset(blob, 0, GM_PARAM_KEY_SIZE);
+    copy_cut(blob, GM_PARAM_KEY_SIZE, key);
+    char* v = blob + GM_PARAM_KEY_SIZE;
+    copy_cut(v, GM_PARAM_VALUE_MAX + 1, value);
+    return GM_PARAM_KEY_SIZE + std::strlen(v) + 1;
+}
+
+ULVLIST_node* last_node(const ULVLIST_handle_typ* list) {
+    ULVLIST_node* node = list->head;
+    while (node != nullptr && node->next != nullptr) node = node->next;
+    return node;
+}
+
+int append_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob, std::size_t length) {
+    ULVLIST_node* after = *tail;
+    int rc = ULV_list_insert_ptr(list, after, blob, static_cast<std::uint32_t>(length));
+    if (rc != GM_RC_OK) return rc;
+    *tail = after == nullptr ? list->head : after->next;
+    return rc;
+}
+
+void table_of_path(const char* path, char* out, std::size_t size) {
+    out[0] = '\0';
+    if (path == nullptr) return;
+    const char* base = path;
+    for (const char* p = path; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/') base = p + 1;
+    }
+    copy_cut(out, size, base);
+    std::size_t n = std::strlen(out);
+    if (n >= 4 && ::strcasecmp(out + n - 4, ".dat") == 0) out[n - 4] = '\0';
+}
+
+const char* shown(const char* table, const char* key, const char* value) {
+    return ULVAPI_UTILS_traceable_value(table, key, value);
+}
+
+int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        const auto* e = static_cast<const GM_PARAM_entry*>(data);
+        int key_length = static_cast<int>(std::strlen(e->key));
+        int width = key_length < 36 ? 35 : key_length;
+        int rc = GM_RC_FAIL;
+        for (int attempt = 0; attempt < 3 && rc != GM_RC_OK; ++attempt) {
+            rc = OS_FILE_fputs(file, "%-*s %.*s\n", width, e->key, GM_PARAM_SAVE_VALUE_MAX, e->value);
+        }
+        if (rc != GM_RC_OK) return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
+}  // namespace gm_param
+
+using namespace gm_param;
+
+namespace {
+
+bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
+
+// true when the word holds a '[' with a ']' at or after it.
+bool is_section(const char* word) {
+    const char* open = std::strchr(word, '[');
+    return open != nullptr && std::strchr(open, ']') != nullptr;
+}
+
+void upper(char* s) {
+    for (; *s != '\0'; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
+}
+
+// Trims a value in place: blanks and tabs skipped at its start, blanks removed at its end.
+char* trim_value(char* p) {
+    while (is_blank_or_tab(*p)) ++p;
+    std::size_t n = std::strlen(p);
+    while (n > 0 && p[n - 1] == ' ') p[--n] = '\0';
+    return p;
+}
+
+// One line of a plain table. tail: the list's last node for fast appends (NULL: append).
+// table: the table the line belongs to, for the privacy decision (NULL: the key decides).
+int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
+               ULVLIST_node** tail, const char* table) {
+    static const char* const kFunction = "GM_param_parse_str";
+    char work[GM_PARAM_LINE_MAX + 1];
+    copy_cut(work, sizeof work, line);
+    std::size_t n = std::strlen(work);
+    if (n > 0 && work[n - 1] == '\n') work[--n] = '\0';
+    // The key decides whether the line may be traced, so find it first.
+    char* p = work;
+    while (is_blank_or_tab(*p)) ++p;
+    char* key = p;
+    while (*p != '\0' && *p != ' ' && *p != '=' && *p != '\t') ++p;
+    int key_length = static_cast<int>(p - key);
+    char key_copy[GM_PARAM_KEY_SIZE];
+    copy_cut(key_copy, sizeof key_copy, key);
+    if (key_length < static_cast<int>(sizeof key_copy)) key_copy[key_length] = '\0';
+    const bool secret = ULVAPI_UTILS_is_private_entry(table, key_copy);
+    const char* shown_line = secret ? ULVAPI_UTILS_PRIVATE_TEXT : work;
+    const int shown_length = secret ? static_cast<int>(std::strlen(shown_line)) : static_cast<int>(n);
+    OS_DIAG_TRACE(6, "line: '%.*s'", shown_length, shown_line);
+
+    if (*key == '#') return GM_RC_OK;
+    bool has_value = false;
+    if (*p != '\0') {
+        *p = '\0';
+        has_value = true;
+        ++p;
+    }
+    if (key_length >= static_cast<int>(GM_PARAM_KEY_SIZE)) {
+        OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length, shown_line);
+        OS_DIAG_TRACE(1, "%s: key too long (%d): '%.100s'", kFunction, key_length, key);
+        return GM_RC_WARNING;
+    }
+    if (key_length == 0) return GM_RC_OK;
+    if (is_section(key)) return option1 ? GM_RC_SECTION : GM_RC_OK;
+    const char* value = "";
+    if (has_value) {
+        value = trim_value(p);
+        int value_length = static_cast<int>(std::strlen(value));
+        OS_DIAG_TRACE(6, "value: (%d)'%.100s'", value_length, shown(table, key, value));
+        if (value_length > static_cast<int>(GM_PARAM_VALUE_MAX)) {
+            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length, shown_line);
+            OS_DIAG_trace("value too long: %d - truncated", value_length);
+        }
+    }
+    if (!option1 || force_upper) upper(key);
+    char blob[kBlobSize];
+    std::size_t length = make_entry(blob, key, value);
+    if (tail != nullptr) return append_after(list, tail, blob, length);
+    return ULVLIST_append(list, blob, static_cast<int>(length));
+}
+
+// Reads the next line into buffer (size bytes). A line longer than what fits is cut there and
+// the rest of it skipped (a level-2 trace says so). 1, or what the file layer answered.
+int read_line(fd_reg* file, char* buffer, int size, const char* path) {
+    int rc = OS_FILE_fgets(buffer, size, file);
+    if (rc != GM_RC_OK) return rc;
+    std::size_t n = std::strlen(buffer);
+    if (n > static_cast<std::size_t>(GM_PARAM_LINE_MAX)) {
+        OS_DIAG_TRACE(2, "Line of %s longer than %d characters: the rest of the line is skipped", path,
+                      GM_PARAM_LINE_MAX);
+    }
+    if (n + 1 < static_cast<std::size_t>(size)) return GM_RC_OK;
+    // The buffer is full: what follows up to the end of the line is part of this line.
+    char rest[256];
+    for (;;) {
+        if (OS_FILE_fgets(rest, sizeof rest, file) != GM_RC_OK) break;
+        if (std::strlen(rest) + 1 < sizeof rest) break;
+    }
+    return GM_RC_OK;
+}
+
+// Reads a plain table file.
+int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper) {
+    static const char* const kFunction = "GM_PARAM_load_file";
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return rc;
+    }
+    char table[GM_PARAM_NAME_SIZE];
+    table_of_path(path, table, sizeof table);
+    ULVLIST_init(list);
+    ULVLIST_node* tail = nullptr;
+    bool warning = false;
+    char line[GM_PARAM_LINE_MAX + 9];   // 2121 bytes
+    while (read_line(file, line, sizeof line, path) == GM_RC_OK) {
+        int prc = parse_line(list, line, option1, force_upper, &tail, table);
+        if (prc == GM_RC_WARNING) {
+            warning = true;
+            continue;
+        }
+        if (prc != GM_RC_OK) break;
+    }
+    OS_FILE_fclose(file);
+    if (warning) OS_DIAG_trace("%s: Warnings occurred while loading file %s.", kFunction, path);
+    return GM_RC_OK;
+}
+
+// Reads a sectioned table file.
+int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sections) {
+    static const char* const kFunction = "GM_PARAM_subtable_load_file";
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return rc;
+    }
+    char table[GM_PARAM_NAME_SIZE];
+    table_of_path(path, table, sizeof table);
+    ULVLIST_init(list);
+    ULVLIST_node* list_tail = nullptr;
+    GM_PARAM_subtable open{};
+    bool is_open = false;
+    ULVLIST_node* entry_tail = nullptr;
+    rc = GM_RC_OK;
+    char buffer[GM_PARAM_LINE_MAX + 9];
+    char blob[kBlobSize];
+    while (rc == GM_RC_OK && read_line(file, buffer, sizeof buffer, path) == GM_RC_OK) {
+        buffer[GM_PARAM_LINE_MAX] = '\0';
+        std::size_t n = std::strlen(buffer);
+        if (n > 0 && buffer[n - 1] == '\n') buffer[--n] = '\0';
+        char* p = buffer;
+        while (is_blank_or_tab(*p)) ++p;
+        if (*p == '#') continue;
+        char* key = p;
+        while (*p != '\0' && *p != ' ' && *p != '=' && *p != '\t') ++p;
+        int key_length = static_cast<int>(p - key);
+        bool has_value = *p != '\0';
+        if (has_value) *p++ = '\0';
+        const bool secret = ULVAPI_UTILS_is_private_entry(table, key);
+        if (key_length >= static_cast<int>(GM_PARAM_KEY_SIZE)) {
+            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, static_cast<int>(n),
+                          secret ? ULVAPI_UTILS_PRIVATE_TEXT : buffer);
+            OS_DIAG_trace("%s: key too long (%d): '%.100s'", kFunction, key_length, key);
+            continue;
+        }
+        if (key_length == 0) continue;
+        if (is_section(key)) {
+            if (is_open) {
+                if (append_after(list, &list_tail, &open, sizeof open) != GM_RC_OK) {
+                    ULVLIST_clear(&open.entries);
+                    rc = GM_RC_FAIL;
+                    is_open = false;
+                    break;
+                }
+            }
+            open = GM_PARAM_subtable{};
+            const char* first = std::strchr(key, '[') + 1;
+            const char* last = std::strrchr(key, ']');
+            std::size_t name_length = last > first ? static_cast<std::size_t>(last - first) : 0;
+            if (name_length > GM_PARAM_NAME_SIZE - 1) name_length = GM_PARAM_NAME_SIZE - 1;
+            std::memcpy(open.name, first, name_length);
+            open.name[name_length] = '\0';
+            if (upper_sections) upper(open.name);
+            is_open = true;
+            entry_tail = nullptr;
+            continue;
+        }
+        const char* value = "";
+        if (has_value) {
+            value = trim_value(p);
+            int value_length = static_cast<int>(std::strlen(value));
+            OS_DIAG_TRACE(6, "value: (%d)'%.100s'", value_length, secret ? ULVAPI_UTILS_PRIVATE_TEXT : value);
+            if (value_length > static_cast<int>(GM_PARAM_VALUE_MAX)) {
+                OS_DIAG_trace("value too long: %d - truncated", value_length);
+            }
+        }
+        if (!is_open) continue;
+        std::size_t length = make_entry(blob, key, value);
+        if (append_after(&open.entries, &entry_tail, blob, length) != GM_RC_OK) rc = GM_RC_FAIL;
+    }
+    OS_FILE_fclose(file);
+    if (is_open) {
+        if (append_after(list, &list_tail, &open, sizeof open) != GM_RC_OK) {
+            ULVLIST_clear(&open.entries);
+            rc = GM_RC_FAIL;
+        }
+    }
+    return rc;
+}
+
+const char* value_too_long_check(const char* value) {
+    if (value != nullptr && std::strlen(value) > GM_PARAM_VALUE_MAX) {
+        OS_DIAG_TRACE(4, "value too long: %d - truncated", static_cast<int>(GM_PARAM_VALUE_MAX + 1));
+    }
+    return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+// ---- Parser and readers
+
+int GM_param_parse_str(ULVLIST_handle_typ* list, const char* line) {
+    if (list == nullptr || line == nullptr) return GM_RC_FAIL;
+    return parse_line(list, line, false, true, nullptr, nullptr);
+}
+
+int GM_param_parse_str_option1(ULVLIST_handle_typ* list, const char* line, int force_upper_case) {
+    if (list == nullptr || line == nullptr) return GM_RC_FAIL;
+    return parse_line(list, line, true, force_upper_case != 0, nullptr, nullptr);
+}
+
+int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    return load_plain(list, path, false, true);
+}
+
+int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    return load_plain(list, path, true, force_upper_case != 0);
+}
+
+int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    return load_sectioned(list, path, true);
+}
+
+int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    return load_sectioned(list, path, upper_sections != 0);
+}
+
+// ---- Writers
+
+int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
+    if (rc != GM_RC_OK) return rc;
+    rc = write_plain(file, list);
+    OS_FILE_fclose(file);
+    OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
+    return rc;
+}
+
+int GM_PARAM_subtable_list_save(ULVLIST_handle_typ* list, const char* path) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
+    if (rc != GM_RC_OK) return rc;
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (rc == GM_RC_OK && ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        auto* st = static_cast<GM_PARAM_subtable*>(data);
+        if (OS_FILE_fputs(file, "[%s]\n", st->name) != GM_RC_OK) {
+            rc = GM_RC_FAIL;
+            break;
+        }
+        ULVLIST_handle_typ entries = st->entries;
+        ULVLIST_reset(&entries);
+        while (ULVLIST_next_ptr(&entries, &data, &len) == GM_RC_OK) {
+            const auto* e = static_cast<const GM_PARAM_entry*>(data);
+            if (OS_FILE_fputs(file, "%-*s  %.*s\n", 64, e->key, GM_PARAM_SAVE_VALUE_MAX, e->value) != GM_RC_OK) break;
+        }
+    }
+    OS_FILE_fclose(file);
+    return rc;
+}
+
+int GM_PARAM_subtable_list_save_option(ULVLIST_handle_typ* list, const char* path, const char* separator) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    if (separator == nullptr) separator = "";
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
+    if (rc != GM_RC_OK) return rc;
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    bool first = true;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        auto* st = static_cast<GM_PARAM_subtable*>(data);
+        OS_FILE_fputs(file, first ? "[%s]\n" : "\n[%s]\n", st->name);
+        first = false;
+        ULVLIST_handle_typ entries = st->entries;
+        ULVLIST_reset(&entries);
+        while (ULVLIST_next_ptr(&entries, &data, &len) == GM_RC_OK) {
+            const auto* e = static_cast<const GM_PARAM_entry*>(data);
+            OS_FILE_fputs(file, "%s%s%s%s", e->key, separator, e->value, "\n");
+        }
+    }
+    OS_FILE_fclose(file);
+    return GM_RC_OK;
+}
+
+// ---- Key/value lists
+
+int GM_PARAM_list_set(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    if (list == nullptr || key == nullptr) return GM_RC_FAIL;
+    value = value_too_long_check(value);
+    char blob[kBlobSize];
+    std::size_t length = make_entry(blob, key, value);
+    ULVLIST_reset(list);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
+        if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, blob) == 0) {
+            // The new entry goes in first, so the old one is never lost when memory runs out.
+            ULVLIST_node* old = list->current;
+            int rc = ULV_list_insert_ptr(list, old, blob, static_cast<std::uint32_t>(length));
+            if (rc != GM_RC_OK) return rc;
+            ULV_list_delete_ptr(list, old);
+            return GM_RC_OK;
+        }
+    }
+    return ULV_list_insert_ptr(list, list->current, blob, static_cast<std::uint32_t>(length));
+}
+
+int GM_PARAM_list_insert(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    if (list == nullptr || key == nullptr) return GM_RC_FAIL;
+    value = value_too_long_check(value);
+    char blob[kBlobSize];
+    std::size_t length = make_entry(blob, key, value);
+    return ULVLIST_insert(list, blob, static_cast<int>(length));
+}
+
+int GM_PARAM_list_append(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    if (list == nullptr || key == nullptr) return GM_RC_FAIL;
+    value = value_too_long_check(value);
+    char blob[kBlobSize];
+    std::size_t length = make_entry(blob, key, value);
+    return ULVLIST_append(list, blob, static_cast<int>(length));
+}
+
+int GM_PARAM_list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value) {
+    if (list == nullptr || key == nullptr) return GM_RC_FAIL;
+    ULVLIST_reset(list);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    char* fallback = nullptr;
+    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
+        auto* e = static_cast<GM_PARAM_entry*>(data);
+        if (std::strcmp(e->key, key) == 0) {
+            if (value != nullptr) *value = e->value;
+            return GM_RC_OK;
+        }
+        if (std::strcmp(e->key, "DEFAULT") == 0) fallback = e->value;
+    }
+    if (fallback == nullptr) return GM_RC_END;
+    OS_DIAG_TRACE(4, "accepting default value for %s", key);
+    if (value != nullptr) *value = fallback;
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_get(ULVLIST_handle_typ* list, const char* key, char* value, int size) {
+    char* found = nullptr;
+    int rc = GM_PARAM_list_get_ptr(list, key, &found);
+    if (rc != GM_RC_OK) return rc;
+    if (value != nullptr && size > 0) copy_cut(value, static_cast<std::size_t>(size), found);
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_next(ULVLIST_handle_typ* list, char** key, char** value) {
+    if (list == nullptr) return GM_RC_FAIL;
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    int rc = ULVLIST_next_ptr(list, &data, &len);
+    if (rc != GM_RC_OK) return rc;
+    auto* e = static_cast<GM_PARAM_entry*>(data);
+    if (key != nullptr) *key = e->key;
+    if (value != nullptr) *value = e->value;
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_delete(ULVLIST_handle_typ* list, const char* key) {
+    if (list == nullptr || key == nullptr) return GM_RC_FAIL;
+    ULVLIST_reset(list);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
+        if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, key) == 0) return ULVLIST_delete(list);
+    }
+    return GM_RC_END;
+}
+
+int GM_PARAM_list_reset(ULVLIST_handle_typ* list) { return ULVLIST_reset(list); }
+
+int GM_PARAM_list_clear(ULVLIST_handle_typ* list) { return ULVLIST_clear(list); }
+
+int GM_PARAM_list_print(ULVLIST_handle_typ* list) {
+    if (list == nullptr) return GM_RC_FAIL;
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    const char* table = cached_table_of(list);
+    OS_DIAG_trace("List BEGIN");
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        const auto* e = static_cast<const GM_PARAM_entry*>(data);
+        OS_DIAG_trace("\t%s = '%s'", e->key, shown(table, e->key, e->value));
+    }
+    OS_DIAG_trace("List END");
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_merge(ULVLIST_handle_typ* dest, ULVLIST_handle_typ* source, int overwrite) {
+    if (dest == nullptr || source == nullptr) return GM_RC_OK;
+    ULVLIST_handle_typ walk = *source;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        const auto* e = static_cast<const GM_PARAM_entry*>(data);
+        char* found = nullptr;
+        int rc = GM_PARAM_list_get_ptr(dest, e->key, &found);
+        if (rc != GM_RC_OK || overwrite != 0) GM_PARAM_list_set(dest, e->key, e->value);
+    }
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_merge_append(ULVLIST_handle_typ* dest, ULVLIST_handle_typ* source, int overwrite) {
+    if (dest == nullptr || source == nullptr) return GM_RC_OK;
+    ULVLIST_handle_typ walk = *source;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    char previous[GM_PARAM_KEY_SIZE] = "";
+    bool exists = false;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        const auto* e = static_cast<const GM_PARAM_entry*>(data);
+        bool same_as_previous = std::strcmp(e->key, previous) == 0;
+        if (!same_as_previous) {
+            char* found = nullptr;
+            exists = GM_PARAM_list_get_ptr(dest, e->key, &found) == GM_RC_OK;
+        }
+        if (!exists || same_as_previous || overwrite == 0) {
+            GM_PARAM_list_append(dest, e->key, e->value);
+        } else {
+            GM_PARAM_list_set(dest, e->key, e->value);
+        }
+        copy_cut(previous, sizeof previous, e->key);
+    }
+    return GM_RC_OK;
+}
+
+int GM_PARAM_list_filter(ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest, const char* const* names) {
+    static const char* const kFunction = "GM_PARAM_list_filter";
+    if (source == nullptr || dest == nullptr) {
+        OS_DIAG_trace("%s: Failed to filter DSECT list", kFunction);
+        return GM_RC_FAIL;
+    }
+    ULVLIST_handle_typ walk = *source;
+    ULVLIST_reset(&walk);
+    ULVLIST_node* tail = last_node(dest);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+        const auto* e = static_cast<const GM_PARAM_entry*>(data);
+        bool skip = false;
+        for (const char* const* n = names; n != nullptr && *n != nullptr; ++n) {
+            if (std::strcmp(*n, e->key) == 0) {
+                skip = true;
+                break;
+            }
+        }
+        if (skip) continue;
+        int rc = append_after(dest, &tail, data, len);
+        if (rc != GM_RC_OK) {
+            OS_DIAG_trace("%s: Failed to filter DSECT list", kFunction);
+            return rc;
+        }
+    }
+    return GM_RC_OK;
+}
+
+int gm_param::parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
+                         ULVLIST_node** tail, const char* table) {
+    return parse_line(list, line, option1, force_upper, tail, table);
+}

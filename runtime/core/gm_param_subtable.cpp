@@ -1,0 +1,400 @@
+// Sectioned tables: the process-wide sub-table cache and lists of sub-tables.
+#include <cstdio>
+#include <cstring>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_ipc.h"
+
+using namespace gm_param;
+
+namespace {
+
+// The cache: GM_PARAM_table records whose entries are lists of sub-tables; every use holds
+// "102 SUBTABLE_Mutex" (a re-entrant section).
+ULVLIST_handle_typ g_subtables{};
+
+std::int64_t subtable_lock_id() {
+    static const std::int64_t id = [] {
+        std::int64_t sem = 0;
+        OS_IPC_sem_create(&sem, "102 SUBTABLE_Mutex", 30);
+        return sem;
+    }();
+    return id;
+}
+
+// Holds the lock for a scope.
+class Locked {
+public:
+    Locked() : ok_(OS_IPC_sem_lock(subtable_lock_id(), 30000) == GM_RC_OK) {}
+    ~Locked() {
+        if (ok_) OS_IPC_sem_unlock(subtable_lock_id());
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+// The record name and file path of a table: the name and "DATA\name.dat", or for the option-1
+// operations the path cut to 63 characters and the path itself.
+struct Names {
+    char name[GM_PARAM_NAME_SIZE];
+    char path[OS_FILE_PATH_SIZE + 64];
+    bool too_long;
+};
+
+Names names_of(const char* table, bool option1) {
+    Names n{};
+    if (option1) {
+        copy_cut(n.name, sizeof n.name, table);
+        copy_cut(n.path, sizeof n.path, table);
+        n.too_long = false;
+    } else {
+        copy_name(n.name, table);
+        std::snprintf(n.path, sizeof n.path, "DATA\\%s.dat", n.name);
+        n.too_long = std::strlen(table) > GM_PARAM_NAME_SIZE - 1;
+    }
+    return n;
+}
+
+ULVLIST_node* find_node(const char* name) {
+    for (ULVLIST_node* n = g_subtables.head; n != nullptr; n = n->next) {
+        if (std::strcmp(reinterpret_cast<GM_PARAM_table*>(n->data)->name, name) == 0) return n;
+    }
+    return nullptr;
+}
+
+int stat_stamp(const char* path, char* stamp) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
+    return rc;
+}
+
+void drop_node(ULVLIST_node* node) {
+    GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
+    ULV_list_delete_ptr(&g_subtables, node);
+}
+
+int load(const char* table, int flag, bool option1, bool upper_sections) {
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_load");
+    OS_DIAG_TRACE(4, "Table='%s'", table);
+    Names n = names_of(table, option1);
+    if (!n.too_long) {
+        if (ULVLIST_node* node = find_node(n.name)) {
+            if ((flag & 1) == 0) {
+                char stamp[GM_PARAM_STAMP_SIZE] = "";
+                if (stat_stamp(n.path, stamp) == GM_RC_OK &&
+                    std::strcmp(stamp, reinterpret_cast<GM_PARAM_table*>(node->data)->mod_time) == 0) {
+                    return GM_RC_END;
+                }
+            }
+            drop_node(node);
+        }
+    }
+    if (n.too_long) {
+        OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
+        return GM_RC_FAIL;
+    }
+    GM_PARAM_table record{};
+    std::memcpy(record.name, n.name, sizeof record.name);
+    int rc = stat_stamp(n.path, record.mod_time);
+    if (rc != GM_RC_OK) return rc;
+    rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
+                 : GM_PARAM_subtable_load_file(&record.entries, n.path);
+    if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
+    if (rc != GM_RC_OK) GM_PARAM_subtable_list_clear(&record.entries);
+    return rc;
+}
+
+int find(GM_PARAM_table** out, const char* table, bool option1) {
+    *out = nullptr;
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_table_find");
+    Names n = names_of(table, option1);
+    // A file that keeps changing under us is read at most twice; the third look takes what is there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ULVLIST_node* node = n.too_long ? nullptr : find_node(n.name);
+        if (node != nullptr) {
+            auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
+            OS_DIAG_TRACE(4, "Table '%s' already loaded", table);
+            char stamp[GM_PARAM_STAMP_SIZE] = "";
+            int rc = stat_stamp(n.path, stamp);
+            if (rc == GM_RC_OK && std::strcmp(stamp, record->mod_time) != 0 && attempt < 2) {
+                OS_DIAG_TRACE(3,
+                              "Table '%s' previous load time stamp: %s, new time stamp: %s. Table will be "
+                              "reloaded.",
+                              table, record->mod_time, stamp);
+            } else {
+                if (rc == GM_RC_OK) OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                ULVLIST_reset(&record->entries);
+                *out = record;
+                return rc;
+            }
+        }
+        int rc = load(table, GM_PARAM_LOAD_FORCE, option1, false);
+        if (rc != GM_RC_OK) return rc;
+    }
+    return GM_RC_FAIL;
+}
+
+int get(const char* table, const char* subtable, const char* key, char* value, bool option1) {
+    static const char* const kFunction = "GM_PARAM_subtable_get";
+    if (table == nullptr || subtable == nullptr || key == nullptr || value == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(5, "%s: table:'%s', subtable:'%s', key:'%s'", kFunction, table, subtable, key);
+    Locked lock;
+    if (!lock.ok()) {
+        OS_DIAG_trace("%s: Unable to lock", kFunction);
+        return GM_RC_FAIL;
+    }
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table, option1);
+    if (rc == GM_RC_OK) rc = GM_PARAM_subtable_list_get(&record->entries, subtable, key, value, GM_PARAM_GET_SIZE);
+    char privacy[GM_PARAM_NAME_SIZE];
+    table_of_path(table, privacy, sizeof privacy);
+    OS_DIAG_TRACE(4, "%s: rc = %d, table:'%s', subtable:'%s', key:'%s', value:'%s'", kFunction, rc, table, subtable,
+                  key, rc == GM_RC_OK ? shown(privacy, key, value) : "");
+    return rc;
+}
+
+int set(const char* table, const char* subtable, const char* key, const char* value, bool option1) {
+    if (table == nullptr || subtable == nullptr || key == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_set");
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    GM_PARAM_table* record = nullptr;
+    find(&record, table, option1);
+    if (record == nullptr) {
+        Names n = names_of(table, option1);
+        if (n.too_long) {
+            OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
+            return GM_RC_FAIL;
+        }
+        GM_PARAM_table fresh{};
+        std::memcpy(fresh.name, n.name, sizeof fresh.name);
+        GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, fresh.mod_time);
+        int rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &fresh, sizeof fresh);
+        if (rc != GM_RC_OK) return rc;
+        find(&record, table, option1);
+        if (record == nullptr) return GM_RC_FAIL;
+    }
+    return GM_PARAM_subtable_list_set(&record->entries, subtable, key, value);
+}
+
+int save(const char* table, bool option1, const char* separator) {
+    if (table == nullptr) return GM_RC_FAIL;
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table, option1);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(2, "Can not find the configuration table '%s'", table);
+        return rc;
+    }
+    Names n = names_of(table, option1);
+    rc = option1 ? GM_PARAM_subtable_list_save_option(&record->entries, n.path, separator)
+                 : GM_PARAM_subtable_list_save(&record->entries, n.path);
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    if (stat_stamp(n.path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+    return rc;
+}
+
+}  // namespace
+
+void gm_param::clear_subtable_tables(ULVLIST_handle_typ* tables) {
+    for (ULVLIST_node* n = tables->head; n != nullptr; n = n->next) {
+        GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
+    }
+    ULVLIST_clear(tables);
+}
+
+const char* gm_param::cached_subtable_table_of(const ULVLIST_handle_typ* list, char* name, std::size_t size) {
+    name[0] = '\0';
+    if (list == nullptr || list->head == nullptr) return nullptr;
+    Locked lock;
+    for (ULVLIST_node* n = g_subtables.head; n != nullptr; n = n->next) {
+        const auto* record = reinterpret_cast<const GM_PARAM_table*>(n->data);
+        if (record->entries.head == list->head) {
+            table_of_path(record->name, name, size);
+            return name;
+        }
+    }
+    return nullptr;
+}
+
+// ---- The cache
+
+int GM_PARAM_subtable_lock() { return OS_IPC_sem_lock(subtable_lock_id(), 30000); }
+int GM_PARAM_subtable_unlock() { return OS_IPC_sem_unlock(subtable_lock_id()); }
+
+int GM_PARAM_subtable_table_find(GM_PARAM_table** record, const char* table) {
+    if (record == nullptr || table == nullptr) return GM_RC_FAIL;
+    return find(record, table, false);
+}
+
+int GM_PARAM_subtable_table_find_option1(GM_PARAM_table** record, const char* path) {
+    if (record == nullptr || path == nullptr) return GM_RC_FAIL;
+    return find(record, path, true);
+}
+
+int GM_PARAM_subtable_load(const char* table, int flag) {
+    if (table == nullptr) return GM_RC_FAIL;
+    return load(table, flag, false, true);
+}
+
+int GM_PARAM_subtable_load_option1(const char* path, int flag, int upper_sections) {
+    if (path == nullptr) return GM_RC_FAIL;
+    return load(path, flag, true, upper_sections != 0);
+}
+
+int GM_PARAM_subtable_get(const char* table, const char* subtable, const char* key, char* value) {
+    return get(table, subtable, key, value, false);
+}
+
+int GM_PARAM_subtable_get_option1(const char* path, const char* subtable, const char* key, char* value) {
+    return get(path, subtable, key, value, true);
+}
+
+int GM_PARAM_subtable_set(const char* table, const char* subtable, const char* key, const char* value) {
+    return set(table, subtable, key, value, false);
+}
+
+int GM_PARAM_subtable_set_option1(const char* path, const char* subtable, const char* key, const char* value) {
+    return set(path, subtable, key, value, true);
+}
+
+int GM_PARAM_subtable_save(const char* table) { return save(table, false, nullptr); }
+
+int GM_PARAM_subtable_save_option1(const char* path, const char* separator) { return save(path, true, separator); }
+
+int GM_PARAM_subtable_delete(const char* table, const char* subtable) {
+    if (table == nullptr || subtable == nullptr) return GM_RC_FAIL;
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_delete");
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table, false);
+    if (rc == GM_RC_OK) rc = GM_PARAM_subtable_list_delete(&record->entries, subtable);
+    return rc;
+}
+
+int GM_PARAM_subtable_delete_entry(const char* table, const char* subtable, const char* key) {
+    if (table == nullptr || subtable == nullptr || key == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_delete_entry");
+    Locked lock;
+    if (!lock.ok()) return GM_RC_FAIL;
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table, false);
+    if (record == nullptr) return rc;
+    ULVLIST_handle_typ* entries = nullptr;
+    rc = GM_PARAM_subtable_list_find(&record->entries, subtable, &entries);
+    if (rc == GM_RC_OK) rc = GM_PARAM_subtable_list_delete_entry(entries, subtable, key);
+    return rc;
+}
+
+void GM_PARAM_subtable_clear() {
+    OS_DIAG_TRACE(4, "GM_PARAM_subtable_clear");
+    Locked lock;
+    if (!lock.ok()) return;
+    clear_subtable_tables(&g_subtables);
+}
+
+// ---- Lists of sub-tables
+
+int GM_PARAM_subtable_list_find(ULVLIST_handle_typ* list, const char* subtable, ULVLIST_handle_typ** entries) {
+    if (list == nullptr || subtable == nullptr) return GM_RC_FAIL;
+    ULVLIST_reset(list);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
+        auto* st = static_cast<GM_PARAM_subtable*>(data);
+        if (std::strcmp(st->name, subtable) == 0) {
+            ULVLIST_reset(&st->entries);
+            if (entries != nullptr) *entries = &st->entries;
+            return GM_RC_OK;
+        }
+    }
+    return GM_RC_END;
+}
+
+int GM_PARAM_subtable_list_get(ULVLIST_handle_typ* list, const char* subtable, const char* key, char* value,
+                               int size) {
+    ULVLIST_handle_typ* entries = nullptr;
+    int rc = GM_PARAM_subtable_list_find(list, subtable, &entries);
+    if (rc != GM_RC_OK) return rc;
+    return GM_PARAM_list_get(entries, key, value, size);
+}
+
+int GM_PARAM_subtable_list_set(ULVLIST_handle_typ* list, const char* subtable, const char* key, const char* value) {
+    if (list == nullptr || subtable == nullptr || key == nullptr) return GM_RC_FAIL;
+    ULVLIST_handle_typ* entries = nullptr;
+    if (GM_PARAM_subtable_list_find(list, subtable, &entries) != GM_RC_OK) {
+        if (std::strlen(subtable) > GM_PARAM_NAME_SIZE - 1) {
+            OS_DIAG_TRACE(4, "subtable_name too long: %d", static_cast<int>(std::strlen(subtable)));
+            return GM_RC_FAIL;
+        }
+        GM_PARAM_subtable fresh{};
+        copy_name(fresh.name, subtable);
+        int rc = ULV_list_insert_ptr(list, last_node(list), &fresh, sizeof fresh);
+        if (rc != GM_RC_OK) return rc;
+        rc = GM_PARAM_subtable_list_find(list, fresh.name, &entries);
+        if (rc != GM_RC_OK) return GM_RC_FAIL;
+    }
+    return GM_PARAM_list_set(entries, key, value);
+}
+
+int GM_PARAM_subtable_list_delete(ULVLIST_handle_typ* list, const char* subtable) {
+    ULVLIST_handle_typ* entries = nullptr;
+    int rc = GM_PARAM_subtable_list_find(list, subtable, &entries);
+    if (rc != GM_RC_OK) return rc;
+    ULVLIST_clear(entries);
+    return ULVLIST_delete(list);   // the cursor is on the sub-table after the find
+}
+
+int GM_PARAM_subtable_list_delete_entry(ULVLIST_handle_typ* entries, const char*, const char* key) {
+    if (entries == nullptr || key == nullptr) return GM_RC_FAIL;
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(entries, &data, &len) == GM_RC_OK) {
+        if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, key) == 0) return ULVLIST_delete(entries);
+    }
+    return GM_RC_END;
+}
+
+int GM_PARAM_subtable_list_clear(ULVLIST_handle_typ* list) {
+    if (list == nullptr) return GM_RC_FAIL;
+    for (ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
+        ULVLIST_clear(&reinterpret_cast<GM_PARAM_subtable*>(n->data)->entries);
+    }
+    ULVLIST_clear(list);
+    return GM_RC_OK;
+}
+
+int GM_PARAM_subtable_list_print(ULVLIST_handle_typ* list) {
+    if (list == nullptr) return GM_RC_FAIL;
+    char name[GM_PARAM_NAME_SIZE];
+    const char* table = cached_subtable_table_of(list, name, sizeof name);
+    OS_DIAG_trace("Dsect BEGIN");
+    for (ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
+        const auto* st = reinterpret_cast<const GM_PARAM_subtable*>(n->data);
+        OS_DIAG_trace("    [%s]", st->name);
+        for (ULVLIST_node* m = st->entries.head; m != nullptr; m = m->next) {
+            const auto* e = reinterpret_cast<const GM_PARAM_entry*>(m->data);
+            OS_DIAG_trace("\t%s = '%s'", e->key, shown(table, e->key, e->value));
+        }
+    }
+    OS_DIAG_trace("Dsect END");
+    return GM_RC_OK;
+}

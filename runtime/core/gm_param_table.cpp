@@ -1,0 +1,604 @@
+// The per-thread table cache: GM_PARAM_get, set, delete, save and load, the process-wide copy
+// that seeds new threads, and parameter lists from the environment and the command line.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
+#include "runtime/core/gm_param_seam.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/gm_wildcard.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_seams.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
+#include "runtime/platform/plat_thread.h"
+
+using namespace gm_param;
+
+namespace {
+
+// ---- Hooks
+
+int no_audit_log(char* renamed, std::size_t size) {
+    if (renamed != nullptr && size > 0) renamed[0] = '\0';
+    return GM_RC_FAIL;
+}
+int no_audit_apply(const char*) { return GM_RC_FAIL; }
+int nothing_running(int) { return 0; }
+int no_http(const char*, const char*, const char*, int, char* response) {
+    if (response != nullptr) response[0] = '\0';
+    return GM_RC_FAIL;
+}
+
+struct Hooks {
+    std::atomic<int (*)(char*, std::size_t)> audit_check_and_rename{no_audit_log};
+    std::atomic<int (*)(const char*)> audit_apply{no_audit_apply};
+    std::atomic<int (*)(int)> is_running{nothing_running};
+    std::atomic<int (*)(const char*, const char*, const char*, int, char*)> http_request{no_http};
+    std::atomic<int (*)(const char*)> save_check{nullptr};
+};
+Hooks g_hooks;
+
+// ---- The thread's cache
+
+struct ThreadTables {
+    ULVLIST_handle_typ list{};
+    int changed = 0;
+    ~ThreadTables() {   // a thread that ends without clearing its cache leaves nothing behind
+        for (ULVLIST_node* n = list.head; n != nullptr; n = n->next) {
+            ULVLIST_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
+        }
+        ULVLIST_clear(&list);
+    }
+};
+thread_local ThreadTables t_tables;
+
+// The process-wide copy handed to new threads, under "103 LOADTABLE_Mutex".
+ULVLIST_handle_typ g_store{};
+
+std::int64_t load_table_lock() {
+    static const std::int64_t id = [] {
+        std::int64_t sem = 0;
+        OS_IPC_sem_create(&sem, "103 LOADTABLE_Mutex", 30);
+        return sem;
+    }();
+    return id;
+}
+
+const char* flag_name(int flag) {
+    switch (flag) {
+        case GM_PARAM_LOAD_NOFORCE: return "GM_PARAM_LOAD_NOFORCE";
+        case GM_PARAM_LOAD_FORCE: return "GM_PARAM_LOAD_FORCE";
+        case GM_PARAM_LOAD_PRIVATE: return "GM_PARAM_LOAD_PRIVATE";
+        case GM_PARAM_LOAD_CHECK_AUDIT: return "GM_PARAM_LOAD_CHECK_AUDIT";
+        default: return "***UNKNOWN***";
+    }
+}
+
+// The record node of a table in the thread's list (none when not cached).
+ULVLIST_node* find_node(const ULVLIST_handle_typ& list, const char* name) {
+    for (ULVLIST_node* n = list.head; n != nullptr; n = n->next) {
+        if (std::strcmp(reinterpret_cast<GM_PARAM_table*>(n->data)->name, name) == 0) return n;
+    }
+    return nullptr;
+}
+
+void table_path(char* out, std::size_t size, const char* name) { std::snprintf(out, size, "DATA\\%s.dat", name); }
+
+// The modification stamp of a table file into stamp (GM_PARAM_STAMP_SIZE bytes); 1 or failure.
+int stat_stamp(const char* path, char* stamp) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
+    return rc;
+}
+
+void free_record_node(ULVLIST_handle_typ* list, ULVLIST_node* node) {
+    ULVLIST_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
+    ULV_list_delete_ptr(list, node);
+}
+
+int load(const char* table, int flag, bool option1) {
+    const char* const kFunction = option1 ? "GM_PARAM_load_option1" : "GM_PARAM_load";
+    ULVLIST_handle_typ& list = t_tables.list;
+    if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT)) {
+        char renamed[OS_FILE_PATH_SIZE] = "";
+        int rc_audit_log = g_hooks.audit_check_and_rename.load()(renamed, sizeof renamed);
+        if (rc_audit_log == GM_RC_OK) {
+            OS_DIAG_TRACE(3, "%s: Processing Audit log file entries from file '%s'", kFunction, renamed);
+            (void)g_hooks.audit_apply.load()(renamed);
+        } else {
+            OS_DIAG_TRACE(5, "%s: Audit log file '%s' was not found or not renamed. rc_audit_log = %d", kFunction,
+                          "DATA\\CONFAUDT", rc_audit_log);
+        }
+    }
+    char name[GM_PARAM_NAME_SIZE];
+    copy_name(name, table);
+    char path[GM_PARAM_NAME_SIZE + 16];
+    table_path(path, sizeof path, name);
+    if (ULVLIST_node* node = std::strlen(table) < GM_PARAM_NAME_SIZE ? find_node(list, name) : nullptr) {
+        auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
+        if ((flag & 1) == 0) {
+            char stamp[GM_PARAM_STAMP_SIZE] = "";
+            if (stat_stamp(path, stamp) == GM_RC_OK) {
+                if (std::strcmp(stamp, record->mod_time) == 0) {
+                    OS_DIAG_TRACE(4, "%s: Table '%s' was not modified", kFunction, table);
+                    return GM_RC_END;
+                }
+                OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
+            }
+        }
+        free_record_node(&list, node);
+    }
+    if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
+        OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
+        return GM_RC_FAIL;
+    }
+    GM_PARAM_table record{};
+    std::memcpy(record.name, name, sizeof record.name);
+    int rc = stat_stamp(path, record.mod_time);
+    if (rc == GM_RC_OK) {
+        rc = option1 ? GM_PARAM_load_file_option1(&record.entries, path, 0)
+                     : GM_PARAM_load_file(&record.entries, path);
+        if (rc == GM_RC_OK) {
+            rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
+            if (rc != GM_RC_OK) ULVLIST_clear(&record.entries);
+        }
+    }
+    if (!option1) t_tables.changed = 1;
+    return rc;
+}
+
+int find(GM_PARAM_table** out, const char* table) {
+    if (std::strlen(table) < GM_PARAM_NAME_SIZE) {
+        char name[GM_PARAM_NAME_SIZE];
+        copy_name(name, table);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (ULVLIST_node* node = find_node(t_tables.list, name)) {
+                auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
+                ULVLIST_reset(&record->entries);
+                OS_DIAG_TRACE(5, "table '%s' already loaded", table);
+                *out = record;
+                return GM_RC_OK;
+            }
+            if (attempt == 1) break;
+            int rc = GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+            if (rc != GM_RC_OK) return rc;
+        }
+        return GM_RC_FAIL;
+    }
+    return GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+}
+
+// Writes a table's entries to its file. A disk table is written to a temporary file beside it,
+// committed to the disk, given the old file's permission bits and renamed over the table file,
+// so a failed write leaves the table file as it was. A registry-backed table is rewritten by the
+// file layer.
+int write_table(ULVLIST_handle_typ* entries, const char* path) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
+        return GM_PARAM_list_save(entries, path);
+    }
+    char temporary[OS_FILE_PATH_SIZE + 64];
+    if (GM_PARAM_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK) return GM_RC_FAIL;
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(temporary, &file, OS_FILE_WRITE);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", "FAIL", path);
+        plat::remove(temporary);
+        return rc;
+    }
+    rc = write_plain(file, entries);
+    if (rc == GM_RC_OK && (file->stream == nullptr || plat::sync_stream(file->stream) != 0)) rc = GM_RC_FAIL;
+    OS_FILE_fclose(file);
+    if (rc == GM_RC_OK) {
+        auto check = g_hooks.save_check.load();
+        if (check != nullptr && check(temporary) != GM_RC_OK) rc = GM_RC_FAIL;
+    }
+    if (rc == GM_RC_OK) {
+        plat::FileInfo old = plat::stat(path);
+        if (old.exists && plat::chmod(temporary, old.mode) != 0) rc = GM_RC_FAIL;
+    }
+    if (rc == GM_RC_OK && plat::rename(temporary, path) != 0) rc = GM_RC_FAIL;
+    if (rc != GM_RC_OK) plat::remove(temporary);
+    OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
+    return rc;
+}
+
+bool valid_level(const char* text, int* level) {
+    if (GM_STR_is_positive_number(text) != GM_RC_OK) return false;
+    long v = std::strtol(text, nullptr, 10);
+    if (v < 0 || v > 6) return false;
+    *level = static_cast<int>(v);
+    return true;
+}
+
+// ---- Plugged into the services that read tables before this code was there
+
+int diag_config_get(const char* table, const char* key, char* value, std::size_t size) {
+    return GM_PARAM_get_sized(table, key, value, size);
+}
+int diag_table_load(const char* table) { return GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE); }
+int diag_table_set(const char* table, const char* key, const char* value) {
+    return GM_PARAM_set(table, key, value);
+}
+int diag_table_save(const char* table) { return GM_PARAM_save(table); }
+int wildcard_config(const char* key, char* value, int size) {
+    return size > 0 ? GM_PARAM_get_sized("CONFIG", key, value, static_cast<std::size_t>(size)) : GM_RC_FAIL;
+}
+
+int seam_get(const char* table, const char* key, char* value, int size) {
+    return size > 0 ? GM_PARAM_get_sized(table, key, value, static_cast<std::size_t>(size)) : GM_RC_FAIL;
+}
+
+[[maybe_unused]] const bool g_plugged = [] {
+    OS_DIAG_set_config_hooks(diag_config_get, diag_table_load, diag_table_set, diag_table_save);
+    OS_SEAM_set_param_get(GM_PARAM_get_sized);
+    OS_SEAM_set_agent_version(GM_PARAM_get_agent_version);
+    GM_STR_wildcard_set_config_reader(wildcard_config);
+    GM_PARAM_seam_hooks seam{};
+    seam.get = seam_get;
+    seam.load_file = GM_PARAM_load_file;
+    seam.list_set = GM_PARAM_list_set;
+    GM_PARAM_set_seam(&seam);
+    return true;
+}();
+
+}  // namespace
+
+// ---- Hooks and names
+
+const char* gm_param::cached_table_of(const ULVLIST_handle_typ* list) {
+    if (list == nullptr || list->head == nullptr) return nullptr;
+    for (ULVLIST_node* n = t_tables.list.head; n != nullptr; n = n->next) {
+        const auto* record = reinterpret_cast<const GM_PARAM_table*>(n->data);
+        if (record->entries.head == list->head) return record->name;
+    }
+    return nullptr;
+}
+
+void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks) {
+    static const GM_PARAM_hooks kNone{};
+    const GM_PARAM_hooks& h = hooks != nullptr ? *hooks : kNone;
+    g_hooks.audit_check_and_rename.store(h.audit_check_and_rename != nullptr ? h.audit_check_and_rename
+                                                                             : no_audit_log);
+    g_hooks.audit_apply.store(h.audit_apply != nullptr ? h.audit_apply : no_audit_apply);
+    g_hooks.is_running.store(h.is_running != nullptr ? h.is_running : nothing_running);
+    g_hooks.http_request.store(h.http_request != nullptr ? h.http_request : no_http);
+    g_hooks.save_check.store(h.save_check);
+}
+
+int GM_PARAM_tmp_name(const char* path, char* out, std::size_t size) {
+    if (path == nullptr || out == nullptr || size == 0) return GM_RC_FAIL;
+    int n = std::snprintf(out, size, "%s_%s_%lu", path, OS_PROC_get_pid_string(),
+                          static_cast<unsigned long>(plat::thread_id()));
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        out[0] = '\0';
+        return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
+// ---- The cache
+
+int GM_PARAM_load(const char* table, int flag) {
+    static const char* const kFunction = "GM_PARAM_load";
+    if (table == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(3, "%s Starting: Table='%s', flag=%s", kFunction, table, flag_name(flag));
+    int rc = load(table, flag, false);
+    OS_DIAG_TRACE(3, "%s Exiting: Table='%s', flag=%s, rc=%d", kFunction, table, flag_name(flag), rc);
+    return rc;
+}
+
+int GM_PARAM_load_option1(const char* table, int flag, int force_upper_case) {
+    static const char* const kFunction = "GM_PARAM_load_option1";
+    if (table == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(3, "%s Starting: Table='%s', flag=%s, force_upper_case=%d", kFunction, table, flag_name(flag),
+                  force_upper_case);
+    int rc = load(table, flag, true);
+    OS_DIAG_TRACE(3, "%s Exiting: Table='%s', flag=%s, rc=%d", kFunction, table, flag_name(flag), rc);
+    return rc;
+}
+
+int GM_PARAM_table_find(GM_PARAM_table** record, const char* table) {
+    if (record == nullptr || table == nullptr) return GM_RC_FAIL;
+    return find(record, table);
+}
+
+int GM_PARAM_table_count(GM_PARAM_table* record) { return record != nullptr ? ULVLIST_count(&record->entries) : 0; }
+
+int GM_PARAM_get(const char* table, const char* key, char* value) {
+    return GM_PARAM_get_sized(table, key, value, GM_PARAM_GET_SIZE);
+}
+
+int GM_PARAM_get_sized(const char* table, const char* key, char* value, std::size_t size) {
+    if (table == nullptr || key == nullptr || value == nullptr || size == 0) return GM_RC_FAIL;
+    OS_DIAG_TRACE(5, "GM_PARAM_get: table:'%s', key:'%s'", table, key);
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table);
+    char* found = nullptr;
+    if (rc == GM_RC_OK) rc = GM_PARAM_list_get_ptr(&record->entries, key, &found);
+    if (rc == GM_RC_OK) {
+        std::size_t cut = size < static_cast<std::size_t>(GM_PARAM_GET_SIZE) ? size : GM_PARAM_GET_SIZE;
+        copy_cut(value, cut, found);
+    }
+    OS_DIAG_TRACE(4, "GM_PARAM_get: rc = %d, table:'%s', key:'%s', value:'%s'", rc, table, key,
+                  rc == GM_RC_OK ? shown(table, key, value) : "");
+    return rc;
+}
+
+int GM_PARAM_set(const char* table, const char* key, const char* value) {
+    static const char* const kFunction = "GM_PARAM_set";
+    if (table == nullptr || key == nullptr) return GM_RC_FAIL;
+    if (value == nullptr) value = "";
+    OS_DIAG_TRACE(5, "%s: table:'%s', key:'%s', value:'%s'", kFunction, table, key, shown(table, key, value));
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table);
+    if (rc != GM_RC_OK) {
+        if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
+            OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
+            return GM_RC_FAIL;
+        }
+        GM_PARAM_table fresh{};
+        copy_name(fresh.name, table);
+        GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, fresh.mod_time);
+        rc = ULV_list_insert_ptr(&t_tables.list, last_node(&t_tables.list), &fresh, sizeof fresh);
+        if (rc == GM_RC_OK) {
+            ULVLIST_node* node = find_node(t_tables.list, fresh.name);
+            rc = node != nullptr ? GM_RC_OK : GM_RC_FAIL;
+            if (node != nullptr) record = reinterpret_cast<GM_PARAM_table*>(node->data);
+        }
+    }
+    if (rc == GM_RC_OK) rc = GM_PARAM_list_set(&record->entries, key, value);
+    OS_DIAG_TRACE(5, "%s: Exiting. table:'%s', key:'%s', rc=%d", kFunction, table, key, rc);
+    return rc;
+}
+
+int GM_PARAM_delete(const char* table, const char* key) {
+    static const char* const kFunction = "GM_PARAM_delete";
+    if (table == nullptr || key == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "%s: Enter", kFunction);
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table);
+    OS_DIAG_TRACE(5, "%s: table_find rc %d", kFunction, rc);
+    if (rc == GM_RC_OK) {
+        rc = GM_PARAM_list_delete(&record->entries, key);
+        OS_DIAG_TRACE(5, "%s: list_delete rc %d", kFunction, rc);
+    }
+    OS_DIAG_TRACE(4, "%s: Exit. rc = %d", kFunction, rc);
+    return rc;
+}
+
+int GM_PARAM_save(const char* table) {
+    if (table == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(3, "GM_PARAM_save: Starting. Table %s", table);
+    GM_PARAM_table* record = nullptr;
+    int rc = find(&record, table);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(2, "Can not find the configuration table '%s'", table);
+    } else {
+        char path[GM_PARAM_NAME_SIZE + 16];
+        table_path(path, sizeof path, record->name);
+        OS_DIAG_TRACE(4, "GM_PARAM_save: Storing Table %s directly to file '%s'", table, path);
+        rc = write_table(&record->entries, path);
+        char stamp[GM_PARAM_STAMP_SIZE] = "";
+        if (stat_stamp(path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+        if (rc == GM_RC_OK && g_hooks.is_running.load()(14) == 1) {
+            OS_DIAG_TRACE(3, "Send config/refreshAll trigger to Java");
+            char response[1024] = "";
+            (void)g_hooks.http_request.load()("QRN.AGENT.JAVA.PORT", "GET /admin/config/refreshAll", nullptr, 0,
+                                              response);
+        }
+    }
+    OS_DIAG_TRACE(3, "GM_PARAM_save: Exiting. Table %s. rc=%d", table, rc);
+    return rc;
+}
+
+int GM_param_clear_list(ULVLIST_handle_typ* tables) {
+    if (tables == nullptr) return GM_RC_FAIL;
+    for (ULVLIST_node* n = tables->head; n != nullptr; n = n->next) {
+        ULVLIST_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
+    }
+    ULVLIST_clear(tables);
+    return GM_RC_OK;
+}
+
+void GM_PARAM_clear() {
+    static const char* const kFunction = "GM_PARAM_clear";
+    OS_DIAG_TRACE(4, "%s: Enter", kFunction);
+    GM_param_clear_list(&t_tables.list);
+    OS_DIAG_TRACE(4, "%s: Exit", kFunction);
+}
+
+int GM_PARAM_table_list_clone(ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest) {
+    static const char* const kFunction = "GM_PARAM_table_list_clone";
+    if (source == nullptr || dest == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(3, "%s: Enter", kFunction);
+    GM_param_clear_list(dest);
+    int rc = GM_RC_OK;
+    ULVLIST_node* tail = nullptr;
+    for (ULVLIST_node* n = source->head; n != nullptr; n = n->next) {
+        const auto* from = reinterpret_cast<const GM_PARAM_table*>(n->data);
+        OS_DIAG_TRACE(5, "%s: Cloning table '%s', timestamp '%s'", kFunction, from->name, from->mod_time);
+        GM_PARAM_table copy = *from;
+        rc = ULVLIST_copy(&from->entries, &copy.entries);
+        if (rc != GM_RC_OK) {
+            OS_DIAG_TRACE(1, "%s: Failed to clone table '%s'. rc=%d", kFunction, from->name, rc);
+            ULVLIST_clear(&copy.entries);
+            break;
+        }
+        OS_DIAG_TRACE(4, "%s: Table '%s' successfully cloned", kFunction, from->name);
+        rc = append_after(dest, &tail, &copy, sizeof copy);
+        if (rc != GM_RC_OK) {
+            OS_DIAG_TRACE(1, "%s: Failed to append cloned table '%s' to target. rc=%d", kFunction, from->name, rc);
+            ULVLIST_clear(&copy.entries);
+            break;
+        }
+        OS_DIAG_TRACE(4, "%s: Table '%s' successfully appended to target", kFunction, from->name);
+    }
+    if (rc == GM_RC_OK) OS_DIAG_TRACE(4, "%s: Source successfully cloned", kFunction);
+    OS_DIAG_TRACE(3, "%s: Exit. rc=%d", kFunction, rc);
+    return rc;
+}
+
+int GM_PARAM_table_list_store() {
+    static const char* const kFunction = "GM_PARAM_table_list_store";
+    if (t_tables.changed == 0) {
+        OS_DIAG_TRACE(3, "%s: Stored table list is up-to-date. No need to store", kFunction);
+        return GM_RC_OK;
+    }
+    std::int64_t lock = load_table_lock();
+    OS_IPC_sem_lock(lock, 30000);
+    int rc = GM_PARAM_table_list_clone(&t_tables.list, &g_store);
+    if (rc == GM_RC_OK) {
+        OS_DIAG_TRACE(4, "%s: TABLE_list successfully stored to TABLE_list_store", kFunction);
+        t_tables.changed = 0;
+    }
+    OS_IPC_sem_unlock(lock);
+    return rc;
+}
+
+int GM_PARAM_table_list_restore() {
+    static const char* const kFunction = "GM_PARAM_table_list_restore";
+    std::int64_t lock = load_table_lock();
+    OS_IPC_sem_lock(lock, 30000);
+    int rc = GM_PARAM_table_list_clone(&g_store, &t_tables.list);
+    if (rc == GM_RC_OK) OS_DIAG_TRACE(4, "%s: TABLE_list_store successfully restored to TABLE_list", kFunction);
+    OS_IPC_sem_unlock(lock);
+    return rc;
+}
+
+int GM_PARAM_table_get_last_load_time(const char* table, char* stamp) {
+    static const char* const kFunction = "GM_PARAM_table_get_last_load_time";
+    if (table == nullptr || stamp == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, "%s: Table='%s'", kFunction, table);
+    stamp[0] = '\0';
+    if (std::strlen(table) >= GM_PARAM_NAME_SIZE) return GM_RC_END;
+    char name[GM_PARAM_NAME_SIZE];
+    copy_name(name, table);
+    ULVLIST_node* node = find_node(t_tables.list, name);
+    if (node == nullptr) return GM_RC_END;
+    copy_cut(stamp, GM_PARAM_STAMP_SIZE, reinterpret_cast<GM_PARAM_table*>(node->data)->mod_time);
+    return GM_RC_OK;
+}
+
+int GM_PARAM_load_table_from_cache(ULVLIST_handle_typ* handle, const char* table) {
+    static const char* const kFunction = "GM_PARAM_load_table_from_cache";
+    if (handle == nullptr || table == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, ">>> %s enter", kFunction);
+    int rc = GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE);
+    if (rc == GM_RC_OK || rc == GM_RC_END) {
+        char name[GM_PARAM_NAME_SIZE];
+        copy_name(name, table);
+        ULVLIST_node* node = find_node(t_tables.list, name);
+        if (node != nullptr) {
+            OS_DIAG_TRACE(4, "%s: loading %s table from cache", kFunction, table);
+            *handle = reinterpret_cast<GM_PARAM_table*>(node->data)->entries;
+            rc = GM_RC_OK;
+        } else {
+            rc = GM_RC_END;
+        }
+    }
+    OS_DIAG_TRACE(4, "<<< %s exit with rc = %d", kFunction, rc);
+    return rc;
+}
+
+// ---- Parameter lists from the environment and the command line
+
+int GM_PARAM_load_env(ULVLIST_handle_typ* list) {
+    if (list == nullptr) return GM_RC_FAIL;
+    ULVLIST_init(list);
+    char prefix[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_get("CONFIG", "QRNENV_PREFIX", prefix);
+    std::size_t prefix_length = std::strlen(prefix);
+    char** environment = OS_PROC_get_environ();
+    if (environment == nullptr) return GM_RC_OK;
+    ULVLIST_node* tail = nullptr;
+    for (char** e = environment; *e != nullptr; ++e) {
+        if (std::strncmp(*e, prefix, prefix_length) != 0) continue;
+        parse_into(list, *e + prefix_length, false, true, &tail, nullptr);
+    }
+    return GM_RC_OK;
+}
+
+int GM_PARAM_load_args(ULVLIST_handle_typ* list, int argc, char** argv) {
+    if (list == nullptr) return GM_RC_FAIL;
+    ULVLIST_init(list);
+    ULVLIST_node* tail = nullptr;
+    char blob[GM_PARAM_KEY_SIZE + GM_PARAM_VALUE_MAX + 1];
+    for (int i = 1; argv != nullptr && i < argc && argv[i] != nullptr && argv[i][0] == '-'; i += 2) {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) break;   // an option without a value is dropped
+        char key[GM_PARAM_KEY_SIZE];
+        copy_name(key, argv[i] + 1);
+        GM_STR_to_upper(key);
+        std::size_t length = make_entry(blob, key, argv[i + 1]);
+        int rc = append_after(list, &tail, blob, length);
+        if (rc != GM_RC_OK) {
+            ULVLIST_clear(list);
+            return rc;
+        }
+    }
+    char value[GM_PARAM_GET_SIZE];
+    if (GM_PARAM_list_get(list, "INPUT_FILE", value, GM_PARAM_GET_SIZE) == GM_RC_OK) {
+        GM_PARAM_list_delete(list, "INPUT_FILE");
+        ULVLIST_handle_typ from_file{};
+        int rc = GM_PARAM_load_file(&from_file, value);
+        if (rc != GM_RC_OK) {
+            ULVLIST_clear(list);
+            return rc;
+        }
+        GM_PARAM_list_merge(list, &from_file, 0);
+        ULVLIST_clear(&from_file);
+    }
+    value[0] = '\0';
+    bool in_list = GM_PARAM_list_get(list, "INPUT_ENV", value, GM_PARAM_GET_SIZE) == GM_RC_OK;
+    if (!in_list) GM_PARAM_get("CONFIG", "INPUT_ENV", value);
+    if (std::strcmp(value, "Y") == 0) {
+        if (in_list) GM_PARAM_list_delete(list, "INPUT_ENV");
+        ULVLIST_handle_typ from_env{};
+        int rc = GM_PARAM_load_env(&from_env);
+        if (rc != GM_RC_OK) {
+            ULVLIST_clear(&from_env);
+            ULVLIST_clear(list);
+            return rc;
+        }
+        GM_PARAM_list_merge(list, &from_env, 0);
+        ULVLIST_clear(&from_env);
+    }
+    int level = 0;
+    bool chosen = false;
+    char text[GM_PARAM_GET_SIZE - 1];
+    if (GM_PARAM_list_get(list, "DBGLVL", text, sizeof text) == GM_RC_OK) {
+        chosen = valid_level(text, &level);
+        if (!chosen) {
+            OS_MSG_print("-%s Value '%s' is not in a valid range of 0 to 6. Retrieve from config table.\n", "DBGLVL",
+                         text);
+        }
+    }
+    if (!chosen) {
+        char config[GM_PARAM_GET_SIZE];
+        if (GM_PARAM_get("CONFIG", "DBGLVL", config) == GM_RC_OK) {
+            chosen = valid_level(config, &level);
+            if (!chosen) {
+                OS_MSG_print("Config table value '%s' is not in a valid range of 0 to 6. Using default 0.\n", config);
+                level = 0;
+            }
+        }
+    }
+    OS_DIAG_set_debug_level(chosen ? level : 0);
+    return GM_RC_OK;
+}

@@ -1,0 +1,289 @@
+// Table files and key/value lists: the line parser, the readers, the writers and the list
+// operations.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "tests/core/gm_param_test_util.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+using paramtest::entries;
+using paramtest::Pairs;
+using paramtest::repeat;
+using paramtest::sections;
+using paramtest::Sections;
+
+class ParamList : public ::testing::Test {
+protected:
+    ~ParamList() override {
+        ULVLIST_clear(&list_);
+        GM_PARAM_subtable_list_clear(&subtables_);
+    }
+    ULVLIST_handle_typ list_{};
+    ULVLIST_handle_typ subtables_{};
+};
+
+TEST_F(ParamList, ParserLinesAsOneTable) {
+    const std::string key63 = repeat('K', 63);
+    const std::string key64 = repeat('K', 64);
+    struct Case {
+        std::string line;
+        int rc;
+        Pairs stored;
+    } cases[] = {
+        {"  key=value  ", 1, {{"KEY", "value"}}},
+        {"key value", 1, {{"KEY", "value"}}},
+        {"key     value", 1, {{"KEY", "value"}}},
+        {"KEY = value", 1, {{"KEY", "= value"}}},
+        {"key", 1, {{"KEY", ""}}},
+        {"KEY\tvalue\t", 1, {{"KEY", "value\t"}}},
+        {"Mixed Case Value\n", 1, {{"MIXED", "Case Value"}}},
+        {"# comment", 1, {}},
+        {"   \t# indented comment", 1, {}},
+        {"", 1, {}},
+        {"   ", 1, {}},
+        {"=value", 1, {}},
+        {"[SECTION]", 1, {}},
+        {"[MY SECTION]", 1, {{"[MY", "SECTION]"}}},
+        {key63 + " v", 1, {{key63, "v"}}},
+        {key64 + " v", 56, {}},
+    };
+    for (const Case& c : cases) {
+        ULVLIST_init(&list_);
+        EXPECT_EQ(GM_param_parse_str(&list_, c.line.c_str()), c.rc) << c.line;
+        EXPECT_EQ(entries(list_), c.stored) << c.line;
+        ULVLIST_clear(&list_);
+    }
+}
+
+TEST_F(ParamList, OptionOneParserKeepsCaseUnlessAskedAndReportsSections) {
+    EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc x", 0), 1);
+    EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc y", 1), 1);
+    EXPECT_EQ(GM_param_parse_str_option1(&list_, "[S]", 0), 48);
+    EXPECT_EQ(GM_param_parse_str_option1(&list_, "# x", 0), 1);
+    EXPECT_EQ(entries(list_), (Pairs{{"Abc", "x"}, {"ABC", "y"}}));
+}
+
+TEST_F(ParamList, ParserUsesTheFirst2112Characters) {
+    std::string line = "K " + repeat('v', 3000);
+    EXPECT_EQ(GM_param_parse_str(&list_, line.c_str()), 1);
+    EXPECT_EQ(entries(list_), (Pairs{{"K", repeat('v', 2110)}}));
+}
+
+TEST_F(ParamList, LookupsDefaultsAndCut) {
+    // DEFAULT before and after the key: the key's own value wins; the last DEFAULT serves others.
+    for (int order = 0; order < 2; ++order) {
+        ULVLIST_init(&list_);
+        if (order == 0) GM_PARAM_list_append(&list_, "DEFAULT", "d1");
+        GM_PARAM_list_append(&list_, "A", "abcdefgh");
+        GM_PARAM_list_append(&list_, "DEFAULT", "d2");
+        if (order == 1) GM_PARAM_list_append(&list_, "DEFAULT", "d3");
+        char buf[64] = "pre";
+        EXPECT_EQ(GM_PARAM_list_get(&list_, "A", buf, sizeof buf), 1);
+        EXPECT_STREQ(buf, "abcdefgh");
+        EXPECT_EQ(GM_PARAM_list_get(&list_, "MISSING", buf, sizeof buf), 1);
+        EXPECT_STREQ(buf, order == 0 ? "d2" : "d3");
+        EXPECT_EQ(GM_PARAM_list_get(&list_, "A", buf, 5), 1);
+        EXPECT_STREQ(buf, "abcd");
+        ULVLIST_clear(&list_);
+    }
+    GM_PARAM_list_append(&list_, "A", "1");
+    GM_PARAM_list_append(&list_, "A", "2");
+    char buf[16] = "untouched";
+    EXPECT_EQ(GM_PARAM_list_get(&list_, "B", buf, sizeof buf), 6);
+    EXPECT_STREQ(buf, "untouched");
+    EXPECT_EQ(GM_PARAM_list_get(&list_, "a", buf, sizeof buf), 6);   // keys compare exactly
+    char* p = nullptr;
+    EXPECT_EQ(GM_PARAM_list_get_ptr(&list_, "A", &p), 1);
+    EXPECT_STREQ(p, "1");   // the first of two
+    EXPECT_EQ(GM_PARAM_list_get(nullptr, "A", buf, sizeof buf), 2);
+}
+
+TEST_F(ParamList, SetKeepsPlaceAppendsNewAndCutsLongValues) {
+    EXPECT_EQ(GM_PARAM_list_set(&list_, "A", "1"), 1);   // empty list: the first entry
+    GM_PARAM_list_set(&list_, "B", "2");
+    GM_PARAM_list_set(&list_, "C", "3");
+    EXPECT_EQ(GM_PARAM_list_set(&list_, "B", "two"), 1);
+    GM_PARAM_list_set(&list_, "D", "4");
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"B", "two"}, {"C", "3"}, {"D", "4"}}));
+    GM_PARAM_list_set(&list_, "A", repeat('x', 4095).c_str());
+    GM_PARAM_list_set(&list_, "B", repeat('y', 4096).c_str());
+    GM_PARAM_list_set(&list_, repeat('K', 70).c_str(), "k");
+    Pairs got = entries(list_);
+    EXPECT_EQ(got[0].second, repeat('x', 4095));
+    EXPECT_EQ(got[1].second, repeat('y', 4095));
+    EXPECT_EQ(got[4].first, repeat('K', 63));
+}
+
+TEST_F(ParamList, InsertNextDeleteResetClearMergeFilter) {
+    GM_PARAM_list_insert(&list_, "B", "2");   // no cursor: at the head
+    GM_PARAM_list_insert(&list_, "A", "1");
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"B", "2"}}));
+    char* k = nullptr;
+    char* v = nullptr;
+    GM_PARAM_list_reset(&list_);
+    ASSERT_EQ(GM_PARAM_list_next(&list_, &k, &v), 1);
+    EXPECT_STREQ(k, "A");
+    GM_PARAM_list_insert(&list_, "AB", "x");   // right after the cursor
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"AB", "x"}, {"B", "2"}}));
+    EXPECT_EQ(GM_PARAM_list_delete(&list_, "AB"), 1);
+    EXPECT_EQ(GM_PARAM_list_delete(&list_, "AB"), 6);
+
+    ULVLIST_handle_typ src{};
+    GM_PARAM_list_append(&src, "B", "new");
+    GM_PARAM_list_append(&src, "C", "3");
+    GM_PARAM_list_append(&src, "C", "33");
+    ULVLIST_handle_typ copy{};
+    ULVLIST_copy(&list_, &copy);
+    EXPECT_EQ(GM_PARAM_list_merge(&copy, &src, 0), 1);
+    EXPECT_EQ(entries(copy), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+    ULVLIST_clear(&copy);
+    ULVLIST_copy(&list_, &copy);
+    GM_PARAM_list_merge(&copy, &src, 1);
+    EXPECT_EQ(entries(copy), (Pairs{{"A", "1"}, {"B", "new"}, {"C", "33"}}));
+    ULVLIST_clear(&copy);
+    // Merge with append: a run of equal keys replaces the first and appends the rest.
+    GM_PARAM_list_append(&src, "C", "333");
+    ULVLIST_copy(&list_, &copy);
+    GM_PARAM_list_append(&copy, "C", "old");
+    GM_PARAM_list_merge_append(&copy, &src, 1);
+    EXPECT_EQ(entries(copy), (Pairs{{"A", "1"}, {"B", "new"}, {"C", "3"}, {"C", "33"}, {"C", "333"}}));
+    ULVLIST_clear(&copy);
+    ULVLIST_copy(&list_, &copy);
+    GM_PARAM_list_merge_append(&copy, &src, 0);
+    EXPECT_EQ(entries(copy), (Pairs{{"A", "1"}, {"B", "2"}, {"B", "new"}, {"C", "3"}, {"C", "33"}, {"C", "333"}}));
+    ULVLIST_clear(&copy);
+
+    const char* drop[] = {"A", "C", nullptr};
+    ULVLIST_handle_typ filtered{};
+    GM_PARAM_list_append(&filtered, "Z", "0");
+    EXPECT_EQ(GM_PARAM_list_filter(&src, &filtered, drop), 1);
+    EXPECT_EQ(entries(filtered), (Pairs{{"Z", "0"}, {"B", "new"}}));
+    ULVLIST_clear(&filtered);
+    ULVLIST_clear(&src);
+
+    EXPECT_EQ(GM_PARAM_list_clear(&list_), 1);
+    EXPECT_EQ(GM_PARAM_list_clear(&list_), 6);
+    EXPECT_EQ(GM_PARAM_list_print(nullptr), 2);
+}
+
+class ParamFiles : public ParamList {
+protected:
+    testsupport::AgentDir dir_;
+};
+
+TEST_F(ParamFiles, ReaderTakesCrlfCommentsSectionsAndWarnsOfLongKeys) {
+    dir_.write("DATA/T.dat", "# head\r\nA 1\r\n  b  two words  \r\n\r\n[SECTION]\r\n" + repeat('K', 64) +
+                                 " x\r\nDBGLVL=3\r\n");
+    EXPECT_EQ(GM_PARAM_load_file(&list_, "DATA\\T.dat"), 1);
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"B", "two words"}, {"DBGLVL", "3"}}));
+}
+
+TEST_F(ParamFiles, MissingFileLeavesTheListAlone) {
+    GM_PARAM_list_append(&list_, "KEEP", "1");
+    EXPECT_EQ(GM_PARAM_load_file(&list_, "DATA\\NOPE.dat"), 2);
+    EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
+    EXPECT_EQ(GM_PARAM_subtable_load_file(&subtables_, "DATA\\NOPE.dat"), 2);
+}
+
+TEST_F(ParamFiles, OverLongLinesLoseOnlyTheirRest) {
+    // Each long line ends in text that would read as an entry of its own if the rest of the line
+    // were taken as a further line.
+    for (std::size_t length : {2112u, 2113u, 2119u, 2120u, 2121u, 2400u, 5000u}) {
+        std::string line = "LONG " + repeat('x', length - 5 - 6) + "EVIL 1";
+        ASSERT_EQ(line.size(), length);
+        dir_.write("DATA/L.dat", "A 1\n" + line + "\nB 2\n");
+        ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\L.dat"), 1);
+        Pairs got = entries(list_);
+        ASSERT_EQ(got.size(), 3u) << length;
+        EXPECT_EQ(got[0], (std::pair<std::string, std::string>{"A", "1"}));
+        EXPECT_EQ(got[1].first, "LONG");
+        std::string value = line.substr(5, std::min<std::size_t>(length, 2112) - 5);
+        while (value.back() == ' ') value.pop_back();
+        EXPECT_EQ(got[1].second, value) << length;
+        EXPECT_EQ(got[2], (std::pair<std::string, std::string>{"B", "2"})) << length;
+        ULVLIST_clear(&list_);
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&subtables_, "DATA\\L.dat"), 1);
+        EXPECT_TRUE(sections(subtables_).empty());
+        GM_PARAM_subtable_list_clear(&subtables_);
+    }
+}
+
+TEST_F(ParamFiles, OptionOneReaderStopsAtTheFirstSection) {
+    dir_.write("DATA/O.dat", "a 1\n[S]\nB 2\n");
+    EXPECT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\O.dat", 0), 1);
+    EXPECT_EQ(entries(list_), (Pairs{{"a", "1"}}));
+}
+
+TEST_F(ParamFiles, SectionedReader) {
+    // A header word of 64 characters or more is a key too long: the line is dropped.
+    dir_.write("DATA/S.dat", "X 0\n[s1]\nA 1\n  key   spaced value  \n# c\n[S2]\n[a[b]c] ignored\n[" +
+                                 repeat('n', 61) + "]\nk v\n[" + repeat('m', 70) + "]\nl w\n");
+    ASSERT_EQ(GM_PARAM_subtable_load_file(&subtables_, "DATA\\S.dat"), 1);
+    EXPECT_EQ(sections(subtables_), (Sections{{"S1", {{"A", "1"}, {"key", "spaced value"}}},
+                                              {"S2", {}},
+                                              {"A[B]C", {}},
+                                              {repeat('N', 61), {{"k", "v"}, {"l", "w"}}}}));
+    GM_PARAM_subtable_list_clear(&subtables_);
+    ASSERT_EQ(GM_PARAM_subtable_load_file_option1(&subtables_, "DATA\\S.dat", 0), 1);
+    EXPECT_EQ(sections(subtables_)[0].first, "s1");
+}
+
+TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
+    GM_PARAM_list_append(&list_, "DBGLVL", "3");
+    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
+    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
+    GM_PARAM_list_append(&list_, "EMPTY", "");
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
+    EXPECT_EQ(dir_.read("DATA/W.dat"), "DBGLVL" + repeat(' ', 29) + " 3\n" + repeat('L', 40) + " long key\n" + "BIG" +
+                                           repeat(' ', 32) + " " + repeat('v', 2048) + "\n" + "EMPTY" +
+                                           repeat(' ', 30) + " \n");
+
+    GM_PARAM_subtable_list_set(&subtables_, "S1", "a", "1");
+    GM_PARAM_subtable_list_set(&subtables_, "S1", "B", repeat('w', 2100).c_str());
+    GM_PARAM_subtable_list_set(&subtables_, "S2", "c", "3");
+    ASSERT_EQ(GM_PARAM_subtable_list_save(&subtables_, "DATA\\W2.dat"), 1);
+    EXPECT_EQ(dir_.read("DATA/W2.dat"), "[S1]\na" + repeat(' ', 63) + "  1\nB" + repeat(' ', 63) + "  " +
+                                            repeat('w', 2048) + "\n[S2]\nc" + repeat(' ', 63) + "  3\n");
+    ASSERT_EQ(GM_PARAM_subtable_list_save_option(&subtables_, "DATA\\W3.dat", " = "), 1);
+    EXPECT_EQ(dir_.read("DATA/W3.dat"), "[S1]\na = 1\nB = " + repeat('w', 2100) + "\n\n[S2]\nc = 3\n");
+    // What was written reads back.
+    ULVLIST_handle_typ back{};
+    ASSERT_EQ(GM_PARAM_subtable_load_file(&back, "DATA\\W2.dat"), 1);
+    // A line of the sectioned form can be longer than a reader takes (64 + 2 + 2048): the value
+    // reads back cut at the line limit of 2112.
+    EXPECT_EQ(sections(back), (Sections{{"S1", {{"a", "1"}, {"B", repeat('w', 2046)}}}, {"S2", {{"c", "3"}}}}));
+    GM_PARAM_subtable_list_clear(&back);
+    EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W.dat"), 2);
+}
+
+TEST_F(ParamList, SubtableListOperations) {
+    EXPECT_EQ(GM_PARAM_subtable_list_set(&subtables_, "S1", "K", "1"), 1);
+    GM_PARAM_subtable_list_set(&subtables_, "S1", "K", "2");
+    GM_PARAM_subtable_list_set(&subtables_, "S2  ", "K", "3");   // trailing blanks removed
+    EXPECT_EQ(GM_PARAM_subtable_list_set(&subtables_, repeat('s', 64).c_str(), "K", "x"), 2);
+    EXPECT_EQ(GM_PARAM_subtable_list_set(&subtables_, repeat('s', 63).c_str(), "K", "x"), 1);
+    char buf[16] = "";
+    EXPECT_EQ(GM_PARAM_subtable_list_get(&subtables_, "S2", "K", buf, sizeof buf), 1);
+    EXPECT_STREQ(buf, "3");
+    EXPECT_EQ(GM_PARAM_subtable_list_get(&subtables_, "s2", "K", buf, sizeof buf), 6);
+    EXPECT_EQ(GM_PARAM_subtable_list_delete(&subtables_, "NONE"), 6);
+    EXPECT_EQ(sections(subtables_).size(), 3u);
+    EXPECT_EQ(GM_PARAM_subtable_list_delete(&subtables_, repeat('s', 63).c_str()), 1);
+    // A key held twice: only the first goes.
+    ULVLIST_handle_typ* entries_of_s1 = nullptr;
+    ASSERT_EQ(GM_PARAM_subtable_list_find(&subtables_, "S1", &entries_of_s1), 1);
+    GM_PARAM_list_append(entries_of_s1, "K", "dup");
+    ASSERT_EQ(GM_PARAM_subtable_list_find(&subtables_, "S1", &entries_of_s1), 1);
+    EXPECT_EQ(GM_PARAM_subtable_list_delete_entry(entries_of_s1, "S1", "K"), 1);
+    EXPECT_EQ(GM_PARAM_subtable_list_delete_entry(entries_of_s1, "S1", "NOPE"), 6);
+    EXPECT_EQ(sections(subtables_), (Sections{{"S1", {{"K", "dup"}}}, {"S2", {{"K", "3"}}}}));
+    EXPECT_EQ(GM_PARAM_subtable_list_print(nullptr), 2);
+    EXPECT_EQ(GM_PARAM_subtable_list_print(&subtables_), 1);
+}
+
+}  // namespace

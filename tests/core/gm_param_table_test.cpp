@@ -1,0 +1,466 @@
+// The per-thread table cache: get, set, delete, save, load, the copy that seeds new threads, and
+// parameter lists from the command line and the environment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_wildcard.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_seams.h"
+#include "runtime/platform/plat_keystore.h"
+#include "tests/core/gm_param_test_util.h"
+#include "tests/doubles/refresh_double.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+using paramtest::entries;
+using paramtest::Pairs;
+using paramtest::repeat;
+using paramtest::set_mtime;
+
+constexpr std::int64_t kT0 = 1700000000000;   // a moment in milliseconds
+
+class ParamCache : public ::testing::Test {
+protected:
+    ParamCache() {
+        GM_PARAM_clear();
+        OS_DIAG_set_debug_level(0);
+    }
+    ~ParamCache() override {
+        GM_PARAM_clear();
+        GM_PARAM_set_hooks(nullptr);
+    }
+    // Writes DATA/<table>.dat and stamps it with the moment.
+    void table(const std::string& name, const std::string& content, std::int64_t ms = kT0) {
+        dir_.write("DATA/" + name + ".dat", content);
+        set_mtime(os("DATA/" + name + ".dat"), ms);
+    }
+    std::string os(const std::string& rel) const { return dir_.path() + "/" + rel; }
+    static std::string get(const char* table, const char* key, int* rc = nullptr) {
+        char value[GM_PARAM_GET_SIZE] = "<unset>";
+        int r = GM_PARAM_get(table, key, value);
+        if (rc != nullptr) *rc = r;
+        return value;
+    }
+    std::vector<std::string> data_files() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "/DATA")) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    testsupport::AgentDir dir_;
+};
+
+TEST_F(ParamCache, FirstGetReadsTheFileLaterChangesWaitForANoforceLoad) {
+    table("CONFIG", "A 1\n", kT0);
+    EXPECT_EQ(get("CONFIG", "A"), "1");
+    table("CONFIG", "A 2\n", kT0 + 1000);
+    EXPECT_EQ(get("CONFIG", "A"), "1");   // cached
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
+    EXPECT_EQ(get("CONFIG", "A"), "2");
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_PRIVATE), 6);
+    // Within the same second: the stamp holds the milliseconds.
+    table("CONFIG", "A 3\n", kT0 + 1001);
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
+    EXPECT_EQ(get("CONFIG", "A"), "3");
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    EXPECT_EQ(GM_PARAM_table_get_last_load_time("CONFIG", stamp), 1);
+    EXPECT_EQ(std::strlen(stamp), 17u);
+    EXPECT_STREQ(stamp + 14, "001");
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_EQ(GM_PARAM_load("CONFIG", 9), 1);   // any other flag with bit 0 set forces too
+    // The file goes: the load fails and the table leaves the cache.
+    std::filesystem::remove(os("DATA/CONFIG.dat"));
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 2);
+    EXPECT_EQ(GM_PARAM_table_get_last_load_time("CONFIG", stamp), 6);
+    EXPECT_STREQ(stamp, "");
+    int rc = 0;
+    EXPECT_EQ(get("CONFIG", "A", &rc), "<unset>");
+    EXPECT_EQ(rc, 2);
+}
+
+TEST_F(ParamCache, GetMissesLeaveTheBufferAndLongValuesAreCut) {
+    table("T", "A 1\n");
+    int rc = 0;
+    EXPECT_EQ(get("T", "B", &rc), "<unset>");
+    EXPECT_EQ(rc, 6);
+    EXPECT_EQ(get("NOFILE", "B", &rc), "<unset>");
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(GM_PARAM_delete("NOFILE", "B"), 2);
+    EXPECT_EQ(GM_PARAM_delete("T", "B"), 6);
+    EXPECT_EQ(GM_PARAM_set("T", "BIG", repeat('v', 3000).c_str()), 1);
+    EXPECT_EQ(get("T", "BIG"), repeat('v', 2047));
+    EXPECT_EQ(GM_PARAM_delete("T", "BIG"), 1);
+    EXPECT_EQ(get("T", "BIG", &rc), "<unset>");
+
+    const std::string name63 = repeat('N', 63);
+    const std::string name64 = repeat('N', 64);
+    table(name63, "K v\n");
+    EXPECT_EQ(get(name63.c_str(), "K"), "v");
+    EXPECT_EQ(GM_PARAM_load(name64.c_str(), GM_PARAM_LOAD_FORCE), 2);
+    EXPECT_EQ(GM_PARAM_set(name64.c_str(), "K", "v"), 2);
+    EXPECT_EQ(GM_PARAM_get(name64.c_str(), "K", nullptr), 2);
+
+    GM_PARAM_table* record = nullptr;
+    ASSERT_EQ(GM_PARAM_table_find(&record, "T"), 1);
+    EXPECT_STREQ(record->name, "T");
+    EXPECT_EQ(GM_PARAM_table_count(record), 1);
+    ULVLIST_handle_typ handle{};
+    EXPECT_EQ(GM_PARAM_load_table_from_cache(&handle, "T"), 1);
+    EXPECT_EQ(entries(handle), (Pairs{{"A", "1"}}));
+    EXPECT_EQ(GM_PARAM_load_table_from_cache(&handle, "NOFILE"), 2);
+}
+
+TEST_F(ParamCache, SaveRewritesTheTableAndANoforceLoadThenSeesNoChange) {
+    testsupport::RefreshDouble java;
+    table("JAVACONF", "QRN.AGENT.JAVA.PORT 8443\n");
+    table("CONFIG", "# comment\n\nb 2\n[SECTION]\nLONGER_KEY_THAN_THIRTY_FIVE_CHARS_XX x\n", kT0);
+    EXPECT_EQ(GM_PARAM_set("CONFIG", "C", "3"), 1);
+    EXPECT_EQ(GM_PARAM_set("CONFIG", "B", repeat('w', 3000).c_str()), 1);
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), "B" + repeat(' ', 34) + " " + repeat('w', 2048) +
+                                                "\nLONGER_KEY_THAN_THIRTY_FIVE_CHARS_XX x\nC" + repeat(' ', 34) +
+                                                " 3\n");
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+    ASSERT_EQ(java.requests().size(), 1u);
+    EXPECT_EQ(java.requests()[0].port_key, "QRN.AGENT.JAVA.PORT");
+    EXPECT_EQ(java.requests()[0].port, "8443");
+    EXPECT_EQ(java.requests()[0].request, "GET /admin/config/refreshAll");
+    EXPECT_FALSE(java.requests()[0].has_body);
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"CONFIG.dat", "JAVACONF.dat"}));
+
+    // A table that has no file: made in memory, then saved into a new file of one line.
+    EXPECT_EQ(GM_PARAM_set("NEWT", "k", "v"), 1);
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    EXPECT_EQ(GM_PARAM_table_get_last_load_time("NEWT", stamp), 1);
+    EXPECT_EQ(std::strlen(stamp), 14u);
+    EXPECT_EQ(GM_PARAM_save("NEWT"), 1);
+    EXPECT_EQ(dir_.read("DATA/NEWT.dat"), "k" + repeat(' ', 34) + " v\n");
+    // Saving a table the thread never loaded reads it first and writes it back in the layout.
+    table("OTHER", "x   1\n");
+    EXPECT_EQ(GM_PARAM_save("OTHER"), 1);
+    EXPECT_EQ(dir_.read("DATA/OTHER.dat"), "X" + repeat(' ', 34) + " 1\n");
+    EXPECT_EQ(GM_PARAM_save("NOFILE"), 2);
+    EXPECT_EQ(java.requests().size(), 3u);
+}
+
+TEST_F(ParamCache, SaveKeepsThePermissionBits) {
+    table("CONFIG", "A 1\n");
+    ::chmod(os("DATA/CONFIG.dat").c_str(), 0640);
+    GM_PARAM_set("CONFIG", "A", "2");
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(os("DATA/CONFIG.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+int g_saves_checked = 0;
+int g_java_asked = 0;
+int failing_write(const char* temporary) {
+    ++g_saves_checked;
+    std::string os_form = temporary;
+    std::replace(os_form.begin(), os_form.end(), '\\', '/');
+    EXPECT_TRUE(std::filesystem::exists(os_form)) << os_form;   // written, not yet in place
+    EXPECT_EQ(os_form.rfind("DATA/CONFIG.dat_", 0), 0u);
+    return 2;
+}
+int java_runs(int) { return 1; }
+int count_requests(const char*, const char*, const char*, int, char*) {
+    ++g_java_asked;
+    return 1;
+}
+
+TEST_F(ParamCache, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    const std::string original = "# keep me\nA 1\n";
+    table("CONFIG", original, kT0);
+    table("JAVACONF", "QRN.AGENT.JAVA.PORT 1\n");
+    GM_PARAM_hooks hooks{};
+    hooks.save_check = failing_write;
+    hooks.is_running = java_runs;
+    hooks.http_request = count_requests;
+    GM_PARAM_set_hooks(&hooks);
+    GM_PARAM_set("CONFIG", "A", "2");
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 2);
+    EXPECT_EQ(g_saves_checked, 1);
+    EXPECT_EQ(g_java_asked, 0);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), original);
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"CONFIG.dat", "JAVACONF.dat"}));
+    EXPECT_EQ(get("CONFIG", "A"), "2");   // the cached entries are unchanged
+    // The stamp was taken after the failed save, so the unchanged file is not read again.
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+}
+
+TEST_F(ParamCache, RefreshRequestOnlyAfterASuccessfulSaveWithJavaRunning) {
+    testsupport::RefreshDouble java(0);
+    table("CONFIG", "A 1\n");
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
+    EXPECT_TRUE(java.requests().empty());   // Java not running
+    java.set_running(1);
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);   // no port key: the request fails, the save does not
+    EXPECT_TRUE(java.requests().empty());
+    table("JAVACONF", "QRN.AGENT.JAVA.PORT=9000\n");
+    java.set_result(48);
+    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
+    ASSERT_EQ(java.requests().size(), 1u);
+    EXPECT_EQ(java.requests()[0].port, "9000");
+    java.set_result(1);
+    EXPECT_EQ(GM_PARAM_save("NOFILE"), 2);
+    EXPECT_EQ(java.requests().size(), 1u);
+}
+
+TEST_F(ParamCache, RegistryBackedTableIsReadAndRewrittenInTheKeyStore) {
+    ostest::set_agent_env("A1");
+    const std::string key = ostest::kProduct + "\\A1\\REGT";
+    ostest::set_reg(key, "K1", "v1");
+    ostest::set_reg(key, "GONE", "x");
+    EXPECT_EQ(get("REGT", "K1"), "v1");
+    EXPECT_EQ(GM_PARAM_delete("REGT", "GONE"), 1);
+    EXPECT_EQ(GM_PARAM_set("REGT", "K2", "two words"), 1);
+    EXPECT_EQ(GM_PARAM_save("REGT"), 1);
+    EXPECT_EQ(ostest::get_reg(key, "K1"), "v1");
+    EXPECT_EQ(ostest::get_reg(key, "K2"), "two words");
+    EXPECT_EQ(ostest::get_reg(key, "GONE"), "<no value>");
+    EXPECT_TRUE(data_files().empty());   // no file and no temporary file
+    EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 6);
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
+TEST_F(ParamCache, NewThreadsStartWithTheStoredCopy) {
+    table("CONFIG", "A 1\n");
+    EXPECT_EQ(get("CONFIG", "A"), "1");
+    EXPECT_EQ(GM_PARAM_table_list_store(), 1);
+    GM_PARAM_set("CONFIG", "A", "parent");   // after the store: not handed on
+    EXPECT_EQ(GM_PARAM_table_list_store(), 1);   // the changed flag is clear: nothing copied
+    std::filesystem::remove(os("DATA/CONFIG.dat"));
+    std::string seen;
+    std::thread child([&] {
+        EXPECT_EQ(GM_PARAM_table_list_restore(), 1);
+        seen = get("CONFIG", "A");   // from the copy: the file is gone
+        GM_PARAM_set("CONFIG", "A", "child");
+        OS_DIAG_set_debug_level(6);   // the cache the thread leaves behind is freed at its exit
+    });
+    child.join();
+    EXPECT_EQ(seen, "1");
+    EXPECT_EQ(get("CONFIG", "A"), "parent");
+    // A thread that restores nothing it was not given finds an empty cache.
+    std::thread bare([&] {
+        int rc = 0;
+        seen = get("OTHER", "A", &rc);
+        EXPECT_EQ(rc, 2);
+    });
+    bare.join();
+}
+
+int g_audit_checks = 0;
+int audit_found(char* renamed, std::size_t size) {
+    ++g_audit_checks;
+    std::snprintf(renamed, size, "DATA\\CONFAUDT_x");
+    return 1;
+}
+std::string g_applied;
+int audit_apply(const char* renamed) {
+    g_applied = renamed;
+    return 1;
+}
+
+TEST_F(ParamCache, ForcedLoadsApplyTheAuditLogFirst) {
+    GM_PARAM_hooks hooks{};
+    hooks.audit_check_and_rename = audit_found;
+    hooks.audit_apply = audit_apply;
+    GM_PARAM_set_hooks(&hooks);
+    table("CONFIG", "A 1\n");
+    EXPECT_EQ(get("CONFIG", "A"), "1");   // first use: a forced load
+    EXPECT_EQ(g_audit_checks, 1);
+    EXPECT_EQ(g_applied, "DATA\\CONFAUDT_x");
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+    EXPECT_EQ(GM_PARAM_load_option1("CONFIG", GM_PARAM_LOAD_FORCE, 0), 1);
+    EXPECT_EQ(g_audit_checks, 1);
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT), 1);
+    EXPECT_EQ(g_audit_checks, 2);
+}
+
+TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
+    table("MIX", "aB 1\n[S]\nC 2\n");
+    EXPECT_EQ(GM_PARAM_load_option1("MIX", GM_PARAM_LOAD_FORCE, 1), 1);
+    EXPECT_EQ(get("MIX", "aB"), "1");
+    int rc = 0;
+    get("MIX", "C", &rc);
+    EXPECT_EQ(rc, 6);
+}
+
+// Command lines and what they give: list, debug level and the messages on standard error.
+TEST_F(ParamCache, CommandLineOptions) {
+    struct Case {
+        std::string config;
+        std::vector<std::string> args;
+        Pairs list;
+        int level;
+        std::string message;
+    } cases[] = {
+        {"", {"-dbglvl", "3", "-A", "x"}, {{"DBGLVL", "3"}, {"A", "x"}}, 3, ""},
+        {"DBGLVL 2\n",
+         {"-DBGLVL", "9"},
+         {{"DBGLVL", "9"}},
+         2,
+         "-DBGLVL Value '9' is not in a valid range of 0 to 6. Retrieve from config table.\n"},
+        {"",
+         {"-DBGLVL", "9"},
+         {{"DBGLVL", "9"}},
+         0,
+         "-DBGLVL Value '9' is not in a valid range of 0 to 6. Retrieve from config table.\n"},
+        {"DBGLVL 7\n", {}, {}, 0, "Config table value '7' is not in a valid range of 0 to 6. Using default 0.\n"},
+        {"DBGLVL 4\n", {"-DBGLVL", "-1"}, {{"DBGLVL", "-1"}}, 4,
+         "-DBGLVL Value '-1' is not in a valid range of 0 to 6. Retrieve from config table.\n"},
+        {"DBGLVL 5\n", {"-A", "1", "word", "-B", "2"}, {{"A", "1"}}, 5, ""},
+        {"", {"-A", "1", "-Z"}, {{"A", "1"}}, 0, ""},
+        {"", {"-A", "1", "-A", "2", "-" + repeat('k', 70) + "  ", "v"}, {{"A", "1"}, {"A", "2"}, {repeat('K', 63), "v"}}, 0, ""},
+        {"", {"-A", "1", "-INPUT_FILE", "DATA\\in.txt"}, {{"A", "1"}, {"C", "7"}}, 0, ""},
+    };
+    dir_.write("DATA/in.txt", "A 5\nC 7\n");
+    for (const Case& c : cases) {
+        table("CONFIG", c.config);
+        GM_PARAM_clear();
+        OS_DIAG_set_debug_level(6);
+        std::vector<char*> argv{const_cast<char*>("prog")};
+        for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+        ULVLIST_handle_typ list{};
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(GM_PARAM_load_args(&list, static_cast<int>(argv.size()), argv.data()), 1);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(entries(list), c.list) << c.args.size();
+        EXPECT_EQ(OS_DIAG_get_debug_level(), c.level) << c.config;
+        if (c.message.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        }
+        ULVLIST_clear(&list);
+    }
+    // An input file that cannot be read fails the whole list.
+    std::vector<const char*> bad{"prog", "-A", "1", "-INPUT_FILE", "DATA\\missing.txt"};
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_PARAM_load_args(&list, 5, const_cast<char**>(bad.data())), 2);
+    EXPECT_EQ(list.count, 0);
+}
+
+TEST_F(ParamCache, EnvironmentWithAndWithoutPrefix) {
+    ::setenv("XY_level", "4", 1);
+    ::setenv("XYZ_OTHER", "no", 1);
+    table("CONFIG", "QRNENV_PREFIX XY_\n");
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_PARAM_load_env(&list), 1);
+    EXPECT_EQ(entries(list), (Pairs{{"LEVEL", "4"}}));
+    ULVLIST_clear(&list);
+    // Through the command line: INPUT_ENV Y merges it without overwriting options.
+    std::vector<const char*> argv{"prog", "-LEVEL", "1", "-INPUT_ENV", "Y", "-B", "2"};
+    EXPECT_EQ(GM_PARAM_load_args(&list, 7, const_cast<char**>(argv.data())), 1);
+    EXPECT_EQ(entries(list), (Pairs{{"LEVEL", "1"}, {"B", "2"}}));
+    ULVLIST_clear(&list);
+
+    table("CONFIG", "INPUT_ENV Y\n", kT0 + 5000);
+    GM_PARAM_clear();
+    std::vector<const char*> plain{"prog"};
+    EXPECT_EQ(GM_PARAM_load_args(&list, 1, const_cast<char**>(plain.data())), 1);
+    char value[GM_PARAM_GET_SIZE] = "";
+    EXPECT_EQ(GM_PARAM_list_get(&list, "XY_LEVEL", value, sizeof value), 1);   // no prefix: every variable
+    EXPECT_STREQ(value, "4");
+    EXPECT_EQ(GM_PARAM_list_get(&list, "PATH", value, sizeof value), 1);
+    ULVLIST_clear(&list);
+}
+
+// The services that read CONFIG before the tables existed now read it through the cache.
+TEST_F(ParamCache, OtherPartsReadTheirSettingsThroughTheCache) {
+    table("CONFIG", "AGENT_DIR /opt/x/\nFIX_NUMBER 9.7.1\nIGNORE_EOL Y\nDBG_RESET_INTERVAL 77\n");
+    char value[64] = "";
+    EXPECT_EQ(OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, sizeof value), 1);
+    EXPECT_STREQ(value, "/opt/x/");
+    EXPECT_EQ(OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, 4), 1);
+    EXPECT_STREQ(value, "/op");
+    EXPECT_EQ(OS_SEAM_agent_version(value, sizeof value), 1);
+    EXPECT_STREQ(value, "7.1");
+
+    dir_.write("DATA/SecurityPolicy/site/client.dat", "LOGLEVEL ERROR\n");
+    dir_.write("DATA/SecurityPolicy/site/server.dat", "");
+    EXPECT_EQ(OS_DIAG_set_ssl_debug(3), 1);
+    EXPECT_NE(dir_.read("DATA/SecurityPolicy/site/server.dat").find("ERROR,API,TRACE,WARNING,INFO,DATA"),
+              std::string::npos);
+
+    OS_DIAG_open("", "TST");
+    OS_DIAG_trace("a critical line");
+    OS_DIAG_close();
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "/PROCLOG")) {
+        all += dir_.read("PROCLOG/" + e.path().filename().string());
+    }
+    EXPECT_NE(all.find("Debug level will reset in 77 seconds"), std::string::npos) << all;
+}
+
+// No value of a private key or of the PASSWRDS table reaches a trace file, also when every
+// line of the levels is written and the buffers are dumped.
+TEST_F(ParamCache, SecretsNeverReachTheTraces) {
+    table("CONFIG", "PASSWORD s3cret-a\nKEY_PASSPHRASE s3cret-b\nPLAIN visible-1\n");
+    table("PASSWRDS", "USER1 s3cret-c\n" + repeat('U', 64) + " s3cret-d\n");
+    table("ACCOUNTS", "[ACC1]\nPASSWORD s3cret-e\nUSER visible-2\n");
+    for (int buffered : {0, 1}) {
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+        OS_DIAG_open("", "TST");
+        if (buffered) {
+            OS_DIAG_set_debug_level(0);
+            OS_DIAG_set_buffered_level(6);
+        } else {
+            OS_DIAG_set_debug_level(6);
+        }
+        EXPECT_EQ(get("CONFIG", "PASSWORD"), "s3cret-a");
+        EXPECT_EQ(get("CONFIG", "PLAIN"), "visible-1");
+        EXPECT_EQ(get("PASSWRDS", "USER1"), "s3cret-c");
+        GM_PARAM_set("CONFIG", "PASSWORD", "s3cret-f");
+        GM_PARAM_set("PASSWRDS", "USER2", "s3cret-g");
+        ULVLIST_handle_typ handle{};
+        GM_PARAM_load_table_from_cache(&handle, "CONFIG");
+        GM_PARAM_list_print(&handle);
+        GM_PARAM_load_table_from_cache(&handle, "PASSWRDS");
+        GM_PARAM_list_print(&handle);
+        char value[GM_PARAM_GET_SIZE] = "";
+        EXPECT_EQ(GM_PARAM_subtable_get("ACCOUNTS", "ACC1", "PASSWORD", value), 1);
+        EXPECT_STREQ(value, "s3cret-e");
+        EXPECT_EQ(GM_PARAM_subtable_get("ACCOUNTS", "ACC1", "USER", value), 1);
+        ULVLIST_handle_typ subtables{};
+        GM_PARAM_subtable_load_file(&subtables, "DATA\\ACCOUNTS.dat");
+        GM_PARAM_subtable_list_print(&subtables);
+        GM_PARAM_subtable_list_clear(&subtables);
+        ULVLIST_handle_typ values{};
+        GM_PARAM_load_valuelist(&values, "PASSWORD s3cret-h|A b", "|");
+        GM_PARAM_save_valuelist(&values, value, ",");
+        ULVLIST_clear(&values);
+        GM_param_parse_str(&values, "INSTREAM_SCRIPT s3cret-i");
+        GM_param_parse_str(&values, repeat('K', 64).c_str());
+        ULVLIST_clear(&values);
+        OS_DIAG_trace("the end");   // a critical line: dumps the buffers in buffered mode
+        OS_DIAG_close();
+    }
+    std::string all;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() + "/PROCLOG")) {
+        all += dir_.read("PROCLOG/" + e.path().filename().string());
+    }
+    EXPECT_NE(all.find("visible-1"), std::string::npos);   // the traces were written
+    EXPECT_NE(all.find("visible-2"), std::string::npos);
+    EXPECT_NE(all.find("Private Data"), std::string::npos);
+    EXPECT_EQ(all.find("s3cret"), std::string::npos) << all.substr(all.find("s3cret") - 200, 400);
+}
+
+}  // namespace
