@@ -6,7 +6,7 @@
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/core/param_hook.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_appl_io.h"
 
@@ -113,7 +113,7 @@ int AG_DSECT_list2attr(ULVLIST_handle_typ* params, AttrList* out) {
     out->count = 0;
     out->current = 0;
     out->Attributes = nullptr;
-    bool saas = param_hook_is_saas_on() == 1;
+    bool saas = GM_PARAM_is_SAAS_on() == 1;
     int n = 0;
     for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
         if (!is_dsect_name(GM_PARAM_entry_key(node->data))) ++n;
@@ -191,8 +191,8 @@ int AG_DSECT_param2attr(const char* be_name, AttrList* out) {
     }
     char table[2048] = {};
     std::snprintf(table, sizeof table, "%s", be_name);
-    char mapped[2048] = {};
-    if (param_hook_subtable_get("APPLMAP", "APPLTYPE", be_name, mapped, sizeof mapped) == 1 && mapped[0] != '\0') {
+    char mapped[GM_PARAM_GET_SIZE] = {};
+    if (GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", be_name, mapped) == 1 && mapped[0] != '\0') {
         if (!table_name_ok(mapped)) {
             OS_DIAG_trace("%s: '%s' cannot name a configuration table", kFn, mapped);
             return 2;
@@ -205,8 +205,8 @@ int AG_DSECT_param2attr(const char* be_name, AttrList* out) {
     if (rc != 1) return rc;
     char* cv = nullptr;
     if (dsect_io::list_get_ptr(&list, "CODE_VERSION", &cv) != 1) {
-        char value[2048] = {};
-        if (param_hook_get("CONFIG", "CODE_VERSION", value, sizeof value) != 1) value[0] = '\0';
+        char value[GM_PARAM_GET_SIZE] = {};
+        if (GM_PARAM_get("CONFIG", "CODE_VERSION", value) != 1) value[0] = '\0';
         dsect_io::list_set(&list, "CODE_VERSION", value);
     }
     rc = AG_DSECT_list2attr(&list, out);

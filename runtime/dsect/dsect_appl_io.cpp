@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
-#include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_param_seam.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
@@ -80,22 +78,6 @@ std::atomic<decltype(FileHooks::fclose)> g_fclose{default_fclose};
 std::atomic<decltype(FileHooks::remove)> g_remove{default_remove};
 std::atomic<AllocFn> g_alloc{nullptr};
 
-// An entry blob: the key in a zero-filled 64-byte field, then the value.
-std::string make_entry(const char* key, const char* value) {
-    std::string e(GM_PARAM_KEY_SIZE, '\0');
-    std::size_t klen = key != nullptr ? std::strlen(key) : 0;
-    if (klen > GM_PARAM_KEY_SIZE - 1) klen = GM_PARAM_KEY_SIZE - 1;
-    if (klen > 0) std::memcpy(e.data(), key, klen);
-    std::size_t vlen = value != nullptr ? std::strlen(value) : 0;
-    if (vlen > GM_PARAM_VALUE_MAX) vlen = GM_PARAM_VALUE_MAX;
-    e.append(value != nullptr ? value : "", vlen);
-    return e;
-}
-
-bool key_is(const void* blob, const char* key) {
-    return std::strncmp(GM_PARAM_entry_key(blob), key, GM_PARAM_KEY_SIZE - 1) == 0;
-}
-
 }  // namespace
 
 void set_file_hooks(const FileHooks* hooks) {
@@ -117,50 +99,26 @@ int fclose(File* f) { return g_fclose.load()(f); }
 int remove(const char* path) { return g_remove.load()(path); }
 
 int list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value) {
-    if (list == nullptr || key == nullptr || value == nullptr) return 2;
-    // A copy of the handle walks the list, so that the caller's cursor stays where it was.
-    ULVLIST_handle_typ walk = *list;
-    ULVLIST_reset(&walk);
-    void* data = nullptr;
-    std::uint32_t len = 0;
-    char* fallback = nullptr;
-    while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
-        if (key_is(data, key)) {
-            *value = static_cast<char*>(data) + GM_PARAM_KEY_SIZE;
-            return 1;
-        }
-        if (fallback == nullptr && key_is(data, "DEFAULT")) fallback = static_cast<char*>(data) + GM_PARAM_KEY_SIZE;
-    }
-    if (fallback != nullptr) {
-        OS_DIAG_TRACE(4, "accepting default value for %s", key);
-        *value = fallback;
-        return 1;
-    }
-    return 6;
+    return GM_PARAM_list_get_ptr(list, key, value);
 }
 
 int list_append(ULVLIST_handle_typ* list, const char* key, const char* value) {
-    if (list == nullptr || key == nullptr) return 2;
-    std::string e = make_entry(key, value);
-    return ULVLIST_append(list, e.data(), static_cast<int>(e.size()));
+    return GM_PARAM_list_append(list, key, value);
 }
 
 int list_set(ULVLIST_handle_typ* list, const char* key, const char* value) {
-    return GM_PARAM_seam_list_set(list, key, value);
+    return GM_PARAM_list_set(list, key, value);
 }
 
-int list_delete(ULVLIST_handle_typ* list, const char* key) {
-    if (list == nullptr || key == nullptr) return 2;
-    for (ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
-        if (key_is(n->data, key)) return ULV_list_delete_ptr(list, n);
-    }
-    return 6;
-}
+int list_delete(ULVLIST_handle_typ* list, const char* key) { return GM_PARAM_list_delete(list, key); }
 
 int load_table(ULVLIST_handle_typ* list, const char* table) {
     if (list == nullptr || table == nullptr) return 2;
-    std::string path = std::string("DATA\\") + table + ".dat";
-    return GM_PARAM_seam_load_file(list, path.c_str());
+    // The cache's handle shares the cached nodes: the caller gets a copy of its own.
+    ULVLIST_handle_typ cached{};
+    int rc = GM_PARAM_load_table_from_cache(&cached, table);
+    if (rc != 1) return rc;
+    return ULVLIST_copy(&cached, list);
 }
 
 void set_alloc(AllocFn fn) { g_alloc.store(fn); }

@@ -4,12 +4,9 @@
 //     file kind (OS_FILE_build_filetype kinds 11 and 36), opening a stream (OS_FILE_fopen modes
 //     10 and 7, created owner-only), writing (OS_FILE_fwrite), closing and deleting
 //     (OS_FILE_delete);
-//   - the key/value list operations of the agent's parameter lists (GM_PARAM_list_get_ptr,
-//     GM_PARAM_list_append, GM_PARAM_list_delete; GM_PARAM_list_set is the configuration seam's)
-//     and the loading of a configuration table (GM_PARAM_load_table_from_cache);
 //   - the allocation of attribute blocks and arrays, so that tests can make it fail.
-// The file defaults are the file layer's functions; the list defaults work on the entry layout
-// until the configuration tables take their place. Tests install their own functions.
+// The file defaults are the file layer's functions; tests install their own. The key/value list
+// operations are those of the configuration tables (GM_PARAM_list_*), named here once.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +48,8 @@ inline constexpr int FOPEN_WRITE_BINARY = 10;
 
 // ---- key/value lists (entries in the GM_PARAM_entry layout)
 
-// The value of the first entry with the key, else of an entry "DEFAULT"; 1, 6 neither.
+// GM_PARAM_list_get_ptr: the value of the first entry with the key, else of an entry "DEFAULT";
+// 1, 6 neither.
 int list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value);
 // Appends an entry without looking for one of the same key (key cut to 63, value to 4095).
 int list_append(ULVLIST_handle_typ* list, const char* key, const char* value);
@@ -59,7 +57,8 @@ int list_append(ULVLIST_handle_typ* list, const char* key, const char* value);
 int list_set(ULVLIST_handle_typ* list, const char* key, const char* value);
 // Removes the first entry with the key; 1, 6 none.
 int list_delete(ULVLIST_handle_typ* list, const char* key);
-// Fills list with the key/value list of the configuration table; 1, or the failure.
+// Fills list with a copy of the configuration table's key/value list from the calling thread's
+// table cache (GM_PARAM_load_table_from_cache); 1, or the failure. The caller clears it.
 int load_table(ULVLIST_handle_typ* list, const char* table);
 
 // ---- allocation of attribute blocks and arrays

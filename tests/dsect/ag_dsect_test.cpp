@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_param_seam.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/dsect_appl_io.h"
 #include "tests/dsect/appl_test_util.h"
@@ -40,11 +42,20 @@ DSECT record(const std::vector<Var>& vars, int type = 12) {
     return d;
 }
 
+// The trace tap's temporary agent directory is current: tables are written below it.
+void write_table(const std::string& name, const std::string& content) {
+    std::ofstream("DATA/" + name + ".dat", std::ios::binary) << content;
+    GM_PARAM_clear();
+    GM_PARAM_subtable_clear();
+}
+
 class AgDsectConversions : public ::testing::Test {
 protected:
+    void SetUp() override { write_table("CONFIG", "AGENT_NAME agentA\n"); }
     void TearDown() override {
         dsect_io::set_alloc(nullptr);
-        GM_PARAM_set_seam(nullptr);
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
     }
     testsupport::TraceTap tap{6};
     testsupport::FakeParams params;
@@ -106,7 +117,7 @@ TEST_F(AgDsectConversions, ListToAttributesWithTheSaasMarker) {
     ASSERT_EQ(AG_DSECT_list2attr(&p.list, &out), 1);
     EXPECT_EQ(attrs(out), (KV{{"JOBNAME", "j"}, {"%%A", "x"}}));
     AG_DSECT_release_attr(&out);
-    params.saas(true);
+    write_table("CONFIG", "INSTALL_CATEGORY NEW\n");
     ASSERT_EQ(AG_DSECT_list2attr(&p.list, &out), 1);
     EXPECT_EQ(attrs(out), (KV{{"JOBNAME", "j"}, {"%%A", "x"}, {"DSECT_IS_SAAS_ON", "Y"}}));
     AG_DSECT_release_attr(&out);
@@ -172,34 +183,28 @@ TEST_F(AgDsectConversions, CopyWithoutAPrefixAndTheRecordType) {
     EXPECT_EQ(AG_DSECT_get_dsect_type(&to.list), 7);
 }
 
-std::vector<std::string> g_loaded;
-int fake_load(ULVLIST_handle_typ* list, const char* path) {
-    g_loaded.emplace_back(path);
-    ULVLIST_init(list);
-    std::string e1(64, '\0');
-    e1.replace(0, 4, "HOST");
-    e1 += "sap1";
-    ULVLIST_append(list, e1.data(), static_cast<int>(e1.size()));
-    return 1;
-}
-
 TEST_F(AgDsectConversions, ConfigurationTableToAttributes) {
-    GM_PARAM_seam_hooks hooks{};
-    hooks.load_file = fake_load;
-    GM_PARAM_set_seam(&hooks);
-    params.set("CONFIG", "CODE_VERSION", "9.0.18");
-    params.set_sub("APPLMAP", "APPLTYPE", "SAP", "SAPMOD");
+    write_table("CONFIG", "CODE_VERSION 9.0.18\n");
+    write_table("APPLMAP", "[APPLTYPE]\nSAP SAPMOD\nEVIL ..\\x\nSLASH a/b\n[TASKCLASS]\nX Y\n");
+    write_table("SAPMOD", "HOST sap1\nPASSWORD pw\n");
     AttrList out{};
-    g_loaded.clear();
     ASSERT_EQ(AG_DSECT_param2attr("SAP", &out), 1);
-    EXPECT_EQ(g_loaded, (std::vector<std::string>{"DATA\\SAPMOD.dat"}));
-    EXPECT_EQ(attrs(out), (KV{{"HOST", "sap1"}, {"CODE_VERSION", "9.0.18"}}));
+    EXPECT_EQ(attrs(out), (KV{{"HOST", "sap1"}, {"PASSWORD", "pw"}, {"CODE_VERSION", "9.0.18"}}));
+    AG_DSECT_release_attr(&out);
+    // The cached table itself is not changed.
+    char value[GM_PARAM_GET_SIZE] = "untouched";
+    EXPECT_EQ(GM_PARAM_get("SAPMOD", "CODE_VERSION", value), 6);
+    // A table with its own CODE_VERSION keeps it; an unmapped name names its table itself.
+    write_table("OWN", "CODE_VERSION 1.0\nA b\n");
+    ASSERT_EQ(AG_DSECT_param2attr("OWN", &out), 1);
+    EXPECT_EQ(attrs(out), (KV{{"CODE_VERSION", "1.0"}, {"A", "b"}}));
     AG_DSECT_release_attr(&out);
     // Names that could leave the DATA folder are refused, as table names and as mappings.
-    params.set_sub("APPLMAP", "APPLTYPE", "EVIL", "..\\x");
-    g_loaded.clear();
-    for (const char* bad : {"../x", "a\\b", "..", "EVIL", ""}) EXPECT_EQ(AG_DSECT_param2attr(bad, &out), 2) << bad;
-    EXPECT_TRUE(g_loaded.empty());
+    plat::mkdir("x");
+    std::ofstream("x.dat") << "A b\n";
+    for (const char* bad : {"../x", "..\\x", "a\\b", "..", "EVIL", "SLASH", ""})
+        EXPECT_EQ(AG_DSECT_param2attr(bad, &out), 2) << bad;
+    EXPECT_EQ(out.count, 0);
 }
 
 TEST_F(AgDsectConversions, TracesHidePrivateValues) {
