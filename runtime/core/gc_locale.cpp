@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/core/gm_param_seam.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_fs.h"
 
@@ -86,7 +86,7 @@ int GC_release() {
 
 int isI18nDefined() {
     char value[kValueSize] = {};
-    if (GM_PARAM_seam_get("CONFIG", "I18N", value, kValueSize) != GM_RC_OK) return 0;
+    if (GM_PARAM_get_sized("CONFIG", "I18N", value, kValueSize) != GM_RC_OK) return 0;
     return std::strcmp(value, "CJK") == 0 ? 1 : 0;
 }
 
@@ -120,17 +120,17 @@ int GC_getEncodingInfo(GC_encoding_info* info, const char* table_name) {
     OS_DIAG_TRACE(4, "%s: Using CJK mode, the encoding will be applied", kWho);
 
     char agent_name[kValueSize] = {};
-    if (GM_PARAM_seam_get("CONFIG", "QRN_LOCALE", agent_name, kValueSize) != GM_RC_OK) {
+    if (GM_PARAM_get_sized("CONFIG", "QRN_LOCALE", agent_name, kValueSize) != GM_RC_OK) {
         std::snprintf(agent_name, sizeof agent_name, "%s", ".UTF-8");
         OS_DIAG_TRACE(4, "%s: Cannot read string for QRN Locale, '.UTF-8' will be used.", kWho);
     }
 
     char app_key[kValueSize] = {};
     char app_name[kValueSize] = {};
-    if (GM_PARAM_seam_get(table_name, "APPLICATION_LOCALE", app_key, kValueSize) != GM_RC_OK) {
+    if (GM_PARAM_get_sized(table_name, "APPLICATION_LOCALE", app_key, kValueSize) != GM_RC_OK) {
         std::snprintf(app_name, sizeof app_name, "%s", ".UTF-8");
         OS_DIAG_TRACE(4, "%s: Cannot read string for Application Locale, '.UTF-8' will be used.", kWho);
-    } else if (GM_PARAM_seam_get("GC_LOCALE", app_key, app_name, kValueSize) == GM_RC_OK) {
+    } else if (GM_PARAM_get_sized("GC_LOCALE", app_key, app_name, kValueSize) == GM_RC_OK) {
         OS_DIAG_TRACE(4, "%s: Found key '%s' in table '%s', locale '%s' will be used", kWho, app_key, "GC_LOCALE",
                       app_name);
     } else {

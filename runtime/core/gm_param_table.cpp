@@ -7,16 +7,13 @@
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
-#include "runtime/core/gm_param_seam.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
-#include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
-#include "runtime/os/os_seams.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_thread.h"
@@ -226,37 +223,6 @@ bool valid_level(const char* text, int* level) {
     *level = static_cast<int>(v);
     return true;
 }
-
-// ---- Plugged into the services that read tables before this code was there
-
-int diag_config_get(const char* table, const char* key, char* value, std::size_t size) {
-    return GM_PARAM_get_sized(table, key, value, size);
-}
-int diag_table_load(const char* table) { return GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE); }
-int diag_table_set(const char* table, const char* key, const char* value) {
-    return GM_PARAM_set(table, key, value);
-}
-int diag_table_save(const char* table) { return GM_PARAM_save(table); }
-int wildcard_config(const char* key, char* value, int size) {
-    return size > 0 ? GM_PARAM_get_sized("CONFIG", key, value, static_cast<std::size_t>(size)) : GM_RC_FAIL;
-}
-
-int seam_get(const char* table, const char* key, char* value, int size) {
-    return size > 0 ? GM_PARAM_get_sized(table, key, value, static_cast<std::size_t>(size)) : GM_RC_FAIL;
-}
-
-[[maybe_unused]] const bool g_plugged = [] {
-    OS_DIAG_set_config_hooks(diag_config_get, diag_table_load, diag_table_set, diag_table_save);
-    OS_SEAM_set_param_get(GM_PARAM_get_sized);
-    OS_SEAM_set_agent_version(GM_PARAM_get_agent_version);
-    GM_STR_wildcard_set_config_reader(wildcard_config);
-    GM_PARAM_seam_hooks seam{};
-    seam.get = seam_get;
-    seam.load_file = GM_PARAM_load_file;
-    seam.list_set = GM_PARAM_list_set;
-    GM_PARAM_set_seam(&seam);
-    return true;
-}();
 
 }  // namespace
 

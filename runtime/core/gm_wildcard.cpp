@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "runtime/core/gm_param.h"
+
 namespace {
 
-std::atomic<GM_STR_config_reader_fn> g_config_reader{nullptr};
 std::atomic<char> g_ignore_eol{0};   // 0 not read yet, else 'Y' or 'N'
 
 bool is_wild(char c) { return c == '*' || c == '?' || c == '$'; }
@@ -74,11 +75,8 @@ char ignore_eol_setting() {
     char value = g_ignore_eol.load();
     if (value != 0) return value;
     char text[64] = "";
-    GM_STR_config_reader_fn reader = g_config_reader.load();
     value = 'N';
-    if (reader != nullptr && reader("IGNORE_EOL", text, sizeof text) == GM_RC_OK &&
-        text[0] == 'Y')
-        value = 'Y';
+    if (GM_PARAM_get_sized("CONFIG", "IGNORE_EOL", text, sizeof text) == GM_RC_OK && text[0] == 'Y') value = 'Y';
     g_ignore_eol.store(value);
     return value;
 }
@@ -174,10 +172,6 @@ int GM_STR_find_pattern(const char* subject, const char* pattern, int* start, in
     if (matched_end == nullptr) return 0;
     if (end != nullptr) *end = static_cast<int>(matched_end - subject);
     return 1;
-}
-
-void GM_STR_wildcard_set_config_reader(GM_STR_config_reader_fn reader) {
-    g_config_reader.store(reader);
 }
 
 void GM_STR_wildcard_forget_config() { g_ignore_eol.store(0); }

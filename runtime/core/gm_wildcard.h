@@ -38,11 +38,7 @@ int GM_STR_sql_to_wildcard(char* text);
 int GM_STR_find_pattern(const char* subject, const char* pattern, int* start, int* end,
                         int started);
 
-// Where the IGNORE_EOL setting comes from. A reader copies the value of a CONFIG key into
-// value (size bytes) and returns 1, or 6 when the key is absent. Until the configuration
-// tables plug theirs in, every key is absent (IGNORE_EOL then counts as N).
-typedef int (*GM_STR_config_reader_fn)(const char* key, char* value, int size);
-void GM_STR_wildcard_set_config_reader(GM_STR_config_reader_fn reader);
-// Makes the next GM_STR_wildcard_search read IGNORE_EOL again (after a configuration reload,
-// and in tests).
+// GM_STR_wildcard_search reads CONFIG IGNORE_EOL (absent counts as N) from the configuration
+// tables once and keeps it for the process. This makes the next search read it again (after a
+// configuration reload, and in tests).
 void GM_STR_wildcard_forget_config();

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
@@ -82,10 +83,15 @@ std::atomic<int> g_queued{0};
 
 // ---- Hooks
 
-int default_config_get(const char*, const char*, char*, std::size_t) { return 6; }
-int default_table_load(const char*) { return 2; }
-int default_table_set(const char*, const char*, const char*) { return 2; }
-int default_table_save(const char*) { return 2; }
+// By default the configuration comes from the configuration tables.
+int default_config_get(const char* table, const char* key, char* value, std::size_t size) {
+    return GM_PARAM_get_sized(table, key, value, size);
+}
+int default_table_load(const char* table) { return GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE); }
+int default_table_set(const char* table, const char* key, const char* value) {
+    return GM_PARAM_set(table, key, value);
+}
+int default_table_save(const char* table) { return GM_PARAM_save(table); }
 
 struct Hooks {
     std::atomic<int (*)(const char*, const char*, char*, std::size_t)> config_get{default_config_get};
@@ -558,16 +564,6 @@ int OS_DIAG_set_ssl_debug(int level) {
 
 const char* OS_DIAG_trace_path() { return t_diag.path; }
 const char* OS_DIAG_trace_name() { return t_diag.name; }
-
-void OS_DIAG_set_config_hooks(int (*config_get)(const char*, const char*, char*, std::size_t),
-                              int (*table_load)(const char*),
-                              int (*table_set)(const char*, const char*, const char*),
-                              int (*table_save)(const char*)) {
-    set_hook(g_hooks.config_get, config_get, &default_config_get);
-    set_hook(g_hooks.table_load, table_load, &default_table_load);
-    set_hook(g_hooks.table_set, table_set, &default_table_set);
-    set_hook(g_hooks.table_save, table_save, &default_table_save);
-}
 
 void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
     static const OS_DIAG_hooks kNone{};

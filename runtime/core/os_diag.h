@@ -105,10 +105,10 @@ struct OS_DIAG_logger_registration {
 
 struct OS_DIAG_hooks {
     // Reads one key of a configuration table into value (size bytes): 1 found, 6 not found,
-    // 2 table not loaded. Default: every key is absent.
+    // 2 table not loaded. Default: GM_PARAM_get_sized.
     int (*config_get)(const char* table, const char* key, char* value, std::size_t size);
     // Configuration tables: (re)load, set a key in memory, save. 1 success, else failure.
-    // Default: every call fails with 2.
+    // Default: GM_PARAM_load (not forced), GM_PARAM_set and GM_PARAM_save.
     int (*table_load)(const char* table);
     int (*table_set)(const char* table, const char* key, const char* value);
     int (*table_save)(const char* table);
@@ -126,12 +126,6 @@ struct OS_DIAG_hooks {
 // Installs hooks for the whole process; a null member keeps the default of that hook, a null
 // argument restores all defaults. Call before threads trace (start-up or test set-up).
 void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks);
-// Installs only the four configuration-table hooks (config_get, table_load, table_set,
-// table_save), leaving the others as they are; a null argument gives that hook's default.
-void OS_DIAG_set_config_hooks(int (*config_get)(const char*, const char*, char*, std::size_t),
-                              int (*table_load)(const char*),
-                              int (*table_set)(const char*, const char*, const char*),
-                              int (*table_save)(const char*));
 
 // The process-wide reset state (the debug level returns to 0 once the interval has passed
 // after a critical dump). 0 = no reset pending.

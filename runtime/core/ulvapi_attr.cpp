@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_param_seam.h"
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -384,7 +384,7 @@ int ULVAPI_UTILS_param2attr(const char* table, AttrList* list) {
     char path[512];
     std::snprintf(path, sizeof path, "DATA\\%s.dat", table);
     ULVLIST_handle_typ params{};
-    if (GM_PARAM_seam_load_file(&params, path) != GM_RC_OK) return kOk;
+    if (GM_PARAM_load_file(&params, path) != GM_RC_OK) return kOk;
     int rc = kOk;
     int n = ULVLIST_count(&params);
     auto* attrs = static_cast<Attr*>(std::calloc(static_cast<std::size_t>(n) + 1, sizeof(Attr)));
@@ -461,7 +461,7 @@ int ULVAPI_UTILS_attr2list(ULVLIST_handle_typ* params, const AttrList* list) {
     for (int i = 0; list->Attributes != nullptr && i < list->count; ++i) {
         const Attr& a = list->Attributes[i];
         if (a.name == nullptr) continue;
-        if (GM_PARAM_seam_list_set(params, a.name, a.value != nullptr ? a.value : "") != GM_RC_OK) break;
+        if (GM_PARAM_list_set(params, a.name, a.value != nullptr ? a.value : "") != GM_RC_OK) break;
     }
     return kOk;
 }

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "runtime/core/gm_base36.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
-#include "runtime/os/os_seams.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -231,7 +231,7 @@ int OS_FILE_build_filetype(char* name, int run_number, char* fullname, char* fil
             ok = put(filename, "%s\\%s.DLL", "EXE", nm);
             if (!ok) break;
             char agent_dir[OS_FILE_PATH_SIZE] = {};
-            if (OS_SEAM_param_get("CONFIG", "AGENT_DIR", agent_dir, sizeof agent_dir) != 1) {
+            if (GM_PARAM_get_sized("CONFIG", "AGENT_DIR", agent_dir, sizeof agent_dir) != 1) {
                 OS_DIAG_trace("%s: key %s not found. Check agent configuration.", kFn, "AGENT_DIR");
                 return 2;
             }

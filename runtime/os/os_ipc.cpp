@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/os/os_msg.h"
-#include "runtime/os/os_seams.h"
 #include "runtime/platform/plat_error.h"
 
 namespace {
@@ -312,7 +312,7 @@ int OS_IPC_create_upgrade_mutex_name(const char* name, char* out, std::size_t si
     OS_DIAG_TRACE(4, "OS_IPC_create_upgrade_mutex_name enter");
     char version[128] = "no_ver";
     char got[128] = {};
-    if (OS_SEAM_agent_version(got, sizeof got) == 1 && got[0] != '\0') {
+    if (GM_PARAM_get_agent_version(got, sizeof got) == 1 && got[0] != '\0') {
         std::snprintf(version, sizeof version, "%s", got);
     } else {
         OS_DIAG_trace("OS_IPC_create_upgrade_mutex_name: Failed to get Agent version, using Default - %s", version);

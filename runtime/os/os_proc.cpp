@@ -11,9 +11,9 @@
 #include <string>
 
 #include "runtime/core/gm_time.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_msg.h"
-#include "runtime/os/os_seams.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -92,7 +92,7 @@ const char* OS_PROC_get_prod_dir() {
         } else {
             OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with OS_LOGICAL_get");
             value[0] = '\0';
-            int rc = OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, sizeof value);
+            int rc = GM_PARAM_get_sized("CONFIG", "AGENT_DIR", value, sizeof value);
             if (rc == 1) {
                 std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
             } else {

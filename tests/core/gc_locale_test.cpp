@@ -2,46 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "runtime/core/gm_param_seam.h"
 #include "tests/core/trace_capture.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 
 namespace {
 
-std::map<std::pair<std::string, std::string>, std::string> g_tables;
-
-int fake_get(const char* table, const char* key, char* value, int size) {
-    auto it = g_tables.find({table, key});
-    if (it == g_tables.end()) return 6;
-    std::snprintf(value, static_cast<std::size_t>(size), "%s", it->second.c_str());
-    return 1;
-}
-
 class GcLocaleTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_tables.clear();
-        GM_PARAM_seam_hooks hooks{};
-        hooks.get = fake_get;
-        GM_PARAM_set_seam(&hooks);
-    }
-    void TearDown() override { GM_PARAM_set_seam(nullptr); }
-    static void cjk() { g_tables[{"CONFIG", "I18N"}] = "CJK"; }
+    void cjk() { config_.set("CONFIG", "I18N", "CJK"); }
     static GC_locale make(const char* name) { return createLocaleByName(name); }
+    testsupport::AgentDir dir_;
+    testsupport::ConfigTables config_{dir_};
 };
 
 TEST_F(GcLocaleTest, CjkModeOnlyForExactlyCJK) {
     EXPECT_EQ(isI18nDefined(), 0);
-    g_tables[{"CONFIG", "I18N"}] = "cjk";
+    config_.set("CONFIG", "I18N", "cjk");
     EXPECT_EQ(isI18nDefined(), 0);
-    g_tables[{"CONFIG", "I18N"}] = "CJK ";
+    // A table file cannot hold a trailing blank (the reader drops it): set it in the cache.
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "I18N", "CJK "), 1);
     EXPECT_EQ(isI18nDefined(), 0);
     cjk();
     EXPECT_EQ(isI18nDefined(), 1);
@@ -70,17 +55,17 @@ TEST_F(GcLocaleTest, ApplicationLocaleComesThroughTheLocaleTable) {
         const char* application;
         int result;
     };
-    g_tables[{"GC_LOCALE", "JAPAN"}] = ".932";
-    g_tables[{"GC_LOCALE", "WIDE"}] = ".UTF-16LE";
+    config_.set("GC_LOCALE", "JAPAN", ".932");
+    config_.set("GC_LOCALE", "WIDE", ".UTF-16LE");
     for (const Case& c : std::vector<Case>{{"JAPAN", "UTF-8", "CP932", 1},
                                            {"WIDE", "UTF-8", nullptr, 1},
                                            {nullptr, "UTF-8", "UTF-8", 1},
                                            {".Latin1", "UTF-8", "ISO-8859-1", 1},
                                            {"BOGUS", "UTF-8", nullptr, 0}}) {
         if (c.app_locale != nullptr)
-            g_tables[{"SAPCM", "APPLICATION_LOCALE"}] = c.app_locale;
+            config_.set("SAPCM", "APPLICATION_LOCALE", c.app_locale);
         else
-            g_tables.erase({"SAPCM", "APPLICATION_LOCALE"});
+            config_.erase("SAPCM", "APPLICATION_LOCALE");
         GC_encoding_info info{};
         EXPECT_EQ(GC_getEncodingInfo(&info, "SAPCM"), c.result) << (c.app_locale ? c.app_locale : "(absent)");
         ASSERT_NE(info.agent_locale, nullptr);
@@ -97,7 +82,7 @@ TEST_F(GcLocaleTest, ApplicationLocaleComesThroughTheLocaleTable) {
 TEST_F(GcLocaleTest, AnUnknownLocaleIsTracedAsACriticalLine) {
     testsupport::TraceCapture trace(0);
     cjk();
-    g_tables[{"CONFIG", "QRN_LOCALE"}] = ".NOT-A-CODEPAGE";
+    config_.set("CONFIG", "QRN_LOCALE", ".NOT-A-CODEPAGE");
     GC_encoding_info info{};
     EXPECT_EQ(GC_getEncodingInfo(&info, "SAPCM"), 0);
     EXPECT_EQ(info.agent_locale, nullptr);
@@ -174,7 +159,7 @@ protected:
     void SetUp() override {
         GcLocaleTest::SetUp();
         cjk();
-        g_tables[{"SAPCM", "APPLICATION_LOCALE"}] = ".Latin1";
+        config_.set("SAPCM", "APPLICATION_LOCALE", ".Latin1");
         ASSERT_EQ(GC_getEncodingInfo(&info_, "SAPCM"), 1);
     }
     void TearDown() override {
@@ -182,7 +167,6 @@ protected:
         GcLocaleTest::TearDown();
     }
     GC_encoding_info info_{};
-    testsupport::AgentDir dir_;
 };
 
 TEST_F(GcConvertFileTest, ACharacterSplitBetweenReadsIsKeptWhole) {

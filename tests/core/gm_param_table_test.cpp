@@ -14,7 +14,8 @@
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/os/os_seams.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_keystore.h"
 #include "tests/core/gm_param_test_util.h"
 #include "tests/doubles/refresh_double.h"
@@ -382,16 +383,24 @@ TEST_F(ParamCache, EnvironmentWithAndWithoutPrefix) {
     ULVLIST_clear(&list);
 }
 
-// The services that read CONFIG before the tables existed now read it through the cache.
+// The other parts read their CONFIG settings through the cache, with nothing to install first.
 TEST_F(ParamCache, OtherPartsReadTheirSettingsThroughTheCache) {
     table("CONFIG", "AGENT_DIR /opt/x/\nFIX_NUMBER 9.7.1\nIGNORE_EOL Y\nDBG_RESET_INTERVAL 77\n");
+    ostest::set_agent_env(nullptr);
+    OS_PROC_set_prod_dir("");
+    EXPECT_STREQ(OS_PROC_get_prod_dir(), "/opt/x/");   // no registry entry: the CONFIG table
     char value[64] = "";
-    EXPECT_EQ(OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, sizeof value), 1);
-    EXPECT_STREQ(value, "/opt/x/");
-    EXPECT_EQ(OS_SEAM_param_get("CONFIG", "AGENT_DIR", value, 4), 1);
+    EXPECT_EQ(GM_PARAM_get_sized("CONFIG", "AGENT_DIR", value, 4), 1);
     EXPECT_STREQ(value, "/op");
-    EXPECT_EQ(OS_SEAM_agent_version(value, sizeof value), 1);
+    EXPECT_EQ(GM_PARAM_get_agent_version(value, sizeof value), 1);
     EXPECT_STREQ(value, "7.1");
+    EXPECT_EQ(OS_IPC_create_upgrade_mutex_name("qrnag", value, sizeof value), 1);
+    EXPECT_STREQ(value, "Global\\qrnag__7.1_upgrade");
+    GM_STR_wildcard_forget_config();
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(GM_STR_wildcard_search("first\nxxabcxx", "*abc*", &start, &end), 2);   // IGNORE_EOL Y
+    GM_STR_wildcard_forget_config();
 
     dir_.write("DATA/SecurityPolicy/site/client.dat", "LOGLEVEL ERROR\n");
     dir_.write("DATA/SecurityPolicy/site/server.dat", "");

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
 #include "runtime/core/gm_wildcard.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 
 namespace {
 
@@ -34,27 +34,19 @@ TEST(GmWildcardMatch, Table) {
     }
 }
 
-int g_reads = 0;
-const char* g_ignore_eol = nullptr;   // nullptr: the key is absent
-int fake_config(const char* key, char* value, int size) {
-    ++g_reads;
-    if (std::strcmp(key, "IGNORE_EOL") != 0 || g_ignore_eol == nullptr) return GM_RC_END;
-    std::snprintf(value, static_cast<std::size_t>(size), "%s", g_ignore_eol);
-    return GM_RC_OK;
-}
-
 class GmWildcardSearch : public testing::Test {
 protected:
+    // CONFIG IGNORE_EOL in the table file; nullptr: the key is absent.
     void use(const char* ignore_eol) {
-        g_ignore_eol = ignore_eol;
-        g_reads = 0;
-        GM_STR_wildcard_set_config_reader(fake_config);
+        if (ignore_eol != nullptr)
+            config_.set("CONFIG", "IGNORE_EOL", ignore_eol);
+        else
+            config_.erase("CONFIG", "IGNORE_EOL");
         GM_STR_wildcard_forget_config();
     }
-    void TearDown() override {
-        GM_STR_wildcard_set_config_reader(nullptr);
-        GM_STR_wildcard_forget_config();
-    }
+    void TearDown() override { GM_STR_wildcard_forget_config(); }
+    testsupport::AgentDir dir_;
+    testsupport::ConfigTables config_{dir_};
 };
 
 TEST_F(GmWildcardSearch, Positions) {
@@ -93,7 +85,11 @@ TEST_F(GmWildcardSearch, IgnoreEolYesKeepsTheMatchOnTheFirstLine) {
     EXPECT_EQ(GM_STR_wildcard_search("xabc\nmore", "*abc", &start, &end), GM_RC_OK);
     EXPECT_EQ(end, 4);
     EXPECT_EQ(GM_STR_wildcard_search("a\nb", "a?b", &start, &end), GM_RC_FAIL);
-    EXPECT_EQ(g_reads, 1) << "the setting is read once";
+    // The setting is read once: a changed table counts only after the next forget.
+    config_.set("CONFIG", "IGNORE_EOL", "N");
+    EXPECT_EQ(GM_STR_wildcard_search("a\nb", "a?b", &start, &end), GM_RC_FAIL) << "the setting is read once";
+    GM_STR_wildcard_forget_config();
+    EXPECT_EQ(GM_STR_wildcard_search("a\nb", "a?b", &start, &end), GM_RC_OK);
     // The whole-text match knows nothing of the setting.
     EXPECT_EQ(GM_STR_wildcard_match("first\nxxabcxx", "*abc*"), GM_RC_OK);
 }

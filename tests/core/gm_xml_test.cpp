@@ -9,28 +9,16 @@
 #include <vector>
 
 #include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_param_seam.h"
 #include "tests/core/trace_capture.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 
 namespace {
 
-std::string g_i18n;   // CONFIG I18N of the fake configuration; empty: absent
-
-int fake_get(const char* table, const char* key, char* value, int size) {
-    if (std::strcmp(table, "CONFIG") != 0 || std::strcmp(key, "I18N") != 0 || g_i18n.empty()) return 6;
-    std::snprintf(value, static_cast<std::size_t>(size), "%s", g_i18n.c_str());
-    return 1;
-}
-
 class XmlWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        g_i18n.clear();
-        GM_PARAM_seam_hooks hooks{};
-        hooks.get = fake_get;
-        GM_PARAM_set_seam(&hooks);
-    }
-    void TearDown() override { GM_PARAM_set_seam(nullptr); }
+    testsupport::AgentDir dir_;
+    testsupport::ConfigTables config_{dir_};
 };
 
 TEST_F(XmlWriterTest, WritesAMessageOnOneLineWithEscapedText) {
@@ -50,7 +38,10 @@ TEST_F(XmlWriterTest, DeclarationFollowsTheTextMode) {
              {"CJK", "<?xml version='1.0' encoding='UTF-8'?>"},
              {"cjk", "<?xml version='1.0' encoding='iso-8859-1'?>"},
              {"", "<?xml version='1.0' encoding='iso-8859-1'?>"}}) {
-        g_i18n = i18n;
+        if (i18n.empty())
+            config_.erase("CONFIG", "I18N");
+        else
+            config_.set("CONFIG", "I18N", i18n);
         char buf[128] = {};
         ASSERT_EQ(GM_XML_BufInit(buf, sizeof buf), 1);
         EXPECT_EQ(std::string(buf), declaration + "<VEXACM>") << "I18N '" << i18n << "'";

@@ -108,6 +108,15 @@ protected:
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(5);
     }
+    // The configuration tables the SSL setting goes through, as fakes.
+    static void use_fake_tables() {
+        OS_DIAG_hooks hooks{};
+        hooks.config_get = fake_config_get;
+        hooks.table_load = fake_table_load;
+        hooks.table_set = fake_table_set;
+        hooks.table_save = fake_table_save;
+        OS_DIAG_set_hooks(&hooks);
+    }
     ~TraceWriterTest() override {
         OS_DIAG_close();
         OS_DIAG_set_hooks(nullptr);
@@ -545,12 +554,7 @@ TEST_F(TraceWriterTest, WithoutALoggerTheLinesStayInTheFile) {
 }
 
 TEST_F(TraceWriterTest, SslDebugLevelThroughTheTables) {
-    OS_DIAG_hooks hooks{};
-    hooks.config_get = fake_config_get;
-    hooks.table_load = fake_table_load;
-    hooks.table_set = fake_table_set;
-    hooks.table_save = fake_table_save;
-    OS_DIAG_set_hooks(&hooks);
+    use_fake_tables();
     OS_DIAG_open("", "KESTRIO");
     OS_DIAG_set_debug_level(4);
     EXPECT_EQ(OS_DIAG_set_ssl_debug(2), 1);
@@ -584,9 +588,13 @@ TEST_F(TraceWriterTest, SslDebugLevelThroughTheTables) {
 }
 
 TEST_F(TraceWriterTest, SslDebugWithoutTablesFails) {
+    // Tables that refuse every change (the real ones set in memory and fail only on saving).
+    use_fake_tables();
+    g_table_set_rc = 2;
     OS_DIAG_open("", "KESTRIO");
     OS_DIAG_set_debug_level(1);
     EXPECT_EQ(OS_DIAG_set_ssl_debug(5), 2);
+    g_table_set_rc = 1;
     EXPECT_EQ(file(default_name("tst")), line("KESTRIO", "ERROR: failed to set SSL debug level."));
 }
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "runtime/core/gm_param_entry.h"
-#include "runtime/core/gm_param_seam.h"
 #include "runtime/core/gm_version.h"
 #include "tests/core/trace_capture.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -269,31 +269,18 @@ TEST(AttrListConvert, ListToAttributesAndBack) {
     ULVLIST_clear(&back);
 }
 
-std::vector<std::pair<std::string, std::string>> g_table_file;
-std::string g_loaded_path;
-int fake_load(ULVLIST_handle_typ* list, const char* path) {
-    g_loaded_path = path;
-    if (g_table_file.empty()) return 2;
-    ULVLIST_init(list);
-    for (const auto& [k, v] : g_table_file) kv_add(*list, k, v);
-    return 1;
-}
-
 TEST(AttrListConvert, TableFileToAttributes) {
+    testsupport::AgentDir dir;
     AttrList list = make_list({{"KEEP", "me"}});
     EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", &list), 0) << "no table: list untouched";
     EXPECT_EQ(attrs(list), (Pairs{{"KEEP", "me"}}));
 
-    GM_PARAM_seam_hooks hooks{};
-    hooks.load_file = fake_load;
-    GM_PARAM_set_seam(&hooks);
-    g_table_file = {{"B", "2"}, {"A", "1"}};
+    // The entries come from DATA\SAPCM.dat, in the file's order.
+    dir.write("DATA/SAPCM.dat", "B 2\nA 1\n");
     AttrList old = list;
     EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", &list), 0);
-    EXPECT_EQ(g_loaded_path, "DATA\\SAPCM.dat");
     EXPECT_EQ(attrs(list), (Pairs{{"B", "2"}, {"A", "1"}}));
     EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", nullptr), 1);
-    GM_PARAM_set_seam(nullptr);
     ULVAPI_utils_release_attr(&old);
     ULVAPI_utils_release_attr(&list);
 }

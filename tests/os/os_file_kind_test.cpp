@@ -6,23 +6,13 @@
 #include "runtime/core/gm_time.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
-#include "runtime/os/os_seams.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
-
-int g_config_calls = 0;
-int config_with_agent_dir(const char* table, const char* key, char* out, std::size_t size) {
-    ++g_config_calls;
-    if (std::strcmp(table, "CONFIG") == 0 && std::strcmp(key, "AGENT_DIR") == 0) {
-        std::snprintf(out, size, "%s", "D:\\qrn");
-        return 1;
-    }
-    return 6;
-}
 
 class OsFileKindTest : public ::testing::Test {
 protected:
@@ -30,7 +20,6 @@ protected:
         ostest::set_agent_env(nullptr);
         OS_PROC_set_prod_dir("C:\\agent\\");
     }
-    void TearDown() override { OS_SEAM_set_param_get(nullptr); }
 
     // Builds a kind; filename starts as given, fullname as "<none>".
     int build(int kind, const char* name, int run, const char* given = "given.txt") {
@@ -140,13 +129,13 @@ TEST_F(OsFileKindTest, MetricWithoutNameGetsAUniqueOne) {
 }
 
 TEST_F(OsFileKindTest, DllKindReadsTheAgentDirectoryFromConfiguration) {
+    testsupport::ConfigTables config(dir_);
     EXPECT_EQ(build(OS_FILE_TYPE_DLL, "lib", 0), 2);   // no configuration: the key is missing
     EXPECT_STREQ(fullname_, "<none>");
-    OS_SEAM_set_param_get(config_with_agent_dir);
+    config.set("CONFIG", "AGENT_DIR", "D:\\qrn");
     ASSERT_EQ(build(OS_FILE_TYPE_DLL, "lib", 0), 1);
     EXPECT_STREQ(filename_, "EXE\\lib.DLL");
-    EXPECT_STREQ(fullname_, "D:\\qrn\\EXE\\lib.DLL");
-    EXPECT_GT(g_config_calls, 0);
+    EXPECT_STREQ(fullname_, "D:\\qrn\\EXE\\lib.DLL");   // the directory of CONFIG
 }
 
 TEST_F(OsFileKindTest, MissingProductDirectoryOrOutputs) {

@@ -7,10 +7,10 @@
 
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_ipc.h"
-#include "runtime/os/os_seams.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -154,12 +154,9 @@ TEST(OsIpcSections, TrackingSslWmiAndCallerSections) {
     EXPECT_EQ(OS_IPC_cs_delete(&cs), 1);
 }
 
-int fake_version(char* out, std::size_t size) {
-    std::snprintf(out, size, "%s", "9.0.21.100");
-    return 1;
-}
-
 TEST(OsIpcNames, GlobalAndUpgradeNames) {
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables config(dir);
     char out[600];
     ostest::set_agent_env("A1");
     EXPECT_EQ(OS_IPC_create_global_mutex_name("Software\\X\\Y", "3", out, sizeof out), 1);
@@ -169,11 +166,10 @@ TEST(OsIpcNames, GlobalAndUpgradeNames) {
     EXPECT_STREQ(out, "Global\\,T,1");
     EXPECT_EQ(OS_IPC_create_upgrade_mutex_name("qrnag", out, sizeof out), 1);
     EXPECT_STREQ(out, "Global\\qrnag__no_ver_upgrade");
-    OS_SEAM_set_agent_version(fake_version);
+    config.set("CONFIG", "FIX_NUMBER", "1.9.0.21.100");   // the version is what follows the first '.'
     ostest::set_agent_env("A1");
     EXPECT_EQ(OS_IPC_create_upgrade_mutex_name("qrnag", out, sizeof out), 1);
     EXPECT_STREQ(out, "Global\\qrnag_A1_9.0.21.100_upgrade");
-    OS_SEAM_set_agent_version(nullptr);
 
     char small[10];
     EXPECT_EQ(OS_IPC_create_global_mutex_name("Software\\X\\Y", "3", small, sizeof small), 2);

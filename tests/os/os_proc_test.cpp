@@ -10,9 +10,9 @@
 
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
-#include "runtime/os/os_seams.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 extern char** environ;
@@ -92,21 +92,14 @@ TEST(OsProcFacts, TrackWorkerNames) {
     EXPECT_EQ(OS_PROC_is_track_worker("ATW3", nullptr), 1);
 }
 
-int fake_param(const char* table, const char* key, char* out, std::size_t size) {
-    if (std::strcmp(table, "CONFIG") == 0 && std::strcmp(key, "AGENT_DIR") == 0) {
-        std::snprintf(out, size, "%s", "/from/table");
-        return 1;
-    }
-    return 6;
-}
-
 TEST(OsProcFacts, ProductDirectoryComesFromTheRegistryThenTheTable) {
     testsupport::AgentDir dir;
+    testsupport::ConfigTables config(dir);
     ostest::set_agent_env("A1");
     EXPECT_STREQ(OS_PROC_get_prod_dir(), "");   // neither: empty, and asked again next time
-    OS_SEAM_set_param_get(fake_param);
+    config.set("CONFIG", "AGENT_DIR", "/from/table");
     EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/table");
-    OS_SEAM_set_param_get(nullptr);
+    config.erase("CONFIG", "AGENT_DIR");
     ostest::set_reg(ostest::kProduct + "\\A1\\CONFIG", "AGENT_DIR", "/from/registry");
     EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/table");   // kept once found
     EXPECT_STREQ(OS_PROC_set_prod_dir(""), "");

@@ -1,0 +1,42 @@
+// Configuration of a test through real table files: every change rewrites DATA/<table>.dat of
+// the agent directory ("KEY value" lines) and empties the calling thread's table cache, so the
+// next read loads the file as the agent does. A table never set has no file.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "runtime/core/gm_param.h"
+#include "tests/support/agent_dir.h"
+
+namespace testsupport {
+
+class ConfigTables {
+public:
+    explicit ConfigTables(const AgentDir& dir) : dir_(dir) { GM_PARAM_clear(); }
+    ~ConfigTables() { GM_PARAM_clear(); }
+    ConfigTables(const ConfigTables&) = delete;
+    ConfigTables& operator=(const ConfigTables&) = delete;
+
+    void set(const std::string& table, const std::string& key, const std::string& value) {
+        tables_[table][key] = value;
+        write(table);
+    }
+    void erase(const std::string& table, const std::string& key) {
+        tables_[table].erase(key);
+        write(table);
+    }
+
+private:
+    void write(const std::string& table) {
+        std::string text;
+        for (const auto& [key, value] : tables_[table]) text += key + " " + value + "\n";
+        dir_.write("DATA/" + table + ".dat", text);
+        GM_PARAM_clear();
+    }
+
+    const AgentDir& dir_;
+    std::map<std::string, std::map<std::string, std::string>> tables_;
+};
+
+}  // namespace testsupport
