@@ -28,30 +28,25 @@ const bool g_heap_kept = [] {
     return true;
 }();
 
-const DSECT_FIELD kFields[] = {{"TEXT", DF_VAR3}, {"RUNNO", DF_I5}};
-
-int read_record(const char* version, DSECT* d, const char* text, const char*) {
-    const char* pos = text + 6;
-    return DSECT_KIND_read_fields(version, d, &pos, text + d->size, kFields, 2, "error from DSECT_FLD_get_char");
-}
-
+// The records are ON statements (type 13): a two-digit number and two three-digit texts.
 void quiet() {
     OS_DIAG_set_debug_level(0);
     OS_DIAG_set_buffered_level(0);
-    DSECT_KIND_set_reader(17, &read_record);
 }
 
 std::vector<DSECT> records(int n) {
     std::vector<DSECT> v(static_cast<size_t>(n));
-    char text[32], runno[16];
+    char number[8], text[32], code[16];
     for (int i = 0; i < n; ++i) {
         DSECT& d = v[static_cast<size_t>(i)];
         DSECT_ONE_init(&d);
-        d.type = 17;
+        d.type = DSECT_TYPE_ONSTMT;
+        std::snprintf(number, sizeof number, "%d", i % 100);
         std::snprintf(text, sizeof text, "record-%05d", i % 100000);
-        std::snprintf(runno, sizeof runno, "%d", i % 100000);
-        DSECT_ONE_append_dsect_var(&d, "TEXT", text, DF_VAR3);
-        DSECT_ONE_append_dsect_var(&d, "RUNNO", runno, DF_I5);
+        std::snprintf(code, sizeof code, "%d", i % 100000);
+        DSECT_ONE_append_dsect_var(&d, "DSECT_ON_NUMBER", number, DF_I2);
+        DSECT_ONE_append_dsect_var(&d, "ONSTMT", text, DF_VAR3);
+        DSECT_ONE_append_dsect_var(&d, "ONCODE", code, DF_VAR3);
     }
     return v;
 }
@@ -106,11 +101,13 @@ void BM_BuildBaseline(benchmark::State& state) {
         std::string msg = header;
         for (const DSECT& d : recs) {
             body.clear();
-            const char* text = d.vars[0].value();
-            size_t tl = std::strlen(text);
-            put_num(body, static_cast<int>(tl), 3);
-            body.append(text, tl);
-            put_num(body, std::atoi(d.vars[1].value()), 5);
+            put_num(body, std::atoi(d.vars[0].value()), 2);
+            for (int f = 1; f <= 2; ++f) {
+                const char* text = d.vars[static_cast<size_t>(f)].value();
+                size_t tl = std::strlen(text);
+                put_num(body, static_cast<int>(tl), 3);
+                body.append(text, tl);
+            }
             put_num(msg, d.type, 2);
             put_num(msg, static_cast<int>(body.size()), 4);
             msg += body;

@@ -1,55 +1,46 @@
 #include "runtime/dsect/dsect_kinds.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_appl.h"
 
 namespace {
 
-struct KindSlot {
-    int type;
-    const char* name;
-    std::atomic<DSECT_READER_FN> reader;
-};
-
 // The types that DSECT_ONE_unpack dispatches, in type order.
-KindSlot g_kinds[] = {
-    {DSECT_TYPE_DWNSYS, "DWNSYS", {nullptr}},
-    {DSECT_TYPE_SYSHND, "SYSHND", {nullptr}},
-    {DSECT_TYPE_ERRCD, "ERRCD", {nullptr}},
-    {DSECT_TYPE_JCLDOC, "JCLDOC", {nullptr}},
-    {DSECT_TYPE_KILLJB, "KILLJB", {nullptr}},
-    {DSECT_TYPE_LONGEX, "LONGEX", {nullptr}},
-    {DSECT_TYPE_NEWDAY, "NEWDAY", {nullptr}},
-    {DSECT_TYPE_PING, "PING", {nullptr}},
-    {DSECT_TYPE_PROCID, "PROCID", {nullptr}},
-    {DSECT_TYPE_SHEXIT, "SHEXIT", {nullptr}},
-    {DSECT_TYPE_ORDER, "ORDER", {nullptr}},
-    {DSECT_TYPE_ONSTMT, "ONSTMT", {nullptr}},
-    {DSECT_TYPE_SETVAR, "SETVAR", {nullptr}},
-    {DSECT_TYPE_TRACK, "TRACK", {nullptr}},
-    {DSECT_TYPE_TEXT, "TEXT", {nullptr}},
-    {DSECT_TYPE_TMPFLNM, "TMPFLNM", {nullptr}},
-    {DSECT_TYPE_UTILACT, "UTILACT", {nullptr}},
-    {DSECT_TYPE_UTILRESP, "UTILRESP", {nullptr}},
-    {DSECT_TYPE_SHOUT, "SHOUT", {nullptr}},
-    {DSECT_TYPE_QRNLOG, "QRNLOG", {nullptr}},
-    {DSECT_TYPE_NODESTATE, "NODESTATE", {nullptr}},
-    {DSECT_TYPE_GENERAL_REQUEST, "GENERAL_REQUEST", {nullptr}},
-    {DSECT_TYPE_GENERAL_RESPONSE, "GENERAL_RESPONSE", {nullptr}},
-    {DSECT_TYPE_GENERAL_PARAM, "GENERAL_PARAM", {nullptr}},
-    {DSECT_TYPE_GENERAL_RESULT, "GENERAL_RESULT", {nullptr}},
-    {DSECT_TYPE_ADMIN, "ADMIN", {nullptr}},
-    {DSECT_TYPE_GNRLDTA, "GNRLDTA", {nullptr}},
-    {DSECT_TYPE_CAPTURE_DATA, "CAPTURE_DATA", {nullptr}},
+const DSECT_KIND g_kinds[] = {
+    {DSECT_TYPE_DWNSYS, "DWNSYS", DSECT_APPL_unpack_dwnsys},
+    {DSECT_TYPE_SYSHND, "SYSHND", DSECT_APPL_unpack_syshnd},
+    {DSECT_TYPE_ERRCD, "ERRCD", DSECT_APPL_unpack_errcd},
+    {DSECT_TYPE_JCLDOC, "JCLDOC", DSECT_APPL_unpack_jcldoc},
+    {DSECT_TYPE_KILLJB, "KILLJB", DSECT_APPL_unpack_killjb},
+    {DSECT_TYPE_LONGEX, "LONGEX", DSECT_APPL_unpack_longex},
+    {DSECT_TYPE_NEWDAY, "NEWDAY", DSECT_APPL_unpack_newday},
+    {DSECT_TYPE_PING, "PING", DSECT_APPL_unpack_ping},
+    {DSECT_TYPE_PROCID, "PROCID", DSECT_APPL_unpack_procid},
+    {DSECT_TYPE_SHEXIT, "SHEXIT", DSECT_APPL_unpack_shexit},
+    {DSECT_TYPE_ORDER, "ORDER", DSECT_APPL_unpack_order},
+    {DSECT_TYPE_ONSTMT, "ONSTMT", DSECT_APPL_unpack_onstmt},
+    {DSECT_TYPE_SETVAR, "SETVAR", DSECT_APPL_unpack_setvar},
+    {DSECT_TYPE_TRACK, "TRACK", DSECT_APPL_unpack_track},
+    {DSECT_TYPE_TEXT, "TEXT", DSECT_APPL_unpack_text},
+    {DSECT_TYPE_TMPFLNM, "TMPFLNM", DSECT_APPL_unpack_tmpflnm},
+    {DSECT_TYPE_UTILACT, "UTILACT", DSECT_APPL_unpack_utilact},
+    {DSECT_TYPE_UTILRESP, "UTILRESP", DSECT_APPL_unpack_utilresp},
+    {DSECT_TYPE_SHOUT, "SHOUT", DSECT_APPL_unpack_shout},
+    {DSECT_TYPE_QRNLOG, "QRNLOG", DSECT_APPL_unpack_qrnlog},
+    {DSECT_TYPE_NODESTATE, "NODESTATE", DSECT_APPL_unpack_nodestate},
+    {DSECT_TYPE_GENERAL_REQUEST, "GENERAL_REQUEST", DSECT_ONE_unpack_general_request},
+    {DSECT_TYPE_GENERAL_RESPONSE, "GENERAL_RESPONSE", DSECT_APPL_unpack_general_response},
+    {DSECT_TYPE_GENERAL_PARAM, "GENERAL_PARAM", DSECT_ONE_unpack_general_param},
+    {DSECT_TYPE_GENERAL_RESULT, "GENERAL_RESULT", DSECT_ONE_unpack_general_result},
+    {DSECT_TYPE_ADMIN, "ADMIN", DSECT_APPL_unpack_admin},
+    {DSECT_TYPE_GNRLDTA, "GNRLDTA", DSECT_APPL_unpack_gnrldta},
+    {DSECT_TYPE_CAPTURE_DATA, "CAPTURE_DATA", DSECT_APPL_unpack_capture_data},
 };
 
-// Rows handed out by DSECT_KIND_find (one per thread, filled on each call).
-thread_local DSECT_KIND t_found;
-
-KindSlot* slot_of(int type) {
-    for (KindSlot& k : g_kinds) {
+const DSECT_KIND* slot_of(int type) {
+    for (const DSECT_KIND& k : g_kinds) {
         if (k.type == type) return &k;
     }
     return nullptr;
@@ -58,31 +49,16 @@ KindSlot* slot_of(int type) {
 }  // namespace
 
 const DSECT_KIND* DSECT_KIND_find(int type) {
-    KindSlot* k = slot_of(type);
-    if (k == nullptr) return nullptr;
-    t_found = DSECT_KIND{k->type, k->name, k->reader.load()};
-    return &t_found;
-}
-
-int DSECT_KIND_set_reader(int type, DSECT_READER_FN reader) {
-    KindSlot* k = slot_of(type);
-    if (k == nullptr) return 2;
-    k->reader.store(reader);
-    return 1;
+    return slot_of(type);
 }
 
 int DSECT_KIND_dispatch(const char* version, DSECT* d, const char* text, const char* end) {
-    KindSlot* k = slot_of(d->type);
+    const DSECT_KIND* k = slot_of(d->type);
     if (k == nullptr) {
         OS_DIAG_TRACE(2, "GDS type unknown");
         return 2;
     }
-    DSECT_READER_FN reader = k->reader.load();
-    if (reader == nullptr) {
-        OS_DIAG_trace("no reader for DSECT type %d (%s)", k->type, k->name);
-        return 2;
-    }
-    return reader(version, d, text, end);
+    return k->reader(version, d, text, end);
 }
 
 // ---------------------------------------------------------------- version gates

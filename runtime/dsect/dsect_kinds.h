@@ -2,10 +2,8 @@
 // and what every kind's reader and builder share: the version gates, a table-driven field
 // reader, the job-key and remote-host field groups, the builder helper and the shared limits.
 //
-// Reader seam: the kinds' readers are entered into the catalogue with DSECT_KIND_set_reader.
-// Until a dispatched type has a reader, unpacking it fails with 2 ("no reader for DSECT type").
-// A reader is called as reader(version, d, text, end): d is initialised with its type, size and
-// version; text is the packed record (it begins with the type and the length) and its own end
+// Every dispatched type has its reader (runtime/dsect/dsect_appl.h), called as
+// reader(version, d, text, end): d is initialised with its type, size and version; text is the packed record (it begins with the type and the length) and its own end
 // is text + d->size; end is the end of the text available, at or after the record's end (for
 // the first data record of a message: the end of the message; otherwise the record's end).
 // Fields are read from text + 6 with DSECT_KIND_read_fields bounded by the record's end.
@@ -20,15 +18,12 @@ using DSECT_READER_FN = int (*)(const char* version, DSECT* d, const char* text,
 struct DSECT_KIND {
     int type;
     const char* name;          // short name of the kind: "ORDER", "SETVAR", ...
-    DSECT_READER_FN reader;    // nullptr until the kind's reader is entered
+    DSECT_READER_FN reader;
 };
 
 // The catalogue row of a type that DSECT_ONE_unpack dispatches; nullptr for every other type
-// (0, 1, 15, 24, 25, 31, 34 and above). The row is a per-thread copy, valid until the thread's
-// next call.
+// (0, 1, 15, 24, 25, 31, 34 and above).
 const DSECT_KIND* DSECT_KIND_find(int type);
-// Enters (or, with nullptr, removes) the reader of a dispatched type; 2 for any other type.
-int DSECT_KIND_set_reader(int type, DSECT_READER_FN reader);
 // Calls the reader of d->type: 2 with "GDS type unknown" for a type not dispatched.
 int DSECT_KIND_dispatch(const char* version, DSECT* d, const char* text, const char* end);
 

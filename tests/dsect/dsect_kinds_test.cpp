@@ -24,11 +24,12 @@ TEST(DsectKindsCatalogue, OnlyMarkedTypesAreDispatched) {
         EXPECT_NE(DSECT_KIND_find(t), nullptr) << t;
     for (int t : {-1, 0, 1, 15, 24, 25, 31, 34, 35, 99}) {
         EXPECT_EQ(DSECT_KIND_find(t), nullptr) << t;
-        EXPECT_EQ(DSECT_KIND_set_reader(t, nullptr), 2) << t;
     }
     EXPECT_STREQ(DSECT_KIND_find(12)->name, "ORDER");
     EXPECT_STREQ(DSECT_KIND_find(33)->name, "CAPTURE_DATA");
-    EXPECT_EQ(DSECT_KIND_find(33)->reader, nullptr);
+    // Every dispatched type has its reader.
+    for (int t : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 22, 23, 26, 27, 28, 29, 30, 32, 33})
+        EXPECT_NE(DSECT_KIND_find(t)->reader, nullptr) << t;
 }
 
 TEST(DsectKindsGate, ComparesTwoCharactersByteByByte) {
@@ -83,10 +84,19 @@ int build_kind(const char* version, DSECT* d, unsigned count) {
     return rc;
 }
 
+// Reads a packed record of the test kind as DSECT_ONE_unpack hands it to a reader.
+int unpack_kind(const char* version, DSECT* d, const char* text, const char* end) {
+    int rc = DSECT_ONE_init(d);
+    if (rc == 1) rc = DSECT_ONE_parse_dsect_size(text, end, &d->size);
+    if (rc != 1) return rc;
+    if (d->size > end - text) return 2;
+    DSECT_ONE_parse_dsect_type(d, text, end);
+    std::memcpy(d->version, version, 2);
+    return read_kind(version, d, text, end);
+}
+
 class DsectKindsRoundTrip : public ::testing::Test {
 protected:
-    void SetUp() override { DSECT_KIND_set_reader(18, &read_kind); }
-    void TearDown() override { DSECT_KIND_set_reader(18, nullptr); }
     testsupport::FakeParams params;
 };
 
@@ -119,7 +129,7 @@ TEST_F(DsectKindsRoundTrip, WireFormsDifferExactlyByTheGates) {
 
         auto b = exact(wire);
         DSECT back;
-        ASSERT_EQ(DSECT_ONE_unpack(r.version, &back, b.get(), b.get() + wire.size()), 1) << r.version;
+        ASSERT_EQ(unpack_kind(r.version, &back, b.get(), b.get() + wire.size()), 1) << r.version;
         ASSERT_EQ(back.vars.size(), d.vars.size()) << r.version;
         for (size_t i = 0; i < d.vars.size(); ++i) {
             EXPECT_STREQ(back.vars[i].name, d.vars[i].name);
@@ -139,13 +149,13 @@ TEST_F(DsectKindsRoundTrip, ReaderStopsAtTheFirstFailureWithTheFieldMessage) {
     const std::string wire = "180020" "0001a" "00042" "06MEMBER" "00";
     auto b = exact(wire);
     DSECT d;
-    EXPECT_EQ(DSECT_ONE_unpack("07", &d, b.get(), b.get() + wire.size()), 2);
+    EXPECT_EQ(unpack_kind("07", &d, b.get(), b.get() + wire.size()), 2);
     EXPECT_EQ(DSECT_ONE_count_vars(&d), 3);
     EXPECT_TRUE(tap.contains("Parse SETVAR number failed.\n"));
     // Fields after the last one the reader knows are not read.
     const std::string longer = "180016" "0001a" "00042" "007" "xyz";
     auto c = exact(longer);
-    EXPECT_EQ(DSECT_ONE_unpack("06", &d, c.get(), c.get() + longer.size()), 1);
+    EXPECT_EQ(unpack_kind("06", &d, c.get(), c.get() + longer.size()), 1);
     EXPECT_EQ(DSECT_ONE_count_vars(&d), 3);
 }
 

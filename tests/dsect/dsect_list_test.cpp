@@ -22,25 +22,9 @@ namespace {
 // "03SAP" + "037.5" = 69 characters.
 const std::string kHdr = "010063" "20231114221320" "06" "CM" "U " "R" "L" "123456789012" "000012" "06agentA" "03srv"
                          "03SAP" "037.5";
-// Two TEXT records: 17 | 0008 | 005hello and 17 | 0006 | 003abc.
-const std::string kRec1 = "170008005hello";
-const std::string kRec2 = "170006003abc";
-
-const DSECT_FIELD kTextFields[] = {{"TEXT", DF_VAR3}};
-
-// A stand-in reader for type 17: one DF_VAR3 field, read inside the record.
-int read_text(const char* version, DSECT* d, const char* text, const char*) {
-    const char* pos = text + 6;
-    return DSECT_KIND_read_fields(version, d, &pos, text + d->size, kTextFields, 1, "error from DSECT_FLD_get_char");
-}
-
-// A stand-in for a reader that reads the records after its own (as PING does): it keeps how
-// many characters follow its record.
-int read_following(const char*, DSECT* d, const char* text, const char* end) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", static_cast<int>(end - (text + d->size)));
-    return DSECT_ONE_append_dsect_var(d, "FOLLOWING", buf, DF_VAR1);
-}
+// Two TEXT records ("06": one DF_VAR5 field): 17 | 0010 | 00005hello and 17 | 0008 | 00003abc.
+const std::string kRec1 = "170010" "00005hello";
+const std::string kRec2 = "170008" "00003abc";
 
 std::unique_ptr<char[]> exact(const std::string& s) {
     auto p = std::make_unique<char[]>(s.empty() ? 1 : s.size());
@@ -52,7 +36,7 @@ DSECT text_record(const char* value) {
     DSECT d;
     DSECT_ONE_init(&d);
     d.type = 17;
-    DSECT_ONE_append_dsect_var(&d, "TEXT", value, DF_VAR3);
+    DSECT_ONE_append_dsect_var(&d, "TEXT", value, DF_VAR5);
     return d;
 }
 
@@ -61,9 +45,7 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        DSECT_KIND_set_reader(17, &read_text);
     }
-    void TearDown() override { DSECT_KIND_set_reader(17, nullptr); }
     testsupport::FakeParams params;
     testsupport::ScopedFakeClock clock{1700000000, 0};
 };
@@ -81,7 +63,7 @@ TEST_F(DsectListTest, BuildsTheMessageText) {
     ASSERT_EQ(DSECT_LIST_append(&list, &r2), 1);
     unsigned len = 0;
     ASSERT_EQ(DSECT_LIST_evallen(&list, &len), 1);
-    EXPECT_EQ(len, 95u);
+    EXPECT_EQ(len, 99u);
     DSECT_MSG msg;
     ASSERT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
     EXPECT_EQ(std::string(msg.text, static_cast<size_t>(msg.len)), kHdr + kRec1 + kRec2);
@@ -129,7 +111,7 @@ TEST_F(DsectListTest, SplitsAndWalksAReceivedMessage) {
     DSECT d;
     while (DSECT_LIST_getnext(&list, &d) == 1) {
         EXPECT_STREQ(d.version, "06");
-        EXPECT_EQ(d.size, d.vars[0].value_len + 6 + 2);
+        EXPECT_EQ(d.size, d.vars[0].value_len + 6 + 4);
         values.emplace_back(d.vars[0].value());
     }
     EXPECT_EQ(values, (std::vector<std::string>{"hello", "abc"}));
@@ -223,24 +205,24 @@ TEST_F(DsectListTest, EveryCutOfAMessageFailsOrStopsAtARecord) {
 }
 
 TEST_F(DsectListTest, FirstDataRecordSeesTheRestOfTheMessage) {
-    DSECT_KIND_set_reader(9, &read_following);
+    // A PING reads the GENERAL_PARAM records that follow it: A = x.
     const std::string ping = "090000";
-    const std::string text = kHdr + ping + kRec1 + kRec2;
+    const std::string param = "280010" "0001A" "0001x";
+    const std::string text = kHdr + ping + param + kRec1;
     auto b = exact(text);
     DSECT_MSG msg{b.get(), static_cast<int>(text.size())};
     DSECT_HEADER h;
     DSECT d;
     ASSERT_EQ(DSECT_LIST_msg_get_dsect(&msg, &h, &d), 1);
     char* v = nullptr;
-    ASSERT_EQ(DSECT_ONE_get_key_value(&d, "FOLLOWING", &v), 1);
-    EXPECT_EQ(std::atoi(v), static_cast<int>(kRec1.size() + kRec2.size()));
+    ASSERT_EQ(DSECT_ONE_get_key_value(&d, "A", &v), 1);
+    EXPECT_STREQ(v, "x");
+    EXPECT_EQ(DSECT_ONE_count_vars(&d), 1);
     // Taken from a list, the record has nothing after it.
     DSECT_LIST list;
     ASSERT_EQ(DSECT_LIST_mk_from_msg(&list, &msg), 1);
     ASSERT_EQ(DSECT_LIST_getnext(&list, &d), 1);
-    ASSERT_EQ(DSECT_ONE_get_key_value(&d, "FOLLOWING", &v), 1);
-    EXPECT_STREQ(v, "0");
-    DSECT_KIND_set_reader(9, nullptr);
+    EXPECT_EQ(DSECT_ONE_count_vars(&d), 0);
 }
 
 TEST_F(DsectListTest, FramedMessageSkipsItsTenCharacters) {
@@ -267,7 +249,7 @@ TEST_F(DsectListTest, AppendMsgAndPrintTraceNoRecordText) {
     d.type = 12;
     DSECT_ONE_append_dsect_var(&d, "PASSWORD_KEY", "s3cret", DF_VAR5);
     ASSERT_EQ(DSECT_LIST_append(&list, &d), 1);
-    const std::string raw = "170009006s3cret";
+    const std::string raw = "170011" "00006s3cret";
     ASSERT_EQ(DSECT_LIST_append_msg(&list, raw.data(), static_cast<unsigned>(raw.size())), 1);
     DSECT_LIST_print(&list);
     DSECT_MSG msg;
