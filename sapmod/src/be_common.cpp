@@ -1354,6 +1354,7 @@ extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
 
 extern "C" int BE_COMMON_init_xml_body(char* buffer, std::size_t capacity, const char* request_xml, ULVError* err) {
     BE_TRACE(3, "entry");
+    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';   // a new reply, whatever the buffer held
     if (GM_XML_BufInit(buffer, capacity) != 1) {
         BE_COMMON_UpdateError(err, 1, "GM_XML_BufInit failed.");
         return 1;
