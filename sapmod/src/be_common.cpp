@@ -45,6 +45,15 @@ void copy_cut(char* out, std::size_t size, const char* in) {
     out[n] = '\0';
 }
 
+// Formats into size bytes: a text that does not fit is cut, never written past the end.
+__attribute__((format(printf, 3, 4))) int fmt_into(char* out, std::size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(out, size, format, args);
+    va_end(args);
+    return n;
+}
+
 // Writes a path of at most BE_COMMON_PATH_SIZE bytes (cut, never overrun).
 __attribute__((format(printf, 2, 3))) void put_path(char* path, const char* format, ...) {
     va_list args;
@@ -167,7 +176,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, date);
     GM_TIME_fmt_now(GM_TIME_FMT_HH_MM_SS, clock);
     char path[BE_COMMON_PATH_SIZE];
-    std::snprintf(path, sizeof path, "proclog%cxt_log_%s.log", '\\', date);
+    fmt_into(path, sizeof path, "proclog%cxt_log_%s.log", '\\', date);
     fd_reg* rec = nullptr;
     if (OS_FILE_fopen(path, &rec, OS_FILE_APPEND) != 1) {
         BE_TRACE(4, "Open file '%s' failed", path);
@@ -218,9 +227,9 @@ void build_sysout(char* path, AttrList* request, const char* mode, int member_bo
     defuse_name(prefix);
     char name[BE_COMMON_PATH_SIZE];
     char base[BE_COMMON_PATH_SIZE];
-    std::snprintf(base, sizeof base, "%s_%x.dat", order, run_value(run));
+    fmt_into(base, sizeof base, "%s_%x.dat", order, run_value(run));
     if (prefix[0] != '\0')
-        std::snprintf(name, sizeof name, "%s_%s", prefix, base);
+        fmt_into(name, sizeof name, "%s_%s", prefix, base);
     else
         copy_cut(name, sizeof name, base);
     GM_STR_to_upper(name);
@@ -284,9 +293,9 @@ extern "C" void BE_COMMON_format_error_message(char* message, int code) {
         if (GM_STR_is_number(code_text) != 1) copy_cut(code_text, sizeof code_text, "1");
         // The message part starts at the fifth character; a shorter message has none.
         const char* part = std::strlen(message) >= 4 ? message + 4 : "";
-        std::snprintf(result, sizeof result, kErrorBlockS, part, code_text);
+        fmt_into(result, sizeof result, kErrorBlockS, part, code_text);
     } else {
-        std::snprintf(result, sizeof result, kErrorBlockD, message, code);
+        fmt_into(result, sizeof result, kErrorBlockD, message, code);
     }
     copy_cut(message, BE_COMMON_SAP_MSG_SIZE, result);
     BE_TRACE(4, "formated message is %s", message);
@@ -299,7 +308,7 @@ extern "C" int BE_COMMON_get_file_size(const char* path, char* size_text) {
     char cdate[OS_FILE_CDATE_SIZE];
     char mdate[OS_FILE_MDATE_SIZE];
     if (path == nullptr || size_text == nullptr || OS_FILE_stat(path, &size, &spare, cdate, mdate) != 1) return 1;
-    std::snprintf(size_text, BE_COMMON_SIZE_TEXT, "%ld", static_cast<long>(size));
+    fmt_into(size_text, BE_COMMON_SIZE_TEXT, "%ld", static_cast<long>(size));
     return 0;
 }
 
@@ -394,7 +403,7 @@ extern "C" void BE_COMMON_build_procid_name(char* path, const char* orderno, con
     BE_TRACE(3, "entry");
     if (!numbers_for_path(path, orderno, runno, "PROCID")) return;
     char name[BE_COMMON_PATH_SIZE];
-    std::snprintf(name, sizeof name, "%s_%x.dat", orderno, run_value(runno));
+    fmt_into(name, sizeof name, "%s_%x.dat", orderno, run_value(runno));
     GM_STR_to_upper(name);
     put_path(path, "%s\\%s", "PROCID", name);
     BE_TRACE(4, "procid name: %s", path);
@@ -569,14 +578,14 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_append_value(AttrList* list, const char*
 extern "C" KESTRIO_EXPORT int BE_COMMON_append_autoedit(AttrList* list, const char* name, const char* value) {
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     char full[GM_PARAM_KEY_SIZE];
-    std::snprintf(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
+    fmt_into(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
     return append_and_release(list, full, value);
 }
 
 extern "C" int BE_COMMON_set_autoedit(AttrList* list, const char* name, const char* value) {
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     char full[GM_PARAM_KEY_SIZE];
-    std::snprintf(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
+    fmt_into(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
     return ULVAPI_UTILS_AttrListValueSet(list, full, value) == 0 ? 0 : 2;
 }
 
@@ -590,7 +599,7 @@ extern "C" int BE_COMMON_ioalist_append(ULVLIST_handle_typ* list, const char* ke
     const char* k = key != nullptr ? key : "";
     const char* v = value != nullptr ? value : "";
     std::string blob(GM_PARAM_KEY_SIZE, '\0');
-    std::snprintf(blob.data(), GM_PARAM_KEY_SIZE, "%s%s", add_prefix ? "%%" : "", k);
+    fmt_into(blob.data(), GM_PARAM_KEY_SIZE, "%s%s", add_prefix ? "%%" : "", k);
     std::size_t n = std::strlen(v);
     if (n > GM_PARAM_VALUE_MAX) n = GM_PARAM_VALUE_MAX;
     blob.append(v, n);
@@ -637,7 +646,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
 extern "C" int BE_COMMON_get_autoedit_from_file(const char* path, const char* name, int max_size, char* value,
                                                 ULVError* err) {
     char key[GM_PARAM_KEY_SIZE];
-    std::snprintf(key, sizeof key, "%s%s", "%%", name != nullptr ? name : "");
+    fmt_into(key, sizeof key, "%s%s", "%%", name != nullptr ? name : "");
     return BE_COMMON_get_data_from_file(path, key, max_size, value, err);
 }
 
@@ -731,9 +740,9 @@ extern "C" int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const cha
 extern "C" int BE_COMMON_load_ruletable(ULVLIST_handle_typ* sections, const char* name, ULVError* err) {
     BE_TRACE(3, "entry");
     char dir[64];
-    std::snprintf(dir, sizeof dir, "cm%cSAP%cdata", '\\', '\\');
+    fmt_into(dir, sizeof dir, "cm%cSAP%cdata", '\\', '\\');
     char path[BE_COMMON_PATH_SIZE];
-    std::snprintf(path, sizeof path, "%s\\%s", dir, name != nullptr ? name : "");
+    fmt_into(path, sizeof path, "%s\\%s", dir, name != nullptr ? name : "");
     if (GM_PARAM_subtable_load_file(sections, path) != 1) {
         BE_COMMON_UpdateError(err, 1, "Could not load rulefile '%s'", path);
         return 1;
@@ -1165,8 +1174,8 @@ constexpr std::size_t kTagSize = 128;
 
 bool make_tags(const char* tag, char* open, char* close) {
     if (tag == nullptr) return false;
-    int a = std::snprintf(open, kTagSize, "<%s>", tag);
-    int b = std::snprintf(close, kTagSize, "</%s>", tag);
+    int a = fmt_into(open, kTagSize, "<%s>", tag);
+    int b = fmt_into(close, kTagSize, "</%s>", tag);
     return a > 0 && b > 0 && static_cast<std::size_t>(b) < kTagSize && static_cast<std::size_t>(a) < kTagSize;
 }
 

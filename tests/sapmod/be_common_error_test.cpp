@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "be_common.h"
@@ -64,6 +65,8 @@ struct BlockCase {
     int code;
     const char* expected;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.message; }
 
 class BeErrorBlock : public ::testing::TestWithParam<BlockCase> {};
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "be_common.h"
@@ -67,6 +68,8 @@ struct JobTraceCase {
     const char* sap_dat;   // nullptr: no key
     bool written;
 };
+
+void PrintTo(const JobTraceCase& c, std::ostream* os) { *os << (c.sap_dat ? c.sap_dat : "no key"); }
 
 class BeJobTrace : public ::testing::TestWithParam<JobTraceCase> {};
 

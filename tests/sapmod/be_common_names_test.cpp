@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "be_common.h"
@@ -24,6 +25,8 @@ struct SysoutCase {
     int to_temp;
     const char* expected;  // "keep": the buffer is left alone
 };
+
+void PrintTo(const SysoutCase& c, std::ostream* os) { *os << c.expected; }
 
 class BeNamesSysout : public ::testing::TestWithParam<SysoutCase> {};
 
