@@ -500,8 +500,9 @@ extern "C" int BE_COMMON_brake_procid(const char* path, char* owner, char* jobna
         BE_COMMON_UpdateError(err, 1, "Can not retrieve value of attribute '%s' from PROCID file", missing);
         rc = 1;
     }
-    BE_TRACE(4, "%s:rc=%d, owner=%s, jobname=%s, jobcount=%s", "BE_COMMON_brake_procid", rc, owner, jobname,
-             jobcount);
+    // Outputs after a missing key are the caller's: read them only within their sizes.
+    BE_TRACE(4, "%s:rc=%d, owner=%.32s, jobname=%.32s, jobcount=%.8s", "BE_COMMON_brake_procid", rc,
+             owner != nullptr ? owner : "", jobname != nullptr ? jobname : "", jobcount != nullptr ? jobcount : "");
     return rc;
 }
 
