@@ -143,7 +143,6 @@ int unlock(int fd) {
 }  // namespace
 
 int OS_FILE_F_LOCK(int fd, const char* path) {
-    static const char* const kFn = "OS_FILE_F_LOCK";
     if (path == nullptr) path = "";
     OS_DIAG_TRACE(4, "OS_FILE_F_LOCK: Enter with file '%s'", path);
     bool alerts = alerts_configured_on();
@@ -217,7 +216,6 @@ int OS_FILE_F_LOCK(int fd, const char* path) {
         last = message;
     }
     OS_DIAG_TRACE(1, "%s", last);
-    (void)kFn;
     errno = err;
     return 2;
 }

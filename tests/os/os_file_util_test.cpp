@@ -122,7 +122,7 @@ TEST_F(OsFileUtilTest, LinksOfTheAgentDirectory) {
     EXPECT_EQ(OS_FILE_symlink_exists("JRE", target), 2);   // no AGENT_DIR
     config("AGENT_DIR " + plat::current_dir() + "\n");
     ASSERT_EQ(::symlink("/opt/java/jre17", "JRE"), 0);
-    ASSERT_EQ(::symlink("/opt/java/other/", "JREX"), 0);
+    ASSERT_EQ(::symlink("/opt/java/other/", "JDK"), 0);
     ASSERT_EQ(::symlink("/srv/lib", "libs"), 0);
     write_file("JRE.txt", "not a link");
     struct Case {
@@ -132,7 +132,9 @@ TEST_F(OsFileUtilTest, LinksOfTheAgentDirectory) {
     const Case cases[] = {
         {"libs", "lib"},
         {"jre17", "jre17"},               // the target is listed too
-        {"JRE", "other"},                 // a later match wins
+        {"JRE", "jre17"},
+        {"JDK", "other"},
+        {"/opt/java", "jre17"},           // JDK and JRE match: the later one wins
         {"LIB", "unchanged"},             // case matters
         {"JRE\" & rm -rf / | `id` ;", "unchanged"},   // just text
     };
