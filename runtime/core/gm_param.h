@@ -195,6 +195,3 @@ struct GM_PARAM_hooks {
 // Installs the hooks for the whole process; a NULL member or a NULL argument gives the default.
 void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks);
 
-// The temporary name of a table file as the file layer names them: "%s_%s_%lu" (path, process
-// id, thread id); 1, or 2 when it does not fit in size bytes.
-int GM_PARAM_tmp_name(const char* path, char* out, std::size_t size);

@@ -190,8 +190,11 @@ int write_table(ULVLIST_handle_typ* entries, const char* path) {
     if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
         return GM_PARAM_list_save(entries, path);
     }
-    char temporary[OS_FILE_PATH_SIZE + 64];
-    if (GM_PARAM_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK) return GM_RC_FAIL;
+    // A name handed in with text gets the file layer's temporary name beside the table file.
+    char temporary[OS_FILE_PATH_SIZE + 64] = "x";
+    if (OS_FILE_create_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK || temporary[0] == '\0') {
+        return GM_RC_FAIL;
+    }
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(temporary, &file, OS_FILE_WRITE);
     if (rc != GM_RC_OK) {
@@ -246,17 +249,6 @@ void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks) {
     g_hooks.is_running.store(h.is_running != nullptr ? h.is_running : nothing_running);
     g_hooks.http_request.store(h.http_request != nullptr ? h.http_request : no_http);
     g_hooks.save_check.store(h.save_check);
-}
-
-int GM_PARAM_tmp_name(const char* path, char* out, std::size_t size) {
-    if (path == nullptr || out == nullptr || size == 0) return GM_RC_FAIL;
-    int n = std::snprintf(out, size, "%s_%s_%lu", path, OS_PROC_get_pid_string(),
-                          static_cast<unsigned long>(plat::thread_id()));
-    if (n < 0 || static_cast<std::size_t>(n) >= size) {
-        out[0] = '\0';
-        return GM_RC_FAIL;
-    }
-    return GM_RC_OK;
 }
 
 // ---- The cache

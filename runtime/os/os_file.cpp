@@ -25,35 +25,13 @@ namespace {
 constexpr int kNewFileMode = 0666;   // under the umask: a file that is not read-only
 
 // ---- The agent's file lock at open and close -------------------------------------------------
-// The waiting lock makes one blocking request (10 tries one second apart through the clock
-// seam); the waiting lock's retries and operator alerts belong to the file-lock module and
-// take this place when it is in the tree.
 
-void grant_owner_rw(const char* path, int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
-        OS_DIAG_TRACE(4, "failed in _chmod for file %s", path);
-    }
-}
-
-// 1 locked, 2 not (errno tells why).
+// 1 locked, 2 not (errno tells why). The file is at its start after the open.
 int lock_at_open(const char* path, int fd, bool wait) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
-    grant_owner_rw(path, fd);
-    if (plat::file_lock(fd, wait ? plat::FileLock::Lock : plat::FileLock::TryLock) == 0) return 1;
-    const int err = errno;
-    if (!wait) OS_DIAG_TRACE(4, "OS_FILE_lock: unable to lock %s", path);
-    errno = err;
-    return 2;
+    return OS_FILE_lock(path, fd, wait ? OS_FILE_LOCK_WAIT : OS_FILE_LOCK_NOWAIT);
 }
 
-int unlock_at_close(int fd) {
-    if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
-    if (plat::file_lock(fd, plat::FileLock::Unlock) == 0) return 1;
-    OS_DIAG_TRACE(1, "ERROR: OS_FILE_lock fail to unlock file, error is %s,  errno : %d",
-                  errno == EBADF ? "Invalid file descriptor." : "Unexpected error in unlocking mechanism ", errno);
-    return 2;
-}
+int unlock_at_close(int fd) { return OS_FILE_release(fd); }
 
 // ---- Open modes --------------------------------------------------------------------------------
 

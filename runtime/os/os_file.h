@@ -210,3 +210,78 @@ int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_pat
 inline constexpr int OS_FILE_REG_NAME_MAX = 64;
 inline constexpr int OS_FILE_REG_DATA_MAX = 2048;
 inline constexpr int OS_FILE_REG_LINE_MAX = 2112;   // a formatted line given to OS_FILE_fputs
+
+// ---- The agent's file lock ---------------------------------------------------------------------
+//
+// Modes of OS_FILE_lock; every lock covers one byte (the first, as files are locked at their start).
+inline constexpr int OS_FILE_UNLOCK = 0;        // move to the start, unlock
+inline constexpr int OS_FILE_LOCK_WAIT = 1;     // the waiting lock with its retries and alerts
+inline constexpr int OS_FILE_LOCK_NOWAIT = 2;   // move to the start, one try
+inline constexpr int OS_FILE_LOCK_TEST = 3;     // one try, unlocked again at once
+
+// 1 or 2; errno tells why a lock failed.
+int OS_FILE_lock(const char* path, int fd, int mode);
+// The waiting lock: 400 blocking requests 50 ms apart (4 in the alert utility itself), an alert
+// to the operators after the 20th failure and another after the last. 1 locked, 2 not.
+int OS_FILE_F_LOCK(int fd, const char* path);
+int OS_FILE_release(int fd);
+
+// ---- Temporary names and scripts --------------------------------------------------------------
+
+// fullname holds OS_FILE_PATH_SIZE bytes, unique 64: ".\TEMP\TMP" followed by the unique part.
+int OS_FILE_create_tmp_filename(const char* directory, char* fullname, char* unique);
+// path holds OS_FILE_PATH_SIZE bytes. kind 1 ".bat", else ".cmd". 1 written, 2 not.
+int OS_FILE_make_tmp_script(char* path, const char* script, int echo, int kind);
+// A name that holds text on entry becomes "<path>_<pid>_<thread id>" (size bytes; 2 when that
+// does not fit, the name then empty); an empty name stays empty. 1 otherwise.
+int OS_FILE_create_tmp_name(const char* path, char* name, std::size_t size = OS_FILE_PATH_SIZE);
+
+// ---- Renames, copies, generations, merges and clean-up -----------------------------------------
+
+int OS_FILE_rename(const char* source, const char* target);
+// mode OS_FILE_WRITE (from empty) or OS_FILE_APPEND. 1 copied whole, 2 otherwise.
+int OS_FILE_copy(const char* source, const char* target, int mode);
+int OS_FILE_rename_to_old_version(const char* path, int* count, int highest);
+int OS_FILE_merge_files(const char* source_dir, const char* pattern, const char* name, const char* target_dir,
+                        int header_lines, int dated);
+int os_file_get_file_list_and_merge(const char* source_dir, const char* target, int header_lines,
+                                    const char* pattern);
+int os_file_merge_one_file(const char* source, int header_lines, int target_has_content, fd_reg* target);
+int OS_FILE_dir_delete(const char* directory);
+int OS_FILE_dir_rm_old_files(const char* directory, int days);
+int OS_FILE_delete_by_pattern(const char* path);
+// The process-wide generation count of merged files.
+int OS_FILE_merge_generation();
+
+// ---- Free space -----------------------------------------------------------------------------------
+
+inline constexpr int OS_FILE_RC_SPACE_LOW = 56;   // enough, but below the recommended amount
+// 1 enough, 56 below the recommended amount, 2 too little or unknown. The argument is not used:
+// the disk that holds AGENT_DIR is checked.
+int OS_FILE_checkDiskFreeSpace(const char* unused);
+unsigned long os_file_getMinFreeSpace();
+unsigned long os_file_getMinFreeSpaceWarn();
+
+// ---- File utilities and platform hooks -------------------------------------------------------
+
+inline constexpr int OS_FILE_RC_UNKNOWN_APP = 53;
+
+int OS_FILE_print(const char* path, const char* device);
+int OS_FILE_width(const char* path, int* length, int limit);
+// The buffer holds capacity bytes; 2 (nothing changed) when the result would not fit with its NUL.
+int OS_FILE_text_to_dos(char* buffer, int* length, std::size_t capacity);
+int OS_FILE_text_from_dos(char* buffer, int* length);
+// target holds OS_FILE_PATH_SIZE bytes and is left as it was when no link matches.
+int OS_FILE_symlink_exists(const char* text, char* target);
+int OS_FILE_update_CONFIG_qrnhost_port(int port);
+// value holds 2048 bytes.
+int OS_FILE_get_ssl_param(const char* application, const char* table, const char* key, char* value);
+int OS_FILE_set_ssl_param(const char* application, const char* table, const char* key, const char* value);
+int OS_FILE_get_drive_map(char* value);
+int OS_FILE_update_file_dates(const char* path);
+int OS_FILE_get_host_info(const char* host, int* value);
+int OS_FILE_register_listen_port(int port);
+int OS_FILE_dir_add_entry(const char* directory, const char* path);
+int OS_FILE_dir_remove_entry(const char* directory, const char* path);
+int OS_FILE_set_agent_owner(const char* path);
+int OS_FILE_chown(const char* owner, const char* path);

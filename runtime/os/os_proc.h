@@ -35,3 +35,9 @@ void OS_PROC_clear_thread_start_time();
 
 // 1 for "ATW" followed by a digit (worker number in *worker, when given), else 0.
 int OS_PROC_is_track_worker(const char* process_name, int* worker);
+
+// Starts the command line as a process of its own, without waiting for it. 1 with the new
+// process id as "%d" in pid (16 bytes), 2 when it cannot be started.
+int os_proc_start_process_format(const char* command_line, char* pid);
+// The same without trace lines of its own.
+int OS_PROC_run_command(const char* command_line, char* pid);

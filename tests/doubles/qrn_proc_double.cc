@@ -14,6 +14,11 @@
 //   wait           reads standard input until it is closed
 //   sleep:MS       sleeps MS milliseconds
 //   exit:CODE      ends with CODE
+//   fds:PATH       writes one line per open descriptor to PATH: "<number> <target>"
+//                  (the descriptor that writes PATH left out)
+// Started under a name that contains "qrnagxalert" (its argv[0]), it stands in for the
+// agent's alert utility instead: it appends its arguments to "qrnagxalert.record" in its
+// current directory, one "[arg]" line each, then a line "--", and ends with 0.
 // Without an exit command it ends with 0. A command it cannot carry out ends it with 90 and
 // a line on standard error.
 //
@@ -23,11 +28,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -92,7 +99,49 @@ void sleep_ms(long ms) {
 
 }  // namespace
 
+void record_alert(int argc, char** argv) {
+    int fd = ::open("qrnagxalert.record", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fail("open qrnagxalert.record");
+    std::string text;
+    for (int i = 1; i < argc; ++i) text += "[" + std::string(argv[i]) + "]\n";
+    text += "--\n";
+    if (::flock(fd, LOCK_EX) != 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        fail("write qrnagxalert.record");
+    }
+    ::close(fd);
+}
+
+void list_fds(const std::string& path) {
+    std::string text;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr) fail("opendir /proc/self/fd");
+    const int own = ::dirfd(d);
+    while (struct dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int fd = std::atoi(e->d_name);
+        if (fd == own) continue;
+        char target[512] = {};
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (n < 0) n = 0;
+        text += std::to_string(fd) + " " + std::string(target, static_cast<std::size_t>(n)) + "\n";
+    }
+    ::closedir(d);
+    FILE* f = std::fopen(path.c_str(), "we");
+    if (f == nullptr) fail("open " + path);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
 int main(int argc, char** argv) {
+    if (argc > 0) {
+        std::string self = argv[0];
+        for (char& c : self) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (self.find("qrnagxalert") != std::string::npos) {
+            record_alert(argc, argv);
+            return 0;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string cmd = argv[i];
         std::string arg;
@@ -115,6 +164,8 @@ int main(int argc, char** argv) {
             if (fd < 0) fail("open " + arg);
             if (::flock(fd, LOCK_EX) != 0) fail("flock " + arg);
             g_held.push_back(fd);
+        } else if (cmd == "fds") {
+            list_fds(arg);
         } else if (cmd == "ready") {
             std::fputs("ready\n", stdout);
             std::fflush(stdout);

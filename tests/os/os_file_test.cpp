@@ -136,9 +136,11 @@ TEST_F(OsFileOpenTest, WaitingLockGivesUpAfterItsTriesOnTheFakeClock) {
     ASSERT_TRUE(holder.wait_for("ready"));
     fd_reg* r = nullptr;
     EXPECT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_READ), 2);
-    EXPECT_EQ(clock_->slept_ms(), 9000);   // one blocking request: ten tries a second apart
+    // 400 blocking requests (ten tries a second apart each), 50 ms between them.
+    const std::int64_t waited = 400 * (9000 + 50);
+    EXPECT_EQ(clock_->slept_ms(), waited);
     EXPECT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_RECREATE), 8);
-    EXPECT_EQ(clock_->slept_ms(), 9000);   // the non-waiting lock does not wait
+    EXPECT_EQ(clock_->slept_ms(), waited);   // the non-waiting lock does not wait
 }
 
 TEST_F(OsFileOpenTest, NewFilesAreNotReadOnlyAndDescriptorsCloseOnExec) {

@@ -1,0 +1,120 @@
+// Merging a directory of log files into one file: OS_FILE_merge_files of 10 sources of 10,000
+// lines (about 100 bytes each, one header line) into a new target, against a baseline of the
+// same work done bare: each source read with fgets and each line written with one raw write to
+// the target, the source then removed. The merge writes line by line too; the difference is
+// the file layer's own cost. The merge runs with tracing as in service (debug level 0,
+// buffered level 5: lines of level 5 and below go to the in-memory trace buffer) and with
+// tracing off (buffered level 0).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_state.h"
+
+namespace {
+
+constexpr int kSources = 10;
+constexpr int kLines = 10000;
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char tmpl[] = "/tmp/qrn_merge_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        dir = tmpl;
+        for (const char* d : {"/DATA", "/DAILYLOG/in", "/DAILYLOG/template", "/.platform"}) {
+            std::filesystem::create_directories(dir + d);
+        }
+        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
+        if (::chdir(dir.c_str()) != 0) std::abort();
+        std::ofstream(dir + "/DATA/CONFIG.dat") << "AGENT_DIR " << dir << "\n";
+        for (int s = 0; s < kSources; ++s) {
+            std::ofstream out(dir + "/DAILYLOG/template/src" + std::to_string(s) + ".log", std::ios::binary);
+            out << "HEADER date time process thread message of the daily log, one line per event, "
+                   "about a hundred bytes\n";
+            for (int i = 1; i < kLines; ++i) {
+                char line[128];
+                std::snprintf(line, sizeof line, "20261213 10:%02d:%02d qrnag %05d event %06d of source %02d %-30s\n",
+                              i / 60 % 60, i % 60, 4242, i, s, "with some padding text");
+                out << line;
+            }
+        }
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void refill() {
+        std::filesystem::remove(dir + "/DAILYLOG/merged.log");
+        for (int s = 0; s < kSources; ++s) {
+            std::string name = "/src" + std::to_string(s) + ".log";
+            std::filesystem::copy_file(dir + "/DAILYLOG/template" + name, dir + "/DAILYLOG/in" + name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void BM_MergeFiles(benchmark::State& state) {
+    Scratch& s = scratch();
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.refill();
+        state.ResumeTiming();
+        if (OS_FILE_merge_files("DAILYLOG\\in", "*.log", "merged.log", "DAILYLOG", 1, 0) != 1) {
+            state.SkipWithError("merge failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kSources * kLines);
+}
+BENCHMARK(BM_MergeFiles)->Arg(5)->Arg(0)->ArgName("buffered_level")->Unit(benchmark::kMillisecond);
+
+void BM_BaselineFgetsWrite(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.refill();
+        state.ResumeTiming();
+        int out = ::open("DAILYLOG/merged.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        bool header_done = false;
+        for (int k = 0; k < kSources; ++k) {
+            std::string src = "DAILYLOG/in/src" + std::to_string(k) + ".log";
+            std::FILE* in = std::fopen(src.c_str(), "r");
+            char line[1024];
+            bool first = true;
+            while (std::fgets(line, sizeof line, in) != nullptr) {
+                if (first && header_done) {
+                    first = false;
+                    continue;
+                }
+                first = false;
+                if (::write(out, line, std::strlen(line)) < 0) state.SkipWithError("write failed");
+            }
+            header_done = true;
+            std::fclose(in);
+            ::unlink(src.c_str());
+        }
+        ::close(out);
+    }
+    state.SetItemsProcessed(state.iterations() * kSources * kLines);
+}
+BENCHMARK(BM_BaselineFgetsWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
