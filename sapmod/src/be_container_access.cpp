@@ -110,7 +110,7 @@ int be_container_check_returned_error(const char* reply, ULVError* err) {
         rc = GM_XML_ParseByParentElement(reply, "Message", "CMError", message, sizeof message, name, sizeof name, value,
                                          sizeof value);
         if (err != nullptr) {
-            err->code = code[0] != '\0' && GM_STR_is_positive_number(code) ? std::atoi(code) : 9999;
+            err->code = code[0] != '\0' && GM_STR_is_positive_number(code) == 1 ? std::atoi(code) : 9999;
             std::snprintf(err->text, sizeof err->text, "%.998s", message);
         }
     }

@@ -116,17 +116,38 @@ std::vector<RecordedRequest> ContainerDouble::requests() const {
     return requests_;
 }
 
+void ContainerDouble::wait_idle() {
+    if (!listening_.load()) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::unique_lock<std::mutex> lock(mu_);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (!busy_ && ::poll(&p, 1, 0) == 0) return;
+        idle_cv_.wait_for(lock, std::chrono::milliseconds(1));
+    }
+}
+
 void ContainerDouble::serve() {
     for (;;) {
         pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         if (::poll(p, 2, -1) < 0) continue;
         if (p[1].revents != 0) return;
         if ((p[0].revents & POLLIN) == 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            busy_ = true;
+        }
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        ++connections_;
-        handle(fd);
-        ::close(fd);
+        if (fd >= 0) {
+            ++connections_;
+            handle(fd);
+            ::close(fd);
+        }
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            busy_ = false;
+        }
+        idle_cv_.notify_all();
     }
 }
 

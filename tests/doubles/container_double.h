@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -63,6 +64,9 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_.load(); }   // probes included
+    // Waits (in real time, at most 5 s) until every connection made so far has been handled:
+    // a sleep hook calls it so that the double acts before the sleep returns.
+    void wait_idle();
 
 private:
     void serve();
@@ -81,6 +85,8 @@ private:
     std::map<std::string, std::size_t> calls_;
     ContainerReply default_;
     std::vector<RecordedRequest> requests_;
+    bool busy_ = false;
+    std::condition_variable idle_cv_;
 };
 
 // ---- The double's own reply builder (escaping of its own).
