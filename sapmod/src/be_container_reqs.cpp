@@ -357,6 +357,24 @@ bool ContRequestBAPIBasic::addTableParm(BE_SAPR3_JCO_table* table) {
         BE_TRACE_CRIT("table name is empty");
         return false;
     }
+    // One pass to size the text, so that a large table is written without regrowing it.
+    std::size_t need = 32 + sizeof table->name;
+    {
+        ULVLIST_reset(&table->rows);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
+            need += 44;
+            if (len < sizeof(ULVLIST_handle_typ)) continue;
+            auto* row = static_cast<ULVLIST_handle_typ*>(data);
+            GM_PARAM_list_reset(row);
+            char* key = nullptr;
+            char* value = nullptr;
+            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK)
+                need += 29 + std::strlen(key) + (value != nullptr ? std::strlen(value) : 0);
+        }
+    }
+    m_tableParms.reserve(m_tableParms.size() + need);
     m_tableParms += "<Table name=\"";
     m_tableParms.append(table->name, strnlen(table->name, sizeof table->name));
     m_tableParms += "\">";
@@ -380,6 +398,7 @@ bool ContRequestBAPIBasic::addTableParm(BE_SAPR3_JCO_table* table) {
 }
 
 void ContRequestBAPIBasic::writeBody(std::string& out) {
+    out.reserve(out.size() + m_importParms.size() + m_tableParms.size() + 512 + std::strlen(m_bapiName != nullptr ? m_bapiName : ""));
     out += "<BAPI name=\"";
     out += m_bapiName != nullptr ? m_bapiName : "";
     out += "\">";
@@ -544,6 +563,7 @@ bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* 
         return false;
     }
     copy_cut(table->name, sizeof table->name, name);
+    ULVLIST_node* last = nullptr;   // rows are linked after the last one kept, without a walk
     for (TiXmlElement* row = t->FirstChildElement("Collection"); row != nullptr;
          row = row->NextSiblingElement("Collection")) {
         ULVLIST_handle_typ pairs{};
@@ -552,11 +572,12 @@ bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* 
             return false;
         }
         if (pairs.count == 0 && pairs.head == nullptr) continue;
-        if (ULVLIST_append(&table->rows, &pairs, sizeof pairs) != GM_RC_OK) {
+        if (ULV_list_insert_ptr(&table->rows, last, &pairs, sizeof pairs) != GM_RC_OK) {
             GM_PARAM_list_clear(&pairs);
             BE_TRACE_CRIT(" %s %s: Failed to append row to table list", kCls, __func__);
             return false;
         }
+        last = last != nullptr ? last->next : table->rows.head;
     }
     return true;
 }
