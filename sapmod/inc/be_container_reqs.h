@@ -110,9 +110,11 @@ int RunContainer(ULVError* err, const char* action);
 int ContainerConnectPortCheck(const char* host, const char* port);
 sockaddr_in* ContainerResolveHost(sockaddr_in* addr, const char* host);
 
-// The start of the container script: argv ends with nullptr; 0 started, else an error number.
-// The default starts it with the argument vector (no shell), does not wait for it and leaves
-// no zombie behind. Tests put another in place (nullptr restores the default).
+// The start of the container script: argv (ending with nullptr) is the script's path as the
+// module writes it, the action and the debug level; 0 started, else an error number. The
+// default hands the command line to the platform launcher, which starts the script with this
+// argument vector (no shell command line), does not wait for it and leaves no zombie. Tests
+// put another in place (nullptr restores the default).
 using BE_container_launcher = int (*)(const char* const* argv);
 void BE_set_container_launcher(BE_container_launcher launcher);
 int BE_container_launch_default(const char* const* argv);

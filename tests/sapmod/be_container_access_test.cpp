@@ -3,6 +3,7 @@
 // and the container lock.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,7 @@ TEST_F(ContainerAccessTest, CallbackFileIsAwaitedAndDeleted) {
     ASSERT_EQ(call(text, bapi.requestId()), 0) << err.text;
     EXPECT_TRUE(clock.sleeps().empty());
     EXPECT_TRUE(dir.exists(callback_file));   // not awaited, so left alone
+    std::remove((dir.path() + "/" + callback_file).c_str());
 
     cfg.set("SAP", "ENABLE_CALLBACK", "2");
     ASSERT_EQ(call(text, bapi.requestId()), 0) << err.text;
