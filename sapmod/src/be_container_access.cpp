@@ -462,14 +462,14 @@ std::string ContainerSocketClient::Exchange(const std::string& request, int call
         int polls = callback_seconds > 0 ? callback_seconds * 1000 / 50 : 0;
         bool found = false;
         for (int i = 0; i < polls; ++i) {
-            if (plat::exists(path)) {
+            if (OS_FILE_check_existence(path, 0) == 1) {
                 found = true;
                 break;
             }
             OS_TIME_sleep_ms(50);
         }
         if (found) {
-            plat::remove(path);
+            OS_FILE_delete(path);
         } else {
             BE_TRACE_CRIT("\tCALLBACK: callback file was not found: callback interval = %d,", callback_seconds);
             Stop();
