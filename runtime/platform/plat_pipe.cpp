@@ -1,6 +1,8 @@
 #include "runtime/platform/plat_pipe.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +19,7 @@ namespace plat {
 
 struct PipeServer {
     int fd;
+    int lock_fd;
     std::string path;
 };
 
@@ -97,40 +100,30 @@ PipeServer* pipe_create_server(std::string_view name) {
         if (!path.empty()) set_last_error(kErrFilenameTooLong);
         return nullptr;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            set_last_error_from_errno(errno);
-            return nullptr;
-        }
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            ::chmod(path.c_str(), 0600);
-            if (::listen(fd, 16) != 0) {
-                set_last_error_from_errno(errno);
-                ::close(fd);
-                ::unlink(path.c_str());
-                return nullptr;
-            }
-            return new PipeServer{fd, path};
-        }
-        int err = errno;
-        ::close(fd);
-        if (err != EADDRINUSE || attempt > 0) {
-            set_last_error_from_errno(err);
-            return nullptr;
-        }
-        // A socket file: a live server answers, a dead one's file is replaced.
-        int cerr = 0;
-        PipeConn* probe = connect_path(path, &cerr);
-        if (probe != nullptr) {
-            pipe_close(probe);
-            set_last_error(kErrPipeBusy);
-            return nullptr;
-        }
-        ::unlink(path.c_str());
+    // The server holds a lock beside its socket: a live server keeps the name, a dead one's
+    // socket file is replaced. (Probing by connecting would count as a client.)
+    std::string lock_path = path + ".lock";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock_fd < 0) {
+        set_last_error_from_errno(errno);
+        return nullptr;
     }
-    set_last_error(kErrPipeBusy);
-    return nullptr;
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lock_fd);
+        set_last_error(kErrPipeBusy);
+        return nullptr;
+    }
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+        ::listen(fd, 16) != 0) {
+        set_last_error_from_errno(errno);
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+        ::close(lock_fd);
+        return nullptr;
+    }
+    return new PipeServer{fd, lock_fd, path};
 }
 
 PipeConn* pipe_accept(PipeServer* server, std::int64_t timeout_ms) {
@@ -166,6 +159,7 @@ void pipe_close_server(PipeServer* server) {
     if (server == nullptr) return;
     ::close(server->fd);
     ::unlink(server->path.c_str());
+    ::close(server->lock_fd);
     delete server;
 }
 

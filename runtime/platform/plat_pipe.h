@@ -23,8 +23,9 @@ struct PipeConn;     // one connected end
 // The socket path that stands for a pipe name ("" with kErrInvalidName / kErrFilenameTooLong).
 std::string pipe_path(std::string_view name);
 
-// Creates the server of the pipe. A socket file left by a dead server is replaced; a live
-// server of the same name refuses a second one (kErrPipeBusy).
+// Creates the server of the pipe. A live server of the same name refuses a second one
+// (kErrPipeBusy: it holds a lock file beside its socket); a socket file left by a dead server
+// is replaced.
 PipeServer* pipe_create_server(std::string_view name);
 // Waits up to timeout_ms (-1: for ever) for a client. nullptr with kErrWaitTimeout or another code.
 PipeConn* pipe_accept(PipeServer* server, std::int64_t timeout_ms);
