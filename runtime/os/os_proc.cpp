@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
 
@@ -36,21 +35,27 @@ constexpr std::size_t kTableNameSize = 64;
 
 // Process-wide texts handed out as const char*: every value ever set stays alive, so a
 // reader on another thread never sees freed memory; the pointer itself is atomic.
-// Never destroyed: exit on one thread must leave them intact for the others.
-std::mutex& g_texts_lock = *new std::mutex;
-std::deque<std::string>& g_texts = *new std::deque<std::string>;
+// Process-wide texts handed out as const char*: static slots that are never freed (exit on one
+// thread leaves them intact for the others, and a library unload frees nothing it must not),
+// taken in turn, so a reader on another thread never sees freed memory; the pointer itself is
+// atomic. Every text kept here is shorter than a slot.
+constexpr std::size_t kTextSlots = 256;
+constexpr std::size_t kTextSlotSize = 72;
+char g_text_slots[kTextSlots][kTextSlotSize];
+std::atomic<unsigned> g_next_slot{0};
+static_assert(kTextSlotSize > kTableNameSize && kTextSlotSize > kProcessNameKept);
 
-const char* keep(std::string text) {
-    std::lock_guard<std::mutex> lock(g_texts_lock);
-    g_texts.push_back(std::move(text));
-    return g_texts.back().c_str();
+const char* keep(const std::string& text) {
+    char* slot = g_text_slots[g_next_slot.fetch_add(1) % kTextSlots];
+    std::snprintf(slot, kTextSlotSize, "%s", text.c_str());
+    return slot;
 }
 
 std::atomic<const char*> g_name{nullptr};
 std::atomic<const char*> g_config_file{nullptr};
 std::atomic<int> g_shutdown{0};
 
-std::mutex& g_prod_lock = *new std::mutex;
+std::mutex g_prod_lock;   // trivially destroyed
 char g_prod_dir[kProdDirSize] = {};
 
 // hhmmssfff of the clock in local time.
@@ -73,7 +78,7 @@ void OS_PROC_set_name(const char* name) {
     std::string n = name != nullptr ? name : "";
     if (n.size() > kProcessNameKept) n.resize(kProcessNameKept);
     plat::set_process_name(n);
-    g_name.store(keep(std::move(n)), std::memory_order_release);
+    g_name.store(keep(n), std::memory_order_release);
 }
 
 int OS_PROC_getpid() { return plat::process_id(); }
@@ -131,7 +136,7 @@ void OS_PROC_set_config_file(const char* table) {
     std::string t = table != nullptr ? table : "";
     if (t.size() >= kTableNameSize) t.resize(kTableNameSize - 1);
     OS_DIAG_TRACE(4, "OS_PROC_config_file: %s", t.c_str());
-    g_config_file.store(keep(std::move(t)), std::memory_order_release);
+    g_config_file.store(keep(t), std::memory_order_release);
 }
 
 void OS_PROC_set_shutdown(int value) {
@@ -195,7 +200,7 @@ std::atomic<char**> g_argv{nullptr};
 char g_saved_dir[kSavedDirSize] = {};
 char g_user_name[kUserNameSize] = {};
 
-std::mutex& g_hooks_lock = *new std::mutex;
+std::mutex g_hooks_lock;
 OS_PROC_hooks g_hooks{};
 
 void default_measure_init() {}

@@ -28,9 +28,9 @@ namespace {
 constexpr std::size_t kInstanceMax = 255;
 constexpr std::size_t kNameSize = 512;
 
-// Existence objects stay open for the life of the process (never destroyed).
-std::mutex& g_held_lock = *new std::mutex;
-std::vector<plat::KObj*>& g_held = *new std::vector<plat::KObj*>;
+// Existence objects stay open for the life of the process (the list is never destroyed).
+std::mutex g_held_lock;
+std::vector<plat::KObj*>* g_held = nullptr;
 
 std::string instance_name() {
     const char* v = std::getenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
@@ -169,7 +169,8 @@ int initExistanceObject(const char* process_name) {
     }
     OS_DIAG_TRACE(4, "%s Mutex has been created %s", kFunction, name);
     std::lock_guard<std::mutex> lock(g_held_lock);
-    g_held.push_back(h);
+    if (g_held == nullptr) g_held = new std::vector<plat::KObj*>;
+    g_held->push_back(h);
     return 1;
 }
 

@@ -19,10 +19,9 @@ std::string exe_base_name() {
     return slash != nullptr ? slash + 1 : buf;
 }
 
-// Never destroyed: a thread may still ask while exit runs.
-std::mutex& g_name_lock = *new std::mutex;
+std::mutex g_name_lock;
 std::string& process_name_slot() {
-    static std::string& name = *new std::string(exe_base_name());
+    static std::string name = exe_base_name();
     return name;
 }
 
