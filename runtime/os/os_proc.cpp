@@ -406,10 +406,11 @@ int OS_PROC_fork(const void* data, OS_PROC_thread_fn function, const char* /*fun
         OS_DIAG_TRACE(4, "%s An empty pData pointer was forwarded", kFunction);
     }
     GM_PARAM_table_list_store();
-    int err = plat::start_detached_thread(function, copy, OS_PROC_FORK_STACK_SIZE);
+    unsigned long id = 0;
+    int err = plat::start_detached_thread(function, copy, OS_PROC_FORK_STACK_SIZE, &id);
     int rc = 1;
     if (err == 0) {
-        OS_DIAG_TRACE(4, "%s The new thread with ID: '%d' has been created", kFunction, 0);
+        OS_DIAG_TRACE(4, "%s The new thread with ID: '%d' has been created", kFunction, static_cast<int>(id));
     } else {
         OS_DIAG_trace("%s CreateThread failed with error: '%d'", kFunction, err);
         std::free(copy);

@@ -75,7 +75,7 @@ void* thread_trampoline(void* p) {
 
 }  // namespace
 
-int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size) {
+int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id) {
     pthread_attr_t attr;
     int rc = ::pthread_attr_init(&attr);
     if (rc != 0) return rc;
@@ -85,7 +85,11 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size)
     pthread_t tid;
     rc = ::pthread_create(&tid, &attr, thread_trampoline, start);
     ::pthread_attr_destroy(&attr);
-    if (rc != 0) delete start;
+    if (rc != 0) {
+        delete start;
+    } else if (id != nullptr) {
+        *id = static_cast<unsigned long>(tid);
+    }
     return rc;
 }
 

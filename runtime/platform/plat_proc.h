@@ -25,9 +25,9 @@ bool install_shutdown_signals(void (*handler)(int));
 // setlocale(LC_CTYPE, "") : the locale's name, or nullptr when it fails.
 const char* set_ctype_locale_from_user();
 
-// Starts a detached thread running fn(arg) with a stack of stack_size bytes. 0, or the errno
-// value of the failure.
-int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size);
+// Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
+// 0 (the thread's id in *id when given), or the errno value of the failure.
+int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id = nullptr);
 // Ends the calling thread (pthread_exit); the code is given as the thread's result.
 [[noreturn]] void exit_thread(unsigned code);
 // Ends the process through the C library's normal exit.

@@ -19,6 +19,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_proc.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -217,6 +218,96 @@ TEST(OsProcFork, ThreadGetsAPrivateCopyAndTheStartersTables) {
     EXPECT_EQ(child.read_line(), "copy=first last=9 tab=in_memory");
     EXPECT_EQ(child.read_line(), "null tab=in_memory");
     EXPECT_EQ(child.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_copies{0};
+
+TEST(OsProcWatchdog, StartedOnceWhenRecoveryIsOnAndTheLastShutdownWasNotClean) {
+    struct Case {
+        const char* what;
+        bool library;
+        const char* recovery;
+        const char* shut_ok;
+        int want_started;
+        int want_entry_calls;   // -1: the library is not there to ask
+    } cases[] = {
+        {"recovery after an unclean end", true, "Y", "N", 1, 1},
+        {"clean end", true, "Y", "Y", 0, 0},
+        {"recovery off", true, "N", "N", 0, 0},
+        {"no library", false, "Y", "N", 0, -1},
+    };
+    for (const Case& c : cases) {
+        AgentSetup s;
+        s.cfg.set("AM_CONFIG", "AM_ENABLE_RECOVERY", c.recovery);
+        s.cfg.set("AM_CONFIG", "AM_SHUT_OK", c.shut_ok);
+        s.cfg.set("CONFIG", "CM_APPL_TYPE", "APPLTAB");
+        s.cfg.set("APPLTAB", "KEY", "value");
+        if (c.library) {
+            std::filesystem::copy_file(std::string(QRN_TINY_LIB_DIR) + "/qrntiny.so", s.dir.path() + "/EXE/ZAD2A.so");
+        }
+        Child child([&](Child&) {
+            OS_PROC_hooks h{};
+            h.copy_registry_to_files = [] {
+                g_copies.fetch_add(1);
+                return 1;
+            };
+            OS_PROC_set_hooks(&h);
+            if (OS_PROC_init("qrnag", 0, nullptr) != 1) return 10;
+            OS_PROC_start_am_watchdog();
+            OS_PROC_start_am_watchdog();
+            if (OS_PROC_is_am_watchdog_started() != c.want_started) return 11;
+            if (g_copies.load() != 2) return 12;   // the copy runs on every call
+            char value[GM_PARAM_GET_SIZE] = "";
+            if (GM_PARAM_get("APPLTAB", "KEY", value) != 1 || std::strcmp(value, "value") != 0) return 13;
+            if (c.want_entry_calls >= 0) {
+                void* lib = plat::lib_open(".\\exe\\ZAD2A.dll");
+                auto* calls = static_cast<int*>(plat::lib_symbol(lib, "qrntiny_watchdog_calls"));
+                if (calls == nullptr || *calls != c.want_entry_calls) return 14;
+            }
+            return 0;
+        });
+        EXPECT_EQ(child.wait(), 0) << c.what;
+    }
+}
+
+TEST(OsProcStartup, ArgumentsAndTheLibraryStartUp) {
+    AgentSetup s;
+    s.cfg.set("CONFIG", "DBGLVL", "3");
+    Child child([](Child&) {
+        static char a0[] = "p_qrnxt", a1[] = "first", a2[] = "second";
+        static char* argv[] = {a0, a1, a2, nullptr};
+        if (OS_PROC_init("qrnxt", 3, argv) != 1) return 10;
+        char buf[8];
+        if (OS_PROC_get_arg_count() != 2) return 11;
+        if (OS_PROC_get_arg(1, buf, sizeof buf) != 1 || std::strcmp(buf, "second") != 0) return 12;
+        if (OS_PROC_get_arg(2, buf, sizeof buf) != 2 || buf[0] != '\0') return 13;
+        if (OS_PROC_get_arg(0, buf, 4) != 1 || std::strcmp(buf, "fir") != 0) return 14;   // bounded
+        if (OS_DIAG_get_debug_level() != 3) return 15;
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    Child lone([](Child&) {
+        static char a0[] = "p_qrnxt";
+        static char* argv[] = {a0, nullptr};
+        if (OS_PROC_init("qrnxt", 1, argv) != 1) return 10;
+        char buf[16] = "x";
+        if (OS_PROC_get_arg(0, buf, sizeof buf) != 2 || buf[0] != '\0') return 11;
+        return 0;
+    });
+    EXPECT_EQ(lone.wait(), 0);
+    Child lib([](Child&) {
+        std::string before = plat::current_dir();
+        if (OS_PROC_init_lib("sap_init_with_a_name_of_forty_characters") != 1) return 10;
+        if (std::strcmp(OS_PROC_get_name(), "sap_init_with_a_name_of_forty_cha") != 0) return 11;
+        if (OS_DIAG_get_debug_level() != 3) return 12;
+        if (OS_PROC_get_main_thread_id() != 0 || plat::current_dir() != before) return 13;   // left to the host
+        return 0;
+    });
+    EXPECT_EQ(lib.wait(), 0);
 }
 
 }  // namespace
