@@ -240,7 +240,6 @@ bool is_daemon_name(const char* name) {
 int process_start(const char* name, int argc, char** argv) {
     static const char* const kFunction = "OS_PROC_init";
     std::snprintf(g_saved_dir, sizeof g_saved_dir, "%s", plat::current_dir().c_str());
-    g_main_thread.store(this_thread_id(), std::memory_order_release);
 
     std::string user;
     if (!plat::user_name(&user) || user.size() >= kUserNameSize) {
@@ -346,7 +345,10 @@ int OS_PROC_init(const char* name, int argc, char** argv) {
         OS_DIAG_trace(">>> empty PROC INIT failed <<<");
         return 2;
     }
-    int rc = g_main_thread.load(std::memory_order_acquire) != 0 ? thread_start(name) : process_start(name, argc, argv);
+    // The first call of the process (on whichever thread) is the process start-up.
+    unsigned expected = 0;
+    bool first = g_main_thread.compare_exchange_strong(expected, this_thread_id(), std::memory_order_acq_rel);
+    int rc = first ? process_start(name, argc, argv) : thread_start(name);
     hooks().measure_init();
     if (OS_DIAG_level_wanted(1)) OS_PROC_print_versions(1);
     OS_DIAG_TRACE(4, "OUT: %s", "OS_PROC_init");
