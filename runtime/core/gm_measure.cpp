@@ -193,7 +193,9 @@ int GM_MEASURE_write_stats(GM_MEASURE_record record) {
     if (OS_FILE_close(file) != 1) OS_DIAG_TRACE(4, "%s: Unable to close file   '%s'", kFn, t_state.path);
 
     std::int64_t size = 0;
-    if (OS_FILE_stat64(t_state.path, &size, nullptr, nullptr, nullptr) != 1) {
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+    if (OS_FILE_stat64(t_state.path, &size, &spare, cdate, mdate) != 1) {
         OS_DIAG_TRACE(4, "%s: Unable to stat  file   '%s'", kFn, t_state.path);
         return 2;
     }
@@ -329,7 +331,9 @@ int gm_measure_close_metrics(fd_reg* file, const char* unique) {
         return 2;
     }
     std::int64_t size = 0;
-    if (OS_FILE_stat64(tmp, &size, nullptr, nullptr, nullptr) != 1 || size == 0) {
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+    if (OS_FILE_stat64(tmp, &size, &spare, cdate, mdate) != 1 || size == 0) {
         OS_FILE_delete(tmp);
         return 1;
     }
