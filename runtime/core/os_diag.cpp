@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/core/gm_log.h"
+#include "runtime/core/gm_logger.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/platform/plat_fs.h"
@@ -103,10 +104,10 @@ struct Hooks {
     std::atomic<int (*)(const char*, const char*, const char*)> table_set{default_table_set};
     std::atomic<int (*)(const char*)> table_save{default_table_save};
     std::atomic<int (*)(const char*, const char*, const char*)> daily_log{default_daily_log};
-    std::atomic<void (*)(const OS_DIAG_logger_registration*)> logger_register{nullptr};
-    std::atomic<void (*)(const char*, int, int)> logger_enqueue{nullptr};
-    std::atomic<void (*)()> logger_close{nullptr};
-    std::atomic<void (*)(int)> logger_set_level{nullptr};
+    std::atomic<void (*)(const OS_DIAG_logger_registration*)> logger_register{Logger_register};
+    std::atomic<void (*)(const char*, int, int)> logger_enqueue{Logger_enqueue};
+    std::atomic<void (*)()> logger_close{Logger_close};
+    std::atomic<void (*)(int)> logger_set_level{Logger_set_level};
     std::atomic<void (*)(const char*, const char*)> dir_remove_entry{nullptr};
 };
 Hooks g_hooks;
@@ -583,10 +584,10 @@ void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
     using SetLevel = void (*)(int);
     using RemoveEntry = void (*)(const char*, const char*);
     set_hook<DailyLog>(g_hooks.daily_log, h.daily_log, &default_daily_log);
-    set_hook<Register>(g_hooks.logger_register, h.logger_register, nullptr);
-    set_hook<Enqueue>(g_hooks.logger_enqueue, h.logger_enqueue, nullptr);
-    set_hook<Close>(g_hooks.logger_close, h.logger_close, nullptr);
-    set_hook<SetLevel>(g_hooks.logger_set_level, h.logger_set_level, nullptr);
+    set_hook<Register>(g_hooks.logger_register, h.logger_register, &Logger_register);
+    set_hook<Enqueue>(g_hooks.logger_enqueue, h.logger_enqueue, &Logger_enqueue);
+    set_hook<Close>(g_hooks.logger_close, h.logger_close, &Logger_close);
+    set_hook<SetLevel>(g_hooks.logger_set_level, h.logger_set_level, &Logger_set_level);
     set_hook<RemoveEntry>(g_hooks.dir_remove_entry, h.dir_remove_entry, nullptr);
 }
 
