@@ -61,12 +61,15 @@ public:
     }
 
     void push(Logger_print* item) {
+        bool wake = false;
         {
             std::lock_guard lock(queue_mutex_);
             queue_.push_back(item);
             ++queued_;
+            wake = waiting_;
         }
-        queue_cv_.notify_one();
+        // The writer is woken only when it waits for an empty queue.
+        if (wake) queue_cv_.notify_one();
     }
 
     // true with slot 0 of the thread's record.
@@ -107,23 +110,28 @@ public:
     }
 
 private:
+    // Takes every queued line at once (one lock per batch, not per line) and writes them in
+    // queue order; the finished count moves after the whole batch.
     void run() {
+        std::deque<Logger_print*> batch;
         for (;;) {
-            Logger_print* item = nullptr;
             {
                 std::unique_lock lock(queue_mutex_);
-                queue_cv_.wait(lock, [this] { return !queue_.empty(); });
-                item = queue_.front();
-                queue_.pop_front();
+                finished_ += batch.size();
+                if (!batch.empty() && queue_.empty()) done_cv_.notify_all();
+                batch.clear();
+                if (queue_.empty()) {
+                    waiting_ = true;
+                    queue_cv_.wait(lock, [this] { return !queue_.empty(); });
+                    waiting_ = false;
+                }
+                batch.swap(queue_);
             }
-            write(item);
-            delete[] item->text;
-            delete item;
-            {
-                std::lock_guard lock(queue_mutex_);
-                ++finished_;
+            for (Logger_print* item : batch) {
+                write(item);
+                delete[] item->text;
+                delete item;
             }
-            done_cv_.notify_all();
         }
     }
 
@@ -197,6 +205,7 @@ private:
     std::deque<Logger_print*> queue_;
     std::uint64_t queued_ = 0;
     std::uint64_t finished_ = 0;
+    bool waiting_ = false;   // the writer waits for a line
     std::shared_mutex records_mutex_;
     std::map<int, Logger_file*> records_;
 };
@@ -252,6 +261,10 @@ void Logger_close() {
     }
     l->drain();
     l->remove(self);
+}
+
+void Logger_flush() {
+    if (Logger* l = logger()) l->drain();
 }
 
 void Logger_set_level(int level) {

@@ -18,6 +18,8 @@ void Logger_enqueue(const char* line, int thread_id, int level);
 // From a thread other than the main thread: queues the close marker. From the main thread:
 // waits until the writer has finished every queued line, then drops the main thread's record.
 void Logger_close();
+// Waits until the writer has finished every line queued so far (nothing when no Logger).
+void Logger_flush();
 // Slot 0 of the calling thread's record; nothing when it has none.
 void Logger_set_level(int level);
 // Slot 0 of the calling thread's record, -1 when it has none.
