@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +18,7 @@
 namespace {
 
 struct Logger_print {
+    Logger_print* next;   // link of the queue
     int thread_id;
     char* text;
     int level;
@@ -60,16 +60,18 @@ public:
         }
     }
 
+    // Producers push onto a lock-free stack; the writer takes it whole and reverses it, so lines
+    // come out in the order they were pushed.
     void push(Logger_print* item) {
-        bool wake = false;
-        {
-            std::lock_guard lock(queue_mutex_);
-            queue_.push_back(item);
-            ++queued_;
-            wake = waiting_;
+        queued_.fetch_add(1, std::memory_order_relaxed);
+        item->next = head_.load(std::memory_order_relaxed);
+        while (!head_.compare_exchange_weak(item->next, item, std::memory_order_seq_cst, std::memory_order_relaxed)) {
         }
         // The writer is woken only when it waits for an empty queue.
-        if (wake) queue_cv_.notify_one();
+        if (waiting_.load(std::memory_order_seq_cst)) {
+            std::lock_guard lock(queue_mutex_);
+            queue_cv_.notify_one();
+        }
     }
 
     // true with slot 0 of the thread's record.
@@ -93,7 +95,10 @@ public:
     // Waits until every queued item has been finished by the writer.
     void drain() {
         std::unique_lock lock(queue_mutex_);
-        done_cv_.wait(lock, [this] { return queue_.empty() && finished_ == queued_; });
+        done_cv_.wait(lock, [this] {
+            return head_.load(std::memory_order_acquire) == nullptr &&
+                   finished_ == queued_.load(std::memory_order_relaxed);
+        });
     }
 
     void remove(int thread_id) {
@@ -110,28 +115,39 @@ public:
     }
 
 private:
-    // Takes every queued line at once (one lock per batch, not per line) and writes them in
-    // queue order; the finished count moves after the whole batch.
+    // Takes every queued line at once and writes them in queue order; the finished count moves
+    // after the whole batch.
     void run() {
-        std::deque<Logger_print*> batch;
         for (;;) {
-            {
+            Logger_print* taken = head_.exchange(nullptr, std::memory_order_acq_rel);
+            if (taken == nullptr) {
                 std::unique_lock lock(queue_mutex_);
-                finished_ += batch.size();
-                if (!batch.empty() && queue_.empty()) done_cv_.notify_all();
-                batch.clear();
-                if (queue_.empty()) {
-                    waiting_ = true;
-                    queue_cv_.wait(lock, [this] { return !queue_.empty(); });
-                    waiting_ = false;
-                }
-                batch.swap(queue_);
+                waiting_.store(true, std::memory_order_seq_cst);
+                queue_cv_.wait(lock, [this] { return head_.load(std::memory_order_seq_cst) != nullptr; });
+                waiting_.store(false, std::memory_order_relaxed);
+                continue;
             }
-            for (Logger_print* item : batch) {
-                write(item);
-                delete[] item->text;
-                delete item;
+            Logger_print* in_order = nullptr;
+            std::uint64_t count = 0;
+            while (taken != nullptr) {
+                Logger_print* next = taken->next;
+                taken->next = in_order;
+                in_order = taken;
+                taken = next;
+                ++count;
             }
+            while (in_order != nullptr) {
+                Logger_print* next = in_order->next;
+                write(in_order);
+                delete[] in_order->text;
+                delete in_order;
+                in_order = next;
+            }
+            {
+                std::lock_guard lock(queue_mutex_);
+                finished_ += count;
+            }
+            done_cv_.notify_all();
         }
     }
 
@@ -202,10 +218,10 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queue_cv_;
     std::condition_variable done_cv_;
-    std::deque<Logger_print*> queue_;
-    std::uint64_t queued_ = 0;
-    std::uint64_t finished_ = 0;
-    bool waiting_ = false;   // the writer waits for a line
+    std::atomic<Logger_print*> head_{nullptr};
+    std::atomic<std::uint64_t> queued_{0};
+    std::uint64_t finished_ = 0;                // under queue_mutex_
+    std::atomic<bool> waiting_{false};          // the writer waits for a line
     std::shared_mutex records_mutex_;
     std::map<int, Logger_file*> records_;
 };
@@ -246,7 +262,7 @@ void Logger_enqueue(const char* line, int thread_id, int level) {
     Logger* l = logger();
     if (l == nullptr || line == nullptr || line[0] == '\0' || !l->has(thread_id)) return;
     const std::size_t n = std::strlen(line);
-    auto* item = new Logger_print{thread_id, new char[n + 1], level};
+    auto* item = new Logger_print{nullptr, thread_id, new char[n + 1], level};
     std::memcpy(item->text, line, n + 1);
     l->push(item);
 }

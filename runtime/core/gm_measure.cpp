@@ -51,7 +51,7 @@ struct ThreadState {
     std::vector<CallRecord> calls;
     std::int64_t period_start = 0;
     char path[500] = "";
-    char metric_name[64] = "";
+    char metric_name[OS_FILE_PATH_SIZE] = "";
 };
 thread_local ThreadState t_state;
 
@@ -226,7 +226,7 @@ int gm_measure_open_metric_file(fd_reg** file, char* unique) {
         OS_DIAG_TRACE(4, "%s: Unable to build metric file path '%s' for the file '%s'", kFn, full, name);
         return 2;
     }
-    std::snprintf(unique, 64, "%s", name);
+    std::snprintf(unique, OS_FILE_PATH_SIZE, "%s", name);
     if (OS_FILE_open(file, full, OS_FILE_TRUNCATE_NOLOCK) != 1) {
         OS_DIAG_TRACE(4, "%s: Failed to open metric file '%s'", kFn, full);
         return 2;
