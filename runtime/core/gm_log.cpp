@@ -46,9 +46,9 @@ private:
 
 // One conversion written with snprintf through a bounded buffer.
 template <typename T>
-void put_conversion(Out& out, const char* spec, T value) {
+void put_conversion(Out& out, const char* pattern, T value) {
     char small[512];
-    int n = std::snprintf(small, sizeof small, spec, value);
+    int n = std::snprintf(small, sizeof small, pattern, value);
     if (n < 0) return;
     if (static_cast<std::size_t>(n) < sizeof small) {
         out.put(small, static_cast<std::size_t>(n));
@@ -56,7 +56,7 @@ void put_conversion(Out& out, const char* spec, T value) {
     }
     // A wide field: formatted into room for the whole message at most.
     static thread_local char big[GM_LOG_MESSAGE_MAX + 1];
-    std::snprintf(big, sizeof big, spec, value);
+    std::snprintf(big, sizeof big, pattern, value);
     out.put(big);
 }
 
@@ -131,7 +131,7 @@ std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, 
         }
         ++p;
         const GM_LOG_arg& a = args[next++];
-        char spec[48];
+        char pattern[48];
         char prefix[32];
         if (width >= 0 && precision >= 0) {
             std::snprintf(prefix, sizeof prefix, "%%%s%d.%d", flags, width, precision);
@@ -144,20 +144,20 @@ std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, 
         }
         const bool integral = a.kind == GM_LOG_arg::INT || a.kind == GM_LOG_arg::UINT;
         if (std::strchr("di", conv) != nullptr && integral) {
-            std::snprintf(spec, sizeof spec, "%slld", prefix);
-            put_conversion(out, spec, a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u));
+            std::snprintf(pattern, sizeof pattern, "%slld", prefix);
+            put_conversion(out, pattern, a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u));
         } else if (std::strchr("ouxX", conv) != nullptr && integral) {
-            std::snprintf(spec, sizeof spec, "%sll%c", prefix, conv);
-            put_conversion(out, spec, a.kind == GM_LOG_arg::UINT ? a.u : static_cast<unsigned long long>(a.i));
+            std::snprintf(pattern, sizeof pattern, "%sll%c", prefix, conv);
+            put_conversion(out, pattern, a.kind == GM_LOG_arg::UINT ? a.u : static_cast<unsigned long long>(a.i));
         } else if (conv == 'c' && integral) {
-            std::snprintf(spec, sizeof spec, "%sc", prefix);
-            put_conversion(out, spec, static_cast<int>(a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u)));
+            std::snprintf(pattern, sizeof pattern, "%sc", prefix);
+            put_conversion(out, pattern, static_cast<int>(a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u)));
         } else if (std::strchr("eEfFgGaA", conv) != nullptr && a.kind == GM_LOG_arg::FLOAT) {
-            std::snprintf(spec, sizeof spec, "%s%c", prefix, conv);
-            put_conversion(out, spec, a.d);
+            std::snprintf(pattern, sizeof pattern, "%s%c", prefix, conv);
+            put_conversion(out, pattern, a.d);
         } else if (conv == 's' && a.kind == GM_LOG_arg::TEXT) {
-            std::snprintf(spec, sizeof spec, "%ss", prefix);
-            put_conversion(out, spec, a.s);
+            std::snprintf(pattern, sizeof pattern, "%ss", prefix);
+            put_conversion(out, pattern, a.s);
         } else {
             put_natural(out, a);
         }
