@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
@@ -203,7 +204,7 @@ char g_user_name[kUserNameSize] = {};
 std::mutex g_hooks_lock;
 OS_PROC_hooks g_hooks{};
 
-void default_measure_init() {}
+void default_measure_init() { GM_MEASURE_init(); }
 int default_close_listen_socket() { return 1; }
 int default_copy_registry_to_files() { return 1; }
 long default_peer_uid(long uid) { return uid; }

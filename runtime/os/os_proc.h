@@ -98,7 +98,7 @@ int OS_PROC_newday_clean_up();
 
 // ---- Hook points for services other parts of the runtime own -------------------------------------
 struct OS_PROC_hooks {
-    // Resets the calling thread's measurement state (default: nothing).
+    // Resets the calling thread's measurement state (default: GM_MEASURE_init).
     void (*measure_init)();
     // Closes the tracker-event listen socket before a multi-tracker stops (default: nothing, 1).
     int (*close_listen_socket)();
