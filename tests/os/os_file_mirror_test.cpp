@@ -94,6 +94,14 @@ TEST_F(MirrorTest, DefaultInstanceSkipsAnotherInstancesKey) {
     EXPECT_FALSE(dir_.exists("LOCKS/A1.lock"));
 }
 
+TEST_F(MirrorTest, ValueOverTheLineLimitGetsEmptyData) {
+    set_reg(kA1 + "\\CONFIG", "HUGE", std::string(2049, 'h'));
+    set_reg(kA1 + "\\CONFIG", "EDGE", std::string(2048, 'e'));
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"),
+              pad("AGENT_DIR", "/opt/agent") + pad("HUGE", "") + pad("EDGE", std::string(2048, 'e')));
+}
+
 TEST_F(MirrorTest, MissingInstanceKeyGives2) {
     ostest::set_agent_env("NOPE");
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 2);
