@@ -161,6 +161,7 @@ int OS_PROC_add_data_array_pipes(int new_count, int old_count) {
 
 plat::PipeServer** OS_PROC_get_data_pipes() { return g_pipes; }
 plat::PipeServer* OS_PROC_get_data_pipe(int i) { return i >= 0 && i < OS_PROC_MAX_PIPES ? g_pipes[i] : nullptr; }
+int OS_PROC_get_data_pipe_fd(int i) { return plat::pipe_server_fd(OS_PROC_get_data_pipe(i)); }
 int OS_PROC_get_pipe_count() { return g_count; }
 int OS_PROC_get_min_number_of_pipes() { return g_min_count; }
 

@@ -24,6 +24,8 @@ int OS_PROC_add_data_array_pipes(int new_count, int old_count);
 void OS_PROC_free_pipe_array();
 plat::PipeServer** OS_PROC_get_data_pipes();
 plat::PipeServer* OS_PROC_get_data_pipe(int number);
+// The listening descriptor of data pipe `number`, for overlapped-style users; -1 for none.
+int OS_PROC_get_data_pipe_fd(int number);
 int OS_PROC_get_pipe_count();
 int OS_PROC_get_min_number_of_pipes();
 

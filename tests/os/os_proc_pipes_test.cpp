@@ -48,6 +48,8 @@ TEST_F(JobPipesTest, DefaultFiftyPipesGrowAndShrink) {
     EXPECT_TRUE(connectable(49));
     EXPECT_FALSE(connectable(50));
     plat::PipeServer* first = OS_PROC_get_data_pipe(0);
+    EXPECT_GE(OS_PROC_get_data_pipe_fd(49), 0);
+    EXPECT_EQ(OS_PROC_get_data_pipe_fd(50), -1);
 
     ASSERT_EQ(OS_PROC_add_data_array_pipes(75, 50), 1);
     EXPECT_EQ(OS_PROC_get_data_pipe(0), first);   // untouched
