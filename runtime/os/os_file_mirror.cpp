@@ -170,6 +170,7 @@ int os_file_copy_reg_file_init(plat::RegKey* sub, MirrorFile* file, char* rel_pa
             OS_DIAG_TRACE(1, "%s - Can not open lock file '%s', %s", kFn, lock_file, std::strerror(errno));
             return 2;
         }
+        file->lock->commit = 0;   // an empty marker: nothing to flush to the disk
         char key_path[OS_FILE_KEY_PATH_SIZE];
         if (OS_FILE_build_registry_path(key_path, name) != 1 ||
             OS_FILE_lock_reg_key(&file->key_lock, key_path, kKeyLockRetries) != 1) {
@@ -277,9 +278,10 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
             std::uint32_t name_room = static_cast<std::uint32_t>(name.size() - 1);
             std::uint32_t data_room = static_cast<std::uint32_t>(data.size() - 1);
             std::uint32_t type = 0;
-            std::fill(data.begin(), data.end(), '\0');
+            data[0] = '\0';
             std::uint32_t v = plat::reg_enum_value(key, i, name.data(), &name_room, &type, data.data(), &data_room);
             if (v == 259) break;
+            if (v == 0) data[std::min<std::size_t>(data_room, data.size() - 1)] = '\0';
             if (v != 0 || name_room >= kNameRoom) {
                 OS_DIAG_TRACE(1, "%s - Open registry sub key value: %s failed. %s", kFn, v == 0 ? name.data() : "?",
                               plat::error_text(v != 0 ? v : 234));
