@@ -1,3 +1,4 @@
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 
 #include <atomic>
@@ -206,7 +207,6 @@ OS_PROC_hooks g_hooks{};
 
 void default_measure_init() { GM_MEASURE_init(); }
 int default_close_listen_socket() { return 1; }
-int default_copy_registry_to_files() { return 1; }
 long default_peer_uid(long uid) { return uid; }
 
 OS_PROC_hooks hooks() {
@@ -214,7 +214,7 @@ OS_PROC_hooks hooks() {
     OS_PROC_hooks h = g_hooks;
     if (h.measure_init == nullptr) h.measure_init = default_measure_init;
     if (h.close_listen_socket == nullptr) h.close_listen_socket = default_close_listen_socket;
-    if (h.copy_registry_to_files == nullptr) h.copy_registry_to_files = default_copy_registry_to_files;
+    if (h.copy_registry_to_files == nullptr) h.copy_registry_to_files = OS_FILE_copy_registry_to_files;
     if (h.term_pipe_peer_uid == nullptr) h.term_pipe_peer_uid = default_peer_uid;
     return h;
 }

@@ -232,4 +232,6 @@ void pipe_close(PipeConn* conn) {
     delete conn;
 }
 
+int pipe_server_fd(const PipeServer* server) { return server != nullptr ? server->fd : -1; }
+
 }  // namespace plat

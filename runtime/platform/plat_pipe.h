@@ -29,6 +29,8 @@ std::string pipe_path(std::string_view name);
 PipeServer* pipe_create_server(std::string_view name);
 // Waits up to timeout_ms (-1: for ever) for a client. nullptr with kErrWaitTimeout or another code.
 PipeConn* pipe_accept(PipeServer* server, std::int64_t timeout_ms);
+// The listening descriptor, for callers that wait on several pipes at once (poll); -1 for none.
+int pipe_server_fd(const PipeServer* server);
 // Closes the server and removes its socket file.
 void pipe_close_server(PipeServer* server);
 
