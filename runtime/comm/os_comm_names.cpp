@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/core/param_hook.h"
 #include "runtime/platform/plat_net.h"
 
 namespace {
@@ -23,8 +23,8 @@ void copy_cut(char* dst, const std::string& src, int size) {
 }  // namespace
 
 int OS_COMM_get_ip_family() {
-    char value[2048] = {};
-    if (param_hook_get("CONFIG", "IPV_MODE", value, sizeof value) != 1) return AF_UNSPEC;
+    char value[GM_PARAM_GET_SIZE] = {};
+    if (GM_PARAM_get_sized("CONFIG", "IPV_MODE", value, sizeof value) != 1) return AF_UNSPEC;
     if (std::strcmp(value, "DUAL") == 0) {
         OS_DIAG_TRACE(4, "Using dual IPv6/IPv4 mode");
         return AF_UNSPEC;

@@ -9,6 +9,8 @@
 #include <new>
 #include <string>
 
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_logger.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/platform/plat_fs.h"
@@ -92,17 +94,20 @@ int default_table_set(const char* table, const char* key, const char* value) {
     return GM_PARAM_set(table, key, value);
 }
 int default_table_save(const char* table) { return GM_PARAM_save(table); }
+int default_daily_log(const char* code, const char* arg1, const char* arg2) {
+    return GM_LOG_write_msg(code, arg1, arg2);
+}
 
 struct Hooks {
     std::atomic<int (*)(const char*, const char*, char*, std::size_t)> config_get{default_config_get};
     std::atomic<int (*)(const char*)> table_load{default_table_load};
     std::atomic<int (*)(const char*, const char*, const char*)> table_set{default_table_set};
     std::atomic<int (*)(const char*)> table_save{default_table_save};
-    std::atomic<int (*)(const char*, const char*, const char*)> daily_log{nullptr};
-    std::atomic<void (*)(const OS_DIAG_logger_registration*)> logger_register{nullptr};
-    std::atomic<void (*)(const char*, int, int)> logger_enqueue{nullptr};
-    std::atomic<void (*)()> logger_close{nullptr};
-    std::atomic<void (*)(int)> logger_set_level{nullptr};
+    std::atomic<int (*)(const char*, const char*, const char*)> daily_log{default_daily_log};
+    std::atomic<void (*)(const OS_DIAG_logger_registration*)> logger_register{Logger_register};
+    std::atomic<void (*)(const char*, int, int)> logger_enqueue{Logger_enqueue};
+    std::atomic<void (*)()> logger_close{Logger_close};
+    std::atomic<void (*)(int)> logger_set_level{Logger_set_level};
     std::atomic<void (*)(const char*, const char*)> dir_remove_entry{nullptr};
 };
 Hooks g_hooks;
@@ -578,11 +583,11 @@ void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
     using Close = void (*)();
     using SetLevel = void (*)(int);
     using RemoveEntry = void (*)(const char*, const char*);
-    set_hook<DailyLog>(g_hooks.daily_log, h.daily_log, nullptr);
-    set_hook<Register>(g_hooks.logger_register, h.logger_register, nullptr);
-    set_hook<Enqueue>(g_hooks.logger_enqueue, h.logger_enqueue, nullptr);
-    set_hook<Close>(g_hooks.logger_close, h.logger_close, nullptr);
-    set_hook<SetLevel>(g_hooks.logger_set_level, h.logger_set_level, nullptr);
+    set_hook<DailyLog>(g_hooks.daily_log, h.daily_log, &default_daily_log);
+    set_hook<Register>(g_hooks.logger_register, h.logger_register, &Logger_register);
+    set_hook<Enqueue>(g_hooks.logger_enqueue, h.logger_enqueue, &Logger_enqueue);
+    set_hook<Close>(g_hooks.logger_close, h.logger_close, &Logger_close);
+    set_hook<SetLevel>(g_hooks.logger_set_level, h.logger_set_level, &Logger_set_level);
     set_hook<RemoveEntry>(g_hooks.dir_remove_entry, h.dir_remove_entry, nullptr);
 }
 

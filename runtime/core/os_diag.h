@@ -112,9 +112,10 @@ struct OS_DIAG_hooks {
     int (*table_load)(const char* table);
     int (*table_set)(const char* table, const char* key, const char* value);
     int (*table_save)(const char* table);
-    // Writes a daily-log message: code and its two text arguments. Default: none written.
+    // Writes a daily-log message: code and its two text arguments. Default: GM_LOG_write_msg.
     int (*daily_log)(const char* code, const char* arg1, const char* arg2);
-    // The queued logger. All four must be set for LOGGER_QUE=Y to take effect.
+    // The queued logger. All four must be set for LOGGER_QUE=Y to take effect. Default: the
+    // Logger of gm_logger.h.
     void (*logger_register)(const OS_DIAG_logger_registration* record);
     void (*logger_enqueue)(const char* line, int thread_id, int level);
     void (*logger_close)();

@@ -6,8 +6,9 @@
 
 namespace {
 
-constexpr const char* kPrivateNames[] = {"PASSWORD", "PASSWORD_KEY", "KEY_PASSPHRASE", "INSTREAM_SCRIPT",
-                                         "SAPR3-PASSWD"};
+constexpr const char* kPrivateNames[] = {"PASSWORD",     "PASSWORD_KEY",        "KEY_PASSPHRASE",
+                                         "INSTREAM_SCRIPT", "SAPR3-PASSWD",       "BLOWFISHKEY_DEFAULT",
+                                         "BLOWFISHKEY_CURRENT"};
 constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
 }  // namespace

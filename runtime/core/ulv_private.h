@@ -6,8 +6,9 @@
 // The text written in place of a private value.
 inline constexpr const char* ULVAPI_UTILS_PRIVATE_TEXT = "Private Data";
 
-// true for PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT and SAPR3-PASSWD (compared
-// without regard to case: the registry and the tables find these names in any case). NULL: false.
+// true for PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT, SAPR3-PASSWD and the password
+// cipher's keys BLOWFISHKEY_DEFAULT and BLOWFISHKEY_CURRENT (compared without regard to case: the
+// registry and the tables find these names in any case). NULL: false.
 bool ULVAPI_UTILS_is_private_name(const char* name);
 
 // true when a value of the table (every value of PASSWRDS) or of the name is private.

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/comm/os_comm_names.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/core/param_hook.h"
 
 namespace {
 
@@ -172,7 +172,7 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
     char agent[2048] = {};
     if (agent_name != nullptr && agent_name[0] != '\0') {
         copy_cut(agent, agent_name, sizeof agent);
-    } else if (param_hook_get("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
+    } else if (GM_PARAM_get_sized("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
         int rc = OS_COMM_gethostname(agent, sizeof agent);
         if (rc != 1) {
             OS_DIAG_trace("OS_COMM_hostname failed.");
@@ -184,10 +184,10 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
     char server[2048] = {};
     if (qrnhost != nullptr && qrnhost[0] != '\0') {
         copy_cut(server, qrnhost, sizeof server);
-    } else if (param_hook_get("CONFIG", "QRNSHOST", server, sizeof server) != 1) {
+    } else if (GM_PARAM_get_sized("CONFIG", "QRNSHOST", server, sizeof server) != 1) {
         server[0] = '\0';
         if (qrnhost != nullptr) copy_cut(server, qrnhost, sizeof server);
-        if (param_hook_is_saas_on() != 1) copy_cut(server, agent, sizeof server);
+        if (GM_PARAM_is_SAAS_on() != 1) copy_cut(server, agent, sizeof server);
     }
     clear_records(list);
     char new_siid[13];

@@ -7,9 +7,9 @@
 #include <random>
 
 #include "runtime/core/gm_base36.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
-#include "runtime/core/param_hook.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_seams.h"
@@ -23,8 +23,8 @@ thread_local char t_protocol_version[3] = {};
 
 const char* thread_protocol_version() {
     if (t_protocol_version[0] == '\0') {
-        char value[2048] = {};
-        if (param_hook_get("CONFIG", "PROTOCOL_VERSION", value, sizeof value) == 1) {
+        char value[GM_PARAM_GET_SIZE] = {};
+        if (GM_PARAM_get_sized("CONFIG", "PROTOCOL_VERSION", value, sizeof value) == 1) {
             std::strncpy(t_protocol_version, value, 2);
             t_protocol_version[2] = '\0';
         } else {
@@ -507,8 +507,8 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
     if (h->appl_type[0] == '\0') std::strcpy(h->appl_type, "OS");
     if (DSECT_ONE_map_appl_type(h) == 2) {
         OS_DIAG_TRACE(4, "Failed to determine Back End name - try config table");
-        char value[2048] = {};
-        if (param_hook_get("CONFIG", "CM_APPL_TYPE", value, sizeof value) == 1) {
+        char value[GM_PARAM_GET_SIZE] = {};
+        if (GM_PARAM_get_sized("CONFIG", "CM_APPL_TYPE", value, sizeof value) == 1) {
             copy_cut(h->appl_type, value, 256);
         } else {
             OS_DIAG_TRACE(2, "No Back End name found - use default '%s'", "OS");
@@ -544,16 +544,16 @@ int DSECT_ONE_print_header(const DSECT_HEADER* h) {
 }
 
 int DSECT_ONE_map_appl_type(DSECT_HEADER* h) {
-    char value[2048] = {};
+    char value[GM_PARAM_GET_SIZE] = {};
     if (has_appl_fields(h->version) && h->appl_type[0] != '\0') {
-        if (param_hook_subtable_get("APPLMAP", "APPLTYPE", h->appl_type, value, sizeof value) == 1)
+        if (GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", h->appl_type, value) == 1)
             copy_cut(h->appl_type, value, 256);
         return 1;
     }
     if (std::strcmp(h->task_class, "DIS") == 0 || std::strcmp(h->task_class, "DEC") == 0 ||
         DSECT_version_cmp(h->version, "04") != 0 || h->task_class[0] == '\0')
         return 2;
-    if (param_hook_subtable_get("APPLMAP", "TASKCLASS", h->task_class, value, sizeof value) == 1) {
+    if (GM_PARAM_subtable_get("APPLMAP", "TASKCLASS", h->task_class, value) == 1) {
         copy_cut(h->appl_type, value, 256);
     } else {
         copy_cut(h->appl_type, h->task_class, 256);

@@ -209,8 +209,11 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
     return 1;
 }
 
-int OS_FILE_fopen(const char* path, fd_reg** out, int mode) {
-    static const char* const kFn = "OS_FILE_fopen";
+namespace {
+
+// Opens a stream; with check_registry false the path is always a disk file (the mirror writes
+// the disk copy of a registry-backed table).
+int fopen_record(const char* kFn, const char* path, fd_reg** out, int mode, bool check_registry) {
     if (out == nullptr) return 2;
     *out = nullptr;
     if (path == nullptr) return 2;
@@ -221,7 +224,7 @@ int OS_FILE_fopen(const char* path, fd_reg** out, int mode) {
         return 2;
     }
     os_file_clear_record(r);
-    if (OS_FILE_is_reg_file(r, path, mode) != 1) {
+    if (check_registry && OS_FILE_is_reg_file(r, path, mode) != 1) {
         OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", kFn, path, mode);
         std::free(r);
         return 2;
@@ -241,6 +244,16 @@ int OS_FILE_fopen(const char* path, fd_reg** out, int mode) {
     r->commit = mode == 6 ? 1 : 0;
     *out = r;
     return 1;
+}
+
+}  // namespace
+
+int OS_FILE_fopen(const char* path, fd_reg** out, int mode) {
+    return fopen_record("OS_FILE_fopen", path, out, mode, true);
+}
+
+int os_file_fopen(const char* path, fd_reg** out, int mode) {
+    return fopen_record("os_file_fopen", path, out, mode, false);
 }
 
 int OS_FILE_close(fd_reg* r) {

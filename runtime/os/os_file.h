@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/core/ulvlist.h"
+#include "runtime/platform/plat_clock.h"
+
 namespace plat {
 struct RegKey;
 struct KObj;
@@ -285,3 +288,42 @@ int OS_FILE_dir_add_entry(const char* directory, const char* path);
 int OS_FILE_dir_remove_entry(const char* directory, const char* path);
 int OS_FILE_set_agent_owner(const char* path);
 int OS_FILE_chown(const char* owner, const char* path);
+
+// ---- Registry mirror and configuration export --------------------------------------------------
+
+// What one level of the mirror's walk has open: the data file being rewritten, its lock file,
+// the table's key lock and whether the walk is below "SecurityPolicy".
+struct MirrorFile {
+    fd_reg* data = nullptr;
+    fd_reg* lock = nullptr;
+    plat::KObj* key_lock = nullptr;
+    int in_policy = 0;
+    char table[OS_FILE_SUBKEY_SIZE] = {};
+    char key_path[OS_FILE_KEY_PATH_SIZE] = {};
+    char data_path[OS_FILE_PATH_SIZE] = {};
+    char lock_path[OS_FILE_PATH_SIZE] = {};
+};
+// Test hooks: called once a data file and its lock file are open; key queries that fail first.
+struct MirrorHooks {
+    void (*on_file_open)(const char* data_path, const char* lock_path) = nullptr;
+    int query_fails = 0;
+};
+MirrorHooks& os_file_mirror_hooks();
+
+// Writes every registry-backed table and policy of the instance into its disk file when the key
+// store is newer. 2 when the instance or its key cannot be found, else the walk's result.
+int OS_FILE_copy_registry_to_files();
+int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_t rel_size, int level,
+                                   MirrorFile file);
+int os_file_copy_reg_file_init(plat::RegKey* sub, MirrorFile* file, char* rel_path, std::size_t rel_size,
+                               const char* name, int level);
+int os_file_copy_reg_file_cleanup(MirrorFile* file, char* rel_path, const char* name, int level, int walk_rc);
+int os_file_is_update_needed(plat::RegKey* key, const char* path);
+int os_file_reg_match_check(plat::RegKey* key, const char* file_date, const char* name);
+int os_file_time_to_string(plat::TimeMs time, char* date, std::size_t size);
+plat::RegKey* os_file_reg_open_sub_key(plat::RegKey* key, const char* name);
+// As OS_FILE_fopen but always a disk file, even where the path maps to the key store.
+int os_file_fopen(const char* path, fd_reg** record, int mode);
+// Writes the table as "DATA\CFG_BACKUP\<table>.bak" and as a "REGEDIT4" import file ".reg".
+int OS_FILE_save_config_backup(const char* table);
+int os_file_list_save_to_reg(ULVLIST_handle_typ* list, const char* path, const char* key_path);

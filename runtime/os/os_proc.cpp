@@ -1,3 +1,4 @@
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 
 #include <atomic>
@@ -6,14 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
 
+#include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/gc_locale.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/os/os_crash.h"
+#include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
+#include "runtime/platform/plat_crash.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_library.h"
+#include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -28,20 +37,27 @@ constexpr std::size_t kTableNameSize = 64;
 
 // Process-wide texts handed out as const char*: every value ever set stays alive, so a
 // reader on another thread never sees freed memory; the pointer itself is atomic.
-std::mutex g_texts_lock;
-std::deque<std::string> g_texts;
+// Process-wide texts handed out as const char*: static slots that are never freed (exit on one
+// thread leaves them intact for the others, and a library unload frees nothing it must not),
+// taken in turn, so a reader on another thread never sees freed memory; the pointer itself is
+// atomic. Every text kept here is shorter than a slot.
+constexpr std::size_t kTextSlots = 256;
+constexpr std::size_t kTextSlotSize = 72;
+char g_text_slots[kTextSlots][kTextSlotSize];
+std::atomic<unsigned> g_next_slot{0};
+static_assert(kTextSlotSize > kTableNameSize && kTextSlotSize > kProcessNameKept);
 
-const char* keep(std::string text) {
-    std::lock_guard<std::mutex> lock(g_texts_lock);
-    g_texts.push_back(std::move(text));
-    return g_texts.back().c_str();
+const char* keep(const std::string& text) {
+    char* slot = g_text_slots[g_next_slot.fetch_add(1) % kTextSlots];
+    std::snprintf(slot, kTextSlotSize, "%s", text.c_str());
+    return slot;
 }
 
 std::atomic<const char*> g_name{nullptr};
 std::atomic<const char*> g_config_file{nullptr};
 std::atomic<int> g_shutdown{0};
 
-std::mutex g_prod_lock;
+std::mutex g_prod_lock;   // trivially destroyed
 char g_prod_dir[kProdDirSize] = {};
 
 // hhmmssfff of the clock in local time.
@@ -64,7 +80,7 @@ void OS_PROC_set_name(const char* name) {
     std::string n = name != nullptr ? name : "";
     if (n.size() > kProcessNameKept) n.resize(kProcessNameKept);
     plat::set_process_name(n);
-    g_name.store(keep(std::move(n)), std::memory_order_release);
+    g_name.store(keep(n), std::memory_order_release);
 }
 
 int OS_PROC_getpid() { return plat::process_id(); }
@@ -122,7 +138,7 @@ void OS_PROC_set_config_file(const char* table) {
     std::string t = table != nullptr ? table : "";
     if (t.size() >= kTableNameSize) t.resize(kTableNameSize - 1);
     OS_DIAG_TRACE(4, "OS_PROC_config_file: %s", t.c_str());
-    g_config_file.store(keep(std::move(t)), std::memory_order_release);
+    g_config_file.store(keep(t), std::memory_order_release);
 }
 
 void OS_PROC_set_shutdown(int value) {
@@ -166,4 +182,349 @@ int OS_PROC_is_track_worker(const char* process_name, int* worker) {
     }
     if (worker != nullptr) *worker = std::atoi(process_name + 3);
     return 1;
+}
+
+// ---- Start-up and exit ----------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kSavedDirSize = 520;
+constexpr std::size_t kUserNameSize = 65;
+
+// Process-wide state: atomics, or texts written once before other threads exist.
+std::atomic<unsigned> g_main_thread{0};
+std::atomic<int> g_nested{0};
+std::atomic<int> g_wk_started{0};
+std::atomic<int> g_main_mtrack{0};
+std::atomic<int> g_watchdog_started{0};
+std::atomic<int> g_argc{0};
+std::atomic<char**> g_argv{nullptr};
+char g_saved_dir[kSavedDirSize] = {};
+char g_user_name[kUserNameSize] = {};
+
+std::mutex g_hooks_lock;
+OS_PROC_hooks g_hooks{};
+
+void default_measure_init() { GM_MEASURE_init(); }
+int default_close_listen_socket() { return 1; }
+long default_peer_uid(long uid) { return uid; }
+
+OS_PROC_hooks hooks() {
+    std::lock_guard<std::mutex> lock(g_hooks_lock);
+    OS_PROC_hooks h = g_hooks;
+    if (h.measure_init == nullptr) h.measure_init = default_measure_init;
+    if (h.close_listen_socket == nullptr) h.close_listen_socket = default_close_listen_socket;
+    if (h.copy_registry_to_files == nullptr) h.copy_registry_to_files = OS_FILE_copy_registry_to_files;
+    if (h.term_pipe_peer_uid == nullptr) h.term_pipe_peer_uid = default_peer_uid;
+    return h;
+}
+
+// A signal only stores the request: nothing printed or traced in a signal handler.
+void on_shutdown_signal(int) { g_shutdown.store(1, std::memory_order_release); }
+
+unsigned this_thread_id() { return static_cast<unsigned>(plat::thread_id()); }
+
+void set_debug_level_from_config() {
+    char level[GM_PARAM_GET_SIZE] = "0";
+    GM_PARAM_get_sized("CONFIG", "DBGLVL", level, sizeof level);
+    OS_DIAG_set_debug_level(std::atoi(level));
+}
+
+bool is_daemon_name(const char* name) {
+    static const char* const kDaemons[] = {"qrnat", "qrnar", "qrnru", "qrnam", "ATW"};
+    for (const char* d : kDaemons) {
+        if (std::strncmp(name, d, std::strlen(d)) == 0) return true;
+    }
+    return false;
+}
+
+int process_start(const char* name, int argc, char** argv) {
+    static const char* const kFunction = "OS_PROC_init";
+    std::snprintf(g_saved_dir, sizeof g_saved_dir, "%s", plat::current_dir().c_str());
+
+    std::string user;
+    if (!plat::user_name(&user) || user.size() >= kUserNameSize) {
+        OS_DIAG_trace("%s: ERROR: Failed to retrieve current user", kFunction);
+        return 2;
+    }
+    std::snprintf(g_user_name, sizeof g_user_name, "%s", user.c_str());
+
+    std::string prod = OS_PROC_get_prod_dir();
+    if (prod.empty()) {
+        OS_DIAG_trace(">>> PROC %s INIT failed <<<", name);
+        return 2;
+    }
+    std::string dir = prod;
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    plat::chdir(dir);
+    OS_PROC_set_name(name);
+    g_argc.store(argc);
+    g_argv.store(argv);
+    OS_DIAG_open(nullptr, OS_PROC_get_name());
+    OS_IPC_init_registry_critical_section();
+    set_debug_level_from_config();
+    OS_DIAG_TRACE(4, ">>> PROCESS %s INIT <<<", OS_PROC_get_name());
+
+    char buffered[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized(OS_PROC_config_file(), "BUFFERED_DBGLVL", buffered, sizeof buffered) != 1 ||
+        GM_STR_is_positive_number(buffered) != 1) {
+        std::snprintf(buffered, sizeof buffered, "5");
+    }
+    OS_DIAG_set_buffered_level(std::atoi(buffered));
+    OS_DIAG_TRACE(4, "%s: buffered debug level was set to %s", kFunction, buffered);
+
+    plat::install_shutdown_signals(on_shutdown_signal);
+    const char* loc = plat::set_ctype_locale_from_user();
+    if (loc != nullptr) {
+        OS_DIAG_TRACE(4, "%s: setlocale SUCCEEDED %s", kFunction, loc);
+    } else {
+        OS_DIAG_TRACE(1, "%s: setlocale FAILED", kFunction);
+    }
+    GC_init(prod.c_str());
+    if (OS_DIAG_level_wanted(1)) OS_PROC_print_versions(1);
+    // Sockets need no start-up here.
+
+    char max_files[GM_PARAM_GET_SIZE] = "2048";
+    GM_PARAM_get_sized("CONFIG", "MAX_OPEN_FILES", max_files, sizeof max_files);
+    long want = std::atol(max_files);
+    if (want > 0) {
+        OS_DIAG_TRACE(2, "%s: Setting max number of open files to '%s'", kFunction, max_files);
+        long now = plat::set_open_files_limit(want);
+        OS_DIAG_TRACE(2, "%s: New max number of open files = %d", kFunction, static_cast<int>(now));
+    }
+    OS_initExceptionHandler();
+
+    if (is_daemon_name(name)) {
+        int rc = initExistanceObject(name);
+        if (rc == 48) {
+            OS_DIAG_TRACE(4, "%s: '%s' process is already running", kFunction, name);
+            std::printf("\n%s process is already running.\n", name);
+            std::fflush(stdout);
+            return 2;
+        }
+        if (rc == 2 || initPipe(name) != 1) {
+            OS_DIAG_trace("%s: ERROR: An error has occurred, '%s' will not start", kFunction, name);
+            std::printf("An error has occurred, %s will not start", name);
+            std::fflush(stdout);
+            return 2;
+        }
+    }
+    // "%n" stays disabled: nothing of the system needs memory writes through formats.
+    return 1;
+}
+
+int thread_start(const char* name) {
+    g_nested.fetch_add(1);
+    plat::crash_thread_setup();
+    OS_DIAG_disable(1);
+    GM_PARAM_table_list_restore();
+    OS_DIAG_disable(0);
+    OS_DIAG_open(nullptr, name);
+    OS_DIAG_TRACE(4, ">>> THREAD %s INIT <<<", name);
+    if (std::strcmp(name, "WK") == 0) {
+        OS_DIAG_TRACE(4, "Setting os_proc_WK_thread_started to TRUE. Previous value = %d", g_wk_started.load());
+        g_wk_started.store(1);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void OS_PROC_set_hooks(const OS_PROC_hooks* h) {
+    std::lock_guard<std::mutex> lock(g_hooks_lock);
+    g_hooks = h != nullptr ? *h : OS_PROC_hooks{};
+}
+
+// Used by the term-pipe thread.
+int os_proc_close_listen_socket_hook() { return hooks().close_listen_socket(); }
+long os_proc_term_pipe_peer_uid_hook(long uid) { return hooks().term_pipe_peer_uid(uid); }
+
+int OS_PROC_init(const char* name, int argc, char** argv) {
+    OS_DIAG_TRACE(4, "IN: %s", "OS_PROC_init");
+    g_main_mtrack.store(0);
+    if (name == nullptr) {
+        OS_DIAG_trace(">>> empty PROC INIT failed <<<");
+        return 2;
+    }
+    // The first call of the process (on whichever thread) is the process start-up.
+    unsigned expected = 0;
+    bool first = g_main_thread.compare_exchange_strong(expected, this_thread_id(), std::memory_order_acq_rel);
+    int rc = first ? process_start(name, argc, argv) : thread_start(name);
+    hooks().measure_init();
+    if (OS_DIAG_level_wanted(1)) OS_PROC_print_versions(1);
+    OS_DIAG_TRACE(4, "OUT: %s", "OS_PROC_init");
+    return rc;
+}
+
+void OS_PROC_exit(unsigned code) {
+    unsigned main_id = g_main_thread.load(std::memory_order_acquire);
+    if (main_id == 0 || main_id != this_thread_id()) {
+        const char* tname = OS_PROC_get_thread_name();
+        OS_DIAG_TRACE(3, "OS_PROC_exit called, threadName = '%s'", tname);
+        if (std::strcmp(plat::thread_name().c_str(), "WK") == 0) {
+            OS_DIAG_TRACE(4, "Setting os_proc_WK_thread_started to FALSE. Previous value: %d", g_wk_started.load());
+            g_wk_started.store(0);
+        }
+        OS_DIAG_TRACE(1, ">>> PROCESS %s THREAD %d EXITING <<<", OS_PROC_get_name(), plat::thread_id());
+        GM_PARAM_clear();
+        OS_DIAG_close();
+        plat::exit_thread(code);
+    }
+    int nested = g_nested.load();
+    while (nested > 0 && !g_nested.compare_exchange_weak(nested, nested - 1)) {
+    }
+    if (nested > 0) {
+        OS_DIAG_TRACE(3, "OS_PROC_exit called with nested=%d, returning", nested);
+        return;
+    }
+    GC_release();
+    OS_DIAG_TRACE(1, "OS_PROC_exit: >>> PROCESS %s EXITING <<<", OS_PROC_get_name());
+    OS_DIAG_close();
+    if (g_saved_dir[0] != '\0') plat::chdir(g_saved_dir);
+    std::fflush(nullptr);
+    plat::exit_process(static_cast<int>(code));
+}
+
+int OS_PROC_init_lib(const char* name) {
+    OS_PROC_set_name(name);   // bounded to the 33 characters the name keeps
+    OS_DIAG_open(nullptr, OS_PROC_get_name());
+    OS_IPC_init_registry_critical_section();
+    set_debug_level_from_config();
+    return 1;
+}
+
+int OS_PROC_fork(const void* data, OS_PROC_thread_fn function, const char* /*function_name*/) {
+    static const char* const kFunction = "OS_PROC_fork";
+    OS_DIAG_TRACE(4, "%s", kFunction);
+    void* copy = nullptr;
+    if (data != nullptr) {
+        copy = std::calloc(1, OS_PROC_FORK_DATA_SIZE);
+        if (copy == nullptr) {
+            OS_DIAG_trace("%s calloc failed to allocate memory", kFunction);
+            return 2;
+        }
+        std::memcpy(copy, data, OS_PROC_FORK_DATA_SIZE);
+        OS_DIAG_TRACE(4, "%s The memory at: '%p' was allocated and copied", kFunction, copy);
+    } else {
+        OS_DIAG_TRACE(4, "%s An empty pData pointer was forwarded", kFunction);
+    }
+    GM_PARAM_table_list_store();
+    unsigned long id = 0;
+    int err = plat::start_detached_thread(function, copy, OS_PROC_FORK_STACK_SIZE, &id);
+    int rc = 1;
+    if (err == 0) {
+        OS_DIAG_TRACE(4, "%s The new thread with ID: '%d' has been created", kFunction, static_cast<int>(id));
+    } else {
+        OS_DIAG_trace("%s CreateThread failed with error: '%d'", kFunction, err);
+        std::free(copy);
+        rc = 2;
+    }
+    OS_DIAG_TRACE(4, "%s exit with: %d", kFunction, rc);
+    return rc;
+}
+
+unsigned OS_PROC_get_main_thread_id() { return g_main_thread.load(std::memory_order_acquire); }
+
+const char* OS_PROC_get_user_name() { return g_user_name; }
+
+int OS_PROC_get_arg(int index, char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 2;
+    char** argv = g_argv.load();
+    int argc = g_argc.load();
+    if (argv == nullptr || index < 0 || index + 1 >= argc || argv[index + 1] == nullptr) {
+        buffer[0] = '\0';
+        return 2;
+    }
+    std::snprintf(buffer, size, "%s", argv[index + 1]);
+    return 1;
+}
+
+int OS_PROC_get_arg_count() { return g_argc.load() - 1; }
+
+const char* OS_PROC_get_console_name() { return "con:"; }
+
+char* OS_PROC_get_system_banner(char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return buffer;
+    std::string host = plat::host_name();
+    if (host.size() > 127) host.resize(127);
+    char version[256] = "";
+    os_proc_get_os_version(version, sizeof version);
+    const char* cpu = std::getenv("PROCESSOR_IDENTIFIER");
+    std::string cpu_text = cpu != nullptr ? cpu : "";
+    if (cpu_text.size() > 127) cpu_text.resize(127);
+    std::snprintf(buffer, size, "%s - %s - %s", host.c_str(), version, cpu_text.c_str());
+    return buffer;
+}
+
+void OS_PROC_print_versions(int to_trace) {
+    char banner[512];
+    OS_PROC_get_system_banner(banner, sizeof banner);
+    if (to_trace != 0) {
+        OS_DIAG_TRACE(1, "%s", banner);
+    } else {
+        std::printf("%s \n", banner);
+    }
+    static const char* const kModules[][2] = {
+        {"AG.dll", "AG"}, {"ULV.dll", "ULV"}, {"DSECT.dll", "DSECT"}, {"GLOBAL.dll", "GLOBAL"}};
+    for (const auto& m : kModules) {
+        void* lib = plat::lib_open_loaded(m[0]);
+        if (lib == nullptr) continue;
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%s_version", m[1]);
+        using VersionFn = char* (*)(char*, int);
+        auto fn = reinterpret_cast<VersionFn>(plat::lib_symbol(lib, entry));
+        if (fn != nullptr) {
+            char text[128] = "";
+            const char* v = fn(text, static_cast<int>(sizeof text));
+            if (v == nullptr) v = "";
+            if (to_trace != 0) {
+                OS_DIAG_TRACE(1, "%s", v);
+            } else {
+                std::printf("%s\n", v);
+            }
+        }
+        plat::lib_close(lib);
+    }
+}
+
+void OS_PROC_set_main_mtrack(int flag) { g_main_mtrack.store(flag); }
+int OS_PROC_is_main_mtrack() { return g_main_mtrack.load(); }
+
+void OS_PROC_start_am_watchdog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        GM_PARAM_load("AM_CONFIG", GM_PARAM_LOAD_FORCE);
+        char recovery[GM_PARAM_GET_SIZE] = "";
+        char shut_ok[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get_sized("AM_CONFIG", "AM_ENABLE_RECOVERY", recovery, sizeof recovery) != 1 ||
+            std::strcmp(recovery, "N") == 0 ||
+            GM_PARAM_get_sized("AM_CONFIG", "AM_SHUT_OK", shut_ok, sizeof shut_ok) != 1 ||
+            std::strcmp(shut_ok, "N") != 0) {
+            return;
+        }
+        void* lib = nullptr;
+        char err[256] = "";
+        if (OS_LIB_attach(&lib, ".\\exe\\ZAD2A.dll", err) != 1 || lib == nullptr) return;
+        void* fn = nullptr;
+        if (OS_LIB_resolve_function(lib, "BE_initializeAmWatchdogThread", &fn, err) != 1 || fn == nullptr) return;
+        reinterpret_cast<void (*)()>(fn)();
+        g_watchdog_started.store(1);   // the library stays loaded
+    });
+    char appl[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized("CONFIG", "CM_APPL_TYPE", appl, sizeof appl) == 1 && appl[0] != '\0') {
+        GM_PARAM_load(appl, GM_PARAM_LOAD_NOFORCE);
+    }
+    hooks().copy_registry_to_files();
+}
+
+int OS_PROC_is_am_watchdog_started() { return g_watchdog_started.load(); }
+int OS_PROC_is_wk_thread_started() { return g_wk_started.load(); }
+int OS_PROC_is_agent_dir_on_nfs() { return 0; }
+int OS_PROC_alive_file_touch_needed() { return 0; }
+int OS_PROC_get_nfs_clock_diff() { return 0; }
+int OS_PROC_get_locale_list(char* /*buffer*/) { return 20; }
+
+int OS_PROC_newday_clean_up() {
+    OS_DIAG_TRACE(4, "%s exit with: %d", "OS_PROC_newday_clean_up", 2);
+    return 2;
 }

@@ -2,6 +2,8 @@
 // shutdown request, and the calling thread's name and start time.
 #pragma once
 
+#include <cstddef>
+
 // The process name (the first 33 characters of what start-up set; before that the
 // executable's name).
 const char* OS_PROC_get_name();
@@ -41,3 +43,93 @@ int OS_PROC_is_track_worker(const char* process_name, int* worker);
 int os_proc_start_process_format(const char* command_line, char* pid);
 // The same without trace lines of its own.
 int OS_PROC_run_command(const char* command_line, char* pid);
+
+// ---- Start-up and exit --------------------------------------------------------------------------
+//
+// Every long-running process and every runtime thread begins with OS_PROC_init and ends with
+// OS_PROC_exit. The first OS_PROC_init of the process (on its main thread) sets the process up:
+// it moves to the product directory, opens diagnostics, reads the debug levels, installs the
+// signal handling, the locale, the open-file limit and the crash handler, and refuses a second
+// copy of the agent's daemons. Every later call is a thread start-up: the thread gets a copy of
+// its starter's table cache and diagnostics of its own.
+
+// 1 success, 2 failure.
+int OS_PROC_init(const char* name, int argc, char** argv);
+// Off the main thread (or before the first OS_PROC_init): the thread ends with the code. On the
+// main thread: returns while thread start-ups are outstanding (each call pays one back), else
+// the process ends with the code.
+void OS_PROC_exit(unsigned code);
+// Light start-up of a library inside a foreign process. 1.
+int OS_PROC_init_lib(const char* name);
+
+// OS_PROC_fork copies exactly OS_PROC_FORK_DATA_SIZE bytes from data: a caller's argument block
+// must be at least that large. Check it with OS_PROC_FORK_CHECK_ARG(your_block_type).
+inline constexpr std::size_t OS_PROC_FORK_DATA_SIZE = 2500;
+#define OS_PROC_FORK_CHECK_ARG(T)                               \
+    static_assert(sizeof(T) >= OS_PROC_FORK_DATA_SIZE,          \
+                  "an OS_PROC_fork argument block must hold OS_PROC_FORK_DATA_SIZE bytes")
+// The thread owns its copy of the block (nullptr for no data) and frees it.
+using OS_PROC_thread_fn = void* (*)(void* data);
+inline constexpr std::size_t OS_PROC_FORK_STACK_SIZE = 4194304;
+// Starts a detached thread with a private copy of the block; 1 started, 2 failed.
+int OS_PROC_fork(const void* data, OS_PROC_thread_fn function, const char* function_name);
+
+unsigned OS_PROC_get_main_thread_id();
+const char* OS_PROC_get_user_name();
+// Copies argument index+1 of the saved vector (at most size - 1 characters): 1, or "" and 2.
+int OS_PROC_get_arg(int index, char* buffer, std::size_t size = 256);
+int OS_PROC_get_arg_count();
+const char* OS_PROC_get_console_name();
+// "<host> - <os version> - <PROCESSOR_IDENTIFIER>" into buffer (size bytes); returns buffer.
+char* OS_PROC_get_system_banner(char* buffer, std::size_t size = 512);
+// 1: to the trace (level 1), 0: to standard output.
+void OS_PROC_print_versions(int to_trace);
+
+void OS_PROC_set_main_mtrack(int flag);
+int OS_PROC_is_main_mtrack();
+void OS_PROC_start_am_watchdog();
+int OS_PROC_is_am_watchdog_started();
+int OS_PROC_is_wk_thread_started();
+int OS_PROC_is_agent_dir_on_nfs();
+int OS_PROC_alive_file_touch_needed();
+int OS_PROC_get_nfs_clock_diff();
+int OS_PROC_get_locale_list(char* buffer);
+int OS_PROC_newday_clean_up();
+
+// ---- Hook points for services other parts of the runtime own -------------------------------------
+struct OS_PROC_hooks {
+    // Resets the calling thread's measurement state (default: GM_MEASURE_init).
+    void (*measure_init)();
+    // Closes the tracker-event listen socket before a multi-tracker stops (default: nothing, 1).
+    int (*close_listen_socket)();
+    // Copies the instance's registry-backed tables to their files (default: nothing, 1).
+    int (*copy_registry_to_files)();
+    // The peer uid the term-pipe thread checks (default: the connection's own); for tests.
+    long (*term_pipe_peer_uid)(long connection_uid);
+};
+// A null member keeps that default; nullptr restores all.
+void OS_PROC_set_hooks(const OS_PROC_hooks* hooks);
+
+// ---- Single-instance objects and term pipes -----------------------------------------------------
+//
+// Object names are built from the agent instance (ZAD2A_SETENV_MORVEX_AGENT_NAME) and the process
+// family. Named objects and pipes are the agent account's own; a term pipe stops its process
+// only for a peer of the same account (or root).
+
+// Formats an object name into out (size bytes): with a NULL process name the format takes the
+// instance alone, else the instance and the family. A name without a family leaves out as it was.
+void getObjectName(char* out, const char* format, const char* process_name, std::size_t size = 512);
+// 1 created (held for the life of the process), 48 it existed, 2 failure.
+int initExistanceObject(const char* process_name);
+// Starts the term-pipe thread: 1, or 2.
+int initPipe(const char* process_name);
+// 1 the family's existence object exists, 48 it does not, 2 error.
+int OS_PROC_is_process_running(const char* process_name);
+int OS_PROC_create_mutex_kill_am(const char* process_name);
+int OS_PROC_is_kill_am_running(const char* instance);
+
+// ---- Operating-system version --------------------------------------------------------------------
+// Fills buffer (size bytes): 1, or 2 leaving it as it was.
+int os_proc_get_os_version(char* buffer, std::size_t size = 256);
+int os_proc_is_server();
+int OS_PROC_is_vista_or_later();

@@ -48,6 +48,19 @@ void* lib_open(std::string_view name, std::string* error) {
     return lib;
 }
 
+void* lib_open_loaded(std::string_view name) {
+    std::string path = lib_path(name);
+    if (path.empty()) {
+        set_last_error(kErrModNotFound);
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(g_loader_lock);
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    (void)::dlerror();
+    if (lib == nullptr) set_last_error(kErrModNotFound);
+    return lib;
+}
+
 void* lib_symbol(void* lib, const char* symbol, std::string* error) {
     if (lib == nullptr || symbol == nullptr) {
         if (error != nullptr) *error = lib == nullptr ? "no library handle" : "no symbol name";

@@ -16,6 +16,10 @@ std::string lib_path(std::string_view name);
 // *error (optional) and kErrModNotFound as last error.
 void* lib_open(std::string_view name, std::string* error = nullptr);
 
+// The library when the process has it loaded already (RTLD_NOLOAD), else nullptr; a handle
+// it gives is closed with lib_close.
+void* lib_open_loaded(std::string_view name);
+
 // The address of a function or variable; nullptr when missing (kErrProcNotFound, loader text
 // in *error) or when lib is nullptr (kErrInvalidHandle).
 void* lib_symbol(void* lib, const char* symbol, std::string* error = nullptr);

@@ -13,7 +13,8 @@
 
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/platform/plat_net.h"
-#include "tests/support/fake_params.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -70,7 +71,8 @@ protected:
     void SetUp() override { plat::set_resolver(&res); }
     void TearDown() override { plat::set_resolver(nullptr); }
     FakeResolver res;
-    testsupport::FakeParams params;
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables params{dir};
 };
 
 TEST_F(OsCommNames, IpvModeSelectsTheFamily) {
@@ -82,9 +84,10 @@ TEST_F(OsCommNames, IpvModeSelectsTheFamily) {
     const Row rows[] = {{nullptr, AF_UNSPEC, false}, {"DUAL", AF_UNSPEC, false}, {"IPV4", AF_INET, false},
                         {"ipv4", AF_UNSPEC, true},   {"dual", AF_UNSPEC, true},  {"IPV6", AF_UNSPEC, true}};
     for (const Row& r : rows) {
-        testsupport::TraceTap tap;
-        if (r.value != nullptr) params.set("CONFIG", "IPV_MODE", r.value);
-        else params.erase("CONFIG", "IPV_MODE");
+        testsupport::TraceTap tap;   // its agent directory is current: the row's table goes there
+        testsupport::ConfigTables config(tap.dir());
+        if (r.value != nullptr) config.set("CONFIG", "IPV_MODE", r.value);
+        else config.erase("CONFIG", "IPV_MODE");
         EXPECT_EQ(OS_COMM_get_ip_family(), r.family) << (r.value ? r.value : "missing");
         std::string warning = std::string("Warning: invalid value '") + (r.value ? r.value : "") +
                               "' for configuration parameter IPV_MODE, assuming 'DUAL'";

@@ -544,8 +544,8 @@ TEST_F(TraceWriterTest, QueuedLoggerGetsTheLinesWhenConfigured) {
     EXPECT_EQ(g_logger_closes, 1);
 }
 
-TEST_F(TraceWriterTest, WithoutALoggerTheLinesStayInTheFile) {
-    g_config["LOGGER_QUE"] = "Y";
+TEST_F(TraceWriterTest, WithoutLoggerQueTheLinesStayInTheFile) {
+    g_config["LOGGER_QUE"] = "N";
     OS_DIAG_open("", "AT");
     EXPECT_FALSE(OS_DIAG_queued_logger_on());
     OS_DIAG_set_debug_level(1);

@@ -16,6 +16,8 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
         {nullptr, "%%PASSWORD", true},       {"PASSWRDS", "anything", true},
         {"passwrds", "X", true},             {"CONFIG", "AGENT_DIR", false},
         {"CONFIG", "PASSWORDS", false},      {"CONFIG", "", false},
+        {"SAP", "BLOWFISHKEY_DEFAULT", true}, {"SAP", "blowfishkey_current", true},
+        {"SAP", "BLOWFISHKEY", false},
         {nullptr, nullptr, false},
     };
     for (const Case& c : cases) {

@@ -12,7 +12,6 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/dsect_appl_io.h"
 #include "tests/dsect/appl_test_util.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 using namespace appltest;
@@ -58,7 +57,6 @@ protected:
         GM_PARAM_subtable_clear();
     }
     testsupport::TraceTap tap{6};
-    testsupport::FakeParams params;
 };
 
 TEST_F(AgDsectConversions, RecordToListsAndAttributes) {

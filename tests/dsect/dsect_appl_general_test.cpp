@@ -9,7 +9,6 @@
 #include "runtime/os/os_proc.h"
 #include "tests/dsect/appl_test_util.h"
 #include "tests/support/agent_dir.h"
-#include "tests/support/fake_params.h"
 
 using namespace appltest;
 
@@ -38,7 +37,6 @@ class DsectApplGeneral : public ::testing::Test {
 protected:
     void SetUp() override { OS_PROC_set_prod_dir(dir.path().c_str()); }
     testsupport::AgentDir dir;
-    testsupport::FakeParams params;
 };
 
 TEST_F(DsectApplGeneral, PingTakesTheGeneralParamsThatFollowItFromVersion03) {

@@ -12,7 +12,6 @@
 #include "runtime/platform/plat_fs.h"
 #include "tests/dsect/appl_test_util.h"
 #include "tests/support/agent_dir.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 using namespace appltest;
@@ -251,7 +250,6 @@ class DsectApplGolden : public ::testing::Test {
 protected:
     void SetUp() override { OS_PROC_set_prod_dir(dir.path().c_str()); }
     testsupport::AgentDir dir;
-    testsupport::FakeParams params;
 };
 
 TEST_F(DsectApplGolden, EveryKindReadsItsFieldsAtEveryVersion) {

@@ -8,7 +8,6 @@
 
 #include "runtime/dsect/dsect_appl.h"
 #include "tests/dsect/appl_test_util.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 using namespace appltest;
@@ -33,7 +32,6 @@ const char* value(DSECT& d, const char* name) {
 class DsectApplJobState : public ::testing::Test {
 protected:
     testsupport::TraceTap tap{4};
-    testsupport::FakeParams params;
 };
 
 TEST_F(DsectApplJobState, DefaultsAndRequiredKeys) {

@@ -14,7 +14,6 @@
 #include "runtime/platform/plat_fs.h"
 #include "tests/dsect/appl_test_util.h"
 #include "tests/support/agent_dir.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 using namespace appltest;
@@ -67,7 +66,6 @@ protected:
     std::string cp_path() const { return dir.path() + "\\TEMP\\CP_DATA_0001a_0016"; }
     testsupport::TraceTap tap{6};
     CurrentDir dir;
-    testsupport::FakeParams params;
 };
 
 const char* value(DSECT& d, const char* name) {

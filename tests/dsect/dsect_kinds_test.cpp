@@ -8,7 +8,7 @@
 
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_list.h"
-#include "tests/support/fake_params.h"
+#include "tests/support/agent_dir.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -97,7 +97,7 @@ int unpack_kind(const char* version, DSECT* d, const char* text, const char* end
 
 class DsectKindsRoundTrip : public ::testing::Test {
 protected:
-    testsupport::FakeParams params;
+    testsupport::AgentDir dir;   // no configuration tables
 };
 
 TEST_F(DsectKindsRoundTrip, WireFormsDifferExactlyByTheGates) {

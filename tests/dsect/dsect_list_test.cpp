@@ -12,8 +12,9 @@
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/platform/plat_net.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -46,7 +47,8 @@ protected:
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    testsupport::FakeParams params;
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables params{dir};
     testsupport::ScopedFakeClock clock{1700000000, 0};
 };
 
@@ -358,10 +360,10 @@ TEST_F(DsectListTest, CreateFallsBackToConfigAndHostName) {
     EXPECT_STREQ(list.header.qrnhost, "hostA");
     EXPECT_EQ(std::strlen(list.header.siid), 12u);
 
-    params.saas(true);
+    params.set("CONFIG", "INSTALL_CATEGORY", "NEW");   // SaaS mode
     ASSERT_EQ(make(&list, "", ""), 1);
     EXPECT_STREQ(list.header.qrnhost, "");
-    params.saas(false);
+    params.erase("CONFIG", "INSTALL_CATEGORY");
 
     params.set("CONFIG", "LOGICAL_AGENT_NAME", "logical");
     params.set("CONFIG", "QRNSHOST", "server1");

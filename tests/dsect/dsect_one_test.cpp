@@ -17,8 +17,9 @@
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/dsect/dsect_seams.h"
 #include "runtime/os/os_msg.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/fake_params.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -48,7 +49,8 @@ protected:
         dsect_seam::set_pid_text(&fixed_pid);
     }
     void TearDown() override { dsect_seam::set_pid_text(nullptr); }
-    testsupport::FakeParams params;
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables params{dir};
     testsupport::ScopedFakeClock clock{1700000000, 0};   // 2023-11-14 22:13:20 UTC
 };
 
@@ -288,7 +290,8 @@ TEST_F(DsectOneTest, HeaderReadResolvesTheApplicationType) {
         {"06 empty OS mapped", h06empty.c_str(), nullptr, nullptr, "OSMAP", "", "OSMAP"},
     };
     for (const HeaderReadRow& r : rows) {
-        testsupport::FakeParams p;
+        testsupport::AgentDir row_dir;
+        testsupport::ConfigTables p(row_dir);
         if (r.cm_appl_type != nullptr) p.set("CONFIG", "CM_APPL_TYPE", r.cm_appl_type);
         if (r.taskclass_map != nullptr) {
             p.set_sub("APPLMAP", "TASKCLASS", "DEC", r.taskclass_map);

@@ -1,6 +1,8 @@
 // Configuration of a test through real table files: every change rewrites DATA/<table>.dat of
-// the agent directory ("KEY value" lines) and empties the calling thread's table cache, so the
-// next read loads the file as the agent does. A table never set has no file.
+// the agent directory ("KEY value" lines, or "[SECTION]" headers each followed by its lines for
+// a sectioned table) and empties the calling thread's table cache (and, for a sectioned table,
+// the process-wide sub-table cache), so the next read loads the file as the agent does. A table
+// never set has no file.
 #pragma once
 
 #include <map>
@@ -14,7 +16,10 @@ namespace testsupport {
 class ConfigTables {
 public:
     explicit ConfigTables(const AgentDir& dir) : dir_(dir) { GM_PARAM_clear(); }
-    ~ConfigTables() { GM_PARAM_clear(); }
+    ~ConfigTables() {
+        GM_PARAM_clear();
+        if (!sectioned_.empty()) GM_PARAM_subtable_clear();
+    }
     ConfigTables(const ConfigTables&) = delete;
     ConfigTables& operator=(const ConfigTables&) = delete;
 
@@ -25,6 +30,18 @@ public:
     void erase(const std::string& table, const std::string& key) {
         tables_[table].erase(key);
         write(table);
+    }
+    // One key of a [section] of a sectioned table (APPLMAP).
+    void set_sub(const std::string& table, const std::string& section, const std::string& key,
+                 const std::string& value) {
+        sectioned_[table][section][key] = value;
+        std::string text;
+        for (const auto& [name, keys] : sectioned_[table]) {
+            text += "[" + name + "]\n";
+            for (const auto& [k, v] : keys) text += k + " " + v + "\n";
+        }
+        dir_.write("DATA/" + table + ".dat", text);
+        GM_PARAM_subtable_clear();
     }
 
 private:
@@ -37,6 +54,7 @@ private:
 
     const AgentDir& dir_;
     std::map<std::string, std::map<std::string, std::string>> tables_;
+    std::map<std::string, std::map<std::string, std::map<std::string, std::string>>> sectioned_;
 };
 
 }  // namespace testsupport

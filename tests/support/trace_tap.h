@@ -56,6 +56,8 @@ public:
     }
     // Forgets what was written so far.
     void clear() { from_ = dir_.read("PROCLOG/trace_tap.log").size(); }
+    // The tap's agent directory: the current directory while the tap lives.
+    const AgentDir& dir() const { return dir_; }
 
 private:
     static constexpr const char* kName = "TRACETAP";

@@ -1,0 +1,117 @@
+// The daily log: one GM_LOG_write_msg line at the default trace levels against an open for
+// appending, a write and a close of the same line, in the same run. And the queued logger's
+// producer: a trace line of about 120 bytes handed to the Logger by 1 and 8 threads (10^5
+// lines in all) against fwrite + fflush of the same line on the producing thread.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_logger.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_thread.h"
+
+namespace {
+
+constexpr int kLines = 100000;
+
+// A temporary agent directory with its own platform state, made current for the whole run.
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char tmpl[] = "/tmp/qrn_daily_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        dir = tmpl;
+        for (const char* d : {"/DATA", "/DAILYLOG", "/PROCLOG", "/MEASURE", "/.platform"}) {
+            std::filesystem::create_directories(dir + d);
+        }
+        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
+        ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+        if (::chdir(dir.c_str()) != 0) std::abort();
+        std::ofstream(dir + "/DATA/MSGTBL.dat") << "0044 Critical error in thread %s: %s\n";
+        std::ofstream(dir + "/DATA/CONFIG.dat") << "AG_LOG_ON Y\n";
+        OS_PROC_set_name("qrnag");
+        OS_PROC_set_prod_dir(".");
+        OS_PROC_set_thread_name("BENCH");
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+const char* const kText = "OS_FILE_open: file 'DATA\\sapacc.dat' opened, mode 'rb+', fd 7, size 123456789 bytes";
+
+void BM_DailyLogLine(benchmark::State& state) {
+    scratch();
+    for (auto _ : state) benchmark::DoNotOptimize(GM_LOG_write_msg("0044", "17", kText));
+}
+BENCHMARK(BM_DailyLogLine);
+
+void BM_BaselineAppendWriteClose(benchmark::State& state) {
+    scratch();
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s Critical error in thread %s: %s\n", "0305",
+                                "093007", " 44", "BENCH", "17", kText);
+    for (auto _ : state) {
+        int fd = ::open("DAILYLOG/baseline.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        benchmark::DoNotOptimize(::write(fd, line, static_cast<std::size_t>(n)));
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BaselineAppendWriteClose);
+
+// A trace line of about 120 bytes.
+std::string trace_line() {
+    return std::string("1114 22:13:20:250 KESTRIO:") + kText + "\n";
+}
+
+void BM_QueuedLoggerProducer(benchmark::State& state) {
+    scratch();
+    const int id = 100000 + state.thread_index();
+    if (state.thread_index() == 0) OS_DIAG_set_debug_level(0);
+    OS_DIAG_logger_registration r{};
+    std::snprintf(r.trace_name, sizeof r.trace_name, "B%d", id);
+    std::snprintf(r.trace_path, sizeof r.trace_path, "PROCLOG\\queued_%d.log", id);
+    r.level_slots[0] = 1;
+    r.thread_id = id;
+    Logger_register(&r);
+    const std::string line = trace_line();
+    for (auto _ : state) Logger_enqueue(line.c_str(), id, 1);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+    Logger_flush();   // outside the timed loop: the writer catches up before the next run
+}
+BENCHMARK(BM_QueuedLoggerProducer)->Threads(1)->Iterations(kLines)->UseRealTime();
+BENCHMARK(BM_QueuedLoggerProducer)->Threads(8)->Iterations(kLines / 8)->UseRealTime();
+
+void BM_BaselineFwriteFflush(benchmark::State& state) {
+    scratch();
+    char path[64];
+    std::snprintf(path, sizeof path, "PROCLOG/direct_%d.log", state.thread_index());
+    std::FILE* f = std::fopen(path, "a");
+    const std::string line = trace_line();
+    for (auto _ : state) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fflush(f);
+    }
+    std::fclose(f);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
+}
+BENCHMARK(BM_BaselineFwriteFflush)->Threads(1)->Iterations(kLines)->UseRealTime();
+BENCHMARK(BM_BaselineFwriteFflush)->Threads(8)->Iterations(kLines / 8)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,139 @@
+// The registry mirror over 50 tables of 100 values, each with 3 subtables of 100 values:
+// - unchanged (every table current, 48): against reading the same keys' stamps directly
+//   through the key store;
+// - all changed (every file missing): against writing the same files with fprintf.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
+
+namespace {
+
+constexpr int kTables = 50;
+constexpr int kValues = 100;
+constexpr int kSubkeys = 3;
+const std::string kProduct = "Software\\Morvex Software\\QUARNEL/Agent\\";
+
+void fill(plat::RegKey* k) {
+    for (int v = 0; v < kValues; ++v) {
+        char name[32], data[64];
+        std::snprintf(name, sizeof name, "KEY_%03d", v);
+        std::snprintf(data, sizeof data, "value number %d of the table", v);
+        plat::reg_set_value(k, name, plat::kRegSz, data, static_cast<std::uint32_t>(std::strlen(data) + 1));
+    }
+}
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char tmpl[] = "/tmp/qrn_mirror_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        dir = tmpl;
+        for (const char* d : {"/DATA/SSL/CERT", "/LOCKS", "/TEMP", "/.platform", "/BASE"}) {
+            std::filesystem::create_directories(dir + d);
+        }
+        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
+        ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+        if (::chdir(dir.c_str()) != 0) std::abort();
+        plat::FakeClock past(1700000000, 0);   // keys older than any file written by the run
+        plat::set_clock_source(&past);
+        for (int t = 0; t < kTables; ++t) {
+            plat::RegKey* k = nullptr;
+            if (plat::reg_create(plat::Hive::LocalMachine, kProduct + "T" + std::to_string(t), plat::kKeyAll, &k) != 0) {
+                std::abort();
+            }
+            fill(k);
+            for (int s = 0; s < kSubkeys; ++s) {
+                plat::RegKey* sub = nullptr;
+                plat::reg_create(k, "SUB" + std::to_string(s), plat::kKeyAll, &sub);
+                fill(sub);
+                plat::reg_close(sub);
+            }
+            plat::reg_close(k);
+        }
+        plat::set_clock_source(nullptr);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    void remove_files() {
+        for (int t = 0; t < kTables; ++t) std::filesystem::remove(dir + "/DATA/T" + std::to_string(t) + ".dat");
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void BM_MirrorUnchanged(benchmark::State& state) {
+    scratch();
+    OS_FILE_copy_registry_to_files();
+    for (auto _ : state) benchmark::DoNotOptimize(OS_FILE_copy_registry_to_files());
+}
+BENCHMARK(BM_MirrorUnchanged)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineReadStamps(benchmark::State& state) {
+    scratch();
+    for (auto _ : state) {
+        for (int t = 0; t < kTables; ++t) {
+            plat::RegKey* k = nullptr;
+            plat::reg_open(plat::Hive::LocalMachine, kProduct + "T" + std::to_string(t), plat::kKeyRead, &k);
+            plat::RegKeyInfo info;
+            plat::reg_query_info(k, &info);
+            for (int s = 0; s < kSubkeys; ++s) {
+                plat::RegKey* sub = nullptr;
+                plat::reg_open(k, "SUB" + std::to_string(s), plat::kKeyRead, &sub);
+                plat::reg_query_info(sub, &info);
+                benchmark::DoNotOptimize(info.last_write.sec);
+                plat::reg_close(sub);
+            }
+            plat::reg_close(k);
+        }
+    }
+}
+BENCHMARK(BM_BaselineReadStamps)->Unit(benchmark::kMillisecond);
+
+void BM_MirrorAllChanged(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.remove_files();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(OS_FILE_copy_registry_to_files());
+    }
+}
+BENCHMARK(BM_MirrorAllChanged)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineFprintf(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) {
+        for (int t = 0; t < kTables; ++t) {
+            std::FILE* f = std::fopen((s.dir + "/BASE/T" + std::to_string(t) + ".dat").c_str(), "w");
+            for (int sub = -1; sub < kSubkeys; ++sub) {
+                if (sub >= 0) std::fprintf(f, "\n[SUB%d]\n", sub);
+                for (int v = 0; v < kValues; ++v) {
+                    char name[32], data[64];
+                    std::snprintf(name, sizeof name, "KEY_%03d", v);
+                    std::snprintf(data, sizeof data, "value number %d of the table", v);
+                    std::fprintf(f, "%-*s %.*s\n", 35, name, 2048, data);
+                }
+            }
+            std::fclose(f);
+        }
+    }
+}
+BENCHMARK(BM_BaselineFprintf)->Unit(benchmark::kMillisecond);
+
+}  // namespace

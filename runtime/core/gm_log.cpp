@@ -1,0 +1,318 @@
+// The daily log and its checked message formatter.
+#include "runtime/core/gm_log.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "runtime/core/gm_measure.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_thread.h"
+
+namespace {
+
+constexpr int kWorkSize = 4096;
+constexpr int kOpenAttempts = 3;
+constexpr int kLinesPerPeriod = 100;
+
+// ---- The checked formatter
+
+class Out {
+public:
+    Out(char* out, std::size_t size) : out_(out), cap_(size == 0 ? 0 : std::min(size - 1, GM_LOG_MESSAGE_MAX)) {
+        if (size > 0) out_[0] = '\0';
+    }
+    void put(const char* s, std::size_t n) {
+        if (n > cap_ - len_) n = cap_ - len_;
+        std::memcpy(out_ + len_, s, n);
+        len_ += n;
+        out_[len_] = '\0';
+    }
+    void put(const char* s) { put(s, std::strlen(s)); }
+    std::size_t length() const { return len_; }
+
+private:
+    char* out_;
+    std::size_t cap_;
+    std::size_t len_ = 0;
+};
+
+// One conversion written with snprintf through a bounded buffer.
+template <typename T>
+void put_conversion(Out& out, const char* pattern, T value) {
+    char small[512];
+    int n = std::snprintf(small, sizeof small, pattern, value);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        out.put(small, static_cast<std::size_t>(n));
+        return;
+    }
+    // A wide field: formatted into room for the whole message at most.
+    static thread_local char big[GM_LOG_MESSAGE_MAX + 1];
+    std::snprintf(big, sizeof big, pattern, value);
+    out.put(big);
+}
+
+void put_natural(Out& out, const GM_LOG_arg& a) {
+    switch (a.kind) {
+        case GM_LOG_arg::INT: put_conversion(out, "%lld", a.i); break;
+        case GM_LOG_arg::UINT: put_conversion(out, "%llu", a.u); break;
+        case GM_LOG_arg::FLOAT: put_conversion(out, "%g", a.d); break;
+        case GM_LOG_arg::TEXT: out.put(a.s); break;
+    }
+}
+
+}  // namespace
+
+std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, const GM_LOG_arg* args, int count) {
+    Out out(out_buffer, size);
+    if (text == nullptr) return 0;
+    int next = 0;
+    const char* p = text;
+    while (*p != '\0') {
+        if (*p != '%') {
+            const char* q = std::strchr(p, '%');
+            std::size_t n = q != nullptr ? static_cast<std::size_t>(q - p) : std::strlen(p);
+            out.put(p, n);
+            p += n;
+            continue;
+        }
+        const char* start = p++;
+        if (*p == '%') {
+            out.put("%", 1);
+            ++p;
+            continue;
+        }
+        // flags, width, precision (each bounded), length modifiers, conversion
+        char flags[8];
+        std::size_t nflags = 0;
+        while (*p != '\0' && std::strchr("-+ #0", *p) != nullptr) {
+            if (nflags < sizeof flags - 1) flags[nflags++] = *p;
+            ++p;
+        }
+        flags[nflags] = '\0';
+        int width = -1, precision = -1;
+        bool bad = false;
+        if (std::isdigit(static_cast<unsigned char>(*p))) {
+            width = 0;
+            while (std::isdigit(static_cast<unsigned char>(*p))) {
+                if (width < 100000) width = width * 10 + (*p - '0');
+                ++p;
+            }
+            if (width > static_cast<int>(GM_LOG_MESSAGE_MAX)) width = static_cast<int>(GM_LOG_MESSAGE_MAX);
+        } else if (*p == '*') {
+            bad = true;
+        }
+        if (*p == '.') {
+            ++p;
+            precision = 0;
+            if (*p == '*') bad = true;
+            while (std::isdigit(static_cast<unsigned char>(*p))) {
+                if (precision < 100000) precision = precision * 10 + (*p - '0');
+                ++p;
+            }
+            if (precision > static_cast<int>(GM_LOG_MESSAGE_MAX)) precision = static_cast<int>(GM_LOG_MESSAGE_MAX);
+        }
+        while (*p != '\0' && std::strchr("hlLqjzt", *p) != nullptr) ++p;
+        const char conv = *p;
+        if (conv == '\0' || bad || conv == 'n' || std::strchr("diouxXcseEfFgGaAp", conv) == nullptr ||
+            next >= count) {
+            // written as it stands
+            if (conv != '\0') ++p;
+            out.put(start, static_cast<std::size_t>(p - start));
+            continue;
+        }
+        ++p;
+        const GM_LOG_arg& a = args[next++];
+        char pattern[48];
+        char prefix[32];
+        if (width >= 0 && precision >= 0) {
+            std::snprintf(prefix, sizeof prefix, "%%%s%d.%d", flags, width, precision);
+        } else if (width >= 0) {
+            std::snprintf(prefix, sizeof prefix, "%%%s%d", flags, width);
+        } else if (precision >= 0) {
+            std::snprintf(prefix, sizeof prefix, "%%%s.%d", flags, precision);
+        } else {
+            std::snprintf(prefix, sizeof prefix, "%%%s", flags);
+        }
+        const bool integral = a.kind == GM_LOG_arg::INT || a.kind == GM_LOG_arg::UINT;
+        if (std::strchr("di", conv) != nullptr && integral) {
+            std::snprintf(pattern, sizeof pattern, "%slld", prefix);
+            put_conversion(out, pattern, a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u));
+        } else if (std::strchr("ouxX", conv) != nullptr && integral) {
+            std::snprintf(pattern, sizeof pattern, "%sll%c", prefix, conv);
+            put_conversion(out, pattern, a.kind == GM_LOG_arg::UINT ? a.u : static_cast<unsigned long long>(a.i));
+        } else if (conv == 'c' && integral) {
+            std::snprintf(pattern, sizeof pattern, "%sc", prefix);
+            put_conversion(out, pattern, static_cast<int>(a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u)));
+        } else if (std::strchr("eEfFgGaA", conv) != nullptr && a.kind == GM_LOG_arg::FLOAT) {
+            std::snprintf(pattern, sizeof pattern, "%s%c", prefix, conv);
+            put_conversion(out, pattern, a.d);
+        } else if (conv == 's' && a.kind == GM_LOG_arg::TEXT) {
+            std::snprintf(pattern, sizeof pattern, "%ss", prefix);
+            put_conversion(out, pattern, a.s);
+        } else {
+            put_natural(out, a);
+        }
+    }
+    return out.length();
+}
+
+namespace {
+
+// The link setting, read once per thread.
+struct LinkState {
+    bool to_read = true;
+    bool append = false;
+    char value[GM_PARAM_GET_SIZE] = "N";
+};
+thread_local LinkState t_link;
+
+// The time spent writing daily-log lines, process-wide.
+std::mutex g_measure_mutex;
+GM_MEASURE_record g_measure{};
+bool g_new_period = true;
+
+bool config_starts_with(const char* key, const char* fallback, char letter) {
+    char value[GM_PARAM_GET_SIZE];
+    if (GM_PARAM_get("CONFIG", key, value) != 1) std::snprintf(value, sizeof value, "%s", fallback);
+    return std::toupper(static_cast<unsigned char>(value[0])) == letter;
+}
+
+void measure_line(const GM_TIME_stamp& stamp) {
+    const int ms = GM_TIME_elapsed_ms(&stamp);
+    GM_MEASURE_record copy{};
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(g_measure_mutex);
+        if (g_new_period) {
+            g_measure.number_of_measures = 0;
+            g_measure.total = 0;
+            GM_TIME_fmt_now(GM_TIME_FMT_HHMMSS, g_measure.start_time);
+            GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, g_measure.start_date);
+            g_new_period = false;
+        }
+        ++g_measure.number_of_measures;
+        g_measure.total += ms;
+        if (g_measure.number_of_measures >= kLinesPerPeriod) {
+            GM_TIME_fmt_now(GM_TIME_FMT_HHMMSS, g_measure.end_time);
+            GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, g_measure.end_date);
+            g_measure.measure_type = GM_MEASURE_TYPE_IO;
+            g_measure.calc_type = GM_MEASURE_CALC_AVERAGE;
+            g_measure.unit = GM_MEASURE_UNIT_MS;
+            g_measure.name[0] = '\0';
+            copy = g_measure;
+            g_new_period = true;
+            full = true;
+        }
+    }
+    if (full) GM_MEASURE_write_stats(copy);
+}
+
+}  // namespace
+
+int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
+    if (t_link.to_read) {
+        GM_PARAM_get("CONFIG", "AG_LOG_APPEND_LINK", t_link.value);
+        GM_STR_to_upper(t_link.value);
+        t_link.append = t_link.value[0] == 'Y';
+        t_link.to_read = false;
+    }
+    static thread_local char work[kWorkSize];
+    int rc = GM_PARAM_get_sized("MSGTBL", code, work, sizeof work);
+    if (rc != 1) return rc;
+    if (t_link.append) {
+        char link[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get("MSGTBLNK", code, link) == 1 && link[0] != '\0') {
+            std::size_t used = std::strlen(work);
+            std::snprintf(work + used, sizeof work - used, ". More information at %s", link);
+        }
+    }
+    if (size < 0) size = 0;
+    std::snprintf(buffer, static_cast<std::size_t>(size) + 1, "%.*s", size, work);
+    return std::strlen(work) > static_cast<std::size_t>(size) ? 47 : 1;
+}
+
+int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
+    static const char* const kFn = "GM_LOG_write_msg";
+    OS_DIAG_TRACE(2, "%s", kFn);
+    if (config_starts_with("AG_LOG_ON", "Y", 'N')) return 1;
+
+    char text[GM_LOG_TEXT_SIZE + 1];
+    int rc = GM_LOG_get_msg_text(code, text, GM_LOG_TEXT_SIZE);
+    if (rc != 1 && rc != 47) return 2;
+    GM_STR_unpad(text);
+    char message[GM_LOG_MESSAGE_MAX + 1];
+    GM_LOG_format(message, sizeof message, text, args, count);
+
+    char mmdd[8], hhmmss[8], date[16];
+    GM_TIME_fmt_now(GM_TIME_FMT_MMDD, mmdd);
+    GM_TIME_fmt_now(GM_TIME_FMT_HHMMSS, hhmmss);
+    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, date);
+
+    char split[GM_PARAM_GET_SIZE];
+    if (GM_PARAM_get("CONFIG", "SPLIT_DAILYLOG", split) != 1) {
+        std::snprintf(split, sizeof split, "N");
+        OS_DIAG_TRACE(4, "%s: Parameter %s is not defined using Default value : %s", kFn, "SPLIT_DAILYLOG", split);
+    } else {
+        GM_STR_to_upper(split);
+        OS_DIAG_TRACE(4, "%s: Parameter %s is :'%s'", kFn, "SPLIT_DAILYLOG", split);
+    }
+    char name[OS_FILE_PATH_SIZE];
+    if (OS_PROC_is_agent_dir_on_nfs() && split[0] == 'Y') {
+        std::snprintf(name, sizeof name, "%s_%d", date, plat::process_id());
+    } else {
+        std::snprintf(name, sizeof name, "%s", date);
+    }
+    char path[OS_FILE_PATH_SIZE] = "";
+    char file_name[OS_FILE_PATH_SIZE] = "";
+    if (OS_FILE_build_filetype(name, 0, path, file_name, OS_FILE_TYPE_DAILYLOG) != 1) {
+        OS_DIAG_TRACE(1, "%s: Failed to write log message '%s'", kFn, message);
+        return 2;
+    }
+
+    fd_reg* file = nullptr;
+    GM_TIME_stamp stamp{};
+    rc = 2;
+    for (int left = kOpenAttempts - 1; left >= 0; --left) {
+        GM_TIME_get_stamp(&stamp);
+        rc = OS_FILE_open(&file, path, OS_FILE_APPEND);
+        if (rc != OS_FILE_RC_LOCKED && rc != OS_FILE_RC_CANNOT_OPEN) break;
+        OS_DIAG_TRACE(2, "%s: File is locked or not found. Retries left %d ...", kFn, left);
+    }
+    if (rc != 1) {
+        OS_DIAG_TRACE(1, "%s: Failed to write log message '%s'", kFn, message);
+        if (rc == OS_FILE_RC_LOCKED) {
+            OS_DIAG_TRACE(1, "%s: Failed to open file %s due to locks", kFn, path);
+        } else {
+            OS_DIAG_trace("%s: Failed to open file %s with return code %d", kFn, path, rc);
+        }
+        return 2;
+    }
+
+    char shown_code[32];
+    const int number = std::atoi(code);
+    if (number != 0) {
+        std::snprintf(shown_code, sizeof shown_code, "%3d", number);
+    } else {
+        std::snprintf(shown_code, sizeof shown_code, "%.31s", code);
+    }
+    const char* thread = OS_PROC_get_thread_name();
+    static thread_local char line[GM_LOG_MESSAGE_MAX + 128];
+    int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s %s\n", mmdd, hhmmss, shown_code,
+                          thread != nullptr ? thread : "", message);
+    if (n < 0) n = 0;
+    if (static_cast<std::size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line) - 1;
+    OS_FILE_write(file, line, n);
+    OS_FILE_close(file);
+
+    measure_line(stamp);
+    return 1;
+}

@@ -1,0 +1,102 @@
+#include "runtime/platform/plat_proc.h"
+
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/platform/plat_crash.h"
+
+namespace plat {
+
+bool user_name(std::string* out) {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size < 1024) size = 16384;
+    std::vector<char> buf(static_cast<std::size_t>(size));
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr) {
+        return false;
+    }
+    out->assign(found->pw_name);
+    return true;
+}
+
+long effective_uid() { return static_cast<long>(::geteuid()); }
+
+long open_files_limit() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
+    return rl.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long>(rl.rlim_cur);
+}
+
+long set_open_files_limit(long want) {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && want > 0) {
+        rlim_t w = static_cast<rlim_t>(want);
+        if (rl.rlim_max != RLIM_INFINITY && w > rl.rlim_max) w = rl.rlim_max;
+        rl.rlim_cur = w;
+        ::setrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return open_files_limit();
+}
+
+bool install_shutdown_signals(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &sa, nullptr) == 0 && ::sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+const char* set_ctype_locale_from_user() { return std::setlocale(LC_CTYPE, ""); }
+
+namespace {
+
+struct ThreadStart {
+    void* (*fn)(void*);
+    void* arg;
+};
+
+void* thread_trampoline(void* p) {
+    ThreadStart start = *static_cast<ThreadStart*>(p);
+    delete static_cast<ThreadStart*>(p);
+    crash_thread_setup();   // a stack overflow must still reach the crash handler
+    return start.fn(start.arg);
+}
+
+}  // namespace
+
+int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id) {
+    pthread_attr_t attr;
+    int rc = ::pthread_attr_init(&attr);
+    if (rc != 0) return rc;
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (stack_size > 0) ::pthread_attr_setstacksize(&attr, stack_size);
+    auto* start = new ThreadStart{fn, arg};
+    pthread_t tid;
+    rc = ::pthread_create(&tid, &attr, thread_trampoline, start);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        delete start;
+    } else if (id != nullptr) {
+        *id = static_cast<unsigned long>(tid);
+    }
+    return rc;
+}
+
+void exit_thread(unsigned code) {
+    ::pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
+}
+
+void exit_process(int code) { std::exit(code); }
+
+}  // namespace plat

@@ -1,0 +1,36 @@
+// Process start-up services of the platform layer: the account name, the open-file limit,
+// the interrupt and termination signals, the character-type locale and detached threads.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+// The name of the effective user (the account the process runs under). false when it cannot
+// be read.
+bool user_name(std::string* out);
+
+// The effective user id of the process.
+long effective_uid();
+
+// Sets the soft limit of open files to want (at most the hard limit). Returns the soft limit
+// in force afterwards (-1 when it cannot be read).
+long set_open_files_limit(long want);
+long open_files_limit();
+
+// Installs handler for SIGINT and SIGTERM through sigaction (the handler stays installed).
+bool install_shutdown_signals(void (*handler)(int));
+
+// setlocale(LC_CTYPE, "") : the locale's name, or nullptr when it fails.
+const char* set_ctype_locale_from_user();
+
+// Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
+// 0 (the thread's id in *id when given), or the errno value of the failure.
+int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id = nullptr);
+// Ends the calling thread (pthread_exit); the code is given as the thread's result.
+[[noreturn]] void exit_thread(unsigned code);
+// Ends the process through the C library's normal exit.
+[[noreturn]] void exit_process(int code);
+
+}  // namespace plat

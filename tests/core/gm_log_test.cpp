@@ -1,0 +1,212 @@
+// The daily log: its line, the link text, switching off, the lock retries, its measurement
+// every 100 lines; and the checked formatter of message texts.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+constexpr std::int64_t kMarch5 = 1709631007;   // 2024-03-05 09:30:07 UTC
+
+class DailyLogTest : public ::testing::Test {
+protected:
+    DailyLogTest() : clock_(kMarch5) {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        GM_PARAM_clear();
+        OS_PROC_set_name("qrnag");
+        OS_PROC_set_prod_dir(".");
+        OS_PROC_set_thread_name("WORKER");
+        table("MSGTBL", "0044 Critical error in thread %s: %s\n0020 Service stopped\nABCD Letters %d\n"
+                        "0000 Zero code\n0100 Line %d\n");
+        table("MSGTBLNK", "0020 doc/service-stop\n");
+    }
+    ~DailyLogTest() override { GM_PARAM_clear(); }
+    // A table file; the cache is dropped so that the next read sees it.
+    void table(const std::string& name, const std::string& content) {
+        tap_.dir().write("DATA/" + name + ".dat", content);
+        GM_PARAM_clear();
+    }
+    std::string daily(const char* date = "20240305") const {
+        return tap_.dir().read(std::string("DAILYLOG/daily_qrnag_") + date + ".log");
+    }
+    testsupport::TraceTap tap_{2};
+    testsupport::ScopedFakeClock clock_;
+};
+
+TEST_F(DailyLogTest, GoldenLineInTheFileOfTheDay) {
+    EXPECT_EQ(GM_LOG_write_msg("0044", "17", "boom"), 1);
+    EXPECT_EQ(daily(), "0305 093007  44             WORKER       Critical error in thread 17: boom\n");
+    EXPECT_TRUE(tap_.contains("GM_LOG_write_msg"));
+}
+
+TEST_F(DailyLogTest, LetterCodeAndZeroCodeArePrintedUnchanged) {
+    EXPECT_EQ(GM_LOG_write_msg("ABCD", 5), 1);
+    EXPECT_EQ(GM_LOG_write_msg("0000"), 1);
+    EXPECT_EQ(daily(), "0305 093007 ABCD            WORKER       Letters 5\n"
+                       "0305 093007 0000            WORKER       Zero code\n");
+}
+
+TEST_F(DailyLogTest, LongThreadNameIsCutAndProcessNameStandsIn) {
+    OS_PROC_set_thread_name("A_VERY_LONG_THREAD_NAME");
+    GM_LOG_write_msg("0020");
+    OS_PROC_set_thread_name("");
+    GM_LOG_write_msg("0020");
+    EXPECT_EQ(daily(), "0305 093007  20             A_VERY_LONG_ Service stopped\n"
+                       "0305 093007  20             qrnag        Service stopped\n");
+}
+
+TEST_F(DailyLogTest, LoggingOffInLowerCase) {
+    table("CONFIG", "AG_LOG_ON n\n");
+    EXPECT_EQ(GM_LOG_write_msg("0020"), 1);
+    EXPECT_FALSE(tap_.dir().exists("DAILYLOG/daily_qrnag_20240305.log"));
+}
+
+TEST_F(DailyLogTest, UnknownCodeWritesNothingAndFails) {
+    EXPECT_EQ(GM_LOG_write_msg("9999", "x"), 2);
+    EXPECT_FALSE(tap_.dir().exists("DAILYLOG/daily_qrnag_20240305.log"));
+}
+
+TEST_F(DailyLogTest, DefaultKeyAnswersAnUnknownCode) {
+    table("MSGTBL", "DEFAULT Unknown message %s\n");
+    EXPECT_EQ(GM_LOG_write_msg("0777", "x"), 1);
+    EXPECT_EQ(daily(), "0305 093007 777             WORKER       Unknown message x\n");
+}
+
+TEST_F(DailyLogTest, LinkIsAppendedAndTheSettingIsReadOncePerThread) {
+    table("CONFIG", "AG_LOG_APPEND_LINK y\n");
+    GM_LOG_write_msg("0020");
+    GM_LOG_write_msg("0044", "1", "x");   // no link for this code
+    EXPECT_EQ(daily(), "0305 093007  20             WORKER       Service stopped. More information at doc/service-stop\n"
+                       "0305 093007  44             WORKER       Critical error in thread 1: x\n");
+    // A change of the setting is not seen by this thread, but a new thread reads it.
+    table("CONFIG", "AG_LOG_APPEND_LINK N\n");
+    char text[200];
+    EXPECT_EQ(GM_LOG_get_msg_text("0020", text, 199), 1);
+    EXPECT_STREQ(text, "Service stopped. More information at doc/service-stop");
+    std::thread([] {
+        char t[200];
+        EXPECT_EQ(GM_LOG_get_msg_text("0020", t, 199), 1);
+        EXPECT_STREQ(t, "Service stopped");
+    }).join();
+}
+
+TEST_F(DailyLogTest, MessageTextIsCutAt1024AndStillWritten) {
+    const std::string longtext(1500, 'm');
+    table("MSGTBL", "0100 " + longtext + "\n");
+    char text[2000];
+    EXPECT_EQ(GM_LOG_get_msg_text("0100", text, 1024), 47);
+    EXPECT_EQ(std::string(text), std::string(1024, 'm'));
+    EXPECT_EQ(GM_LOG_write_msg("0100"), 1);
+    EXPECT_EQ(daily(), "0305 093007 100             WORKER       " + std::string(1024, 'm') + "\n");
+}
+
+TEST_F(DailyLogTest, LockedFileGivesThreeAttemptsAndFails) {
+    table("CONFIG", "SEND_FILE_LOCK_FAILED_XALERT N\n");
+    tap_.dir().write("DAILYLOG/daily_qrnag_20240305.log", "");
+    // Another open file description holds the lock.
+    int fd = ::open((tap_.dir().path() + "/DAILYLOG/daily_qrnag_20240305.log").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(plat::file_lock(fd, plat::FileLock::TryLock), 0);
+    EXPECT_EQ(GM_LOG_write_msg("0044", "1", "lost"), 2);
+    ::close(fd);
+    EXPECT_EQ(daily(), "");
+    int retries = 0;
+    for (const std::string& l : tap_.all()) {
+        retries += l.find("GM_LOG_write_msg: File is locked or not found. Retries left") != std::string::npos;
+    }
+    EXPECT_EQ(retries, 3);
+    EXPECT_TRUE(tap_.contains("GM_LOG_write_msg: Failed to write log message 'Critical error in thread 1: lost'"));
+    EXPECT_TRUE(tap_.contains("GM_LOG_write_msg: Failed to open file DAILYLOG\\daily_qrnag_20240305.log due to locks"));
+    EXPECT_GT(clock_->slept_ms(), 0);   // the file layer's waits ran on the fake clock
+}
+
+TEST_F(DailyLogTest, HundredthLineWritesOneMeasurement) {
+    for (int i = 1; i <= 99; ++i) GM_LOG_write_msg("0100", i);
+    const std::string measure = "MEASURE/qrnag_" + std::to_string(::gettid()) + ".csv";
+    EXPECT_FALSE(tap_.dir().exists(measure));
+    GM_LOG_write_msg("0100", 100);
+    std::string csv = tap_.dir().read(measure);
+    ASSERT_NE(csv.find('\n'), std::string::npos);
+    EXPECT_EQ(csv.substr(csv.find('\n') + 1).find("20240305,093007,20240305,093007,20240305,093007,IO,AVERAGE,ms,100,"),
+              0u)
+        << csv;
+    GM_LOG_write_msg("0100", 101);   // starts a new period
+    EXPECT_EQ(tap_.dir().read(measure), csv);
+}
+
+TEST_F(DailyLogTest, CriticalTraceLineWritesCode0044) {
+    OS_DIAG_set_hooks(nullptr);
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_trace("disk gone");
+    const std::string log = daily();
+    EXPECT_EQ(log.rfind("0305 093007  44             WORKER       Critical error in thread ", 0), 0u) << log;
+    EXPECT_NE(log.find("disk gone"), std::string::npos);
+}
+
+// ---- The checked formatter
+
+GM_LOG_arg I(long long v) { return GM_LOG_make_arg(v); }
+GM_LOG_arg U(unsigned v) { return GM_LOG_make_arg(v); }
+GM_LOG_arg D(double v) { return GM_LOG_make_arg(v); }
+GM_LOG_arg S(const char* v) { return GM_LOG_make_arg(v); }
+
+struct FormatCase {
+    const char* text;
+    std::vector<GM_LOG_arg> args;
+    const char* expected;
+};
+
+TEST(DailyLogFormat, CheckedConversionsTable) {
+    const std::vector<FormatCase> cases = {
+        {"plain", {}, "plain"},
+        {"100%% sure", {}, "100% sure"},
+        {"%s and %s", {S("one")}, "one and %s"},                 // fewer arguments
+        {"%d", {I(1), I(2), I(3)}, "1"},                          // more arguments
+        {"%s", {I(42)}, "42"},                                    // an integer for a text
+        {"%d|%5.1f", {S("text"), S("x")}, "text|x"},              // texts for numbers
+        {"%f", {I(7)}, "7"},
+        {"%d", {D(2.5)}, "2.5"},
+        {"[%5d][%-5d][%05d]", {I(42), I(42), I(42)}, "[   42][42   ][00042]"},
+        {"[%8.3f][%-6s][%.2s]", {D(3.14159), S("ab"), S("abcdef")}, "[   3.142][ab    ][ab]"},
+        {"%x %X %o %u %c", {U(255), I(255), I(8), U(7), I('A')}, "ff FF 10 7 A"},
+        {"%ld %lld %lu", {I(-5), I(6), U(7)}, "-5 6 7"},
+        {"count%n here", {I(1)}, "count%n here"},                 // %n is never a write
+        {"%*d", {I(5), I(6)}, "%*d"},
+        {"%y and %d", {I(1)}, "%y and 1"},
+        {"ends with %", {}, "ends with %"},
+        {"%s", {S(nullptr)}, "(null)"},
+    };
+    for (const FormatCase& c : cases) {
+        char out[256];
+        GM_LOG_format(out, sizeof out, c.text, c.args.data(), static_cast<int>(c.args.size()));
+        EXPECT_STREQ(out, c.expected) << c.text;
+    }
+}
+
+TEST(DailyLogFormat, WideFieldsAreCutAtTheMessageLimit) {
+    std::vector<char> out(8192);
+    const GM_LOG_arg a = I(1);
+    std::size_t n = GM_LOG_format(out.data(), out.size(), "%99999d", &a, 1);
+    EXPECT_EQ(n, GM_LOG_MESSAGE_MAX);
+    EXPECT_EQ(std::string(out.data()).size(), GM_LOG_MESSAGE_MAX);
+    char small[8];
+    EXPECT_EQ(GM_LOG_format(small, sizeof small, "abcdefghijk", nullptr, 0), 7u);
+    EXPECT_STREQ(small, "abcdefg");
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_keystore.h"
+#include "tests/doubles/proc_double.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using ostest::kProduct;
+using ostest::set_reg;
+
+const std::string kA1 = kProduct + "\\A1";
+
+std::string pad(const std::string& name, const std::string& value) {
+    std::string line = name;
+    if (line.size() < 35) line.append(35 - line.size(), ' ');
+    return line + " " + value + "\n";
+}
+
+class MirrorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_.write("LOCKS/.keep", "");
+        dir_.write("DATA/SSL/CERT/.keep", "");
+        dir_.write("DATA/CFG_BACKUP/.keep", "");
+        ostest::set_agent_env("A1");
+        set_reg(kA1 + "\\CONFIG", "AGENT_DIR", "/opt/agent");
+    }
+    void TearDown() override {
+        os_file_mirror_hooks() = MirrorHooks{};
+        plat::reg_test_reset();
+        OS_DIAG_set_debug_level(0);
+    }
+
+    testsupport::AgentDir dir_;
+    testsupport::ScopedFakeClock clock_;   // key stamps from 2023, files from the real clock
+};
+
+TEST_F(MirrorTest, NewerConfigKeyRewritesTheFileOnceWithPaddedLines) {
+    set_reg(kA1 + "\\CONFIG", "A_NAME_THAT_IS_EXACTLY_THIRTY_SIX_CH", "v1");
+    set_reg(kA1 + "\\CONFIG", "PORT", "7006");
+    const std::string long_value(1500, 'L');
+    set_reg(kA1 + "\\CONFIG", "LONG", long_value);
+    dir_.write("DATA/CONFIG.dat", "stale\n");
+    // The key's stamp (2023) is older than the stale file: nothing to do.
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 48);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), "stale\n");
+    plat::remove("DATA\\CONFIG.dat");
+
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), pad("AGENT_DIR", "/opt/agent") +
+                                                 "A_NAME_THAT_IS_EXACTLY_THIRTY_SIX_CH v1\n" +
+                                                 pad("PORT", "7006") + pad("LONG", long_value));
+    EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 48);
+}
+
+TEST_F(MirrorTest, SectionsTemporaryKeysPoliciesAndOtherInstances) {
+    set_reg(kA1 + "\\T1", "TOP", "1");
+    set_reg(kA1 + "\\T1\\SUB", "S", "2");
+    set_reg(kA1 + "\\T1\\SUB\\INNER", "I", "3");
+    set_reg(kA1 + "\\T1\\SUB2", "Z", "4");
+    set_reg(kA1 + "\\x(TEMP)", "X", "5");
+    set_reg(kA1 + "\\T1\\y(TEMP)", "Y", "6");
+    set_reg(kA1 + "\\SecurityPolicy\\AG", "MODE", "strict");
+    set_reg(kA1 + "\\SecurityPolicy\\AG\\CIPHERS", "LIST", "a\\b");
+    OS_FILE_copy_registry_to_files();
+    EXPECT_EQ(dir_.read("DATA/T1.dat"),
+              pad("TOP", "1") + "\n[SUB]\n" + pad("S", "2") + "\n[SUB\\INNER]\n" + pad("I", "3") + "\n[SUB2]\n" +
+                  pad("Z", "4"));
+    EXPECT_FALSE(dir_.exists("DATA/x(TEMP).dat"));
+    EXPECT_EQ(dir_.read("DATA/SSL/CERT/AG.plc"), pad("MODE", "strict") + "\n[CIPHERS]\n" + pad("LIST", "a\\b"));
+    EXPECT_FALSE(dir_.exists("DATA/AG.dat"));
+    EXPECT_FALSE(dir_.exists("DATA/SecurityPolicy.dat"));
+    EXPECT_FALSE(dir_.exists("LOCKS/T1.lock"));
+    EXPECT_FALSE(dir_.exists("LOCKS/AG.lock"));
+}
+
+TEST_F(MirrorTest, DefaultInstanceSkipsAnotherInstancesKey) {
+    ostest::set_agent_env("Default");
+    set_reg(kProduct + "\\CONFIG", "AGENT_DIR", "/opt/default");
+    OS_FILE_copy_registry_to_files();
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), pad("AGENT_DIR", "/opt/default"));
+    EXPECT_FALSE(dir_.exists("DATA/A1.dat"));
+    EXPECT_FALSE(dir_.exists("LOCKS/A1.lock"));
+}
+
+TEST_F(MirrorTest, ValueOverTheLineLimitGetsEmptyData) {
+    set_reg(kA1 + "\\CONFIG", "HUGE", std::string(2049, 'h'));
+    set_reg(kA1 + "\\CONFIG", "EDGE", std::string(2048, 'e'));
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"),
+              pad("AGENT_DIR", "/opt/agent") + pad("HUGE", "") + pad("EDGE", std::string(2048, 'e')));
+}
+
+TEST_F(MirrorTest, MissingInstanceKeyGives2) {
+    ostest::set_agent_env("NOPE");
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 2);
+}
+
+TEST_F(MirrorTest, LockFileExistsDuringTheRewrite) {
+    static bool seen;
+    seen = false;
+    os_file_mirror_hooks().on_file_open = [](const char* data, const char* lock) {
+        seen = std::strcmp(data, "DATA\\CONFIG.dat") == 0 && plat::stat(lock).exists;
+    };
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
+}
+
+TEST_F(MirrorTest, FailedWalkDeletesThePartlyWrittenFile) {
+    os_file_mirror_hooks().on_file_open = [](const char*, const char*) { os_file_mirror_hooks().query_fails = 5; };
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 2);
+    EXPECT_FALSE(dir_.exists("DATA/CONFIG.dat"));
+    EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
+    EXPECT_EQ(clock_->slept_ms(), 20 + 40 + 60 + 80 + 100);
+    os_file_mirror_hooks() = MirrorHooks{};
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);   // the next run writes it again
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), pad("AGENT_DIR", "/opt/agent"));
+}
+
+TEST_F(MirrorTest, KeyLockHeldElsewhereGives2AndLeavesNoLockFile) {
+    char name[1100];
+    const std::string key_path = kA1 + "\\CONFIG";
+    ASSERT_EQ(OS_IPC_create_global_mutex_name("lock_config", key_path.c_str(), name, sizeof name), 1);
+    testsupport::ProcDouble holder({std::string("mutex:") + name, "ready", "wait"});
+    ASSERT_TRUE(holder.wait_for("ready"));
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 2);
+    EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
+    EXPECT_FALSE(dir_.exists("DATA/CONFIG.dat"));
+    holder.kill();
+}
+
+TEST_F(MirrorTest, ExportEscapesBackslashesAndQuotes) {
+    set_reg(kA1 + "\\CONFIG", "DIR", "C:\\dir");
+    set_reg(kA1 + "\\CONFIG", "SAY", "a \"b\"");
+    EXPECT_EQ(OS_FILE_save_config_backup("CONFIG"), 1);
+    EXPECT_EQ(dir_.read("DATA/CFG_BACKUP/CONFIG.reg"),
+              "REGEDIT4\n[HKEY_LOCAL_MACHINE\\" + kA1 + "\\CONFIG]\n" +
+                  "\"AGENT_DIR\"=\"/opt/agent\"\n\"DIR\"=\"C:\\\\dir\"\n\"SAY\"=\"a \\\"b\\\"\"\n");
+    EXPECT_NE(dir_.read("DATA/CFG_BACKUP/CONFIG.bak").find("C:\\dir"), std::string::npos);
+}
+
+TEST_F(MirrorTest, ExportWritesTheBakEvenWhenTheRegCannotBe) {
+    dir_.write("DATA/CFG_BACKUP/CONFIG.reg/blocker", "");   // a directory in the way
+    EXPECT_EQ(OS_FILE_save_config_backup("CONFIG"), 2);
+    EXPECT_NE(dir_.read("DATA/CFG_BACKUP/CONFIG.bak").find("/opt/agent"), std::string::npos);
+    EXPECT_NE(OS_FILE_save_config_backup("NO_SUCH_TABLE"), 1);
+}
+
+}  // namespace

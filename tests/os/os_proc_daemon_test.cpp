@@ -1,0 +1,222 @@
+// Single-instance objects and term pipes of the agent's daemons. Daemons run as child
+// processes of the test.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_sec.h"
+#include "runtime/platform/plat_pipe.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/child_process.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+using testsupport::AgentDir;
+using testsupport::Child;
+using testsupport::ConfigTables;
+
+constexpr const char* kTermPipe = "\\\\.\\pipe\\_qrnat_term_pipe";
+
+struct AgentSetup {
+    AgentDir dir;
+    ConfigTables cfg{dir};
+    AgentSetup() {
+        cfg.set("CONFIG", "AGENT_DIR", dir.path());
+        ostest::set_agent_env(nullptr);
+    }
+};
+
+// In a daemon child: waits until its term-pipe thread listens.
+void wait_for_pipe(const char* name) {
+    std::string path = plat::pipe_path(name);
+    struct stat st {};
+    while (::stat(path.c_str(), &st) != 0) std::this_thread::yield();
+}
+
+int run_daemon(Child& self, const char* name) {
+    if (OS_PROC_init(name, 0, nullptr) != 1) return 10;
+    wait_for_pipe(kTermPipe);
+    self.write_line("ready");
+    for (;;) ::pause();
+}
+
+TEST(OsProcDaemon, SecondCopyIsRefusedAndTheTermPipeStopsTheFirst) {
+    AgentSetup s;
+    Child daemon([](Child& self) { return run_daemon(self, "qrnat"); });
+    ASSERT_EQ(daemon.read_line(), "ready");
+    EXPECT_EQ(OS_PROC_is_process_running("qrnat"), 1);
+
+    std::string out = s.dir.path() + "/second.out";
+    Child second([&](Child&) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        return OS_PROC_init("qrnat", 0, nullptr);
+    });
+    EXPECT_EQ(second.wait(), 2);
+    EXPECT_EQ(s.dir.read("second.out"), "\nqrnat process is already running.\n");
+
+    Child other_instance([](Child&) {
+        ostest::set_agent_env("other");
+        return OS_PROC_init("qrnat", 0, nullptr);
+    });
+    EXPECT_EQ(other_instance.wait(), 1);
+    Child extractor([](Child&) { return OS_PROC_init("qrnxt", 0, nullptr); });
+    EXPECT_EQ(extractor.wait(), 1);
+    EXPECT_TRUE(daemon.running());
+
+    plat::PipeConn* c = plat::pipe_open(kTermPipe);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(daemon.wait(), 0);
+    plat::pipe_close(c);
+    EXPECT_EQ(OS_PROC_is_process_running("qrnat"), 48);
+}
+
+int g_report_fd = -1;
+std::atomic<int> g_closed{0};
+testsupport::ScopedFakeClock* g_clock = nullptr;
+
+void report_at_exit() {
+    char line[128];
+    int n = std::snprintf(line, sizeof line, "shutdown=%d closed=%d slept=%lld\n", OS_PROC_is_shutdown(), g_closed.load(),
+                          static_cast<long long>((*g_clock)->slept_ms()));
+    ssize_t w = ::write(g_report_fd, line, static_cast<std::size_t>(n));
+    (void)w;
+}
+
+TEST(OsProcDaemon, MultiTrackerRequestsShutdownAndWaitsBeforeItEnds) {
+    AgentSetup s;
+    Child daemon([](Child& self) {
+        g_clock = new testsupport::ScopedFakeClock;
+        g_report_fd = self.to_parent_fd();
+        OS_PROC_hooks h{};
+        h.close_listen_socket = [] {
+            g_closed.store(1);
+            return 1;
+        };
+        OS_PROC_set_hooks(&h);
+        if (OS_PROC_init("qrnat", 0, nullptr) != 1) return 10;
+        OS_PROC_set_main_mtrack(1);
+        std::atexit(report_at_exit);
+        wait_for_pipe(kTermPipe);
+        self.write_line("ready");
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(daemon.read_line(), "ready");
+    plat::PipeConn* c = plat::pipe_open(kTermPipe);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(daemon.read_line(), "shutdown=1 closed=1 slept=30000");
+    EXPECT_EQ(daemon.wait(), 0);
+    plat::pipe_close(c);
+}
+
+std::atomic<int> g_peer_calls{0};
+
+TEST(OsProcDaemon, ForeignPeerDoesNotStopTheDaemon) {
+    AgentSetup s;
+    Child daemon([](Child& self) {
+        OS_PROC_hooks h{};
+        h.term_pipe_peer_uid = [](long uid) { return g_peer_calls.fetch_add(1) == 0 ? 4242L : uid; };
+        OS_PROC_set_hooks(&h);
+        return run_daemon(self, "qrnat");
+    });
+    ASSERT_EQ(daemon.read_line(), "ready");
+    plat::PipeConn* foreign = plat::pipe_open(kTermPipe);
+    ASSERT_NE(foreign, nullptr);
+    char buf[8];
+    std::size_t got = 0;
+    EXPECT_EQ(plat::pipe_read(foreign, buf, sizeof buf, &got), 0);   // disconnected
+    plat::pipe_close(foreign);
+    EXPECT_TRUE(daemon.running());
+    EXPECT_EQ(OS_PROC_is_process_running("qrnat"), 1);
+    plat::PipeConn* own = plat::pipe_open(kTermPipe);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(daemon.wait(), 0);
+    plat::pipe_close(own);
+}
+
+TEST(OsProcObjects, ObjectNamesByFamily) {
+    AgentDir dir;
+    ConfigTables cfg(dir);
+    struct Case {
+        const char* instance;   // nullptr: unset
+        const char* fd_number;  // nullptr: no agent version
+        const char* format;
+        const char* process;
+        const char* want;
+    } cases[] = {
+        {nullptr, nullptr, "Global\\%s_%s_existence_test", "qrnat", "Global\\_qrnat_existence_test"},
+        {"agent1", nullptr, "Global\\%s_%s_existence_test", "qrnat_x", "Global\\agent1_qrnat_existence_test"},
+        {"agent1", "9.0.21", "Global\\%s_%s_existence_test", "qrnam", "Global\\AGENT1_qrnam_0.21_existence_test"},
+        {"agent1", nullptr, "Global\\%s_%s_existence_test", "qrnam", "Global\\AGENT1_qrnam_no_ver_existence_test"},
+        {"agent1", nullptr, "\\\\.\\pipe\\%s_%s_term_pipe", "qrnru", "\\\\.\\pipe\\agent1_qrnru_term_pipe"},
+        {"agent1", nullptr, "%s_%s_existence_test", "ATW12", "agent1_ATW12_existence_test"},
+        {"agent1", nullptr, "%s_%s_existence_test", "KILL_AM_now", "agent1_KILL_AM_existence_test"},
+        {"agent1", nullptr, "%s_%s_existence_test", "qrnagj", "agent1_qrnagj_existence_test"},
+        {"agent1", nullptr, "%s_%s_existence_test", "qrnar", "agent1_qrnar_existence_test"},
+        {"agent1", nullptr, "Global\\%s_cntrl_proc_mutex_handle", nullptr, "Global\\agent1_cntrl_proc_mutex_handle"},
+        {"agent1", nullptr, "%s_%s_existence_test", "ATW", "untouched"},
+        {"agent1", nullptr, "%s_%s_existence_test", "qrnxt", "untouched"},
+    };
+    for (const Case& c : cases) {
+        ostest::set_agent_env(c.instance);
+        if (c.fd_number != nullptr) {
+            cfg.set("CONFIG", "FD_NUMBER", c.fd_number);
+        } else {
+            cfg.erase("CONFIG", "FD_NUMBER");
+        }
+        char out[512] = "untouched";
+        getObjectName(out, c.format, c.process, sizeof out);
+        EXPECT_STREQ(out, c.want) << (c.process != nullptr ? c.process : "NULL");
+    }
+    ostest::set_agent_env(std::string(400, 'i').c_str());   // the instance is cut at 255
+    char out[1024] = "";
+    getObjectName(out, "%s_%s", "qrnat", sizeof out);
+    EXPECT_EQ(std::string(out), std::string(255, 'i') + "_qrnat");
+    char small[8] = "";
+    getObjectName(small, "%s_%s", "qrnat", sizeof small);
+    EXPECT_STREQ(small, "iiiiiii");
+}
+
+TEST(OsProcObjects, ExistenceObjectsInOneProcess) {
+    AgentDir dir;
+    ConfigTables cfg(dir);
+    ostest::set_agent_env("inst");
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
+    EXPECT_EQ(initExistanceObject("qrnar"), 1);
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 1);
+    EXPECT_EQ(initExistanceObject("qrnar"), 48);
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 1);   // the first handle stays
+    EXPECT_EQ(initExistanceObject("qrnxt"), 2);          // no family, no name
+
+    EXPECT_EQ(OS_PROC_is_kill_am_running("inst"), 2);
+    EXPECT_EQ(OS_PROC_create_mutex_kill_am("KILL_AM"), 1);
+    EXPECT_EQ(OS_PROC_is_kill_am_running("inst"), 1);
+    EXPECT_EQ(OS_PROC_create_mutex_kill_am("KILL_AM"), 2);
+}
+
+TEST(OsSecurity, EmptyDaclGivesOwnerOnlyAttributes) {
+    OS_SECURITY_DESCRIPTOR sd{};
+    OS_SECURITY_ATTRIBUTES sa{};
+    sa.length = 99;
+    EXPECT_TRUE(OS_SEC_setEmptyDACL(&sa, &sd, 1));
+    EXPECT_EQ(sa.length, sizeof sa);
+    EXPECT_EQ(sa.descriptor, &sd);
+    EXPECT_EQ(sa.inherit, 1);
+    EXPECT_EQ(sd.owner_only, 1);
+    EXPECT_FALSE(OS_SEC_setEmptyDACL(nullptr, &sd, 0));
+}
+
+}  // namespace
