@@ -1,0 +1,78 @@
+// Carrying one request text to the local container process and back: the accessor (container
+// configuration, character conversion, port probe and container start, retried exchanges), the
+// TCP client, the process-wide container lock and the text-file loader.
+//
+// The container is whatever listens on its port on this machine: the exchange carries no
+// authentication, so it is kept on 127.0.0.1.
+#pragma once
+
+#include <string>
+
+#include "runtime/core/ulvapi_attr.h"
+
+inline constexpr int BE_CONTAINER_CONF_SIZE = 100000;   // characters of the configuration file
+
+// ---- The container lock: an in-process recursive mutex. 0 ok, 1 failure.
+int InitializeCmCriticalSection();
+int LockCriticalSection();
+int UnLockCriticalSection();
+int CloseCmCriticalSectionHandle();
+
+// Loads a text file into buffer (size bytes) line by line, trimmed and joined; 1 the whole file
+// is there, 2 it did not fit or cannot be opened.
+int BE_load_file_to_string(const char* path, char* buffer, int size);
+// Cuts trailing blanks and tabs in place; returns text (null for null).
+char* BE_rtrim_blanks(char* text);
+
+// Clears err and, when the reply holds a CMError with a Code, fills it from Code and Message
+// (cut to 998 characters). 2 the lock could not be taken, 1 no such error, else the Message
+// look-up's result; callers judge by the record's code.
+int be_container_check_returned_error(const char* reply, ULVError* err);
+
+class RemoteAccessorInterface {
+public:
+    RemoteAccessorInterface(std::string port, std::string call_name, std::string server, std::string service);
+    virtual int call(const char* request_id, const char* request, ULVError* err) = 0;
+    virtual std::string getResponse() = 0;
+    virtual ~RemoteAccessorInterface();
+
+protected:
+    std::string m_port;
+    std::string m_callName;
+    std::string m_server;
+    std::string m_servicePath;
+};
+
+class RemoteAccessor : public RemoteAccessorInterface {
+public:
+    RemoteAccessor(std::string port, std::string call_name, std::string server, std::string service);
+    // 0 the reply is held as the response; 1 failure with err filled.
+    int call(const char* request_id, const char* request, ULVError* err) override;
+    std::string getResponse() override;
+    ~RemoteAccessor() override;
+
+private:
+    std::string m_response;
+};
+
+// One TCP connection to the container on 127.0.0.1. Failures of Exchange are thrown as C
+// strings.
+class ContainerSocketClient {
+public:
+    explicit ContainerSocketClient(int port);
+    ~ContainerSocketClient();
+    ContainerSocketClient(const ContainerSocketClient&) = delete;
+    ContainerSocketClient& operator=(const ContainerSocketClient&) = delete;
+
+    std::string Exchange(const std::string& request, int callback_seconds, const char* request_id);
+
+private:
+    bool Start();
+    bool Send(const std::string& request);
+    std::string Recv();
+    void Stop();
+
+    int m_socket = -1;
+    int m_port;
+    std::string m_host = "127.0.0.1";
+};

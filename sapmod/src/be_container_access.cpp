@@ -1,0 +1,484 @@
+#include "be_container_access.h"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "be_common.h"
+#include "be_common_conv.h"
+#include "be_container_reqs.h"
+#include "be_trace.h"
+#include "runtime/core/gc_locale.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/gm_xml.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_sock.h"
+
+// ---------------------------------------------------------------- the container lock
+
+namespace {
+std::recursive_mutex& cm_mutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+}  // namespace
+
+// The mutex exists from the first use to the end of the process, so the lock works even
+// before the load-time call has run.
+int InitializeCmCriticalSection() {
+    (void)cm_mutex();
+    return 0;
+}
+
+int LockCriticalSection() {
+    try {
+        cm_mutex().lock();
+    } catch (...) {
+        BE_TRACE_CRIT(" %s LockCriticalSection - Failed to lock Mutex", __func__);
+        return 1;
+    }
+    return 0;
+}
+
+int UnLockCriticalSection() {
+    cm_mutex().unlock();
+    return 0;
+}
+
+int CloseCmCriticalSectionHandle() { return 0; }
+
+// ---------------------------------------------------------------- text-file loader
+
+char* BE_rtrim_blanks(char* text) {
+    if (text == nullptr) return nullptr;
+    std::size_t n = std::strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) text[--n] = '\0';
+    return text;
+}
+
+int BE_load_file_to_string(const char* path, char* buffer, int size) {
+    fd_reg* file = nullptr;
+    if (buffer == nullptr || size <= 0 || OS_FILE_fopen(path, &file, OS_FILE_READ_NOLOCK) != 1) return 2;
+    std::size_t used = strnlen(buffer, static_cast<std::size_t>(size));
+    auto line = std::make_unique<char[]>(10000);
+    int rc = 1;
+    while (OS_FILE_fgets(line.get(), 10000, file) == 1) {
+        char* l = line.get();
+        BE_rtrim_blanks(l);
+        std::size_t n = std::strlen(l);
+        if (n > 0 && l[n - 1] == '\n') l[--n] = '\0';
+        BE_rtrim_blanks(l);
+        if (std::strncmp(l, "\xEF\xBB\xBF", 3) == 0) l += 3;
+        n = std::strlen(l);
+        if (used + n >= static_cast<std::size_t>(size)) {
+            rc = 2;
+            break;
+        }
+        std::memcpy(buffer + used, l, n + 1);
+        used += n;
+    }
+    OS_FILE_fclose(file);
+    return rc;
+}
+
+// ---------------------------------------------------------------- reply check by text
+
+int be_container_check_returned_error(const char* reply, ULVError* err) {
+    if (err != nullptr) {
+        err->code = 0;
+        err->text[0] = '\0';
+    }
+    if (LockCriticalSection() != 0) {
+        BE_TRACE_CRIT(" %s %s: Could not lock critical section", "be_container", __func__);
+        return 2;
+    }
+    int rc = 1;
+    if (reply != nullptr && std::strstr(reply, "<CMError><Code>") != nullptr) {
+        char code[64] = {};
+        char name[8], value[8];
+        GM_XML_ParseByParentElement(reply, "Code", "CMError", code, sizeof code, name, sizeof name, value, sizeof value);
+        char message[999] = {};
+        rc = GM_XML_ParseByParentElement(reply, "Message", "CMError", message, sizeof message, name, sizeof name, value,
+                                         sizeof value);
+        if (err != nullptr) {
+            err->code = code[0] != '\0' && GM_STR_is_positive_number(code) == 1 ? std::atoi(code) : 9999;
+            std::snprintf(err->text, sizeof err->text, "%.998s", message);
+        }
+    }
+    UnLockCriticalSection();
+    if (err != nullptr && err->code != 0 && err->text[0] == '\0')
+        std::snprintf(err->text, sizeof err->text, "%s", "No error message received, or error parsing error message");
+    return rc;
+}
+
+// ---------------------------------------------------------------- accessor
+
+RemoteAccessorInterface::RemoteAccessorInterface(std::string port, std::string call_name, std::string server,
+                                                 std::string service)
+    : m_port(std::move(port)), m_callName(std::move(call_name)), m_server(std::move(server)),
+      m_servicePath(std::move(service)) {}
+
+RemoteAccessorInterface::~RemoteAccessorInterface() = default;
+
+RemoteAccessor::RemoteAccessor(std::string port, std::string call_name, std::string server, std::string service)
+    : RemoteAccessorInterface(std::move(port), std::move(call_name), std::move(server), std::move(service)) {}
+
+RemoteAccessor::~RemoteAccessor() = default;
+
+std::string RemoteAccessor::getResponse() { return m_response; }
+
+namespace {
+
+constexpr const char* kCls = "RemoteAccessor";
+
+bool accepted_number(const char* v) { return v[0] != '\0' && GM_STR_is_positive_number(v) == 1; }
+
+// The text of element under Configuration; false when the element does not occur.
+bool conf_element(const char* conf, const char* element, char* out, std::size_t size) {
+    out[0] = '\x01';
+    out[1] = '\0';
+    char name[8], value[8];
+    GM_XML_ParseByParentElement(conf, element, "Configuration", out, size, name, sizeof name, value, sizeof value);
+    if (out[0] == '\x01' && out[1] == '\0') {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool load_conf(const char* path, char* buffer) {
+    char size_text[BE_COMMON_SIZE_TEXT] = {};
+    buffer[0] = '\0';
+    if (BE_COMMON_get_file_size(path, size_text) != 0 || std::atoll(size_text) == 0) return false;
+    return BE_load_file_to_string(path, buffer, BE_CONTAINER_CONF_SIZE) == 1;
+}
+
+// Private element contents of a reply as "Private Data", for the trace.
+std::string traceable_reply(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t lt = text.find('<', i);
+        if (lt == std::string::npos) {
+            out.append(text, i, std::string::npos);
+            break;
+        }
+        out.append(text, i, lt - i);
+        std::size_t gt = text.find('>', lt);
+        if (gt == std::string::npos) {
+            out.append(text, lt, std::string::npos);
+            break;
+        }
+        std::string tag = text.substr(lt, gt - lt + 1);
+        // <Parameter name="X" value="..."/> with a private X
+        std::size_t np = tag.find("name=\"");
+        if (np != std::string::npos) {
+            std::size_t ne = tag.find('"', np + 6);
+            std::size_t vp = tag.find("value=\"");
+            if (ne != std::string::npos && vp != std::string::npos &&
+                ULVAPI_UTILS_is_private_name(tag.substr(np + 6, ne - np - 6).c_str())) {
+                std::size_t ve = tag.find('"', vp + 7);
+                if (ve != std::string::npos) tag.replace(vp + 7, ve - vp - 7, ULVAPI_UTILS_PRIVATE_TEXT);
+            }
+        }
+        out += tag;
+        i = gt + 1;
+        // <X>text</X> with a private X
+        if (tag.size() > 2 && tag[1] != '/' && tag[1] != '?' && tag[tag.size() - 2] != '/') {
+            std::string name = tag.substr(1, tag.find_first_of(" >") - 1);
+            if (ULVAPI_UTILS_is_private_name(name.c_str())) {
+                std::size_t close = text.find("</" + name + ">", i);
+                if (close != std::string::npos) {
+                    out += ULVAPI_UTILS_PRIVATE_TEXT;
+                    i = close;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int RemoteAccessor::call(const char* request_id, const char* request, ULVError* err) {
+    if (request == nullptr) request = "";
+    int max_retry = 3;
+    int sleep_seconds = 3;
+
+    // 1. The container configuration.
+    if (LockCriticalSection() != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to lock critical section");
+        return 1;
+    }
+    {
+        char cm_dir[2048] = {};
+        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
+            char path[2300], backup[2300];
+            std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml");
+            std::snprintf(backup, sizeof backup, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\',
+                          "QRNSAP_container_conf_backup.xml");
+            auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
+            char value[BE_CONTAINER_CONF_SIZE > 4096 ? 4096 : BE_CONTAINER_CONF_SIZE];
+            bool damaged = !load_conf(path, conf.get()) || !conf_element(conf.get(), "Port", value, sizeof value);
+            if (damaged) {
+                const char* reason = nullptr;
+                BE_TRACE_CRIT(" %s Configuration file is empty or corrupted '%s'", kCls, path);
+                BE_TRACE_CRIT(" %s Configuration backup file is '%s', copying backup file over", kCls, backup);
+                char size_text[BE_COMMON_SIZE_TEXT] = {};
+                if (OS_FILE_check_existence(backup, 0) != 1) {
+                    reason = "backup file doesn't exist";
+                } else if (OS_FILE_copy(backup, path, OS_FILE_WRITE) != 1) {
+                    reason = "Failed to restore configuration file";
+                } else if (BE_COMMON_get_file_size(path, size_text) != 0 || std::atoll(size_text) == 0) {
+                    reason = "Configuration file size is still 0";
+                } else {
+                    conf[0] = '\0';
+                    if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) != 1)
+                        reason = "Failed to load configuration file";
+                }
+                if (reason != nullptr) {
+                    BE_TRACE_CRIT(" %s %s, returning ULV_FAIL", kCls, reason);
+                    UnLockCriticalSection();
+                    ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason);
+                    return 1;
+                }
+            }
+            if (conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) m_port = value;
+            if (conf_element(conf.get(), "ContainerHost", value, sizeof value) && value[0] != '\0') m_server = value;
+            if (conf_element(conf.get(), "RecoveryMaxRetry", value, sizeof value) && accepted_number(value))
+                max_retry = std::atoi(value);
+            if (conf_element(conf.get(), "RecoveryRetrySleepTime", value, sizeof value) && accepted_number(value))
+                sleep_seconds = std::atoi(value) / 1000;
+        } else {
+            BE_TRACE(2, " %s %s: cannot get CM_DIR, using the defaults", kCls, __func__);
+        }
+    }
+    if (UnLockCriticalSection() != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to unlock critical section");
+        return 1;
+    }
+
+    // 2. Character conversion.
+    std::string converted;
+    const char* to_send = request;
+    if (isI18nDefined() == 0) {
+        char i18n[32] = {};
+        if (GM_PARAM_get_sized("CONFIG", "I18N", i18n, sizeof i18n) == GM_RC_OK && std::strcmp(i18n, "LATIN-1") != 0) {
+            std::size_t len = std::strlen(request);
+            converted.assign(3 * (len + 1), '\0');
+            if (BE_COMMON_convert_UTF8_Latin1(request, converted.data(), static_cast<int>(converted.size()), 2) == 1) {
+                converted.resize(std::strlen(converted.c_str()));
+                to_send = converted.c_str();
+            } else {
+                BE_TRACE(2, " %s %s: Failed to convert, request will remain as is", kCls, __func__);
+            }
+        }
+    }
+
+    bool failed = false;
+    bool connection_retries_used = false;
+    // 3. and 4. The port probe and the container start.
+    if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) != 0) {
+        if (LockCriticalSection() != 0) {
+            ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to lock critical section");
+            failed = true;
+        } else {
+            if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) != 0) {
+                if (RunContainer(err, "start") != 0) {
+                    failed = true;
+                } else {
+                    bool answered = false;
+                    for (int attempt = 0; attempt < max_retry; ++attempt) {
+                        char cm_dir[2048] = {};
+                        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
+                            char path[2300];
+                            std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\',
+                                          "QRNSAP_container_conf.xml");
+                            auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
+                            char value[4096];
+                            if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) == 1 &&
+                                conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) {
+                                m_port = value;
+                                BE_TRACE(4, " %s %s: Got new m_port ='%s' from container config", kCls, __func__,
+                                         m_port.c_str());
+                            }
+                        }
+                        if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) == 0) {
+                            BE_TRACE(2, " %s connection succeeded, try #%d", kCls, attempt);
+                            answered = true;
+                            break;
+                        }
+                        BE_TRACE(2, " %s connection failed, try #%d", kCls, attempt);
+                        OS_TIME_sleep(sleep_seconds);
+                    }
+                    if (!answered && max_retry > 0) {
+                        failed = true;
+                        connection_retries_used = true;
+                    }
+                }
+            }
+            if (UnLockCriticalSection() != 0) {
+                ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to unlock critical section");
+                failed = true;
+            }
+        }
+    }
+
+    // 5. The callback wait.
+    char callback[33] = "?";
+    ULVError local{};
+    int callback_seconds = 0;
+    if (BE_COMMON_get_data_from_file("DATA\\SAP.dat", "ENABLE_CALLBACK", 32, callback, &local) == 0)
+        callback_seconds = std::atoi(callback);
+
+    if (failed) {
+        if (connection_retries_used)
+            ULVAPI_UTILS_ErrorSet(err, 1, "Maximum connection retries reached (%s).", "RecoveryMaxRetry");
+    } else {
+        // 7. The exchange.
+        ContainerSocketClient client(std::atoi(m_port.c_str()));
+        bool done = false;
+        int attempt = 1;
+        for (; attempt <= max_retry && !done && !failed; ++attempt) {
+            BE_TRACE(2, " %s %s: About to call '%s', try #%d", kCls, __func__, m_callName.c_str(), attempt);
+            try {
+                m_response = client.Exchange(to_send, callback_seconds, request_id != nullptr ? request_id : "");
+                done = true;
+            } catch (const char* text) {
+                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s, TRY: %d", text, attempt);
+                BE_TRACE_CRIT(" %s call failed: %s, TRY: %d of %d", kCls, text, attempt, max_retry);
+                OS_TIME_sleep(sleep_seconds);
+            } catch (const std::exception& e) {
+                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", e.what());
+                failed = true;
+            } catch (...) {
+                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", "unknown exception");
+                failed = true;
+            }
+        }
+        if (!done && !failed) {
+            ULVAPI_UTILS_ErrorSet(err, 1, "Maximum requests retries reached (%s).", "RecoveryMaxRetry");
+            failed = true;
+        } else if (done) {
+            int tries = attempt - 1;
+            if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, max_retry);
+            BE_TRACE(4, " %s Call succeeded...", kCls);
+            if (os_diag_levels.debug >= 5) {
+                std::string shown = traceable_reply(m_response.substr(0, 2048));
+                BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
+                         static_cast<int>(shown.size()), shown.c_str());
+            }
+        }
+    }
+
+    // 9. The outcome.
+    if (failed) {
+        std::string reason = err != nullptr ? err->text : "";
+        ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- socket client
+
+ContainerSocketClient::ContainerSocketClient(int port) : m_port(port) {}
+
+ContainerSocketClient::~ContainerSocketClient() = default;
+
+bool ContainerSocketClient::Start() {
+    sockaddr_in addr{};
+    if (int rc = plat::resolve_ipv4(m_host, &addr); rc != 0) {
+        BE_TRACE_CRIT("getaddrinfo failed: %d", rc);
+        return false;
+    }
+    addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    if (int rc = plat::tcp_connect(addr, 10000, &m_socket); rc != 0) {
+        BE_TRACE_CRIT("Unable to connect to server! (%d)", rc);
+        m_socket = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ContainerSocketClient::Send(const std::string& request) {
+    std::string text;
+    text.reserve(request.size() + 5);
+    text += request;
+    text += " \r\n\r\n";
+    if (int rc = plat::send_all(m_socket, text.data(), text.size()); rc != 0) {
+        BE_TRACE_CRIT("send failed: %d", rc);
+        return false;
+    }
+    return true;
+}
+
+std::string ContainerSocketClient::Recv() {
+    std::string reply;
+    char chunk[1024];
+    for (;;) {
+        long n = plat::recv_some(m_socket, chunk, 1023);
+        if (n == 0) break;
+        if (n < 0) {
+            BE_TRACE_CRIT("Error receiving data: %d", errno);
+            reply.clear();
+            break;
+        }
+        chunk[n] = '\0';
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    return reply;
+}
+
+void ContainerSocketClient::Stop() {
+    if (m_socket < 0) return;
+    if (int rc = plat::shutdown_both(m_socket); rc != 0) BE_TRACE(2, "shutdown failed: %d", rc);
+    plat::close_socket(m_socket);
+    m_socket = -1;
+}
+
+std::string ContainerSocketClient::Exchange(const std::string& request, int callback_seconds, const char* request_id) {
+    if (!Start()) {
+        BE_TRACE_CRIT("Start() failed");
+        throw "Start() failed";
+    }
+    if (!Send(request)) {
+        Stop();
+        throw "Send() failed";
+    }
+    if (callback_seconds != 0) {
+        char path[600];
+        std::snprintf(path, sizeof path, "cm\\SAP\\TEMP\\%s", request_id);
+        int polls = callback_seconds > 0 ? callback_seconds * 1000 / 50 : 0;
+        bool found = false;
+        for (int i = 0; i < polls; ++i) {
+            if (OS_FILE_check_existence(path, 0) == 1) {
+                found = true;
+                break;
+            }
+            OS_TIME_sleep_ms(50);
+        }
+        if (found) {
+            OS_FILE_delete(path);
+        } else {
+            BE_TRACE_CRIT("\tCALLBACK: callback file was not found: callback interval = %d,", callback_seconds);
+            Stop();
+            throw "CALLBACK ERROR - could find requestID file, apperantly request ID file has not been created by the "
+                  "container";
+        }
+    }
+    std::string reply = Recv();
+    Stop();
+    if (reply.empty()) throw "Recv() failed";
+    return reply;
+}

@@ -1,0 +1,777 @@
+#include "be_container_reqs.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "be_container_access.h"
+#include "be_trace.h"
+#include "runtime/core/gc_locale.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_launch.h"
+#include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_thread.h"
+
+namespace {
+
+// The decimal value of the leading digits of a code text (0 when there are none).
+int lead_number(const char* text) {
+    long long v = 0;
+    for (const char* p = text != nullptr ? text : ""; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(v);
+}
+
+void copy_cut(char* out, std::size_t size, const char* text) {
+    if (out == nullptr || size == 0) return;
+    std::snprintf(out, size, "%s", text != nullptr ? text : "");
+}
+
+// A pseudo-random number from 1 to 32768, safe to draw from several threads.
+int request_random() {
+    static std::mutex guard;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard<std::mutex> lock(guard);
+    return std::uniform_int_distribution<int>(1, 32768)(engine);
+}
+
+void read_dbglvl(char* level, std::size_t size) {
+    copy_cut(level, size, "0");
+    if (GM_PARAM_get_sized("CONFIG", "DBGLVL", level, size) != GM_RC_OK) copy_cut(level, size, "0");
+}
+
+void job_trace(const char* orderno, const char* runno, const char* format, const char* api, const char* text = nullptr,
+               int code = 0) {
+    char line[1024];
+    if (text == nullptr)
+        std::snprintf(line, sizeof line, format, api);
+    else
+        std::snprintf(line, sizeof line, format, api, text, code);
+    BE_COMMON_write_job_trace(orderno, runno, line);
+}
+
+const char* attr_or_null(TiXmlElement* e, const char* name) { return e != nullptr ? e->Attribute(name) : nullptr; }
+
+const char* first_text(TiXmlElement* e) {
+    for (TiXmlNode* n = e->FirstChild(); n != nullptr; n = n->NextSibling()) {
+        if (TiXmlText* t = n->ToText()) return t->Value();
+    }
+    return nullptr;
+}
+
+std::string report_bapiret2(const char* type, const char* id, const char* number, const char* message) {
+    char report[800];
+    std::snprintf(report, sizeof report, "BAPI returned:\n%-1.1s%-2.2s%-3.3s %-220.220s", type, id, number, message);
+    GM_STR_unpad(report);
+    return report;
+}
+
+std::atomic<BE_container_launcher> g_launcher{nullptr};
+
+}  // namespace
+
+// ---------------------------------------------------------------- rendering
+
+void prepare_XML_char_data(std::string& out, const char* text) {
+    out.clear();
+    if (text == nullptr) return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+        switch (*p) {
+            case 9: out += "&#9;"; break;
+            case 10: out += "&#10;"; break;
+            case 13: out += "&#13;"; break;
+            case '"': out += "&quot;"; break;
+            case '&': out += "&amp;"; break;
+            case '\'': out += "&apos;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += static_cast<char>(*p); break;
+        }
+    }
+}
+
+namespace {
+// Appends the escaped text without a scratch string.
+void append_escaped(std::string& out, const char* text) {
+    if (text == nullptr) return;
+    const char* run = text;
+    for (const char* p = text;; ++p) {
+        const char* entity = nullptr;
+        switch (static_cast<unsigned char>(*p)) {
+            case 0: out.append(run, static_cast<std::size_t>(p - run)); return;
+            case 9: entity = "&#9;"; break;
+            case 10: entity = "&#10;"; break;
+            case 13: entity = "&#13;"; break;
+            case '"': entity = "&quot;"; break;
+            case '&': entity = "&amp;"; break;
+            case '\'': entity = "&apos;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            default: continue;
+        }
+        out.append(run, static_cast<std::size_t>(p - run));
+        out += entity;
+        run = p + 1;
+    }
+}
+}  // namespace
+
+void add_parm_name_and_value_to_XML(std::string& out, const char* name, const char* value, const char* prefix) {
+    out += "<Parameter name=\"";
+    append_escaped(out, name);
+    out += "\" value=\"";
+    append_escaped(out, value);
+    out += "\"/>";
+    BE_TRACE(5, "%s%s = '%s'", prefix != nullptr ? prefix : "", name != nullptr ? name : "",
+             ULVAPI_UTILS_traceable_value(nullptr, name, value));
+}
+
+// ---------------------------------------------------------------- GenericContRequest
+
+GenericContRequest::GenericContRequest(const char* action, const char* destination, ULVLIST_handle_typ* params) {
+    m_action = action;
+    m_destination = destination;
+    m_reqParmList = params;
+    char stamp[32] = {};
+    GM_TIME_fmt_now_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, stamp);
+    std::snprintf(m_requestID, sizeof m_requestID, "pid_%d.th_%d.date_%s.%d", plat::process_id(), plat::thread_id(),
+                  stamp, request_random());
+}
+
+GenericContRequest::GenericContRequest(const char* action) : GenericContRequest(action, "DUMMY_DEST", nullptr) {}
+
+GenericContRequest::GenericContRequest(const GenericContRequest& other)
+    : RequestGeneratorInterface(other),
+      m_reqParmList(other.m_reqParmList),
+      m_responseDoc(other.m_responseDoc),
+      m_printActionError(other.m_printActionError) {
+    // The copy answers from its own copy of the reply.
+    m_rootElem = other.m_rootElem != nullptr ? m_responseDoc.RootElement() : nullptr;
+    std::memcpy(m_orderno, other.m_orderno, sizeof m_orderno);
+    std::memcpy(m_runno, other.m_runno, sizeof m_runno);
+    std::memcpy(m_requestID, other.m_requestID, sizeof m_requestID);
+}
+
+GenericContRequest::~GenericContRequest() = default;
+
+bool GenericContRequest::addOrdernoRunno(const char* orderno, const char* runno) {
+    if (orderno == nullptr || runno == nullptr) return false;
+    while (*orderno == '0') ++orderno;
+    while (*runno == '0') ++runno;
+    copy_cut(m_orderno, sizeof m_orderno, orderno);
+    copy_cut(m_runno, sizeof m_runno, runno);
+    return true;
+}
+
+void GenericContRequest::writeBody(std::string& out) {
+    if (m_reqParmList == nullptr) {
+        BE_TRACE_CRIT(" %s %s: Critical error: m_reqParmList is NULL", "GenericContRequest", __func__);
+        return;
+    }
+    GM_PARAM_list_reset(m_reqParmList);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(m_reqParmList, &key, &value) == GM_RC_OK) be_append_simple_element(out, key, value);
+    if (jobTraceOn()) {
+        be_append_simple_element(out, "orderno", m_orderno);
+        be_append_simple_element(out, "runno", m_runno);
+    }
+    be_append_simple_element(out, "requestID", m_requestID);
+    char level[2048];
+    read_dbglvl(level, sizeof level);
+    be_append_simple_element(out, "DBGLVL", level);
+}
+
+const char* GenericContRequest::getApiName() { return m_action; }
+
+bool GenericContRequest::checkActionErrResponse(ULVError*, int) {
+    BE_TRACE(5, " %s %s: stub called. No errors to report", "GenericContRequest", __func__);
+    return false;
+}
+
+int GenericContRequest::perform(ULVError* err, int ret_type) {
+    const bool trace_on = jobTraceOn();
+    if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Started", getApiName());
+    std::string request;
+    toXml(request);
+    std::string reply;
+    {
+        RemoteAccessor accessor("38180", "invoke", "localhost", "/CmService");
+        if (accessor.call(m_requestID, request.c_str(), err) != 0) {
+            BE_TRACE_CRIT(" %s Failed in remoting.call()", __func__);
+            return 1;
+        }
+        reply = accessor.getResponse();
+    }
+    if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Ended", getApiName());
+    m_responseDoc.Parse(reply.c_str(), nullptr, isI18nDefined() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
+    if (m_responseDoc.Error()) {
+        BE_COMMON_UpdateError(err, 34, "Error parsing response xml: %s", m_responseDoc.ErrorDesc());
+        return 1;
+    }
+    m_rootElem = m_responseDoc.RootElement();
+    if (m_rootElem == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Error parsing response xml: No root element was found");
+        return 1;
+    }
+    if (std::strcmp(m_rootElem->Value(), "VEXACM") != 0) {
+        BE_COMMON_UpdateError(err, 1, "Invalid root element '%s' in response xml", m_rootElem->Value());
+        return 1;
+    }
+    bool failed = checkContainerErrResponse(err);
+    if (!failed && ret_type != 0) failed = checkActionErrResponse(err, ret_type);
+    if (failed) {
+        if (trace_on && err != nullptr)
+            job_trace(m_orderno, m_runno, "API '%s' ERROR Message: %.800s. Code: %d", getApiName(), err->text,
+                      err->code);
+        return 1;
+    }
+    return 0;
+}
+
+bool GenericContRequest::checkContainerErrResponse(ULVError* err) {
+    TiXmlElement* cm = m_rootElem != nullptr ? m_rootElem->FirstChildElement("CMError") : nullptr;
+    if (cm == nullptr) {
+        BE_TRACE(5, " %s %s: No container errors found", "GenericContRequest", __func__);
+        return false;
+    }
+    const char* code = nullptr;
+    if (TiXmlElement* c = cm->FirstChildElement("Code")) code = c->GetText();
+    if (code == nullptr || *code == '\0') {
+        BE_TRACE(1, " %s %s: No code found in error response. Setting to default = 1", "GenericContRequest", __func__);
+        code = "1";
+    }
+    const char* message = nullptr;
+    if (TiXmlElement* m = cm->FirstChildElement("Message")) message = m->GetText();
+    if (message == nullptr || *message == '\0') message = "(No error message received, or error parsing error message)";
+    if (err != nullptr) {
+        err->code = lead_number(code);
+        std::snprintf(err->text, sizeof err->text, "%.255s", message);
+    }
+    return true;
+}
+
+bool GenericContRequest::getTextElemByPath(const char* const* path, char* out, int size) {
+    static const char* const kCls = "GenericContRequest";
+    if (path == nullptr) {
+        BE_TRACE_CRIT(" %s %s: tag_path is NULL", kCls, __func__);
+        return false;
+    }
+    if (path[0] == nullptr) {
+        BE_TRACE_CRIT(" %s %s: No tags specified in tag_path", kCls, __func__);
+        return false;
+    }
+    if (out == nullptr) {
+        BE_TRACE_CRIT(" %s %s: outval is NULL", kCls, __func__);
+        return false;
+    }
+    TiXmlElement* e = m_rootElem;
+    std::string so_far;
+    for (const char* const* p = path; *p != nullptr; ++p) {
+        if (!so_far.empty()) so_far += '/';
+        so_far += *p;
+        e = e != nullptr ? e->FirstChildElement(*p) : nullptr;
+        if (e == nullptr) {
+            BE_TRACE_CRIT(" %s %s: element '%s' not found", kCls, __func__, so_far.c_str());
+            return false;
+        }
+    }
+    const char* text = first_text(e);
+    if (text == nullptr) {
+        BE_TRACE(5, " %s %s: element '%s' has no text value", kCls, __func__, so_far.c_str());
+        return false;
+    }
+    if (size <= 0) return false;
+    std::snprintf(out, static_cast<std::size_t>(size), "%.*s", size - 1, text);
+    return true;
+}
+
+bool GenericContRequest::getPrintActionError(const char* module, const char* number) {
+    if (!m_printActionError && module != nullptr && std::strcmp(module, "BAPI_XBP_JOB_SELECT") == 0 &&
+        number != nullptr && std::strncmp(number, "057", 3) == 0)
+        return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- ContRequestBAPIBasic
+
+ContRequestBAPIBasic::ContRequestBAPIBasic(const char* destination, const char* bapi_name, bool fail_on_app_error)
+    : GenericContRequest("BAPI", destination, nullptr), m_bapiName(bapi_name) {
+    m_printActionError = fail_on_app_error;
+}
+
+ContRequestBAPIBasic::ContRequestBAPIBasic(const ContRequestBAPIBasic& other)
+    : GenericContRequest(other),
+      m_bapiName(other.m_bapiName),
+      m_importParms(other.m_importParms),
+      m_tableParms(other.m_tableParms) {}
+
+ContRequestBAPIBasic::~ContRequestBAPIBasic() = default;
+
+const char* ContRequestBAPIBasic::getApiName() { return m_bapiName; }
+
+bool ContRequestBAPIBasic::addStringImportParm(const char* name, const char* value) {
+    add_parm_name_and_value_to_XML(m_importParms, name, value, "+++ Added import parameter: ");
+    return true;
+}
+
+bool ContRequestBAPIBasic::addIntImportParm(const char* name, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    return addStringImportParm(name, text);
+}
+
+bool ContRequestBAPIBasic::addStructImportParm(const char* name, ULVLIST_handle_typ* pairs) {
+    m_importParms += "<Collection name=\"";
+    m_importParms += name != nullptr ? name : "";
+    m_importParms += "\">";
+    if (pairs != nullptr) {
+        GM_PARAM_list_reset(pairs);
+        char* key = nullptr;
+        char* value = nullptr;
+        while (GM_PARAM_list_next(pairs, &key, &value) == GM_RC_OK)
+            add_parm_name_and_value_to_XML(m_importParms, key, value, "    ");
+    }
+    m_importParms += "</Collection>";
+    return true;
+}
+
+bool ContRequestBAPIBasic::addTableParm(BE_SAPR3_JCO_table* table) {
+    if (table == nullptr) {
+        BE_TRACE_CRIT("in_JCO_table is NULL");
+        return false;
+    }
+    if (table->name[0] == '\0') {
+        BE_TRACE_CRIT("table name is empty");
+        return false;
+    }
+    // One pass to size the text, so that a large table is written without regrowing it.
+    std::size_t need = 32 + sizeof table->name;
+    {
+        ULVLIST_reset(&table->rows);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
+            need += 44;
+            if (len < sizeof(ULVLIST_handle_typ)) continue;
+            auto* row = static_cast<ULVLIST_handle_typ*>(data);
+            GM_PARAM_list_reset(row);
+            char* key = nullptr;
+            char* value = nullptr;
+            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK)
+                need += 29 + std::strlen(key) + (value != nullptr ? std::strlen(value) : 0);
+        }
+    }
+    m_tableParms.reserve(m_tableParms.size() + need);
+    m_tableParms += "<Table name=\"";
+    m_tableParms.append(table->name, strnlen(table->name, sizeof table->name));
+    m_tableParms += "\">";
+    ULVLIST_reset(&table->rows);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
+        m_tableParms += "<Collection name=\"Collection\">";
+        if (len >= sizeof(ULVLIST_handle_typ)) {
+            auto* row = static_cast<ULVLIST_handle_typ*>(data);
+            GM_PARAM_list_reset(row);
+            char* key = nullptr;
+            char* value = nullptr;
+            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK)
+                add_parm_name_and_value_to_XML(m_tableParms, key, value, "    ");
+        }
+        m_tableParms += "</Collection>";
+    }
+    m_tableParms += "</Table>";
+    return true;
+}
+
+void ContRequestBAPIBasic::writeBody(std::string& out) {
+    out.reserve(out.size() + m_importParms.size() + m_tableParms.size() + 512 + std::strlen(m_bapiName != nullptr ? m_bapiName : ""));
+    out += "<BAPI name=\"";
+    out += m_bapiName != nullptr ? m_bapiName : "";
+    out += "\">";
+    out += "<Import name=\"INPUT\">";
+    out += m_importParms;
+    out += "</Import>";
+    out += m_tableParms;
+    out += "</BAPI>";
+    char level[2048];
+    read_dbglvl(level, sizeof level);
+    be_append_simple_element(out, "DBGLVL", level);
+    if (jobTraceOn()) {
+        be_append_simple_element(out, "orderno", m_orderno);
+        be_append_simple_element(out, "runno", m_runno);
+    }
+    BE_TRACE(5, " %s Adding requestID for CALLBACK - %s", __func__, m_requestID);
+    be_append_simple_element(out, "requestID", m_requestID);
+}
+
+TiXmlElement* ContRequestBAPIBasic::getExportElem() {
+    if (m_exportElem != nullptr) return m_exportElem;
+    TiXmlElement* e = m_rootElem != nullptr ? m_rootElem->FirstChildElement("BODY") : nullptr;
+    if (e != nullptr) e = e->FirstChildElement("BAPI");
+    if (e != nullptr) e = e->FirstChildElement("Export");
+    if (e == nullptr)
+        BE_TRACE_CRIT(" %s %s: BODY/BAPI/Export element not found in response DOM tree", "ContRequestBAPIBasic", __func__);
+    m_exportElem = e;
+    return e;
+}
+
+TiXmlElement* ContRequestBAPIBasic::getExportCollElem(const char* name) {
+    static const char* const kCls = "ContRequestBAPIBasic";
+    if (name == nullptr) {
+        BE_TRACE_CRIT(" %s %s: coll_name is NULL", kCls, __func__);
+        return nullptr;
+    }
+    TiXmlElement* exp = getExportElem();
+    if (exp == nullptr) {
+        BE_TRACE_CRIT(" %s %s: Export element is NULL", kCls, __func__);
+        return nullptr;
+    }
+    for (TiXmlElement* c = exp->FirstChildElement("Collection"); c != nullptr; c = c->NextSiblingElement("Collection")) {
+        const char* n = c->Attribute("name");
+        if (n != nullptr && std::strcmp(n, name) == 0) return c;
+    }
+    BE_TRACE_CRIT(" %s %s: Export collection '%s' not found", kCls, __func__, name);
+    return nullptr;
+}
+
+bool ContRequestBAPIBasic::getExportParm(const char* name, char* out, int max, ULVError* err) {
+    static const char* const kCls = "ContRequestBAPIBasic";
+    if (name == nullptr || out == nullptr) {
+        BE_TRACE_CRIT(" %s %s: parameter name or output buffer is NULL", kCls, __func__);
+        return false;
+    }
+    TiXmlElement* exp = getExportElem();
+    if (exp == nullptr) {
+        BE_TRACE_CRIT(" %s %s: Export element is NULL", kCls, __func__);
+        return false;
+    }
+    for (TiXmlElement* p = exp->FirstChildElement("Parameter"); p != nullptr; p = p->NextSiblingElement("Parameter")) {
+        const char* n = p->Attribute("name");
+        if (n == nullptr || std::strcmp(n, name) != 0) continue;
+        const char* v = p->Attribute("value");
+        if (v == nullptr) {
+            BE_TRACE(1, " %s %s: parameter '%s' found, but has no value", kCls, __func__, name);
+            continue;
+        }
+        std::snprintf(out, static_cast<std::size_t>(max < 0 ? 0 : max) + 1, "%.*s", max < 0 ? 0 : max, v);
+        return true;
+    }
+    if (err != nullptr) BE_COMMON_UpdateError(err, 1, "Value of parameter '%s' not found in response XML", name);
+    return false;
+}
+
+void get_parameter_name_and_value(TiXmlElement* parameter, const char** name, const char** value) {
+    if (name != nullptr) *name = attr_or_null(parameter, "name");
+    if (value != nullptr) *value = attr_or_null(parameter, "value");
+}
+
+bool getCollectionFields(TiXmlElement* element, ULVLIST_handle_typ* pairs) {
+    ULVLIST_init(pairs);
+    if (element == nullptr) return true;
+    for (TiXmlElement* p = element->FirstChildElement("Parameter"); p != nullptr; p = p->NextSiblingElement("Parameter")) {
+        const char* n = nullptr;
+        const char* v = nullptr;
+        get_parameter_name_and_value(p, &n, &v);
+        if (n == nullptr || v == nullptr) continue;
+        if (GM_PARAM_list_set(pairs, n, v) != GM_RC_OK) {
+            BE_TRACE_CRIT(" %s %s: GM_PARAM_list_set failed", "ContRequestBAPIBasic", __func__);
+            return false;
+        }
+    }
+    return true;
+}
+
+void getBapiret2Fields(TiXmlElement* element, const char** type, const char** id, const char** number,
+                       const char** message) {
+    *type = *id = *number = *message = nullptr;
+    if (element == nullptr) return;
+    for (TiXmlElement* p = element->FirstChildElement("Parameter"); p != nullptr; p = p->NextSiblingElement("Parameter")) {
+        const char* n = p->Attribute("name");
+        const char* v = p->Attribute("value");
+        if (n == nullptr) continue;
+        if (std::strcmp(n, "TYPE") == 0) *type = v;
+        else if (std::strcmp(n, "ID") == 0) *id = v;
+        else if (std::strcmp(n, "NUMBER") == 0) *number = v;
+        else if (std::strcmp(n, "MESSAGE") == 0) *message = v;
+    }
+}
+
+bool ContRequestBAPIBasic::getExportStruct(const char* name, ULVLIST_handle_typ* pairs) {
+    if (name == nullptr || pairs == nullptr) {
+        BE_TRACE_CRIT(" %s %s: structure name or list is NULL", "ContRequestBAPIBasic", __func__);
+        return false;
+    }
+    TiXmlElement* coll = getExportCollElem(name);
+    if (coll == nullptr) return false;
+    if (!getCollectionFields(coll, pairs)) {
+        BE_TRACE_CRIT(" %s %s: getCollectionFields() failed", "ContRequestBAPIBasic", __func__);
+        return false;
+    }
+    return true;
+}
+
+TiXmlElement* ContRequestBAPIBasic::getTableElem(const char* name, int location) {
+    static const char* const kCls = "ContRequestBAPIBasic";
+    if (name == nullptr) {
+        BE_TRACE_CRIT(" %s %s: Error - table_name is NULL!", kCls, __func__);
+        return nullptr;
+    }
+    TiXmlElement* parent = nullptr;
+    if (location == 0) {
+        parent = m_rootElem != nullptr ? m_rootElem->FirstChildElement("BODY") : nullptr;
+        if (parent != nullptr) parent = parent->FirstChildElement("BAPI");
+    } else if (location == 1) {
+        parent = getExportElem();
+    } else {
+        BE_TRACE_CRIT(" %s %s: Invalid tab_loc %d", kCls, __func__, location);
+        return nullptr;
+    }
+    if (parent != nullptr) {
+        for (TiXmlElement* t = parent->FirstChildElement("Table"); t != nullptr; t = t->NextSiblingElement("Table")) {
+            const char* n = t->Attribute("name");
+            if (n != nullptr && std::strcmp(n, name) == 0) return t;
+        }
+    }
+    BE_TRACE(1, " %s %s: Table '%s' not found in DOM tree", kCls, __func__, name);
+    return nullptr;
+}
+
+bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* table, int location) {
+    static const char* const kCls = "ContRequestBAPIBasic";
+    if (name == nullptr || table == nullptr) {
+        BE_TRACE_CRIT(" %s %s: table name or table is NULL", kCls, __func__);
+        return false;
+    }
+    ULVLIST_init(&table->rows);
+    TiXmlElement* t = getTableElem(name, location);
+    if (t == nullptr) {
+        BE_TRACE(1, " %s %s: Error - Table '%s' not found", kCls, __func__, name);
+        return false;
+    }
+    copy_cut(table->name, sizeof table->name, name);
+    ULVLIST_node* last = nullptr;   // rows are linked after the last one kept, without a walk
+    for (TiXmlElement* row = t->FirstChildElement("Collection"); row != nullptr;
+         row = row->NextSiblingElement("Collection")) {
+        ULVLIST_handle_typ pairs{};
+        if (!getCollectionFields(row, &pairs)) {
+            GM_PARAM_list_clear(&pairs);
+            return false;
+        }
+        if (pairs.count == 0 && pairs.head == nullptr) continue;
+        if (ULV_list_insert_ptr(&table->rows, last, &pairs, sizeof pairs) != GM_RC_OK) {
+            GM_PARAM_list_clear(&pairs);
+            BE_TRACE_CRIT(" %s %s: Failed to append row to table list", kCls, __func__);
+            return false;
+        }
+        last = last != nullptr ? last->next : table->rows.head;
+    }
+    return true;
+}
+
+bool ContRequestBAPIBasic::checkActionErrResponse(ULVError* err, int ret_type) {
+    switch (ret_type) {
+        case 1: return check_Bapiret2_err_struct01(err);
+        case 2: return check_Bapiret2_err_table01(err);
+        case 3: return check_ESMessage_err_struct01(err);
+        default:
+            BE_TRACE_CRIT(" %s %s: Invalid ret_type", "ContRequestBAPIBasic", __func__);
+            BE_COMMON_UpdateError(err, 1, "ContRequestBAPIBasic::checkActionErrResponse called with invalid ret_type");
+            return true;
+    }
+}
+
+bool ContRequestBAPIBasic::check_Bapiret2_err_struct01(ULVError* err) {
+    TiXmlElement* ret = getExportCollElem("RETURN");
+    if (ret == nullptr) {
+        BE_TRACE_CRIT(" %s %s: RETURN collection not found", "ContRequestBAPIBasic", __func__);
+        BE_COMMON_UpdateError(err, 1, "RETURN collection not found in response DOM tree");
+        return true;
+    }
+    const char *type, *id, *number, *message;
+    getBapiret2Fields(ret, &type, &id, &number, &message);
+    if (type == nullptr || id == nullptr || number == nullptr || message == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Invalid BAPIRET2 structure returned from container");
+        return true;
+    }
+    std::string report = report_bapiret2(type, id, number, message);
+    if (type[0] != 'E') {
+        BE_TRACE(5, "%s", report.c_str());
+        return false;
+    }
+    if (getPrintActionError(m_bapiName, number)) {
+        BE_TRACE_CRIT(" %s BAPI '%s' FAILED", __func__, m_bapiName);
+        BE_TRACE_CRIT("%s", report.c_str());
+        BE_COMMON_UpdateError(err, lead_number(number), "BAPI (%s) FAILED. %s", m_bapiName, report.c_str());
+    } else {
+        BE_TRACE(5, " %s BAPI '%s' FAILED", __func__, m_bapiName);
+        BE_TRACE(5, "%s", report.c_str());
+    }
+    return true;
+}
+
+bool ContRequestBAPIBasic::check_Bapiret2_err_table01(ULVError* err) {
+    TiXmlElement* table = getTableElem("RETURN", 0);
+    if (table == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "RETURN table not found in response XML");
+        return true;
+    }
+    for (TiXmlElement* row = table->FirstChildElement("Collection"); row != nullptr;
+         row = row->NextSiblingElement("Collection")) {
+        const char *type, *id, *number, *message;
+        getBapiret2Fields(row, &type, &id, &number, &message);
+        if (type == nullptr || id == nullptr || number == nullptr || message == nullptr) {
+            BE_COMMON_UpdateError(err, 1, "Invalid BAPIRET2 table returned from container");
+            return true;
+        }
+        std::string report = report_bapiret2(type, id, number, message);
+        if (type[0] == 'E') {
+            BE_TRACE_CRIT(" %s BAPI FAILED. The following message was received:", __func__);
+            BE_TRACE_CRIT("%s", report.c_str());
+            BE_COMMON_UpdateError(err, lead_number(number), "%s", report.c_str());
+            return true;
+        }
+        BE_TRACE(2, "%s", report.c_str());
+    }
+    return false;
+}
+
+bool ContRequestBAPIBasic::check_ESMessage_err_struct01(ULVError* err) {
+    TiXmlElement* coll = nullptr;
+    if (TiXmlElement* exp = getExportElem()) {
+        for (TiXmlElement* c = exp->FirstChildElement("Collection"); c != nullptr; c = c->NextSiblingElement("Collection")) {
+            const char* n = c->Attribute("name");
+            if (n != nullptr && std::strcmp(n, "E_S_MESSAGE") == 0) {
+                coll = c;
+                break;
+            }
+        }
+    }
+    if (coll == nullptr) {
+        BE_TRACE(5, " %s %s: E_S_MESSAGE collection not found in Export parameters", "ContRequestBAPIBasic", __func__);
+        return false;
+    }
+    std::string ty, id, no = "1", v1, v2, v3, v4;
+    struct Field {
+        const char* name;
+        std::string* value;
+    } fields[] = {{"MSGTY", &ty}, {"MSGID", &id}, {"MSGNO", &no}, {"MSGV1", &v1},
+                  {"MSGV2", &v2}, {"MSGV3", &v3}, {"MSGV4", &v4}};
+    for (TiXmlElement* p = coll->FirstChildElement("Parameter"); p != nullptr; p = p->NextSiblingElement("Parameter")) {
+        const char* n = p->Attribute("name");
+        const char* v = p->Attribute("value");
+        if (n == nullptr || v == nullptr) continue;
+        for (Field& f : fields)
+            if (std::strcmp(n, f.name) == 0) *f.value = v;
+    }
+    std::string joined = v1 + " " + v2 + " " + v3 + " " + v4;
+    char vars[401];
+    std::snprintf(vars, sizeof vars, "%-400.400s", joined.c_str());
+    std::string report = "BAPI returned:\n" + ty + id + no + " " + vars;
+    while (!report.empty() && report.back() == ' ') report.pop_back();
+    if (!ty.empty() && ty[0] == 'E') {
+        BE_TRACE_CRIT(" %s BAPI FAILED. The following message was received:", __func__);
+        BE_TRACE_CRIT("%s", report.c_str());
+        BE_COMMON_UpdateError(err, lead_number(no.c_str()), "%s", report.c_str());
+        return true;
+    }
+    BE_TRACE(2, "%s", report.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------- ContRequestGeneral
+
+ContRequestGeneral::ContRequestGeneral(const char* action) : GenericContRequest(action) {}
+
+ContRequestGeneral::~ContRequestGeneral() = default;
+
+bool ContRequestGeneral::addToTheXML(const char* name, const char* value) {
+    m_body += '<';
+    append_escaped(m_body, name);
+    m_body += '>';
+    append_escaped(m_body, value);
+    m_body += "</";
+    append_escaped(m_body, name);
+    m_body += '>';
+    return true;
+}
+
+void ContRequestGeneral::writeBody(std::string& out) { out += m_body; }
+
+// ---------------------------------------------------------------- container start, probe, resolution
+
+sockaddr_in* ContainerResolveHost(sockaddr_in* addr, const char* host) {
+    const char* name = host != nullptr ? host : "";
+    if (plat::resolve_ipv4(name, addr) != 0) {
+        BE_TRACE(2, " %s Unable to translate host <%s>, using <%s> instead", __func__, name, "127.0.0.1");
+        std::memset(addr, 0, sizeof *addr);
+        addr->sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &addr->sin_addr);
+    }
+    return addr;
+}
+
+int ContainerConnectPortCheck(const char* host, const char* port) {
+    sockaddr_in addr{};
+    ContainerResolveHost(&addr, host);
+    addr.sin_port = htons(static_cast<std::uint16_t>(lead_number(port)));
+    int fd = -1;
+    int rc = plat::tcp_connect(addr, 10000, &fd);
+    plat::close_socket(fd);
+    if (rc == 0) {
+        BE_TRACE(4, " %s ContainerConnectPortCheck: Succeeded.", __func__);
+        return 0;
+    }
+    BE_TRACE(4, " %s ContainerConnectPortCheck: Failed: %s", __func__, std::strerror(rc));
+    return 1;
+}
+
+void BE_set_container_launcher(BE_container_launcher launcher) { g_launcher.store(launcher); }
+
+int BE_container_launch_default(const char* const* argv) {
+    // The script's path in quotes, then the arguments: the launcher splits it back into this
+    // argument vector and starts the script without a shell command line.
+    std::string line = "\"";
+    line += argv[0];
+    line += '"';
+    for (const char* const* a = argv + 1; *a != nullptr; ++a) {
+        line += ' ';
+        line += *a;
+    }
+    int pid = 0;
+    return plat::launch_detached(line, &pid) == 0 ? 0 : (errno != 0 ? errno : ECHILD);
+}
+
+int RunContainer(ULVError* err, const char* action) {
+    char level[2048];
+    read_dbglvl(level, sizeof level);
+    char cm_dir[2048] = {};
+    if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != GM_RC_OK) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "cannot get %s", "CM_DIR");
+        return 1;
+    }
+    std::string script = std::string(cm_dir) + "\\kestriobe.cmd";
+    const char* argv[] = {script.c_str(), action != nullptr ? action : "", level, nullptr};
+    BE_TRACE(3, " %s starting \"%s\\kestriobe.cmd\" %s %s", __func__, cm_dir, argv[1], level);
+    BE_container_launcher launcher = g_launcher.load();
+    int rc = launcher != nullptr ? launcher(argv) : BE_container_launch_default(argv);
+    if (rc != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "Create Container process failed, GetLastError=%d", rc);
+        return 1;
+    }
+    OS_TIME_sleep(5);
+    return 0;
+}
