@@ -4,28 +4,13 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <set>
 #include <string>
 
 #include "runtime/core/os_diag.h"
+#include "tests/support/elf_exports.h"
 
 namespace {
-
-std::set<std::string> listed_exports() {
-    std::ifstream in(KESTRIO_MAP_PATH);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto global = text.find("global:");
-    auto local = text.find("local:");
-    std::set<std::string> names;
-    if (global == std::string::npos || local == std::string::npos) return names;
-    std::string body = text.substr(global + 7, local - global - 7);
-    std::regex name_re("([A-Za-z_][A-Za-z0-9_]*)\\s*;");
-    for (std::sregex_iterator it(body.begin(), body.end(), name_re), end; it != end; ++it) names.insert((*it)[1]);
-    return names;
-}
 
 struct Library {
     void* handle = dlopen(KESTRIO_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -37,7 +22,7 @@ struct Library {
 TEST(DeliverableExports, EveryListedNameResolvesInKestrio) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
-    auto names = listed_exports();
+    auto names = testsupport::export_list_names(KESTRIO_MAP_PATH);
     ASSERT_FALSE(names.empty());
     for (const auto& n : names) EXPECT_NE(dlsym(lib.handle, n.c_str()), nullptr) << n;
 }
