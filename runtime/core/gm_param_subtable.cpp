@@ -374,12 +374,7 @@ int GM_PARAM_subtable_list_delete_entry(ULVLIST_handle_typ* entries, const char*
 }
 
 int GM_PARAM_subtable_list_clear(ULVLIST_handle_typ* list) {
-    if (list == nullptr) return GM_RC_FAIL;
-    for (ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
-        ULVLIST_clear(&reinterpret_cast<GM_PARAM_subtable*>(n->data)->entries);
-    }
-    ULVLIST_clear(list);
-    return GM_RC_OK;
+    return gm_param::clear_record_list<GM_PARAM_subtable>(list);
 }
 
 int GM_PARAM_subtable_list_print(ULVLIST_handle_typ* list) {

@@ -367,12 +367,7 @@ int GM_PARAM_save(const char* table) {
 }
 
 int GM_param_clear_list(ULVLIST_handle_typ* tables) {
-    if (tables == nullptr) return GM_RC_FAIL;
-    for (ULVLIST_node* n = tables->head; n != nullptr; n = n->next) {
-        ULVLIST_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
-    }
-    ULVLIST_clear(tables);
-    return GM_RC_OK;
+    return gm_param::clear_record_list<GM_PARAM_table>(tables);
 }
 
 void GM_PARAM_clear() {

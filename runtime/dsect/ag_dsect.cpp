@@ -44,6 +44,22 @@ bool table_name_ok(const char* name) {
            std::strchr(name, '\\') == nullptr && std::strstr(name, "..") == nullptr;
 }
 
+// A conversion that could not make an attribute frees what it made: a list missing an
+// attribute must not pass for a whole one.
+int fail_conversion(const char* function, const char* error_text, AttrList* out, int made) {
+    OS_DIAG_trace("%s: Malloc Failed", function);
+    OS_DIAG_trace("%s", error_text);
+    free_attrs(out, made);
+    return 2;
+}
+
+void trace_made_list(AttrList* out) {
+    if (!OS_DIAG_level_wanted(4)) return;
+    OS_DIAG_set_msg_level(4);
+    AG_DSECT_print_attr(out);
+    OS_DIAG_set_msg_level(0);
+}
+
 }  // namespace
 
 int AG_DSECT_set_dsect_type(ULVLIST_handle_typ* params, unsigned type) {
@@ -90,20 +106,12 @@ int AG_DSECT_dsect2attr(DSECT* d, AttrList* out) {
     for (const DSECT_VAR& v : d->vars) {
         if (is_dsect_name(v.name)) continue;
         if (!make_attr(&out->Attributes[made], v.name, v.value(), v.data.size(), v.value_len)) {
-            // A list missing an attribute must not pass for a whole one.
-            OS_DIAG_trace("%s: Malloc Failed", kFn);
-            OS_DIAG_trace("Error occurred");
-            free_attrs(out, made);
-            return 2;
+            return fail_conversion(kFn, "Error occurred", out, made);
         }
         ++made;
     }
     out->count = made;
-    if (OS_DIAG_level_wanted(4)) {
-        OS_DIAG_set_msg_level(4);
-        AG_DSECT_print_attr(out);
-        OS_DIAG_set_msg_level(0);
-    }
+    trace_made_list(out);
     return 1;
 }
 
@@ -136,29 +144,19 @@ int AG_DSECT_list2attr(ULVLIST_handle_typ* params, AttrList* out) {
         OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key, shown(key, value));
         std::size_t vlen = std::strlen(value);
         if (!make_attr(&out->Attributes[made], key, value, vlen, static_cast<std::uint16_t>(vlen + 1))) {
-            OS_DIAG_trace("%s: Malloc Failed", kFn);
-            OS_DIAG_trace("Error occured");
-            free_attrs(out, made);
-            return 2;
+            return fail_conversion(kFn, "Error occured", out, made);
         }
         ++made;
     }
     if (saas) {
         OS_DIAG_TRACE(4, "Adding SAAS key:'%s' and value: '%s' to AG_DSECT_list2attr", "DSECT_IS_SAAS_ON", "Y");
         if (!make_attr(&out->Attributes[made], "DSECT_IS_SAAS_ON", "Y", 1, 2)) {
-            OS_DIAG_trace("%s: Malloc Failed", kFn);
-            OS_DIAG_trace("Error occured");
-            free_attrs(out, made);
-            return 2;
+            return fail_conversion(kFn, "Error occured", out, made);
         }
         ++made;
     }
     out->count = made;
-    if (OS_DIAG_level_wanted(4)) {
-        OS_DIAG_set_msg_level(4);
-        AG_DSECT_print_attr(out);
-        OS_DIAG_set_msg_level(0);
-    }
+    trace_made_list(out);
     return 1;
 }
 

@@ -383,11 +383,26 @@ int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appi
     return 1;
 }
 
+// The header's variable-length fields present in its protocol version, in wire order.
+template <typename Header, typename Text>
+int header_var_fields(Header* h, Text* vars) {
+    int nv = 0;
+    vars[nv++] = h->agent_name;
+    vars[nv++] = h->qrnhost;
+    if (has_task_class(h->version)) vars[nv++] = h->task_class;
+    if (has_appl_fields(h->version)) {
+        vars[nv++] = h->appl_type;
+        vars[nv++] = h->appl_version;
+    }
+    return nv;
+}
+
 int DSECT_ONE_evallen_header(const DSECT_HEADER* h, int* len) {
     if (h == nullptr) return 2;
-    int n = 46 + var2_len(h->agent_name) + var2_len(h->qrnhost);
-    if (has_task_class(h->version)) n += var2_len(h->task_class);
-    if (has_appl_fields(h->version)) n += var2_len(h->appl_type) + var2_len(h->appl_version);
+    const char* vars[5];
+    const int nv = header_var_fields(h, vars);
+    int n = 46;
+    for (int i = 0; i < nv; ++i) n += var2_len(vars[i]);
     *len = n;
     return 1;
 }
@@ -412,14 +427,7 @@ int DSECT_ONE_set_header(const DSECT_HEADER* h, char** pos) {
         return rc;
     }
     const char* vars[5];
-    int nv = 0;
-    vars[nv++] = h->agent_name;
-    vars[nv++] = h->qrnhost;
-    if (has_task_class(h->version)) vars[nv++] = h->task_class;
-    if (has_appl_fields(h->version)) {
-        vars[nv++] = h->appl_type;
-        vars[nv++] = h->appl_version;
-    }
+    const int nv = header_var_fields(h, vars);
     for (int i = 0; i < nv; ++i) {
         rc = DSECT_FLD_set_char(pos, vars[i], DF_VAR2);
         if (rc != 1) {
@@ -484,14 +492,7 @@ int DSECT_ONE_unpack_header(DSECT_HEADER* h, const char* text, const char* end) 
         return rc;
     }
     char* vars[5];
-    int nv = 0;
-    vars[nv++] = h->agent_name;
-    vars[nv++] = h->qrnhost;
-    if (has_task_class(h->version)) vars[nv++] = h->task_class;
-    if (has_appl_fields(h->version)) {
-        vars[nv++] = h->appl_type;
-        vars[nv++] = h->appl_version;
-    }
+    const int nv = header_var_fields(h, vars);
     for (int i = 0; i < nv; ++i) {
         rc = DSECT_FLD_get_char(vars[i], &pos, rec_end, DF_VAR2, 257);
         if (rc != 1) {
