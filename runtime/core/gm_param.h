@@ -173,14 +173,41 @@ int GM_PARAM_delimited_list_merge_list(char* out, const char* delimiter, const c
 int GM_PARAM_delimited_list_diff(char* out, const char* delimiter, const char* first, const char* second);
 int GM_PARAM_delimited_list_count(const char* list, const char* delimiter);
 
+// ---- The audit log of configuration changes ---------------------------------------------------
+//
+// The agent's configuration tools hand changes to a running agent in "DATA\CONFAUDT": one change
+// a line, seven fields each in double quotes, joined by single commas:
+//   "type","name","file","section","key","original value","new value"
+// type "TABLE" changes the table <name> through the caches, any other type changes the file
+// <file> directly; a section "null" means none; an original value "null" stands for a missing
+// key and a new value "null" deletes the key. A change is applied only when the key still holds
+// the original value (the keys AR_AT_COMM_PORT and AR_UT_COMM_PORT always). Forced table loads
+// (GM_PARAM_LOAD_FORCE, GM_PARAM_LOAD_CHECK_AUDIT) apply a pending audit log first.
+
+inline constexpr int GM_PARAM_AUDIT_LINE_MAX = 2210;    // characters of an audit log line
+inline constexpr int GM_PARAM_AUDIT_FIELD_MAX = 2047;   // characters of one field
+inline constexpr std::size_t GM_PARAM_AUDIT_PATH_SIZE = 260;
+
+// Puts "DATA\CONFAUDT" into path (size bytes). 1 when the file exists: with rename set, it is
+// first moved to a name of the calling process and thread ("DATA\CONFAUDT_<pid>_<tid>"), which
+// path then holds. 2 when there is none, or the failure of making the name or of the move.
+int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size = GM_PARAM_AUDIT_PATH_SIZE);
+
+// Applies the changes of an audit log file, writes daily-log message "0037" for each change of a
+// table, saves the changed tables and deletes the file. A line that cannot be applied (value
+// changed in between, table or key missing, malformed line, a path outside the agent directory)
+// is skipped with a warning. 1 (also with warnings), 2 when the file could not be opened or a
+// table or file could not be saved (the file is then kept), or the failure of the delete.
+int GM_PARAM_apply_audit_log_changes(const char* path);
+
+// When value is exactly "true" or "false", rewrites it in place in the style of current: "1"/"0"
+// for "0" or "1", "Y"/"N" for "N" or "Y", "YES"/"NO", "ON"/"OFF", else "Y"/"N". 1, or 2 for a
+// NULL argument.
+int GM_param_handle_boolean_value(const char* current, char* value);
+
 // ---- Services of other parts of the system the tables call -----------------------------------
 
 struct GM_PARAM_hooks {
-    // The audit log step of forced loads: renames a pending audit log, its new name into
-    // renamed (size bytes); 1 renamed, else none. Default: 2, no audit log.
-    int (*audit_check_and_rename)(char* renamed, std::size_t size);
-    // Applies the renamed audit log. Default: 2.
-    int (*audit_apply)(const char* renamed);
     // 1 when the agent process of the type runs. Default: 0 (none).
     int (*is_running)(int process_type);
     // The local HTTP request to the agent's Java process: port key of JAVACONF, request line,

@@ -24,11 +24,6 @@ namespace {
 
 // ---- Hooks
 
-int no_audit_log(char* renamed, std::size_t size) {
-    if (renamed != nullptr && size > 0) renamed[0] = '\0';
-    return GM_RC_FAIL;
-}
-int no_audit_apply(const char*) { return GM_RC_FAIL; }
 int nothing_running(int) { return 0; }
 int no_http(const char*, const char*, const char*, int, char* response) {
     if (response != nullptr) response[0] = '\0';
@@ -36,8 +31,6 @@ int no_http(const char*, const char*, const char*, int, char* response) {
 }
 
 struct Hooks {
-    std::atomic<int (*)(char*, std::size_t)> audit_check_and_rename{no_audit_log};
-    std::atomic<int (*)(const char*)> audit_apply{no_audit_apply};
     std::atomic<int (*)(int)> is_running{nothing_running};
     std::atomic<int (*)(const char*, const char*, const char*, int, char*)> http_request{no_http};
     std::atomic<int (*)(const char*)> save_check{nullptr};
@@ -110,11 +103,11 @@ int load(const char* table, int flag, bool option1) {
     const char* const kFunction = option1 ? "GM_PARAM_load_option1" : "GM_PARAM_load";
     ULVLIST_handle_typ& list = t_tables.list;
     if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT)) {
-        char renamed[OS_FILE_PATH_SIZE] = "";
-        int rc_audit_log = g_hooks.audit_check_and_rename.load()(renamed, sizeof renamed);
+        char renamed[GM_PARAM_AUDIT_PATH_SIZE] = "";
+        int rc_audit_log = GM_PARAM_check_and_rename_audit_log(renamed, 1, sizeof renamed);
         if (rc_audit_log == GM_RC_OK) {
             OS_DIAG_TRACE(3, "%s: Processing Audit log file entries from file '%s'", kFunction, renamed);
-            (void)g_hooks.audit_apply.load()(renamed);
+            (void)GM_PARAM_apply_audit_log_changes(renamed);
         } else {
             OS_DIAG_TRACE(5, "%s: Audit log file '%s' was not found or not renamed. rc_audit_log = %d", kFunction,
                           "DATA\\CONFAUDT", rc_audit_log);
@@ -243,9 +236,6 @@ const char* gm_param::cached_table_of(const ULVLIST_handle_typ* list) {
 void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks) {
     static const GM_PARAM_hooks kNone{};
     const GM_PARAM_hooks& h = hooks != nullptr ? *hooks : kNone;
-    g_hooks.audit_check_and_rename.store(h.audit_check_and_rename != nullptr ? h.audit_check_and_rename
-                                                                             : no_audit_log);
-    g_hooks.audit_apply.store(h.audit_apply != nullptr ? h.audit_apply : no_audit_apply);
     g_hooks.is_running.store(h.is_running != nullptr ? h.is_running : nothing_running);
     g_hooks.http_request.store(h.http_request != nullptr ? h.http_request : no_http);
     g_hooks.save_check.store(h.save_check);

@@ -266,32 +266,27 @@ TEST_F(ParamCache, NewThreadsStartWithTheStoredCopy) {
     bare.join();
 }
 
-int g_audit_checks = 0;
-int audit_found(char* renamed, std::size_t size) {
-    ++g_audit_checks;
-    std::snprintf(renamed, size, "DATA\\CONFAUDT_x");
-    return 1;
-}
-std::string g_applied;
-int audit_apply(const char* renamed) {
-    g_applied = renamed;
-    return 1;
-}
-
-TEST_F(ParamCache, ForcedLoadsApplyTheAuditLogFirst) {
-    GM_PARAM_hooks hooks{};
-    hooks.audit_check_and_rename = audit_found;
-    hooks.audit_apply = audit_apply;
-    GM_PARAM_set_hooks(&hooks);
+// Forced loads (and the first use of a table) take a pending audit log away and apply it; the
+// other loads leave it where it is.
+TEST_F(ParamCache, ForcedLoadsApplyThePendingAuditLogFirst) {
+    const std::string change = "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"A\",\"1\",\"2\"\n";
     table("CONFIG", "A 1\n");
-    EXPECT_EQ(get("CONFIG", "A"), "1");   // first use: a forced load
-    EXPECT_EQ(g_audit_checks, 1);
-    EXPECT_EQ(g_applied, "DATA\\CONFAUDT_x");
-    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+    dir_.write("DATA/CONFAUDT", change);
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
     EXPECT_EQ(GM_PARAM_load_option1("CONFIG", GM_PARAM_LOAD_FORCE, 0), 1);
-    EXPECT_EQ(g_audit_checks, 1);
+    EXPECT_EQ(get("CONFIG", "A"), "1");
+    EXPECT_TRUE(dir_.exists("DATA/CONFAUDT"));
+    EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_EQ(get("CONFIG", "A"), "2");
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"CONFIG.dat"}));   // consumed
+    dir_.write("DATA/CONFAUDT", "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"A\",\"2\",\"3\"\n");
     EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT), 1);
-    EXPECT_EQ(g_audit_checks, 2);
+    EXPECT_EQ(get("CONFIG", "A"), "3");
+    dir_.write("DATA/CONFAUDT", "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"A\",\"3\",\"4\"\n");
+    GM_PARAM_clear();
+    EXPECT_EQ(get("OTHER", "A"), "<unset>");   // a first use of any table applies it too
+    EXPECT_EQ(get("CONFIG", "A"), "4");
+    EXPECT_FALSE(dir_.exists("DATA/CONFAUDT"));
 }
 
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {

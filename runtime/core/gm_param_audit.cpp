@@ -1,0 +1,403 @@
+// The audit log of configuration changes: DATA\CONFAUDT, written by the agent's configuration
+// tools, taken away under a name of the calling thread, applied change by change where the old
+// value still holds, each applied table change recorded in the daily log, then the changed tables
+// saved and the file deleted.
+//
+// Audit lines carry values of any table, passwords included: every trace and the daily log show
+// them through the privacy decision, and a line that cannot be parsed is named by its number only.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
+
+using namespace gm_param;
+
+namespace {
+
+constexpr const char* kAuditLogName = "CONFAUDT";
+constexpr const char* kForcedKeys = "AR_AT_COMM_PORT|AR_UT_COMM_PORT";
+constexpr const char* kNull = "null";
+constexpr int kFieldSize = GM_PARAM_AUDIT_FIELD_MAX + 1;
+constexpr int kOpenTries = 3;
+constexpr int kOpenWaitMs = 1000;
+
+// The seven fields of an audit line.
+struct AuditLine {
+    char type[kFieldSize];
+    char name[kFieldSize];
+    char file[kFieldSize];
+    char section[kFieldSize];
+    char key[kFieldSize];
+    char original[kFieldSize];
+    char value[kFieldSize];
+};
+
+// Reads '"' field '"' where the field is a non-empty run of at most GM_PARAM_AUDIT_FIELD_MAX
+// characters other than ',' and '"'; moves *p past the closing quote.
+bool read_field(const char** p, char* out) {
+    const char* s = *p;
+    if (*s != '"') return false;
+    ++s;
+    std::size_t n = std::strcspn(s, ",\"");
+    if (n == 0 || n > static_cast<std::size_t>(GM_PARAM_AUDIT_FIELD_MAX) || s[n] != '"') return false;
+    std::memcpy(out, s, n);
+    out[n] = '\0';
+    *p = s + n + 1;
+    return true;
+}
+
+// Seven quoted fields joined by single commas; whatever follows the seventh is ignored.
+bool parse_line(const char* line, AuditLine* out) {
+    char* const fields[] = {out->type, out->name, out->file, out->section, out->key, out->original, out->value};
+    const char* p = line;
+    for (std::size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+        if (i > 0) {
+            if (*p != ',') return false;
+            ++p;
+        }
+        if (!read_field(&p, fields[i])) return false;
+    }
+    return true;
+}
+
+// true when a path of the system, taken from the agent directory, stays inside it once "." and
+// ".." are resolved. An absolute path elsewhere, or one that climbs out, is refused.
+bool inside_agent_dir(const char* path) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(plat::current_dir()).lexically_normal();
+    fs::path full(plat::os_path(path));
+    if (full.is_relative()) full = root / full;
+    const std::string r = root.native();
+    const std::string f = full.lexically_normal().native();
+    if (r.empty() || f.size() <= r.size() || f.compare(0, r.size(), r) != 0) return false;
+    return r.back() == '/' || f[r.size()] == '/';
+}
+
+// The boolean style of GM_param_handle_boolean_value; a private value is never traced.
+void adjust_boolean(const char* current, char* value, bool is_private) {
+    static const char* const kFunction = "GM_param_handle_boolean_value";
+    const bool is_true = std::strcmp(value, "true") == 0;
+    if (!is_true && std::strcmp(value, "false") != 0) return;
+    const char* yes = "Y";
+    const char* no = "N";
+    if (std::strcmp(current, "0") == 0 || std::strcmp(current, "1") == 0) {
+        yes = "1";
+        no = "0";
+    } else if (std::strcmp(current, "NO") == 0 || std::strcmp(current, "YES") == 0) {
+        yes = "YES";
+        no = "NO";
+    } else if (std::strcmp(current, "ON") == 0 || std::strcmp(current, "OFF") == 0) {
+        yes = "ON";
+        no = "OFF";
+    }
+    const char* was = is_true ? "true" : "false";
+    std::strcpy(value, is_true ? yes : no);   // never longer than "true" or "false"
+    OS_DIAG_TRACE(5, "%s: Value '%s' transformed to '%s'", kFunction, is_private ? ULVAPI_UTILS_PRIVATE_TEXT : was,
+                  is_private ? ULVAPI_UTILS_PRIVATE_TEXT : value);
+}
+
+// What a trace shows of a value of the line's key.
+const char* shown_value(bool is_private, const char* value) {
+    return is_private ? ULVAPI_UTILS_PRIVATE_TEXT : value;
+}
+
+void trace_mismatch(const char* format, const char* key, const char* table, const char* section,
+                    const char* current, const char* original, const char* value, bool is_private) {
+    static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
+    if (section != nullptr) {
+        OS_DIAG_TRACE(2, format, kFunction, key, table, section);
+    } else {
+        OS_DIAG_TRACE(2, format, kFunction, key, table);
+    }
+    OS_DIAG_TRACE(2, "    Current value: '%s', Audit log original value '%s'", shown_value(is_private, current),
+                  shown_value(is_private, original));
+    OS_DIAG_TRACE(2, "    New value '%s' will not be updated", shown_value(is_private, value));
+}
+
+// A change of a configuration table through the caches: 1 applied, 56 skipped.
+int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
+                       std::vector<std::string>* marks) {
+    static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
+    const char* name = line.name;
+    char table_file[GM_PARAM_AUDIT_FIELD_MAX + 16];
+    std::snprintf(table_file, sizeof table_file, "DATA\\%s.dat", name);
+    if (!inside_agent_dir(table_file)) {
+        OS_DIAG_TRACE(1, "%s: Table '%s' would be read from '%s' outside the agent directory. Change of key '%s' "
+                      "skipped", kFunction, name, table_file, line.key);
+        return GM_RC_WARNING;
+    }
+    int rc = section != nullptr ? GM_PARAM_subtable_load(name, 0) : GM_PARAM_load(name, GM_PARAM_LOAD_NOFORCE);
+    if (rc == GM_RC_FAIL) {
+        OS_DIAG_TRACE(1, "%s: Failed to load table %s", kFunction, name);
+        return GM_RC_WARNING;
+    }
+    char current[GM_PARAM_GET_SIZE] = "";
+    rc = section != nullptr ? GM_PARAM_subtable_get(name, section, line.key, current)
+                            : GM_PARAM_get(name, line.key, current);
+    if (rc != GM_RC_OK) std::strcpy(current, kNull);
+    adjust_boolean(current, line.original, is_private);
+    adjust_boolean(current, line.value, is_private);
+    if (GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
+        OS_DIAG_TRACE(1, "%s: Force update for key '%s', current value: %s", kFunction, line.key,
+                      shown_value(is_private, current));
+        copy_cut(line.original, sizeof line.original, current);
+    }
+    if (std::strcmp(current, line.original) != 0) {
+        trace_mismatch("%s: Current value for key '%s' in table '%s' different then Audit log original value",
+                       line.key, name, nullptr, current, line.original, line.value, is_private);
+        return GM_RC_WARNING;
+    }
+    OS_DIAG_TRACE(1, "%s: Updating key '%s' in table '%s' from Audit log. New value: '%s'", kFunction, line.key,
+                  name, shown_value(is_private, line.value));
+    const char* logged = "";
+    if (std::strcmp(line.value, kNull) == 0) {
+        rc = section != nullptr ? GM_PARAM_subtable_delete_entry(name, section, line.key)
+                                : GM_PARAM_delete(name, line.key);
+    } else {
+        rc = section != nullptr ? GM_PARAM_subtable_set(name, section, line.key, line.value)
+                                : GM_PARAM_set(name, line.key, line.value);
+        logged = line.value;
+    }
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(1, "%s: Change of key '%s' in table '%s' refused. rc=%d", kFunction, line.key, name, rc);
+        return GM_RC_WARNING;
+    }
+    std::string table = section != nullptr ? std::string(name) + "[" + section + "]" : std::string(name);
+    (void)GM_LOG_write_msg("0037", line.key, table, shown_value(is_private, logged), audit_path);
+    OS_DIAG_TRACE(4, "%s: Marking table %s for save", kFunction, name);
+    std::string mark = section != nullptr ? "[]" + std::string(name) : std::string(name);
+    bool known = false;
+    for (const std::string& m : *marks) known = known || m == mark;
+    if (!known) marks->push_back(std::move(mark));
+    return GM_RC_OK;
+}
+
+// A change of a file written at once: 1 applied, 56 skipped, 2 the file could not be written.
+int apply_file_change(AuditLine& line, const char* section, bool is_private) {
+    static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
+    const char* file = line.file;
+    const char* shown_section = section != nullptr ? section : kNull;
+    if (!inside_agent_dir(file)) {
+        OS_DIAG_TRACE(1, "%s: File '%s' is outside the agent directory. Change of key '%s' skipped", kFunction, file,
+                      line.key);
+        return GM_RC_WARNING;
+    }
+    ULVLIST_handle_typ list{};
+    ULVLIST_handle_typ* entries = &list;
+    int rc = section != nullptr ? GM_PARAM_subtable_load_file(&list, file) : GM_PARAM_load_file(&list, file);
+    if (rc == GM_RC_OK && section != nullptr) rc = GM_PARAM_subtable_list_find(&list, section, &entries);
+    char current[GM_PARAM_GET_SIZE] = "";
+    if (rc == GM_RC_OK) rc = GM_PARAM_list_get(entries, line.key, current, GM_PARAM_GET_SIZE);
+    int result = GM_RC_WARNING;
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(2, "%s: Key '%s' of section '%s' not found in file '%s'. rc=%d", kFunction, line.key,
+                      shown_section, file, rc);
+    } else {
+        adjust_boolean(current, line.original, is_private);
+        adjust_boolean(current, line.value, is_private);
+        if (std::strcmp(current, line.original) != 0) {
+            trace_mismatch("%s: Current value for key '%s' in table '%s' section '%s' different then Audit log "
+                           "original value",
+                           line.key, file, shown_section, current, line.original, line.value, is_private);
+        } else {
+            OS_DIAG_TRACE(4, "%s: Updating key '%s' in section '%s' table '%s' from Audit log. New value: '%s'",
+                          kFunction, line.key, shown_section, file, shown_value(is_private, line.value));
+            rc = std::strcmp(line.value, kNull) == 0 ? GM_PARAM_list_delete(entries, line.key)
+                                                     : GM_PARAM_list_set(entries, line.key, line.value);
+            if (rc != GM_RC_OK) {
+                OS_DIAG_TRACE(1, "%s: Change of key '%s' in file '%s' refused. rc=%d", kFunction, line.key, file, rc);
+            } else {
+                OS_DIAG_TRACE(4, "%s: Saving file %s", kFunction, file);
+                rc = section != nullptr ? GM_PARAM_subtable_list_save(&list, file) : GM_PARAM_list_save(&list, file);
+                if (rc == GM_RC_OK) {
+                    result = GM_RC_OK;
+                } else {
+                    OS_DIAG_TRACE(1, "%s: Error occurred while saving file %s", kFunction, file);
+                    result = GM_RC_FAIL;
+                }
+            }
+        }
+    }
+    if (section != nullptr) {
+        GM_PARAM_subtable_list_clear(&list);
+    } else {
+        GM_PARAM_list_clear(&list);
+    }
+    return result;
+}
+
+// One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
+int apply_line(const char* text, int number, const char* audit_path, std::vector<std::string>* marks) {
+    static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
+    AuditLine line;
+    if (!parse_line(text, &line)) {
+        OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is not seven quoted fields of 1 to %d characters "
+                      "joined by commas. Line skipped", kFunction, number, audit_path, GM_PARAM_AUDIT_FIELD_MAX);
+        return GM_RC_WARNING;
+    }
+    const bool is_table = std::strcmp(line.type, "TABLE") == 0;
+    char owner[GM_PARAM_NAME_SIZE + 8] = "";
+    if (is_table) {
+        copy_cut(owner, sizeof owner, line.name);
+    } else {
+        table_of_path(line.file, owner, sizeof owner);
+    }
+    const bool is_private = ULVAPI_UTILS_is_private_entry(owner, line.key);
+    if (is_private) {
+        OS_DIAG_TRACE(5, "%s: line='\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"'", kFunction, line.type,
+                      line.name, line.file, line.section, line.key, ULVAPI_UTILS_PRIVATE_TEXT,
+                      ULVAPI_UTILS_PRIVATE_TEXT);
+    } else {
+        OS_DIAG_TRACE(5, "%s: line='%s'", kFunction, text);
+    }
+    OS_DIAG_TRACE(4, "%s: type='%s', name='%s', file='%s', section='%s', key='%s'", kFunction, line.type, line.name,
+                  line.file, line.section, line.key);
+    OS_DIAG_TRACE(4, "       original_value='%s', new_value='%s'", shown_value(is_private, line.original),
+                  shown_value(is_private, line.value));
+    const char* section = std::strcmp(line.section, kNull) == 0 ? nullptr : line.section;
+    return is_table ? apply_table_change(line, section, audit_path, is_private, marks)
+                    : apply_file_change(line, section, is_private);
+}
+
+// Reads the next line into buffer (GM_PARAM_AUDIT_LINE_MAX + 2 bytes) without its newline. A
+// longer line is read to its end and reported by *oversized. false at the end of the file.
+bool next_line(fd_reg* file, char* buffer, int size, bool* oversized) {
+    *oversized = false;
+    if (OS_FILE_fgets(buffer, size, file) != GM_RC_OK) return false;
+    if (std::strlen(buffer) <= static_cast<std::size_t>(GM_PARAM_AUDIT_LINE_MAX)) return true;
+    *oversized = true;
+    char rest[256];
+    while (OS_FILE_fgets(rest, sizeof rest, file) == GM_RC_OK && std::strlen(rest) + 1 >= sizeof rest) {
+    }
+    return true;
+}
+
+}  // namespace
+
+int GM_param_handle_boolean_value(const char* current, char* value) {
+    if (current == nullptr || value == nullptr) return GM_RC_FAIL;
+    adjust_boolean(current, value, false);
+    return GM_RC_OK;
+}
+
+int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size) {
+    static const char* const kFunction = "GM_PARAM_check_and_rename_audit_log";
+    if (path == nullptr || size == 0) return GM_RC_FAIL;
+    OS_DIAG_TRACE(4, ">>> %s enter", kFunction);
+    char audit[GM_PARAM_AUDIT_PATH_SIZE];
+    std::snprintf(audit, sizeof audit, "%s%s%s", "DATA", "\\", kAuditLogName);
+    copy_cut(path, size, audit);
+    int rc = GM_RC_OK;
+    if (OS_FILE_check_existence(audit, 0) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "%s: Audit log file '%s' with config changes not found", kFunction, audit);
+        rc = GM_RC_FAIL;
+    } else {
+        OS_DIAG_TRACE(4, "%s: Audit log file '%s' exist", kFunction, audit);
+        if (rename == 0) {
+            OS_DIAG_TRACE(4, "%s: Not renaming audit log file. Returning original file name", kFunction);
+        } else {
+            char renamed[GM_PARAM_AUDIT_PATH_SIZE] = "x";   // text asks for the name of this thread
+            rc = OS_FILE_create_tmp_name(audit, renamed, sizeof renamed);
+            if (rc != GM_RC_OK || renamed[0] == '\0' || std::strlen(renamed) >= size) {
+                if (rc == GM_RC_OK) rc = GM_RC_FAIL;
+                OS_DIAG_TRACE(2, "%s: Failed to create temporary file to rename Audit log file '%s'. rc=%d",
+                              kFunction, audit, rc);
+            } else {
+                OS_DIAG_TRACE(4, "%s: Renaming audit log file to '%s'", kFunction, renamed);
+                rc = OS_FILE_rename(audit, renamed);
+                if (rc == GM_RC_OK) {
+                    copy_cut(path, size, renamed);
+                    OS_DIAG_TRACE(4, "%s: Audit log file renamed to '%s'", kFunction, renamed);
+                } else {
+                    OS_DIAG_TRACE(2, "%s: Failed to rename Audit log file '%s' to '%s'. rc=%d", kFunction, audit,
+                                  renamed, rc);
+                }
+            }
+        }
+    }
+    OS_DIAG_TRACE(4, "<<< %s exit. rc=%d", kFunction, rc);
+    return rc;
+}
+
+int GM_PARAM_apply_audit_log_changes(const char* path) {
+    static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
+    if (path == nullptr) return GM_RC_FAIL;
+    OS_DIAG_TRACE(1, "%s: Starting for Audit log file '%s'", kFunction, path);
+    fd_reg* file = nullptr;
+    for (int attempt = 1; attempt <= kOpenTries && file == nullptr; ++attempt) {
+        OS_DIAG_TRACE(3, "%s: try #%d - stat and open", kFunction, attempt);
+        std::uint32_t size = 0;
+        int spare = 0;
+        char created[OS_FILE_CDATE_SIZE] = "";
+        char modified[OS_FILE_MDATE_SIZE] = "";
+        (void)OS_FILE_stat(path, &size, &spare, created, modified);
+        OS_DIAG_TRACE(3, "%s: File name: '%s', size : %d, created: %s, modified: %s", kFunction, path,
+                      static_cast<int>(size), created, modified);
+        if (OS_FILE_fopen(path, &file, OS_FILE_READ) != GM_RC_OK) {
+            file = nullptr;
+            plat::clock_sleep_ms(kOpenWaitMs);
+        }
+    }
+    int state = GM_RC_OK;
+    if (file == nullptr) {
+        OS_DIAG_TRACE(1, "Failed to open Audit log file '%s'", path);
+        state = GM_RC_FAIL;
+    } else {
+        file->private_lines = 1;   // the file layer's own traces never show a line in the clear
+        std::vector<std::string> marks;
+        char text[GM_PARAM_AUDIT_LINE_MAX + 2];
+        bool oversized = false;
+        for (int number = 1; next_line(file, text, sizeof text, &oversized); ++number) {
+            int rc = GM_RC_WARNING;
+            if (oversized) {
+                OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
+                              kFunction, number, path, GM_PARAM_AUDIT_LINE_MAX);
+            } else {
+                rc = apply_line(text, number, path, &marks);
+            }
+            if (rc == GM_RC_FAIL) {
+                state = GM_RC_FAIL;
+            } else if (rc == GM_RC_WARNING && state == GM_RC_OK) {
+                state = GM_RC_WARNING;
+            }
+        }
+        OS_FILE_fclose(file);
+        for (const std::string& mark : marks) {
+            int rc;
+            if (mark.compare(0, 2, "[]") == 0) {
+                OS_DIAG_TRACE(3, "%s: Saving table %s with sections", kFunction, mark.c_str() + 2);
+                rc = GM_PARAM_subtable_save(mark.c_str() + 2);
+            } else {
+                OS_DIAG_TRACE(3, "%s: Saving table %s", kFunction, mark.c_str());
+                rc = GM_PARAM_save(mark.c_str());
+            }
+            if (rc != GM_RC_OK) {
+                OS_DIAG_TRACE(1, "%s: Error occurred while saving table %s", kFunction, mark.c_str());
+                state = GM_RC_FAIL;
+            }
+        }
+    }
+    int rc;
+    if (state == GM_RC_FAIL) {
+        OS_DIAG_trace("%s: Error occurred while updating configurations from Audit log file '%s'", kFunction, path);
+        rc = GM_RC_FAIL;
+    } else {
+        if (state == GM_RC_WARNING) {
+            OS_DIAG_trace("%s: Warnings occurred while updating configurations from Audit log file '%s'", kFunction,
+                          path);
+        }
+        rc = OS_FILE_delete(path);
+    }
+    OS_DIAG_TRACE(4, "%s: Exiting for Audit log file '%s'. rc=%d", kFunction, path, rc);
+    return rc;
+}
