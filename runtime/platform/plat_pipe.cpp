@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_state.h"
@@ -113,13 +115,24 @@ PipeServer* pipe_create_server(std::string_view name) {
         set_last_error(kErrPipeBusy);
         return nullptr;
     }
-    ::unlink(path.c_str());
+    // The socket is bound and listening under a temporary name and then renamed into place, so
+    // that the name never exists without a listener behind it (a client would be refused).
+    static std::atomic<unsigned> serial{0};
+    std::string temp = path.substr(0, path.rfind('/') + 1) + ".n" + std::to_string(::getpid()) + "_" +
+                       std::to_string(serial.fetch_add(1));
+    sockaddr_un temp_addr;
+    if (!fill_addr(temp, &temp_addr)) {
+        ::close(lock_fd);
+        set_last_error(kErrFilenameTooLong);
+        return nullptr;
+    }
+    ::unlink(temp.c_str());
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-        ::listen(fd, 16) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&temp_addr), sizeof temp_addr) != 0 ||
+        ::chmod(temp.c_str(), 0600) != 0 || ::listen(fd, 16) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         set_last_error_from_errno(errno);
         if (fd >= 0) ::close(fd);
-        ::unlink(path.c_str());
+        ::unlink(temp.c_str());
         ::close(lock_fd);
         return nullptr;
     }
