@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,7 @@ TEST_F(DaemonsTest, JavaStopRunsItsScriptEvenWhenNothingRunsAndWaits) {
     cfg.set("CONFIG", "OS_PROC_WAIT_FOR_PROCESS", "3");
     EXPECT_EQ(OS_PROC_stop_process(OS_PROC_TYPE_AGENT_JAVA), 1);
     EXPECT_EQ(clock->slept_ms(), 13000);
+    EXPECT_EQ(record("qrnagj.record", 2).back(), "[stop]");
 
     EXPECT_EQ(OS_PROC_start_process(OS_PROC_TYPE_AGENT_JAVA), 1);
     EXPECT_EQ(record("qrnagj.record", 3).back(), "[start]");
@@ -304,7 +306,10 @@ TEST_F(DaemonsTest, JavaRestartClosesTheSessionAndEndsTheProcess) {
     EXPECT_EQ(restarter.read_line(), "closed the session slept=11000");
     EXPECT_EQ(restarter.read_line(), "slept=61000");
     EXPECT_EQ(restarter.wait(), 0);
-    EXPECT_EQ(record("qrnagj.record", 2), (std::vector<std::string>{"[stop]", "[start]"}));
+    // The two scripts run on their own; either may write first.
+    std::vector<std::string> rec = record("qrnagj.record", 2);
+    std::sort(rec.begin(), rec.end());
+    EXPECT_EQ(rec, (std::vector<std::string>{"[start]", "[stop]"}));
 }
 
 TEST_F(DaemonsTest, TrackerWorkerIsStartedOrFoundWithItsPid) {
