@@ -2,7 +2,8 @@
 // accessor factory while a FakeContainer lives. Each request text is parsed with the container
 // double's own parser (parse_container_request), recorded, and answered from a script keyed by
 // the BAPI name (BAPI requests) or the ACTION and the call index of that key. Nothing leaves the
-// process: no configuration file, port, container script or callback file is involved.
+// process: no configuration file, port, container script or callback file is involved. One
+// FakeContainer at a time.
 //
 // Only tests that link the SAP module's objects may use this file.
 #pragma once
