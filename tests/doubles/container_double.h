@@ -64,7 +64,9 @@ struct RecordedRequest {
     bool has_import = false;                     // BODY/BAPI/Import is there
     std::vector<RequestImport> imports;          // BODY/BAPI/Import children in document order
     std::vector<RequestTable> tables;            // BODY/BAPI/Table elements in document order
-    Pairs body;                // every element of BODY other than BAPI, in order (name, text)
+    // Every element of BODY other than BAPI, in order (name, text). Element texts are as the
+    // XML parser gives them, runs of white space condensed; raw keeps the exact bytes.
+    Pairs body;
     std::string orderno;       // BODY/orderno, when present
     std::string runno;         // BODY/runno, when present
     std::string dbglvl;        // BODY/DBGLVL, when present
