@@ -6,6 +6,8 @@
 // authentication, so it is kept on 127.0.0.1.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "runtime/core/ulvapi_attr.h"
@@ -54,6 +56,15 @@ public:
 private:
     std::string m_response;
 };
+
+// Where GenericContRequest::perform gets the accessor of each request: one process-wide
+// factory. By default it makes a RemoteAccessor with the port "38180", the call name "invoke",
+// the server "localhost" and the service path "/CmService". Tests put another in place (an
+// empty one, or one that makes nothing, leaves the default). Setting and making are safe from
+// several threads.
+using BE_accessor_factory = std::function<std::unique_ptr<RemoteAccessorInterface>()>;
+void BE_set_accessor_factory(BE_accessor_factory factory);
+std::unique_ptr<RemoteAccessorInterface> BE_make_accessor();
 
 // One TCP connection to the container on 127.0.0.1. Failures of Exchange are thrown as C
 // strings.

@@ -136,6 +136,39 @@ RemoteAccessor::~RemoteAccessor() = default;
 
 std::string RemoteAccessor::getResponse() { return m_response; }
 
+// ---------------------------------------------------------------- the accessor factory
+
+namespace {
+
+std::mutex& factory_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+BE_accessor_factory& factory_slot() {
+    static BE_accessor_factory f;
+    return f;
+}
+
+}  // namespace
+
+void BE_set_accessor_factory(BE_accessor_factory factory) {
+    std::lock_guard<std::mutex> lock(factory_mutex());
+    factory_slot() = std::move(factory);
+}
+
+std::unique_ptr<RemoteAccessorInterface> BE_make_accessor() {
+    BE_accessor_factory factory;
+    {
+        std::lock_guard<std::mutex> lock(factory_mutex());
+        factory = factory_slot();
+    }
+    if (factory) {
+        if (std::unique_ptr<RemoteAccessorInterface> made = factory()) return made;
+    }
+    return std::make_unique<RemoteAccessor>("38180", "invoke", "localhost", "/CmService");
+}
+
 namespace {
 
 constexpr const char* kCls = "RemoteAccessor";

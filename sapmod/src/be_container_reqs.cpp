@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -208,12 +209,12 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
     toXml(request);
     std::string reply;
     {
-        RemoteAccessor accessor("38180", "invoke", "localhost", "/CmService");
-        if (accessor.call(m_requestID, request.c_str(), err) != 0) {
+        std::unique_ptr<RemoteAccessorInterface> accessor = BE_make_accessor();
+        if (accessor->call(m_requestID, request.c_str(), err) != 0) {
             BE_TRACE_CRIT(" %s Failed in remoting.call()", __func__);
             return 1;
         }
-        reply = accessor.getResponse();
+        reply = accessor->getResponse();
     }
     if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Ended", getApiName());
     m_responseDoc.Parse(reply.c_str(), nullptr, isI18nDefined() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);

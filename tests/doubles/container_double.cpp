@@ -28,40 +28,151 @@ std::string text_of(TiXmlElement* e) {
     return t != nullptr ? t : "";
 }
 
-void parse_request(RecordedRequest& r) {
-    std::string body = r.raw;
-    if (body.size() >= 5 && body.compare(body.size() - 5, 5, kTerminator) == 0) body.resize(body.size() - 5);
+bool named(const TiXmlElement* e, const char* name) { return std::strcmp(e->Value(), name) == 0; }
+
+// The Parameters of a Collection (a request's import structure or a table row).
+Pairs read_fields(TiXmlElement* coll, const std::string& where, std::vector<std::string>& odd) {
+    Pairs out;
+    for (TiXmlElement* p = coll->FirstChildElement(); p != nullptr; p = p->NextSiblingElement()) {
+        const char* n = p->Attribute("name");
+        const char* v = p->Attribute("value");
+        if (!named(p, "Parameter") || n == nullptr || v == nullptr) {
+            odd.push_back(where + "/" + p->Value());
+            continue;
+        }
+        out.emplace_back(n, v);
+    }
+    return out;
+}
+
+void read_bapi(TiXmlElement* bapi, RecordedRequest& r) {
+    if (const char* n = bapi->Attribute("name")) r.bapi = n;
+    bool import_seen = false;
+    for (TiXmlElement* c = bapi->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        if (named(c, "Import") && !import_seen) {
+            import_seen = r.has_import = true;
+            const char* in = c->Attribute("name");
+            if (in == nullptr || std::strcmp(in, "INPUT") != 0) r.oddities.push_back("BAPI/Import name");
+            for (TiXmlElement* p = c->FirstChildElement(); p != nullptr; p = p->NextSiblingElement()) {
+                const char* n = p->Attribute("name");
+                RequestImport item;
+                item.name = n != nullptr ? n : "";
+                if (named(p, "Parameter") && n != nullptr && p->Attribute("value") != nullptr) {
+                    item.value = p->Attribute("value");
+                    r.params[item.name] = item.value;
+                } else if (named(p, "Collection") && n != nullptr) {
+                    item.collection = true;
+                    item.fields = read_fields(p, "BAPI/Import/Collection", r.oddities);
+                } else {
+                    r.oddities.push_back(std::string("BAPI/Import/") + p->Value());
+                    continue;
+                }
+                r.imports.push_back(std::move(item));
+            }
+        } else if (named(c, "Table") && import_seen) {
+            RequestTable t;
+            if (const char* n = c->Attribute("name")) t.name = n;
+            for (TiXmlElement* row = c->FirstChildElement(); row != nullptr; row = row->NextSiblingElement()) {
+                const char* rn = row->Attribute("name");
+                if (!named(row, "Collection") || rn == nullptr || std::strcmp(rn, "Collection") != 0)
+                    r.oddities.push_back(std::string("BAPI/Table/") + row->Value());
+                else
+                    t.rows.push_back(read_fields(row, "BAPI/Table/Collection", r.oddities));
+            }
+            r.tables.push_back(std::move(t));
+        } else {
+            r.oddities.push_back(std::string("BAPI/") + c->Value());
+        }
+    }
+    if (!import_seen) r.oddities.push_back("BAPI without Import");
+}
+
+}  // namespace
+
+Pairs RecordedRequest::import_params() const {
+    Pairs out;
+    for (const RequestImport& i : imports)
+        if (!i.collection) out.emplace_back(i.name, i.value);
+    return out;
+}
+
+const Pairs* RecordedRequest::collection(const std::string& name) const {
+    for (const RequestImport& i : imports)
+        if (i.collection && i.name == name) return &i.fields;
+    return nullptr;
+}
+
+const RequestTable* RecordedRequest::table(const std::string& name) const {
+    for (const RequestTable& t : tables)
+        if (t.name == name) return &t;
+    return nullptr;
+}
+
+const std::string* RecordedRequest::body_value(const std::string& name) const {
+    for (const auto& [n, v] : body)
+        if (n == name) return &v;
+    return nullptr;
+}
+
+RecordedRequest parse_container_request(const std::string& raw) {
+    RecordedRequest r;
+    r.raw = raw;
+    std::string text = raw;
+    if (text.size() >= 5 && text.compare(text.size() - 5, 5, kTerminator) == 0) text.resize(text.size() - 5);
     TiXmlDocument doc;
-    doc.Parse(body.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
     if (doc.Error()) {
         r.parse_error = doc.ErrorDesc();
-        return;
+        return r;
     }
+    for (TiXmlNode* n = doc.FirstChild(); n != nullptr; n = n->NextSibling())
+        if (TiXmlDeclaration* d = n->ToDeclaration()) r.encoding = d->Encoding();
     TiXmlElement* root = doc.RootElement();
-    if (root == nullptr || std::strcmp(root->Value(), "VEXACM") != 0) {
-        r.parse_error = "root";
-        return;
+    if (root == nullptr || !named(root, "VEXACM")) {
+        r.parse_error = root == nullptr ? "no root element" : std::string("root ") + root->Value();
+        return r;
     }
     r.well_formed = true;
-    TiXmlElement* header = root->FirstChildElement("HEADER");
+    TiXmlElement* header = root->FirstChildElement();
+    TiXmlElement* b = header != nullptr ? header->NextSiblingElement() : nullptr;
+    if (header == nullptr || !named(header, "HEADER")) {
+        r.oddities.push_back("no HEADER first");
+        header = root->FirstChildElement("HEADER");
+    }
+    if (b == nullptr || !named(b, "BODY")) {
+        r.oddities.push_back("no BODY after HEADER");
+        b = root->FirstChildElement("BODY");
+    } else if (b->NextSiblingElement() != nullptr) {
+        r.oddities.push_back(std::string("after BODY: ") + b->NextSiblingElement()->Value());
+    }
     if (header != nullptr) {
+        TiXmlElement* a = header->FirstChildElement();
+        TiXmlElement* d = a != nullptr ? a->NextSiblingElement() : nullptr;
+        if (a == nullptr || !named(a, "ACTION") || d == nullptr || !named(d, "DESTINATION") ||
+            d->NextSiblingElement() != nullptr)
+            r.oddities.push_back("HEADER is not ACTION, DESTINATION");
         r.action = text_of(header->FirstChildElement("ACTION"));
         r.destination = text_of(header->FirstChildElement("DESTINATION"));
     }
-    TiXmlElement* b = root->FirstChildElement("BODY");
-    if (b == nullptr) return;
-    r.request_id = text_of(b->FirstChildElement("requestID"));
-    if (TiXmlElement* bapi = b->FirstChildElement("BAPI")) {
-        if (const char* n = bapi->Attribute("name")) r.bapi = n;
-        if (TiXmlElement* imp = bapi->FirstChildElement("Import")) {
-            for (TiXmlElement* p = imp->FirstChildElement("Parameter"); p; p = p->NextSiblingElement("Parameter")) {
-                const char* n = p->Attribute("name");
-                const char* v = p->Attribute("value");
-                if (n != nullptr) r.params[n] = v != nullptr ? v : "";
-            }
+    if (b == nullptr) return r;
+    bool bapi_seen = false;
+    for (TiXmlElement* c = b->FirstChildElement(); c != nullptr; c = c->NextSiblingElement()) {
+        if (named(c, "BAPI") && !bapi_seen) {
+            bapi_seen = true;
+            read_bapi(c, r);
+            continue;
         }
+        if (c->FirstChildElement() != nullptr) r.oddities.push_back(std::string("markup in BODY/") + c->Value());
+        r.body.emplace_back(c->Value(), text_of(c));
     }
+    if (const std::string* v = r.body_value("requestID")) r.request_id = *v;
+    if (const std::string* v = r.body_value("orderno")) r.orderno = *v;
+    if (const std::string* v = r.body_value("runno")) r.runno = *v;
+    if (const std::string* v = r.body_value("DBGLVL")) r.dbglvl = *v;
+    return r;
 }
+
+namespace {
 
 void send_text(int fd, const std::string& text) {
     std::size_t off = 0;
@@ -171,7 +282,7 @@ void ContainerDouble::handle(int fd) {
         if (req.raw.size() >= 5 && req.raw.compare(req.raw.size() - 5, 5, kTerminator) == 0) break;
     }
     if (req.raw.empty()) return;   // a port probe
-    parse_request(req);
+    req = parse_container_request(req.raw);
     ContainerReply reply = pick(req);
     if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     if (reply.callback && !req.request_id.empty() && req.request_id.find('/') == std::string::npos) {

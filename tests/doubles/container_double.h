@@ -35,16 +35,57 @@ struct ContainerReply {
     bool callback = true;    // write cm/SAP/TEMP/<requestID> first when the body carries a requestID
 };
 
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One child of BODY/BAPI/Import: a Parameter (name, value) or a Collection (name, fields).
+struct RequestImport {
+    bool collection = false;
+    std::string name;
+    std::string value;
+    Pairs fields;
+};
+
+// One BODY/BAPI/Table: its rows, each the Parameters of one Collection.
+struct RequestTable {
+    std::string name;
+    std::vector<Pairs> rows;
+};
+
 struct RecordedRequest {
     std::string raw;           // the bytes received, terminator included
     bool well_formed = false;  // parsed as XML
     std::string parse_error;
+    std::string encoding;      // the prolog's encoding
     std::string action;        // HEADER/ACTION
     std::string destination;   // HEADER/DESTINATION
     std::string bapi;          // BODY/BAPI name attribute
     std::string request_id;    // BODY/requestID, when present
     std::map<std::string, std::string> params;   // BODY/BAPI/Import Parameters (name -> value)
+    bool has_import = false;                     // BODY/BAPI/Import is there
+    std::vector<RequestImport> imports;          // BODY/BAPI/Import children in document order
+    std::vector<RequestTable> tables;            // BODY/BAPI/Table elements in document order
+    Pairs body;                // every element of BODY other than BAPI, in order (name, text)
+    std::string orderno;       // BODY/orderno, when present
+    std::string runno;         // BODY/runno, when present
+    std::string dbglvl;        // BODY/DBGLVL, when present
+    // Shapes the container would not expect: unknown elements, Parameters without a name or
+    // value, body elements with markup inside, elements after the envelope's parts.
+    std::vector<std::string> oddities;
+
+    // BAPI name of a BAPI request, else the action: the key the scripts use.
+    const std::string& key() const { return action == "BAPI" ? bapi : action; }
+    // The import Parameters in order (collections left out).
+    Pairs import_params() const;
+    // The fields of the import Collection of that name; null when there is none.
+    const Pairs* collection(const std::string& name) const;
+    const RequestTable* table(const std::string& name) const;
+    // The text of the first BODY element of that name; null when there is none.
+    const std::string* body_value(const std::string& name) const;
 };
+
+// The double's parser of a request text (the terminator, when there, is dropped first). It
+// never fails: a text that is no envelope gives well_formed false and the parser's reason.
+RecordedRequest parse_container_request(const std::string& raw);
 
 class ContainerDouble {
 public:
@@ -95,8 +136,6 @@ std::string container_escape(const std::string& text);
 std::string container_reply(const std::string& body);
 // A CMError reply; a negative code leaves Code out.
 std::string container_error_reply(int code, const std::string& message);
-
-using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class BapiReplyBuilder {
 public:
