@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -52,9 +53,32 @@ inline std::set<std::string> dynamic_exports(const std::string& path) {
     return names;
 }
 
-// The names of a version script's "global:" list.
+// The body of a version script's extern "C++" block, empty when it has none.
+inline std::string export_list_cxx_block(const std::string& text) {
+    const auto at = text.find("extern \"C++\"");
+    if (at == std::string::npos) return std::string();
+    const auto open = text.find('{', at);
+    const auto close = text.find('}', open);
+    if (open == std::string::npos || close == std::string::npos) return std::string();
+    return text.substr(open + 1, close - open - 1);
+}
+
+// The C++ names of a version script's extern "C++" block, each with the linker name written in
+// the comment that follows it (empty when there is none).
+inline std::map<std::string, std::string> export_list_cxx_names(const std::string& map_path) {
+    const std::string block = export_list_cxx_block(read_file(map_path));
+    std::map<std::string, std::string> names;
+    const std::regex entry_re("\"([^\"]+)\"\\s*;[ \\t]*(?:/\\*\\s*(_Z[A-Za-z0-9_]+)\\s*\\*/)?");
+    for (std::sregex_iterator it(block.begin(), block.end(), entry_re), end; it != end; ++it)
+        names[(*it)[1]] = (*it)[2];
+    return names;
+}
+
+// The C names of a version script's "global:" list (an extern "C++" block is left out).
 inline std::set<std::string> export_list_names(const std::string& map_path) {
-    const std::string text = read_file(map_path);
+    std::string text = read_file(map_path);
+    const std::string cxx = export_list_cxx_block(text);
+    if (!cxx.empty()) text.erase(text.find(cxx), cxx.size());
     const auto global = text.find("global:");
     const auto local = text.find("local:");
     std::set<std::string> names;
