@@ -635,6 +635,11 @@ std::string service_state_dir(std::string_view name) {
     return dir;
 }
 
+void service_process_exit(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 void set_service_wait_ms_for_tests(std::int64_t ms) { g_wait_ms.store(ms > 0 ? ms : 30000); }
 
 // ---- The fake -------------------------------------------------------------------------------------

@@ -131,6 +131,10 @@ ServiceControl& service_control();
 // Puts another implementation in place (nullptr: the Linux stand-in). Not owned.
 void set_service_control(ServiceControl* control);
 
+// Ends the process at once with the code, after flushing the C streams; other threads end with
+// it and no exit handler runs (a stopped service's threads may still be at work).
+[[noreturn]] void service_process_exit(int code);
+
 // The Linux stand-in's directory of a service (OS path; made, 0700).
 std::string service_state_dir(std::string_view name);
 
