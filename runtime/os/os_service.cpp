@@ -204,7 +204,6 @@ int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVI
     if (priveleged(message, sizeof message) == 0) {
         OS_SERVICE_ReportToEventLog(g_event_source, plat::EventType::Error, "%s", message);
         std::fflush(nullptr);
-        OS_PROC_exit(1);
         plat::exit_process(1);
     }
 
