@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/platform/plat_security.h"
+
 struct OS_SECURITY_DESCRIPTOR {
     int initialised;
     int owner_only;   // the only access list this platform has
@@ -54,3 +56,25 @@ int OS_SEC_setSecurityWishes(const char* path, const char* user, int action);
 void OS_SEC_set_admin_for_test(int is_admin);
 // The file-system name OS_SEC_isRunningOnFat sees (nullptr: the system's, never "FAT" here).
 void OS_SEC_set_filesystem_name_for_test(const char* name);
+
+// ---- The steps of OS_SEC_setSecurityWishes.
+//
+// The account a user name stands for.
+struct OS_SEC_SID {
+    plat::Account account;
+};
+
+// Fills *sid with the account of user (a user name, else a group name). A name without an at
+// sign or a backslash is looked up with the domain of the table WIN, key DOMAIN, before it and a
+// backslash between, when that is set. 1 found, else 0.
+int getSIDForUser(OS_SEC_SID* sid, const char* user);
+
+// Appends an allow entry with full access for sid (inherited by sub-folders and files) after the
+// descriptor's entries, all kept as they are, and writes the list to path. 0 done,
+// OS_SEC_RC_ENTRY_EXISTS when sid has an entry (or the list is null: everybody has full access),
+// else an error code; the descriptor then holds what was to be written.
+int addToFileSD(plat::SecDescriptor* descriptor, const OS_SEC_SID* sid, const char* path);
+
+// Removes sid's first entry and writes the list to path. 0 done, OS_SEC_RC_NO_ENTRY when there is
+// none (or the list is null or absent: nothing is written), else an error code.
+int deleteFromFileSD(plat::SecDescriptor* descriptor, const OS_SEC_SID* sid, const char* path);
