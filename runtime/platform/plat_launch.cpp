@@ -218,6 +218,9 @@ int launch_detached(std::string_view command_line, int* pid) {
     std::string path = program;
     std::vector<std::string> argv_text;
     if (ends_with_ci(args[0], ".cmd") || ends_with_ci(args[0], ".bat")) {
+        // The shell would start and then fail to read the script: a missing script fails here,
+        // as a missing program does.
+        if (::access(program.c_str(), R_OK) != 0) return -1;
         path = "/bin/sh";
         argv_text.push_back("sh");
         argv_text.push_back(program);

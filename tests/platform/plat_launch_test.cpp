@@ -104,6 +104,8 @@ TEST_F(PlatLaunchTest, ProgramsThatCannotStartFail) {
     ::chmod((dir_.path() + "/EXE/plain.txt").c_str(), 0644);
     EXPECT_EQ(plat::launch_detached("EXE\\plain.txt", &pid), -1);
     EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(plat::launch_detached("EXE\\missing.cmd stop", &pid), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_EQ(plat::launch_detached("   ", &pid), -1);
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);   // nothing left behind
