@@ -730,7 +730,12 @@ std::uint32_t FakeServiceControl::run_dispatcher(std::string_view name, ServiceM
         ServiceHandlerFn handler;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            cv_.wait(lock, [this] { return stopped_ || !controls_.empty(); });
+            // As the manager does, no control is delivered before the service has reported a
+            // state that accepts controls.
+            cv_.wait(lock, [this] {
+                return stopped_ || (!controls_.empty() && !reports_.empty() &&
+                                    reports_.back().state != kServiceStartPending);
+            });
             if (stopped_) return 0;
             code = controls_.front();
             controls_.pop_front();
@@ -750,11 +755,14 @@ std::uint32_t FakeServiceControl::register_handler(std::string_view name, Servic
 }
 
 std::uint32_t FakeServiceControl::set_status(const ServiceStatus& status) {
+    // One report at a time, its on_report included, so reports reach on_report in their order.
+    std::lock_guard<std::mutex> one(report_mutex_);
     {
         std::lock_guard<std::mutex> g(mutex_);
         if (status_result != 0) return status_result;
         reports_.push_back(status);
     }
+    cv_.notify_all();
     if (on_report) on_report(status);
     if (status.state == kServiceStopped) {
         std::lock_guard<std::mutex> g(mutex_);

@@ -146,7 +146,8 @@ void set_service_wait_ms_for_tests(std::int64_t ms);
 //
 // Its database is a map; start_service marks a service RUNNING and control_service STOP marks
 // it STOPPED (nothing is started). run_dispatcher starts main on a thread and then serves the
-// controls a test injects, on the calling thread, until the service reports STOPPED. Every
+// controls a test injects, on the calling thread, until the service reports STOPPED; a control
+// waits while the service has reported nothing yet or START_PENDING. Every
 // status report is recorded and handed to on_report (on the reporting thread, without a lock
 // held, so on_report may inject controls).
 class FakeServiceControl : public ServiceControl {
@@ -182,6 +183,7 @@ private:
         ServiceConfig config;
         ServiceStatus status;
     };
+    std::mutex report_mutex_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::map<std::string, Entry> services_;   // by lower-cased name

@@ -305,7 +305,10 @@ TEST_F(OsServiceFrame, PrivilegeCheckNamesTheMissingRight) {
         return 100 + OS_SERVICE_main("qrnag_np", "Not Privileged", main_returns);
     });
     EXPECT_EQ(child.wait(), 1);
-    EXPECT_NE(events("qrnag_np").find("ERROR\t0\t   IMPORTANT INFO: The Quarnel/Agent"), std::string::npos);
+    EXPECT_NE(events("qrnag_np").find(
+                  "IMPORTANT INFO: The Quarnel/Agent service must run as administrator in \x91This Account\x92"),
+              std::string::npos)
+        << events("qrnag_np");
 
     OS_SEC_set_admin_for_test(1);
     std::memset(message, 0, sizeof message);
@@ -549,6 +552,20 @@ TEST_F(OsServiceStandIn, InstallStartStopFromAnotherProcessAndRemove) {
     EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << dots;
     EXPECT_EQ(plat::service_control().open_service("qrnxt_e2e"), plat::kErrServiceDoesNotExist);
     EXPECT_EQ(OS_SERVICE_start_service("qrnxt"), 2);
+}
+
+int install_agent() { return OS_SERVICE_install("qrnag_e2e", "Agent E2E", "run", nullptr); }
+
+TEST_F(OsServiceStandIn, AgentServiceUserIsTheAccountTheServiceRunsAs) {
+    OS_SERVICE_bind_daemon_hooks();
+    char user[OS_SERVICE_NAME_SIZE] = "junk";
+    EXPECT_EQ(OS_PROC_get_agent_service_user(user, sizeof user), 2);   // not installed
+    EXPECT_STREQ(user, "");
+    ASSERT_EQ(console(install_agent).first, 1);
+    ASSERT_EQ(OS_PROC_get_agent_service_user(user, sizeof user), 1);
+    std::string me;
+    ASSERT_TRUE(plat::user_name(&me));
+    EXPECT_EQ(user, me);
 }
 
 TEST_F(OsServiceStandIn, FailedSecondStartLeavesConfigAlone) {
