@@ -123,7 +123,9 @@ void cloexec_from_3() {
 }
 
 // The started process, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const char* path, char* const* argv, char* const* envp, int report_fd) {
+[[noreturn]] void become(const char* path, char* const* argv, char* const* envp, bool new_session,
+                         int report_fd) {
+    if (new_session) ::setsid();   // no terminal's hang-up reaches it
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -152,7 +154,8 @@ namespace {
 
 // Forks twice so that nobody has to reap the started process; the middle process reports the
 // grandchild's id, the grandchild its exec error.
-int spawn_detached(const std::string& path, std::vector<std::string>& argv_text, char* const* envp, int* pid) {
+int spawn_detached(const std::string& path, std::vector<std::string>& argv_text, char* const* envp, bool new_session,
+                   int* pid) {
     std::vector<char*> argv;
     argv.reserve(argv_text.size() + 1);
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -171,7 +174,7 @@ int spawn_detached(const std::string& path, std::vector<std::string>& argv_text,
     if (middle == 0) {
         ::close(fds[0]);
         pid_t child = ::fork();
-        if (child == 0) become(path.c_str(), argv.data(), envp, fds[1]);
+        if (child == 0) become(path.c_str(), argv.data(), envp, new_session, fds[1]);
         if (child < 0) {
             write_report(fds[1], 'E', errno);
             ::_exit(1);
@@ -228,10 +231,11 @@ int launch_detached(std::string_view command_line, int* pid) {
     } else {
         argv_text = args;
     }
-    return spawn_detached(path, argv_text, nullptr, pid);
+    return spawn_detached(path, argv_text, nullptr, false, pid);
 }
 
-int launch_detached_argv(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int* pid) {
+int launch_detached_argv(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int* pid,
+                         bool new_session) {
     if (pid != nullptr) *pid = 0;
     if (argv.empty() || argv[0].empty()) {
         errno = EINVAL;
@@ -255,7 +259,7 @@ int launch_detached_argv(const std::vector<std::string>& argv, const std::vector
     envp.reserve(env_text.size() + 1);
     for (std::string& x : env_text) envp.push_back(x.data());
     envp.push_back(nullptr);
-    return spawn_detached(path, argv_text, envp.data(), pid);
+    return spawn_detached(path, argv_text, envp.data(), new_session, pid);
 }
 
 // ---- Free space ---------------------------------------------------------------------------------

@@ -525,7 +525,7 @@ private:
         write_record(dir, pending, 0);
         int pid = 0;
         std::vector<std::string> env{std::string(kStartEnv) + "=" + std::string(name)};
-        if (launch_detached_argv(config.argv, env, &pid) != 0) {
+        if (launch_detached_argv(config.argv, env, &pid, true) != 0) {
             const std::uint32_t err = error_from_errno(errno);
             ServiceStatus stopped;
             write_record(dir, stopped, 0);
