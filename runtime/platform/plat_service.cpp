@@ -629,7 +629,7 @@ std::string service_state_dir(std::string_view name) {
     std::string base = state_dir("services");
     if (base.empty()) return base;
     ::chmod(base.c_str(), 0700);
-    std::string dir = base + "/" + escape_file_name(lower(name), "", 48);
+    std::string dir = base + "/" + escape_file_name(lower(name), "", 32);
     if (!make_dirs(dir)) return "";
     ::chmod(dir.c_str(), 0700);
     return dir;

@@ -366,6 +366,31 @@ TEST(OsServiceUtilities, RestartAndShutdownOfTheAgentService) {
     EXPECT_EQ(addSidToDacl(nullptr, nullptr), 50);
 }
 
+TEST(OsServiceUtilities, InAClusterTheAgentResourceIsSwitchedAndTheManagerLeftAlone) {
+    testsupport::AgentDir dir;
+    testsupport::ScopedFakeClock clock;
+    ::setenv(OS_AGENT_NAME_ENV, "prod", 1);
+    plat::ClusterScript script;
+    plat::ClusterScript::Resource& agent = script.resources["Quarnel/Agent prod"];
+    agent.states = {plat::kClusterOffline};
+    agent.offline_result = 5;
+    plat::cluster_test_install(&script);
+    plat::FakeServiceControl fake;
+    plat::set_service_control(&fake);
+
+    EXPECT_EQ(OS_SERVICE_start_service("qrnag"), 1);
+    EXPECT_EQ(OS_SERVICE_stop_service("qrnag"), 2);   // the resource refuses to go offline
+    EXPECT_TRUE(fake.log().empty());
+    std::vector<std::string> calls;
+    for (const std::string& l : script.log) {
+        if (l == "online" || l == "offline") calls.push_back(l);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"online", "offline"}));
+
+    plat::set_service_control(nullptr);
+    plat::cluster_test_install(nullptr);
+}
+
 TEST(OsServiceUtilities, ServiceNameOfTheAgentInstance) {
     struct Case {
         const char* instance;
