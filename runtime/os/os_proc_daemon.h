@@ -70,11 +70,11 @@ int os_proc_EnableTokenPrivilege(const char* privilege);
 
 // ---- Services other parts of the runtime own ----------------------------------------------------
 struct OS_PROC_daemon_hooks {
-    // Starts the agent listener service "qrnag" (type 2): 1, 24, or 2 (default: 2).
+    // Starts the agent listener service "qrnag" (type 2): 1, 24, or 2 (default: the service frame).
     int (*start_listener_service)();
-    // Shuts the agent service down (autorestart 9) (default: nothing).
+    // Shuts the agent service down (autorestart 9) (default: the service frame).
     void (*shutdown_agent_service)();
-    // The logon account of the service "qrnag" into out: 1, or 2 (default: 2).
+    // The logon account of the service "qrnag" into out: 1, or 2 (default: its configuration).
     int (*agent_service_user)(char* out, std::size_t size);
     // Closes a communication session: 1, or 2 (default: nothing, 1).
     int (*sess_close)(void* session);

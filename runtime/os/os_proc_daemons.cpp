@@ -22,6 +22,7 @@
 #include "runtime/platform/plat_kobj.h"
 #include "runtime/platform/plat_pipe.h"
 #include "runtime/platform/plat_proc.h"
+#include "runtime/os/os_service.h"
 #include "runtime/platform/plat_procinfo.h"
 
 namespace {
@@ -34,16 +35,11 @@ constexpr int kStartTries = 40;
 
 // ---- Hooks ----------------------------------------------------------------------------------------
 
-int default_start_listener_service() {
-    OS_DIAG_trace("%s: the service frame is not available here", "OS_PROC_start_process");
-    return 2;
-}
-void default_shutdown_agent_service() {
-    OS_DIAG_trace("%s: the service frame is not available here", "OS_PROC_autorestart");
-}
+int default_start_listener_service() { return OS_SERVICE_start_service("qrnag"); }
+void default_shutdown_agent_service() { OS_SERVICE_shutdown_agent(); }
 int default_agent_service_user(char* out, std::size_t size) {
-    if (out != nullptr && size > 0) out[0] = '\0';
-    return 2;
+    int interactive = 0;
+    return OS_SERVICE_get_service_config("qrnag", out, &interactive, size);
 }
 int default_sess_close(void*) { return 1; }
 

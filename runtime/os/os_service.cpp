@@ -675,23 +675,4 @@ void OS_SERVICE_set_hooks(const OS_SERVICE_hooks* h) {
     if (h != nullptr && h->stop_process != nullptr) g_hooks.stop_process = h->stop_process;
 }
 
-namespace {
 
-int listener_start_hook() { return OS_SERVICE_start_service("qrnag"); }
-
-void agent_shutdown_hook() { OS_SERVICE_shutdown_agent(); }
-
-int agent_user_hook(char* out, std::size_t size) {
-    int interactive = 0;
-    return OS_SERVICE_get_service_config("qrnag", out, &interactive, size);
-}
-
-}  // namespace
-
-void OS_SERVICE_bind_daemon_hooks() {
-    OS_PROC_daemon_hooks h{};
-    h.start_listener_service = listener_start_hook;
-    h.shutdown_agent_service = agent_shutdown_hook;
-    h.agent_service_user = agent_user_hook;
-    OS_PROC_set_daemon_hooks(&h);
-}

@@ -71,11 +71,6 @@ int ReportStatusToSCMgr(std::uint32_t state, std::uint32_t specific_code, std::u
 void OS_service_main_tread(int argc, char** argv);
 void OS_service_ctrl(std::uint32_t control);
 
-// Puts the frame behind the daemon layer's service hooks (OS_PROC_set_daemon_hooks): the listener
-// start is OS_SERVICE_start_service("qrnag"), the agent shutdown OS_SERVICE_shutdown_agent, the
-// agent service's account that of OS_SERVICE_get_service_config("qrnag").
-void OS_SERVICE_bind_daemon_hooks();
-
 // ---- Services other parts of the runtime own ----------------------------------------------------
 struct OS_SERVICE_hooks {
     // Stops the daemon of a process type in the stop sequence (default: OS_PROC_stop_process).

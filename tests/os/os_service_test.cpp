@@ -582,7 +582,6 @@ TEST_F(OsServiceStandIn, InstallStartStopFromAnotherProcessAndRemove) {
 int install_agent() { return OS_SERVICE_install("qrnag_e2e", "Agent E2E", "run", nullptr); }
 
 TEST_F(OsServiceStandIn, AgentServiceUserIsTheAccountTheServiceRunsAs) {
-    OS_SERVICE_bind_daemon_hooks();
     char user[OS_SERVICE_NAME_SIZE] = "junk";
     EXPECT_EQ(OS_PROC_get_agent_service_user(user, sizeof user), 2);   // not installed
     EXPECT_STREQ(user, "");
