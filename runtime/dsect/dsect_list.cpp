@@ -33,16 +33,18 @@ void clear_records(DSECT_LIST* list) {
 }
 
 // At least need bytes of storage for the next record(s).
+[[gnu::noinline]] void new_chunk(DSECT_LIST* list, std::size_t need) {
+    std::size_t size = need > kChunk ? need : kChunk;
+    list->chunks.emplace_back(new char[size]);
+    list->room = list->chunks.back().get();
+    list->room_left = size;
+}
+
 // *fresh tells whether the room starts a new chunk.
-char* room_for(DSECT_LIST* list, std::size_t need, bool* fresh = nullptr) {
+inline char* room_for(DSECT_LIST* list, std::size_t need, bool* fresh = nullptr) {
     const bool grow = list->room_left < need;
     if (fresh != nullptr) *fresh = grow;
-    if (grow) {
-        std::size_t size = need > kChunk ? need : kChunk;
-        list->chunks.emplace_back(new char[size]);
-        list->room = list->chunks.back().get();
-        list->room_left = size;
-    }
+    if (grow) new_chunk(list, need);
     return list->room;
 }
 
