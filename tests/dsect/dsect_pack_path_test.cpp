@@ -105,7 +105,7 @@ TEST_F(DsectPackPathTest, FixedWidthNumbersMatchTheSystemDecimalForm) {
             std::snprintf(text, sizeof text, "%d", v);
             DSECT_ONE_append_dsect_var(&d, "N", text, type);
             ASSERT_EQ(DSECT_LIST_append(&list, &d), 1);
-            char prefix[8];
+            char prefix[16];
             std::snprintf(prefix, sizeof prefix, "13%04d", width);
             expected += prefix + gm_decimal(v, width);
         }
@@ -132,7 +132,7 @@ TEST_F(DsectPackPathTest, CountedIntegersAreTheirDecimalTextWithItsLength) {
             continue;
         }
         ASSERT_EQ(DSECT_LIST_append(&list, &d), 1) << v;
-        char rec[32];
+        char rec[64];
         std::snprintf(rec, sizeof rec, "13%04d%d%s", n + 1, n, text);
         expected += rec;
     }
