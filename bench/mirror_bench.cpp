@@ -1,7 +1,8 @@
 // The registry mirror over 50 tables of 100 values, each with 3 subtables of 100 values:
 // - unchanged (every table current, 48): against reading the same keys' stamps directly
 //   through the key store;
-// - all changed (every file missing): against writing the same files with fprintf.
+// - all changed (every file missing): against writing the same files with fprintf, and with
+//   fprintf and an fsync per file (the mirror makes each data file durable before it reports).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -116,24 +117,35 @@ void BM_MirrorAllChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_MirrorAllChanged)->Unit(benchmark::kMillisecond);
 
-void BM_BaselineFprintf(benchmark::State& state) {
-    Scratch& s = scratch();
-    for (auto _ : state) {
-        for (int t = 0; t < kTables; ++t) {
-            std::FILE* f = std::fopen((s.dir + "/BASE/T" + std::to_string(t) + ".dat").c_str(), "w");
-            for (int sub = -1; sub < kSubkeys; ++sub) {
-                if (sub >= 0) std::fprintf(f, "\n[SUB%d]\n", sub);
-                for (int v = 0; v < kValues; ++v) {
-                    char name[32], data[64];
-                    std::snprintf(name, sizeof name, "KEY_%03d", v);
-                    std::snprintf(data, sizeof data, "value number %d of the table", v);
-                    std::fprintf(f, "%-*s %.*s\n", 35, name, 2048, data);
-                }
+// The same files written with fprintf; with durable true each is also flushed and synced to
+// the disk before it is closed, as the mirror does with every data file it writes.
+void write_baseline(Scratch& s, bool durable) {
+    for (int t = 0; t < kTables; ++t) {
+        std::FILE* f = std::fopen((s.dir + "/BASE/T" + std::to_string(t) + ".dat").c_str(), "w");
+        for (int sub = -1; sub < kSubkeys; ++sub) {
+            if (sub >= 0) std::fprintf(f, "\n[SUB%d]\n", sub);
+            for (int v = 0; v < kValues; ++v) {
+                char name[32], data[64];
+                std::snprintf(name, sizeof name, "KEY_%03d", v);
+                std::snprintf(data, sizeof data, "value number %d of the table", v);
+                std::fprintf(f, "%-*s %.*s\n", 35, name, 2048, data);
             }
-            std::fclose(f);
         }
+        if (durable && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) std::abort();
+        std::fclose(f);
     }
 }
+
+void BM_BaselineFprintf(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) write_baseline(s, false);
+}
 BENCHMARK(BM_BaselineFprintf)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineFprintfFsync(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) write_baseline(s, true);
+}
+BENCHMARK(BM_BaselineFprintfFsync)->Unit(benchmark::kMillisecond);
 
 }  // namespace

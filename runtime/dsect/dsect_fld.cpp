@@ -6,6 +6,7 @@
 
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_fld_inline.h"
 
 const DSECT_FLD_TYPE_ROW DSECT_FLD_TYPES[DF_NOMORETYPES] = {
     {9, DF_I1},     {99, DF_I2},  {999, DF_I3}, {9999, DF_I4}, {99999, DF_I5},
@@ -23,42 +24,18 @@ constexpr const char* kTypeNames[] = {
     "DF_C3",   "DF_C4",   "DF_C5",   "DF_C6",   "DF_C10",  "DF_C12",   "DF_C14", "DF_I1",
     "DF_I2",   "DF_I3",   "DF_I4",   "DF_I5",   "DF_I6",   "DF_B5",    "DF_DSECT_LIST", "DF_NOMORETYPES"};
 
-bool is_var(int t) { return t >= DF_VAR1 && t <= DF_VAR5; }
-bool is_c(int t) { return t >= DF_C1 && t <= DF_C14; }
-bool is_i(int t) { return t >= DF_I1 && t <= DF_I6; }
+using dsect_fld::dec_field;
+using dsect_fld::is_c;
+using dsect_fld::is_i;
+using dsect_fld::is_var;
+using dsect_fld::text_int;
+using dsect_fld::text_len;
 
-// "%d" of a value into buf (at least 12 bytes); returns the number of characters.
+// "%d" of a value into buf (at least 12 bytes, NUL-terminated); returns the number of characters.
 int dec_text(int value, char* buf) {
-    char tmp[12];
-    int n = 0;
-    long long v = value;
-    bool neg = v < 0;
-    if (neg) v = -v;
-    do {
-        tmp[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    int len = 0;
-    if (neg) buf[len++] = '-';
-    while (n > 0) buf[len++] = tmp[--n];
-    buf[len] = '\0';
-    return len;
-}
-
-// atoi: leading white space, an optional sign, then digits; 0 for none.
-int text_int(const char* s) {
-    if (s == nullptr) return 0;
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool neg = false;
-    if (*s == '-' || *s == '+') neg = *s++ == '-';
-    std::int64_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10 + (*s++ - '0');
-        if (v > 0x80000000LL) v = 0x80000000LL;   // saturate instead of overflowing
-    }
-    if (neg) v = -v;
-    if (v > 0x7fffffffLL) v = 0x7fffffffLL;
-    return static_cast<int>(v);
+    int n = dsect_fld::dec_text(value, buf);
+    buf[n] = '\0';
+    return n;
 }
 
 // atoi of n characters (n small).
@@ -97,8 +74,6 @@ int field_length(const char** pos, const char* end, int type, int* len, const ch
     return 1;
 }
 
-size_t text_len(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- writers
@@ -110,7 +85,7 @@ void put_var(char** pos, const char* text, int type) {
     size_t max = static_cast<size_t>(DSECT_FLD_TYPES[type].width);
     if (n > max) n = max;
     int pw = DSECT_FLD_TYPES[DSECT_FLD_TYPES[type].prefix_type].width;
-    GM_10_int_to_str(static_cast<int>(n), *pos, pw);
+    dec_field(static_cast<int>(n), *pos, pw);
     char* p = *pos + pw;
     if (n > 0) std::memcpy(p, text, n);
     p += n;
@@ -147,7 +122,7 @@ int put_ivar1(char** pos, int value, const char* op) {
 
 void put_ifield(char** pos, int value, int type) {
     int w = DSECT_FLD_TYPES[type].width;
-    GM_10_int_to_str(value, *pos, w);
+    dec_field(value, *pos, w);
     *pos += w;
     **pos = '\0';
 }

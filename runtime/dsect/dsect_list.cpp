@@ -6,7 +6,9 @@
 
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_base36.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_fld_inline.h"
 
 namespace {
 
@@ -31,13 +33,18 @@ void clear_records(DSECT_LIST* list) {
 }
 
 // At least need bytes of storage for the next record(s).
-char* room_for(DSECT_LIST* list, std::size_t need) {
-    if (list->room_left < need) {
-        std::size_t size = need > kChunk ? need : kChunk;
-        list->chunks.emplace_back(new char[size]);
-        list->room = list->chunks.back().get();
-        list->room_left = size;
-    }
+[[gnu::noinline]] void new_chunk(DSECT_LIST* list, std::size_t need) {
+    std::size_t size = need > kChunk ? need : kChunk;
+    list->chunks.emplace_back(new char[size]);
+    list->room = list->chunks.back().get();
+    list->room_left = size;
+}
+
+// *fresh tells whether the room starts a new chunk.
+inline char* room_for(DSECT_LIST* list, std::size_t need, bool* fresh = nullptr) {
+    const bool grow = list->room_left < need;
+    if (fresh != nullptr) *fresh = grow;
+    if (grow) new_chunk(list, need);
     return list->room;
 }
 
@@ -64,10 +71,11 @@ int record_size(const char* p, const char* end, int* size) {
 }
 
 void add_record(DSECT_LIST* list, const char* p, std::uint32_t len) {
-    char* at = room_for(list, len);
+    bool fresh = false;
+    char* at = room_for(list, len, &fresh);
     if (len > 0) std::memcpy(at, p, len);
     take_room(list, len);
-    list->records.push_back({at, len});
+    list->records.push_back({at, len, !fresh});
 }
 
 // Splits [text, end): with_header reads the first record into the header.
@@ -94,7 +102,7 @@ int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
             clear_records(list);
             return rc;
         }
-        if (!(with_header && first)) list->records.push_back({p, static_cast<std::uint32_t>(size)});
+        if (!(with_header && first)) list->records.push_back({p, static_cast<std::uint32_t>(size), p != copy});
         first = false;
         p += size;
     }
@@ -199,8 +207,52 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
                                  appl_type, appl_version);
 }
 
+namespace {
+
+// Records whose bound (below) stays under this are packed in one pass over their values.
+constexpr std::size_t kOnePassBound = DSECT_LEN_LIMIT;
+
+// DSECT_ONE_evallen and DSECT_ONE_pack_sized in one pass: each field is measured while it is
+// written into room reserved for the record's bound (the value bytes plus kFieldOverhead per
+// field; a value's bytes are never fewer than its text). The same checks, traces and results:
+// a field that cannot be measured fails before the record's size is known and takes no room.
+int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
+    bool fresh = false;
+    char* at = room_for(list, bound, &fresh);
+    char* pos = at + DSECT_PREFIX_LEN;
+    *pos = '\0';
+    for (const DSECT_VAR& v : d->vars) {
+        pos = dsect_fld::put(pos, v.df_type, v.value());
+        if (pos == nullptr) {
+            OS_DIAG_trace("DSECT_ONE_evallen failed");
+            return 2;
+        }
+    }
+    const int size = static_cast<int>(pos - at);
+    OS_DIAG_TRACE(4, "DSECT size = %d", size);
+    const int n = size - DSECT_PREFIX_LEN;
+    if (n >= DSECT_LEN_LIMIT) {
+        OS_DIAG_trace("DSECT too large (%d) for its length field", n);
+        return 2;
+    }
+    dsect_fld::detail::write_i<2>(at, d->type);
+    if (n > DSECT_LEN_DECIMAL_MAX) {
+        GM_26_int_to_str(n, at + 2, 4);
+    } else {
+        dsect_fld::detail::write_i<4>(at + 2, n);
+    }
+    take_room(list, static_cast<std::size_t>(size));
+    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+    return 1;
+}
+
+}  // namespace
+
 int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     if (list == nullptr || d == nullptr) return 2;
+    std::size_t bound = DSECT_PREFIX_LEN + 1;
+    for (const DSECT_VAR& v : d->vars) bound += v.data.size() + dsect_fld::kFieldOverhead;
+    if (bound < kOnePassBound) return append_one_pass(list, d, bound);
     int size = 0;
     int rc = DSECT_ONE_evallen(d, &size);
     if (rc != 1) {
@@ -208,11 +260,12 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
         return rc;
     }
     // The packer writes a NUL behind the record: room for size + 1, of which size stay taken.
-    char* at = room_for(list, static_cast<std::size_t>(size) + 1);
+    bool fresh = false;
+    char* at = room_for(list, static_cast<std::size_t>(size) + 1, &fresh);
     rc = DSECT_ONE_pack_sized(d, size, at, size + 1);
     if (rc != 1) return rc;
     take_room(list, static_cast<std::size_t>(size));
-    list->records.push_back({at, static_cast<std::uint32_t>(size)});
+    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
     return 1;
 }
 
@@ -258,10 +311,22 @@ int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
         return rc;
     }
     char* p = text + hlen;
+    // Records appended one after the other lie back to back in their chunk: each such run is
+    // copied at once (a run never crosses from one chunk into another).
+    const char* run = nullptr;
+    std::size_t run_len = 0;
     for (const DSECT_LIST::Rec& r : list->records) {
-        std::memcpy(p, r.text, r.len);
-        p += r.len;
+        if (r.follows && run != nullptr && r.text == run + run_len) {
+            run_len += r.len;
+            continue;
+        }
+        if (run_len > 0) std::memcpy(p, run, run_len);
+        p += run_len;
+        run = r.text;
+        run_len = r.len;
     }
+    if (run_len > 0) std::memcpy(p, run, run_len);
+    p += run_len;
     *p = '\0';
     out->text = text;
     out->len = static_cast<int>(len);

@@ -20,6 +20,7 @@ struct DSECT_LIST {
     struct Rec {
         const char* text;               // packed record (not NUL-terminated), inside a chunk
         std::uint32_t len;
+        bool follows = false;           // not the first bytes of its chunk
     };
     std::vector<Rec> records;           // message order
     std::size_t cursor = 0;             // index of the record the next getnext gives

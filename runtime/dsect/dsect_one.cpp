@@ -11,6 +11,7 @@
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
+#include "runtime/dsect/dsect_fld_inline.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_seams.h"
 #include "runtime/os/os_msg.h"
@@ -190,8 +191,8 @@ int DSECT_ONE_evallen(const DSECT* d, int* size) {
     long long total = DSECT_PREFIX_LEN;
     for (const DSECT_VAR& v : d->vars) {
         int len = 0;
-        int rc = DSECT_FLD_eval_len(v.df_type, v.value(), &len);
-        if (rc != 1) return rc;
+        dsect_fld::FieldPlan plan;
+        if (!dsect_fld::measure(v.df_type, v.value(), &plan, &len)) return 2;
         total += len;
     }
     if (total > 0x7fffffff) return 2;
