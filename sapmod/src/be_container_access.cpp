@@ -456,19 +456,21 @@ bool ContainerSocketClient::Send(const std::string& request) {
     return true;
 }
 
+// The reply ends when the peer closes the connection; nothing depends on how it is cut into
+// reads, so it is read in large pieces: a megabyte costs some twenty calls, not a thousand.
 std::string ContainerSocketClient::Recv() {
+    constexpr std::size_t kChunk = 64 * 1024;
     std::string reply;
-    char chunk[1024];
+    auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        long n = plat::recv_some(m_socket, chunk, 1023);
+        long n = plat::recv_some(m_socket, chunk.get(), kChunk);
         if (n == 0) break;
         if (n < 0) {
             BE_TRACE_CRIT("Error receiving data: %d", errno);
             reply.clear();
             break;
         }
-        chunk[n] = '\0';
-        reply.append(chunk, static_cast<std::size_t>(n));
+        reply.append(chunk.get(), static_cast<std::size_t>(n));
     }
     return reply;
 }

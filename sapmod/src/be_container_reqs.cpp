@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -85,58 +86,126 @@ std::atomic<BE_container_launcher> g_launcher{nullptr};
 
 // ---------------------------------------------------------------- rendering
 
-void prepare_XML_char_data(std::string& out, const char* text) {
-    out.clear();
+namespace {
+// The entity of each byte that is escaped; the NUL ends the text. Every other byte is copied.
+struct EscapeTable {
+    const char* entity[256] = {};
+    unsigned char len[256] = {};
+    bool stop[256] = {};
+    constexpr EscapeTable() {
+        set(9, "&#9;");
+        set(10, "&#10;");
+        set(13, "&#13;");
+        set('"', "&quot;");
+        set('&', "&amp;");
+        set('\'', "&apos;");
+        set('<', "&lt;");
+        set('>', "&gt;");
+        stop[0] = true;
+    }
+    constexpr void set(unsigned char c, const char* e) {
+        entity[c] = e;
+        unsigned char n = 0;
+        while (e[n] != '\0') ++n;
+        len[c] = n;
+        stop[c] = true;
+    }
+};
+constexpr EscapeTable kEscape{};
+
+// Appends the escaped text in one pass, copying each run of plain bytes at once.
+void append_escaped(std::string& out, const char* text) {
     if (text == nullptr) return;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-        switch (*p) {
-            case 9: out += "&#9;"; break;
-            case 10: out += "&#10;"; break;
-            case 13: out += "&#13;"; break;
-            case '"': out += "&quot;"; break;
-            case '&': out += "&amp;"; break;
-            case '\'': out += "&apos;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            default: out += static_cast<char>(*p); break;
-        }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+        const unsigned char* run = p;
+        while (!kEscape.stop[*p]) ++p;
+        if (p != run) out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (*p == 0) return;
+        out.append(kEscape.entity[*p], kEscape.len[*p]);
+        ++p;
     }
 }
 
-namespace {
-// Appends the escaped text without a scratch string.
-void append_escaped(std::string& out, const char* text) {
-    if (text == nullptr) return;
-    const char* run = text;
-    for (const char* p = text;; ++p) {
-        const char* entity = nullptr;
-        switch (static_cast<unsigned char>(*p)) {
-            case 0: out.append(run, static_cast<std::size_t>(p - run)); return;
-            case 9: entity = "&#9;"; break;
-            case 10: entity = "&#10;"; break;
-            case 13: entity = "&#13;"; break;
-            case '"': entity = "&quot;"; break;
-            case '&': entity = "&amp;"; break;
-            case '\'': entity = "&apos;"; break;
-            case '<': entity = "&lt;"; break;
-            case '>': entity = "&gt;"; break;
-            default: continue;
-        }
-        out.append(run, static_cast<std::size_t>(p - run));
-        out += entity;
-        run = p + 1;
+// Collects small pieces in a local buffer and appends them to the text a few kilobytes at a
+// time, so that rendering many short elements costs one scan of each text and few appends.
+class XmlSink {
+public:
+    explicit XmlSink(std::string& out) : m_out(out) {}
+    ~XmlSink() { flush(); }
+    XmlSink(const XmlSink&) = delete;
+    XmlSink& operator=(const XmlSink&) = delete;
+
+    // Bytes written so far, the buffered ones included.
+    std::size_t size() const { return m_out.size() + m_used; }
+    std::string& text() { return m_out; }
+
+    void flush() {
+        m_out.append(m_buf, m_used);
+        m_used = 0;
     }
+    void put(const char* text, std::size_t len) {
+        if (len > sizeof m_buf - m_used) {
+            flush();
+            if (len > sizeof m_buf) {
+                m_out.append(text, len);
+                return;
+            }
+        }
+        std::memcpy(m_buf + m_used, text, len);
+        m_used += len;
+    }
+    template <std::size_t N>
+    void literal(const char (&text)[N]) {
+        put(text, N - 1);
+    }
+    void escaped(const char* text) {
+        if (text == nullptr) return;
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+        for (;;) {
+            // Plain bytes are copied with the fill level kept in a register.
+            std::size_t used = m_used;
+            unsigned char c;
+            while (!kEscape.stop[c = *p] && used < sizeof m_buf) {
+                m_buf[used++] = static_cast<char>(c);
+                ++p;
+            }
+            m_used = used;
+            if (!kEscape.stop[c]) {
+                flush();
+                continue;
+            }
+            if (c == 0) return;
+            put(kEscape.entity[c], kEscape.len[c]);
+            ++p;
+        }
+    }
+
+private:
+    std::string& m_out;
+    std::size_t m_used = 0;
+    char m_buf[4096];
+};
+
+void put_parameter(XmlSink& out, const char* name, const char* value, const char* prefix) {
+    out.literal("<Parameter name=\"");
+    out.escaped(name);
+    out.literal("\" value=\"");
+    out.escaped(value);
+    out.literal("\"/>");
+    BE_TRACE(5, "%s%s = '%s'", prefix != nullptr ? prefix : "", name != nullptr ? name : "",
+             ULVAPI_UTILS_traceable_value(nullptr, name, value));
 }
 }  // namespace
 
+void prepare_XML_char_data(std::string& out, const char* text) {
+    out.clear();
+    append_escaped(out, text);
+}
+
 void add_parm_name_and_value_to_XML(std::string& out, const char* name, const char* value, const char* prefix) {
-    out += "<Parameter name=\"";
-    append_escaped(out, name);
-    out += "\" value=\"";
-    append_escaped(out, value);
-    out += "\"/>";
-    BE_TRACE(5, "%s%s = '%s'", prefix != nullptr ? prefix : "", name != nullptr ? name : "",
-             ULVAPI_UTILS_traceable_value(nullptr, name, value));
+    XmlSink sink(out);
+    put_parameter(sink, name, value, prefix);
 }
 
 // ---------------------------------------------------------------- GenericContRequest
@@ -358,43 +427,35 @@ bool ContRequestBAPIBasic::addTableParm(BE_SAPR3_JCO_table* table) {
         BE_TRACE_CRIT("table name is empty");
         return false;
     }
-    // One pass to size the text, so that a large table is written without regrowing it.
-    std::size_t need = 32 + sizeof table->name;
-    {
-        ULVLIST_reset(&table->rows);
-        void* data = nullptr;
-        std::uint32_t len = 0;
-        while (ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
-            need += 44;
-            if (len < sizeof(ULVLIST_handle_typ)) continue;
-            auto* row = static_cast<ULVLIST_handle_typ*>(data);
-            GM_PARAM_list_reset(row);
-            char* key = nullptr;
-            char* value = nullptr;
-            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK)
-                need += 29 + std::strlen(key) + (value != nullptr ? std::strlen(value) : 0);
-        }
-    }
-    m_tableParms.reserve(m_tableParms.size() + need);
-    m_tableParms += "<Table name=\"";
-    m_tableParms.append(table->name, strnlen(table->name, sizeof table->name));
-    m_tableParms += "\">";
+    const int rows = ULVLIST_count(&table->rows);
+    XmlSink out(m_tableParms);
+    out.literal("<Table name=\"");
+    out.put(table->name, strnlen(table->name, sizeof table->name));
+    out.literal("\">");
     ULVLIST_reset(&table->rows);
     void* data = nullptr;
     std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
-        m_tableParms += "<Collection name=\"Collection\">";
+    for (int row_no = 1; ULVLIST_next_ptr(&table->rows, &data, &len) == 1; ++row_no) {
+        const std::size_t row_start = out.size();
+        out.literal("<Collection name=\"Collection\">");
         if (len >= sizeof(ULVLIST_handle_typ)) {
             auto* row = static_cast<ULVLIST_handle_typ*>(data);
             GM_PARAM_list_reset(row);
             char* key = nullptr;
             char* value = nullptr;
-            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK)
-                add_parm_name_and_value_to_XML(m_tableParms, key, value, "    ");
+            while (GM_PARAM_list_next(row, &key, &value) == GM_RC_OK) put_parameter(out, key, value, "    ");
         }
-        m_tableParms += "</Collection>";
+        out.literal("</Collection>");
+        // The first row sizes the rest (with a quarter to spare, at most 64 MiB ahead), so that
+        // a table is written in one pass and mostly without regrowing the text.
+        if (row_no == 1 && rows > 1) {
+            const std::size_t row_size = out.size() - row_start;
+            std::size_t rest = row_size * static_cast<std::size_t>(rows - 1);
+            rest = std::min<std::size_t>(rest + rest / 4 + 16, std::size_t{64} << 20);
+            out.text().reserve(out.size() + rest);
+        }
     }
-    m_tableParms += "</Table>";
+    out.literal("</Table>");
     return true;
 }
 

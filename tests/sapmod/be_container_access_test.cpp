@@ -49,6 +49,19 @@ TEST_F(ContainerAccessTest, ListeningContainerAnswersWithoutStart) {
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
+// A reply far larger than any single read comes back byte for byte, whatever the pieces the
+// connection delivers it in.
+TEST_F(ContainerAccessTest, LargeReplyComesBackWhole) {
+    dbl.listen();
+    std::string pad;
+    for (int i = 0; i < 700001; ++i) pad += static_cast<char>('a' + (i * 7 + i / 1023) % 26);
+    const std::string big = testsupport::container_reply("<DATA>" + pad + "</DATA>");
+    dbl.set_default(answer(big));
+    ASSERT_EQ(call(request), 0) << err.text;
+    EXPECT_EQ(response.size(), big.size());
+    EXPECT_TRUE(response == big);
+}
+
 TEST_F(ContainerAccessTest, SilentPortStartsTheContainerThroughTheScript) {
     cfg.set("CONFIG", "DBGLVL", "3");
     write_conf(std::to_string(dbl.port()), "3", "999");

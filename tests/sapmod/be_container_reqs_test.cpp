@@ -1,8 +1,10 @@
 // Rendering of container requests: the envelope byte for byte against texts written by hand.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "be_container_reqs.h"
 #include "runtime/core/gm_param.h"
@@ -128,6 +130,61 @@ TEST(ContainerEscapingTest, EveryByteOfTheTable) {
         add_parm_name_and_value_to_XML(param, "N", c.in, "");
         EXPECT_EQ(param, std::string("<Parameter name=\"N\" value=\"") + c.out + "\"/>");
     }
+}
+
+// Tables far larger than any internal piece: entities at every offset, values of up to 4,095
+// characters of which some are all entities, rows longer and shorter than the first, and two
+// tables in a row. The expected text is built here with a plain escaper.
+TEST_F(ContainerEnvelopeTest, LargeTablesComeOutWhole) {
+    auto esc = [](const std::string& in) {
+        std::string out;
+        for (char c : in) {
+            switch (c) {
+                case '\t': out += "&#9;"; break;
+                case '\n': out += "&#10;"; break;
+                case '\r': out += "&#13;"; break;
+                case '"': out += "&quot;"; break;
+                case '&': out += "&amp;"; break;
+                case '\'': out += "&apos;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    ContRequestBAPIBasic req("ACC", "BAPI_X", true);
+    std::vector<std::unique_ptr<ListGuard>> rows;
+    std::string tables;
+    for (int t = 0; t < 2; ++t) {
+        BE_SAPR3_JCO_table table{};
+        std::snprintf(table.name, sizeof table.name, "T%d", t);
+        tables += std::string("<Table name=\"T") + std::to_string(t) + "\">";
+        for (int r = 0; r < 300; ++r) {
+            rows.push_back(std::make_unique<ListGuard>());
+            tables += "<Collection name=\"Collection\">";
+            for (int f = 0; f < 3; ++f) {
+                std::string value;
+                if (r == 0 && t == 1) value.assign(4095, '<');
+                else if (r == 7) value.assign(4095, 'x');
+                else value = std::string(static_cast<std::size_t>((r * 7 + f) % 40), 'a') + "<\t\xE9&'\"\r\n>" +
+                             std::to_string(r);
+                const std::string name = "F" + std::to_string(f) + (f == 2 ? "&" : "");
+                rows.back()->add(name.c_str(), value.c_str());
+                tables += "<Parameter name=\"" + esc(name) + "\" value=\"" + esc(value) + "\"/>";
+            }
+            tables += "</Collection>";
+            ULVLIST_append(&table.rows, &rows.back()->list, sizeof rows.back()->list);
+        }
+        tables += "</Table>";
+        EXPECT_TRUE(req.addTableParm(&table));
+        ULVLIST_clear(&table.rows);
+    }
+    const std::string expected = std::string(kUtf8Prolog) +
+        "<VEXACM><HEADER><ACTION>BAPI</ACTION><DESTINATION>ACC</DESTINATION></HEADER><BODY>"
+        "<BAPI name=\"BAPI_X\"><Import name=\"INPUT\"></Import>" + tables + "</BAPI><DBGLVL>0</DBGLVL>"
+        "<requestID>" + std::string(req.requestId()) + "</requestID></BODY></VEXACM>";
+    EXPECT_EQ(render(req), expected);
 }
 
 TEST(ContainerRequestIdTest, FormAndRange) {
