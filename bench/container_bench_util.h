@@ -17,6 +17,8 @@ struct Site {
     testsupport::ConfigTables cfg{dir};
     testsupport::ContainerDouble dbl{dir.path()};
     Site() {
+        // An agent always has its CONFIG table: without it every lookup would try to load it again.
+        cfg.set("CONFIG", "AGENT_DIR", dir.path());
         cfg.set("SAP", "CM_DIR", dir.path() + "/cm/SAP/bin");
         dir.write("cm/SAP/bin/keep", "");
         dir.write("cm/SAP/data/QRNSAP_container_conf.xml",
