@@ -46,6 +46,9 @@ protected:
     char m_orderno[128] = {};
     char m_runno[128] = {};
     char m_requestID[128] = {};
+    // Set while the body is written: whether it carries m_requestID (only then can the container
+    // write the callback file named by it).
+    bool m_bodyHasRequestID = false;
 };
 
 class ContRequestBAPIBasic : public GenericContRequest {

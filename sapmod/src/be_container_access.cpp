@@ -373,6 +373,10 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     int callback_seconds = 0;
     if (BE_COMMON_get_data_from_file("DATA\\SAP.dat", "ENABLE_CALLBACK", 32, callback, &local) == 0)
         callback_seconds = std::atoi(callback);
+    if (callback_seconds != 0 && (request_id == nullptr || request_id[0] == '\0')) {
+        BE_TRACE(4, " %s %s: the request carries no requestID: no callback file to wait for", kCls, __func__);
+        callback_seconds = 0;
+    }
 
     if (failed) {
         if (connection_retries_used)

@@ -259,6 +259,7 @@ void GenericContRequest::writeBody(std::string& out) {
         be_append_simple_element(out, "runno", m_runno);
     }
     be_append_simple_element(out, "requestID", m_requestID);
+    m_bodyHasRequestID = true;
     char level[2048];
     read_dbglvl(level, sizeof level);
     be_append_simple_element(out, "DBGLVL", level);
@@ -275,11 +276,14 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
     const bool trace_on = jobTraceOn();
     if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Started", getApiName());
     std::string request;
+    m_bodyHasRequestID = false;
     toXml(request);
     std::string reply;
     {
         std::unique_ptr<RemoteAccessorInterface> accessor = BE_make_accessor();
-        if (accessor->call(m_requestID, request.c_str(), err) != 0) {
+        // A body without the request id (a general body, a generic one without parameters) gives
+        // the container no name for a callback file: there is none to wait for.
+        if (accessor->call(m_bodyHasRequestID ? m_requestID : "", request.c_str(), err) != 0) {
             BE_TRACE_CRIT(" %s Failed in remoting.call()", __func__);
             return 1;
         }
@@ -478,6 +482,7 @@ void ContRequestBAPIBasic::writeBody(std::string& out) {
     }
     BE_TRACE(5, " %s Adding requestID for CALLBACK - %s", __func__, m_requestID);
     be_append_simple_element(out, "requestID", m_requestID);
+    m_bodyHasRequestID = true;
 }
 
 TiXmlElement* ContRequestBAPIBasic::getExportElem() {

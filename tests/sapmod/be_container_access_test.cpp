@@ -140,21 +140,27 @@ TEST_F(ContainerAccessTest, CallbackFileIsAwaitedAndDeleted) {
     EXPECT_FALSE(dir.exists(callback_file));
 }
 
-TEST_F(ContainerAccessTest, GeneralRequestFailsTheCallbackWait) {
-    // A general body carries no requestID, so the container writes no callback file.
+TEST_F(ContainerAccessTest, RequestsWithoutRequestIdDoNotWaitForACallback) {
+    // A general body carries no requestID, so the container can write no callback file for it:
+    // the request goes through at once, while a BAPI request still waits for its file.
     dbl.listen();
     clock.on_sleep = [this](std::int64_t) { dbl.wait_idle(); };
     cfg.set("SAP", "ENABLE_CALLBACK", "2");
     cfg.set("CONFIG", "I18N", "LATIN-1");
     ContRequestGeneral general("LIST");
     ULVError e{};
-    EXPECT_EQ(general.perform(&e, 0), 1);
-    EXPECT_STREQ(e.text, "Failed to connect to Kestrio. Maximum requests retries reached (RecoveryMaxRetry).");
-    EXPECT_EQ(dbl.requests().size(), 3u);
-    std::vector<std::int64_t> polls;
+    EXPECT_EQ(general.perform(&e, 0), 0) << e.text;
+    EXPECT_EQ(dbl.requests().size(), 1u);
+    for (auto ms : clock.sleeps()) EXPECT_NE(ms, 50);
+
+    ContRequestBAPIBasic bapi("ACC", "BAPI_X", true);
+    ULVError e2{};
+    EXPECT_EQ(bapi.perform(&e2, 0), 0) << e2.text;   // the double writes its callback file
+    std::size_t polls = 0;
     for (auto ms : clock.sleeps())
-        if (ms == 50) polls.push_back(ms);
-    EXPECT_EQ(polls.size(), 3u * 40u);
+        if (ms == 50) ++polls;
+    EXPECT_GE(polls, 1u);
+    EXPECT_FALSE(dir.exists(std::string("cm/SAP/TEMP/") + bapi.requestId()));
 }
 
 TEST_F(ContainerAccessTest, Latin1IsSentAsUtf8WhenTheModeAsks) {
