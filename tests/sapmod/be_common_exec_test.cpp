@@ -40,6 +40,7 @@ TEST_F(ExecWaitTest, ExitCodeZeroAloneIsSuccess) {
         {"no command: ends with 0", program(), 0},
         {"exit 2", program() + " exit:2", 1},
         {"exit 255", program() + " exit:255", 1},
+        {"ended by a signal", "/bin/sh -c \"kill -KILL $$\"", 1},
         {"missing program", dir.path() + "/no_such_program exit:0", 1},
         {"missing program on the search path", "qrn_no_such_program_here", 1},
         {"empty line", "", 1},
