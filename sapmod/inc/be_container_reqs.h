@@ -32,7 +32,7 @@ public:
 
     bool addOrdernoRunno(const char* orderno, const char* runno);
     // path: element names ending with nullptr; out holds size bytes.
-    bool getTextElemByPath(const char* const* path, char* out, int size);
+    bool getTextElemByPath(const char* const* path, char* out, int size) const;
     bool getPrintActionError(const char* module, const char* number);
     const char* requestId() const { return m_requestID; }
 

@@ -337,7 +337,7 @@ bool GenericContRequest::checkContainerErrResponse(ULVError* err) {
     return true;
 }
 
-bool GenericContRequest::getTextElemByPath(const char* const* path, char* out, int size) {
+bool GenericContRequest::getTextElemByPath(const char* const* path, char* out, int size) const {
     static const char* const kCls = "GenericContRequest";
     if (path == nullptr) {
         BE_TRACE_CRIT(" %s %s: tag_path is NULL", kCls, __func__);
