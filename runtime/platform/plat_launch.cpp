@@ -123,7 +123,9 @@ void cloexec_from_3() {
 }
 
 // The started process, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void become(const char* path, char* const* argv, int report_fd) {
+[[noreturn]] void become(const char* path, char* const* argv, char* const* envp, bool new_session,
+                         int report_fd) {
+    if (new_session) ::setsid();   // no terminal's hang-up reaches it
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -137,35 +139,23 @@ void cloexec_from_3() {
     }
     if (null_fd > 2) ::close(null_fd);
     cloexec_from_3();   // the report pipe is among them and closes at exec
-    ::execv(path, argv);
+    if (envp != nullptr) {
+        ::execve(path, argv, envp);
+    } else {
+        ::execv(path, argv);
+    }
     write_report(report_fd, 'E', errno);
     ::_exit(127);
 }
 
 }  // namespace
 
-int launch_detached(std::string_view command_line, int* pid) {
-    if (pid != nullptr) *pid = 0;
-    std::vector<std::string> args = split_command_line(command_line);
-    if (args.empty() || args[0].empty()) {
-        errno = EINVAL;
-        return -1;
-    }
-    // Everything the child needs is made before the fork.
-    std::string program = os_path(args[0]);
-    std::string path = program;
-    std::vector<std::string> argv_text;
-    if (ends_with_ci(args[0], ".cmd") || ends_with_ci(args[0], ".bat")) {
-        // The shell would start and then fail to read the script: a missing script fails here,
-        // as a missing program does.
-        if (::access(program.c_str(), R_OK) != 0) return -1;
-        path = "/bin/sh";
-        argv_text.push_back("sh");
-        argv_text.push_back(program);
-        argv_text.insert(argv_text.end(), args.begin() + 1, args.end());
-    } else {
-        argv_text = args;
-    }
+namespace {
+
+// Forks twice so that nobody has to reap the started process; the middle process reports the
+// grandchild's id, the grandchild its exec error.
+int spawn_detached(const std::string& path, std::vector<std::string>& argv_text, char* const* envp, bool new_session,
+                   int* pid) {
     std::vector<char*> argv;
     argv.reserve(argv_text.size() + 1);
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -184,7 +174,7 @@ int launch_detached(std::string_view command_line, int* pid) {
     if (middle == 0) {
         ::close(fds[0]);
         pid_t child = ::fork();
-        if (child == 0) become(path.c_str(), argv.data(), fds[1]);
+        if (child == 0) become(path.c_str(), argv.data(), envp, new_session, fds[1]);
         if (child < 0) {
             write_report(fds[1], 'E', errno);
             ::_exit(1);
@@ -215,6 +205,61 @@ int launch_detached(std::string_view command_line, int* pid) {
     }
     if (pid != nullptr) *pid = started;
     return 0;
+}
+
+}  // namespace
+
+int launch_detached(std::string_view command_line, int* pid) {
+    if (pid != nullptr) *pid = 0;
+    std::vector<std::string> args = split_command_line(command_line);
+    if (args.empty() || args[0].empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Everything the child needs is made before the fork.
+    std::string program = os_path(args[0]);
+    std::string path = program;
+    std::vector<std::string> argv_text;
+    if (ends_with_ci(args[0], ".cmd") || ends_with_ci(args[0], ".bat")) {
+        // The shell would start and then fail to read the script: a missing script fails here,
+        // as a missing program does.
+        if (::access(program.c_str(), R_OK) != 0) return -1;
+        path = "/bin/sh";
+        argv_text.push_back("sh");
+        argv_text.push_back(program);
+        argv_text.insert(argv_text.end(), args.begin() + 1, args.end());
+    } else {
+        argv_text = args;
+    }
+    return spawn_detached(path, argv_text, nullptr, false, pid);
+}
+
+int launch_detached_argv(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int* pid,
+                         bool new_session) {
+    if (pid != nullptr) *pid = 0;
+    if (argv.empty() || argv[0].empty()) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::vector<std::string> argv_text = argv;
+    const std::string path = argv[0];
+    // The caller's environment with the extra entries in place of any of the same name.
+    std::vector<std::string> env_text;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const std::string& x : extra_env) {
+            if (std::string_view(x).substr(0, x.find('=')) == name) replaced = true;
+        }
+        if (!replaced) env_text.emplace_back(entry);
+    }
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
+    for (std::string& x : env_text) envp.push_back(x.data());
+    envp.push_back(nullptr);
+    return spawn_detached(path, argv_text, envp.data(), new_session, pid);
 }
 
 // ---- Free space ---------------------------------------------------------------------------------

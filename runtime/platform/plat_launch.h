@@ -26,6 +26,13 @@ std::vector<std::string> split_command_line(std::string_view line);
 // not start, EINVAL for an empty command line).
 int launch_detached(std::string_view command_line, int* pid);
 
+// Starts the program argv[0] (an OS path, taken as it is) with the argument vector as given,
+// under the same rules, with the caller's environment where each "NAME=value" of extra_env
+// replaces or adds its variable. Never goes through a shell or splits a text. With new_session
+// the process leads a session of its own (a service outlives the terminal that started it).
+int launch_detached_argv(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int* pid,
+                         bool new_session = false);
+
 // ---- Free space of the disk that holds a path.
 struct DiskSpace {
     std::int64_t available = 0;   // bytes the caller may still use
