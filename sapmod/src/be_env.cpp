@@ -9,6 +9,7 @@
 
 #include "be_common_conv.h"
 #include "be_container_access.h"
+#include "be_container_reqs.h"
 #include "be_entry.h"
 #include "be_env.h"
 #include "be_trace.h"
@@ -16,8 +17,10 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_service.h"
 #include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_procinfo.h"
+#include "runtime/platform/plat_service.h"
 #include "runtime/platform/plat_thread.h"
 
 #ifndef KESTRIO_BRANCH_TAG
@@ -232,3 +235,31 @@ ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
 }
 
 }  // extern "C"
+
+extern "C" ULVRC ULVAPI_Shutdown() {
+    BE_ENV_enter();
+    // The errors of the shutdown only reach the trace.
+    ULVError own{};
+    char cm_dir[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != 1) {
+        BE_COMMON_UpdateError(&own, 1, "cannot get %s", "CM_DIR");
+        return 1;
+    }
+    char service[OS_SERVICE_NAME_SIZE] = "";
+    OS_SERVICE_build_service_name(service, "qrnxt");
+    // Only the stop is asked of the manager; a service that cannot be stopped does not decide
+    // the result.
+    plat::ServiceControl& manager = plat::service_control();
+    if (std::uint32_t rc = manager.open_manager(""); rc != 0) {
+        BE_COMMON_UpdateError(&own, 1, "Error opening Service Control Manager: %d.", static_cast<int>(rc));
+    } else if (rc = manager.open_service(service); rc != 0) {
+        BE_COMMON_UpdateError(&own, 1, "Error while opening the service: %d.", static_cast<int>(rc));
+    } else if (rc = manager.control_service(service, plat::kServiceControlStop, nullptr); rc != 0) {
+        BE_COMMON_UpdateError(&own, 1, "Error while stopping the %s service: %d.", service, static_cast<int>(rc));
+    } else {
+        BE_TRACE(3, "Service '%s' successfully stopped", service);
+    }
+    int rc = RunContainer(&own, "stop");
+    if (rc != 0) BE_TRACE_CRIT("failed to shutdown Kestrio");
+    return rc;
+}
