@@ -517,25 +517,35 @@ TEST_F(EnvProfileTest, JobProfileCacheFile) {
 
 // ---- New day, close, the SAP release
 
+// Counts the obsolete-job deletions the new-day work asks of the object.
+struct CountingXbp2 : Xbp2 {
+    int deletions = 0;
+    int BE_ABAP_del_obsolete_jobs(ULVError* err) override {
+        ++deletions;
+        ULVAPI_UTILS_ErrorSet(err, 1, "SAP says no");
+        return 1;
+    }
+};
+
 TEST_F(EnvOpenTest, NewDayCleansTempWithCaseSensitiveSuffixes) {
     for (const char* f : {"TEMP/A.sts", "TEMP/B.DAT", "TEMP/C.dat", "TEMP/D.STS", "TEMP/keep.txt"})
         d.dir().write(f, "x");
-    one_account(base_account());
-    RequestAttrs req{{"REQTYPE", "NEWDAY"}, {"SAPR3-JOB_MODE", "ABAP"}};
-    Opened o;
-    open(o, "ACC", req.get());
-    ASSERT_EQ(o.result, 0) << o.err.text;
-    ASSERT_EQ(o.object->GetUseExtended(), 1);
-    fake.script("/ZORQVANT/DEL_OBSOLETE_JOBS", {FakeReply::failure("SAP says no", 1)});
+    RequestAttrs req{{"REQTYPE", "NEWDAY"}};
+    CountingXbp2 object;
+    object.use_extended = 1;
     ULVError err{};
-    EXPECT_EQ(BE_ENV_newday_temp_and_obsolete(o.object, req.get(), &err), 0);
+    EXPECT_EQ(BE_ENV_newday_temp_and_obsolete(&object, req.get(), &err), 0);
+    EXPECT_EQ(object.deletions, 1);
     EXPECT_FALSE(d.dir().exists("TEMP/A.sts"));
     EXPECT_FALSE(d.dir().exists("TEMP/B.DAT"));
     EXPECT_TRUE(d.dir().exists("TEMP/C.dat"));
     EXPECT_TRUE(d.dir().exists("TEMP/D.STS"));
     EXPECT_TRUE(d.dir().exists("TEMP/keep.txt"));
-    ASSERT_EQ(fake.requests().size(), 1u);
-    EXPECT_EQ(fake.requests()[0].bapi, "/ZORQVANT/DEL_OBSOLETE_JOBS");
+    object.use_extended = 0;
+    EXPECT_EQ(BE_ENV_newday_temp_and_obsolete(&object, req.get(), &err), 0);
+    EXPECT_EQ(object.deletions, 1) << "only accounts with the maker's function modules";
+    Opened o;
+    o.object = new Xbp1();
 
     // The cache cleanup: one request without body elements; its failure leaves err alone.
     fake.reset();
