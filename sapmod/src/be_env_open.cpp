@@ -106,10 +106,13 @@ int fill_object(Kestrio* object, const char* account, AttrList* acct, BeConnecti
 
     if (BE_COMMON_get_value(acct, "SAPR3-LANG", &value, kAccountValueMax, 'M', err) != 0) return 1;
     object->SetLang(value);
-    {
+    // Outside CJK mode the language's line only gives trace lines: the file is read only
+    // when they are written.
+    const bool cjk = isI18nDefined() == 1;
+    if (cjk || os_diag_levels.debug >= 1) {
         char line[4096] = "";
         if (BE_COMMON_get_value_from_file(kLocaleFile, value, line) == 1) {
-            if (isI18nDefined() == 1) {
+            if (cjk) {
                 const char* comma = std::strchr(line, ',');
                 if (comma != nullptr) {
                     object->SetIsI18N(1);
@@ -263,8 +266,9 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
 
     OwnedAttrs acct;
     {
+        // The sections are freed when the open returns, after the account's list: freed in
+        // the reverse order of their making, the heap gives the space back whole.
         int rc = ULVAPI_UTILS_list2attr(entries, &acct.list);
-        sections.clear();
         if (rc != 0) {
             BE_COMMON_UpdateError(err, rc, "Failed to load account '%s' from file %s", account, source);
             return 1;
