@@ -18,6 +18,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_rc.h"
 #include "runtime/core/gm_str.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "xbp1.h"
 #include "xbp2.h"
@@ -560,7 +561,7 @@ extern "C" int BE_ENV_create_ccp_job_cache(AttrList* request, char* path) {
     path[0] = '\0';
     char* cp_data = nullptr;
     if (request != nullptr && ULVAPI_UTILS_AttrListValueGet(request, "CP_DATA", &cp_data) == 0)
-        BE_TRACE(5, " %s CP_DATA: '%s'", fn, cp_data != nullptr ? cp_data : "");
+        BE_TRACE(5, " %s CP_DATA: '%s'", fn, ULVAPI_UTILS_traceable_value(nullptr, "CP_DATA", cp_data));
     char* orderno = nullptr;
     char* runno = nullptr;
     if (BE_ENV_get_orderNo_and_runNo(request, &orderno, &runno) != 0) return 1;

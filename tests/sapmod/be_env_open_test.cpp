@@ -492,6 +492,16 @@ TEST_F(EnvProfileTest, JobProfileCacheFile) {
     EXPECT_EQ(fake.requests()[0].body,
               (testsupport::Pairs{{"CP_DATA", "<p>&x</p>"}, {"ORDER_NO", "0000A"}, {"RUN_NO", "00012"}}));
 
+    // The container names a file it made: that file is the job's profile.
+    accounts({{"JOBACC", base_account()}}, "cm/SAP/ccp_cache/made.cache");
+    fake.reset();
+    fake.script("CreateCacheForCcpJob", {ReplyBuilder::general().element("REQUEST_RESULT", "cm\\SAP\\ccp_cache\\made.cache")});
+    EXPECT_EQ(BE_ENV_create_ccp_job_cache(req.get(), path), 0);
+    EXPECT_STREQ(path, "cm\\SAP\\ccp_cache\\made.cache");
+    Opened made;
+    open(made, "JOBACC", req.get());
+    ASSERT_EQ(made.result, 0) << made.err.text;
+
     // Present: opened from it without asking anything; the connection is not told to delete it.
     accounts({{"JOBACC", base_account()}}, cache_rel);
     fake.reset();
