@@ -1,6 +1,6 @@
-// The records the agent host and Kestrio share across the control-module interface: the host's
-// connection record, the signatures of the module-wide entry points as the host binds them, and
-// the list family's response handle.
+// The records the agent host and Kestrio share across the control-module interface: the
+// signatures of the module-wide entry points as the host binds them, and the list family's
+// response handle.
 //
 // The layouts are part of the interface: never add, remove or reorder a field.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvapi_conn.h"
 
 // ULV result codes of the entry points.
 using ULVRC = int;
@@ -15,28 +16,7 @@ inline constexpr ULVRC ULV_SUCCESS = 0;
 inline constexpr ULVRC ULV_EOS = 2;
 inline constexpr ULVRC ULV_UNAVAILABLE = 6;
 
-// One attached control module; the host's own record, passed to Init, Term and Connect.
-// Kestrio never looks inside it.
-struct BeHandle;
-
-inline constexpr std::size_t BE_CONNECTION_NAME_SIZE = 128;   // back-end name, NUL included
-
-// The host's record of one connection with the module.
-struct BeConnection {
-    BeHandle* handle;                        // the module the connection belongs to
-    char be_name[BE_CONNECTION_NAME_SIZE];   // the application type the connection serves
-    AttrList Attributes;                     // the connection's own settings (CM parameters)
-    void* UserData;                          // the module's context: Kestrio's version object
-    // Set by the host; the job-data write does nothing while it is 0.
-    int DataWriteEnabled;
-};
-
-static_assert(sizeof(BeConnection) == 176, "BeConnection layout");
-static_assert(offsetof(BeConnection, handle) == 0, "BeConnection layout");
-static_assert(offsetof(BeConnection, be_name) == 8, "BeConnection layout");
-static_assert(offsetof(BeConnection, Attributes) == 136, "BeConnection layout");
-static_assert(offsetof(BeConnection, UserData) == 160, "BeConnection layout");
-static_assert(offsetof(BeConnection, DataWriteEnabled) == 168, "BeConnection layout");
+// BeHandle and the connection record BeConnection are the host's, shared with its module loader.
 
 // The module-wide entry points as the host binds them by name, in the order of its table.
 extern "C" {

@@ -12,6 +12,7 @@
 #include "be_container_reqs.h"
 #include "be_entry.h"
 #include "be_env.h"
+#include "kestrio.h"
 #include "be_trace.h"
 #include "kestrio_exports.h"
 #include "runtime/core/gm_param.h"
@@ -97,7 +98,7 @@ bool is_tracking_type(const char* type) {
 }
 
 // Reads CONFIG's DBGLVL and, when found, makes it the thread's debug level.
-[[maybe_unused]] void debug_level_from_config() {
+void debug_level_from_config() {
     char value[GM_PARAM_GET_SIZE] = "";
     if (GM_PARAM_get_sized("CONFIG", "DBGLVL", value, sizeof value) == 1) OS_DIAG_set_debug_level(std::atoi(value));
 }
@@ -109,7 +110,7 @@ void reopen_thread_trace(const char* trace_name) {
 }
 
 // Traces an attribute list at the level; private values stand as "Private Data".
-[[maybe_unused]] void trace_attrs(int level, const char* what, const AttrList* list) {
+void trace_attrs(int level, const char* what, const AttrList* list) {
     if (os_diag_levels.debug < level) return;
     BE_TRACE(level, "%s", what);
     ULVAPI_utils_print_attr(list);
@@ -262,4 +263,99 @@ extern "C" ULVRC ULVAPI_Shutdown() {
     int rc = RunContainer(&own, "stop");
     if (rc != 0) BE_TRACE_CRIT("failed to shutdown Kestrio");
     return rc;
+}
+
+extern "C" ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
+    static const char* const kFunction = "ULVAPI_Connect";
+    BE_ENV_enter();
+    const char* logname = kAgentLogName;
+    BE_ENV_get_logname(request, &logname);
+    BE_ENV_init_logfile(logname);
+
+    char type[BE_ENV_REQTYPE_SIZE] = "";
+    char* value = nullptr;
+    bool has_type = request != nullptr && ULVAPI_UTILS_AttrListValueGet(request, "REQTYPE", &value) == 0 &&
+                    value != nullptr;
+    if (has_type) copy_bounded(type, sizeof type, value);
+    if (std::strcmp(type, "EVENT") == 0) {
+        BE_TRACE(4, " %s got request type EVENT, Request track was set to TRUE", kFunction);
+        return ULV_SUCCESS;
+    }
+
+    if (has_type && !is_tracking_type(type)) {
+        debug_level_from_config();
+        reopen_thread_trace(kAgentLogName);
+    } else {
+        GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
+        debug_level_from_config();
+        reopen_thread_trace(kTrackLogName);
+    }
+    if (connection != nullptr) trace_attrs(5, "connection attributes:", &connection->Attributes);
+    trace_attrs(4, "request attributes:", request);
+
+    char* keep_days = nullptr;
+    bool tracker = std::strcmp(type, "TRACK") == 0 &&
+                   ULVAPI_UTILS_AttrListValueGet(request, "SYSKEEPDAYS", &keep_days) != 0;
+    if (tracker) {
+        BE_TRACE(4, " %s Request track was set to TRUE", kFunction);
+    } else if (std::strcmp(type, "TRACK") == 0) {
+        BE_TRACE(4, " %s AGENT NEW DAY : Request track is FALSE", kFunction);
+    }
+
+    int need = 1;
+    int rc = BE_COMMON_check_need_connection(request, &need, err);
+    if (rc != 0 && rc != 3) return rc;
+    if (need == 0) return ULV_SUCCESS;
+    if (tracker) {
+        BE_TRACE(4, " %s Tracker - connection will be open per account", kFunction);
+        return ULV_SUCCESS;
+    }
+
+    char account[65] = "";   // the size BE_ENV_find_account fills
+    rc = BE_ENV_find_account(request, account, err);
+    if (rc != 0) {
+        char reason[ULVERROR_TEXT_SIZE] = "";
+        if (err != nullptr) copy_bounded(reason, sizeof reason, err->text);
+        BE_COMMON_UpdateError(err, rc, "Failed to get connection profile: %s", reason);
+        return rc;
+    }
+
+    Kestrio* object = nullptr;
+    rc = BE_ENV_open(account, connection, request, &object, err, true);
+    if (rc != 0) {
+        if (object != nullptr) {
+            ULVError ignored{};
+            BE_ENV_close(&object, &ignored);
+        }
+        return rc == 2 ? 1 : rc;
+    }
+    if (connection == nullptr) {
+        // Nowhere to keep the object: it is not left behind.
+        BE_ENV_close(&object, err);
+        BE_COMMON_UpdateError(err, 1, "%s: no connection record to keep the connection in", kFunction);
+        return 1;
+    }
+    connection->UserData = object;
+    if (std::strcmp(type, "NEWDAY") == 0) {
+        BE_ENV_newday_temp_and_obsolete(object, request, err);
+        BE_ENV_newday_clean_ccp_cache(object, request, err);
+    }
+    return ULV_SUCCESS;
+}
+
+extern "C" ULVRC ULVAPI_Disconnect(BeConnection* connection, ULVError* err) {
+    BE_ENV_enter();
+    if (connection != nullptr) {
+        char* cache = nullptr;
+        if (ULVAPI_UTILS_AttrListValueGetExact(&connection->Attributes, "CcpCacheFileName", &cache) == 0 &&
+            cache != nullptr)
+            BE_ENV_delete_ccp_cache(cache);
+        if (connection->UserData != nullptr) {
+            Kestrio* object = static_cast<Kestrio*>(connection->UserData);
+            BE_ENV_close(&object, err);
+            connection->UserData = nullptr;
+        }
+    }
+    GM_PARAM_clear();
+    return ULV_SUCCESS;
 }

@@ -49,6 +49,8 @@ TEST_F(KestrioEntryHost, LoadWritesUnderSapInitAndInitTermAnswerZeroWithTheBanne
     load();
     ASSERT_NE(host->methods().Init, nullptr);
     ASSERT_NE(host->methods().Term, nullptr);
+    ASSERT_NE(host->methods().Connect, nullptr);
+    ASSERT_NE(host->methods().Disconnect, nullptr);
     ASSERT_NE(host->methods().ReleaseAttr, nullptr);
     ASSERT_NE(host->methods().Shutdown, nullptr);
     EXPECT_EQ(host->methods().Extended_Length, nullptr);

@@ -41,7 +41,7 @@ void* KestrioHost::symbol(const char* name) const { return lib_ != nullptr ? dls
 
 HostConnection::HostConnection(std::initializer_list<std::pair<std::string, std::string>> attributes,
                                const char* be_name) {
-    std::snprintf(record_.be_name, sizeof record_.be_name, "%s", be_name);
+    std::snprintf(record_.BackEndName, sizeof record_.BackEndName, "%s", be_name);
     for (const auto& [name, value] : attributes) add(name, value);
 }
 
