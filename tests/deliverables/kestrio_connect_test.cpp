@@ -169,13 +169,19 @@ TEST_F(KestrioConnectHost, FailuresReportTheirCodesAndLeaveNoObject) {
         EXPECT_EQ(conn.get()->UserData, nullptr);
     }
     {
-        agent.account("XBP20ACC", "ACCOUNT_DISABLED", "Y");
+        agent.account("XBP20ACC", "STATUS", "Disabled");
         HostConnection conn;
         RequestAttrs request{{"REQTYPE", "STATUS"}, {"SAPR3-JOB_MODE", "ABAP"}, {"SAPR3-ACCOUNT", "XBP20ACC"}};
         err = ULVError{};
         EXPECT_EQ(connect(conn, request), 1);
         EXPECT_EQ(err.code, 1);
+        EXPECT_EQ(std::string(err.text), "\n\nAccount XBP20ACC is disabled.");
         EXPECT_EQ(conn.get()->UserData, nullptr);
+        // A submission opens a disabled account.
+        RequestAttrs submit{{"REQTYPE", "SUBMIT"}, {"SAPR3-JOB_MODE", "ABAP"}, {"SAPR3-ACCOUNT", "XBP20ACC"}};
+        EXPECT_EQ(connect(conn, submit), 0) << err.text;
+        EXPECT_NE(conn.get()->UserData, nullptr);
+        EXPECT_EQ(host->methods().Disconnect(conn.get(), &err), 0);
     }
     {
         HostConnection conn;
