@@ -199,6 +199,28 @@ TEST_F(KestrioConnectHost, DisconnectWithoutARecordAnswersZero) {
     HostConnection empty;
     EXPECT_EQ(host->methods().Disconnect(empty.get(), &err), 0);
     EXPECT_EQ(err.code, 0);
+    // A connection profile cache file named by the connection goes with it; a missing one is
+    // only traced.
+    agent.dir().write("cm/SAP/ccp_cache/p.cache", "profile");
+    HostConnection cached{{"CcpCacheFileName", agent.path() + "/cm/SAP/ccp_cache/p.cache"}};
+    EXPECT_EQ(host->methods().Disconnect(cached.get(), &err), 0);
+    EXPECT_FALSE(agent.dir().exists("cm/SAP/ccp_cache/p.cache"));
+    EXPECT_EQ(host->methods().Disconnect(cached.get(), &err), 0);
+    EXPECT_EQ(err.code, 0);
+}
+
+TEST_F(KestrioConnectHost, ANewDayRequestCleansUpOnceAndSucceedsEvenWhenTheCleanupFails) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    dbl.script("NewDayCleanCcpAccountsCommand", {ok(testsupport::container_error_reply(1, "no cleanup today"))});
+    HostConnection conn;
+    RequestAttrs request{{"REQTYPE", "NEWDAY"}, {"SAPR3-JOB_MODE", "ABAP"}, {"SAPR3-ACCOUNT", "XBP20ACC"}};
+    EXPECT_EQ(connect(conn, request), 0) << err.text;
+    EXPECT_NE(conn.get()->UserData, nullptr);
+    int cleanups = 0;
+    for (const auto& r : dbl.requests()) cleanups += r.key() == "NewDayCleanCcpAccountsCommand";
+    EXPECT_EQ(cleanups, 1);
+    EXPECT_EQ(host->methods().Disconnect(conn.get(), &err), 0);
+    EXPECT_EQ(conn.get()->UserData, nullptr);
 }
 
 TEST_F(KestrioConnectHost, TwoThreadsRacingForTheFirstRequestSwitchOnce) {
