@@ -22,6 +22,13 @@ using testsupport::RequestAttrs;
 constexpr const char* kConnectTest = "VIRTUAL_BAPI_FOR_CONNECT_TEST";
 using AccountFn = const char* (*)(const void*);   // Kestrio::GetAccount() const
 
+// The host holds the class's declaration but not its type information, which stays inside the
+// module: the dynamic type check of the sanitizer cannot run on these calls.
+__attribute__((no_sanitize("vptr"))) int job_status_through_table(void* object, char* status, ULVError* err) {
+    return static_cast<Kestrio*>(object)->BE_ABAP_extractor_job_status_get("XBP20ACC", "JOB", "12345678", status, err);
+}
+__attribute__((no_sanitize("vptr"))) void host_deletes(void* object) { delete static_cast<Kestrio*>(object); }
+
 class KestrioConnectHost : public ::testing::Test {
 protected:
     KestrioConnectHost() : dbl(agent.path()) {
@@ -64,14 +71,14 @@ TEST_F(KestrioConnectHost, TheObjectCrossesToTheHostAnswersThroughItsTableAndIsD
     ASSERT_EQ(connect(conn, request), 0) << err.text;
     ASSERT_NE(conn.get()->UserData, nullptr);
     EXPECT_EQ(connect_tests(), 1);
-    auto* object = static_cast<Kestrio*>(conn.get()->UserData);
+    void* object = conn.get()->UserData;
     EXPECT_STREQ(account(object), "XBP20ACC");
     char status[2] = "";
     ULVError e{};
     // The class's answer comes from the module, through the object's table.
-    EXPECT_EQ(object->BE_ABAP_extractor_job_status_get("XBP20ACC", "JOB", "12345678", status, &e), 0);
+    EXPECT_EQ(job_status_through_table(object, status, &e), 0);
     EXPECT_NE(traces().find("Kestrio::BE_ABAP_extractor_job_status_get: not used by this class"), std::string::npos);
-    delete object;
+    host_deletes(object);
     conn.get()->UserData = nullptr;
 
     // The request was traced through the privacy decision.
