@@ -39,7 +39,13 @@ Keys base_account() {
 struct Connection {
     BeConnection record{};
     Connection(std::initializer_list<std::pair<std::string, std::string>> attrs = {}) {
-        for (const auto& [k, v] : attrs) ULVAPI_UTILS_AttrListAppend_Value2Attr(&record.Attributes, k.c_str(), v.c_str());
+        for (const auto& [k, v] : attrs) add(k, v);
+    }
+    // The append leaves the old array to its holder: released here as the module does.
+    void add(const std::string& name, const std::string& value) {
+        AttrList old = record.Attributes;
+        ASSERT_EQ(ULVAPI_UTILS_AttrListAppend_Value2Attr(&record.Attributes, name.c_str(), value.c_str()), 0);
+        ULVAPI_utils_release_attr(&old);
     }
     ~Connection() { ULVAPI_utils_release_attr(&record.Attributes); }
     std::string value(const char* name) {
@@ -138,7 +144,7 @@ TEST_F(EnvOpenTest, AccountKeysAreValidated) {
         one_account(keys);
         Connection conn;
         for (const auto& [k, v] : c.conn)
-            ULVAPI_UTILS_AttrListAppend_Value2Attr(&conn.record.Attributes, k.c_str(), v.c_str());
+            conn.add(k, v);
         RequestAttrs req{{"REQTYPE", "JOB"}, {"SAPR3-JOB_MODE", "ABAP"}};
         Opened o;
         open(o, "ACC", req.get(), &conn.record);
@@ -370,7 +376,7 @@ TEST_F(EnvOpenTest, ConnectionTestAndUnavailability) {
         d.tables().set("CONFIG", "FD_NUMBER", c.fd);
         Connection conn;
         if (c.enabled != nullptr)
-            ULVAPI_UTILS_AttrListAppend_Value2Attr(&conn.record.Attributes, "IS_CM_ACCT_AVAIL_ENABLED", c.enabled);
+            conn.add("IS_CM_ACCT_AVAIL_ENABLED", c.enabled);
         fake.reset();
         fake.script(kConnectTest, {FakeReply::failure(kText, 3)});
         RequestAttrs req{{"REQTYPE", "JOB"}, {"SAPR3-JOB_MODE", "ABAP"}};
