@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "be_child.h"
+#include "tests/doubles/fake_container.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/trace_tap.h"
@@ -314,6 +315,19 @@ TEST_F(ChildScan, FailuresOfOneFileLeaveTheOthersAndTheScanSucceeds) {
     EXPECT_TRUE(traced("Job PARENT_JOB - 99999999: Unable to retrieve child info"));
     EXPECT_TRUE(dir.dir().exists("cm/SAP/parents/BROKEN.PAR"));
     EXPECT_TRUE(dir.dir().exists("cm/SAP/parents/0000B_1.PAR"));
+}
+
+TEST_F(ChildScan, ParentOnAnotherAccountOpensThatAccount) {
+    testsupport::FakeContainer container;
+    dir.dir().write("cm/SAP/parents/0000B_1.PAR",
+                    line("SAP_ACCOUNT", "XBP30ACC") + line("SAP_JOBNAME", "OTHER") + line("SAP_JOBCOUNT", "1") +
+                        line("TEMPLATE_TAB", "T") + line("CHILD_TEMPLATE", "C") + line("GROUP_ORDID", "G"));
+    ASSERT_EQ(scan(), 0);
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetAccount(), "XBP30ACC");
+    bool tested = false;
+    for (const std::string& s : container.signatures()) tested = tested || s.rfind("VIRTUAL_BAPI_FOR_CONNECT_TEST", 0) == 0;
+    EXPECT_TRUE(tested);
 }
 
 TEST_F(ChildScan, EmptyFolderAddsNothingMissingFolderFails) {

@@ -68,4 +68,26 @@ TEST_F(XtConnect, FailedOpeningLeavesNoObject) {
     EXPECT_EQ(object, nullptr);
 }
 
+TEST_F(XtConnect, DisabledAccountFailsWithoutTheConnectText) {
+    dir.account("XBP30ACC", "STATUS", "disabled");
+    EXPECT_EQ(BE_XT_COMMON_connect_to_SAP("XBP30ACC", &object, &err), 1);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(std::string(err.text).find(">>>Error: Unable to connect"), std::string::npos) << err.text;
+}
+
+TEST_F(XtConnect, AnotherAccountReplacesTheObjectAfterItsConnectionTest) {
+    ASSERT_EQ(BE_XT_COMMON_connect_to_SAP("XBP30ACC", &object, &err), 0) << err.text;
+    EXPECT_TRUE(deleted);
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetAccount(), "XBP30ACC");
+    const auto requests = fake.signatures();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().rfind("VIRTUAL_BAPI_FOR_CONNECT_TEST", 0), 0u) << requests.back();
+    // The same account again: nothing more is sent.
+    const std::size_t sent = fake.calls().size();
+    EXPECT_EQ(BE_XT_COMMON_connect_to_SAP("XBP30ACC", &object, &err), 0);
+    EXPECT_EQ(fake.calls().size(), sent);
+}
+
 }  // namespace
