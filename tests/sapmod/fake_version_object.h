@@ -1,0 +1,106 @@
+// A version object for the tests of the parent-file scan and the data-archiving detector: an
+// XBP 2.0 object whose job-status, children, detection and session-number operations answer
+// from the test's script instead of SAP, and record how they were asked.
+#pragma once
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "be_common.h"
+#include "runtime/core/gm_param.h"
+#include "xbp2.h"
+
+namespace sapmodtest {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// Appends one key/value row to a table, as the container replies are turned into rows.
+inline void add_row(BE_SAPR3_JCO_table* table, const Fields& fields) {
+    ULVLIST_handle_typ row{};
+    for (const auto& f : fields) GM_PARAM_list_append(&row, f.first.c_str(), f.second.c_str());
+    ULVLIST_append(&table->rows, &row, static_cast<int>(sizeof row));
+}
+
+class FakeVersionObject : public Xbp2 {
+public:
+    struct Parent {
+        std::string status = "R";   // answered by the status operation
+        int status_rc = 0;
+        std::vector<Fields> children;
+        int children_rc = 0;
+    };
+
+    explicit FakeVersionObject(const char* account) { SetAccount(account); }
+
+    // Parents by "jobname/jobcount".
+    std::map<std::string, Parent> parents;
+    // Detection.
+    std::vector<Fields> detected;
+    std::string all_detected;
+    int detect_rc = 0;
+    // Session numbers by "jobname/jobcount".
+    std::map<std::string, std::string> sessions;
+
+    // What was asked, in order: "status J/C", "children J/C SEL", "detect OBJ TYPE SESSION",
+    // "session J/C".
+    std::vector<std::string> asked;
+
+    int BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) override {
+        const std::string key = std::string(jobname) + "/" + jobcount;
+        asked.push_back("status " + key);
+        Parent& p = parents[key];
+        if (p.status_rc != 0) {
+            BE_COMMON_UpdateError(err, p.status_rc, "status of %s failed", key.c_str());
+            return p.status_rc;
+        }
+        status[0] = p.status.empty() ? '\0' : p.status[0];
+        status[1] = '\0';
+        return 0;
+    }
+
+    int BE_ABAP_job_children_get(const char* jobname, const char* jobcount, const char* selection, int* children,
+                                 unsigned* rows, BE_SAPR3_JCO_table* table, ULVError* err) override {
+        const std::string key = std::string(jobname) + "/" + jobcount;
+        asked.push_back("children " + key + " " + selection);
+        Parent& p = parents[key];
+        *children = 0;
+        *rows = 0;
+        if (p.children_rc != 0) {
+            BE_COMMON_UpdateError(err, p.children_rc, "children of %s failed", key.c_str());
+            return p.children_rc;
+        }
+        for (const Fields& f : p.children) add_row(table, f);
+        *children = static_cast<int>(p.children.size());
+        *rows = static_cast<unsigned>(p.children.size());
+        return 0;
+    }
+
+    int BE_detect_da_jobs(const char* arc_object, const char* job_type, const char* session, char* all,
+                          BE_SAPR3_JCO_table* jobs, ULVError* err) override {
+        asked.push_back(std::string("detect ") + arc_object + " " + job_type + " " + session);
+        if (detect_rc != 0) {
+            BE_COMMON_UpdateError(err, detect_rc, "detection failed");
+            return detect_rc;
+        }
+        std::strcpy(all, all_detected.c_str());
+        for (const Fields& f : detected) add_row(jobs, f);
+        return 0;
+    }
+
+    int BE_ABAP_get_da_session_nbr(const char* jobname, const char* jobcount, char* session, ULVError* err) override {
+        const std::string key = std::string(jobname) + "/" + jobcount;
+        asked.push_back("session " + key);
+        auto it = sessions.find(key);
+        if (it == sessions.end()) {
+            BE_COMMON_UpdateError(err, 1, "no session for %s", key.c_str());
+            return 1;
+        }
+        std::strcpy(session, it->second.c_str());
+        return 0;
+    }
+};
+
+}  // namespace sapmodtest
