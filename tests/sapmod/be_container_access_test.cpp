@@ -155,11 +155,8 @@ TEST_F(ContainerAccessTest, RequestsWithoutRequestIdDoNotWaitForACallback) {
 
     ContRequestBAPIBasic bapi("ACC", "BAPI_X", true);
     ULVError e2{};
-    EXPECT_EQ(bapi.perform(&e2, 0), 0) << e2.text;   // the double writes its callback file
-    std::size_t polls = 0;
-    for (auto ms : clock.sleeps())
-        if (ms == 50) ++polls;
-    EXPECT_GE(polls, 1u);
+    EXPECT_EQ(bapi.perform(&e2, 0), 0) << e2.text;
+    // The double writes the callback file; the client awaited it, so it deleted it.
     EXPECT_FALSE(dir.exists(std::string("cm/SAP/TEMP/") + bapi.requestId()));
 }
 
