@@ -1,6 +1,7 @@
 #include "tests/doubles/sap_agent_dir.h"
 
 #include <cctype>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,6 +37,8 @@ bool stamp_at(const std::string& text, std::size_t pos) {
 SapAgentDir::SapAgentDir() {
     dir_.write("cm/SAP/jobtrace/.keep", "");
     dir_.write("cm/SAP/bin/.keep", "");
+    std::filesystem::create_directories(dir_.path() + "/cm/SAP/TEMP");
+    std::filesystem::create_directories(dir_.path() + "/cm/SAP/parents");
     tables_.set("SAP", "CM_DIR", "cm\\SAP\\bin");
     tables_.set("SAP", "CREATE_JOB_TRACE", "Y");
     for (const SapAccount& a : {kXbp10Account, kXbp20Account, kXbp30Account}) {
