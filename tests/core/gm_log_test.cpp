@@ -169,7 +169,8 @@ TEST_F(DailyLogTest, ThreadsWritingAtOnceLoseNoLineAndCountEveryMeasurement) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
 
-    // Every line whole, each thread's lines in its own order.
+    // Every line whole, each thread's lines in its own order. Threads that meet the file locked
+    // wait on the fake clock, so the time of day moves on.
     std::vector<int> next(kThreads, 0);
     std::istringstream in(daily());
     std::string line;
@@ -178,7 +179,7 @@ TEST_F(DailyLogTest, ThreadsWritingAtOnceLoseNoLineAndCountEveryMeasurement) {
         ++count;
         int t = -1, n = -1;
         char name[16] = "";
-        ASSERT_EQ(std::sscanf(line.c_str(), "0305 093007 100             %15s Line %d", name, &n), 2) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "0305 %*6d 100             %15s Line %d", name, &n), 2) << line;
         t = n / 1000;
         ASSERT_TRUE(t >= 0 && t < kThreads) << line;
         EXPECT_EQ(std::string(name), "W" + std::to_string(t)) << line;
