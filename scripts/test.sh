@@ -19,3 +19,12 @@ run() {  # name, extra cmake args...
 
 run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
+
+# ThreadSanitizer: a third build holding only the test programs with tests labelled "threaded",
+# and only those tests run (halting on the first race).
+echo "=== build: tsan ==="
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
+cmake --build build/tsan -j "$JOBS" --target threaded_tests
+echo "=== tests: tsan ==="
+(cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest -j "$JOBS" -L threaded --output-on-failure --timeout 300)

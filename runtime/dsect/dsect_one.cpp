@@ -26,8 +26,9 @@ const char* thread_protocol_version() {
     if (t_protocol_version[0] == '\0') {
         char value[GM_PARAM_GET_SIZE] = {};
         if (GM_PARAM_get_sized("CONFIG", "PROTOCOL_VERSION", value, sizeof value) == 1) {
-            std::strncpy(t_protocol_version, value, 2);
-            t_protocol_version[2] = '\0';
+            const std::size_t n = strnlen(value, 2);
+            std::memcpy(t_protocol_version, value, n);
+            t_protocol_version[n] = '\0';
         } else {
             std::strcpy(t_protocol_version, "01");
         }

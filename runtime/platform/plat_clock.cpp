@@ -42,18 +42,27 @@ void set_clock_source(ClockSource* source) { g_source.store(source, std::memory_
 
 FakeClock::FakeClock(std::int64_t sec, std::uint16_t ms) : total_ms_(sec * 1000 + ms) {}
 
+// The threads of one test share the clock: every read and step of it is one atomic operation.
+namespace {
+std::atomic_ref<std::int64_t> at(std::int64_t& v) { return std::atomic_ref<std::int64_t>(v); }
+std::int64_t at_load(const std::int64_t& v) {
+    return std::atomic_ref<std::int64_t>(const_cast<std::int64_t&>(v)).load();
+}
+}  // namespace
+
 TimeMs FakeClock::now() {
-    return TimeMs{total_ms_ / 1000, static_cast<std::uint16_t>(total_ms_ % 1000)};
+    const std::int64_t total = at(total_ms_).load();
+    return TimeMs{total / 1000, static_cast<std::uint16_t>(total % 1000)};
 }
 
 void FakeClock::sleep_ms(std::int64_t ms) {
     if (ms <= 0) return;
-    total_ms_ += ms;
-    slept_ms_ += ms;
+    at(total_ms_).fetch_add(ms);
+    at(slept_ms_).fetch_add(ms);
 }
 
-void FakeClock::set(std::int64_t sec, std::uint16_t ms) { total_ms_ = sec * 1000 + ms; }
-void FakeClock::advance_ms(std::int64_t ms) { total_ms_ += ms; }
-std::int64_t FakeClock::slept_ms() const { return slept_ms_; }
+void FakeClock::set(std::int64_t sec, std::uint16_t ms) { at(total_ms_).store(sec * 1000 + ms); }
+void FakeClock::advance_ms(std::int64_t ms) { at(total_ms_).fetch_add(ms); }
+std::int64_t FakeClock::slept_ms() const { return at_load(slept_ms_); }
 
 }  // namespace plat

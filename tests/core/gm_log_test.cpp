@@ -6,6 +6,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +150,50 @@ TEST_F(DailyLogTest, HundredthLineWritesOneMeasurement) {
         << csv;
     GM_LOG_write_msg("0100", 101);   // starts a new period
     EXPECT_EQ(tap_.dir().read(measure), csv);
+}
+
+TEST_F(DailyLogTest, ThreadsWritingAtOnceLoseNoLineAndCountEveryMeasurement) {
+    constexpr int kThreads = 4;
+    constexpr int kLines = 50;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string name = "W" + std::to_string(t);
+            OS_PROC_set_thread_name(name.c_str());
+            for (int i = 0; i < kLines; ++i) {
+                if (GM_LOG_write_msg("0100", t * 1000 + i) != 1) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // Every line whole, each thread's lines in its own order. Threads that meet the file locked
+    // wait on the fake clock, so the time of day moves on.
+    std::vector<int> next(kThreads, 0);
+    std::istringstream in(daily());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        int t = -1, n = -1;
+        char name[16] = "";
+        ASSERT_EQ(std::sscanf(line.c_str(), "0305 %*6d 100             %15s Line %d", name, &n), 2) << line;
+        t = n / 1000;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        EXPECT_EQ(std::string(name), "W" + std::to_string(t)) << line;
+        EXPECT_EQ(n % 1000, next[static_cast<std::size_t>(t)]++) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+
+    // 200 lines make two whole measurement periods, whichever threads close them.
+    int measures = 0;
+    for (const std::string& f : plat::list_dir(tap_.dir().path() + "/MEASURE")) {
+        std::istringstream csv(tap_.dir().read("MEASURE/" + f));
+        while (std::getline(csv, line)) measures += line.find(",IO,AVERAGE,ms,100,") != std::string::npos;
+    }
+    EXPECT_EQ(measures, 2);
 }
 
 TEST_F(DailyLogTest, CriticalTraceLineWritesCode0044) {

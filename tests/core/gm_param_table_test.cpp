@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -264,6 +265,40 @@ TEST_F(ParamCache, NewThreadsStartWithTheStoredCopy) {
         EXPECT_EQ(rc, 2);
     });
     bare.join();
+}
+
+TEST_F(ParamCache, NewThreadsRestoreWhileTheParentStoresAgain) {
+    table("CONFIG", "A 0\nB x\n");
+    EXPECT_EQ(get("CONFIG", "A"), "0");
+    ASSERT_EQ(GM_PARAM_table_list_store(), 1);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> restored{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                std::thread([&] {
+                    int rc_a = 0, rc_b = 0;
+                    if (GM_PARAM_table_list_restore() != 1) ++bad;
+                    const std::string a = get("CONFIG", "A", &rc_a);
+                    const std::string b = get("CONFIG", "B", &rc_b);
+                    const bool number = !a.empty() && a.find_first_not_of("0123456789") == std::string::npos &&
+                                        std::stoi(a) <= 40;
+                    if (rc_a != 1 || rc_b != 1 || !number || b != "x") ++bad;
+                    ++restored;
+                }).join();
+            }
+        });
+    }
+    for (int i = 1; i <= 40; ++i) {
+        table("CONFIG", "A " + std::to_string(i) + "\nB x\n");
+        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_table_list_store() != 1) ++bad;
+    }
+    while (restored.load() < 30) std::this_thread::yield();
+    done.store(true);
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
 }
 
 // Forced loads (and the first use of a table) take a pending audit log away and apply it; the

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_sec.h"
 #include "runtime/platform/plat_pipe.h"
@@ -145,6 +146,33 @@ TEST(OsProcDaemon, ForeignPeerDoesNotStopTheDaemon) {
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(daemon.wait(), 0);
     plat::pipe_close(own);
+}
+
+// The term-pipe thread in the test's own process: it reads the tables and opens its trace while
+// the main thread goes on, and a peer of another account never stops the process.
+std::atomic<int> g_foreign_calls{0};
+
+TEST(OsProcTermPipe, ThreadInTheProcessIgnoresForeignPeers) {
+    AgentSetup s;
+    s.cfg.set("CONFIG", "DBGLVL", "4");
+    OS_PROC_hooks h{};
+    h.term_pipe_peer_uid = [](long) {
+        g_foreign_calls.fetch_add(1);
+        return 4242L;
+    };
+    OS_PROC_set_hooks(&h);
+    ASSERT_EQ(initPipe("qrnat"), 1);
+    for (int i = 0; i < 5; ++i) {
+        char dir[GM_PARAM_GET_SIZE] = "";
+        EXPECT_EQ(GM_PARAM_get("CONFIG", "AGENT_DIR", dir), 1);
+        plat::PipeConn* c = nullptr;
+        while ((c = plat::pipe_open(kTermPipe)) == nullptr) std::this_thread::yield();
+        char buf[8];
+        std::size_t got = 0;
+        EXPECT_EQ(plat::pipe_read(c, buf, sizeof buf, &got), 0);   // disconnected by the thread
+        plat::pipe_close(c);
+    }
+    EXPECT_EQ(g_foreign_calls.load(), 5);
 }
 
 TEST(OsProcObjects, ObjectNamesByFamily) {
