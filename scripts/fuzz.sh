@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (build/fuzz) and runs each from its seed corpus.
 #   bash scripts/fuzz.sh [seconds per target] [parallel targets] [target ...]
-# Defaults: 20 seconds, 2 targets at a time, every target. New corpus entries go to
+# Defaults: 20 seconds, 2 targets at a time, every target. FUZZ_RUNS, when set, also ends each
+# target after that many runs. New corpus entries go to
 # build/fuzz/corpus/<target> (the seeds in fuzz/corpus stay as they are); a fault leaves its
 # input in build/fuzz/artifacts/<target>/ and the script fails.
 set -euo pipefail
@@ -10,7 +11,7 @@ SECONDS_EACH=${1:-20}
 PARALLEL=${2:-2}
 shift $(( $# < 2 ? $# : 2 ))
 ROOT=$PWD
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
   -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 
@@ -32,7 +33,7 @@ run_one() {  # target
   mkdir -p "$work" "$art"
   dict=$(dict_of "$t")
   # Paths are absolute: each target works in a temporary agent directory of its own.
-  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
+  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} "$work" "$ROOT/fuzz/corpus/$t" \
        >"$ROOT/build/fuzz/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
