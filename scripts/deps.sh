@@ -2,7 +2,8 @@
 # Installs the Debian packages the build needs, when any is missing (as root or through sudo).
 set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build pkg-config git tzdata
-          libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev libssl-dev libtinyxml-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev libssl-dev libtinyxml-dev
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the tests twice: a plain build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error).
+# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error); then runs every
+# fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -28,3 +29,8 @@ cmake --build build/tsan -j "$JOBS" --target threaded_tests
 echo "=== tests: tsan ==="
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest -j "$JOBS" -L threaded --output-on-failure --timeout 300)
+
+# ---- Fuzzing: every reader of outside input, each target for at most 15 seconds (or 200,000
+# runs) from its seed corpus, two at a time (scripts/fuzz.sh; longer runs: see the README).
+echo "=== fuzz ==="
+FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh 15 2

@@ -433,8 +433,13 @@ int parse_in_parent(const char* who, const char* message, const char* element, c
     }
     int rc = GM_XML_ParseByParentElement(message, element, parent, text, text_capacity, attr_name,
                                          attr_name_capacity, attr_value, attr_value_capacity);
-    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", who, element,
-                  ULVAPI_UTILS_traceable_value(nullptr, element, text), attr_name, attr_value);
+    // The outputs stay as the caller left them when the element is missing or the text does not
+    // parse: the trace reads no more of each than its capacity.
+    const char* value = ULVAPI_UTILS_traceable_value(nullptr, element, text);
+    const std::size_t value_len = value == text ? strnlen(text, text_capacity) : std::strlen(value);
+    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%.*s'   Attribute - '%.*s'   Attr Value - '%.*s'", who, element,
+                  static_cast<int>(value_len), value, static_cast<int>(strnlen(attr_name, attr_name_capacity)),
+                  attr_name, static_cast<int>(strnlen(attr_value, attr_value_capacity)), attr_value);
     return rc;
 }
 

@@ -454,9 +454,9 @@ void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {
     char text[5000];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(text, sizeof text, format != nullptr ? format : "", args);
+    int n = format != nullptr ? std::vsnprintf(text, sizeof text, format, args) : 0;
     va_end(args);
-    if (n < 0) text[0] = '\0';
+    if (n <= 0) text[0] = '\0';
     if (os_diag_levels.debug >= level) OS_DIAG_trace("%s", text);
 }
 

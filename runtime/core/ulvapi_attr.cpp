@@ -611,6 +611,23 @@ int ULVPI_UTILS_serialize_attr_list(AttrList* list, char** text) {
     return kOk;
 }
 
+}  // extern "C"
+
+namespace {
+
+// Frees what a failed deserialization built, also the item array when no item was taken yet.
+void drop_partial(AttrList* list) {
+    Attr* attrs = list->Attributes;
+    ULVAPI_utils_release_whole_attr(list);
+    if (list->Attributes == attrs) std::free(attrs);
+    list->Attributes = nullptr;
+    list->count = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
 int ULVPI_UTILS_deserialize_attr_list(const char* text, AttrList* list) {
     static const char* const kWho = "ULVPI_UTILS_deserialize_attr_list";
     constexpr std::size_t kItemMax = 4159;
@@ -660,7 +677,7 @@ int ULVPI_UTILS_deserialize_attr_list(const char* text, AttrList* list) {
         }
         if (delim == nullptr) {
             OS_DIAG_trace("%s: name_val_delim_ptr is NULL", kWho);
-            ULVAPI_utils_release_whole_attr(list);
+            drop_partial(list);
             return kFail;
         }
         std::size_t nlen = static_cast<std::size_t>(delim - item);
@@ -673,7 +690,7 @@ int ULVPI_UTILS_deserialize_attr_list(const char* text, AttrList* list) {
             std::free(name);
             std::free(value);
             OS_DIAG_trace("%s: malloc failed", kWho);
-            ULVAPI_utils_release_whole_attr(list);
+            drop_partial(list);
             return kFail;
         }
         std::memcpy(name, item, nlen);

@@ -187,6 +187,27 @@ TEST(XmlElementReader, AMalformedMessageFailsAndLeavesNoStateBehind) {
     EXPECT_STREQ(next.text, "untouched");
 }
 
+TEST(XmlElementReader, TracesNoMoreOfAnUntouchedOutputThanItsCapacity) {
+    // Found by fuzzing: the body and header readers traced the outputs as strings although a
+    // missing element or a broken message leaves them as the caller left them, unterminated.
+    testsupport::TraceCapture trace(4);
+    struct {
+        char text[8];
+        char name[4];
+        char value[4];
+        char after[8];
+    } out;
+    std::memset(&out, 'x', sizeof out);
+    out.after[7] = '\0';
+    for (const char* message : {"<VEXACM><BODY><Other>1</Other></BODY></VEXACM>", "<VEXACM><BODY><Code>1</Oops>"}) {
+        EXPECT_NE(GM_XML_ParseBody(message, "Code", out.text, sizeof out.text, out.name, sizeof out.name, out.value,
+                                   sizeof out.value),
+                  0);
+    }
+    EXPECT_TRUE(trace.has("Value - 'xxxxxxxx'   Attribute - 'xxxx'   Attr Value - 'xxxx'")) << trace.text();
+    EXPECT_EQ(out.after[0], 'x');
+}
+
 std::vector<std::pair<std::string, std::string>> entries(ULVLIST_handle_typ& list) {
     std::vector<std::pair<std::string, std::string>> out;
     ULVLIST_reset(&list);

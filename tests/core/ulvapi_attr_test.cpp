@@ -360,6 +360,17 @@ TEST(AttrListSerial, DeserializerTakesWhatIsThereAndRefusesBrokenText) {
     EXPECT_EQ(ULVPI_UTILS_deserialize_attr_list(nullptr, nullptr), 1);
 }
 
+TEST(AttrListSerial, ABrokenFirstItemLeavesNothingAllocated) {
+    // Found by fuzzing: the item array was kept (and leaked) when the first item was broken.
+    testsupport::TraceCapture trace(0);
+    for (const char* text : {"\n9)<>)<>)<", "2>)<A>)<B^#^1", "1>)<"}) {
+        AttrList list{};
+        EXPECT_EQ(ULVPI_UTILS_deserialize_attr_list(text, &list), 1) << text;
+        EXPECT_EQ(list.count, 0) << text;
+        EXPECT_EQ(list.Attributes, nullptr) << text;
+    }
+}
+
 // ---- Release, error record, traces, banners
 
 TEST(AttrListRelease, EmptyNullAndBrokenLists) {

@@ -1,0 +1,23 @@
+// The audit log of configuration changes as tools leave it: the bytes are DATA\CONFAUDT, applied
+// to a table and a sectioned file that are rewritten before every input. Changes may only land
+// inside the agent directory.
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/core/gm_param.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    box.write("DATA/FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n");
+    box.write("DATA/SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n");
+    box.write("DATA/CONFAUDT", data, size);
+    GM_PARAM_clear();
+    GM_PARAM_subtable_clear();
+    char path[GM_PARAM_AUDIT_PATH_SIZE];
+    fuzzsupport::check_rc("GM_PARAM_check_and_rename_audit_log", GM_PARAM_check_and_rename_audit_log(path, 1), {1});
+    fuzzsupport::check_rc("GM_PARAM_apply_audit_log_changes", GM_PARAM_apply_audit_log_changes(path), {1, 2});
+    GM_PARAM_clear();
+    GM_PARAM_subtable_clear();
+    box.check_nothing_outside();
+    return 0;
+}

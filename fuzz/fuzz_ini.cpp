@@ -1,0 +1,68 @@
+// Ini files as left on disk: the bytes are TEMP\fuzz.ini, loaded read-only, every stanza and
+// attribute walked and looked up again, then loaded for append and saved back (what was saved
+// loads again).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/comm/inhouse/fesk_ini.h"
+
+namespace {
+
+// Walks every stanza and attribute, then looks each name up again (the look-ups move the
+// cursors, so they come after the walk).
+void walk(FESK_INI* ini) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> names;
+    int rc = 0;
+    for (FESK_STANZA* s = FESK_Ini_FirstStanza(ini, &rc); s != nullptr; s = FESK_Ini_NextStanza(ini, &rc)) {
+        const char* name = FESK_Stanza_GetName(s);
+        names.emplace_back(name != nullptr ? name : "", std::vector<std::string>{});
+        int arc = 0;
+        for (FESK_ATTR* a = FESK_Stanza_FirstAttr(s, &arc); a != nullptr; a = FESK_Stanza_NextAttr(s, &arc)) {
+            const char* an = FESK_Attr_GetName(a);
+            const char* av = FESK_Attr_GetValue(a);
+            if (av != nullptr) (void)std::strlen(av);
+            if (an != nullptr) names.back().second.push_back(an);
+        }
+    }
+    for (const auto& [stanza, attrs] : names) {
+        int frc = 0;
+        FESK_STANZA* s = FESK_Ini_FindStanza(ini, stanza.c_str(), &frc);
+        if (s == nullptr) continue;
+        for (const std::string& an : attrs) {
+            char* copy = nullptr;
+            if (FESK_Stanza_FindAttrCopy(s, an.c_str(), &copy) == 0) std::free(copy);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    box.write("TEMP/fuzz.ini", data, size);
+    int rc = 0;
+    FESK_INI* ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'r', &rc);
+    fuzzsupport::check_rc("FESK_Ini_Load", rc, {0, -1, -44, -52, -54});
+    if (ini != nullptr) {
+        walk(ini);
+        FESK_Ini_Free(ini);
+    }
+    ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'a', &rc);
+    if (ini != nullptr) {
+        fuzzsupport::check_rc("FESK_Ini_Save", FESK_Ini_Save(ini), {0, -1, -54});
+        FESK_Ini_Free(ini);
+        ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'r', &rc);
+        fuzzsupport::check_rc("FESK_Ini_Load of a saved file", rc, {0});
+        if (ini != nullptr) {
+            walk(ini);
+            FESK_Ini_Free(ini);
+        }
+    }
+    box.check_nothing_outside();
+    return 0;
+}

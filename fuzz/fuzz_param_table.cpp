@@ -1,0 +1,58 @@
+// Configuration tables as operators leave them: the bytes are DATA\FUZZ.dat, loaded as a plain
+// table (into a list and through the table cache) and as a sectioned table, then walked.
+#include <cstdint>
+#include <cstring>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/ulvlist.h"
+
+namespace {
+
+void walk(ULVLIST_handle_typ* list) {
+    GM_PARAM_list_reset(list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(list, &key, &value) == 1) {
+        if (key != nullptr) (void)std::strlen(key);
+        if (value != nullptr) (void)std::strlen(value);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    box.write("DATA/FUZZ.dat", data, size);
+
+    ULVLIST_handle_typ list;
+    ULVLIST_init(&list);
+    fuzzsupport::check_rc("GM_PARAM_load_file", GM_PARAM_load_file(&list, "DATA\\FUZZ.dat"), {1, 2, 6});
+    walk(&list);
+    GM_PARAM_list_clear(&list);
+    ULVLIST_init(&list);
+    fuzzsupport::check_rc("GM_PARAM_load_file_option1", GM_PARAM_load_file_option1(&list, "DATA\\FUZZ.dat", 1),
+                          {1, 2, 6});
+    GM_PARAM_list_clear(&list);
+
+    ULVLIST_init(&list);
+    fuzzsupport::check_rc("GM_PARAM_subtable_load_file", GM_PARAM_subtable_load_file(&list, "DATA\\FUZZ.dat"),
+                          {1, 2, 6});
+    ULVLIST_handle_typ* entries = nullptr;
+    (void)GM_PARAM_subtable_list_find(&list, "FUZZ", &entries);
+    char value[GM_PARAM_DLIST_ENTRY_MAX + 2];
+    (void)GM_PARAM_subtable_list_get(&list, "FUZZ", "KEY", value, sizeof value);
+    GM_PARAM_subtable_list_clear(&list);
+
+    // Through the caches, as the agent reads its tables.
+    GM_PARAM_clear();
+    char got[GM_PARAM_DLIST_ENTRY_MAX + 2];
+    fuzzsupport::check_rc("GM_PARAM_get_sized", GM_PARAM_get_sized("FUZZ", "KEY", got, sizeof got), {1, 2, 6});
+    GM_PARAM_clear();
+    GM_PARAM_subtable_clear();
+    char sub[GM_PARAM_DLIST_ENTRY_MAX + 2];
+    (void)GM_PARAM_subtable_get("FUZZ", "SECTION", "KEY", sub);
+    GM_PARAM_subtable_clear();
+    box.check_nothing_outside();
+    return 0;
+}

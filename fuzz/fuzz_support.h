@@ -1,0 +1,43 @@
+// What every fuzz target shares: one temporary agent directory per process (made current, with
+// the folders the system expects and a platform state root of its own) inside a sandbox folder
+// that must hold nothing but it, the check that a result code is one the reader may give, and
+// the bytes of an input as a NUL-terminated text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace fuzzsupport {
+
+class Sandbox {
+public:
+    // The process's sandbox, made on first use and removed at exit.
+    static Sandbox& get();
+
+    const std::string& agent() const { return agent_; }
+    // Writes a file below the agent directory (relative path with '/'), creating folders.
+    void write(std::string_view rel, std::string_view content) const;
+    void write(std::string_view rel, const std::uint8_t* data, std::size_t size) const;
+    // Aborts when anything but the agent directory appeared in the sandbox folder.
+    void check_nothing_outside() const;
+
+private:
+    Sandbox();
+    std::string root_;
+    std::string agent_;
+};
+
+// Aborts, naming the reader, when rc is not one of allowed.
+void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
+
+// The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
+inline std::string as_text(const std::uint8_t* data, std::size_t size) {
+    std::string s(reinterpret_cast<const char*>(data), size);
+    s.resize(std::char_traits<char>::length(s.c_str()));
+    return s;
+}
+
+}  // namespace fuzzsupport

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (build/fuzz) and runs each from its seed corpus.
+#   bash scripts/fuzz.sh [seconds per target] [parallel targets] [target ...]
+# Defaults: 20 seconds, 2 targets at a time, every target. FUZZ_RUNS, when set, also ends each
+# target after that many runs. New corpus entries go to
+# build/fuzz/corpus/<target> (the seeds in fuzz/corpus stay as they are); a fault leaves its
+# input in build/fuzz/artifacts/<target>/ and the script fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+SECONDS_EACH=${1:-20}
+PARALLEL=${2:-2}
+shift $(( $# < 2 ? $# : 2 ))
+ROOT=$PWD
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
+  -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+fi
+
+dict_of() {
+  case $1 in
+    xml|xml_attr|container_reply) echo "$ROOT/fuzz/dict/xml.dict" ;;
+    attr_list) echo "$ROOT/fuzz/dict/attr_list.dict" ;;
+    param_table|audit_log|ini|sap_accounts|sap_param_file) echo "$ROOT/fuzz/dict/config.dict" ;;
+  esac
+}
+
+run_one() {  # target
+  local t=$1 work="$ROOT/build/fuzz/corpus/$1" art="$ROOT/build/fuzz/artifacts/$1/" dict
+  mkdir -p "$work" "$art"
+  dict=$(dict_of "$t")
+  # Paths are absolute: each target works in a temporary agent directory of its own.
+  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} "$work" "$ROOT/fuzz/corpus/$t" \
+       >"$ROOT/build/fuzz/$t.log" 2>&1; then
+    echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
+         "$(grep -o 'cov: [0-9]*' "$ROOT/build/fuzz/$t.log" | tail -1))"
+  else
+    echo "fuzz $t: FAILED (build/fuzz/$t.log, input in build/fuzz/artifacts/$t/)"
+    grep -m1 -A20 'ERROR\|deadly signal\|result ' "$ROOT/build/fuzz/$t.log" || tail -20 "$ROOT/build/fuzz/$t.log"
+    return 1
+  fi
+}
+
+failed=0
+pids=()
+for t in "${targets[@]}"; do
+  run_one "$t" & pids+=($!)
+  if [ ${#pids[@]} -ge "$PARALLEL" ]; then
+    wait "${pids[0]}" || failed=1
+    pids=("${pids[@]:1}")
+  fi
+done
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
+exit $failed
