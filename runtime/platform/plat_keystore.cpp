@@ -563,6 +563,49 @@ bool read_spelling(const std::string& dir, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+// The keys this process read last, shared between its handles: a handle opened on a key that
+// another handle has just read takes the values and subkeys it read (after one stat shows the
+// values file is still the one read, up to the same commit) instead of reading them again.
+// Every change of a key's values or of its direct subkeys writes its values file, so an
+// unchanged file means an unchanged key. Each entry keeps the file open, so its identity holds.
+struct Snapshot {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    KeyFile kf;
+    bool has_subkeys = false;
+    std::vector<std::string> subkeys;
+    ~Snapshot() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+constexpr std::size_t kMaxSnapshots = 16;
+std::mutex g_snap_lock;
+std::unordered_map<std::string, std::shared_ptr<Snapshot>> g_snaps;   // by key directory
+
+std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const Snapshot& s = *it->second;
+    if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf.committed != static_cast<std::size_t>(now.st_size)) {
+        g_snaps.erase(it);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    if (g_snaps.size() >= kMaxSnapshots && g_snaps.find(dir) == g_snaps.end()) g_snaps.clear();
+    g_snaps[dir] = std::move(snap);
+}
+
+}  // namespace
+
 struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
@@ -571,6 +614,7 @@ struct RegKey {
 
     std::mutex m;          // guards the cache below
     int cache_fd = -1;     // the values file the cache was read from, kept open so its identity holds
+    bool cache_writable = false;   // cache_fd is open for writing
     dev_t cache_dev = 0;
     ino_t cache_ino = 0;
     KeyFile cache;
@@ -585,6 +629,7 @@ struct RegKey {
     void drop_cache() {
         if (cache_fd >= 0) ::close(cache_fd);
         cache_fd = -1;
+        cache_writable = false;
         subkeys_cached = false;
         subkeys.clear();
     }
@@ -593,22 +638,61 @@ struct RegKey {
     // holds while the file is the one it was read from and ends where the cache's commit ends:
     // every write either replaces the file or appends to it.
     std::uint32_t refresh() {
+        struct stat now {};
+        const bool seen = ::stat((dir + "/" + kValuesFile).c_str(), &now) == 0;
         if (cache_fd >= 0) {
-            struct stat now {};
-            if (::stat((dir + "/" + kValuesFile).c_str(), &now) == 0 && now.st_ino == cache_ino &&
-                now.st_dev == cache_dev && static_cast<std::size_t>(now.st_size) == cache.committed) {
+            if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
+                static_cast<std::size_t>(now.st_size) == cache.committed) {
                 return kErrSuccess;
             }
             drop_cache();
         }
+        if (seen) {
+            if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, now)) {
+                int fd = ::fcntl(snap->fd, F_DUPFD_CLOEXEC, 0);
+                if (fd >= 0) {
+                    cache_fd = fd;
+                    cache_dev = snap->dev;
+                    cache_ino = snap->ino;
+                    cache = snap->kf;
+                    subkeys_cached = snap->has_subkeys;
+                    if (subkeys_cached) subkeys = snap->subkeys;
+                    return kErrSuccess;
+                }
+            }
+        }
         KeyFile kf;
         struct stat ident {};
-        std::uint32_t rc = load_file(dir, &kf, &cache_fd, (access & kKeyWrite) != 0, &ident);
+        std::uint32_t rc = load_file(dir, &kf, &cache_fd, false, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
         cache = std::move(kf);
         cache_dev = ident.st_dev;
         cache_ino = ident.st_ino;
+        auto snap = std::make_shared<Snapshot>();
+        snap->fd = ::fcntl(cache_fd, F_DUPFD_CLOEXEC, 0);
+        if (snap->fd >= 0) {
+            snap->dev = cache_dev;
+            snap->ino = cache_ino;
+            snap->kf = cache;
+            keep_snapshot(dir, std::move(snap));
+        }
+        return kErrSuccess;
+    }
+
+    // After refresh, under the key's lock: the values file open for writing.
+    std::uint32_t make_writable() {
+        if (cache_fd < 0 || cache_writable) return kErrSuccess;
+        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return error_from_errno(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {
+            ::close(fd);
+            return kErrInvalidData;   // not the file the cache holds: the lock was bypassed
+        }
+        ::close(cache_fd);
+        cache_fd = fd;
+        cache_writable = true;
         return kErrSuccess;
     }
 
@@ -620,7 +704,7 @@ struct RegKey {
         while (struct dirent* e = ::readdir(d)) {
             if (e->d_name[0] == '.') continue;
             std::string sub = dir + "/" + e->d_name;
-            if (!is_dir(sub)) continue;
+            if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || !is_dir(sub))) continue;
             std::string spelling;
             if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
             names.push_back(std::move(spelling));
@@ -633,6 +717,14 @@ struct RegKey {
         });
         subkeys = std::move(names);
         subkeys_cached = true;
+        // The listing belongs to the file the cache holds: keep it with that file's snapshot.
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        auto it = g_snaps.find(dir);
+        if (it != g_snaps.end() && it->second->dev == cache_dev && it->second->ino == cache_ino &&
+            it->second->kf.committed == cache.committed && !it->second->has_subkeys) {
+            it->second->subkeys = subkeys;
+            it->second->has_subkeys = true;
+        }
         return kErrSuccess;
     }
 };
@@ -715,6 +807,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
             rc = kErrSuccess;
         }
     }
+    if (rc == kErrSuccess) rc = key->make_writable();
     if (rc != kErrSuccess) return rc;
     std::string record;
     const TimeMs stamp = clock_now();

@@ -169,3 +169,56 @@ TEST_F(KeyStoreAppendTest, AFileOfTheFirstLayoutIsReadAndRewrittenOnTheNextWrite
 }
 
 }  // namespace
+
+namespace {
+
+// A handle opened on a key that another handle of this process has just read takes what that
+// handle read only while the key's file is unchanged.
+TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRead) {
+    testsupport::AgentDir dir;
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Shared\\S", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "v", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(p);
+    auto listing = [] {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Shared", plat::kKeyRead, &k), 0u);
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(k, &info), 0u);
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0; i < info.subkeys; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_key(k, i, name, &room) == 0) out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    auto value = [] {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Shared\\s", plat::kKeyRead, &k), 0u);
+        char buf[8] = {};
+        std::uint32_t size = sizeof buf;
+        std::uint32_t rc = plat::reg_get_value(k, "v", nullptr, buf, &size);
+        plat::reg_close(k);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    };
+    EXPECT_EQ(listing(), std::vector<std::string>{"S"});
+    EXPECT_EQ(value(), "1");
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_create(Hive::LocalMachine, "Software\\Shared\\T", plat::kKeyAll, &k) != 0) return 3;
+        plat::reg_close(k);
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Shared\\S", plat::kKeyAll, &k) != 0) return 4;
+        if (plat::reg_set_value(k, "v", plat::kRegSz, "2", 2) != 0) return 5;   // same length
+        plat::reg_close(k);
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"S", "T"}));
+    EXPECT_EQ(value(), "2");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Shared\\T"), 0u);
+    EXPECT_EQ(listing(), std::vector<std::string>{"S"});
+}
+
+}  // namespace
