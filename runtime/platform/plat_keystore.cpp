@@ -604,6 +604,31 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     g_snaps[dir] = std::move(snap);
 }
 
+// The spelling of the subkey name of the key in dir, from the subkey names a handle of this
+// process listed, while the key's values file is unchanged since (every subkey made, deleted
+// or renamed writes it).
+bool known_subkey(const std::string& dir, std::string_view name, std::string* spelling) {
+    {
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        auto it = g_snaps.find(dir);
+        if (it == g_snaps.end() || !it->second->has_subkeys) return false;
+    }
+    struct stat now {};
+    if (::stat((dir + "/" + kValuesFile).c_str(), &now) != 0) return false;
+    std::shared_ptr<Snapshot> snap = find_snapshot(dir, now);
+    if (snap == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    if (!snap->has_subkeys) return false;
+    const std::string want = lower(name);
+    for (const std::string& s : snap->subkeys) {
+        if (lower(s) == want) {
+            *spelling = s;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 struct RegKey {
@@ -613,8 +638,8 @@ struct RegKey {
     int access = 0;
 
     std::mutex m;          // guards the cache below
-    int cache_fd = -1;     // the values file the cache was read from, kept open so its identity holds
-    bool cache_writable = false;   // cache_fd is open for writing
+    std::shared_ptr<Snapshot> pin;   // the read the cache came from (its file kept open, so its identity holds)
+    int cache_fd = -1;     // the same file open for writing, once this handle wrote to it
     dev_t cache_dev = 0;
     ino_t cache_ino = 0;
     KeyFile cache;
@@ -626,10 +651,12 @@ struct RegKey {
         if (cache_fd >= 0) ::close(cache_fd);
     }
 
+    bool has_cache() const { return pin != nullptr; }
+
     void drop_cache() {
         if (cache_fd >= 0) ::close(cache_fd);
         cache_fd = -1;
-        cache_writable = false;
+        pin.reset();
         subkeys_cached = false;
         subkeys.clear();
     }
@@ -640,7 +667,7 @@ struct RegKey {
     std::uint32_t refresh() {
         struct stat now {};
         const bool seen = ::stat((dir + "/" + kValuesFile).c_str(), &now) == 0;
-        if (cache_fd >= 0) {
+        if (has_cache()) {
             if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
                 static_cast<std::size_t>(now.st_size) == cache.committed) {
                 return kErrSuccess;
@@ -649,40 +676,40 @@ struct RegKey {
         }
         if (seen) {
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, now)) {
-                int fd = ::fcntl(snap->fd, F_DUPFD_CLOEXEC, 0);
-                if (fd >= 0) {
-                    cache_fd = fd;
-                    cache_dev = snap->dev;
-                    cache_ino = snap->ino;
-                    cache = snap->kf;
+                cache_dev = snap->dev;
+                cache_ino = snap->ino;
+                cache = snap->kf;
+                {
+                    std::lock_guard<std::mutex> lock(g_snap_lock);
                     subkeys_cached = snap->has_subkeys;
                     if (subkeys_cached) subkeys = snap->subkeys;
-                    return kErrSuccess;
                 }
+                pin = std::move(snap);
+                return kErrSuccess;
             }
         }
         KeyFile kf;
         struct stat ident {};
-        std::uint32_t rc = load_file(dir, &kf, &cache_fd, false, &ident);
+        int fd = -1;
+        std::uint32_t rc = load_file(dir, &kf, &fd, false, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
         cache = std::move(kf);
         cache_dev = ident.st_dev;
         cache_ino = ident.st_ino;
         auto snap = std::make_shared<Snapshot>();
-        snap->fd = ::fcntl(cache_fd, F_DUPFD_CLOEXEC, 0);
-        if (snap->fd >= 0) {
-            snap->dev = cache_dev;
-            snap->ino = cache_ino;
-            snap->kf = cache;
-            keep_snapshot(dir, std::move(snap));
-        }
+        snap->fd = fd;
+        snap->dev = cache_dev;
+        snap->ino = cache_ino;
+        snap->kf = cache;
+        pin = snap;
+        keep_snapshot(dir, std::move(snap));
         return kErrSuccess;
     }
 
     // After refresh, under the key's lock: the values file open for writing.
     std::uint32_t make_writable() {
-        if (cache_fd < 0 || cache_writable) return kErrSuccess;
+        if (!has_cache() || cache_fd >= 0) return kErrSuccess;
         int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return error_from_errno(errno);
         struct stat st {};
@@ -690,9 +717,7 @@ struct RegKey {
             ::close(fd);
             return kErrInvalidData;   // not the file the cache holds: the lock was bypassed
         }
-        ::close(cache_fd);
         cache_fd = fd;
-        cache_writable = true;
         return kErrSuccess;
     }
 
@@ -741,6 +766,13 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     for (const std::string& c : comps) dir += "/" + dir_name(c);
     for (const std::string& c : split_path(path)) {
         std::string sub = dir + "/" + dir_name(c);
+        std::string known;
+        if (known_subkey(dir, c, &known)) {
+            if (created != nullptr) *created = false;
+            comps.push_back(std::move(known));
+            dir = sub;
+            continue;
+        }
         if (!is_dir(sub)) {
             if (!create) return kErrFileNotFound;
             KeyLock lock(dir);
@@ -797,7 +829,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (lock.error() != kErrSuccess) return lock.error();
     std::uint32_t rc = key->refresh();
     if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
-    if (rc == kErrInvalidData && key->cache_fd < 0) {
+    if (rc == kErrInvalidData && !key->has_cache()) {
         // No values file at all (a key made by hand, or one whose first write never landed).
         KeyFile kf;
         if (load_file(key->dir, &kf) == kErrFileNotFound) {
@@ -932,7 +964,7 @@ std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::
     std::lock_guard<std::mutex> guard(key->m);
     // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
     // rest of the walk is served from that snapshot unless this handle changed the key.
-    const bool continues = index != 0 && index == key->next_enum && key->cache_fd >= 0;
+    const bool continues = index != 0 && index == key->next_enum && key->has_cache();
     key->next_enum = index + 1;
     if (!continues) {
         std::uint32_t rc = key->refresh();
