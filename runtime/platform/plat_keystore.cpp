@@ -38,49 +38,103 @@ struct Value {
     std::string data;
 };
 
+std::size_t digits(std::size_t n) {
+    std::size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
 // The bytes a value takes in a values file (its "value" line, name and data).
 std::size_t value_bytes(const Value& v) {
-    char line[96];
-    return static_cast<std::size_t>(std::snprintf(line, sizeof line, "value %s %zu %zu\n", type_tag(v.type),
-                                                  v.name.size(), v.data.size())) +
-           v.name.size() + v.data.size() + 2;
+    return std::strlen(type_tag(v.type)) + digits(v.name.size()) + digits(v.data.size()) + 9 + v.name.size() +
+           v.data.size() + 2;
 }
 
 std::string lower(std::string_view s);
+bool iequal(std::string_view a, std::string_view b);
+
+// A hash of a name that ignores case.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
 
 struct KeyFile {
     std::string spelling;
     TimeMs stamp;
     std::vector<Value> values;
-    std::unordered_map<std::string, std::size_t> index;   // lower-case name -> place in values
+    std::unordered_multimap<std::uint64_t, std::size_t> index;   // name hash -> place in values
     std::size_t live = 0;        // bytes of the values as a rewrite would write them
     std::size_t committed = 0;   // the file's committed length: records past it are not part of the key
     bool rewrite = false;        // the next write rewrites the file (old layout, or bytes past the commit)
+    bool indexed = false;        // index is built (only a key being changed builds it)
 
-    Value* find(std::string_view name) {
-        auto it = index.find(lower(name));
-        return it == index.end() ? nullptr : &values[it->second];
+    // The index entry of the name, or index.end().
+    std::unordered_multimap<std::uint64_t, std::size_t>::iterator slot(std::string_view name) {
+        auto [it, end] = index.equal_range(name_hash(name));
+        for (; it != end; ++it) {
+            if (iequal(values[it->second].name, name)) return it;
+        }
+        return index.end();
+    }
+    const Value* find(std::string_view name) const {
+        if (indexed) {
+            auto [it, end] = index.equal_range(name_hash(name));
+            for (; it != end; ++it) {
+                if (iequal(values[it->second].name, name)) return &values[it->second];
+            }
+            return nullptr;
+        }
+        for (const Value& v : values) {
+            if (iequal(v.name, name)) return &v;
+        }
+        return nullptr;
+    }
+    void build_index() {
+        if (indexed) return;
+        index.clear();
+        index.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) index.emplace(name_hash(values[i].name), i);
+        indexed = true;
+    }
+    // A value of a rewritten file's own list: names there are unique.
+    void add_listed(Value v) {
+        live += value_bytes(v);
+        if (indexed) index.emplace(name_hash(v.name), values.size());
+        values.push_back(std::move(v));
     }
     void set(std::string_view name, std::uint32_t type, std::string data) {
-        if (Value* v = find(name)) {
-            live -= value_bytes(*v);
-            v->type = type;
-            v->data = std::move(data);
-            live += value_bytes(*v);
+        build_index();
+        auto it = slot(name);
+        if (it != index.end()) {
+            Value& v = values[it->second];
+            live -= value_bytes(v);
+            v.type = type;
+            v.data = std::move(data);
+            live += value_bytes(v);
             return;
         }
-        index.emplace(lower(name), values.size());
+        index.emplace(name_hash(name), values.size());
         values.push_back(Value{std::string(name), type, std::move(data)});
         live += value_bytes(values.back());
     }
     bool erase(std::string_view name) {
-        auto it = index.find(lower(name));
+        build_index();
+        auto it = slot(name);
         if (it == index.end()) return false;
         const std::size_t at = it->second;
         live -= value_bytes(values[at]);
         values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
         index.erase(it);
-        for (auto& [n, i] : index) {
+        for (auto& [h, i] : index) {
             if (i > at) --i;
         }
         return true;
@@ -93,6 +147,18 @@ std::string lower(std::string_view s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
 }
 
 // The directory name of a key name: folded to lower case, letters, digits, '_' and '-' kept,
@@ -270,6 +336,7 @@ bool parse_body(std::string_view body, KeyFile* kf) {
     Words w = words(ln);
     if (w.size() != 2 || w[0] != "name" || !parse_size(w[1], &n) || !r.bytes(n, &kf->spelling)) return false;
     bool stamped = false;
+    bool appended = false;   // past the file's own list of values (unique names)
     // Every value begins a line: the lines left bound the number of values.
     kf->values.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) / 3);
     std::string name;
@@ -282,6 +349,7 @@ bool parse_body(std::string_view body, KeyFile* kf) {
             std::size_t ms = 0;
             if (!parse_size(w[1], &sec) || !parse_size(w[2], &ms) || ms > 999) return false;
             kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+            appended = stamped;   // a later stamp begins the appended records
             stamped = true;
             continue;
         }
@@ -298,7 +366,11 @@ bool parse_body(std::string_view body, KeyFile* kf) {
             return false;
         }
         if (!r.bytes(nlen, &name) || !r.bytes(dlen, &data)) return false;
-        kf->set(name, type, std::move(data));
+        if (appended) {
+            kf->set(name, type, std::move(data));
+        } else {
+            kf->add_listed(Value{name, type, std::move(data)});
+        }
         data = std::string();
     }
     return stamped;
@@ -400,13 +472,15 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
 }
 
 // Writes one change of the key: appended to its values file (open read-write in fd, as loaded
-// into kf, which already holds the change) when the file is clean and not mostly old records,
-// else the whole file anew. The caller holds the key's lock. *replaced: the file was rewritten
+// into kf, which already holds the change) when the file is clean and its records past the
+// key's own list stay below half the key's size (and a few KB), else the whole file anew: a
+// value costs its own bytes, and a read of the key reads little besides the key. The caller holds the key's lock. *replaced: the file was rewritten
 // (fd no longer names it).
 std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const std::string& record, bool* replaced) {
     *replaced = false;
     const std::size_t after = kf->committed + record.size();
-    if (fd < 0 || kf->rewrite || kf->committed < kHeadSize || after > 2 * (kf->live + 512) + 8192) {
+    const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
+    if (fd < 0 || kf->rewrite || kf->committed < kHeadSize || after > whole + whole / 2 + 4096) {
         *replaced = true;
         return store_file(dir, *kf);
     }
@@ -574,7 +648,7 @@ struct Snapshot {
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    KeyFile kf;
+    std::shared_ptr<KeyFile> kf;   // never changed once kept here
     bool has_subkeys = false;
     std::vector<std::string> subkeys;
     ~Snapshot() {
@@ -591,7 +665,7 @@ std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct sta
     auto it = g_snaps.find(dir);
     if (it == g_snaps.end()) return nullptr;
     const Snapshot& s = *it->second;
-    if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf.committed != static_cast<std::size_t>(now.st_size)) {
+    if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf->committed != static_cast<std::size_t>(now.st_size)) {
         g_snaps.erase(it);
         return nullptr;
     }
@@ -642,7 +716,7 @@ struct RegKey {
     int cache_fd = -1;     // the same file open for writing, once this handle wrote to it
     dev_t cache_dev = 0;
     ino_t cache_ino = 0;
-    KeyFile cache;
+    std::shared_ptr<KeyFile> cache = std::make_shared<KeyFile>();   // shared with the snapshot it came from
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
@@ -669,7 +743,7 @@ struct RegKey {
         const bool seen = ::stat((dir + "/" + kValuesFile).c_str(), &now) == 0;
         if (has_cache()) {
             if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
-                static_cast<std::size_t>(now.st_size) == cache.committed) {
+                static_cast<std::size_t>(now.st_size) == cache->committed) {
                 return kErrSuccess;
             }
             drop_cache();
@@ -694,7 +768,7 @@ struct RegKey {
         std::uint32_t rc = load_file(dir, &kf, &fd, false, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
-        cache = std::move(kf);
+        cache = std::make_shared<KeyFile>(std::move(kf));
         cache_dev = ident.st_dev;
         cache_ino = ident.st_ino;
         auto snap = std::make_shared<Snapshot>();
@@ -746,7 +820,7 @@ struct RegKey {
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
         if (it != g_snaps.end() && it->second->dev == cache_dev && it->second->ino == cache_ino &&
-            it->second->kf.committed == cache.committed && !it->second->has_subkeys) {
+            it->second->kf->committed == cache->committed && !it->second->has_subkeys) {
             it->second->subkeys = subkeys;
             it->second->has_subkeys = true;
         }
@@ -833,9 +907,9 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
         // No values file at all (a key made by hand, or one whose first write never landed).
         KeyFile kf;
         if (load_file(key->dir, &kf) == kErrFileNotFound) {
-            key->cache = KeyFile();
-            key->cache.spelling = key->comps.empty() ? std::string() : key->comps.back();
-            key->cache.rewrite = true;
+            key->cache = std::make_shared<KeyFile>();
+            key->cache->spelling = key->comps.empty() ? std::string() : key->comps.back();
+            key->cache->rewrite = true;
             rc = kErrSuccess;
         }
     }
@@ -844,11 +918,13 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     std::string record;
     const TimeMs stamp = clock_now();
     append_stamp(&record, stamp);
-    rc = fn(key->cache, &record);
+    // The read may be shared with other handles: this handle changes a copy of its own.
+    if (key->cache.use_count() > 1) key->cache = std::make_shared<KeyFile>(*key->cache);
+    rc = fn(*key->cache, &record);
     if (rc != kErrSuccess) return rc;
-    key->cache.stamp = stamp;
+    key->cache->stamp = stamp;
     bool replaced = false;
-    rc = commit_change(key->dir, key->cache_fd, &key->cache, record, &replaced);
+    rc = commit_change(key->dir, key->cache_fd, key->cache.get(), record, &replaced);
     // After a rewrite (or a failure) the cache is read again from the file by the next call.
     if (replaced || rc != kErrSuccess) key->drop_cache();
     return rc;
@@ -944,7 +1020,7 @@ std::uint32_t reg_get_value(RegKey* key, std::string_view name, std::uint32_t* t
     std::lock_guard<std::mutex> guard(key->m);
     std::uint32_t rc = key->refresh();
     if (rc != kErrSuccess) return rc;
-    const Value* v = key->cache.find(name);
+    const Value* v = key->cache->find(name);
     if (v == nullptr) return kErrFileNotFound;
     if (data != nullptr) {
         if (size == nullptr) return kErrInvalidParameter;
@@ -970,8 +1046,8 @@ std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::
         std::uint32_t rc = key->refresh();
         if (rc != kErrSuccess) return rc;
     }
-    if (index >= key->cache.values.size()) return kErrNoMoreItems;
-    const Value& v = key->cache.values[index];
+    if (index >= key->cache->values.size()) return kErrNoMoreItems;
+    const Value& v = key->cache->values[index];
     if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
     if (data != nullptr && (data_room == nullptr || v.data.size() > *data_room)) return kErrMoreData;
     std::memcpy(name, v.name.data(), v.name.size());
@@ -1009,12 +1085,12 @@ std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info) {
     RegKeyInfo r;
     r.subkeys = static_cast<std::uint32_t>(key->subkeys.size());
     for (const std::string& s : key->subkeys) r.max_subkey_len = std::max<std::uint32_t>(r.max_subkey_len, s.size());
-    r.values = static_cast<std::uint32_t>(key->cache.values.size());
-    for (const Value& v : key->cache.values) {
+    r.values = static_cast<std::uint32_t>(key->cache->values.size());
+    for (const Value& v : key->cache->values) {
         r.max_value_name_len = std::max<std::uint32_t>(r.max_value_name_len, v.name.size());
         r.max_value_len = std::max<std::uint32_t>(r.max_value_len, v.data.size());
     }
-    r.last_write = key->cache.stamp;
+    r.last_write = key->cache->stamp;
     *info = r;
     return kErrSuccess;
 }
