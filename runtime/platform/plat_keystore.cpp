@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/platform/plat_error.h"
@@ -26,8 +27,10 @@ namespace {
 
 constexpr const char* kValuesFile = ".values";
 constexpr const char* kLockFile = ".lock";
-constexpr const char* kMagic = "QRNKEY 1\n";
+constexpr const char* kMagic = "QRNKEY 1\n";   // the first layout, without a head line
 constexpr std::size_t kMaxDirName = 200;
+
+const char* type_tag(std::uint32_t type);
 
 struct Value {
     std::string name;
@@ -35,10 +38,107 @@ struct Value {
     std::string data;
 };
 
+std::size_t digits(std::size_t n) {
+    std::size_t d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// The bytes a value takes in a values file (its "value" line, name and data).
+std::size_t value_bytes(const Value& v) {
+    return std::strlen(type_tag(v.type)) + digits(v.name.size()) + digits(v.data.size()) + 9 + v.name.size() +
+           v.data.size() + 2;
+}
+
+std::string lower(std::string_view s);
+bool iequal(std::string_view a, std::string_view b);
+
+// A hash of a name that ignores case.
+std::uint64_t name_hash(std::string_view name) {
+    std::uint64_t h = 0xCBF29CE484222325ULL;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3ULL;
+    }
+    return h;
+}
+
 struct KeyFile {
     std::string spelling;
     TimeMs stamp;
     std::vector<Value> values;
+    std::unordered_multimap<std::uint64_t, std::size_t> index;   // name hash -> place in values
+    std::size_t live = 0;        // bytes of the values as a rewrite would write them
+    std::size_t committed = 0;   // the file's committed length: records past it are not part of the key
+    bool rewrite = false;        // the next write rewrites the file (old layout, or bytes past the commit)
+    bool indexed = false;        // index is built (only a key being changed builds it)
+
+    // The index entry of the name, or index.end().
+    std::unordered_multimap<std::uint64_t, std::size_t>::iterator slot(std::string_view name) {
+        auto [it, end] = index.equal_range(name_hash(name));
+        for (; it != end; ++it) {
+            if (iequal(values[it->second].name, name)) return it;
+        }
+        return index.end();
+    }
+    const Value* find(std::string_view name) const {
+        if (indexed) {
+            auto [it, end] = index.equal_range(name_hash(name));
+            for (; it != end; ++it) {
+                if (iequal(values[it->second].name, name)) return &values[it->second];
+            }
+            return nullptr;
+        }
+        for (const Value& v : values) {
+            if (iequal(v.name, name)) return &v;
+        }
+        return nullptr;
+    }
+    void build_index() {
+        if (indexed) return;
+        index.clear();
+        index.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) index.emplace(name_hash(values[i].name), i);
+        indexed = true;
+    }
+    // A value of a rewritten file's own list: names there are unique.
+    void add_listed(Value v) {
+        live += value_bytes(v);
+        if (indexed) index.emplace(name_hash(v.name), values.size());
+        values.push_back(std::move(v));
+    }
+    void set(std::string_view name, std::uint32_t type, std::string data) {
+        build_index();
+        auto it = slot(name);
+        if (it != index.end()) {
+            Value& v = values[it->second];
+            live -= value_bytes(v);
+            v.type = type;
+            v.data = std::move(data);
+            live += value_bytes(v);
+            return;
+        }
+        index.emplace(name_hash(name), values.size());
+        values.push_back(Value{std::string(name), type, std::move(data)});
+        live += value_bytes(values.back());
+    }
+    bool erase(std::string_view name) {
+        build_index();
+        auto it = slot(name);
+        if (it == index.end()) return false;
+        const std::size_t at = it->second;
+        live -= value_bytes(values[at]);
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(at));
+        index.erase(it);
+        for (auto& [h, i] : index) {
+            if (i > at) --i;
+        }
+        return true;
+    }
 };
 
 std::string lower(std::string_view s) {
@@ -104,24 +204,58 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
 
 // ---- the values file ----
 
+// The head line of a values file: the committed length, the length committed before it, and a
+// check of both. A writer appends its record past the committed length and then moves the
+// length in this line, so a reader takes the key as of one whole write: a record still being
+// written, or left half written by a writer that died, lies past the length and is not part of
+// the key. The check tells a head line caught while it is rewritten from a whole one.
+constexpr std::size_t kHeadSize = 52;   // "QRNKEY 2 " 16 hex, ' ', 16 hex, ' ', 8 hex, '\n'
+
+std::uint32_t head_check(std::uint64_t committed, std::uint64_t previous) {
+    std::uint64_t h = 0x51ED270B9E3779B9ULL;
+    for (std::uint64_t x : {committed, previous}) {
+        h ^= x;
+        h *= 0x100000001B3ULL;
+        h ^= h >> 29;
+    }
+    return static_cast<std::uint32_t>(h);
+}
+
+std::string head_line(std::uint64_t committed, std::uint64_t previous) {
+    char line[kHeadSize + 1];
+    std::snprintf(line, sizeof line, "QRNKEY 2 %016llx %016llx %08x\n", static_cast<unsigned long long>(committed),
+                  static_cast<unsigned long long>(previous), static_cast<unsigned>(head_check(committed, previous)));
+    return std::string(line, kHeadSize);
+}
+
+void append_value(std::string* out, const Value& v) {
+    char line[96];
+    std::snprintf(line, sizeof line, "value %s %zu %zu\n", type_tag(v.type), v.name.size(), v.data.size());
+    *out += line;
+    *out += v.name;
+    *out += '\n';
+    *out += v.data;
+    *out += '\n';
+}
+
+void append_stamp(std::string* out, TimeMs stamp) {
+    char line[64];
+    std::snprintf(line, sizeof line, "stamp %lld %u\n", static_cast<long long>(stamp.sec),
+                  static_cast<unsigned>(stamp.ms));
+    *out += line;
+}
+
+// The whole file: the head line, the key's spelling, its stamp, its values in order.
 std::string serialize(const KeyFile& kf) {
-    std::string out = kMagic;
+    std::string out(kHeadSize, ' ');
     char line[96];
     std::snprintf(line, sizeof line, "name %zu\n", kf.spelling.size());
     out += line;
     out += kf.spelling;
     out += '\n';
-    std::snprintf(line, sizeof line, "stamp %lld %u\n", static_cast<long long>(kf.stamp.sec),
-                  static_cast<unsigned>(kf.stamp.ms));
-    out += line;
-    for (const Value& v : kf.values) {
-        std::snprintf(line, sizeof line, "value %s %zu %zu\n", type_tag(v.type), v.name.size(), v.data.size());
-        out += line;
-        out += v.name;
-        out += '\n';
-        out += v.data;
-        out += '\n';
-    }
+    append_stamp(&out, kf.stamp);
+    for (const Value& v : kf.values) append_value(&out, v);
+    out.replace(0, kHeadSize, head_line(out.size(), out.size()));
     return out;
 }
 
@@ -180,62 +314,122 @@ Words words(std::string_view line) {
     return out;
 }
 
-bool parse(std::string_view content, KeyFile* kf) {
-    if (content.substr(0, std::strlen(kMagic)) != kMagic) return false;
-    Reader r(content.substr(std::strlen(kMagic)));
+bool parse_hex(std::string_view text, std::uint64_t* out) {
+    if (text.size() != 16 && text.size() != 8) return false;
+    std::uint64_t v = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<std::uint64_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+// The records of a values file after its head line: the spelling and the first stamp, then
+// values, later stamps and deletions in the order they were written.
+bool parse_body(std::string_view body, KeyFile* kf) {
+    Reader r(body);
     std::string_view ln;
     std::size_t n = 0;
     if (!r.line(&ln)) return false;
     Words w = words(ln);
     if (w.size() != 2 || w[0] != "name" || !parse_size(w[1], &n) || !r.bytes(n, &kf->spelling)) return false;
-    std::size_t sec = 0;
-    std::size_t ms = 0;
-    if (!r.line(&ln)) return false;
-    w = words(ln);
-    if (w.size() != 3 || w[0] != "stamp" || !parse_size(w[1], &sec) || !parse_size(w[2], &ms) || ms > 999) {
-        return false;
-    }
-    kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+    bool stamped = false;
+    bool appended = false;   // past the file's own list of values (unique names)
     // Every value begins a line: the lines left bound the number of values.
-    kf->values.reserve(static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')));
+    kf->values.reserve(static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) / 3);
+    std::string name;
+    std::string data;
     while (!r.at_end()) {
         if (!r.line(&ln)) return false;
         w = words(ln);
-        Value v;
+        if (w.size() == 3 && w[0] == "stamp") {
+            std::size_t sec = 0;
+            std::size_t ms = 0;
+            if (!parse_size(w[1], &sec) || !parse_size(w[2], &ms) || ms > 999) return false;
+            kf->stamp = TimeMs{static_cast<std::int64_t>(sec), static_cast<std::uint16_t>(ms)};
+            appended = stamped;   // a later stamp begins the appended records
+            stamped = true;
+            continue;
+        }
+        if (!stamped) return false;   // the key's stamp comes first
         std::size_t nlen = 0;
         std::size_t dlen = 0;
-        if (w.size() != 4 || w[0] != "value" || !tag_type(w[1], &v.type) || !parse_size(w[2], &nlen) ||
+        std::uint32_t type = 0;
+        if (w.size() == 2 && w[0] == "delete" && parse_size(w[1], &nlen) && r.bytes(nlen, &name)) {
+            kf->erase(name);
+            continue;
+        }
+        if (w.size() != 4 || w[0] != "value" || !tag_type(w[1], &type) || !parse_size(w[2], &nlen) ||
             !parse_size(w[3], &dlen)) {
             return false;
         }
-        if (!r.bytes(nlen, &v.name) || !r.bytes(dlen, &v.data)) return false;
-        kf->values.push_back(std::move(v));
+        if (!r.bytes(nlen, &name) || !r.bytes(dlen, &data)) return false;
+        if (appended) {
+            kf->set(name, type, std::move(data));
+        } else {
+            kf->add_listed(Value{name, type, std::move(data)});
+        }
+        data = std::string();
     }
-    return true;
+    return stamped;
 }
 
-bool read_fd(int fd, std::string* out) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    out->assign(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t got = 0;
-    while (got < out->size()) {
-        ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads a key's values file: 0, 2 (no file), 13 (not readable as one).
-std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr) {
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+// Reads a key's values file: 0, 2 (no file), 13 (not readable as one). With keep_fd the file
+// stays open (read-write with writable) for the caller; *ident gets its identity.
+std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
+                        struct stat* ident = nullptr) {
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
-    bool ok = read_fd(fd, &content) && parse(content, kf);
+    bool ok = false;
+    struct stat st {};
+    // A writer appends its record, then moves the committed length: a read that catches the head
+    // line ahead of the bytes it read, or in the middle of its rewrite, reads again.
+    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+        if (::fstat(fd, &st) != 0) break;
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
+        content.assign(size, '\0');
+        std::size_t got = 0;
+        while (got < size) {
+            ssize_t n = ::pread(fd, content.data() + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        if (got < size) continue;
+        *kf = KeyFile();
+        if (content.compare(0, std::strlen(kMagic), kMagic) == 0) {
+            // The first layout: no head line, rewritten whole by the next write.
+            ok = parse_body(std::string_view(content).substr(std::strlen(kMagic)), kf);
+            kf->committed = size;
+            kf->rewrite = true;
+            break;
+        }
+        Words w = words(std::string_view(content).substr(0, content.find('\n')));
+        std::uint64_t committed = 0;
+        std::uint64_t previous = 0;
+        std::uint64_t check = 0;
+        if (size < kHeadSize || content[kHeadSize - 1] != '\n' || w.size() != 5 || w[0] != "QRNKEY" || w[1] != "2" ||
+            !parse_hex(w[2], &committed) || !parse_hex(w[3], &previous) || !parse_hex(w[4], &check) ||
+            check != head_check(committed, previous) || previous > committed || committed < kHeadSize) {
+            continue;
+        }
+        std::size_t end = static_cast<std::size_t>(committed);
+        if (end > size) {
+            // The head line ran ahead of the last record: the file lost that write whole (the
+            // system stopped before its bytes reached the disk) or it is damaged.
+            if (attempt < 3 || previous != size) continue;
+            end = size;
+        }
+        ok = parse_body(std::string_view(content).substr(kHeadSize, end - kHeadSize), kf);
+        kf->committed = end;
+        kf->rewrite = end != size;   // bytes past the commit: the next write starts a clean file
+    }
     if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
+    if (ident != nullptr) *ident = st;
     if (keep_fd != nullptr && ok) {
         *keep_fd = fd;
     } else {
@@ -244,6 +438,18 @@ std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = null
     return ok ? kErrSuccess : kErrInvalidData;
 }
 
+std::uint32_t write_all(int fd, const std::string& bytes, off_t at) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return error_from_errno(n < 0 ? errno : ENOSPC);
+        done += static_cast<std::size_t>(n);
+    }
+    return kErrSuccess;
+}
+
+// Replaces the values file by a temporary file and a rename.
 std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
     std::string content = serialize(kf);
     char tmp_name[64];
@@ -251,23 +457,40 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
     std::string tmp = dir + tmp_name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::uint32_t err = error_from_errno(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
-        std::uint32_t err = error_from_errno(errno);
+    std::uint32_t err = write_all(fd, content, 0);
+    if (err != kErrSuccess) {
+        ::close(fd);
         ::unlink(tmp.c_str());
         return err;
     }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
+        err = error_from_errno(errno);
+        ::unlink(tmp.c_str());
+        return err;
+    }
+    return kErrSuccess;
+}
+
+// Writes one change of the key: appended to its values file (open read-write in fd, as loaded
+// into kf, which already holds the change) when the file is clean and its records past the
+// key's own list stay below half the key's size (and a few KB), else the whole file anew: a
+// value costs its own bytes, and a read of the key reads little besides the key. The caller holds the key's lock. *replaced: the file was rewritten
+// (fd no longer names it).
+std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const std::string& record, bool* replaced) {
+    *replaced = false;
+    const std::size_t after = kf->committed + record.size();
+    const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
+    if (fd < 0 || kf->rewrite || kf->committed < kHeadSize || after > whole + whole / 2 + 4096) {
+        *replaced = true;
+        return store_file(dir, *kf);
+    }
+    std::uint32_t rc = write_all(fd, record, static_cast<off_t>(kf->committed));
+    if (rc == kErrSuccess) rc = write_all(fd, head_line(after, kf->committed), 0);
+    if (rc != kErrSuccess) {
+        kf->rewrite = true;   // whatever reached the file lies past the commit
+        return rc;
+    }
+    kf->committed = after;
     return kErrSuccess;
 }
 
@@ -309,14 +532,20 @@ bool is_dir(const std::string& path) {
 // Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
 std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_new) {
     KeyFile kf;
-    std::uint32_t rc = load_file(dir, &kf);
+    int fd = -1;
+    std::uint32_t rc = load_file(dir, &kf, &fd, true);
     if (rc == kErrFileNotFound) {
         kf.spelling.assign(spelling_if_new);
     } else if (rc != kErrSuccess) {
         return rc;
     }
     kf.stamp = clock_now();
-    return store_file(dir, kf);
+    std::string record;
+    append_stamp(&record, kf.stamp);
+    bool replaced = false;
+    rc = commit_change(dir, fd, &kf, record, &replaced);
+    if (fd >= 0) ::close(fd);
+    return rc;
 }
 
 // ---- test settings ----
@@ -389,12 +618,13 @@ bool read_spelling(const std::string& dir, std::string* out) {
     std::string head(512, '\0');
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
     bool ok = false;
-    const std::size_t magic = std::strlen(kMagic);
     if (n > 0) {
         head.resize(static_cast<std::size_t>(n));
-        std::size_t nl = head.find('\n', magic);
+        // Past the first line ("QRNKEY 1", or the head line of the current layout).
+        const std::size_t magic = head.compare(0, 7, "QRNKEY ") == 0 ? head.find('\n') + 1 : 0;
+        std::size_t nl = magic == 0 ? std::string::npos : head.find('\n', magic);
         std::size_t len = 0;
-        if (head.compare(0, magic, kMagic) == 0 && nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
+        if (nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
             parse_size(std::string_view(head).substr(magic + 5, nl - magic - 5), &len)) {
             std::string name(len, '\0');
             ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
@@ -407,6 +637,74 @@ bool read_spelling(const std::string& dir, std::string* out) {
 
 }  // namespace
 
+namespace {
+
+// The keys this process read last, shared between its handles: a handle opened on a key that
+// another handle has just read takes the values and subkeys it read (after one stat shows the
+// values file is still the one read, up to the same commit) instead of reading them again.
+// Every change of a key's values or of its direct subkeys writes its values file, so an
+// unchanged file means an unchanged key. Each entry keeps the file open, so its identity holds.
+struct Snapshot {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::shared_ptr<KeyFile> kf;   // never changed once kept here
+    bool has_subkeys = false;
+    std::vector<std::string> subkeys;
+    ~Snapshot() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+constexpr std::size_t kMaxSnapshots = 16;
+std::mutex g_snap_lock;
+std::unordered_map<std::string, std::shared_ptr<Snapshot>> g_snaps;   // by key directory
+
+std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const Snapshot& s = *it->second;
+    if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf->committed != static_cast<std::size_t>(now.st_size)) {
+        g_snaps.erase(it);
+        return nullptr;
+    }
+    return it->second;
+}
+
+void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    if (g_snaps.size() >= kMaxSnapshots && g_snaps.find(dir) == g_snaps.end()) g_snaps.clear();
+    g_snaps[dir] = std::move(snap);
+}
+
+// The spelling of the subkey name of the key in dir, from the subkey names a handle of this
+// process listed, while the key's values file is unchanged since (every subkey made, deleted
+// or renamed writes it).
+bool known_subkey(const std::string& dir, std::string_view name, std::string* spelling) {
+    {
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        auto it = g_snaps.find(dir);
+        if (it == g_snaps.end() || !it->second->has_subkeys) return false;
+    }
+    struct stat now {};
+    if (::stat((dir + "/" + kValuesFile).c_str(), &now) != 0) return false;
+    std::shared_ptr<Snapshot> snap = find_snapshot(dir, now);
+    if (snap == nullptr) return false;
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    if (!snap->has_subkeys) return false;
+    const std::string want = lower(name);
+    for (const std::string& s : snap->subkeys) {
+        if (lower(s) == want) {
+            *spelling = s;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
@@ -414,8 +712,11 @@ struct RegKey {
     int access = 0;
 
     std::mutex m;          // guards the cache below
-    int cache_fd = -1;     // the values file the cache was read from, kept open so its identity holds
-    KeyFile cache;
+    std::shared_ptr<Snapshot> pin;   // the read the cache came from (its file kept open, so its identity holds)
+    int cache_fd = -1;     // the same file open for writing, once this handle wrote to it
+    dev_t cache_dev = 0;
+    ino_t cache_ino = 0;
+    std::shared_ptr<KeyFile> cache = std::make_shared<KeyFile>();   // shared with the snapshot it came from
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
@@ -424,29 +725,73 @@ struct RegKey {
         if (cache_fd >= 0) ::close(cache_fd);
     }
 
+    bool has_cache() const { return pin != nullptr; }
+
     void drop_cache() {
         if (cache_fd >= 0) ::close(cache_fd);
         cache_fd = -1;
+        pin.reset();
         subkeys_cached = false;
         subkeys.clear();
     }
 
-    // Brings the cache up to date with the values file; 0, 1018 (key deleted) or 13.
+    // Brings the cache up to date with the values file; 0, 1018 (key deleted) or 13. The cache
+    // holds while the file is the one it was read from and ends where the cache's commit ends:
+    // every write either replaces the file or appends to it.
     std::uint32_t refresh() {
-        if (cache_fd >= 0) {
-            struct stat now {};
-            struct stat had {};
-            if (::stat((dir + "/" + kValuesFile).c_str(), &now) == 0 && ::fstat(cache_fd, &had) == 0 &&
-                now.st_ino == had.st_ino && now.st_dev == had.st_dev) {
+        struct stat now {};
+        const bool seen = ::stat((dir + "/" + kValuesFile).c_str(), &now) == 0;
+        if (has_cache()) {
+            if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
+                static_cast<std::size_t>(now.st_size) == cache->committed) {
                 return kErrSuccess;
             }
             drop_cache();
         }
+        if (seen) {
+            if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, now)) {
+                cache_dev = snap->dev;
+                cache_ino = snap->ino;
+                cache = snap->kf;
+                {
+                    std::lock_guard<std::mutex> lock(g_snap_lock);
+                    subkeys_cached = snap->has_subkeys;
+                    if (subkeys_cached) subkeys = snap->subkeys;
+                }
+                pin = std::move(snap);
+                return kErrSuccess;
+            }
+        }
         KeyFile kf;
-        std::uint32_t rc = load_file(dir, &kf, &cache_fd);
+        struct stat ident {};
+        int fd = -1;
+        std::uint32_t rc = load_file(dir, &kf, &fd, false, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
-        cache = std::move(kf);
+        cache = std::make_shared<KeyFile>(std::move(kf));
+        cache_dev = ident.st_dev;
+        cache_ino = ident.st_ino;
+        auto snap = std::make_shared<Snapshot>();
+        snap->fd = fd;
+        snap->dev = cache_dev;
+        snap->ino = cache_ino;
+        snap->kf = cache;
+        pin = snap;
+        keep_snapshot(dir, std::move(snap));
+        return kErrSuccess;
+    }
+
+    // After refresh, under the key's lock: the values file open for writing.
+    std::uint32_t make_writable() {
+        if (!has_cache() || cache_fd >= 0) return kErrSuccess;
+        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return error_from_errno(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {
+            ::close(fd);
+            return kErrInvalidData;   // not the file the cache holds: the lock was bypassed
+        }
+        cache_fd = fd;
         return kErrSuccess;
     }
 
@@ -458,7 +803,7 @@ struct RegKey {
         while (struct dirent* e = ::readdir(d)) {
             if (e->d_name[0] == '.') continue;
             std::string sub = dir + "/" + e->d_name;
-            if (!is_dir(sub)) continue;
+            if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || !is_dir(sub))) continue;
             std::string spelling;
             if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
             names.push_back(std::move(spelling));
@@ -471,6 +816,14 @@ struct RegKey {
         });
         subkeys = std::move(names);
         subkeys_cached = true;
+        // The listing belongs to the file the cache holds: keep it with that file's snapshot.
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        auto it = g_snaps.find(dir);
+        if (it != g_snaps.end() && it->second->dev == cache_dev && it->second->ino == cache_ino &&
+            it->second->kf->committed == cache->committed && !it->second->has_subkeys) {
+            it->second->subkeys = subkeys;
+            it->second->has_subkeys = true;
+        }
         return kErrSuccess;
     }
 };
@@ -487,6 +840,13 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     for (const std::string& c : comps) dir += "/" + dir_name(c);
     for (const std::string& c : split_path(path)) {
         std::string sub = dir + "/" + dir_name(c);
+        std::string known;
+        if (known_subkey(dir, c, &known)) {
+            if (created != nullptr) *created = false;
+            comps.push_back(std::move(known));
+            dir = sub;
+            continue;
+        }
         if (!is_dir(sub)) {
             if (!create) return kErrFileNotFound;
             KeyLock lock(dir);
@@ -531,37 +891,42 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     return kErrSuccess;
 }
 
-Value* find_value(KeyFile& kf, std::string_view name) {
-    for (Value& v : kf.values) {
-        if (iequal(v.name, name)) return &v;
-    }
-    return nullptr;
-}
-
-// One locked read-modify-write of the key's values file.
+// One locked change of the key: fn changes the key as read and gives the record that writes the
+// change (after the record of the new stamp).
 template <class Fn>
 std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (key == nullptr) return kErrInvalidHandle;
     if ((key->access & kKeyWrite) == 0) return kErrAccessDenied;
     if (!is_dir(key->dir)) return kErrKeyDeleted;
-    std::uint32_t rc;
-    {
-        KeyLock lock(key->dir);
-        if (lock.error() != kErrSuccess) return lock.error();
+    std::lock_guard<std::mutex> guard(key->m);
+    KeyLock lock(key->dir);
+    if (lock.error() != kErrSuccess) return lock.error();
+    std::uint32_t rc = key->refresh();
+    if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
+    if (rc == kErrInvalidData && !key->has_cache()) {
+        // No values file at all (a key made by hand, or one whose first write never landed).
         KeyFile kf;
-        rc = load_file(key->dir, &kf);
-        if (rc == kErrFileNotFound) {
-            kf.spelling = key->comps.empty() ? std::string() : key->comps.back();
+        if (load_file(key->dir, &kf) == kErrFileNotFound) {
+            key->cache = std::make_shared<KeyFile>();
+            key->cache->spelling = key->comps.empty() ? std::string() : key->comps.back();
+            key->cache->rewrite = true;
             rc = kErrSuccess;
         }
-        if (rc != kErrSuccess) return rc;
-        rc = fn(kf);
-        if (rc != kErrSuccess) return rc;
-        kf.stamp = clock_now();
-        rc = store_file(key->dir, kf);
     }
-    std::lock_guard<std::mutex> guard(key->m);
-    key->drop_cache();
+    if (rc == kErrSuccess) rc = key->make_writable();
+    if (rc != kErrSuccess) return rc;
+    std::string record;
+    const TimeMs stamp = clock_now();
+    append_stamp(&record, stamp);
+    // The read may be shared with other handles: this handle changes a copy of its own.
+    if (key->cache.use_count() > 1) key->cache = std::make_shared<KeyFile>(*key->cache);
+    rc = fn(*key->cache, &record);
+    if (rc != kErrSuccess) return rc;
+    key->cache->stamp = stamp;
+    bool replaced = false;
+    rc = commit_change(key->dir, key->cache_fd, key->cache.get(), record, &replaced);
+    // After a rewrite (or a failure) the cache is read again from the file by the next call.
+    if (replaced || rc != kErrSuccess) key->drop_cache();
     return rc;
 }
 
@@ -628,23 +993,22 @@ void reg_close(RegKey* key) { delete key; }
 std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
                             std::uint32_t size) {
     if (type_tag(type) == nullptr || (data == nullptr && size != 0)) return kErrInvalidParameter;
-    std::string bytes(static_cast<const char*>(data), size);
-    return modify(key, [&](KeyFile& kf) {
-        if (Value* v = find_value(kf, name)) {
-            v->type = type;
-            v->data = std::move(bytes);
-        } else {
-            kf.values.push_back(Value{std::string(name), type, std::move(bytes)});
-        }
+    return modify(key, [&](KeyFile& kf, std::string* record) {
+        Value v{std::string(name), type, std::string(static_cast<const char*>(data), size)};
+        append_value(record, v);
+        kf.set(name, type, std::move(v.data));
         return kErrSuccess;
     });
 }
 
 std::uint32_t reg_delete_value(RegKey* key, std::string_view name) {
-    return modify(key, [&](KeyFile& kf) {
-        auto it = std::find_if(kf.values.begin(), kf.values.end(), [&](const Value& v) { return iequal(v.name, name); });
-        if (it == kf.values.end()) return kErrFileNotFound;
-        kf.values.erase(it);
+    return modify(key, [&](KeyFile& kf, std::string* record) {
+        if (!kf.erase(name)) return kErrFileNotFound;
+        char line[48];
+        std::snprintf(line, sizeof line, "delete %zu\n", name.size());
+        *record += line;
+        record->append(name);
+        *record += '\n';
         return kErrSuccess;
     });
 }
@@ -656,7 +1020,7 @@ std::uint32_t reg_get_value(RegKey* key, std::string_view name, std::uint32_t* t
     std::lock_guard<std::mutex> guard(key->m);
     std::uint32_t rc = key->refresh();
     if (rc != kErrSuccess) return rc;
-    const Value* v = find_value(key->cache, name);
+    const Value* v = key->cache->find(name);
     if (v == nullptr) return kErrFileNotFound;
     if (data != nullptr) {
         if (size == nullptr) return kErrInvalidParameter;
@@ -676,14 +1040,14 @@ std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::
     std::lock_guard<std::mutex> guard(key->m);
     // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
     // rest of the walk is served from that snapshot unless this handle changed the key.
-    const bool continues = index != 0 && index == key->next_enum && key->cache_fd >= 0;
+    const bool continues = index != 0 && index == key->next_enum && key->has_cache();
     key->next_enum = index + 1;
     if (!continues) {
         std::uint32_t rc = key->refresh();
         if (rc != kErrSuccess) return rc;
     }
-    if (index >= key->cache.values.size()) return kErrNoMoreItems;
-    const Value& v = key->cache.values[index];
+    if (index >= key->cache->values.size()) return kErrNoMoreItems;
+    const Value& v = key->cache->values[index];
     if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
     if (data != nullptr && (data_room == nullptr || v.data.size() > *data_room)) return kErrMoreData;
     std::memcpy(name, v.name.data(), v.name.size());
@@ -721,12 +1085,12 @@ std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info) {
     RegKeyInfo r;
     r.subkeys = static_cast<std::uint32_t>(key->subkeys.size());
     for (const std::string& s : key->subkeys) r.max_subkey_len = std::max<std::uint32_t>(r.max_subkey_len, s.size());
-    r.values = static_cast<std::uint32_t>(key->cache.values.size());
-    for (const Value& v : key->cache.values) {
+    r.values = static_cast<std::uint32_t>(key->cache->values.size());
+    for (const Value& v : key->cache->values) {
         r.max_value_name_len = std::max<std::uint32_t>(r.max_value_name_len, v.name.size());
         r.max_value_len = std::max<std::uint32_t>(r.max_value_len, v.data.size());
     }
-    r.last_write = key->cache.stamp;
+    r.last_write = key->cache->stamp;
     *info = r;
     return kErrSuccess;
 }

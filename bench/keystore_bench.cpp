@@ -1,0 +1,92 @@
+// Writing a key value by value through the key store: the cost of one reg_set_value while a key
+// fills from empty to 100, 1,000 and 5,000 values (each value a new name, as a table is
+// written). The time per value is the figure: it stays the same for every size when a write
+// costs the value's own bytes, not the key's.
+// Baseline: the same values appended one by one to a plain file, each with one write call.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
+
+namespace {
+
+struct Scratch {
+    std::string dir;
+    Scratch() {
+        char tmpl[] = "/tmp/qrn_keystore_bench_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) std::abort();
+        dir = tmpl;
+        std::filesystem::create_directories(dir + "/.platform");
+        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void value(int v, char* name, std::size_t name_size, char* data, std::size_t data_size) {
+    std::snprintf(name, name_size, "KEY_%05d", v);
+    std::snprintf(data, data_size, "value number %d of the table", v);
+}
+
+void BM_KeyStoreFillKey(benchmark::State& state) {
+    scratch();
+    const int values = static_cast<int>(state.range(0));
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string path = "Software\\Fill\\K" + std::to_string(round++);
+        plat::RegKey* k = nullptr;
+        if (plat::reg_create(plat::Hive::LocalMachine, path, plat::kKeyAll, &k) != 0) std::abort();
+        state.ResumeTiming();
+        for (int v = 0; v < values; ++v) {
+            char name[32], data[64];
+            value(v, name, sizeof name, data, sizeof data);
+            if (plat::reg_set_value(k, name, plat::kRegSz, data, static_cast<std::uint32_t>(std::strlen(data) + 1)) != 0) {
+                std::abort();
+            }
+        }
+        state.PauseTiming();
+        plat::reg_close(k);
+        plat::reg_delete_key(plat::Hive::LocalMachine, path);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_KeyStoreFillKey)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineAppendFile(benchmark::State& state) {
+    Scratch& s = scratch();
+    const int values = static_cast<int>(state.range(0));
+    const std::string file = s.dir + "/append.txt";
+    for (auto _ : state) {
+        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) std::abort();
+        for (int v = 0; v < values; ++v) {
+            char name[32], data[64], line[128];
+            value(v, name, sizeof name, data, sizeof data);
+            int n = std::snprintf(line, sizeof line, "%s %s\n", name, data);
+            if (::write(fd, line, static_cast<std::size_t>(n)) != n) std::abort();
+        }
+        ::close(fd);
+    }
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_BaselineAppendFile)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

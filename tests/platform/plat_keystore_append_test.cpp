@@ -1,0 +1,224 @@
+// Writes that append to a key's values file: what a reader sees when a write died half way,
+// when the disk lost a whole write, when another process changes the key between two reads of
+// one handle, and that a key written many times does not grow without bound.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using plat::Hive;
+using plat::RegKey;
+
+class KeyStoreAppendTest : public ::testing::Test {
+protected:
+    RegKey* open(int access = plat::kKeyAll) {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Log", access, &k), 0u);
+        return k;
+    }
+    static std::uint32_t set(RegKey* k, const std::string& name, const std::string& value) {
+        return plat::reg_set_value(k, name, plat::kRegSz, value.c_str(), static_cast<std::uint32_t>(value.size() + 1));
+    }
+    static std::string get(RegKey* k, const std::string& name) {
+        char buf[256] = {};
+        std::uint32_t size = sizeof buf;
+        std::uint32_t rc = plat::reg_get_value(k, name, nullptr, buf, &size);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    }
+    static std::vector<std::string> names(RegKey* k) {
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0;; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr) != 0) break;
+            out.emplace_back(name);
+        }
+        return out;
+    }
+    std::string file() const { return plat::state_root() + "/registry/HKLM/software/log/.values"; }
+    std::string read_file() const {
+        std::string out;
+        if (std::FILE* f = std::fopen(file().c_str(), "rb")) {
+            char buf[4096];
+            std::size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+            std::fclose(f);
+        }
+        return out;
+    }
+    void write_file(const std::string& bytes) const {
+        std::FILE* f = std::fopen(file().c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    long size() const {
+        struct stat st {};
+        return ::stat(file().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+
+    testsupport::AgentDir dir_;
+};
+
+TEST_F(KeyStoreAppendTest, BytesOfAWriteThatDiedArePastTheCommitAndIgnored) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "A", "1"), 0u);
+    // A writer died after appending part of its record, before it moved the committed length.
+    write_file(read_file() + "stamp 1700000000 5\nvalue REG_SZ 1 2\nB\n");
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(get(r, "A"), "1");
+    EXPECT_EQ(get(r, "B"), "<2>");
+    EXPECT_EQ(names(k), std::vector<std::string>{"A"});
+    // The next write leaves a clean file that every reader takes whole.
+    ASSERT_EQ(set(k, "C", "3"), 0u);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(read_file().find("\nB\n"), std::string::npos);
+    plat::reg_close(r);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreAppendTest, AWriteTheDiskLostWholeLeavesTheKeyAsBeforeIt) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "A", "1"), 0u);
+    const std::string before = read_file();
+    ASSERT_EQ(set(k, "B", "2"), 0u);
+    // The new committed length reached the disk, the record it covers did not.
+    const std::string after = read_file();
+    write_file(after.substr(0, 52) + before.substr(52));
+    plat::reg_close(k);
+    k = open();
+    EXPECT_EQ(get(k, "A"), "1");
+    EXPECT_EQ(get(k, "B"), "<2>");
+    ASSERT_EQ(set(k, "B", "again"), 0u);
+    EXPECT_EQ(names(k), (std::vector<std::string>{"A", "B"}));
+    // Cut anywhere else, the file is damaged: reported, and not written over.
+    const std::string now = read_file();
+    write_file(now.substr(0, now.size() - 5));
+    plat::reg_close(k);
+    k = open();
+    EXPECT_EQ(get(k, "A"), "<13>");
+    EXPECT_EQ(set(k, "D", "4"), 13u);
+    EXPECT_EQ(read_file(), now.substr(0, now.size() - 5));
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreAppendTest, AnotherProcessChangingTheKeyIsSeenByTheNextRead) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "A", "1"), 0u);
+    ASSERT_EQ(set(k, "B", "2"), 0u);
+    EXPECT_EQ(get(k, "A"), "1");   // the handle now holds the key as read
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* mine = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 3;
+        // A value of the same length, a deletion and a new value.
+        if (set(mine, "A", "9") != 0 || plat::reg_delete_value(mine, "B") != 0 || set(mine, "C", "3") != 0) return 4;
+        plat::reg_close(mine);
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(get(k, "A"), "9");
+    EXPECT_EQ(get(k, "B"), "<2>");
+    EXPECT_EQ(names(k), (std::vector<std::string>{"A", "C"}));
+    ASSERT_EQ(set(k, "D", "4"), 0u);   // this handle's write keeps the other process's changes
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"A", "C", "D"}));
+    plat::reg_close(r);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreAppendTest, AKeyWrittenOverAndOverStaysSmall) {
+    RegKey* k = open();
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(set(k, "counter", std::to_string(i)), 0u);
+        if (i % 7 == 0) {
+            ASSERT_EQ(plat::reg_delete_value(k, "counter"), 0u);
+        }
+    }
+    EXPECT_EQ(get(k, "counter"), "4999");
+    EXPECT_LT(size(), 16 * 1024);
+    plat::reg_close(k);
+}
+
+TEST_F(KeyStoreAppendTest, AFileOfTheFirstLayoutIsReadAndRewrittenOnTheNextWrite) {
+    RegKey* k = open();
+    plat::reg_close(k);
+    write_file(std::string("QRNKEY 1\nname 3\nLog\nstamp 1700000000 250\nvalue REG_SZ 1 2\nA\n1") + '\0' + "\n");
+    k = open();
+    EXPECT_EQ(get(k, "A"), "1");
+    ASSERT_EQ(set(k, "B", "2"), 0u);
+    EXPECT_EQ(read_file().compare(0, 9, "QRNKEY 2 "), 0);
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "software\\LOG", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(names(r), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(plat::reg_key_path(r), "Software\\Log");
+    plat::reg_close(r);
+    plat::reg_close(k);
+}
+
+}  // namespace
+
+namespace {
+
+// A handle opened on a key that another handle of this process has just read takes what that
+// handle read only while the key's file is unchanged.
+TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRead) {
+    testsupport::AgentDir dir;
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Shared\\S", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "v", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(p);
+    auto listing = [] {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Shared", plat::kKeyRead, &k), 0u);
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(k, &info), 0u);
+        std::vector<std::string> out;
+        for (std::uint32_t i = 0; i < info.subkeys; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_key(k, i, name, &room) == 0) out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    auto value = [] {
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Shared\\s", plat::kKeyRead, &k), 0u);
+        char buf[8] = {};
+        std::uint32_t size = sizeof buf;
+        std::uint32_t rc = plat::reg_get_value(k, "v", nullptr, buf, &size);
+        plat::reg_close(k);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    };
+    EXPECT_EQ(listing(), std::vector<std::string>{"S"});
+    EXPECT_EQ(value(), "1");
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_create(Hive::LocalMachine, "Software\\Shared\\T", plat::kKeyAll, &k) != 0) return 3;
+        plat::reg_close(k);
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Shared\\S", plat::kKeyAll, &k) != 0) return 4;
+        if (plat::reg_set_value(k, "v", plat::kRegSz, "2", 2) != 0) return 5;   // same length
+        plat::reg_close(k);
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"S", "T"}));
+    EXPECT_EQ(value(), "2");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Shared\\T"), 0u);
+    EXPECT_EQ(listing(), std::vector<std::string>{"S"});
+}
+
+}  // namespace
