@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs the tests twice: a plain build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error); then runs every
-# fuzz target for a bounded time.
+# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error); then the threaded
+# tests under ThreadSanitizer, and every fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
