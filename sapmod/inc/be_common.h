@@ -143,6 +143,9 @@ int BE_COMMON_add_blanks(char* text, int size);
 int BE_COMMON_remove_non_numeric_chars(const char* text);
 // Appends the escaped text to output (size bytes in all); what does not fit is left out.
 int BE_COMMON_escape_xml(char* output, std::size_t size, const char* text);
+
+// Copies at most size - 1 characters of a text and its NUL; a null text gives an empty one.
+void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in);
 // Heap copy (caller frees) from "<tag>" through "</tag>"; NULL when missing.
 char* BE_COMMON_find_XML_tag(const char* xml, const char* tag);
 // Copies the text between the first "<tag>" and "</tag>" into value (size bytes, cut) and

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "be_common.h"
 #include "be_trace.h"
 #include "be_xt_common.h"
 #include "runtime/core/gm_param.h"
@@ -21,15 +22,6 @@ constexpr int kJobcountMax = 8;
 constexpr int kTemplateMax = 64;
 constexpr int kGroupOrdidMax = 31;
 constexpr int kOdateDigits = 8;
-
-// Copies at most size - 1 characters and a NUL; a null text gives an empty one.
-void copy_cut(char* out, std::size_t size, const char* in) {
-    if (out == nullptr || size == 0) return;
-    std::size_t n = in != nullptr ? std::strlen(in) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n > 0) std::memmove(out, in, n);
-    out[n] = '\0';
-}
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
@@ -78,7 +70,7 @@ extern "C" void BE_CHILD_build_parent_filename(char* path, const char* orderno, 
         return;
     }
     GM_STR_to_upper(full + std::strlen(BE_CHILD_PARENTS_DIR) + 1);
-    copy_cut(path, BE_COMMON_PATH_SIZE, full);
+    BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, full);
     BE_TRACE(4, "parent file name: %s", path);
 }
 
@@ -99,7 +91,7 @@ extern "C" KESTRIO_EXPORT int BE_CHILD_write_parent_file(char* path, const char*
     char flag[2] = "N";
     char odate[sizeof(BE_CHILD_release_rec::odate)] = "";
     if (release != nullptr) {
-        copy_cut(flag, sizeof flag, release->flag[0] != '\0' ? release->flag : "N");
+        BE_COMMON_copy_cut(flag, sizeof flag, release->flag[0] != '\0' ? release->flag : "N");
         std::memcpy(odate, release->odate, sizeof odate);
         odate[sizeof odate - 1] = '\0';
     }
@@ -157,14 +149,14 @@ extern "C" KESTRIO_EXPORT int BE_CHILD_read_parent_file(const char* path, char* 
     }
     if (GM_PARAM_list_get(&list, "RELEASE_CHILD", release->flag, sizeof release->flag) != 1) {
         BE_TRACE_CRIT(" %s Cannot retrieve 'release child' parameter; setting default to N", kFunction);
-        copy_cut(release->flag, sizeof release->flag, "N");
+        BE_COMMON_copy_cut(release->flag, sizeof release->flag, "N");
     }
     std::memset(release->odate, 0, sizeof release->odate);
     char* odate = nullptr;
     if (GM_PARAM_list_get_ptr(&list, "ODAT-SAP", &odate) != 1 || odate == nullptr) {
         BE_TRACE(4, " %s no ODAT-SAP, the children get the default order date", kFunction);
     } else if (all_digits(odate, kOdateDigits)) {
-        copy_cut(release->odate, sizeof release->odate, odate);
+        BE_COMMON_copy_cut(release->odate, sizeof release->odate, odate);
     } else if (all_digits(odate, kOdateDigits - 2)) {
         std::snprintf(release->odate, sizeof release->odate, "20%s", odate);
     } else {
@@ -185,27 +177,27 @@ extern "C" int BE_CHILD_process_children(table_params* table, BE_SAPR3_JCO_table
     BE_TRACE(3, "entry");
     XT_JOB_LINE row;
     std::memset(&row, 0, sizeof row);
-    copy_cut(row.account, sizeof row.account, account);
-    copy_cut(row.qrn_jobname, sizeof row.qrn_jobname, child_template);
-    copy_cut(row.qrn_schedtab, sizeof row.qrn_schedtab, template_tab);
+    BE_COMMON_copy_cut(row.account, sizeof row.account, account);
+    BE_COMMON_copy_cut(row.qrn_jobname, sizeof row.qrn_jobname, child_template);
+    BE_COMMON_copy_cut(row.qrn_schedtab, sizeof row.qrn_schedtab, template_tab);
     if (std::strlen(text(group_ordid)) > sizeof row.group_order_id - 1) {
         BE_TRACE_CRIT(" %s group order id '%s' is longer than %d characters, cut to '%.*s'", kFunction, group_ordid,
                       static_cast<int>(sizeof row.group_order_id - 1), static_cast<int>(sizeof row.group_order_id - 1),
                       group_ordid);
     }
-    copy_cut(row.group_order_id, sizeof row.group_order_id, group_ordid);
-    copy_cut(row.use_parent_group_id, sizeof row.use_parent_group_id, "N");
-    copy_cut(row.is_extract, sizeof row.is_extract, "N");
-    copy_cut(row.is_child, sizeof row.is_child, "Y");
-    copy_cut(row.is_intercept, sizeof row.is_intercept, "N");
-    copy_cut(row.child_par_nam, sizeof row.child_par_nam, parent_jobname);
-    copy_cut(row.child_par_id, sizeof row.child_par_id, parent_jobcount);
+    BE_COMMON_copy_cut(row.group_order_id, sizeof row.group_order_id, group_ordid);
+    BE_COMMON_copy_cut(row.use_parent_group_id, sizeof row.use_parent_group_id, "N");
+    BE_COMMON_copy_cut(row.is_extract, sizeof row.is_extract, "N");
+    BE_COMMON_copy_cut(row.is_child, sizeof row.is_child, "Y");
+    BE_COMMON_copy_cut(row.is_intercept, sizeof row.is_intercept, "N");
+    BE_COMMON_copy_cut(row.child_par_nam, sizeof row.child_par_nam, parent_jobname);
+    BE_COMMON_copy_cut(row.child_par_id, sizeof row.child_par_id, parent_jobcount);
     if (release != nullptr) {
-        copy_cut(row.release_child, sizeof row.release_child, release->flag);
+        BE_COMMON_copy_cut(row.release_child, sizeof row.release_child, release->flag);
         char odate[sizeof release->odate];
         std::memcpy(odate, release->odate, sizeof odate);
         odate[sizeof odate - 1] = '\0';
-        copy_cut(row.parent_odate, sizeof row.parent_odate, odate);
+        BE_COMMON_copy_cut(row.parent_odate, sizeof row.parent_odate, odate);
     }
     if (children == nullptr) return 0;
     ULVLIST_handle_typ walk = children->rows;

@@ -36,15 +36,6 @@ constexpr const char* kErrorBlockS =
 constexpr const char* kErrorBlockD =
     "Kestrio detected the following SAP error:\n\tError message: %s\n\tError code: %d\n";
 
-// Copies at most size - 1 characters and a NUL.
-void copy_cut(char* out, std::size_t size, const char* in) {
-    if (out == nullptr || size == 0) return;
-    std::size_t n = in != nullptr ? std::strlen(in) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n > 0) std::memmove(out, in, n);
-    out[n] = '\0';
-}
-
 // Formats into size bytes: a text that does not fit is cut, never written past the end.
 __attribute__((format(printf, 3, 4))) int fmt_into(char* out, std::size_t size, const char* format, ...) {
     va_list args;
@@ -132,6 +123,14 @@ private:
 
 }  // namespace
 
+void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in) {
+    if (out == nullptr || size == 0) return;
+    std::size_t n = in != nullptr ? std::strlen(in) : 0;
+    if (n > size - 1) n = size - 1;
+    if (n > 0) std::memmove(out, in, n);
+    out[n] = '\0';
+}
+
 // =============================================================================================
 // Error texts, job output files and job traces
 // =============================================================================================
@@ -215,14 +214,14 @@ void build_sysout(char* path, AttrList* request, const char* mode, int member_bo
     char* value = nullptr;
     if (std::strcmp(mode, "JOBNAME") == 0) {
         if (BE_COMMON_get_value(request, "JOBNAME", &value, kPrefixLookup, 'M', &local) == 0)
-            copy_cut(prefix, sizeof prefix, value);
+            BE_COMMON_copy_cut(prefix, sizeof prefix, value);
         else
-            copy_cut(prefix, sizeof prefix, "job");
+            BE_COMMON_copy_cut(prefix, sizeof prefix, "job");
     } else if (std::strcmp(mode, "MEMNAME") == 0) {
         if (BE_COMMON_get_value(request, "MEMNAME", &value, member_bound, 'O', &local) == 0)
-            copy_cut(prefix, sizeof prefix, value);
+            BE_COMMON_copy_cut(prefix, sizeof prefix, value);
         else
-            copy_cut(prefix, sizeof prefix, "mem");
+            BE_COMMON_copy_cut(prefix, sizeof prefix, "mem");
     }
     defuse_name(prefix);
     char name[BE_COMMON_PATH_SIZE];
@@ -231,7 +230,7 @@ void build_sysout(char* path, AttrList* request, const char* mode, int member_bo
     if (prefix[0] != '\0')
         fmt_into(name, sizeof name, "%s_%s", prefix, base);
     else
-        copy_cut(name, sizeof name, base);
+        BE_COMMON_copy_cut(name, sizeof name, base);
     GM_STR_to_upper(name);
     put_path(path, "%s\\%s", dir, name);
     BE_TRACE(4, "sysout name: %s", path);
@@ -289,15 +288,15 @@ extern "C" void BE_COMMON_format_error_message(char* message, int code) {
     char result[BE_COMMON_SAP_MSG_SIZE];
     if (code < 0) {
         char code_text[10];
-        copy_cut(code_text, sizeof code_text, GM_STR_get_token(message, 1, " "));
-        if (GM_STR_is_number(code_text) != 1) copy_cut(code_text, sizeof code_text, "1");
+        BE_COMMON_copy_cut(code_text, sizeof code_text, GM_STR_get_token(message, 1, " "));
+        if (GM_STR_is_number(code_text) != 1) BE_COMMON_copy_cut(code_text, sizeof code_text, "1");
         // The message part starts at the fifth character; a shorter message has none.
         const char* part = std::strlen(message) >= 4 ? message + 4 : "";
         fmt_into(result, sizeof result, kErrorBlockS, part, code_text);
     } else {
         fmt_into(result, sizeof result, kErrorBlockD, message, code);
     }
-    copy_cut(message, BE_COMMON_SAP_MSG_SIZE, result);
+    BE_COMMON_copy_cut(message, BE_COMMON_SAP_MSG_SIZE, result);
     BE_TRACE(4, "formated message is %s", message);
 }
 
@@ -316,7 +315,7 @@ extern "C" int BE_COMMON_handle_update_sysout(AttrList* request, AttrList* outpu
                                               const char* message, int code, ULVError* err) {
     BE_TRACE(3, "entry");
     char block[BE_COMMON_SAP_MSG_SIZE];
-    copy_cut(block, sizeof block, message);
+    BE_COMMON_copy_cut(block, sizeof block, message);
     char path[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_sysout_name(path, request, 0);
     BE_COMMON_format_error_message(block, code);
@@ -327,7 +326,7 @@ extern "C" int BE_COMMON_handle_update_sysout(AttrList* request, AttrList* outpu
     char size[BE_COMMON_SIZE_TEXT];
     if (BE_COMMON_get_file_size(path, size) != 0) {
         BE_TRACE(4, "BE_COMMON_get_file_size failed");
-        copy_cut(size, sizeof size, "0");
+        BE_COMMON_copy_cut(size, sizeof size, "0");
     }
     if (output != nullptr) ULVAPI_UTILS_AttrListValueSet(output, "SYSOUTSIZE", size);
     return 0;
@@ -385,10 +384,10 @@ void status_like(char* path, const char* orderno, const char* runno, int kind, c
     char name[OS_FILE_PATH_SIZE];
     char full[OS_FILE_PATH_SIZE] = "";
     char file[OS_FILE_PATH_SIZE] = "";
-    copy_cut(name, sizeof name, orderno);
+    BE_COMMON_copy_cut(name, sizeof name, orderno);
     if (OS_FILE_build_filetype(name, static_cast<int>(std::atol(runno)), full, file, kind) == 1 && full[0] != '\0' &&
         OS_FILE_check_existence(full, 0) == 1) {
-        copy_cut(path, BE_COMMON_PATH_SIZE, full);
+        BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, full);
     } else {
         char b36[3];
         run_b36(runno, b36);
@@ -676,7 +675,7 @@ extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path) {
         std::uint32_t len = 0;
         char value[BE_COMMON_SAVE_VALUE_MAX + 1];
         while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
-            copy_cut(value, sizeof value, GM_PARAM_entry_value(data));
+            BE_COMMON_copy_cut(value, sizeof value, GM_PARAM_entry_value(data));
             // A line break inside a value would add lines that readers of the file trust.
             for (char* c = value; *c != '\0'; ++c) {
                 if (*c == '\r' || *c == '\n') *c = ' ';
@@ -732,7 +731,7 @@ extern "C" int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const cha
         }
     }
     std::string blob(GM_PARAM_KEY_SIZE, '\0');
-    copy_cut(blob.data(), GM_PARAM_KEY_SIZE, key);
+    BE_COMMON_copy_cut(blob.data(), GM_PARAM_KEY_SIZE, key);
     blob.append(v, n);
     blob.push_back('\0');
     return ULVLIST_insert(list, blob.data(), static_cast<int>(blob.size()));
@@ -790,7 +789,7 @@ extern "C" bool BE_COMMON_get_account_file(char* path, AttrList* request) {
     if (BE_ENV_get_orderNo_and_runNo(request, &order, &run) == 0) {
         BE_COMMON_create_ccp_file_name(path, order, run);
     } else if (BE_COMMON_get_value(request, "CcpCacheFileName", &candidate, BE_COMMON_PATH_SIZE, 'O', &local) == 0) {
-        copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
+        BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
     }
     if (path[0] != '\0' && OS_FILE_check_existence(path, 0) == 1) return true;
     BE_TRACE(4, "CCP Account file doesn't exist, use LCP account file");
@@ -878,7 +877,7 @@ extern "C" int BE_COMMON_get_value_from_AccountFile(AttrList* request, const cha
     char* found = nullptr;
     int rc = ULVAPI_UTILS_AttrListValueGet(&attrs, key, &found);
     if (rc == 0) {
-        if (value != nullptr && len >= 0) copy_cut(value, static_cast<std::size_t>(len) + 1, found);
+        if (value != nullptr && len >= 0) BE_COMMON_copy_cut(value, static_cast<std::size_t>(len) + 1, found);
     } else {
         BE_COMMON_UpdateError(err, 2, "key '%s' was not found in account '%s'", key != nullptr ? key : "",
                               account != nullptr ? account : "");
@@ -935,7 +934,7 @@ extern "C" int BE_COMMON_get_extended_case(AttrList* request, char* flag, const 
     char* given = nullptr;
     int rc = BE_COMMON_get_value(request, "SAPR3-MIXED_CASE", &given, 1, 'O', err);
     if (rc == 0) {
-        copy_cut(flag, 2, given);
+        BE_COMMON_copy_cut(flag, 2, given);
         return 0;
     }
     if (rc == 1) return 1;
@@ -950,10 +949,10 @@ extern "C" int BE_COMMON_get_extended_case(AttrList* request, char* flag, const 
     char value[4] = "";
     int got = BE_COMMON_get_data_from_file(kSapTable, key, 1, value, err);
     if (got == 0 && value[0] != '\0') {
-        copy_cut(flag, 2, value);
+        BE_COMMON_copy_cut(flag, 2, value);
         return 0;
     }
-    if (got == 0) copy_cut(flag, 2, value);
+    if (got == 0) BE_COMMON_copy_cut(flag, 2, value);
     BE_COMMON_UpdateError(err, 1, "The keyword '%s' was not found in '%s'.", key, kSapTable);
     if (flag[0] == '\0') std::strcpy(flag, "N");
     return 1;
@@ -1271,7 +1270,7 @@ int element_in_xml(const char* xml, const char* section, const char* element, ch
         (void)rc;
         found = text[0] != '\0';
         if (found) {
-            copy_cut(value, size, text.c_str());
+            BE_COMMON_copy_cut(value, size, text.c_str());
             if (upper) GM_STR_to_upper(value);
         }
     }
@@ -1337,7 +1336,7 @@ extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
     }
     if (found[0] != '\0') {
         GM_STR_to_upper(found);
-        copy_cut(action, BE_COMMON_ACTION_SIZE, found);
+        BE_COMMON_copy_cut(action, BE_COMMON_ACTION_SIZE, found);
         BE_TRACE(4, "[%s] xml action: '%s'", fn, action);
         return 0;
     }
@@ -1459,7 +1458,7 @@ extern "C" int BE_COMMON_check_need_connection(AttrList* request, int* need, ULV
         req_type = 0;
     } else if (ULVAPI_UTILS_AttrListValueGet(request, "SAPR3-ACTION", &value) == 0) {
         req_type = 1;
-        copy_cut(action, sizeof action, value);
+        BE_COMMON_copy_cut(action, sizeof action, value);
         have_action = action[0] != '\0';
     } else if (ULVAPI_UTILS_AttrListValueGet(request, "REQTYPE", &value) == 0) {
         if (std::strcmp(value, "DWNSYS") != 0) {

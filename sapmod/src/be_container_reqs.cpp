@@ -36,11 +36,6 @@ int lead_number(const char* text) {
     return static_cast<int>(v);
 }
 
-void copy_cut(char* out, std::size_t size, const char* text) {
-    if (out == nullptr || size == 0) return;
-    std::snprintf(out, size, "%s", text != nullptr ? text : "");
-}
-
 // A pseudo-random number from 1 to 32768, safe to draw from several threads.
 int request_random() {
     static std::mutex guard;
@@ -50,8 +45,8 @@ int request_random() {
 }
 
 void read_dbglvl(char* level, std::size_t size) {
-    copy_cut(level, size, "0");
-    if (GM_PARAM_get_sized("CONFIG", "DBGLVL", level, size) != GM_RC_OK) copy_cut(level, size, "0");
+    BE_COMMON_copy_cut(level, size, "0");
+    if (GM_PARAM_get_sized("CONFIG", "DBGLVL", level, size) != GM_RC_OK) BE_COMMON_copy_cut(level, size, "0");
 }
 
 void job_trace(const char* orderno, const char* runno, const char* format, const char* api, const char* text = nullptr,
@@ -240,8 +235,8 @@ bool GenericContRequest::addOrdernoRunno(const char* orderno, const char* runno)
     if (orderno == nullptr || runno == nullptr) return false;
     while (*orderno == '0') ++orderno;
     while (*runno == '0') ++runno;
-    copy_cut(m_orderno, sizeof m_orderno, orderno);
-    copy_cut(m_runno, sizeof m_runno, runno);
+    BE_COMMON_copy_cut(m_orderno, sizeof m_orderno, orderno);
+    BE_COMMON_copy_cut(m_runno, sizeof m_runno, runno);
     return true;
 }
 
@@ -629,7 +624,7 @@ bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* 
         BE_TRACE(1, " %s %s: Error - Table '%s' not found", kCls, __func__, name);
         return false;
     }
-    copy_cut(table->name, sizeof table->name, name);
+    BE_COMMON_copy_cut(table->name, sizeof table->name, name);
     ULVLIST_node* last = nullptr;   // rows are linked after the last one kept, without a walk
     for (TiXmlElement* row = t->FirstChildElement("Collection"); row != nullptr;
          row = row->NextSiblingElement("Collection")) {

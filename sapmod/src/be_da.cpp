@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "be_common.h"
 #include "be_trace.h"
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
@@ -29,14 +30,6 @@ constexpr int kKeySize = 128;
 // The utility's text is cut so that three line feeds still fit the message buffer.
 constexpr int kUtilityTextMax = BE_DA_MESSAGE_SIZE - 4;
 
-void copy_cut(char* out, std::size_t size, const char* in) {
-    if (out == nullptr || size == 0) return;
-    std::size_t n = in != nullptr ? std::strlen(in) : 0;
-    if (n > size - 1) n = size - 1;
-    if (n > 0) std::memmove(out, in, n);
-    out[n] = '\0';
-}
-
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
 // The runner used until the agent core provides one in this process.
@@ -44,7 +37,7 @@ int no_agent_utility(const char*, const char*, const char* utility, AttrList*, c
     char line[256];
     std::snprintf(line, sizeof line, "Cannot run the agent utility '%s': no in-process utility runner is available",
                   text(utility));
-    if (message != nullptr) copy_cut(message, BE_DA_MESSAGE_SIZE, line);
+    if (message != nullptr) BE_COMMON_copy_cut(message, BE_DA_MESSAGE_SIZE, line);
     BE_COMMON_UpdateError(err, 2, "%s", line);
     return 2;
 }
@@ -72,7 +65,7 @@ int recording_group(AttrList* request, char* group, ULVError* err, const char* f
     char* value = nullptr;
     int rc = BE_COMMON_get_value(request, "SAPR3-GROUP_ORDID", &value, kGroupMax, 'O', err);
     if (rc == 1) return 1;
-    copy_cut(group, kGroupMax + 1, rc == 0 ? value : "");
+    BE_COMMON_copy_cut(group, kGroupMax + 1, rc == 0 ? value : "");
     if (no_group_for_recording(group)) {
         BE_TRACE(4, " %s the job is not a part of a group, session number will not be written", function);
         return 3;
@@ -108,7 +101,7 @@ int record(const char* key, const char* value, ULVError* err) {
 int request_value(AttrList* request, const char* name, char* out, int max, char mode, ULVError* err) {
     char* value = nullptr;
     int rc = BE_COMMON_get_value(request, name, &value, max, mode, err);
-    copy_cut(out, static_cast<std::size_t>(max) + 1, rc == 0 ? value : "");
+    BE_COMMON_copy_cut(out, static_cast<std::size_t>(max) + 1, rc == 0 ? value : "");
     return rc;
 }
 
@@ -152,7 +145,7 @@ extern "C" int BE_DA_write_session_nbr(const char* jobname, const char* jobcount
     rc = kestrio->BE_ABAP_get_da_session_nbr(jobname, jobcount, found, err);
     if (rc != 0) return rc;
     found[kSessionMax] = '\0';
-    if (session != nullptr) copy_cut(session, kSessionMax + 1, found);
+    if (session != nullptr) BE_COMMON_copy_cut(session, kSessionMax + 1, found);
     char key[kKeySize];
     std::snprintf(key, sizeof key, "DA_SESSION_NBR_FOR_GROUP_%s", group);
     if (record(key, found, err) != 0) return 1;
@@ -183,7 +176,7 @@ extern "C" int BE_DA_get_values(AttrList* request, const char* sysout_path, char
     std::snprintf(key, sizeof key, "DA_SESSION_NBR_FOR_GROUP_%s", group_ordid);
     rc = GM_PARAM_subtable_get(kTable, kSection, key, value);
     if (rc == 1) {
-        copy_cut(session, kSessionMax + 1, value);
+        BE_COMMON_copy_cut(session, kSessionMax + 1, value);
         BE_TRACE(4, " %s session number '%s' of group '%s' from '%s'", kFunction, session, group_ordid, kTable);
         return 0;
     }
@@ -353,7 +346,7 @@ extern "C" int BE_DA_submit_detector(Kestrio* kestrio, char* jobcount, const cha
             rc = 0;
         }
     }
-    if (exit_status != nullptr) copy_cut(exit_status, 2, status);
+    if (exit_status != nullptr) BE_COMMON_copy_cut(exit_status, 2, status);
     if (procid_path == nullptr || OS_FILE_create_empty(procid_path) != 1) {
         BE_TRACE_CRIT(" %s creating file '%s' failed", kFunction, text(procid_path));
         return 1;

@@ -37,11 +37,6 @@ constexpr int kResultMax = 25600;       // REQUEST_RESULT of a cache reply
 constexpr int kSncMax = 256;
 constexpr int kAccountSize = 65;
 
-void copy_cut(char* out, std::size_t size, const char* text) {
-    if (out == nullptr || size == 0) return;
-    std::snprintf(out, size, "%s", text != nullptr ? text : "");
-}
-
 // The value of an optional key, or null when it is absent, empty or longer than max; the
 // caller's error record is left alone.
 const char* optional_value(AttrList* list, const char* key, int max) {
@@ -144,7 +139,7 @@ int fill_object(Kestrio* object, const char* account, AttrList* acct, BeConnecti
     char group[kAccountValueMax + 2] = "";
     char* raw = nullptr;
     if (ULVAPI_UTILS_AttrListValueGet(acct, "SAPR3-USE_LOGON_GROUP", &raw) == 0 && raw != nullptr)
-        copy_cut(group, sizeof group, raw);
+        BE_COMMON_copy_cut(group, sizeof group, raw);
     GM_STR_to_upper(group);
     bool logon_group = false;
     if (std::strlen(group) > 1) {
@@ -223,7 +218,7 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
         return 1;
     }
     char source[kCachePathSize] = "";
-    copy_cut(source, sizeof source, kAccountsFile);
+    BE_COMMON_copy_cut(source, sizeof source, kAccountsFile);
     bool from_cache = false;
     ULVLIST_handle_typ* entries = nullptr;
     if (GM_PARAM_subtable_list_find(&sections.list, account, &entries) != GM_RC_OK) {
@@ -390,13 +385,13 @@ extern "C" int BE_ENV_find_account(AttrList* request, char* account, ULVError* e
 
     const char* named = optional_value(request, "SAPR3-ACCOUNT", 30);
     if (named != nullptr) {
-        copy_cut(account, kAccountSize, named);
+        BE_COMMON_copy_cut(account, kAccountSize, named);
         return 0;
     }
     char value[kAccountSize] = "";
     if (optional_value(request, "TEXT", ULVAPI_VALUE_MAX) != nullptr &&
         BE_COMMON_find_zelcon_xml_tag(request, "SAPR3-ACCOUNT", value, sizeof value) == 0 && value[0] != '\0') {
-        copy_cut(account, kAccountSize, value);
+        BE_COMMON_copy_cut(account, kAccountSize, value);
         return 0;
     }
 
@@ -404,12 +399,12 @@ extern "C" int BE_ENV_find_account(AttrList* request, char* account, ULVError* e
     char* runno = nullptr;
     if (BE_COMMON_get_value(request, "ORDERNO", &orderno, kNumberMax, 'M', err) != 0) return 1;
     if (BE_COMMON_get_value(request, "RUNNO", &runno, kNumberMax, 'M', err) != 0) return 1;
-    copy_cut(account, kAccountSize, placeholder ? "?" : "");
+    BE_COMMON_copy_cut(account, kAccountSize, placeholder ? "?" : "");
     char path[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_procid_name(path, orderno, runno);
     int rc = BE_COMMON_get_data_from_file(path, "SAPR3-ACCOUNT", kNumberMax, account, err);
     if (rc == 0) return 0;
-    copy_cut(account, kAccountSize, placeholder ? "?" : "");
+    BE_COMMON_copy_cut(account, kAccountSize, placeholder ? "?" : "");
     BE_COMMON_build_backup_name(path, orderno, runno);
     return BE_COMMON_get_autoedit_from_file(path, "SAPR3-ACCOUNT", kNumberMax, account, err);
 }
@@ -520,7 +515,7 @@ extern "C" int GetJobMode(AttrList* request, const char* source, char* mode, ULV
     }
     const char* value = optional_value(request, "SAPR3-JOB_MODE", kJobModeMax);
     if (value != nullptr) {
-        copy_cut(mode, kJobModeMax + 1, value);
+        BE_COMMON_copy_cut(mode, kJobModeMax + 1, value);
         return 0;
     }
     return GetJobMode_from_file(request, mode, err);
@@ -568,7 +563,7 @@ extern "C" int BE_ENV_create_ccp_job_cache(AttrList* request, char* path) {
     char name[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_create_ccp_file_name(name, orderno, runno);
     if (name[0] == '\0') return 1;
-    copy_cut(path, kCachePathSize, name);
+    BE_COMMON_copy_cut(path, kCachePathSize, name);
     fd_reg* file = nullptr;
     if (OS_FILE_fopen(path, &file, OS_FILE_READ) == GM_RC_OK) {
         OS_FILE_fclose(file);
@@ -590,7 +585,7 @@ extern "C" int BE_ENV_create_ccp_job_cache(AttrList* request, char* path) {
         BE_TRACE_CRIT(" %s %s: failed to retreive result from container", "Kestrio", fn);
         return 1;
     }
-    copy_cut(path, kCachePathSize, result.c_str());
+    BE_COMMON_copy_cut(path, kCachePathSize, result.c_str());
     if (OS_FILE_check_existence(path, 0) != 1) {
         BE_TRACE_CRIT(" %s: Failed to get ccp cache file", fn);
         return 1;
@@ -614,7 +609,7 @@ extern "C" int getCcpFromUtil(const char* profile, char* path, ULVError* err) {
         BE_COMMON_ErrorSet(err, 1, result.c_str());
         return 1;
     }
-    copy_cut(path, kCachePathSize, result.c_str());
+    BE_COMMON_copy_cut(path, kCachePathSize, result.c_str());
     BE_TRACE(4, "connection profile cache file: '%s'", path);
     return 0;
 }
