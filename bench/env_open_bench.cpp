@@ -2,11 +2,7 @@
 // sections (the account asked for is the last one), against loading the same file into
 // sections alone: the open reads the file afresh every time, so the load is its floor.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -14,27 +10,18 @@
 #include "kestrio.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
-// A temporary agent directory, made current, with its own platform state root.
+// The agent directory of the run, with its configuration and locale tables.
 struct Agent {
-    std::string dir;
+    testsupport::AgentDir dir;
     Agent() {
-        char tmpl[] = "/tmp/env_open_bench_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        ::setenv("QRN_PLATFORM_ROOT", (dir + "/platform").c_str(), 1);
-        ::mkdir((dir + "/platform").c_str(), 0700);
-        ::mkdir((dir + "/DATA").c_str(), 0755);
-        if (::chdir(dir.c_str()) != 0) std::abort();
-        std::ofstream("DATA/CONFIG.dat") << "I18N LATIN-1\nFD_NUMBER FD.9.0.21\n";
-        std::ofstream("DATA/GC_SAP_LOCALE.dat") << "E 1100,en_US.iso88591\nZ 8400,zh_CN.gbk\n";
+        dir.write("DATA/CONFIG.dat", "I18N LATIN-1\nFD_NUMBER FD.9.0.21\n");
+        dir.write("DATA/GC_SAP_LOCALE.dat", "E 1100,en_US.iso88591\nZ 8400,zh_CN.gbk\n");
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
-    }
-    ~Agent() {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
 };
 
