@@ -411,17 +411,29 @@ void* getEveryoneSid() { return nullptr; }
 
 // ---- Service utilities -------------------------------------------------------------------------------
 
-int OS_SERVICE_install(const char* service_name, const char* display_name, const char* arguments, const char* node) {
-    const char* display = display_name != nullptr ? display_name : "";
-    char node_text[300] = "";
-    if (node != nullptr && node[0] != '\0') std::snprintf(node_text, sizeof node_text, "on node %s", node);
-    plat::ServiceControl& sc = plat::service_control();
-    std::uint32_t rc = sc.open_manager(node_or_empty(node));
+namespace {
+
+// Opens the service manager of a node (the local one when empty) and fills "on node <node>" for
+// the messages; a failure is printed with its system text.
+bool open_manager_on(const char* node, char* node_text, std::size_t size) {
+    node_text[0] = '\0';
+    if (node != nullptr && node[0] != '\0') std::snprintf(node_text, size, "on node %s", node);
+    std::uint32_t rc = plat::service_control().open_manager(node_or_empty(node));
     if (rc != 0) {
         OS_MSG_print("OpenSCManager failed:");
         OS_MSG_print_system_error(rc);
-        return 2;
+        return false;
     }
+    return true;
+}
+
+}  // namespace
+
+int OS_SERVICE_install(const char* service_name, const char* display_name, const char* arguments, const char* node) {
+    const char* display = display_name != nullptr ? display_name : "";
+    char node_text[300] = "";
+    if (!open_manager_on(node, node_text, sizeof node_text)) return 2;
+    plat::ServiceControl& sc = plat::service_control();
     plat::ServiceConfig config;
     const std::string image = sc.own_image_path();
     if (image.empty() || image.size() > kImagePathMax) {
@@ -442,7 +454,7 @@ int OS_SERVICE_install(const char* service_name, const char* display_name, const
     std::string account;
     if (!plat::user_name(&account)) account.clear();
     config.account = account;
-    rc = sc.create_service(service_name != nullptr ? service_name : "", config);
+    std::uint32_t rc = sc.create_service(service_name != nullptr ? service_name : "", config);
     if (rc != 0) {
         OS_MSG_print("CreateService failed:");
         OS_MSG_print_system_error(rc);
@@ -456,15 +468,9 @@ int OS_SERVICE_remove(const char* service_name, const char* display_name, const 
     const char* name = service_name != nullptr ? service_name : "";
     const char* display = display_name != nullptr ? display_name : "";
     char node_text[300] = "";
-    if (node != nullptr && node[0] != '\0') std::snprintf(node_text, sizeof node_text, "on node %s", node);
+    if (!open_manager_on(node, node_text, sizeof node_text)) return 2;
     plat::ServiceControl& sc = plat::service_control();
-    std::uint32_t rc = sc.open_manager(node_or_empty(node));
-    if (rc != 0) {
-        OS_MSG_print("OpenSCManager failed:");
-        OS_MSG_print_system_error(rc);
-        return 2;
-    }
-    rc = sc.open_service(name);
+    std::uint32_t rc = sc.open_service(name);
     if (rc != 0) {
         OS_MSG_print("OpenService failed:");
         OS_MSG_print_system_error(rc);
