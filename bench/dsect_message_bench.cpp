@@ -4,6 +4,8 @@
 //   std::string appends (numbers by std::to_chars);
 // - BM_BuildCopyOnly: std::string appends of the already packed record bytes (no encoding);
 // - BM_SplitWalkBaseline: a split into std::vector<std::string> by the records' lengths.
+// The run's agent directory is an installed one: CONFIG, and the application map through which
+// every received header's application type is mapped.
 // The allocator's trim and mmap thresholds are raised for the whole run, so that no variant
 // measures the page faults of giving its heap back to the system between iterations.
 #include <benchmark/benchmark.h>
@@ -19,6 +21,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_list.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -28,8 +31,18 @@ const bool g_heap_kept = [] {
     return true;
 }();
 
+struct Agent {
+    testsupport::AgentDir dir;
+    Agent() {
+        dir.write("DATA/CONFIG.dat", "PROTOCOL_VERSION 06\nI18N LATIN-1\n");
+        dir.write("DATA/APPLMAP.dat",
+                  "[APPLTYPE]\nOS OS\nSAP SAP\nBW SAP\n[TASKCLASS]\nSAP SAP\n[DRMAP]\nWIN C:\nSAP QRNSAP\n");
+    }
+};
+
 // The records are ON statements (type 13): a two-digit number and two three-digit texts.
 void quiet() {
+    static Agent agent;
     OS_DIAG_set_debug_level(0);
     OS_DIAG_set_buffered_level(0);
 }
