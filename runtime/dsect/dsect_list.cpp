@@ -53,6 +53,20 @@ void take_room(DSECT_LIST* list, std::size_t used) {
     list->room_left -= used;
 }
 
+// The records index of a list being built starts with room for this many records and doubles,
+// instead of regrowing from one record for every new list.
+constexpr std::size_t kIndexStart = 256;
+
+[[gnu::noinline]] void grow_index(DSECT_LIST* list) {
+    const std::size_t cap = list->records.capacity();
+    list->records.reserve(cap < kIndexStart ? kIndexStart : 2 * cap);
+}
+
+inline void push_built(DSECT_LIST* list, char* at, std::size_t size, bool fresh) {
+    if (list->records.size() == list->records.capacity()) grow_index(list);
+    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+}
+
 int type_of(const char* rec, std::uint32_t len) {
     if (len < 2) return 0;
     char buf[3] = {rec[0], rec[1], '\0'};
@@ -242,7 +256,7 @@ int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
         dsect_fld::detail::write_i<4>(at + 2, n);
     }
     take_room(list, static_cast<std::size_t>(size));
-    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+    push_built(list, at, static_cast<std::size_t>(size), fresh);
     return 1;
 }
 
@@ -265,7 +279,7 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     rc = DSECT_ONE_pack_sized(d, size, at, size + 1);
     if (rc != 1) return rc;
     take_room(list, static_cast<std::size_t>(size));
-    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+    push_built(list, at, static_cast<std::size_t>(size), fresh);
     return 1;
 }
 
