@@ -13,6 +13,10 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_fld.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dsect_fld {
 
 inline bool is_var(int t) { return t >= DF_VAR1 && t <= DF_VAR5; }
@@ -280,6 +284,106 @@ template <int W>
     *p = '\0';
     return p;
 }
+
+// ---------------------------------------------------------------- short values
+// Most values are a few characters. A value of at most kShortMax bytes, held where 16 bytes can
+// be read from its start (a std::string of capacity 15 or more: its buffer holds capacity + 1
+// bytes), is written from one 16-byte load: its length is the position of its first NUL (the
+// value may hold NULs written through its pointer; the text ends at the first), and its bytes
+// are stored 16 at a time. Such a field may store up to kShortReach bytes from its start; the
+// bytes past the field are garbage that the next field or record overwrites.
+inline constexpr std::size_t kShortMax = 15;
+inline constexpr std::size_t kShortReach = 24;
+
+namespace detail {
+
+enum ShortKind : std::uint8_t { kShortNone, kShortVar, kShortInt, kShortChar };
+
+struct ShortRow {
+    ShortKind kind;
+    std::uint8_t width;   // VAR: digits of the length prefix; I and C fields: the width
+    std::uint8_t max;     // VAR: the most characters kept (at least kShortMax but for DF_VAR1)
+};
+
+// Indexed by the field code; DF_IVAR1 and DF_DSECT_LIST take the general writer.
+inline constexpr ShortRow kShortRows[DF_NOMORETYPES] = {
+    {kShortVar, 1, 9},   {kShortVar, 2, 15},  {kShortVar, 3, 15},  {kShortVar, 4, 15},  {kShortVar, 5, 15},
+    {kShortNone, 0, 0},  {kShortChar, 1, 0},  {kShortChar, 2, 0},  {kShortChar, 3, 0},  {kShortChar, 4, 0},
+    {kShortChar, 5, 0},  {kShortChar, 6, 0},  {kShortChar, 10, 0}, {kShortChar, 12, 0}, {kShortChar, 14, 0},
+    {kShortInt, 1, 0},   {kShortInt, 2, 0},   {kShortInt, 3, 0},   {kShortInt, 4, 0},   {kShortInt, 5, 0},
+    {kShortInt, 6, 0},   {kShortChar, 5, 0},  {kShortNone, 0, 0},
+};
+
+// The length prefixes of 0..15 characters for prefix widths 1..5, as 8 bytes of which the first
+// width are the digits.
+struct ShortPrefixes {
+    char text[5][16][8];
+    constexpr ShortPrefixes() : text() {
+        for (int w = 1; w <= 5; ++w) {
+            for (int n = 0; n < 16; ++n) {
+                char* t = text[w - 1][n];
+                for (int i = 0; i < 8; ++i) t[i] = '0';
+                if (w == 1) {
+                    t[0] = static_cast<char>('0' + n % 10);
+                } else {
+                    t[w - 2] = static_cast<char>('0' + n / 10);
+                    t[w - 1] = static_cast<char>('0' + n % 10);
+                }
+            }
+        }
+    }
+};
+inline constexpr ShortPrefixes kShortPrefixes{};
+
+}  // namespace detail
+
+#if defined(__SSE2__)
+inline constexpr bool kShortPath = true;
+
+// The field of a short value (see above) as put() writes it, with the NUL behind it; nullptr with
+// put()'s traces for a field that cannot be measured. text is the value's start: 16 bytes are
+// readable there and a NUL lies within the first kShortMax + 1.
+[[gnu::always_inline]] inline char* put_short(char* p, int type, const char* text) {
+    const detail::ShortRow row =
+        static_cast<unsigned>(type) < DF_NOMORETYPES ? detail::kShortRows[type] : detail::ShortRow{};
+    if (row.kind == detail::kShortNone) return put(p, type, text);
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    unsigned n = static_cast<unsigned>(__builtin_ctz(nuls | 0x10000u));
+    const unsigned w = row.width;
+    if (row.kind == detail::kShortVar) {
+        if (n > row.max) n = row.max;
+        std::memcpy(p, detail::kShortPrefixes.text[w - 1][n], 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + w), x);
+        p += w + n;
+    } else if (row.kind == detail::kShortInt) {
+        // Up to the width in plain digits: the number is the digits themselves, zero-padded. Any
+        // other text (blanks, a sign, more digits, other characters) takes the general writer.
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+        const unsigned digits =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+        const unsigned want = (1u << n) - 1u;
+        if (n > w || (digits & want) != want) return put(p, type, text);
+        std::memcpy(p, "00000000", 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + w - n), x);
+        p += w;
+    } else {
+        // C fields and DF_B5: the text cut to the width, blank-padded.
+        if (n > w) n = w;
+        const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n)),
+                                            _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        const __m128i out = _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, _mm_set1_epi8(' ')));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), out);
+        p += w;
+    }
+    *p = '\0';
+    return p;
+}
+#else
+inline constexpr bool kShortPath = false;
+
+[[gnu::always_inline]] inline char* put_short(char* p, int type, const char* text) { return put(p, type, text); }
+#endif
 
 // No field is longer than its text's bytes plus this (the widest fixed field is 14 characters,
 // a DF_IVAR1 11, a VAR prefix 5).

@@ -225,10 +225,22 @@ namespace {
 
 // Records whose bound (below) stays under this are packed in one pass over their values.
 constexpr std::size_t kOnePassBound = DSECT_LEN_LIMIT;
+// Room past a record's bound for the stores of a short value's field (see put_short).
+constexpr std::size_t kBoundSlack = dsect_fld::kShortReach;
+
+// A variable's field at p (see dsect_fld::put); a short value held in a buffer of 16 bytes or
+// more is written from one 16-byte load.
+[[gnu::always_inline]] inline char* put_var(char* p, const DSECT_VAR& v) {
+    if (dsect_fld::kShortPath && v.data.size() <= dsect_fld::kShortMax &&
+        v.data.capacity() >= dsect_fld::kShortMax) {
+        return dsect_fld::put_short(p, v.df_type, v.value());
+    }
+    return dsect_fld::put(p, v.df_type, v.value());
+}
 
 // DSECT_ONE_evallen and DSECT_ONE_pack_sized in one pass: each field is measured while it is
 // written into room reserved for the record's bound (the value bytes plus kFieldOverhead per
-// field; a value's bytes are never fewer than its text). The same checks, traces and results:
+// field, and kBoundSlack; a value's bytes are never fewer than its text). The same checks, traces and results:
 // a field that cannot be measured fails before the record's size is known and takes no room.
 int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
     bool fresh = false;
@@ -236,7 +248,7 @@ int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
     char* pos = at + DSECT_PREFIX_LEN;
     *pos = '\0';
     for (const DSECT_VAR& v : d->vars) {
-        pos = dsect_fld::put(pos, v.df_type, v.value());
+        pos = put_var(pos, v);
         if (pos == nullptr) {
             OS_DIAG_trace("DSECT_ONE_evallen failed");
             return 2;
@@ -264,7 +276,7 @@ int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
 
 int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     if (list == nullptr || d == nullptr) return 2;
-    std::size_t bound = DSECT_PREFIX_LEN + 1;
+    std::size_t bound = DSECT_PREFIX_LEN + 1 + kBoundSlack;
     for (const DSECT_VAR& v : d->vars) bound += v.data.size() + dsect_fld::kFieldOverhead;
     if (bound < kOnePassBound) return append_one_pass(list, d, bound);
     int size = 0;
