@@ -231,8 +231,7 @@ constexpr std::size_t kBoundSlack = dsect_fld::kShortReach;
 // A variable's field at p (see dsect_fld::put); a short value held in a buffer of 16 bytes or
 // more is written from one 16-byte load.
 [[gnu::always_inline]] inline char* put_var(char* p, const DSECT_VAR& v) {
-    if (dsect_fld::kShortPath && v.data.size() <= dsect_fld::kShortMax &&
-        v.data.capacity() >= dsect_fld::kShortMax) {
+    if (dsect_fld::kShortPath && v.data.size() <= dsect_fld::kShortMax) {
         return dsect_fld::put_short(p, v.df_type, v.value());
     }
     return dsect_fld::put(p, v.df_type, v.value());
