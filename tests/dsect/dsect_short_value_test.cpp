@@ -107,13 +107,15 @@ TEST_F(DsectShortValueTest, EveryFieldCodeWritesThePlainPackersBytes) {
 }
 
 TEST_F(DsectShortValueTest, RecordsEndAtEveryPositionOfTheStorageBlocks) {
-    // Records of 7 to 24 characters: their ends fall on every position near the end of each
-    // storage block, and the message holds them all, in order.
+    // Records of 7 to 24 characters, every seventh with a longer value first: their ends fall on
+    // every position near the end of each storage block, some records find too little room after
+    // their first field, and the message holds them all, in order.
     std::string expected;
     for (int i = 0; i < 12000; ++i) {
         DSECT d;
         DSECT_ONE_init(&d);
         d.type = 17;
+        if (i % 7 == 0) DSECT_ONE_append_dsect_var(&d, "LONG", std::string(40 + i % 13, 'L').c_str(), DF_VAR2);
         const int n = i % 17;
         DSECT_ONE_append_dsect_var(&d, "TEXT", std::string(static_cast<std::size_t>(n % 16), 'a' + n).c_str(),
                                    n == 16 ? DF_I2 : DF_VAR1 + n % 5);
