@@ -191,7 +191,8 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
                       const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
                       const char* qrnhost, const char* task_class, const char* appl_type, const char* appl_version) {
     if (list == nullptr) return 2;
-    char agent[2048] = {};
+    char agent[2048];   // every path below writes it NUL-terminated before it is read
+    agent[0] = '\0';
     if (agent_name != nullptr && agent_name[0] != '\0') {
         copy_cut(agent, agent_name, sizeof agent);
     } else if (GM_PARAM_get_sized("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
@@ -203,7 +204,8 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
     }
     OS_DIAG_TRACE(4, "%s: using agent name - '%s'", "DSECT_LIST_create", agent);
 
-    char server[2048] = {};
+    char server[2048];   // every path below writes it NUL-terminated before it is read
+    server[0] = '\0';
     if (qrnhost != nullptr && qrnhost[0] != '\0') {
         copy_cut(server, qrnhost, sizeof server);
     } else if (GM_PARAM_get_sized("CONFIG", "QRNSHOST", server, sizeof server) != 1) {
