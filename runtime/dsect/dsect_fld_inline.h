@@ -296,9 +296,17 @@ inline constexpr std::size_t kShortMax = 15;
 inline constexpr std::size_t kShortReach = 24;
 
 // A std::string's buffer holds capacity() + 1 bytes, and no string holds less room than an
-// empty one (its inline buffer). Where that room is 15 or more, 16 bytes can be read at the
-// start of every string's text.
-inline constexpr bool kStringReads16 = std::string().capacity() >= kShortMax;
+// empty one. The standard library of this build keeps up to 15 characters in a 16-byte buffer
+// inside the string, so 16 bytes can be read at the start of every string's text; with any
+// other library the short path is left out.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+inline constexpr bool kStringReads16 = true;
+#if defined(__cpp_lib_constexpr_string) && !defined(__clang__)
+static_assert(std::string().capacity() >= kShortMax, "an empty string holds 15 characters");
+#endif
+#else
+inline constexpr bool kStringReads16 = false;
+#endif
 
 namespace detail {
 
