@@ -9,9 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_fld.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dsect_fld {
 
@@ -83,8 +88,7 @@ template <int W>
         const unsigned two = m % 100;
         m /= 100;
         q -= 2;
-        q[0] = kDigitPairs[2 * two];
-        q[1] = kDigitPairs[2 * two + 1];
+        std::memcpy(q, &kDigitPairs[2 * two], 2);
     }
     if (W % 2 == 1) q[-1] = static_cast<char>('0' + m % 10);
 }
@@ -280,6 +284,143 @@ template <int W>
     *p = '\0';
     return p;
 }
+
+// ---------------------------------------------------------------- short values
+// Most values are a few characters. A value of at most kShortMax bytes, held where 16 bytes can
+// be read from its start (a std::string: see kStringReads16), is written from one 16-byte load:
+// its length is the position of its first NUL (the value may hold NULs written through its
+// pointer; the text ends at the first), and its bytes are stored 16 at a time. Such a field may
+// store up to kShortReach bytes from its start; the bytes past the field are garbage that the
+// next field or record overwrites.
+inline constexpr std::size_t kShortMax = 15;
+inline constexpr std::size_t kShortReach = 24;
+
+// A std::string's buffer holds capacity() + 1 bytes, and no string holds less room than an
+// empty one. The standard library of this build keeps up to 15 characters in a 16-byte buffer
+// inside the string, so 16 bytes can be read at the start of every string's text; with any
+// other library the short path is left out.
+#if defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+inline constexpr bool kStringReads16 = true;
+#if defined(__cpp_lib_constexpr_string) && !defined(__clang__)
+static_assert(std::string().capacity() >= kShortMax, "an empty string holds 15 characters");
+#endif
+#else
+inline constexpr bool kStringReads16 = false;
+#endif
+
+namespace detail {
+
+// The length prefixes of 0..15 characters for prefix widths 1..5, as 8 bytes of which the first
+// width are the digits.
+struct ShortPrefixes {
+    char text[5][16][8];
+    constexpr ShortPrefixes() : text() {
+        for (int w = 1; w <= 5; ++w) {
+            for (int n = 0; n < 16; ++n) {
+                char* t = text[w - 1][n];
+                for (int i = 0; i < 8; ++i) t[i] = '0';
+                if (w == 1) {
+                    t[0] = static_cast<char>('0' + n % 10);
+                } else {
+                    t[w - 2] = static_cast<char>('0' + n / 10);
+                    t[w - 1] = static_cast<char>('0' + n % 10);
+                }
+            }
+        }
+    }
+};
+inline constexpr ShortPrefixes kShortPrefixes{};
+
+}  // namespace detail
+
+#if defined(__SSE2__)
+inline constexpr bool kShortPath = kStringReads16;
+
+namespace detail {
+
+[[gnu::always_inline]] inline unsigned short_len(__m128i x) {
+    const unsigned nuls = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_setzero_si128())));
+    return static_cast<unsigned>(__builtin_ctz(nuls | 0x10000u));
+}
+
+// VAR field: PW digits of length, then the text (at most MAX characters).
+template <int PW, unsigned MAX>
+[[gnu::always_inline]] inline char* short_var(char* p, __m128i x) {
+    unsigned n = short_len(x);
+    if (n > MAX) n = MAX;
+    std::memcpy(p, kShortPrefixes.text[PW - 1][n], 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + PW), x);
+    return p + PW + n;
+}
+
+// I field: a text of at most W plain digits is its number's field (the digits, zero-padded).
+// Any other text (blanks, a sign, more digits, other characters) gives nullptr: the general
+// writer takes it.
+template <int W>
+[[gnu::always_inline]] inline char* short_int(char* p, __m128i x) {
+    const unsigned n = short_len(x);
+    const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const unsigned digits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+    const unsigned want = (1u << n) - 1u;
+    if (n > static_cast<unsigned>(W) || (digits & want) != want) return nullptr;
+    std::memcpy(p, "00000000", 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + W - n), x);
+    return p + W;
+}
+
+// C fields and DF_B5: the text cut to the width W, blank-padded.
+template <int W>
+[[gnu::always_inline]] inline char* short_char(char* p, __m128i x) {
+    const unsigned n = short_len(x);
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(n < W ? n : W)),
+                                        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_or_si128(_mm_and_si128(keep, x), _mm_andnot_si128(keep, _mm_set1_epi8(' '))));
+    return p + W;
+}
+
+}  // namespace detail
+
+// The field of a short value (see above) as put() writes it, with the NUL behind it; nullptr with
+// put()'s traces for a field that cannot be measured. text is the value's start: 16 bytes are
+// readable there and a NUL lies within the first kShortMax + 1.
+[[gnu::always_inline]] inline char* put_short(char* p, int type, const char* text) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    char* q;
+    switch (type) {
+        case DF_VAR1: q = detail::short_var<1, 9>(p, x); break;
+        case DF_VAR2: q = detail::short_var<2, 15>(p, x); break;
+        case DF_VAR3: q = detail::short_var<3, 15>(p, x); break;
+        case DF_VAR4: q = detail::short_var<4, 15>(p, x); break;
+        case DF_VAR5: q = detail::short_var<5, 15>(p, x); break;
+        case DF_I1: q = detail::short_int<1>(p, x); break;
+        case DF_I2: q = detail::short_int<2>(p, x); break;
+        case DF_I3: q = detail::short_int<3>(p, x); break;
+        case DF_I4: q = detail::short_int<4>(p, x); break;
+        case DF_I5: q = detail::short_int<5>(p, x); break;
+        case DF_I6: q = detail::short_int<6>(p, x); break;
+        case DF_C1: q = detail::short_char<1>(p, x); break;
+        case DF_C2: q = detail::short_char<2>(p, x); break;
+        case DF_C3: q = detail::short_char<3>(p, x); break;
+        case DF_C4: q = detail::short_char<4>(p, x); break;
+        case DF_C5: q = detail::short_char<5>(p, x); break;
+        case DF_C6: q = detail::short_char<6>(p, x); break;
+        case DF_C10: q = detail::short_char<10>(p, x); break;
+        case DF_C12: q = detail::short_char<12>(p, x); break;
+        case DF_C14: q = detail::short_char<14>(p, x); break;
+        case DF_B5: q = detail::short_char<5>(p, x); break;
+        default: q = nullptr; break;   // DF_IVAR1, DF_DSECT_LIST and codes outside the table
+    }
+    if (q == nullptr) [[unlikely]] return put(p, type, text);
+    *q = '\0';
+    return q;
+}
+#else
+inline constexpr bool kShortPath = false;
+
+[[gnu::always_inline]] inline char* put_short(char* p, int type, const char* text) { return put(p, type, text); }
+#endif
 
 // No field is longer than its text's bytes plus this (the widest fixed field is 14 characters,
 // a DF_IVAR1 11, a VAR prefix 5).

@@ -53,6 +53,20 @@ void take_room(DSECT_LIST* list, std::size_t used) {
     list->room_left -= used;
 }
 
+// The records index of a list being built starts with room for this many records and doubles,
+// instead of regrowing from one record for every new list.
+constexpr std::size_t kIndexStart = 256;
+
+[[gnu::noinline]] void grow_index(DSECT_LIST* list) {
+    const std::size_t cap = list->records.capacity();
+    list->records.reserve(cap < kIndexStart ? kIndexStart : 2 * cap);
+}
+
+inline void push_built(DSECT_LIST* list, char* at, std::size_t size, bool fresh) {
+    if (list->records.size() == list->records.capacity()) grow_index(list);
+    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+}
+
 int type_of(const char* rec, std::uint32_t len) {
     if (len < 2) return 0;
     char buf[3] = {rec[0], rec[1], '\0'};
@@ -177,7 +191,8 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
                       const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
                       const char* qrnhost, const char* task_class, const char* appl_type, const char* appl_version) {
     if (list == nullptr) return 2;
-    char agent[2048] = {};
+    char agent[2048];   // every path below writes it NUL-terminated before it is read
+    agent[0] = '\0';
     if (agent_name != nullptr && agent_name[0] != '\0') {
         copy_cut(agent, agent_name, sizeof agent);
     } else if (GM_PARAM_get_sized("CONFIG", "LOGICAL_AGENT_NAME", agent, sizeof agent) != 1 || agent[0] == '\0') {
@@ -189,7 +204,8 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
     }
     OS_DIAG_TRACE(4, "%s: using agent name - '%s'", "DSECT_LIST_create", agent);
 
-    char server[2048] = {};
+    char server[2048];   // every path below writes it NUL-terminated before it is read
+    server[0] = '\0';
     if (qrnhost != nullptr && qrnhost[0] != '\0') {
         copy_cut(server, qrnhost, sizeof server);
     } else if (GM_PARAM_get_sized("CONFIG", "QRNSHOST", server, sizeof server) != 1) {
@@ -209,50 +225,29 @@ int DSECT_LIST_create(DSECT_LIST* list, int gen_siid, const char* version, const
 
 namespace {
 
-// Records whose bound (below) stays under this are packed in one pass over their values.
-constexpr std::size_t kOnePassBound = DSECT_LEN_LIMIT;
+// Room a field may need from its start: its text's bytes plus kFieldOverhead and its NUL, and
+// the stores of a short value's field (see put_short).
+constexpr std::size_t kFieldRoom = dsect_fld::kShortReach > dsect_fld::kFieldOverhead + 1
+                                       ? dsect_fld::kShortReach
+                                       : dsect_fld::kFieldOverhead + 1;
+// Free room below this (a new list's none) is left for a new chunk before a record is written.
+constexpr std::size_t kMinRoom = DSECT_PREFIX_LEN + kFieldRoom;
 
-// DSECT_ONE_evallen and DSECT_ONE_pack_sized in one pass: each field is measured while it is
-// written into room reserved for the record's bound (the value bytes plus kFieldOverhead per
-// field; a value's bytes are never fewer than its text). The same checks, traces and results:
-// a field that cannot be measured fails before the record's size is known and takes no room.
-int append_one_pass(DSECT_LIST* list, const DSECT* d, std::size_t bound) {
-    bool fresh = false;
-    char* at = room_for(list, bound, &fresh);
-    char* pos = at + DSECT_PREFIX_LEN;
-    *pos = '\0';
-    for (const DSECT_VAR& v : d->vars) {
-        pos = dsect_fld::put(pos, v.df_type, v.value());
-        if (pos == nullptr) {
-            OS_DIAG_trace("DSECT_ONE_evallen failed");
-            return 2;
-        }
-    }
-    const int size = static_cast<int>(pos - at);
-    OS_DIAG_TRACE(4, "DSECT size = %d", size);
-    const int n = size - DSECT_PREFIX_LEN;
-    if (n >= DSECT_LEN_LIMIT) {
-        OS_DIAG_trace("DSECT too large (%d) for its length field", n);
-        return 2;
-    }
-    dsect_fld::detail::write_i<2>(at, d->type);
-    if (n > DSECT_LEN_DECIMAL_MAX) {
-        GM_26_int_to_str(n, at + 2, 4);
-    } else {
-        dsect_fld::detail::write_i<4>(at + 2, n);
-    }
-    take_room(list, static_cast<std::size_t>(size));
-    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
-    return 1;
+[[gnu::noinline]] char* put_general(char* p, const DSECT_VAR& v) {
+    return dsect_fld::put(p, v.df_type, v.value());
 }
 
-}  // namespace
+// A variable's field at p (see dsect_fld::put); a short value held in a buffer of 16 bytes or
+// more is written from one 16-byte load.
+[[gnu::always_inline]] inline char* put_var(char* p, const DSECT_VAR& v) {
+    if (dsect_fld::kShortPath && v.data.size() <= dsect_fld::kShortMax) [[likely]] {
+        return dsect_fld::put_short(p, v.df_type, v.value());
+    }
+    return put_general(p, v);
+}
 
-int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
-    if (list == nullptr || d == nullptr) return 2;
-    std::size_t bound = DSECT_PREFIX_LEN + 1;
-    for (const DSECT_VAR& v : d->vars) bound += v.data.size() + dsect_fld::kFieldOverhead;
-    if (bound < kOnePassBound) return append_one_pass(list, d, bound);
+// DSECT_ONE_evallen, then DSECT_ONE_pack_sized into room of the measured size.
+[[gnu::noinline]] int append_measured(DSECT_LIST* list, const DSECT* d) {
     int size = 0;
     int rc = DSECT_ONE_evallen(d, &size);
     if (rc != 1) {
@@ -265,7 +260,58 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     rc = DSECT_ONE_pack_sized(d, size, at, size + 1);
     if (rc != 1) return rc;
     take_room(list, static_cast<std::size_t>(size));
-    list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+    push_built(list, at, static_cast<std::size_t>(size), fresh);
+    return 1;
+}
+
+}  // namespace
+
+// DSECT_ONE_evallen and DSECT_ONE_pack_sized in one pass where the free room of the list's last
+// chunk holds the record: each field is measured while it is written, after a check that the
+// room left holds the most its value can take (kFieldRoom beyond the value's bytes, which are
+// never fewer than its text). A record that may not fit is measured and packed in two passes
+// instead, from the start (what the one pass wrote is free room again). The same checks, traces
+// and results either way: a field that cannot be measured fails before the record's size is
+// known and takes no room.
+int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
+    if (list == nullptr || d == nullptr) return 2;
+    if (list->room_left < kMinRoom) new_chunk(list, kChunk);
+    char* const at = list->room;
+    char* const end = at + list->room_left;
+    char* pos = at + DSECT_PREFIX_LEN;
+    *pos = '\0';
+    for (const DSECT_VAR& v : d->vars) {
+        if (v.data.size() + kFieldRoom > static_cast<std::size_t>(end - pos)) [[unlikely]] {
+            return append_measured(list, d);
+        }
+        pos = put_var(pos, v);
+        if (pos == nullptr) [[unlikely]] {
+            OS_DIAG_trace("DSECT_ONE_evallen failed");
+            return 2;
+        }
+    }
+    const int size = static_cast<int>(pos - at);
+    OS_DIAG_TRACE(4, "DSECT size = %d", size);
+    const int n = size - DSECT_PREFIX_LEN;
+    if (n >= DSECT_LEN_LIMIT) {
+        OS_DIAG_trace("DSECT too large (%d) for its length field", n);
+        return 2;
+    }
+    if (static_cast<unsigned>(d->type) < 100) [[likely]] {
+        std::memcpy(at, &dsect_fld::kDigitPairs[2 * d->type], 2);
+    } else {
+        dsect_fld::detail::write_i<2>(at, d->type);
+    }
+    if (n > DSECT_LEN_DECIMAL_MAX) {
+        GM_26_int_to_str(n, at + 2, 4);
+    } else {
+        // n / 100 as (n * 5243) >> 19, exact below 43,699.
+        const unsigned hi = (static_cast<unsigned>(n) * 5243u) >> 19;
+        std::memcpy(at + 2, &dsect_fld::kDigitPairs[2 * hi], 2);
+        std::memcpy(at + 4, &dsect_fld::kDigitPairs[2 * (static_cast<unsigned>(n) - 100 * hi)], 2);
+    }
+    take_room(list, static_cast<std::size_t>(size));
+    push_built(list, at, static_cast<std::size_t>(size), at == list->chunks.back().get());
     return 1;
 }
 
