@@ -656,26 +656,53 @@ struct Snapshot {
     }
 };
 
-constexpr std::size_t kMaxSnapshots = 16;
+// Enough for an instance's whole tree of tables, so that a pass over all of them (the mirror's)
+// finds every unchanged key as the last pass read it; the least recently used goes first.
+constexpr std::size_t kMaxSnapshots = 256;
+constexpr std::size_t kMaxSnapshotBytes = std::size_t{8} << 20;   // of the values files kept
+struct SnapEntry {
+    std::shared_ptr<Snapshot> snap;
+    std::uint64_t used = 0;   // g_snap_clock at the last use
+};
 std::mutex g_snap_lock;
-std::unordered_map<std::string, std::shared_ptr<Snapshot>> g_snaps;   // by key directory
+std::unordered_map<std::string, SnapEntry> g_snaps;   // by key directory
+std::uint64_t g_snap_clock = 0;
+std::size_t g_snap_bytes = 0;
+
+// Under g_snap_lock.
+void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) {
+    g_snap_bytes -= it->second.snap->kf->committed;
+    g_snaps.erase(it);
+}
 
 std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
     std::lock_guard<std::mutex> lock(g_snap_lock);
     auto it = g_snaps.find(dir);
     if (it == g_snaps.end()) return nullptr;
-    const Snapshot& s = *it->second;
+    const Snapshot& s = *it->second.snap;
     if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf->committed != static_cast<std::size_t>(now.st_size)) {
-        g_snaps.erase(it);
+        drop_snapshot(it);
         return nullptr;
     }
-    return it->second;
+    it->second.used = ++g_snap_clock;
+    return it->second.snap;
 }
 
 void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
+    const std::size_t bytes = snap->kf->committed;
     std::lock_guard<std::mutex> lock(g_snap_lock);
-    if (g_snaps.size() >= kMaxSnapshots && g_snaps.find(dir) == g_snaps.end()) g_snaps.clear();
-    g_snaps[dir] = std::move(snap);
+    auto it = g_snaps.find(dir);
+    if (it != g_snaps.end()) drop_snapshot(it);
+    if (bytes > kMaxSnapshotBytes / 4) return;   // a huge key is not kept for others
+    while (!g_snaps.empty() && (g_snaps.size() >= kMaxSnapshots || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
+        auto oldest = g_snaps.begin();
+        for (auto e = g_snaps.begin(); e != g_snaps.end(); ++e) {
+            if (e->second.used < oldest->second.used) oldest = e;
+        }
+        drop_snapshot(oldest);
+    }
+    g_snap_bytes += bytes;
+    g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
 }
 
 // The spelling of the subkey name of the key in dir, from the subkey names a handle of this
@@ -685,7 +712,7 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
     {
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
-        if (it == g_snaps.end() || !it->second->has_subkeys) return false;
+        if (it == g_snaps.end() || !it->second.snap->has_subkeys) return false;
     }
     struct stat now {};
     if (::stat((dir + "/" + kValuesFile).c_str(), &now) != 0) return false;
@@ -819,10 +846,12 @@ struct RegKey {
         // The listing belongs to the file the cache holds: keep it with that file's snapshot.
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
-        if (it != g_snaps.end() && it->second->dev == cache_dev && it->second->ino == cache_ino &&
-            it->second->kf->committed == cache->committed && !it->second->has_subkeys) {
-            it->second->subkeys = subkeys;
-            it->second->has_subkeys = true;
+        if (it != g_snaps.end()) {
+            Snapshot& s = *it->second.snap;
+            if (s.dev == cache_dev && s.ino == cache_ino && s.kf->committed == cache->committed && !s.has_subkeys) {
+                s.subkeys = subkeys;
+                s.has_subkeys = true;
+            }
         }
         return kErrSuccess;
     }
