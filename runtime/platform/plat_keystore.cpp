@@ -720,9 +720,8 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
     if (snap == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_snap_lock);
     if (!snap->has_subkeys) return false;
-    const std::string want = lower(name);
     for (const std::string& s : snap->subkeys) {
-        if (lower(s) == want) {
+        if (iequal(s, name)) {
             *spelling = s;
             return true;
         }
@@ -736,6 +735,8 @@ struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
     std::string dir;
+    std::string root;                 // the hive's directory when the key was opened
+    bool plain = true;                // dir is root and the directory names of comps, in order
     int access = 0;
 
     std::mutex m;          // guards the cache below
@@ -859,18 +860,27 @@ struct RegKey {
 
 namespace {
 
-std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_view path, int access, bool create,
+// Opens path below the hive, or below parent (not null) in its hive.
+std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, int access, bool create,
                         RegKey** out, bool* created) {
     if (out == nullptr || (access & kKeyAll) == 0) return kErrInvalidParameter;
     *out = nullptr;
     if (created != nullptr) *created = false;
-    std::vector<std::string> comps = std::move(base);
-    std::string dir = hive_root(hive);
-    for (const std::string& c : comps) dir += "/" + dir_name(c);
+    std::vector<std::string> comps;
+    if (parent != nullptr) comps = parent->comps;
+    std::string root = hive_root(hive);
+    std::string dir;
+    if (parent != nullptr && parent->plain && parent->root == root) {
+        dir = parent->dir;   // the same names escaped again would give the same directory
+    } else {
+        dir = root;
+        for (const std::string& c : comps) dir += "/" + dir_name(c);
+    }
+    bool plain = true;
     for (const std::string& c : split_path(path)) {
         std::string sub = dir + "/" + dir_name(c);
         std::string known;
-        if (known_subkey(dir, c, &known)) {
+        if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             comps.push_back(std::move(known));
             dir = sub;
@@ -905,7 +915,12 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
-            comps.push_back(read_spelling(sub, &spelling) ? spelling : c);
+            if (read_spelling(sub, &spelling)) {
+                if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
+                comps.push_back(std::move(spelling));
+            } else {
+                comps.push_back(c);
+            }
         }
         dir = sub;
     }
@@ -915,6 +930,8 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);
+    key->root = std::move(root);
+    key->plain = plain;
     key->access = access;
     *out = key;
     return kErrSuccess;
@@ -1000,21 +1017,21 @@ std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {
 }  // namespace
 
 std::uint32_t reg_open(Hive hive, std::string_view path, int access, RegKey** out) {
-    return open_impl(hive, {}, path, access, false, out, nullptr);
+    return open_impl(hive, nullptr, path, access, false, out, nullptr);
 }
 
 std::uint32_t reg_open(RegKey* parent, std::string_view path, int access, RegKey** out) {
     if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent->comps, path, access, false, out, nullptr);
+    return open_impl(parent->hive, parent, path, access, false, out, nullptr);
 }
 
 std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** out, bool* created) {
-    return open_impl(hive, {}, path, access, true, out, created);
+    return open_impl(hive, nullptr, path, access, true, out, created);
 }
 
 std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
     if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent->comps, path, access, true, out, created);
+    return open_impl(parent->hive, parent, path, access, true, out, created);
 }
 
 void reg_close(RegKey* key) { delete key; }
