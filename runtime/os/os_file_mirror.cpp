@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -293,7 +294,11 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
         // Rooms from the key's own maxima, so a long value is read whole and then judged.
         std::vector<char> name(std::max<std::uint32_t>(info.max_value_name_len + 1, kNameRoom) + 1);
         std::vector<char> data(std::max<std::uint32_t>(info.max_value_len, kDataRoom) + 2);
-        std::vector<char> line(kNameRoom + kValueWidth + kMaxData + 4);
+        // The lines go to the file in blocks: one write of the stream per block, not per line.
+        constexpr std::size_t kLineRoom = kNameRoom + kValueWidth + kMaxData + 4;
+        constexpr std::size_t kBlock = 64 * 1024;
+        const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+        std::size_t used = 0;
         for (std::uint32_t i = 0;; ++i) {
             std::uint32_t name_room = static_cast<std::uint32_t>(name.size() - 1);
             std::uint32_t data_room = static_cast<std::uint32_t>(data.size() - 1);
@@ -318,9 +323,13 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
             }
             OS_DIAG_TRACE(6, "%s - Read registry key data - Name: %s  - Value: %s ", kFn, name.data(),
                           ULVAPI_UTILS_traceable_value(file.table, name.data(), data.data()));
-            const std::size_t len = value_line(line.data(), name.data(), std::strlen(name.data()), data.data());
-            if (os_file_put_text(file.data, line.data(), len) != 1) rc = 2;
+            if (kBlock - used < kLineRoom) {
+                if (os_file_put_text(file.data, block.get(), used) != 1) rc = 2;
+                used = 0;
+            }
+            used += value_line(block.get() + used, name.data(), std::strlen(name.data()), data.data());
         }
+        if (used > 0 && os_file_put_text(file.data, block.get(), used) != 1) rc = 2;
     }
     if (info.subkeys > 0) {
         OS_DIAG_TRACE(5, "%s - Number of sub keys: %d ", kFn, static_cast<int>(info.subkeys));
