@@ -118,9 +118,12 @@ void BM_MirrorAllChanged(benchmark::State& state) {
 BENCHMARK(BM_MirrorAllChanged)->Unit(benchmark::kMillisecond);
 
 // The same files written with fprintf; with durable true each is also flushed and synced to
-// the disk before it is closed, as the mirror does with every data file it writes.
-void write_baseline(Scratch& s, bool durable) {
+// the disk before it is closed, as the mirror does with every data file it writes; with fresh
+// true a lock file "LOCKS/B<n>.lock" is made before each file and deleted after it.
+void write_baseline(Scratch& s, bool durable, bool fresh = false) {
     for (int t = 0; t < kTables; ++t) {
+        const std::string lock = s.dir + "/LOCKS/B" + std::to_string(t) + ".lock";
+        if (fresh) std::fclose(std::fopen(lock.c_str(), "w"));
         std::FILE* f = std::fopen((s.dir + "/BASE/T" + std::to_string(t) + ".dat").c_str(), "w");
         for (int sub = -1; sub < kSubkeys; ++sub) {
             if (sub >= 0) std::fprintf(f, "\n[SUB%d]\n", sub);
@@ -133,6 +136,7 @@ void write_baseline(Scratch& s, bool durable) {
         }
         if (durable && (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0)) std::abort();
         std::fclose(f);
+        if (fresh) std::remove(lock.c_str());
     }
 }
 
@@ -147,5 +151,20 @@ void BM_BaselineFprintfFsync(benchmark::State& state) {
     for (auto _ : state) write_baseline(s, true);
 }
 BENCHMARK(BM_BaselineFprintfFsync)->Unit(benchmark::kMillisecond);
+
+// Not a target's baseline but the floor under the all-changed mirror: the durable files, each
+// made anew (the old one deleted outside the timing, as the mirror's run finds them missing),
+// with a lock file made before and deleted after it. New files cost the file system more than
+// files written over: it allocates each inode and syncs the directory with the file.
+void BM_BaselineFprintfFsyncNew(benchmark::State& state) {
+    Scratch& s = scratch();
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int t = 0; t < kTables; ++t) std::filesystem::remove(s.dir + "/BASE/T" + std::to_string(t) + ".dat");
+        state.ResumeTiming();
+        write_baseline(s, true, true);
+    }
+}
+BENCHMARK(BM_BaselineFprintfFsyncNew)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -428,6 +428,18 @@ int OS_FILE_fputs(fd_reg* r, const char* format, ...) {
     return rc;
 }
 
+int os_file_put_text(fd_reg* r, const char* text, std::size_t length) {
+    if (r == nullptr) {
+        OS_DIAG_TRACE(2, "OS_FILE_fputs ERROR: Try to put string to the NULL fd");
+        return 2;
+    }
+    if (r->registry_backed) return OS_FILE_fputs(r, "%.*s", static_cast<int>(length), text);
+    if (r->stream == nullptr) return 2;
+    // The stream belongs to the record, which one thread uses at a time.
+    (void)::fwrite_unlocked(text, 1, length, r->stream);
+    return 1;
+}
+
 void OS_FILE_vfprintf(fd_reg* r, const char* format, va_list args) {
     if (r == nullptr) {
         OS_DIAG_TRACE(2, "OS_FILE_vfprintf ERROR: Try to put string to the NULL fd");

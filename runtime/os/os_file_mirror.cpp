@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -21,6 +22,7 @@
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
@@ -60,6 +62,24 @@ void build_temp_pattern() {
 bool is_policy_root(const char* name) { return ::strcasecmp(name, kPolicyKey) == 0; }
 
 void lock_path(char* out, std::size_t size, const char* name) { std::snprintf(out, size, "LOCKS\\%s.lock", name); }
+
+// A value line as "%-*s %.*s\n" with the width 35 and at most 2048 bytes of data writes it:
+// the name (name_len bytes, under kNameRoom) padded with blanks to 35, a blank, the data up to
+// its NUL or 2048 bytes, a newline. out holds kNameRoom + kValueWidth + kMaxData + 2 bytes.
+std::size_t value_line(char* out, const char* name, std::size_t name_len, const char* data) {
+    std::memcpy(out, name, name_len);
+    std::size_t n = name_len;
+    if (n < static_cast<std::size_t>(kValueWidth)) {
+        std::memset(out + n, ' ', static_cast<std::size_t>(kValueWidth) - n);
+        n = static_cast<std::size_t>(kValueWidth);
+    }
+    out[n++] = ' ';
+    const std::size_t data_len = ::strnlen(data, static_cast<std::size_t>(kMaxData));
+    std::memcpy(out + n, data, data_len);
+    n += data_len;
+    out[n++] = '\n';
+    return n;
+}
 
 }  // namespace
 
@@ -274,6 +294,11 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
         // Rooms from the key's own maxima, so a long value is read whole and then judged.
         std::vector<char> name(std::max<std::uint32_t>(info.max_value_name_len + 1, kNameRoom) + 1);
         std::vector<char> data(std::max<std::uint32_t>(info.max_value_len, kDataRoom) + 2);
+        // The lines go to the file in blocks: one write of the stream per block, not per line.
+        constexpr std::size_t kLineRoom = kNameRoom + kValueWidth + kMaxData + 4;
+        constexpr std::size_t kBlock = 64 * 1024;
+        const auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+        std::size_t used = 0;
         for (std::uint32_t i = 0;; ++i) {
             std::uint32_t name_room = static_cast<std::uint32_t>(name.size() - 1);
             std::uint32_t data_room = static_cast<std::uint32_t>(data.size() - 1);
@@ -298,8 +323,13 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
             }
             OS_DIAG_TRACE(6, "%s - Read registry key data - Name: %s  - Value: %s ", kFn, name.data(),
                           ULVAPI_UTILS_traceable_value(file.table, name.data(), data.data()));
-            if (OS_FILE_fputs(file.data, "%-*s %.*s\n", kValueWidth, name.data(), kMaxData, data.data()) != 1) rc = 2;
+            if (kBlock - used < kLineRoom) {
+                if (os_file_put_text(file.data, block.get(), used) != 1) rc = 2;
+                used = 0;
+            }
+            used += value_line(block.get() + used, name.data(), std::strlen(name.data()), data.data());
         }
+        if (used > 0 && os_file_put_text(file.data, block.get(), used) != 1) rc = 2;
     }
     if (info.subkeys > 0) {
         OS_DIAG_TRACE(5, "%s - Number of sub keys: %d ", kFn, static_cast<int>(info.subkeys));

@@ -124,7 +124,9 @@ std::string os_path(std::string_view path) {
     std::replace(p.begin(), p.end(), '\\', '/');
     if (p.empty()) return p;
     // The common case: the name exists as written (one system call instead of one a component).
-    if (p.find("//") == std::string::npos && lexists(p)) return p;
+    // When it does not, the walk below does not ask again about the whole name.
+    const bool asked_whole = p.find("//") == std::string::npos;
+    if (asked_whole && lexists(p)) return p;
 
     const bool absolute = p[0] == '/';
     std::string result = absolute ? "/" : "";
@@ -142,7 +144,8 @@ std::string os_path(std::string_view path) {
         }
         std::string dir = result.empty() ? "." : result;
         std::string candidate = result + comp;
-        if (!parent_missing && comp != "." && comp != ".." && !lexists(candidate)) {
+        const bool known_missing = asked_whole && last && candidate == p;
+        if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(candidate))) {
             std::string found = find_case_insensitive(dir, comp);
             if (!found.empty()) {
                 candidate = result + found;

@@ -656,26 +656,53 @@ struct Snapshot {
     }
 };
 
-constexpr std::size_t kMaxSnapshots = 16;
+// Enough for an instance's whole tree of tables, so that a pass over all of them (the mirror's)
+// finds every unchanged key as the last pass read it; the least recently used goes first.
+constexpr std::size_t kMaxSnapshots = 256;
+constexpr std::size_t kMaxSnapshotBytes = std::size_t{8} << 20;   // of the values files kept
+struct SnapEntry {
+    std::shared_ptr<Snapshot> snap;
+    std::uint64_t used = 0;   // g_snap_clock at the last use
+};
 std::mutex g_snap_lock;
-std::unordered_map<std::string, std::shared_ptr<Snapshot>> g_snaps;   // by key directory
+std::unordered_map<std::string, SnapEntry> g_snaps;   // by key directory
+std::uint64_t g_snap_clock = 0;
+std::size_t g_snap_bytes = 0;
+
+// Under g_snap_lock.
+void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) {
+    g_snap_bytes -= it->second.snap->kf->committed;
+    g_snaps.erase(it);
+}
 
 std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
     std::lock_guard<std::mutex> lock(g_snap_lock);
     auto it = g_snaps.find(dir);
     if (it == g_snaps.end()) return nullptr;
-    const Snapshot& s = *it->second;
+    const Snapshot& s = *it->second.snap;
     if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf->committed != static_cast<std::size_t>(now.st_size)) {
-        g_snaps.erase(it);
+        drop_snapshot(it);
         return nullptr;
     }
-    return it->second;
+    it->second.used = ++g_snap_clock;
+    return it->second.snap;
 }
 
 void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
+    const std::size_t bytes = snap->kf->committed;
     std::lock_guard<std::mutex> lock(g_snap_lock);
-    if (g_snaps.size() >= kMaxSnapshots && g_snaps.find(dir) == g_snaps.end()) g_snaps.clear();
-    g_snaps[dir] = std::move(snap);
+    auto it = g_snaps.find(dir);
+    if (it != g_snaps.end()) drop_snapshot(it);
+    if (bytes > kMaxSnapshotBytes / 4) return;   // a huge key is not kept for others
+    while (!g_snaps.empty() && (g_snaps.size() >= kMaxSnapshots || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
+        auto oldest = g_snaps.begin();
+        for (auto e = g_snaps.begin(); e != g_snaps.end(); ++e) {
+            if (e->second.used < oldest->second.used) oldest = e;
+        }
+        drop_snapshot(oldest);
+    }
+    g_snap_bytes += bytes;
+    g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
 }
 
 // The spelling of the subkey name of the key in dir, from the subkey names a handle of this
@@ -685,7 +712,7 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
     {
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
-        if (it == g_snaps.end() || !it->second->has_subkeys) return false;
+        if (it == g_snaps.end() || !it->second.snap->has_subkeys) return false;
     }
     struct stat now {};
     if (::stat((dir + "/" + kValuesFile).c_str(), &now) != 0) return false;
@@ -693,9 +720,8 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
     if (snap == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_snap_lock);
     if (!snap->has_subkeys) return false;
-    const std::string want = lower(name);
     for (const std::string& s : snap->subkeys) {
-        if (lower(s) == want) {
+        if (iequal(s, name)) {
             *spelling = s;
             return true;
         }
@@ -709,6 +735,8 @@ struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
     std::string dir;
+    std::string root;                 // the hive's directory when the key was opened
+    bool plain = true;                // dir is root and the directory names of comps, in order
     int access = 0;
 
     std::mutex m;          // guards the cache below
@@ -819,10 +847,12 @@ struct RegKey {
         // The listing belongs to the file the cache holds: keep it with that file's snapshot.
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
-        if (it != g_snaps.end() && it->second->dev == cache_dev && it->second->ino == cache_ino &&
-            it->second->kf->committed == cache->committed && !it->second->has_subkeys) {
-            it->second->subkeys = subkeys;
-            it->second->has_subkeys = true;
+        if (it != g_snaps.end()) {
+            Snapshot& s = *it->second.snap;
+            if (s.dev == cache_dev && s.ino == cache_ino && s.kf->committed == cache->committed && !s.has_subkeys) {
+                s.subkeys = subkeys;
+                s.has_subkeys = true;
+            }
         }
         return kErrSuccess;
     }
@@ -830,18 +860,27 @@ struct RegKey {
 
 namespace {
 
-std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_view path, int access, bool create,
+// Opens path below the hive, or below parent (not null) in its hive.
+std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, int access, bool create,
                         RegKey** out, bool* created) {
     if (out == nullptr || (access & kKeyAll) == 0) return kErrInvalidParameter;
     *out = nullptr;
     if (created != nullptr) *created = false;
-    std::vector<std::string> comps = std::move(base);
-    std::string dir = hive_root(hive);
-    for (const std::string& c : comps) dir += "/" + dir_name(c);
+    std::vector<std::string> comps;
+    if (parent != nullptr) comps = parent->comps;
+    std::string root = hive_root(hive);
+    std::string dir;
+    if (parent != nullptr && parent->plain && parent->root == root) {
+        dir = parent->dir;   // the same names escaped again would give the same directory
+    } else {
+        dir = root;
+        for (const std::string& c : comps) dir += "/" + dir_name(c);
+    }
+    bool plain = true;
     for (const std::string& c : split_path(path)) {
         std::string sub = dir + "/" + dir_name(c);
         std::string known;
-        if (known_subkey(dir, c, &known)) {
+        if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             comps.push_back(std::move(known));
             dir = sub;
@@ -876,7 +915,12 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
-            comps.push_back(read_spelling(sub, &spelling) ? spelling : c);
+            if (read_spelling(sub, &spelling)) {
+                if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
+                comps.push_back(std::move(spelling));
+            } else {
+                comps.push_back(c);
+            }
         }
         dir = sub;
     }
@@ -886,6 +930,8 @@ std::uint32_t open_impl(Hive hive, std::vector<std::string> base, std::string_vi
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);
+    key->root = std::move(root);
+    key->plain = plain;
     key->access = access;
     *out = key;
     return kErrSuccess;
@@ -971,21 +1017,21 @@ std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {
 }  // namespace
 
 std::uint32_t reg_open(Hive hive, std::string_view path, int access, RegKey** out) {
-    return open_impl(hive, {}, path, access, false, out, nullptr);
+    return open_impl(hive, nullptr, path, access, false, out, nullptr);
 }
 
 std::uint32_t reg_open(RegKey* parent, std::string_view path, int access, RegKey** out) {
     if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent->comps, path, access, false, out, nullptr);
+    return open_impl(parent->hive, parent, path, access, false, out, nullptr);
 }
 
 std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** out, bool* created) {
-    return open_impl(hive, {}, path, access, true, out, created);
+    return open_impl(hive, nullptr, path, access, true, out, created);
 }
 
 std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
     if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent->comps, path, access, true, out, created);
+    return open_impl(parent->hive, parent, path, access, true, out, created);
 }
 
 void reg_close(RegKey* key) { delete key; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,28 @@ TEST_F(MirrorTest, ValueOverTheLineLimitGetsEmptyData) {
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
     EXPECT_EQ(dir_.read("DATA/CONFIG.dat"),
               pad("AGENT_DIR", "/opt/agent") + pad("HUGE", "") + pad("EDGE", std::string(2048, 'e')));
+}
+
+// Value lines have the layout printf gives them with "%-*s %.*s\n", 35 and 2048, at the edges of
+// the name's width and of the data's length, for text and number values.
+TEST_F(MirrorTest, ValueLinesKeepThePrintfLayoutAtTheEdges) {
+    auto line = [](const std::string& name, const std::string& data) {
+        char out[3000];
+        std::snprintf(out, sizeof out, "%-*s %.*s\n", 35, name.c_str(), 2048, data.c_str());
+        return std::string(out);
+    };
+    const std::string n34(34, 'a'), n35(35, 'b'), n500(500, 'c');
+    set_reg(kA1 + "\\CONFIG", n34, "x");
+    set_reg(kA1 + "\\CONFIG", n35, "");
+    set_reg(kA1 + "\\CONFIG", n500, std::string(2048, 'd'));
+    plat::RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_open(plat::Hive::LocalMachine, kA1 + "\\CONFIG", plat::kKeyAll, &k), 0u);
+    const std::uint32_t port = 4294967295u;
+    ASSERT_EQ(plat::reg_set_value(k, "PORT", plat::kRegDword, &port, sizeof port), 0u);
+    plat::reg_close(k);
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), line("AGENT_DIR", "/opt/agent") + line(n34, "x") + line(n35, "") +
+                                                 line(n500, std::string(2048, 'd')) + line("PORT", "4294967295"));
 }
 
 TEST_F(MirrorTest, MissingInstanceKeyGives2) {

@@ -222,3 +222,46 @@ TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRea
 }
 
 }  // namespace
+
+namespace {
+
+// The shared reads outlive reads of many other keys (a pass over a whole tree) and some of them
+// give way to newer ones: a key read long ago, a key still shared and a key whose read gave way
+// all show what another process changed since.
+TEST(KeyStoreSharedReads, KeysReadLongAgoStillShowAnotherProcessesChanges) {
+    testsupport::AgentDir dir;
+    constexpr int kKeys = 300;
+    auto key = [](int i) { return "Software\\Many\\K" + std::to_string(i); };
+    auto set = [](const std::string& path, const char* v) {
+        RegKey* k = nullptr;
+        if (plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k) != 0) return false;
+        const bool ok = plat::reg_set_value(k, "v", plat::kRegSz, v, 2) == 0;
+        plat::reg_close(k);
+        return ok;
+    };
+    auto get = [](const std::string& path) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k) != 0) return std::string("<open>");
+        char buf[8] = {};
+        std::uint32_t size = sizeof buf;
+        std::uint32_t rc = plat::reg_get_value(k, "v", nullptr, buf, &size);
+        plat::reg_close(k);
+        return rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+    };
+    for (int i = 0; i < kKeys; ++i) ASSERT_TRUE(set(key(i), "1"));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kKeys; ++i) ASSERT_EQ(get(key(i)), "1");
+    }
+    testsupport::Child child([&](testsupport::Child&) {
+        for (int i : {0, 20, kKeys - 1}) {
+            if (!set(key(i), "2")) return 3;   // same length: only the file's identity or commit tells
+        }
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    for (int i = 0; i < kKeys; ++i) {
+        EXPECT_EQ(get(key(i)), i == 0 || i == 20 || i == kKeys - 1 ? "2" : "1") << i;
+    }
+}
+
+}  // namespace
