@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -658,7 +659,16 @@ struct Snapshot {
 
 // Enough for an instance's whole tree of tables, so that a pass over all of them (the mirror's)
 // finds every unchanged key as the last pass read it; the least recently used goes first.
-constexpr std::size_t kMaxSnapshots = 256;
+// Each kept read holds its file open: at most a quarter of the process's descriptors go to them.
+constexpr std::size_t kMaxSnapshotsWanted = 256;
+std::size_t max_snapshots() {
+    static const std::size_t limit = [] {
+        struct rlimit rl {};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxSnapshotsWanted;
+        return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur) / 4, 1, kMaxSnapshotsWanted);
+    }();
+    return limit;
+}
 constexpr std::size_t kMaxSnapshotBytes = std::size_t{8} << 20;   // of the values files kept
 struct SnapEntry {
     std::shared_ptr<Snapshot> snap;
@@ -694,7 +704,7 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     auto it = g_snaps.find(dir);
     if (it != g_snaps.end()) drop_snapshot(it);
     if (bytes > kMaxSnapshotBytes / 4) return;   // a huge key is not kept for others
-    while (!g_snaps.empty() && (g_snaps.size() >= kMaxSnapshots || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
+    while (!g_snaps.empty() && (g_snaps.size() >= max_snapshots() || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
         auto oldest = g_snaps.begin();
         for (auto e = g_snaps.begin(); e != g_snaps.end(); ++e) {
             if (e->second.used < oldest->second.used) oldest = e;
