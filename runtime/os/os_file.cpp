@@ -289,20 +289,28 @@ int OS_FILE_fclose(fd_reg* r) {
         std::free(r);
         return 1;
     }
+    // A stream whose buffered bytes never reached the file, or that fails to close, gives 2:
+    // callers that wrote a whole file (the mirror, the exports) then drop the partial file.
+    bool flushed = false;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         bool ok = std::fflush(r->stream) == 0;
         if (ok && r->commit) ok = ::fsync(::fileno(r->stream)) == 0;
-        if (ok) break;
+        if (ok) {
+            flushed = true;
+            break;
+        }
         const int err = errno;
         OS_DIAG_trace("OS_FILE_fclose: fflush error: %d. %s", err, std::strerror(err));
         plat::clock_sleep_ms(1000LL * attempt);
     }
+    bool closed = true;
     if (std::fclose(r->stream) != 0) {
         const int err = errno;
         OS_DIAG_trace("OS_FILE_fclose: fclose error: %d. %s", err, std::strerror(err));
+        closed = false;
     }
     std::free(r);
-    return 1;
+    return flushed && closed ? 1 : 2;
 }
 
 // ---- Reading and writing -----------------------------------------------------------------------
@@ -436,7 +444,10 @@ int os_file_put_text(fd_reg* r, const char* text, std::size_t length) {
     if (r->registry_backed) return OS_FILE_fputs(r, "%.*s", static_cast<int>(length), text);
     if (r->stream == nullptr) return 2;
     // The stream belongs to the record, which one thread uses at a time.
-    (void)::fwrite_unlocked(text, 1, length, r->stream);
+    if (::fwrite_unlocked(text, 1, length, r->stream) != length) {
+        OS_DIAG_TRACE(2, "OS_FILE_fputs: File write error: %s", std::strerror(errno));
+        return 2;
+    }
     return 1;
 }
 

@@ -10,5 +10,6 @@ void os_file_note_private(fd_reg* record, const char* path);
 // The text to trace for a line of the record's file: the line, or "Private Data".
 const char* os_file_line_view(const fd_reg* record, const char* line);
 // Writes the bytes as they are, like OS_FILE_fputs with "%s" but without formatting (a line
-// built by the caller): 1, or 2 without a stream. A registry-backed record takes them as a line.
+// built by the caller): 1, or 2 without a stream or when the stream takes fewer bytes (a full
+// disk). A registry-backed record takes them as a line.
 int os_file_put_text(fd_reg* record, const char* text, std::size_t length);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_fs.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
@@ -216,16 +217,29 @@ TEST_F(OsFileStreamTest, ModeStrings) {
     EXPECT_EQ(OS_FILE_fopen("NODIR\\x.txt", &r, OS_FILE_WRITE), 2);
 }
 
-TEST_F(OsFileStreamTest, FailedFlushesAreRetriedFiveTimesThenTheStreamIsClosed) {
+TEST_F(OsFileStreamTest, FailedFlushesAreRetriedFiveTimesThenTheStreamIsClosedWith2) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     fd_reg* r = nullptr;
     ASSERT_EQ(OS_FILE_fopen("/dev/full", &r, OS_FILE_WRITE), 1);
     EXPECT_EQ(OS_FILE_fwrite("abc", 3, r), 2);   // the flush after the write fails
     OS_FILE_fprintf(r, "%s", "more");
     const int before = open_descriptors();
-    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    EXPECT_EQ(OS_FILE_fclose(r), 2);   // the bytes never reached the file
     EXPECT_EQ(clock_->slept_ms(), 15000);   // waits of 1, 2, 3, 4 and 5 seconds
     EXPECT_EQ(open_descriptors(), before - 1);
+}
+
+TEST_F(OsFileStreamTest, BlockWritesThatDoNotReachTheFileGive2) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("/dev/full", &r, OS_FILE_WRITE), 1);
+    const std::string block(64 * 1024, 'x');   // larger than the stream's buffer: written at once
+    EXPECT_EQ(os_file_put_text(r, block.data(), block.size()), 2);
+    EXPECT_EQ(OS_FILE_fclose(r), 2);
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\ok.txt", &r, OS_FILE_WRITE), 1);
+    EXPECT_EQ(os_file_put_text(r, block.data(), block.size()), 1);
+    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    EXPECT_EQ(dir_.read("TEMP/ok.txt"), block);
 }
 
 TEST_F(OsFileStreamTest, FgetsEmptyLineLongLineAndEnd) {
