@@ -11,6 +11,7 @@
 
 #include "runtime/core/gm_base36.h"
 #include "runtime/dsect/dsect_list.h"
+#include "tests/dsect/dsect_pack_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -35,26 +36,8 @@ void start(DSECT_LIST* list) {
               1);
 }
 
-// The data records of a built message: the text after the header record.
-std::string body_of(DSECT_LIST* list) {
-    DSECT_MSG msg;
-    EXPECT_EQ(DSECT_LIST_mk_msg(list, &msg), 1);
-    int hlen = 0;
-    DSECT_ONE_evallen_header(&list->header, &hlen);
-    std::string body(msg.text + hlen, static_cast<std::size_t>(msg.len - hlen));
-    EXPECT_EQ(msg.text[msg.len], '\0');
-    DSECT_LIST_delete_message(&msg);
-    return body;
-}
-
-// The record as the plain packer writes it.
-std::string packed(const DSECT& d) {
-    int size = 0;
-    EXPECT_EQ(DSECT_ONE_evallen(&d, &size), 1);
-    std::vector<char> buf(static_cast<std::size_t>(size) + 1);
-    EXPECT_EQ(DSECT_ONE_pack(&d, buf.data(), size + 1), 1);
-    return std::string(buf.data(), static_cast<std::size_t>(size));
-}
+using dsect_pack_test::body_of;
+using dsect_pack_test::packed;
 
 std::string gm_decimal(int value, int width) {
     std::string s(static_cast<std::size_t>(width), '?');

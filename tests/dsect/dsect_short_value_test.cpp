@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/dsect/dsect_list.h"
+#include "tests/dsect/dsect_pack_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -27,17 +28,7 @@ protected:
     }
     void TearDown() override { DSECT_LIST_free(&list); }
 
-    // The data records of the built message.
-    std::string body() {
-        DSECT_MSG msg;
-        EXPECT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
-        int hlen = 0;
-        DSECT_ONE_evallen_header(&list.header, &hlen);
-        std::string b(msg.text + hlen, static_cast<std::size_t>(msg.len - hlen));
-        EXPECT_EQ(msg.text[msg.len], '\0');
-        DSECT_LIST_delete_message(&msg);
-        return b;
-    }
+    std::string body() { return dsect_pack_test::body_of(&list); }
 
     testsupport::AgentDir dir;
     testsupport::ConfigTables params{dir};
@@ -45,14 +36,7 @@ protected:
     DSECT_LIST list;
 };
 
-// The record as the plain field-by-field packer writes it.
-std::string packed(const DSECT& d) {
-    int size = 0;
-    EXPECT_EQ(DSECT_ONE_evallen(&d, &size), 1);
-    std::vector<char> buf(static_cast<std::size_t>(size) + 1);
-    EXPECT_EQ(DSECT_ONE_pack(&d, buf.data(), size + 1), 1);
-    return std::string(buf.data(), static_cast<std::size_t>(size));
-}
+using dsect_pack_test::packed;
 
 // Values around the edge: plain digits up to and past every I width, digits with other
 // characters, texts of 14, 15 and 16 characters, and values whose bytes hold a NUL.
