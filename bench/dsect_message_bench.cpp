@@ -10,6 +10,7 @@
 // measures the page faults of giving its heap back to the system between iterations.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdio>
@@ -189,10 +190,34 @@ void BM_SplitWalkBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// The fixed part of every received message: mapping its header's application type through
+// APPLMAP, whose file is checked for changes at every lookup (so that another process's change is
+// seen at once), and, as its floor, one bare stat of that file.
+void BM_HeaderMapOnly(benchmark::State& state) {
+    quiet();
+    DSECT_HEADER h{};
+    std::strcpy(h.version, "06");
+    for (auto _ : state) {
+        std::strcpy(h.appl_type, "OS");
+        DSECT_ONE_map_appl_type(&h);
+        benchmark::DoNotOptimize(h.appl_type);
+    }
+}
+
+void BM_TableStatOnly(benchmark::State& state) {
+    quiet();
+    for (auto _ : state) {
+        struct stat st{};
+        benchmark::DoNotOptimize(::stat("DATA/APPLMAP.dat", &st));
+    }
+}
+
 BENCHMARK(BM_Build)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BuildBaseline)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_BuildCopyOnly)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SplitWalk)->Arg(10)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SplitWalkBaseline)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_HeaderMapOnly);
+BENCHMARK(BM_TableStatOnly);
 
 }  // namespace
