@@ -1,11 +1,15 @@
 // The registry mirror over 50 tables of 100 values, each with 3 subtables of 100 values:
 // - unchanged (every table current, 48): against reading the same keys' stamps directly
 //   through the key store;
-// - all changed (every file missing): against writing the same files with fprintf, and with
-//   fprintf and an fsync per file (the mirror makes each data file durable before it reports).
+// - all changed (every key newer than its file, as after the tables were edited): against
+//   writing the same files over with fprintf, and with fprintf and an fsync per file (the mirror
+//   makes each data file durable before it reports);
+// - all missing (the first pass after an install: every file made anew): against the same
+//   durable files made anew (BM_BaselineFprintfFsyncNew).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -68,6 +72,13 @@ struct Scratch {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    // Every data file older than its key (the keys were written at 1700000000).
+    void age_files() {
+        const struct timeval old[2] = {{1600000000, 0}, {1600000000, 0}};
+        for (int t = 0; t < kTables; ++t) {
+            if (::utimes((dir + "/DATA/T" + std::to_string(t) + ".dat").c_str(), old) != 0) std::abort();
+        }
+    }
     void remove_files() {
         for (int t = 0; t < kTables; ++t) std::filesystem::remove(dir + "/DATA/T" + std::to_string(t) + ".dat");
     }
@@ -108,6 +119,18 @@ BENCHMARK(BM_BaselineReadStamps)->Unit(benchmark::kMillisecond);
 
 void BM_MirrorAllChanged(benchmark::State& state) {
     Scratch& s = scratch();
+    OS_FILE_copy_registry_to_files();
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.age_files();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(OS_FILE_copy_registry_to_files());
+    }
+}
+BENCHMARK(BM_MirrorAllChanged)->Unit(benchmark::kMillisecond);
+
+void BM_MirrorAllMissing(benchmark::State& state) {
+    Scratch& s = scratch();
     for (auto _ : state) {
         state.PauseTiming();
         s.remove_files();
@@ -115,7 +138,7 @@ void BM_MirrorAllChanged(benchmark::State& state) {
         benchmark::DoNotOptimize(OS_FILE_copy_registry_to_files());
     }
 }
-BENCHMARK(BM_MirrorAllChanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorAllMissing)->Unit(benchmark::kMillisecond);
 
 // The same files written with fprintf; with durable true each is also flushed and synced to
 // the disk before it is closed, as the mirror does with every data file it writes; with fresh
@@ -152,8 +175,8 @@ void BM_BaselineFprintfFsync(benchmark::State& state) {
 }
 BENCHMARK(BM_BaselineFprintfFsync)->Unit(benchmark::kMillisecond);
 
-// Not a target's baseline but the floor under the all-changed mirror: the durable files, each
-// made anew (the old one deleted outside the timing, as the mirror's run finds them missing),
+// The floor under the all-missing mirror: the durable files, each made anew (the old one
+// deleted outside the timing, as the mirror's first run finds them missing),
 // with a lock file made before and deleted after it. New files cost the file system more than
 // files written over: it allocates each inode and syncs the directory with the file.
 void BM_BaselineFprintfFsyncNew(benchmark::State& state) {
