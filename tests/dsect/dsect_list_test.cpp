@@ -11,6 +11,7 @@
 
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_list.h"
+#include "tests/dsect/dsect_test_util.h"
 #include "runtime/platform/plat_net.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
@@ -41,16 +42,7 @@ DSECT text_record(const char* value) {
     return d;
 }
 
-class DsectListTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    testsupport::AgentDir dir;
-    testsupport::ConfigTables params{dir};
-    testsupport::ScopedFakeClock clock{1700000000, 0};
-};
+class DsectListTest : public dsect_test::AgentFixture {};
 
 int create(DSECT_LIST* list) {
     return DSECT_LIST_create(list, 0, "06", "CM", "U ", "R", "L", "123456789012", 12, "agentA", "srv", "", "SAP",

@@ -17,6 +17,7 @@
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/dsect/dsect_seams.h"
 #include "runtime/os/os_msg.h"
+#include "tests/dsect/dsect_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -41,17 +42,13 @@ std::unique_ptr<char[]> exact(const std::string& s) {
 
 const char* fixed_pid() { return "1234567"; }
 
-class DsectOneTest : public ::testing::Test {
+class DsectOneTest : public dsect_test::AgentFixture {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        AgentFixture::SetUp();
         dsect_seam::set_pid_text(&fixed_pid);
     }
     void TearDown() override { dsect_seam::set_pid_text(nullptr); }
-    testsupport::AgentDir dir;
-    testsupport::ConfigTables params{dir};
-    testsupport::ScopedFakeClock clock{1700000000, 0};   // 2023-11-14 22:13:20 UTC
 };
 
 TEST_F(DsectOneTest, RecordPacksToItsWireFrame) {

@@ -11,7 +11,7 @@
 
 #include "runtime/core/gm_base36.h"
 #include "runtime/dsect/dsect_list.h"
-#include "tests/dsect/dsect_pack_util.h"
+#include "tests/dsect/dsect_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -19,16 +19,7 @@
 
 namespace {
 
-class DsectPackPathTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    testsupport::AgentDir dir;
-    testsupport::ConfigTables params{dir};
-    testsupport::ScopedFakeClock clock{1700000000, 0};
-};
+class DsectPackPathTest : public dsect_test::AgentFixture {};
 
 void start(DSECT_LIST* list) {
     ASSERT_EQ(DSECT_LIST_create(list, 0, "06", "CM", "U ", "R", "L", "123456789012", 12, "agentA", "srv", "",
@@ -36,8 +27,8 @@ void start(DSECT_LIST* list) {
               1);
 }
 
-using dsect_pack_test::body_of;
-using dsect_pack_test::packed;
+using dsect_test::body_of;
+using dsect_test::packed;
 
 std::string gm_decimal(int value, int width) {
     std::string s(static_cast<std::size_t>(width), '?');

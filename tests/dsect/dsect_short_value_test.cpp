@@ -10,33 +10,29 @@
 #include <vector>
 
 #include "runtime/dsect/dsect_list.h"
-#include "tests/dsect/dsect_pack_util.h"
+#include "tests/dsect/dsect_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
-class DsectShortValueTest : public ::testing::Test {
+class DsectShortValueTest : public dsect_test::AgentFixture {
 protected:
     void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
+        AgentFixture::SetUp();
         ASSERT_EQ(DSECT_LIST_create(&list, 0, "06", "CM", "U ", "R", "L", "123456789012", 12, "agentA", "srv", "",
                                     "SAP", "7.5"),
                   1);
     }
     void TearDown() override { DSECT_LIST_free(&list); }
 
-    std::string body() { return dsect_pack_test::body_of(&list); }
+    std::string body() { return dsect_test::body_of(&list); }
 
-    testsupport::AgentDir dir;
-    testsupport::ConfigTables params{dir};
-    testsupport::ScopedFakeClock clock{1700000000, 0};
     DSECT_LIST list;
 };
 
-using dsect_pack_test::packed;
+using dsect_test::packed;
 
 // Values around the edge: plain digits up to and past every I width, digits with other
 // characters, texts of 14, 15 and 16 characters, and values whose bytes hold a NUL.

@@ -1,15 +1,33 @@
-// What the record packer's tests compare: the data records of a built message, and a record as
-// the plain field-by-field packer writes it.
+// What the record and message tests share: an agent directory with its configuration tables, a
+// fixed clock and UTC; the data records of a built message, and a record as the plain
+// field-by-field packer writes it.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "runtime/dsect/dsect_list.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/fake_clock.h"
 
-namespace dsect_pack_test {
+namespace dsect_test {
+
+// Records are stamped with the fixed clock's time in UTC.
+class AgentFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables params{dir};
+    testsupport::ScopedFakeClock clock{1700000000, 0};   // 2023-11-14 22:13:20 UTC
+};
 
 // The data records of the list's message: its text after the header record.
 inline std::string body_of(DSECT_LIST* list) {
@@ -32,4 +50,4 @@ inline std::string packed(const DSECT& d) {
     return std::string(buf.data(), static_cast<std::size_t>(size));
 }
 
-}  // namespace dsect_pack_test
+}  // namespace dsect_test
