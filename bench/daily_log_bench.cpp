@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -26,26 +26,15 @@ constexpr int kLines = 100000;
 
 // A temporary agent directory with its own platform state, made current for the whole run.
 struct Scratch {
-    std::string dir;
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
     Scratch() {
-        char tmpl[] = "/tmp/qrn_daily_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        for (const char* d : {"/DATA", "/DAILYLOG", "/PROCLOG", "/MEASURE", "/.platform"}) {
-            std::filesystem::create_directories(dir + d);
-        }
-        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
-        if (::chdir(dir.c_str()) != 0) std::abort();
         std::ofstream(dir + "/DATA/MSGTBL.dat") << "0044 Critical error in thread %s: %s\n";
         std::ofstream(dir + "/DATA/CONFIG.dat") << "AG_LOG_ON Y\n";
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(".");
         OS_PROC_set_thread_name("BENCH");
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -15,7 +15,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -23,6 +22,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -30,17 +30,10 @@ constexpr int kLines = 10000;
 
 // A temporary agent directory with its own platform state, made current for the whole run.
 struct Scratch {
-    std::string dir;
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
     Scratch() {
-        char tmpl[] = "/tmp/qrn_file_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        std::filesystem::create_directories(dir + "/DATA");
-        std::filesystem::create_directories(dir + "/TEMP");
-        std::filesystem::create_directories(dir + "/.platform");
-        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
-        if (::chdir(dir.c_str()) != 0) std::abort();
 
         std::ofstream lines(dir + "/TEMP/lines.txt", std::ios::binary);
         for (int i = 0; i < kLines; ++i) {
@@ -48,10 +41,6 @@ struct Scratch {
             std::snprintf(line, sizeof line, "%-34s%05d\n", "line of forty bytes ....", i);   // 39 + '\n'
             lines << line;
         }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void write_table(int values, const char* key, const char* disk) {
         plat::RegKey* k = nullptr;

@@ -10,28 +10,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_ipc.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
 // A state root of the run's own, removed at exit.
 struct Root {
-    std::string dir;
-    Root() {
-        char tmpl[] = "/tmp/qrn_ipc_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        ::setenv("QRN_PLATFORM_ROOT", dir.c_str(), 1);
-    }
-    ~Root() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
 };
 Root g_root;
 

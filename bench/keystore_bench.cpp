@@ -11,27 +11,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
 struct Scratch {
-    std::string dir;
-    Scratch() {
-        char tmpl[] = "/tmp/qrn_keystore_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        std::filesystem::create_directories(dir + "/.platform");
-        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
 };
 
 Scratch& scratch() {

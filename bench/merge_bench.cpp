@@ -20,6 +20,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -27,16 +28,10 @@ constexpr int kSources = 10;
 constexpr int kLines = 10000;
 
 struct Scratch {
-    std::string dir;
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
     Scratch() {
-        char tmpl[] = "/tmp/qrn_merge_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        for (const char* d : {"/DATA", "/DAILYLOG/in", "/DAILYLOG/template", "/.platform"}) {
-            std::filesystem::create_directories(dir + d);
-        }
-        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
-        if (::chdir(dir.c_str()) != 0) std::abort();
+        for (const char* d : {"/DAILYLOG/in", "/DAILYLOG/template"}) std::filesystem::create_directories(dir + d);
         std::ofstream(dir + "/DATA/CONFIG.dat") << "AGENT_DIR " << dir << "\n";
         for (int s = 0; s < kSources; ++s) {
             std::ofstream out(dir + "/DAILYLOG/template/src" + std::to_string(s) + ".log", std::ios::binary);
@@ -49,10 +44,6 @@ struct Scratch {
                 out << line;
             }
         }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     void refill() {
         std::filesystem::remove(dir + "/DAILYLOG/merged.log");

@@ -21,6 +21,7 @@
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
@@ -39,17 +40,11 @@ void fill(plat::RegKey* k) {
 }
 
 struct Scratch {
-    std::string dir;
+    testsupport::AgentDir agent;
+    std::string dir = agent.path();
     Scratch() {
-        char tmpl[] = "/tmp/qrn_mirror_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        for (const char* d : {"/DATA/SSL/CERT", "/LOCKS", "/TEMP", "/.platform", "/BASE"}) {
-            std::filesystem::create_directories(dir + d);
-        }
-        ::setenv(plat::kStateRootEnv, (dir + "/.platform").c_str(), 1);
+        for (const char* d : {"/DATA/SSL/CERT", "/LOCKS", "/BASE"}) std::filesystem::create_directories(dir + d);
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
-        if (::chdir(dir.c_str()) != 0) std::abort();
         plat::FakeClock past(1700000000, 0);   // keys older than any file written by the run
         plat::set_clock_source(&past);
         for (int t = 0; t < kTables; ++t) {
@@ -67,10 +62,6 @@ struct Scratch {
             plat::reg_close(k);
         }
         plat::set_clock_source(nullptr);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
     // Every data file older than its key (the keys were written at 1700000000).
     void age_files() {

@@ -16,19 +16,14 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
 // A temporary agent directory, made current, with its own platform state root.
 struct Agent {
-    std::string dir;
+    testsupport::AgentDir agent;
     Agent() {
-        char tmpl[] = "/tmp/param_bench_XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        ::setenv("QRN_PLATFORM_ROOT", (dir + "/platform").c_str(), 1);
-        ::mkdir((dir + "/platform").c_str(), 0700);
-        ::mkdir((dir + "/DATA").c_str(), 0755);
-        if (::chdir(dir.c_str()) != 0) std::abort();
         std::ofstream big("DATA/BIG.dat");
         for (int i = 0; i < 5000; ++i) big << "KEY_" << i << "    value number " << i << " of the table\n";
         std::ofstream sect("DATA/SECT.dat");
@@ -38,10 +33,6 @@ struct Agent {
         }
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
-    }
-    ~Agent() {
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
 };
 

@@ -9,27 +9,17 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
 struct Setup {
-    std::string dir;
-    Setup() {
-        char tmpl[] = "/tmp/qrn_procscan_bench_XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) std::abort();
-        dir = tmpl;
-        ::setenv("QRN_PLATFORM_ROOT", dir.c_str(), 1);
-        ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "no_such_instance_for_the_bench", 1);
-    }
-    ~Setup() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    testsupport::AgentDir agent;
+    Setup() { ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "no_such_instance_for_the_bench", 1); }
 };
 Setup g_setup;
 
