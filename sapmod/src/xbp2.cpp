@@ -152,7 +152,8 @@ int Xbp2::BE_get_program_list(const char* pattern, int max_rows, BE_SAPR3_JCO_ta
     // SAP's message 101 says that more reports match than were asked for: the list still came.
     if (request.perform(err, 1) != 0 && (err == nullptr || err->code != 101)) return 1;
     if (!xbp_read_reply_table(request, "REPORTS", 0, table, true, err)) return 1;
-    if (ULVLIST_count(&table->rows) == max_rows) {
+    // A search without a maximum has nothing more to offer.
+    if (max_rows > 0 && ULVLIST_count(&table->rows) == max_rows) {
         ULVLIST_handle_typ more{};
         GM_PARAM_list_set(&more, "NAME", "Additional results...");
         if (ULVLIST_append(&table->rows, &more, sizeof more) != 1) GM_PARAM_list_clear(&more);
