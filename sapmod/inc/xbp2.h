@@ -82,4 +82,10 @@ public:
     int BE_XBP_get_stat(BE_TRACK_job* job, ULVLIST_handle_typ* row, ULVError* err) override;
     bool job_select_has_selection_param() override;
     virtual int track_list(Kestrio* object, ULVLIST_handle_typ* jobs, ULVError* err);
+
+private:
+    // Sends table as SAP's interception criteria table (APPEND and CONTENTS each " " or "X") and
+    // reads SAP's answer back into the same record. 0, or 1 with err filled.
+    ULVRC modify_intercepted_criteria_table(const char* append, const char* show_content, BE_SAPR3_JCO_table* table,
+                                            ULVError* err);
 };
