@@ -50,6 +50,15 @@ inline std::vector<Pairs> rows_of(const ULVLIST_handle_typ& rows) {
     return out;
 }
 
+// Appends rows of pairs to a table, as the reply readers fill tables.
+inline void add_rows(BE_SAPR3_JCO_table* table, const std::vector<Pairs>& rows) {
+    for (const Pairs& pairs : rows) {
+        ULVLIST_handle_typ row{};
+        for (const auto& [k, v] : pairs) GM_PARAM_list_append(&row, k.c_str(), v.c_str());
+        ULVLIST_append(&table->rows, &row, static_cast<int>(sizeof row));
+    }
+}
+
 // The pairs of a key/value list in order (job variables, failed-jobs lists).
 inline Pairs pairs_of(const ULVLIST_handle_typ& list) {
     Pairs out;
