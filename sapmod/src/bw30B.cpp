@@ -94,6 +94,7 @@ struct BW30B::ProcessWalk {
     bool detect = false;             // child detection on
     char child_file[BE_COMMON_PATH_SIZE] = "";
     ULVLIST_handle_typ children{};   // the child list: job count -> job name
+    bool children_changed = false;   // pairs were added since the list was loaded
     bool has_limit = false;          // MAX_PC_GRID_ROWS present
     int limit = 0;
 };
@@ -462,6 +463,10 @@ int BW30B::pc_processes_info_get(AttrList* request, const char* chain_id, const 
     BE_TRACE(4, "Child detection %s", walk.detect ? "on" : "off");
     int number = 1;
     int rc = get_pc_processes_and_append_toAttr(request, chain_id, log_id, output, &number, &walk, err);
+    // Saved once, also after a failed walk: every pair added has its parent file. Should the
+    // process end before this, the next call writes the same parent files again.
+    if (walk.children_changed && BE_COMMON_list_save(&walk.children, walk.child_file) != 1)
+        BE_TRACE_CRIT("Failed to save the child list '%s'", walk.child_file);
     GM_PARAM_list_clear(&walk.children);
     return rc != 0 ? 1 : 0;
 }
@@ -481,7 +486,7 @@ int BW30B::get_pc_processes_and_append_toAttr(AttrList* request, const char* cha
         if (walk->detect && p->jobcount[0] != '\0' && p->jobname[0] != '\0' &&
             !has_pair(&walk->children, p->jobcount, p->jobname)) {
             GM_PARAM_list_append(&walk->children, p->jobcount, p->jobname);
-            BE_COMMON_list_save(&walk->children, walk->child_file);
+            walk->children_changed = true;
             pc_create_parent_file(request, p->jobname, p->jobcount, n);
         }
         if (walk->has_limit && n <= walk->limit) {

@@ -311,6 +311,9 @@ TEST_F(PcProcessesTest, ASkippedNestedChainFailsTheWalk) {
     EXPECT_EQ(o.result, 1);
     EXPECT_EQ(o.signatures.size(), 2u);   // the processes and one process log; the skipped chain sends nothing
     EXPECT_EQ(vars.size(), 10u);
+    // The job listed before the failure keeps its line, so its parent file is not written again.
+    EXPECT_EQ(dir.dir().read("cm/SAP/TEMP/PC_PROCESSES_ORD1_01.txt"), saved_line("C1", "J1"));
+    EXPECT_EQ(parent(1), parent_text("J1", "C1"));
 }
 
 // ---------------------------------------------------------------- aggregated child status
