@@ -32,4 +32,7 @@ public:
     virtual int get_ip_log_function_name(char* name) = 0;
     virtual int set_background_jobname(ContRequestBAPIBasic* start_request, const char* tech_name,
                                        const char* bg_jobname, ULVError* err);
+
+    // The record counts of an InfoPackage request (extended mode function module).
+    int get_records_loaded(const char* request_number, int* records_selected, int* records_sent, ULVError* err);
 };

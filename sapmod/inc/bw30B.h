@@ -16,7 +16,7 @@ public:
     int pc_log_read(const char* chain_id, const char* log_id, BE_SAPR3_pc_log* log, ULVError* err) override;
     int pc_status_get(const char* chain_id, const char* log_id, char* status, char* manual_abort, AttrList* request,
                       ULVError* err) override;
-    int pc_processes_info_get(AttrList* request, const char* chain_id, const char* log_id, AttrList* output,
+    int pc_processes_info_get(AttrList* request, const char* chain_id, const char* log_id, ULVLIST_handle_typ* output,
                               ULVError* err) override;
     int pc_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
                                          ULVLIST_handle_typ* failed_jobs, ULVError* err) override;
@@ -34,4 +34,19 @@ public:
     int get_ip_log_function_name(char* name) override;
     int set_background_jobname(ContRequestBAPIBasic* start_request, const char* tech_name, const char* bg_jobname,
                                ULVError* err) override;
+
+private:
+    // What one attribute walk shares down its nested chains.
+    struct ProcessWalk;
+
+    int pc_summ_log_read(const char* chain_id, const char* log_id, BE_SAPR3_pc_log* log, ULVError* err);
+    int pc_detailed_log_read(const char* chain_id, const char* log_id, BE_SAPR3_pc_log* log, int read_logs,
+                             int detect_children, ULVError* err);
+    int pc_format_sysout_msgs_detail(BE_SAPR3_JCO_table* messages, ULVLIST_handle_typ* summary, ULVError* err);
+    void pc_get_process_logS(const char* log_id, BE_SAPR3_JCO_table* process_table, ULVLIST_handle_typ* processes,
+                             int read_logs, ULVError* err);
+    int pc_get_process_detailed_log(const char* log_id, BE_SAPR3_pc_process* process, ULVError* err);
+    int get_pc_processes_and_append_toAttr(AttrList* request, const char* chain_id, const char* log_id,
+                                           ULVLIST_handle_typ* output, int* number, ProcessWalk* walk, ULVError* err);
+    int pc_create_parent_file(AttrList* request, const char* jobname, const char* jobcount, int number);
 };

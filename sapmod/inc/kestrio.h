@@ -30,9 +30,42 @@ using ULVRC = int;
 struct BE_SAPR3_start_options;
 struct BE_SAPR3_job_step;
 struct JobHeaderData;
-struct BE_SAPR3_ip_log;
-struct BE_SAPR3_pc_log;
-struct BE_SAPR3_pc_process;
+// The log of an InfoPackage request (ip_log_read). Status letters and texts are terminated;
+// messages holds the reply's MESSAGES rows (each a key/value list) and belongs to the caller.
+struct BE_SAPR3_ip_log {
+    char tech_status[2];
+    char tech_info[121];
+    char qual_status[2];
+    char qual_info[121];
+    char location[61];
+    ULVLIST_handle_typ messages;
+    int records_sent;
+    int records_selected;
+};
+
+// One process of a process-chain run, kept by value in a row list.
+struct BE_SAPR3_pc_process {
+    char variant[31];      // for a nested chain: its chain id
+    char instance[31];     // for a nested chain: the log id of its run
+    char status[2];
+    char jobname[33];
+    char jobcount[9];
+    char type[11];         // "CHAIN" marks a nested chain
+    BE_SAPR3_JCO_table job_log;
+};
+
+// The log of a process-chain run (pc_log_read): message texts (at most 220 characters each)
+// and the processes. The caller initialises both lists and frees them with
+// BE_SAPR3_pc_log_release.
+struct BE_SAPR3_pc_log {
+    ULVLIST_handle_typ summary;
+    ULVLIST_handle_typ processes;
+};
+
+// Frees the summary, every process and the job-log rows of every process; the lists are
+// left empty.
+void BE_SAPR3_pc_log_release(BE_SAPR3_pc_log* log);
+
 struct BE_SAPR3_usage_measurement;
 struct variant_param_record;
 struct BE_TRACK_job;
@@ -224,8 +257,8 @@ public:
     virtual int pc_log_read(const char* chain_id, const char* log_id, BE_SAPR3_pc_log* log, ULVError* err);
     virtual int pc_status_get(const char* chain_id, const char* log_id, char* status, char* manual_abort,
                               AttrList* request, ULVError* err);
-    virtual int pc_processes_info_get(AttrList* request, const char* chain_id, const char* log_id, AttrList* output,
-                                      ULVError* err);
+    virtual int pc_processes_info_get(AttrList* request, const char* chain_id, const char* log_id,
+                                      ULVLIST_handle_typ* output, ULVError* err);
     virtual int pc_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
                                                  ULVLIST_handle_typ* failed_jobs, ULVError* err);
     virtual int pc_job_list_status_get(BE_SAPR3_JCO_table* job_list, BE_SAPR3_JCO_table* result, ULVError* err);

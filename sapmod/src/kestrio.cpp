@@ -621,7 +621,7 @@ int Kestrio::pc_status_get(const char*, const char*, char*, char*, AttrList*, UL
     return 1;
 }
 
-int Kestrio::pc_processes_info_get(AttrList*, const char*, const char*, AttrList*, ULVError*) {
+int Kestrio::pc_processes_info_get(AttrList*, const char*, const char*, ULVLIST_handle_typ*, ULVError*) {
     stub_traced("Kestrio::pc_processes_info_get");
     return 1;
 }
