@@ -1,0 +1,73 @@
+// The SAP module over real transport: the SAP agent directory (SapAgentDir) with a container
+// double on TCP whose port the container configuration file cm\SAP\data\QRNSAP_container_conf.xml
+// names, and the opening of a version object of any of the directory's accounts, whose
+// requests then travel to the double. Every request the double records can be looked up by its
+// key (BAPI name or ACTION).
+//
+// open() needs the SAP module's objects; the rest serves any test (a host that loads the
+// library too).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sapmod/inc/be_env.h"
+#include "sapmod/inc/kestrio.h"
+#include "tests/doubles/container_double.h"
+#include "tests/doubles/sap_agent_dir.h"
+
+namespace testsupport {
+
+// Closes a version object through the environment, as the module does.
+struct VersionObjectCloser {
+    void operator()(Kestrio* object) const { BE_ENV_close(&object, nullptr); }
+};
+using VersionObject = std::unique_ptr<Kestrio, VersionObjectCloser>;
+
+class SapContainerSetup {
+public:
+    // listen: the double accepts connections from the start (else after container().listen()).
+    explicit SapContainerSetup(bool listen = true);
+    SapContainerSetup(const SapContainerSetup&) = delete;
+    SapContainerSetup& operator=(const SapContainerSetup&) = delete;
+
+    SapAgentDir& agent() { return agent_; }
+    ContainerDouble& container() { return dbl_; }
+    const std::string& path() const { return agent_.path(); }
+
+    // Rewrites the configuration file: the double's port, the recovery retries and the pause
+    // between them (milliseconds).
+    void write_conf(int retries = 3, int sleep_ms = 0);
+
+    // Scripts the replies of one key (BAPI name or ACTION); the last one repeats.
+    void answer(const std::string& key, const std::vector<std::string>& texts);
+    void answer(const std::string& key, const std::string& text) { answer(key, std::vector<std::string>{text}); }
+    static ContainerReply reply(const std::string& text) { return {ContainerReply::kAnswer, text, 0, true}; }
+    // A BAPI reply whose Export already holds a successful RETURN (TYPE "S", ID "XM", NUMBER
+    // "000", empty MESSAGE); add the BAPI's own exports and tables.
+    static BapiReplyBuilder bapi_ok(const std::string& bapi);
+
+    // The requests the double recorded, all or those of one key, in order.
+    std::vector<RecordedRequest> requests() const { return dbl_.requests(); }
+    std::vector<RecordedRequest> requests(const std::string& key) const;
+    // The keys of the recorded requests in order.
+    std::vector<std::string> keys() const;
+
+    // Opens the environment of an account (one of kXbp10Account .. kXbp30Account or one the
+    // test added) without the connection test; null on failure with the reason in err (when
+    // given). request may be null.
+    VersionObject open(const std::string& account, AttrList* request = nullptr, ULVError* err = nullptr) {
+        Kestrio* object = nullptr;
+        ULVError local{};
+        ULVError* e = err != nullptr ? err : &local;
+        if (BE_ENV_open(account.c_str(), nullptr, request, &object, e, false) != 0) return VersionObject();
+        return VersionObject(object);
+    }
+
+private:
+    SapAgentDir agent_;
+    ContainerDouble dbl_;
+};
+
+}  // namespace testsupport
