@@ -82,4 +82,9 @@ public:
     int BE_XBP_get_stat(BE_TRACK_job* job, ULVLIST_handle_typ* row, ULVError* err) override;
     bool job_select_has_selection_param() override;
     virtual int track_list(Kestrio* object, ULVLIST_handle_typ* jobs, ULVError* err);
+
+    // Makes SAP start the job when the event is raised ("BAPI_XBP_JOB_HEADER_MODIFY"); with a
+    // request, the job output gets the wait line.
+    int BE_XBP2_submit_with_event(const char* jobname, const char* jobcount, const char* event_id,
+                                  const char* event_param, AttrList* request, ULVError* err);
 };
