@@ -289,6 +289,7 @@ TEST_F(XbpSteps, TheVersionKeyPicksTheLanguageAttribute) {
         {"no key", nullptr, "LANGUAGE=L,"},
         {"609", "609", "LANGUAGE=L,"},
         {"700", "700", "LANGUAGE=U,"},
+        {"empty", "", "LANGUAGE=U,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,6 +309,13 @@ TEST_F(XbpSteps, TheVersionKeyPicksTheLanguageAttribute) {
     job(request, "XBP20ACC");
     request.step(1, {{"PROGRAM", "RSPARAM"}});
     EXPECT_NE(step(Cls::k2, request).step_sig.find("LANGUAGE=E,"), std::string::npos);
+
+    // A parameter file that cannot be read ends the step with the lookup's reason.
+    std::remove((dir.path() + "/DATA/SAP.dat").c_str());
+    StepRun r = step(Cls::k2, request);
+    EXPECT_EQ(r.outcome.result, 1);
+    EXPECT_TRUE(r.outcome.signatures.empty());
+    EXPECT_EQ(r.outcome.text, "Failed to load file: 'DATA\\SAP.dat'");
 }
 
 TEST_F(XbpSteps, VariantNamesAndVariantValuesAreHandledBeforeTheStep) {
