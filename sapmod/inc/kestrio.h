@@ -26,9 +26,91 @@
 // implemented, 4 not supported, 5 done with some accounts failed, 6 unavailable.
 using ULVRC = int;
 
+// The start options of one job start: filled by the submission, read by BE_ABAP_start_job.
+// Only one of target server and target group is filled.
+struct BE_SAPR3_start_options {
+    char start_mode[2];      // "X" as soon as possible, "N" immediately, "E" on an SAP event
+    char event_id[33];
+    char event_param[65];
+    char target_server[21];
+    char target_group[21];
+};
+static_assert(sizeof(BE_SAPR3_start_options) == 142, "BE_SAPR3_start_options layout");
+static_assert(offsetof(BE_SAPR3_start_options, event_id) == 2, "BE_SAPR3_start_options layout");
+static_assert(offsetof(BE_SAPR3_start_options, event_param) == 35, "BE_SAPR3_start_options layout");
+static_assert(offsetof(BE_SAPR3_start_options, target_server) == 100, "BE_SAPR3_start_options layout");
+static_assert(offsetof(BE_SAPR3_start_options, target_group) == 121, "BE_SAPR3_start_options layout");
+
+// One job step as a fixed record named after the fields of SAP's step table: each text field
+// holds its characters and a terminating NUL. External steps read Program, Parameter,
+// Opsystem, Authcknam, Xpgtgtsys and the control fields; the job copy also the print (Pdest ..
+// Prchk) and archive (Sapobject .. Acheck) fields.
+struct BE_SAPR3_job_step {
+    char Program[129];      // ABAP report, external program or external command
+    char Typ[2];            // "A" ABAP, "X" external program, "C" external command
+    char Parameter[256];    // ABAP variant or the external program's parameters
+    char Opsystem[11];      // operating system of an external command
+    char Authcknam[13];     // SAP user of the step
+    char Listident[11];
+    char Xpgpid[11];
+    char Xpgtgtsys[33];     // target host of an external program
+    char Language[2];
+    char Status[2];
+    char Conncntl[2];
+    char Stdincntl[2];
+    char Stdoutcntl[2];     // "M" logged, "N" not
+    char Stderrcntl[2];     // "M" logged, "N" not
+    char Tracecntl[2];      // "0" off, "3" on
+    char Termcntl[2];       // "C" wait for the end, "W" do not wait
+    char Pdest[5];
+    char Prcop[4];
+    char Plist[13];
+    char Prtxt[69];
+    char Primm[2];
+    char Prrel[2];
+    char Prnew[2];
+    char Pexpi[2];
+    int Linct;
+    int Linsz;
+    char Paart[17];
+    char Prbig[2];
+    char Prsap[2];
+    char Prrec[13];
+    char Prabt[13];
+    char Prber[13];
+    char Prdsn[7];
+    char Ptype[13];
+    char Armod[2];
+    char Footl[2];
+    int Prchk;
+    char Sapobject[11];
+    char Arobject[11];
+    char Archivid[3];
+    char Doctype[21];
+    char Rpchost[33];
+    char Rpcservic[33];
+    char Interface[15];
+    char Mandant[4];
+    char Report[41];
+    char Info[4];
+    char Arctext[41];
+    char Datum[9];
+    char Aruser[13];
+    char Printer[5];
+    char Formular[17];
+    char Archivpath[71];
+    char Protokoll[9];
+    char Version[5];
+    int Acheck;
+};
+static_assert(offsetof(BE_SAPR3_job_step, Typ) == 129, "BE_SAPR3_job_step layout");
+static_assert(offsetof(BE_SAPR3_job_step, Termcntl) == 480, "BE_SAPR3_job_step layout");
+static_assert(offsetof(BE_SAPR3_job_step, Linct) == 584, "BE_SAPR3_job_step layout");
+static_assert(offsetof(BE_SAPR3_job_step, Prchk) == 676, "BE_SAPR3_job_step layout");
+static_assert(offsetof(BE_SAPR3_job_step, Acheck) == 1028, "BE_SAPR3_job_step layout");
+static_assert(sizeof(BE_SAPR3_job_step) == 1032, "BE_SAPR3_job_step layout");
+
 // Records of the operations, laid out where the operations that fill them are built.
-struct BE_SAPR3_start_options;
-struct BE_SAPR3_job_step;
 struct JobHeaderData;
 // The log of an InfoPackage request (ip_log_read). Status letters and texts are terminated;
 // messages holds the reply's MESSAGES rows (each a key/value list) and belongs to the caller.
@@ -328,6 +410,10 @@ protected:
     static void stub_traced(const char* operation);
     // Copies at most max characters of text into field (max + 1 bytes).
     static void copy_field(char* field, int max, const char* text);
+    // The job status read ("BAPI_XBP_JOB_STATUS_GET") sent to the given account: the letter and
+    // a NUL into status; 1 when the request fails or the reply has no STATUS (then the error
+    // record is left as it was).
+    int job_status_read(const char* account, const char* jobname, const char* jobcount, char* status, ULVError* err);
 
     char m_partnerRel[5];
 public:

@@ -3,7 +3,28 @@
 // made by the version-object factory.
 #pragma once
 
+#include <string>
+
 #include "kestrio.h"
+
+// One step attribute of the print and archive lists: "SAPR3-STEP-S%02d-" + attr, read with
+// at most max characters, trimmed (trailing blanks) and upper-cased as flagged, checked, and set
+// under the XBP 1.0 or XBP 2.0 key; fallback is set when the attribute is absent (null: nothing,
+// kOwnerFallback: the job owner).
+struct XbpStepParam {
+    enum Check { kAny, kLetters, kCopies, kArchMode, kBanner, kBannerPage, kDigit, kLines, kColumns };
+    const char* attr;
+    int max;
+    bool trim;
+    bool upper;
+    Check check;
+    const char* letters;     // kLetters, kBanner, kBannerPage: the accepted letters
+    bool archive;            // into the archive list (else the print list)
+    const char* key10;
+    const char* key20;
+    const char* fallback;
+};
+inline constexpr const char kOwnerFallback[] = "<owner>";
 
 class Xbp : public Kestrio {
 public:
@@ -133,4 +154,34 @@ public:
     virtual const char* get_track_list_function_name() = 0;
     virtual int BE_XBP_get_stat(BE_TRACK_job* job, ULVLIST_handle_typ* row, ULVError* err) = 0;
     virtual bool job_select_has_selection_param() = 0;
+
+    // ---- Non-virtual members of the job creation.
+    // An attribute: 0 with present and value set (absent: present false), else the lookup's
+    // failure with err filled.
+    static int read_attr(AttrList* request, const std::string& name, int max, char mode, std::string& value,
+                         bool& present, ULVError* err);
+    static std::string step_attr(int step, const char* key);
+    // Reads, checks and sets the given step attributes in order; 0, or 1 with err filled.
+    int read_step_params(const XbpStepParam* params, int count, int step, AttrList* request,
+                         ULVLIST_handle_typ* print_params, ULVLIST_handle_typ* archive_params, ULVError* err);
+    // Appends text to the run's job output (the request's order and run number); 0 or 1.
+    static int append_job_output(AttrList* request, const char* text, ULVError* err);
+    // Reads and checks the step group's attributes, builds the print and archive lists and sends
+    // the step; temp_variant is the temporary-variant table, or null.
+    int create_abap_step(int step, const char* add_or_modify, const char* jobname, const char* jobcount,
+                         AttrList* request, ULVLIST_handle_typ* print_params, ULVLIST_handle_typ* archive_params,
+                         BE_SAPR3_JCO_table* temp_variant, ULVError* err);
+    // Sends one ABAP step ("BAPI_XBP_JOB_ADD_ABAP_STEP", or "BAPI_XBP_JOB_ABAP_STEP_MODIFY" when
+    // add_or_modify is not "ADD"); empty lists and a nameless or null table are not sent.
+    int job_add_or_modify_abap_step(const char* jobname, const char* jobcount, const char* user, const char* program,
+                                    const char* variant, const char* language, ULVLIST_handle_typ* print_params,
+                                    ULVLIST_handle_typ* archive_params, int step_number, const char* add_or_modify,
+                                    BE_SAPR3_JCO_table* temp_variant, ULVError* err);
+    // Fills the caller's empty table with the step's temporary variant parameters and appends
+    // their listing to the run's job output; 0, or 1 with err filled.
+    int prepare_temp_var_table(AttrList* request, int step, BE_SAPR3_JCO_table* table, ULVError* err);
+    // An optional temporary-variant value of at most max characters into value (max + 1
+    // bytes, NUL-terminated); a missing or empty one leaves value as it was. 0, or 1 for a
+    // value that is too long (">>>ERROR: The keyword '%s' was not found.").
+    int get_var_optional_field(AttrList* request, const char* key, char* value, int max, ULVError* err);
 };

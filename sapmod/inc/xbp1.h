@@ -57,4 +57,12 @@ public:
     virtual int track_list(Kestrio* object, ULVLIST_handle_typ* jobs, ULVError* err);
     virtual const BE_RFC_field_desc* get_def_track_list_entry_type();
     virtual int get_def_track_list_entry_type_sz();
+
+    // "/ZORQVANT/JOBCLASS_CHANGE": JOBNAME, JOBCOUNT, JOBCLASS.
+    int BE_XBP1_jobclass_change(const char* jobname, const char* jobcount, const char* jobclass, ULVError* err);
+    // "/ZORQVANT/ABAP_STEP_PARM_ADD": the list and archive settings of one step.
+    int BE_XBP1_job_add_or_modify_ext_param(const char* jobname, const char* jobcount, const char* print_format,
+                                            const char* new_list_id, const char* list_name, const char* list_text,
+                                            const char* department, const char* arch_id, const char* arch_text,
+                                            int step_number, ULVError* err);
 };

@@ -83,6 +83,11 @@ public:
     bool job_select_has_selection_param() override;
     virtual int track_list(Kestrio* object, ULVLIST_handle_typ* jobs, ULVError* err);
 
+    // Makes SAP start the job when the event is raised ("BAPI_XBP_JOB_HEADER_MODIFY"); with a
+    // request, the job output gets the wait line.
+    int BE_XBP2_submit_with_event(const char* jobname, const char* jobcount, const char* event_id,
+                                  const char* event_param, AttrList* request, ULVError* err);
+
 private:
     // Sends table as SAP's interception criteria table (APPEND and CONTENTS each " " or "X") and
     // reads SAP's answer back into the same record. 0, or 1 with err filled.

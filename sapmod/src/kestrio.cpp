@@ -194,7 +194,12 @@ int Kestrio::BE_ABAP_call_virtual_api(ULVError* err) {
 }
 
 int Kestrio::BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) {
-    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_STATUS_GET", Get_if_Print_Error());
+    return job_status_read(GetAccount(), jobname, jobcount, status, err);
+}
+
+int Kestrio::job_status_read(const char* account, const char* jobname, const char* jobcount, char* status,
+                             ULVError* err) {
+    ContRequestBAPIBasic req(account, "BAPI_XBP_JOB_STATUS_GET", Get_if_Print_Error());
     req.addStringImportParm("JOBNAME", jobname);
     req.addStringImportParm("JOBCOUNT", jobcount);
     req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());

@@ -1,12 +1,17 @@
 #include "xbp.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "be_container_reqs.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_rc.h"
 #include "xbp_reply.h"
 
 bool xbp_read_reply_table(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
@@ -52,23 +57,376 @@ int Xbp::BE_da_pre_checks(AttrList* request, char* write_pgm, ULVError* err) {
     return Kestrio::BE_da_pre_checks(request, write_pgm, err);
 }
 
+namespace {
+
+constexpr const char kInvalidValue[] = "Value '%s' is not valid for key '%s'.";
+constexpr const char kNoSupport[] = "Your SAP system does not support this functionality";
+// The listing of a temporary variant in the job output is held to this many bytes.
+constexpr std::size_t kTempVariantTextMax = 102400;
+
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+void to_upper(std::string& text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+void unpad(std::string& text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+}
+
+std::string trim_both(const std::string& text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    return text.substr(first, last - first);
+}
+
+// A whole decimal number (an optional '-' and digits only) into value.
+bool whole_number(const std::string& text, long& value) {
+    std::size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+    if (i == text.size()) return false;
+    long v = 0;
+    for (; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        if (v > 1000000) return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    value = text[0] == '-' ? -v : v;
+    return true;
+}
+
+bool one_of(const std::string& value, const char* letters) {
+    return value.size() == 1 && letters != nullptr && std::strchr(letters, value[0]) != nullptr;
+}
+
+// Checks a step value and gives the text to send; false when the value is refused.
+bool checked_value(const XbpStepParam& p, std::string& value) {
+    long n = 0;
+    switch (p.check) {
+        case XbpStepParam::kAny:
+            return true;
+        case XbpStepParam::kLetters:
+            return one_of(value, p.letters);
+        case XbpStepParam::kBanner:
+            if (!one_of(value, p.letters)) return false;
+            if (value == "N") value = "$";
+            return true;
+        case XbpStepParam::kBannerPage:
+            if (!one_of(value, p.letters)) return false;
+            if (value == "N") value = " ";
+            return true;
+        case XbpStepParam::kArchMode:
+            if (value == "PRINT")
+                value = "1";
+            else if (value == "ARCHIVE")
+                value = "2";
+            else if (value == "PRINT_ARCHIVE")
+                value = "3";
+            else
+                return false;
+            return true;
+        case XbpStepParam::kCopies:
+            return whole_number(value, n) && n >= 1 && n <= 255;
+        case XbpStepParam::kDigit:
+            return value.size() == 1 && std::isdigit(static_cast<unsigned char>(value[0]));
+        case XbpStepParam::kLines:
+            return whole_number(value, n) && (n == -1 || (n >= 1 && n <= 60000));
+        case XbpStepParam::kColumns:
+            return whole_number(value, n) && (n == -1 || (n >= 1 && n <= 255));
+    }
+    return false;
+}
+
+// The print and archive attributes of every XBP class, in the order they are sent.
+constexpr XbpStepParam kStepParams[] = {
+    {"PRINT_DEST", 4, false, true, XbpStepParam::kAny, nullptr, false, "DESTIN", "PDEST", nullptr},
+    {"PRINT_IMMED", 1, false, true, XbpStepParam::kLetters, "AXN", false, "PRINTIMM", "PRIMM", " "},
+    {"PRINT_RELEASE", 1, false, true, XbpStepParam::kLetters, "NX", false, "RELEASE", "PRREL", " "},
+    {"PRINT_COPIES", 3, true, false, XbpStepParam::kCopies, nullptr, false, "COPIES", "PRCOP", "001"},
+    {"PRINT_ARCHMODE", 32, false, true, XbpStepParam::kArchMode, nullptr, false, "PRIARCMODE", "ARMOD", "1"},
+    {"PRINT_AUTH", 12, false, true, XbpStepParam::kAny, nullptr, false, "SHOWPASSWD", "PRBER", nullptr},
+    {"PRINT_BANNER", 1, true, true, XbpStepParam::kBanner, "DXN$", false, "SAPBANNER", "PRSAP", "D"},
+    {"PRINT_BANNER_PAGE", 1, true, true, XbpStepParam::kBannerPage, "XN", false, "BANNERPAGE", "PRBIG", " "},
+    {"PRINT_EXPIRATION", 1, true, false, XbpStepParam::kDigit, nullptr, false, "EXPIRATION", "PEXPI", "8"},
+    {"PRINT_RECIPIENT", 12, false, true, XbpStepParam::kAny, nullptr, false, "PRINTRECIP", "PRREC", kOwnerFallback},
+    {"PRINT_NUMLINES", 5, true, false, XbpStepParam::kLines, nullptr, false, "NUMLINES", "LINCT", "65"},
+    {"PRINT_NUMCOLUMNS", 3, true, false, XbpStepParam::kColumns, nullptr, false, "NUMCOLUMNS", "LINSZ", "80"},
+    {"ARCHIVE_SAPOBJECT", 10, true, true, XbpStepParam::kAny, nullptr, true, "SAP_OBJECT", "SAP_OBJECT", nullptr},
+    {"ARCHIVE_OBJECT", 10, true, true, XbpStepParam::kAny, nullptr, true, "OBJECT", "AR_OBJECT", nullptr},
+    {"ARCHIVE_INFO", 3, false, false, XbpStepParam::kAny, nullptr, true, "INFO", "INFO", nullptr},
+};
+
+void set_pair(ULVLIST_handle_typ* list, const char* key, const char* value) {
+    if (GM_PARAM_list_set(list, key, value) != GM_RC_OK) BE_TRACE_CRIT("could not set '%s' in a parameter list", key);
+}
+
+// Appends one key/value row to a table.
+void add_row(BE_SAPR3_JCO_table* table, const std::vector<std::pair<const char*, std::string>>& fields) {
+    ULVLIST_handle_typ row{};
+    ULVLIST_init(&row);
+    for (const auto& [key, value] : fields) set_pair(&row, key, value.c_str());
+    if (ULVLIST_append(&table->rows, &row, static_cast<int>(sizeof row)) != GM_RC_OK) {
+        BE_TRACE_CRIT("could not add a row to table '%s'", table->name);
+        GM_PARAM_list_clear(&row);
+    }
+}
+
+}  // namespace
+
+int Xbp::read_attr(AttrList* request, const std::string& name, int max, char mode, std::string& value, bool& present,
+                   ULVError* err) {
+    char* found = nullptr;
+    const int rc = BE_COMMON_get_value(request, name.c_str(), &found, max, mode, err);
+    present = rc == 0;
+    value = present && found != nullptr ? found : "";
+    return rc == 0 || rc == 3 ? 0 : rc;
+}
+
+std::string Xbp::step_attr(int step, const char* key) {
+    char name[128];
+    std::snprintf(name, sizeof name, "SAPR3-STEP-S%02d-%s", step, key);
+    return name;
+}
+
+int Xbp::read_step_params(const XbpStepParam* params, int count, int step, AttrList* request,
+                          ULVLIST_handle_typ* print_params, ULVLIST_handle_typ* archive_params, ULVError* err) {
+    const bool xbp10 = std::strcmp(text_or_empty(GetXbpVer()), "XBP10") == 0;
+    for (int i = 0; i < count; ++i) {
+        const XbpStepParam& p = params[i];
+        const std::string name = step_attr(step, p.attr);
+        std::string value;
+        bool present = false;
+        if (int rc = read_attr(request, name, p.max, 'O', value, present, err); rc != 0) return rc;
+        ULVLIST_handle_typ* list = p.archive ? archive_params : print_params;
+        const char* key = xbp10 ? p.key10 : p.key20;
+        if (!present) {
+            if (p.fallback == kOwnerFallback)
+                set_pair(list, key, GetOwner());
+            else if (p.fallback != nullptr)
+                set_pair(list, key, p.fallback);
+            continue;
+        }
+        if (p.trim) unpad(value);
+        if (p.upper) to_upper(value);
+        if (!checked_value(p, value)) {
+            BE_COMMON_UpdateError(err, 1, kInvalidValue, value.c_str(), name.c_str());
+            return 1;
+        }
+        set_pair(list, key, value.c_str());
+    }
+    return 0;
+}
+
+int Xbp::append_job_output(AttrList* request, const char* text, ULVError* err) {
+    char path[BE_COMMON_PATH_SIZE] = "";
+    if (BE_COMMON_build_sysout_path(path, request, err) != 0) return 1;
+    return BE_COMMON_update_sysout(path, text, err);
+}
+
 int Xbp::BE_ABAP_job_open(const char* jobname, char* jobcount, const char* jobclass, int* job_created, ULVError* err) {
-    return Kestrio::BE_ABAP_job_open(jobname, jobcount, jobclass, job_created, err);
+    int created = 0;
+    if (job_created == nullptr) job_created = &created;
+    *job_created = 0;
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_OPEN", Get_if_Print_Error());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("JOBCLASS", jobclass);
+    if (int rc = req.perform(err, 1); rc != 0) return rc;
+    if (!req.getExportParm("JOBCOUNT", jobcount, 8, err)) return 1;
+    *job_created = 1;
+    return BE_XBP_jobclass_handle(jobname, jobcount, jobclass, job_created, err) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_call_virtual_api(ULVError* err) { return Kestrio::BE_ABAP_call_virtual_api(err); }
 
 int Xbp::get_target_server(char* server, int size, ULVError* err) {
-    return Kestrio::get_target_server(server, size, err);
+    // An empty list, never a null one: without a list no body at all would be written.
+    ULVLIST_handle_typ params{};
+    ULVLIST_init(&params);
+    GenericContRequest req("GetTargetServer", GetAccount(), &params);
+    const int rc = req.perform(err, 1);
+    if (rc == 0 && server != nullptr && size > 0) {
+        static const char* const kPath[] = {"BODY", "TARGET_SERVER", nullptr};
+        char found[1024] = "";
+        if (req.getTextElemByPath(kPath, found, sizeof found))
+            BE_COMMON_copy_cut(server, static_cast<std::size_t>(size), found);
+        else
+            BE_TRACE(2, " the reply names no target server");
+    }
+    GM_PARAM_list_clear(&params);
+    return rc;
 }
 
 int Xbp::BE_ABAP_create_abap_step(int step, const char* add_or_modify, const char* jobname, const char* jobcount,
                                   AttrList* request, ULVError* err) {
-    return Kestrio::BE_ABAP_create_abap_step(step, add_or_modify, jobname, jobcount, request, err);
+    ULVLIST_handle_typ print_params{};
+    ULVLIST_handle_typ archive_params{};
+    ULVLIST_init(&print_params);
+    ULVLIST_init(&archive_params);
+    BE_SAPR3_JCO_table temp_variant{};
+    ULVLIST_init(&temp_variant.rows);
+
+    std::string var_type;
+    bool present = false;
+    if (int rc = read_attr(request, step_attr(step, "VAR_TYPE"), 3, 'O', var_type, present, err); rc != 0) return rc;
+    const bool temporary = var_type == "TMP";
+    if (temporary) {
+        char version[16] = "";
+        ULVError lookup{};
+        if (BE_COMMON_get_xbpVersion_from_AccountFile(request, version, &lookup) != 0 ||
+            std::strcmp(version, "3.0") != 0) {
+            BE_COMMON_UpdateError(err, 1, "command requires connection profile to be set to XBP 3.0");
+            return 1;
+        }
+        if (prepare_temp_var_table(request, step, &temp_variant, err) != 0) {
+            BE_COMMON_JCO_table_delete(&temp_variant);
+            BE_COMMON_UpdateError(err, 1, "Temporary Variant couldn't be created for step #%d", step);
+            return 1;
+        }
+    }
+    const int rc = create_abap_step(step, add_or_modify, jobname, jobcount, request, &print_params, &archive_params,
+                                    temporary ? &temp_variant : nullptr, err);
+    BE_COMMON_JCO_table_delete(&temp_variant);
+    GM_PARAM_list_clear(&print_params);
+    GM_PARAM_list_clear(&archive_params);
+    return rc;
+}
+
+int Xbp::create_abap_step(int step, const char* add_or_modify, const char* jobname, const char* jobcount,
+                          AttrList* request, ULVLIST_handle_typ* print_params, ULVLIST_handle_typ* archive_params,
+                          BE_SAPR3_JCO_table* temp_variant, ULVError* err) {
+    bool present = false;
+    std::string program;
+    if (int rc = read_attr(request, step_attr(step, "PROGRAM"), 40, 'M', program, present, err); rc != 0) return rc;
+    to_upper(program);
+
+    std::string variant;
+    if (temp_variant == nullptr) {
+        // A variant name holds at most 14 characters: a longer one is refused here.
+        if (int rc = read_attr(request, step_attr(step, "VAR-NAME"), 14, 'O', variant, present, err); rc != 0)
+            return rc;
+        to_upper(variant);
+        if (!variant.empty()) {
+            std::string type;
+            bool given = false;
+            if (int rc = read_attr(request, step_attr(step, "VAR-P001-TYPE"), 271, 'O', type, given, err); rc != 0)
+                return rc;
+            if (!given) {
+                if (int rc = read_attr(request, step_attr(step, "VAR-P01-TYPE"), 271, 'O', type, given, err); rc != 0)
+                    return rc;
+            }
+            if (given) {
+                if (int rc = BE_XBP_prepare_to_modify(program.c_str(), variant.c_str(), step, request, err); rc != 0)
+                    return rc;
+            }
+        }
+    }
+
+    std::string user;
+    if (int rc = read_attr(request, step_attr(step, "OWNER"), 12, 'O', user, present, err); rc != 0) return rc;
+    if (!present) {
+        BE_TRACE(2, " step %d has no owner: the job owner '%s' runs it", step, GetOwner());
+        user = text_or_empty(GetOwner());
+    }
+    to_upper(user);
+
+    char version[33] = "";
+    const int found = BE_COMMON_get_data_from_file("DATA\\SAP.dat", "VERSION", 32, version, err);
+    if (found == 3)
+        std::strcpy(version, "609");
+    else if (found != 0)
+        return 1;
+    std::string language;
+    const char* lang_key = std::strcmp(version, "609") == 0 ? "LANG" : "LANGU";
+    if (int rc = read_attr(request, step_attr(step, lang_key), 1, 'O', language, present, err); rc != 0) return rc;
+    if (!present) language = text_or_empty(GetLang());
+
+    if (int rc = read_step_params(kStepParams, static_cast<int>(sizeof kStepParams / sizeof kStepParams[0]), step,
+                                  request, print_params, archive_params, err);
+        rc != 0)
+        return rc;
+    if (int rc = BE_XBP_update_print_and_arc_params(step, request, print_params, archive_params, err); rc != 0)
+        return rc;
+
+    const int rc = job_add_or_modify_abap_step(jobname, jobcount, user.c_str(), program.c_str(), variant.c_str(),
+                                               language.c_str(), print_params, archive_params, step, add_or_modify,
+                                               temp_variant, err);
+    if (temp_variant != nullptr) BE_COMMON_JCO_table_delete(temp_variant);
+    GM_PARAM_list_clear(print_params);
+    GM_PARAM_list_clear(archive_params);
+    if (rc != 0) return rc;
+    return BE_XBP_update_extended_params(jobname, jobcount, step, request, err);
+}
+
+int Xbp::job_add_or_modify_abap_step(const char* jobname, const char* jobcount, const char* user, const char* program,
+                                     const char* variant, const char* language, ULVLIST_handle_typ* print_params,
+                                     ULVLIST_handle_typ* archive_params, int step_number, const char* add_or_modify,
+                                     BE_SAPR3_JCO_table* temp_variant, ULVError* err) {
+    const bool with_temp = temp_variant != nullptr && temp_variant->name[0] != '\0';
+    char line[512];
+    if (variant != nullptr && variant[0] != '\0')
+        std::snprintf(line, sizeof line, "About to add a step for program '%s' with Variant '%s'", text_or_empty(program),
+                      variant);
+    else if (with_temp)
+        std::snprintf(line, sizeof line, "About to add a step for program '%s' with temporary Variant",
+                      text_or_empty(program));
+    else
+        std::snprintf(line, sizeof line, "About to add a step for program '%s' without a Variant", text_or_empty(program));
+    BE_COMMON_write_job_trace(GetOrderno(), GetRunno(), line);
+
+    const bool add = std::strcmp(text_or_empty(add_or_modify), "ADD") == 0;
+    ContRequestBAPIBasic req(GetAccount(), add ? "BAPI_XBP_JOB_ADD_ABAP_STEP" : "BAPI_XBP_JOB_ABAP_STEP_MODIFY",
+                             Get_if_Print_Error());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (!add) req.addIntImportParm("STEP_NUMBER", step_number);
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("SAP_USER_NAME", user);
+    req.addStringImportParm("ABAP_PROGRAM_NAME", program);
+    req.addStringImportParm("ABAP_VARIANT_NAME", variant);
+    req.addStringImportParm("LANGUAGE", language);
+    if (with_temp && !req.addTableParm(temp_variant)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add '%s' table as table parameter", temp_variant->name);
+        return 1;
+    }
+    if (print_params != nullptr && ULVLIST_count(print_params) > 0 &&
+        !req.addStructImportParm(GetPrintParams(), print_params)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add 'Print Parameters' structure as import parameter");
+        return 1;
+    }
+    if (archive_params != nullptr && ULVLIST_count(archive_params) > 0 &&
+        !req.addStructImportParm(GetArchParams(), archive_params)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add 'Archive Parameters' structure as import parameter");
+        return 1;
+    }
+    ULVLIST_handle_typ print_mask{};
+    ULVLIST_handle_typ archive_mask{};
+    ULVLIST_init(&print_mask);
+    ULVLIST_init(&archive_mask);
+    BE_XBP_add_mask_print_and_arc_params(&print_mask, &archive_mask);
+    int rc = 0;
+    if (ULVLIST_count(&print_mask) > 0 && !req.addStructImportParm("PRINT_MASK", &print_mask)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add 'Print Mask Parameters' structure as import parameter");
+        rc = 1;
+    } else if (ULVLIST_count(&archive_mask) > 0 && !req.addStructImportParm("ARCH_MASK", &archive_mask)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add 'Archive Mask Parameters' structure as import parameter");
+        rc = 1;
+    }
+    GM_PARAM_list_clear(&print_mask);
+    GM_PARAM_list_clear(&archive_mask);
+    if (rc != 0) return rc;
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_job_delete(const char* jobname, const char* jobcount, ULVError* err) {
-    return Kestrio::BE_ABAP_job_delete(jobname, jobcount, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_DELETE", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_bi_start(const char* map_name, const char* queue_id, char* actual_queue_id, char* jobcount,
@@ -82,7 +440,8 @@ int Xbp::BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char*
 
 int Xbp::BE_ABAP_extractor_job_status_get(const char* account, const char* jobname, const char* jobcount, char* status,
                                           ULVError* err) {
-    return Kestrio::BE_ABAP_extractor_job_status_get(account, jobname, jobcount, status, err);
+    return job_status_read(account != nullptr && account[0] != '\0' ? account : GetAccount(), jobname, jobcount, status,
+                           err);
 }
 
 int Xbp::BE_ABAP_get_app_mod_status(const char* owner, const char* jobname, const char* jobcount, char* status,
@@ -101,16 +460,48 @@ int Xbp::BE_ABAP_get_app_mod_log(const char* owner, const char* log_handle, char
 
 int Xbp::BE_ABAP_job_close(const char* jobname, const char* jobcount, const char* target_server,
                            ULVLIST_handle_typ* recipients, ULVError* err) {
-    return Kestrio::BE_ABAP_job_close(jobname, jobcount, target_server, recipients, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_CLOSE", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("TARGET_SERVER", text_or_empty(target_server));
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (recipients != nullptr && ULVLIST_count(recipients) > 0 && !req.addStructImportParm("RECIPIENT", recipients)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add 'Recipient' structure as import parameter");
+        return 1;
+    }
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp::BE_ABAP_start_job(const char* jobname, const char* jobcount, BE_SAPR3_start_options* options,
-                           AttrList* request, ULVError* err) {
-    return Kestrio::BE_ABAP_start_job(jobname, jobcount, options, request, err);
+int Xbp::BE_ABAP_start_job(const char* jobname, const char* jobcount, BE_SAPR3_start_options* options, AttrList*,
+                           ULVError* err) {
+    const char* mode = options != nullptr ? options->start_mode : "";
+    const char* bapi = nullptr;
+    if (std::strcmp(mode, "X") == 0)
+        bapi = "BAPI_XBP_JOB_START_ASAP";
+    else if (std::strcmp(mode, "N") == 0)
+        bapi = "BAPI_XBP_JOB_START_IMMEDIATELY";
+    if (bapi == nullptr) {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, mode, "SAPR3-SUBMIT_ASAP");
+        return 1;
+    }
+    ContRequestBAPIBasic req(GetAccount(), bapi, Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("TARGET_SERVER", options->target_server);
+    req.addStringImportParm("TARGET_GROUP", options->target_group);
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_confirm_one_job(const char* confirm_flag, const char* jobname, const char* jobcount, ULVError* err) {
-    return Kestrio::BE_ABAP_confirm_one_job(confirm_flag, jobname, jobcount, err);
+    const char* flag = text_or_empty(confirm_flag);
+    if (std::strcmp(flag, "G") == 0) return BE_XBP_confirm_one_job(jobname, jobcount, err);
+    if (std::strcmp(flag, "I") == 0 || std::strcmp(flag, "C") == 0)
+        return BE_XBP_special_confirm_one_job(flag, jobname, jobcount, err);
+    BE_COMMON_UpdateError(err, 1, kInvalidValue, flag, "confirm_flag");
+    return 1;
 }
 
 int Xbp::BE_ABAP_detect_child(const char* jobname, const char* jobcount, char* status, int detect_child,
@@ -135,7 +526,10 @@ int Xbp::BE_ABAP_bi_monitor(const char* map_name, const char* queue_id, char* st
 
 int Xbp::BE_ABAP_release_intercepted(const char* jobname, const char* jobcount, const char* target_server,
                                      ULVError* err) {
-    return Kestrio::BE_ABAP_release_intercepted(jobname, jobcount, target_server, err);
+    BE_SAPR3_start_options options{};
+    std::strcpy(options.start_mode, "X");
+    BE_COMMON_copy_cut(options.target_server, sizeof options.target_server, target_server);
+    return BE_ABAP_start_job(jobname, jobcount, &options, nullptr, err);
 }
 
 int Xbp::BE_ABAP_job_definition_get(const char* jobname, const char* jobcount, JobHeaderData* header,
@@ -200,7 +594,29 @@ int Xbp::BE_ABAP_job_steps_get(const char* jobname, const char* jobcount, const 
 }
 
 int Xbp::BE_ABAP_job_abort(const char* jobname, const char* jobcount, ULVError* err) {
-    return Kestrio::BE_ABAP_job_abort(jobname, jobcount, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_ABORT", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    // SAP may refuse the abort with a message that is no error: a positive message number.
+    ULVLIST_handle_typ ret{};
+    ULVLIST_init(&ret);
+    int rc = 0;
+    if (req.getExportStruct("RETURN", &ret)) {
+        char number[64] = "";
+        char message[1024] = "";
+        GM_PARAM_list_get(&ret, "NUMBER", number, sizeof number);
+        GM_PARAM_list_get(&ret, "MESSAGE", message, sizeof message);
+        const long n = number[0] != '\0' ? std::strtol(number, nullptr, 10) : 0;
+        if (n > 0) {
+            BE_COMMON_ErrorSet(err, static_cast<int>(n), message);
+            rc = 1;
+        }
+    }
+    GM_PARAM_list_clear(&ret);
+    return rc;
 }
 
 int Xbp::BE_ABAP_check_account(ULVError* err) {
@@ -244,7 +660,10 @@ int Xbp::BE_ABAP_job_children_get(const char* jobname, const char* jobcount, con
 }
 
 int Xbp::BE_ABAP_clear_qrn_table(const char* jobname, const char* jobcount, ULVError* err) {
-    return Kestrio::BE_ABAP_clear_qrn_table(jobname, jobcount, err);
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/CLEAR_QRN_TABLE", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_variant_info_get(const char* program, BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -438,7 +857,31 @@ int Xbp::BE_COMMAND_manage_sap_profile(const char* profile_type, const char* act
 }
 
 int Xbp::BE_ABAP_verify_table_in_api(const char* api, const char* table, ULVError* err) {
-    return Kestrio::BE_ABAP_verify_table_in_api(api, table, err);
+    // The generic body writes its values as they stand: they are escaped here.
+    char api_name[512] = "";
+    char table_name[512] = "";
+    BE_COMMON_escape_xml(api_name, sizeof api_name, text_or_empty(api));
+    BE_COMMON_escape_xml(table_name, sizeof table_name, text_or_empty(table));
+    ULVLIST_handle_typ params{};
+    ULVLIST_init(&params);
+    set_pair(&params, "API_NAME", api_name);
+    set_pair(&params, "TABLE_NAME", table_name);
+    GenericContRequest req("QRNSAP_VERIFY_TABLE_IN_API", GetAccount(), &params);
+    int rc = 1;
+    if (req.perform(err, 1) == 0) {
+        static const char* const kPath[] = {"BODY", "REQUEST_RESULT", nullptr};
+        char result[1000] = "";
+        if (!req.getTextElemByPath(kPath, result, sizeof result))
+            BE_TRACE(1, " no REQUEST_RESULT for table '%s' of '%s'", text_or_empty(table), text_or_empty(api));
+        else if (std::strcmp(result, "OK") == 0)
+            rc = 0;
+        else if (std::strcmp(result, "NOTFOUND") == 0)
+            rc = 3;
+        else
+            BE_TRACE(1, " table '%s' of '%s': unexpected answer '%s'", text_or_empty(table), text_or_empty(api), result);
+    }
+    GM_PARAM_list_clear(&params);
+    return rc;
 }
 
 int Xbp::BE_ABAP_direct_proc_get_failed_step(const char* jobname, const char* jobcount, char* step, ULVError* err) {
@@ -449,26 +892,23 @@ int Xbp::BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, UL
     return Kestrio::BE_ABAP_get_qid_list(pattern, table, err);
 }
 
-int Xbp::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_jobclass_handle");
-}
+int Xbp::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError*) { return 0; }
 
 int Xbp::BE_ABAP_copy_abap_step(const char*, const char*, int, BE_SAPR3_job_step*, ULVError* err) {
     return stub_reported(err, "Xbp::BE_ABAP_copy_abap_step");
 }
 
-int Xbp::BE_XBP_special_confirm_jobs(const char*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_special_confirm_jobs");
+int Xbp::BE_XBP_special_confirm_jobs(const char*, BE_SAPR3_JCO_table*, ULVError*) {
+    BE_TRACE(1, " %s", kNoSupport);
+    return 0;
 }
 
-int Xbp::BE_XBP_special_confirm_one_job(const char*, const char*, const char*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_special_confirm_one_job");
+int Xbp::BE_XBP_special_confirm_one_job(const char*, const char*, const char*, ULVError*) {
+    BE_TRACE(1, " %s", kNoSupport);
+    return 0;
 }
 
-int Xbp::BE_XBP_add_mask_print_and_arc_params(ULVLIST_handle_typ*, ULVLIST_handle_typ*) {
-    stub_traced("Xbp::BE_XBP_add_mask_print_and_arc_params");
-    return 1;
-}
+int Xbp::BE_XBP_add_mask_print_and_arc_params(ULVLIST_handle_typ*, ULVLIST_handle_typ*) { return 0; }
 
 int Xbp::BE_XBP_modify_criteria_table(const char*, const char*, BE_SAPR3_JCO_table*, ULVError*) {
     BE_TRACE_CRIT("ACTION NOT SUPPORTED Xbp::BE_XBP_modify_criteria_table was called");
@@ -481,4 +921,112 @@ int Xbp::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE
 
 int Xbp::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table*, BE_SAPR3_JCO_table*, ULVError* err) {
     return stub_reported(err, "Xbp::BE_XBP_job_list_status_get");
+}
+
+// ---- Temporary variants
+
+int Xbp::get_var_optional_field(AttrList* request, const char* key, char* value, int max, ULVError* err) {
+    char* found = nullptr;
+    const int rc = BE_COMMON_get_value(request, key, &found, max, 'O', err);
+    if (rc == 0) {
+        BE_COMMON_copy_cut(value, static_cast<std::size_t>(max) + 1, found);
+        return 0;
+    }
+    if (rc == 3) return 0;
+    BE_COMMON_UpdateError(err, 1, ">>>ERROR: The keyword '%s' was not found.", key);
+    return 1;
+}
+
+int Xbp::prepare_temp_var_table(AttrList* request, int step, BE_SAPR3_JCO_table* table, ULVError* err) {
+    ULVError asked{};
+    const bool long_table = BE_ABAP_verify_table_in_api("BAPI_XBP_JOB_ADD_ABAP_STEP", "SELINFO_L", &asked) == 0;
+    BE_COMMON_copy_cut(table->name, sizeof table->name, long_table ? "SELINFO_L" : "SELINFO");
+
+    std::string text;
+    bool text_full = false;
+    auto add_text = [&](const std::string& line) {
+        if (text_full) return;
+        if (text.size() + line.size() + 2 > kTempVariantTextMax) {
+            text_full = true;
+            BE_TRACE(1, " the listing of the temporary variant of step %d stops at %zu bytes", step, text.size());
+            return;
+        }
+        text += line;
+    };
+    std::string program;
+    bool present = false;
+    read_attr(request, step_attr(step, "PROGRAM"), 40, 'M', program, present, err);
+    if (present) {
+        char heading[256];
+        std::snprintf(heading, sizeof heading, "Temporary Variant Parameters for Step number: %d (Program: %s)\n", step,
+                      program.c_str());
+        add_text(heading + std::string(72, '-') + "\n");
+    }
+
+    bool found = false;
+    for (int p = 1;; ++p) {
+        char prefix[64];
+        std::snprintf(prefix, sizeof prefix, "VAR-TMP-P%03d-", p);
+        auto key = [&](const char* field) { return step_attr(step, (std::string(prefix) + field).c_str()); };
+
+        char* value = nullptr;
+        int rc = BE_COMMON_get_value(request, key("NAME").c_str(), &value, 8, 'O', err);
+        if (rc == 3) break;
+        std::string name = rc == 0 && value != nullptr ? value : "";
+        to_upper(name);
+        unpad(name);
+
+        std::string type;
+        if (read_attr(request, key("TYPE"), 9, 'O', type, present, err) != 0 || !present) return 1;
+        found = true;
+
+        char val[215] = " ";
+        char sign[2] = " ";
+        char option[3] = " ";
+        char low[215] = " ";
+        char high[215] = " ";
+        if (type != "Range" && get_var_optional_field(request, key("VALUE").c_str(), val, 214, err) != 0) return 1;
+        char line[1024];
+        if (type == "Simple") {
+            add_row(table, {{"SELNAME", name}, {"LOW", val}, {"KIND", "P"}});
+            std::snprintf(line, sizeof line, "Parameter %d:\t(%s)\t%s=%s\n", p, type.c_str(), name.c_str(), val);
+            add_text(line);
+            continue;
+        }
+        if (get_var_optional_field(request, key("SIGN").c_str(), sign, 1, err) != 0) return 1;
+        if (get_var_optional_field(request, key("OPTION").c_str(), option, 2, err) != 0) return 1;
+        std::string up_sign = sign;
+        std::string up_option = option;
+        to_upper(up_sign);
+        to_upper(up_option);
+        if (type == "Selection") {
+            std::string selection = val;
+            if (up_option != "EQ" && up_option != "NE" && (selection.empty() || selection.back() != '*'))
+                selection += '*';
+            add_row(table, {{"SELNAME", name}, {"SIGN", up_sign}, {"OPTION", up_option}, {"KIND", "S"},
+                            {"LOW", selection}});
+            std::snprintf(line, sizeof line, "Parameter %d:\t(%s)\t%s=%s,%s,%s\n", p, type.c_str(), name.c_str(),
+                          trim_both(up_sign).c_str(), trim_both(up_option).c_str(), selection.c_str());
+            add_text(line);
+            continue;
+        }
+        if (get_var_optional_field(request, key("LOW").c_str(), low, 214, err) != 0) return 1;
+        if (get_var_optional_field(request, key("HIGH").c_str(), high, 214, err) != 0) return 1;
+        if (type != "Range") {
+            BE_COMMON_UpdateError(err, 1, "type '%s' is not supported", type.c_str());
+            return 1;
+        }
+        add_row(table, {{"SELNAME", name}, {"SIGN", up_sign}, {"OPTION", up_option}, {"LOW", low}, {"HIGH", high},
+                        {"KIND", "S"}});
+        std::snprintf(line, sizeof line, "Parameter %d:\t(%s)\t%s=%s,%s,%s ==> %s\n", p, type.c_str(), name.c_str(),
+                      trim_both(up_sign).c_str(), trim_both(up_option).c_str(), low, high);
+        add_text(line);
+    }
+    if (!found) return 0;
+    text += "\n\n";
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_sysout_name(path, request, 0);
+    ULVError written{};
+    if (path[0] != '\0') BE_COMMON_update_sysout(path, text.c_str(), &written);
+    return 0;
 }

@@ -1,5 +1,14 @@
 #include "xbp1.h"
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "be_container_reqs.h"
+#include "be_trace.h"
+#include "runtime/core/gm_param.h"
 #include "xbp_reply.h"
 
 namespace {
@@ -43,14 +52,48 @@ int Xbp1::BE_Job_Copy(const char* src_jobname, const char* src_jobcount, const c
 
 int Xbp1::BE_ABAP_start_job(const char* jobname, const char* jobcount, BE_SAPR3_start_options* options,
                             AttrList* request, ULVError* err) {
-    return Kestrio::BE_ABAP_start_job(jobname, jobcount, options, request, err);
+    if (options != nullptr && options->target_group[0] != '\0') {
+        BE_COMMON_UpdateError(err, 1, "%s : Target Group is not supported in XBP 1.0", "Xbp1::BE_ABAP_start_job");
+        return 1;
+    }
+    return Xbp::BE_ABAP_start_job(jobname, jobcount, options, request, err);
 }
 
 int Xbp1::BE_ABAP_job_add_or_modify_ext_step(const char* step_type, const char* jobname, const char* jobcount,
                                              BE_SAPR3_job_step* step, unsigned step_number, const char* add_or_modify,
                                              ULVError* err) {
-    return Kestrio::BE_ABAP_job_add_or_modify_ext_step(step_type, jobname, jobcount, step, step_number, add_or_modify,
-                                                       err);
+    // XBP 1.0 knows external programs only.
+    if (step_type == nullptr || std::strcmp(step_type, "E") != 0 || step == nullptr)
+        return Kestrio::BE_ABAP_job_add_or_modify_ext_step(step_type, jobname, jobcount, step, step_number,
+                                                           add_or_modify, err);
+    auto blank = [](const char* field) { return field[0] == '\0' || field[0] == ' '; };
+    if (!blank(step->Stdoutcntl) || !blank(step->Stderrcntl) || !blank(step->Tracecntl))
+        BE_TRACE(2, " External program Control flags are ignored in XBP 1.0.");
+    const char* wait = nullptr;
+    if (step->Termcntl[0] == 'C')
+        wait = "X";
+    else if (step->Termcntl[0] == 'W')
+        wait = " ";
+    if (wait == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", step->Termcntl, "ext_step->Termcntl");
+        return 1;
+    }
+    // The caller's record keeps the flag as it was sent.
+    std::strcpy(step->Termcntl, wait);
+    const bool add = add_or_modify != nullptr && std::strcmp(add_or_modify, "ADD") == 0;
+    ContRequestBAPIBasic req(GetAccount(), add ? "BAPI_XBP_JOB_ADD_EXT_STEP" : "BAPI_XBP_JOB_EXT_STEP_MODIFY",
+                             Get_if_Print_Error());
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("SAP_USER_NAME", step->Authcknam);
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("EXT_PROGRAM_NAME", step->Program);
+    req.addStringImportParm("EXT_PROGRAM_PARAMETERS", step->Parameter);
+    req.addStringImportParm("TARGET_HOST", step->Xpgtgtsys);
+    req.addStringImportParm("DELETE", " ");
+    if (!add) req.addIntImportParm("STEP_NUMBER", static_cast<int>(step_number));
+    req.addStringImportParm("WAIT_FOR_TERMINATION", wait);
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp1::BE_ABAP_job_list_in_use() { return use_extended; }
@@ -92,16 +135,61 @@ int Xbp1::get_def_archive_prm_type_sz() { return kArchiveParamsSize; }
 
 int Xbp1::get_def_prt_prm_type_sz() { return kPrintParamsSize; }
 
-int Xbp1::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_jobclass_handle");
+int Xbp1::BE_XBP_jobclass_handle(const char* jobname, const char* jobcount, const char* jobclass, int*,
+                                 ULVError* err) {
+    const char* job_class = jobclass != nullptr ? jobclass : "";
+    if (job_class[0] == 'A' || job_class[0] == 'B') {
+        if (GetUseExtended()) return BE_XBP1_jobclass_change(jobname, jobcount, job_class, err);
+        BE_TRACE(2, " job class '%s' is not changed without the extended mode", job_class);
+        return 0;
+    }
+    if (std::strcmp(job_class, "C") == 0) {
+        BE_TRACE(4, " job class C is SAP's default: nothing to change");
+        return 0;
+    }
+    BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", job_class, "SAPR3-JOBCLASS");
+    return 1;
 }
 
-int Xbp1::BE_XBP_confirm_one_job(const char*, const char*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_confirm_one_job");
+int Xbp1::BE_XBP1_jobclass_change(const char* jobname, const char* jobcount, const char* jobclass, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/JOBCLASS_CHANGE", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addStringImportParm("JOBCLASS", jobclass);
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp1::BE_XBP_confirm_jobs(BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_confirm_jobs");
+int Xbp1::BE_XBP_confirm_one_job(const char* jobname, const char* jobcount, ULVError* err) {
+    if (!GetUseExtended()) {
+        BE_TRACE(1, " For XBP1 you can confirm job only in extended mode");
+        return 0;
+    }
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/MARK_AS_QRN", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    return req.perform(err, 1) != 0 ? 1 : 0;
+}
+
+int Xbp1::BE_XBP_confirm_jobs(BE_SAPR3_JCO_table* jobs, ULVError* err) {
+    if (!GetUseExtended()) {
+        BE_TRACE(1, " For XBP1 you can confirm job only in extended mode");
+        return 0;
+    }
+    if (jobs == nullptr) return 0;
+    ULVLIST_reset(&jobs->rows);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&jobs->rows, &data, &len) == 1) {
+        if (len < sizeof(ULVLIST_handle_typ)) continue;
+        auto* row = static_cast<ULVLIST_handle_typ*>(data);
+        char jobname[33] = "";
+        char jobcount[9] = "";
+        GM_PARAM_list_get(row, "JOBNAME", jobname, sizeof jobname);
+        GM_PARAM_list_get(row, "JOBCOUNT", jobcount, sizeof jobcount);
+        if (int rc = BE_XBP_confirm_one_job(jobname, jobcount, err); rc != 0) return rc;
+    }
+    return 0;
 }
 
 const char* Xbp1::get_event_id_param_name() { return "EVENT_ID"; }
@@ -114,8 +202,74 @@ int Xbp1::BE_XBP_update_print_and_arc_params(int, AttrList*, ULVLIST_handle_typ*
     return 0;
 }
 
-int Xbp1::BE_XBP_update_extended_params(const char*, const char*, int, AttrList*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_update_extended_params");
+int Xbp1::BE_XBP_update_extended_params(const char* jobname, const char* jobcount, int step, AttrList* request,
+                                        ULVError* err) {
+    struct Field {
+        const char* key;
+        int max;
+        std::string value;
+        bool present;
+    } fields[] = {{"PRINT_LAYOUT", 16, "", false}, {"NEW_LIST_ID", 1, "", false}, {"LIST_NAME", 12, "", false},
+                  {"LIST_TEXT", 68, "", false},    {"DEPT", 12, "", false},       {"ARCH_ID", 2, "", false},
+                  {"ARCH_TEXT", 40, "", false}};
+    bool others = false;
+    for (Field& f : fields) {
+        const std::string name = step_attr(step, f.key);
+        if (int rc = read_attr(request, name, f.max, 'O', f.value, f.present, err); rc != 0) return rc;
+        while (!f.value.empty() && f.value.back() == ' ') f.value.pop_back();
+        if (std::strcmp(f.key, "NEW_LIST_ID") == 0) {
+            if (!f.present) f.value = "X";
+            for (char& c : f.value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (f.value != "X" && f.value != "N") {
+                BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", f.value.c_str(), name.c_str());
+                return 1;
+            }
+        } else {
+            others |= f.present;
+        }
+    }
+    std::string comm_mode;
+    bool given = false;
+    if (int rc = read_attr(request, "SAPR3-IN_COMM_MODE", 1, 'O', comm_mode, given, err); rc != 0) return rc;
+    if (!given) comm_mode = "N";
+
+    if (GetUseExtended())
+        return BE_XBP1_job_add_or_modify_ext_param(jobname, jobcount, fields[0].value.c_str(), fields[1].value.c_str(),
+                                                   fields[2].value.c_str(), fields[3].value.c_str(),
+                                                   fields[4].value.c_str(), fields[5].value.c_str(),
+                                                   fields[6].value.c_str(), step, err);
+    if (others) {
+        BE_COMMON_UpdateError(err, 1, "Extended parameters are not allowed with Use Extended '%s'", "N");
+        return 1;
+    }
+    const std::string new_list = step_attr(step, "NEW_LIST_ID");
+    char notice[512];
+    std::snprintf(notice, sizeof notice,
+                  "\n>> Extended parameter '%s' with '%s' value,\n>> is not allowed with Use Extended '%s'.\n"
+                  ">> This parameter is being ignored.",
+                  new_list.c_str(), fields[1].value.c_str(), "N");
+    BE_TRACE(1, "%s", notice);
+    if (fields[1].value != "N" || comm_mode == "X") return 0;
+    return append_job_output(request, (std::string(notice) + "\n\n").c_str(), err);
+}
+
+int Xbp1::BE_XBP1_job_add_or_modify_ext_param(const char* jobname, const char* jobcount, const char* print_format,
+                                              const char* new_list_id, const char* list_name, const char* list_text,
+                                              const char* department, const char* arch_id, const char* arch_text,
+                                              int step_number, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/ABAP_STEP_PARM_ADD", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", jobname);
+    req.addStringImportParm("JOBCOUNT", jobcount);
+    req.addIntImportParm("STEP_NUMBER", step_number);
+    req.addStringImportParm("PRINT_FORMAT", print_format);
+    req.addStringImportParm("NEW_LIST_ID", new_list_id);
+    req.addStringImportParm("NEW_LIST_NAME", list_name);
+    req.addStringImportParm("NEW_LIST_TEXT", list_text);
+    req.addStringImportParm("DEPARTMENT", department);
+    req.addStringImportParm("ARCH_ID", arch_id);
+    req.addStringImportParm("ARCH_TEXT", arch_text);
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp1::BE_XBP_prepare_to_modify(const char*, const char*, int, AttrList*, ULVError* err) {

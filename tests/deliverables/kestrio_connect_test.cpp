@@ -24,8 +24,9 @@ using AccountFn = const char* (*)(const void*);   // Kestrio::GetAccount() const
 
 // The host holds the class's declaration but not its type information, which stays inside the
 // module: the dynamic type check of the sanitizer cannot run on these calls.
-__attribute__((no_sanitize("vptr"))) int job_status_through_table(void* object, char* status, ULVError* err) {
-    return static_cast<Kestrio*>(object)->BE_ABAP_extractor_job_status_get("XBP20ACC", "JOB", "12345678", status, err);
+__attribute__((no_sanitize("vptr"))) int job_status_through_table(void* object, const char* account, char* status,
+                                                                   ULVError* err) {
+    return static_cast<Kestrio*>(object)->BE_ABAP_extractor_job_status_get(account, "JOB", "12345678", status, err);
 }
 __attribute__((no_sanitize("vptr"))) void host_deletes(void* object) { delete static_cast<Kestrio*>(object); }
 
@@ -75,9 +76,23 @@ TEST_F(KestrioConnectHost, TheObjectCrossesToTheHostAnswersThroughItsTableAndIsD
     EXPECT_STREQ(account(object), "XBP20ACC");
     char status[2] = "";
     ULVError e{};
-    // The class's answer comes from the module, through the object's table.
-    EXPECT_EQ(job_status_through_table(object, status, &e), 0);
-    EXPECT_NE(traces().find("Kestrio::BE_ABAP_extractor_job_status_get: not used by this class"), std::string::npos);
+    // The class's answer comes from the module, through the object's table: the status read is
+    // sent to the account the caller names.
+    dbl.script("BAPI_XBP_JOB_STATUS_GET",
+               {ok(testsupport::BapiReplyBuilder("BAPI_XBP_JOB_STATUS_GET")
+                       .param("STATUS", "R")
+                       .collection("RETURN", {{"TYPE", "S"}, {"ID", "XM"}, {"NUMBER", "000"}, {"MESSAGE", ""}})
+                       .str())});
+    EXPECT_EQ(job_status_through_table(object, "XBP30ACC", status, &e), 0) << e.text;
+    EXPECT_STREQ(status, "R");
+    int reads = 0;
+    for (const auto& r : dbl.requests()) {
+        if (r.key() != "BAPI_XBP_JOB_STATUS_GET") continue;
+        ++reads;
+        EXPECT_EQ(r.destination, "XBP30ACC");
+        EXPECT_EQ(r.params.at("JOBCOUNT"), "12345678");
+    }
+    EXPECT_EQ(reads, 1);
     host_deletes(object);
     conn.get()->UserData = nullptr;
 
