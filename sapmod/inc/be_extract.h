@@ -64,6 +64,3 @@ KESTRIO_EXPORT int BE_EXT_main(table_params* jobs, ULVLIST_handle_typ* accounts,
 
 }  // extern "C"
 
-// True when both texts read as the same whole number: leading white space, an optional sign,
-// the digits up to the first non-digit (none: 0); compared exactly, without overflow.
-bool BE_EXT_same_whole_number(const char* a, const char* b);

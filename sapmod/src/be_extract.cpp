@@ -254,8 +254,9 @@ bool read_accounts(RuleReader& reader, ULVLIST_handle_typ* accounts) {
 
 // The number text reads as, in a normal form ("-" only before a non-zero value, no leading
 // zeros; "0" when there are no digits): white space, a sign, then digits up to the first
-// non-digit. Looks at no more than limit characters; out holds limit + 2 bytes.
-void whole_number(const char* text, std::size_t limit, char* out) {
+// non-digit. Looks at no more than limit characters and keeps at most max_digits digits; out
+// holds max_digits + 2 bytes.
+void whole_number(const char* text, std::size_t limit, char* out, std::size_t max_digits) {
     std::size_t i = 0;
     while (i < limit && text[i] != '\0' && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
     bool negative = false;
@@ -264,7 +265,7 @@ void whole_number(const char* text, std::size_t limit, char* out) {
     std::size_t o = 0;
     if (negative) out[o++] = '-';
     const std::size_t first_digit = o;
-    while (i < limit && text[i] >= '0' && text[i] <= '9') out[o++] = text[i++];
+    while (i < limit && text[i] >= '0' && text[i] <= '9' && o - first_digit < max_digits) out[o++] = text[i++];
     if (o == first_digit) {
         out[0] = '0';
         o = 1;
@@ -274,7 +275,10 @@ void whole_number(const char* text, std::size_t limit, char* out) {
 
 // ---- Matching ---------------------------------------------------------------------------------
 
-constexpr int kIntegerSize = 32;   // 30 digits, a sign and the terminator
+// A rule's number has at most 30 digits; a job's number is kept to one digit more, which is
+// enough to tell that it differs from every rule's.
+constexpr std::size_t kNumberDigits = 31;
+constexpr std::size_t kIntegerSize = kNumberDigits + 2;
 
 // A rule made ready for one condition's jobs: the criteria it sets, in key order.
 struct ReadyRule {
@@ -323,7 +327,7 @@ void take_values(ULVLIST_handle_typ* row, const std::array<bool, BE_EXT_RULE_KEY
         if (!used[slot]) continue;
         const BE_EXT_key& spec = BE_EXT_rule_keys[k];
         if (spec.whole_number) {
-            whole_number(value, static_cast<std::size_t>(spec.max), job.number[slot].data());
+            whole_number(value, GM_PARAM_VALUE_MAX, job.number[slot].data(), kNumberDigits);
         } else {
             char* text = job.text[slot].data();
             std::size_t length = strnlen(value, static_cast<std::size_t>(spec.max));
@@ -438,7 +442,7 @@ int process_condition(table_params* jobs, const ext_account_line& account, const
             used[slot] = true;
             if (BE_EXT_rule_keys[k].whole_number)
                 whole_number(ready.rule->criteria[k], static_cast<std::size_t>(BE_EXT_rule_keys[k].max),
-                             ready.number[slot].data());
+                             ready.number[slot].data(), kNumberDigits);
         }
         rules.push_back(std::move(ready));
     }
@@ -459,15 +463,6 @@ int process_condition(table_params* jobs, const ext_account_line& account, const
 }
 
 }  // namespace
-
-bool BE_EXT_same_whole_number(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return false;
-    std::string x(std::strlen(a) + 2, '\0');
-    std::string y(std::strlen(b) + 2, '\0');
-    whole_number(a, std::strlen(a), x.data());
-    whole_number(b, std::strlen(b), y.data());
-    return std::strcmp(x.c_str(), y.c_str()) == 0;
-}
 
 extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts, ULVError*) {
     BE_TRACE(3, "entry");
