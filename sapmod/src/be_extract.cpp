@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <cstring>
-#include <string>
 #include <string_view>
 #include <vector>
 
