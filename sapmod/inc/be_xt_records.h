@@ -1,12 +1,13 @@
 // Records that cross between Kestrio and p_qrnxt (and the job submission): the line-table
-// handle, the 801-byte job row of "JOBS_GEN_TABLE" and the release-child record of a parent
-// file. Both deliverables are built against these layouts byte for byte: never add, remove,
+// handle, the 801-byte job row of "JOBS_GEN_TABLE", the 640-byte event row of
+// "EVENTS_GEN_TABLE" and the release-child record of a parent file. Both deliverables are built against these layouts byte for byte: never add, remove,
 // widen or reorder a field.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
 
 // The handle of a line table: the rows (each a node owning a copy of table_struct_size bytes)
@@ -63,6 +64,48 @@ static_assert(offsetof(XT_JOB_LINE, child_par_nam) == 748, "XT_JOB_LINE layout")
 static_assert(offsetof(XT_JOB_LINE, child_par_id) == 781, "XT_JOB_LINE layout");
 static_assert(offsetof(XT_JOB_LINE, release_child) == 790, "XT_JOB_LINE layout");
 static_assert(offsetof(XT_JOB_LINE, parent_odate) == 792, "XT_JOB_LINE layout");
+
+// One action to run for one raised SAP event: order a job ("ORD") or add or delete a condition
+// ("CND"). Text fields are NUL-terminated within their width. autoedits is owned by the row and
+// freed only inside Kestrio; the line-table operations never follow it.
+struct XT_EVENT_LINE {
+    char account[31];
+    char qrn_jobname[65];
+    char qrn_schedtab[65];
+    char group_order_id[13];
+    char qrn_order_date[9];
+    char event_id[33];
+    char event_param[65];
+    char event_server_name[41];
+    char event_timestamp[15];
+    char padding[7];             // zero
+    AttrList* autoedits;         // auto-edit names (without "%%") and values, or null
+    char qrn_cond_name[256];
+    char qrn_cond_date[5];
+    char qrn_cond_action[13];    // "ADD", "DELETE", "DELETENOWILD" or empty
+    char action_type[6];         // "ORD" or "CND"
+    std::int32_t submitted;      // set to 1 by p_qrnxt when done or given up
+    std::int32_t submit_failures;   // failed attempts, counted by p_qrnxt
+};
+
+static_assert(sizeof(XT_EVENT_LINE) == 640, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, account) == 0, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_jobname) == 31, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_schedtab) == 96, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, group_order_id) == 161, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_order_date) == 174, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, event_id) == 183, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, event_param) == 216, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, event_server_name) == 281, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, event_timestamp) == 322, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, padding) == 337, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, autoedits) == 344, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_cond_name) == 352, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_cond_date) == 608, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, qrn_cond_action) == 613, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, action_type) == 626, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, submitted) == 632, "XT_EVENT_LINE layout");
+static_assert(offsetof(XT_EVENT_LINE, submit_failures) == 636, "XT_EVENT_LINE layout");
 
 // Release-child record of a parent job: the flag ("Y" or "N") and the order date the children
 // get (empty, or 8 digits YYYYMMDD).

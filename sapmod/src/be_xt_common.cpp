@@ -88,3 +88,14 @@ extern "C" KESTRIO_EXPORT int BE_XT_COMMON_connect_to_SAP(const char* account, K
     BE_COMMON_UpdateError(err, rc, ">>>Error: Unable to connect to account '%s'", account);
     return rc;
 }
+
+extern "C" KESTRIO_EXPORT int BE_XT_COMMON_confirm_one_job(const char* confirm_flag, const char* jobname,
+                                                           const char* jobcount, Kestrio* kestrio, ULVError* err) {
+    BE_TRACE(3, "entry: '%s' '%s'", jobname != nullptr ? jobname : "", jobcount != nullptr ? jobcount : "");
+    if (kestrio == nullptr) {
+        BE_COMMON_UpdateError(err, 1, ">>>Error: No SAP connection to confirm job '%s' (%s)",
+                              jobname != nullptr ? jobname : "", jobcount != nullptr ? jobcount : "");
+        return 1;
+    }
+    return kestrio->BE_ABAP_confirm_one_job(confirm_flag, jobname, jobcount, err);
+}

@@ -27,6 +27,19 @@ TEST(DeliverableExports, EveryListedNameResolvesInKestrio) {
     for (const auto& n : names) EXPECT_NE(dlsym(lib.handle, n.c_str()), nullptr) << n;
 }
 
+TEST(DeliverableExports, ExtractorCycleEntryPointsResolveInKestrio) {
+    // What p_qrnxt binds by name for its line tables, the extract rules and the job extractor.
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    for (const char* n : {"BE_TABLE_create_table", "BE_TABLE_add_line_to_table", "BE_TABLE_get_line_count",
+                          "BE_TABLE_find_line", "BE_TABLE_delete_line_by_line_ptr", "BE_TABLE_sort",
+                          "BE_TABLE_clear_table", "BE_TABLE_delete_table", "BE_XT_COMMON_connect_to_SAP",
+                          "BE_XT_COMMON_confirm_one_job", "BE_EXT_load_ruletable", "BE_EXT_free_acc", "BE_EXT_main"}) {
+        EXPECT_NE(dlsym(lib.handle, n), nullptr) << n;
+    }
+    EXPECT_EQ(dlsym(lib.handle, "BE_TABLE_swap"), nullptr) << "the row exchange stays inside";
+}
+
 TEST(DeliverableExports, RuntimeFunctionsStayInsideKestrio) {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();

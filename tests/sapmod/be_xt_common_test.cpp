@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "be_xt_common.h"
 #include "tests/doubles/fake_container.h"
@@ -88,6 +89,42 @@ TEST_F(XtConnect, AnotherAccountReplacesTheObjectAfterItsConnectionTest) {
     const std::size_t sent = fake.calls().size();
     EXPECT_EQ(BE_XT_COMMON_connect_to_SAP("XBP30ACC", &object, &err), 0);
     EXPECT_EQ(fake.calls().size(), sent);
+}
+
+TEST_F(XtConnect, AccountDifferingOnlyInCaseIsOpenedAfresh) {
+    // The object of XBP20ACC does not serve xbp20acc: it is closed and xbp20acc is opened,
+    // which fails here as no profile of that name exists.
+    EXPECT_NE(BE_XT_COMMON_connect_to_SAP("xbp20acc", &object, &err), 0);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_FALSE(fake.calls().empty()) << "an opening was attempted";
+    EXPECT_STREQ(err.text, ">>>Error: Unable to connect to account 'xbp20acc'");
+}
+
+TEST_F(XtConnect, UnavailableAccountPassesItsCodeOnWithoutAnObject) {
+    dir.sap("IS_CM_ACCT_AVAIL_ENABLED", "1");
+    dir.sap_erase("WAIT_SAP_RECOVER");
+    dir.tables().set("CONFIG", "FD_NUMBER", "FD.7.0.00");
+    fake.script("VIRTUAL_BAPI_FOR_CONNECT_TEST", {testsupport::FakeReply::failure("no route to host", 3)});
+    EXPECT_EQ(BE_XT_COMMON_connect_to_SAP("XBP30ACC", &object, &err), 6);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(err.code, 6);
+    EXPECT_STREQ(err.text, ">>>Error: Unable to connect to account 'XBP30ACC'");
+}
+
+TEST_F(XtConnect, ConfirmationPassesArgumentsAndResultThrough) {
+    auto* fake_object = new sapmodtest::FakeVersionObject("XBP20ACC");
+    Kestrio* kestrio = fake_object;
+    fake_object->confirm_rc = 7;
+    EXPECT_EQ(BE_XT_COMMON_confirm_one_job("G", "JOB A", "12345678", kestrio, &err), 7);
+    EXPECT_EQ(err.code, 7);
+    fake_object->confirm_rc = 0;
+    EXPECT_EQ(BE_XT_COMMON_confirm_one_job("G", "JOB B", "00000001", kestrio, &err), 0);
+    EXPECT_EQ(fake_object->asked, (std::vector<std::string>{"confirm G JOB A/12345678", "confirm G JOB B/00000001"}));
+    delete kestrio;
+    EXPECT_EQ(BE_XT_COMMON_confirm_one_job("G", "JOB", "1", nullptr, &err), 1);
+    EXPECT_STREQ(err.text, ">>>Error: No SAP connection to confirm job 'JOB' (1)");
 }
 
 }  // namespace

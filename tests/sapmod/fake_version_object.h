@@ -1,6 +1,7 @@
-// A version object for the tests of the parent-file scan and the data-archiving detector: an
-// XBP 2.0 object whose job-status, children, detection and session-number operations answer
-// from the test's script instead of SAP, and record how they were asked.
+// A version object for the tests of the parent-file scan, the data-archiving detector and the
+// job extractor: an XBP 2.0 object whose job-status, children, detection, session-number, job
+// selection and confirmation operations answer from the test's script instead of SAP, and
+// record how they were asked.
 #pragma once
 
 #include <cstring>
@@ -44,8 +45,19 @@ public:
     // Session numbers by "jobname/jobcount".
     std::map<std::string, std::string> sessions;
 
+    // Job selections by the job name asked for: the jobs found, or a failure code.
+    struct Selection {
+        std::vector<Fields> jobs;
+        int rc = 0;
+    };
+    std::map<std::string, Selection> selections;
+    // Confirmation answer.
+    int confirm_rc = 0;
+
     // What was asked, in order: "status J/C", "children J/C SEL", "detect OBJ TYPE SESSION",
-    // "session J/C".
+    // "session J/C", "select MODE JOBNAME OWNER COUNT GROUP FROM_DATE FROM_TIME TO_DATE TO_TIME
+    // NO_DATE WITH_PRED EVENTID EVENTPARM STATUS print=N" (empty values as "-", N the print-error
+    // setting seen), "confirm FLAG J/C".
     std::vector<std::string> asked;
 
     int BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) override {
@@ -88,6 +100,32 @@ public:
         std::strcpy(all, all_detected.c_str());
         for (const Fields& f : detected) add_row(jobs, f);
         return 0;
+    }
+
+    int BE_ABAP_job_select(const char* selection, const char* jobname, const char* job_owner, const char* jobcount,
+                           const char* job_group, const char* from_date, const char* from_time, const char* to_date,
+                           const char* to_time, const char* no_date, const char* with_pred, const char* event_id,
+                           const char* event_param, const char* status_selection, BE_SAPR3_JCO_table* table,
+                           ULVError* err) override {
+        std::string call = "select";
+        for (const char* v : {selection, jobname, job_owner, jobcount, job_group, from_date, from_time, to_date, to_time,
+                              no_date, with_pred, event_id, event_param, status_selection})
+            call += std::string(" ") + (v[0] != '\0' ? v : "-");
+        asked.push_back(call + " print=" + (Get_if_Print_Error() ? "1" : "0"));
+        const Selection& s = selections[jobname];
+        if (s.rc != 0) {
+            BE_COMMON_UpdateError(err, s.rc, "selection of %s failed", jobname);
+            return s.rc;
+        }
+        for (const Fields& f : s.jobs) add_row(table, f);
+        return 0;
+    }
+
+    int BE_ABAP_confirm_one_job(const char* confirm_flag, const char* jobname, const char* jobcount,
+                                ULVError* err) override {
+        asked.push_back(std::string("confirm ") + confirm_flag + " " + jobname + "/" + jobcount);
+        if (confirm_rc != 0) BE_COMMON_UpdateError(err, confirm_rc, "confirmation of %s failed", jobname);
+        return confirm_rc;
     }
 
     int BE_ABAP_get_da_session_nbr(const char* jobname, const char* jobcount, char* session, ULVError* err) override {

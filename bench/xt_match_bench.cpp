@@ -1,0 +1,124 @@
+// One job-extractor cycle: BE_EXT_main over one account with one condition of 10 or 100 rules
+// whose selection returns 1,000 or 10,000 jobs; one job in ten fits only the last rule, the
+// others none, so every job is tried against every rule. The selection comes from a scripted
+// version object that hands over a ready table. Baseline: the same BE_COMMON_fit_to_wild_card
+// calls on job names and patterns taken out beforehand. Compare the time per job-rule pair.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "be_common.h"
+#include "be_extract.h"
+#include "be_table.h"
+#include "tests/sapmod/extract_rules_text.h"
+#include "tests/sapmod/fake_version_object.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+std::string pattern(int rule) { return "JOB_R" + std::to_string(rule) + "_*"; }
+
+std::vector<std::string> job_names(int jobs, int rules) {
+    std::vector<std::string> names;
+    for (int i = 0; i < jobs; ++i)
+        names.push_back(i % 10 == 0 ? "JOB_R" + std::to_string(rules - 1) + "_" + std::to_string(i)
+                                    : "JOB_X_" + std::to_string(i));
+    return names;
+}
+
+// Answers the selection with a copy of rows built beforehand, linked at the tail.
+class ScriptedSelect : public sapmodtest::FakeVersionObject {
+public:
+    explicit ScriptedSelect(const std::vector<std::string>& names) : FakeVersionObject("XBP20ACC") {
+        for (const std::string& name : names) {
+            ULVLIST_handle_typ row{};
+            GM_PARAM_list_append(&row, "JOBNAME", name.c_str());
+            GM_PARAM_list_append(&row, "JOBCOUNT", "12345678");
+            GM_PARAM_list_append(&row, "STATUS", "F");
+            rows_.push_back(row);
+        }
+    }
+    ~ScriptedSelect() override {
+        for (ULVLIST_handle_typ& row : rows_) GM_PARAM_list_clear(&row);
+    }
+    int BE_ABAP_job_select(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                           const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                           BE_SAPR3_JCO_table* table, ULVError*) override {
+        ULVLIST_node* tail = nullptr;
+        for (const ULVLIST_handle_typ& row : rows_) {
+            ULVLIST_handle_typ copy{};
+            ULVLIST_copy(&row, &copy);
+            ULV_list_insert_ptr(&table->rows, tail, &copy, sizeof copy);
+            tail = tail == nullptr ? table->rows.head : tail->next;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<ULVLIST_handle_typ> rows_;
+};
+
+void BM_ExtractCycle(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    const int rules = static_cast<int>(state.range(1));
+    testsupport::AgentDir dir;
+    std::string text = sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1");
+    for (int r = 0; r < rules; ++r) text += sapmodtest::rule_text("R" + std::to_string(r), {{"JOBNAME", pattern(r)}});
+    dir.write("cm/SAP/data/extract_rules.dat", text);
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+    if (BE_EXT_load_ruletable(&accounts, &err) != 0) {
+        state.SkipWithError("rule file not loaded");
+        return;
+    }
+    Kestrio* object = new ScriptedSelect(job_names(jobs, rules));
+    table_params table{};
+    table.table_struct_size = sizeof(XT_JOB_LINE);
+    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
+    BE_TABLE_create_table(&table, &err);
+    int found = 0;
+    for (auto _ : state) {
+        if (BE_EXT_main(&table, &accounts, &object, &err) != 0) state.SkipWithError(err.text);
+        state.PauseTiming();
+        BE_TABLE_get_line_count(&table, &found, &err);
+        BE_TABLE_clear_table(&table, &err);
+        state.ResumeTiming();
+    }
+    if (found != jobs / 10) state.SkipWithError("unexpected number of rows");
+    BE_TABLE_delete_table(&table, &err);
+    BE_EXT_free_acc(&accounts, &err);
+    delete object;
+    state.counters["pairs"] = benchmark::Counter(static_cast<double>(jobs) * rules,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+void BM_WildcardBaseline(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    const int rules = static_cast<int>(state.range(1));
+    const std::vector<std::string> names = job_names(jobs, rules);
+    std::vector<std::string> patterns;
+    for (int r = 0; r < rules; ++r) patterns.push_back(pattern(r));
+    for (auto _ : state) {
+        int fitting = 0;
+        for (const std::string& name : names) {
+            for (const std::string& p : patterns) {
+                if (BE_COMMON_fit_to_wild_card(p.c_str(), name.c_str())) {
+                    ++fitting;
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(fitting);
+    }
+    state.counters["pairs"] = benchmark::Counter(static_cast<double>(jobs) * rules,
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExtractCycle)->ArgsProduct({{1000, 10000}, {10, 100}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WildcardBaseline)->ArgsProduct({{1000, 10000}, {10, 100}})->Unit(benchmark::kMillisecond);
