@@ -90,6 +90,47 @@ int BE_load_file_to_string(const char* path, char* buffer, int size) {
     return rc;
 }
 
+// ---------------------------------------------------------------- reply nesting
+
+bool BE_container_reply_too_deep(const std::string& reply) {
+    const std::size_t n = reply.size();
+    int depth = 0;
+    std::size_t i = reply.find('<');
+    while (i != std::string::npos && i + 1 < n) {
+        std::size_t end;
+        const char c = reply[i + 1];
+        if (reply.compare(i, 4, "<!--") == 0) {
+            end = reply.find("-->", i + 4);
+            if (end != std::string::npos) end += 2;
+        } else if (reply.compare(i, 9, "<![CDATA[") == 0) {
+            end = reply.find("]]>", i + 9);
+            if (end != std::string::npos) end += 2;
+        } else if (c == '?' || c == '!') {
+            end = reply.find('>', i + 2);
+        } else if (c == '/') {
+            end = reply.find('>', i + 2);
+            if (depth > 0) --depth;
+        } else {
+            char quote = '\0';
+            for (end = i + 1; end < n; ++end) {
+                const char ch = reply[end];
+                if (quote != '\0') {
+                    if (ch == quote) quote = '\0';
+                } else if (ch == '"' || ch == '\'') {
+                    quote = ch;
+                } else if (ch == '>') {
+                    break;
+                }
+            }
+            if (end >= n) return false;   // an unended tag: the parser's error
+            if (reply[end - 1] != '/' && ++depth > BE_CONTAINER_REPLY_MAX_DEPTH) return true;
+        }
+        if (end == std::string::npos) return false;
+        i = reply.find('<', end + 1);
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- reply check by text
 
 int be_container_check_returned_error(const char* reply, ULVError* err) {
@@ -462,21 +503,29 @@ bool ContainerSocketClient::Send(const std::string& request) {
 
 // The reply ends when the peer closes the connection; nothing depends on how it is cut into
 // reads, so it is read in large pieces: a megabyte costs some twenty calls, not a thousand.
-std::string ContainerSocketClient::Recv() {
+// The wait has no time limit: SAP calls can take long, and a container that hangs is the
+// business of the agent's watchdogs, not of this loop. Only the size is bounded.
+bool ContainerSocketClient::Recv(std::string* reply) {
     constexpr std::size_t kChunk = 64 * 1024;
-    std::string reply;
+    reply->clear();
     auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
         long n = plat::recv_some(m_socket, chunk.get(), kChunk);
         if (n == 0) break;
         if (n < 0) {
             BE_TRACE_CRIT("Error receiving data: %d", errno);
-            reply.clear();
+            reply->clear();
             break;
         }
-        reply.append(chunk.get(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) > BE_CONTAINER_REPLY_MAX_BYTES - reply->size()) {
+            BE_TRACE_CRIT("Reply refused: more than %zu bytes", BE_CONTAINER_REPLY_MAX_BYTES);
+            reply->clear();
+            reply->shrink_to_fit();
+            return false;
+        }
+        reply->append(chunk.get(), static_cast<std::size_t>(n));
     }
-    return reply;
+    return true;
 }
 
 void ContainerSocketClient::Stop() {
@@ -516,8 +565,14 @@ std::string ContainerSocketClient::Exchange(const std::string& request, int call
                   "container";
         }
     }
-    std::string reply = Recv();
+    std::string reply;
+    const bool within = Recv(&reply);
     Stop();
+    if (!within) throw "reply refused: larger than the container reply limit";
     if (reply.empty()) throw "Recv() failed";
+    if (BE_container_reply_too_deep(reply)) {
+        BE_TRACE_CRIT("Reply refused: elements nested deeper than %d levels", BE_CONTAINER_REPLY_MAX_DEPTH);
+        throw "reply refused: elements nested too deep";
+    }
     return reply;
 }
