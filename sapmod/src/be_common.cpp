@@ -82,29 +82,6 @@ const char* skip_zeros(const char* s) {
     return s;
 }
 
-// "Private Data" in place of the content of every element whose name is private.
-std::string mask_private_xml(const char* xml) {
-    std::string s = xml != nullptr ? xml : "";
-    std::size_t pos = 0;
-    while ((pos = s.find('<', pos)) != std::string::npos) {
-        std::size_t end = s.find_first_of(" />", pos + 1);
-        if (end == std::string::npos) break;
-        std::string name = s.substr(pos + 1, end - pos - 1);
-        std::size_t open_end = s.find('>', end);
-        if (open_end == std::string::npos) break;
-        if (!name.empty() && name[0] != '/' && s[open_end - 1] != '/' && ULVAPI_UTILS_is_private_name(name.c_str())) {
-            std::size_t close = s.find("</" + name + ">", open_end + 1);
-            if (close == std::string::npos) {
-                s.replace(open_end + 1, std::string::npos, ULVAPI_UTILS_PRIVATE_TEXT);
-                break;
-            }
-            s.replace(open_end + 1, close - open_end - 1, ULVAPI_UTILS_PRIVATE_TEXT);
-        }
-        pos = open_end + 1;
-    }
-    return s;
-}
-
 // Holds "111 XML_Mutex" for the life of the object: the runtime's XML reader and the use of its
 // results are serialised across the host's threads.
 class XmlLock {
@@ -1092,7 +1069,7 @@ extern "C" int BE_COMMON_replace_strings_in_text_buffer(char** text, const char*
     out[w + rest] = '\0';
     std::free(*text);
     *text = out;
-    BE_TRACE(4, "%s Buffer after strings replacment: %s", fn, mask_private_xml(out).c_str());
+    BE_TRACE(4, "%s Buffer after strings replacment: %s", fn, ULVAPI_UTILS_traceable_xml(out).c_str());
     return 0;
 }
 
@@ -1325,7 +1302,7 @@ extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
     char* text = nullptr;
     int rc = request_text(request, &text);
     if (rc != 0 || text == nullptr) return rc;
-    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", mask_private_xml(text).c_str());
+    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
     char found[BE_COMMON_ACTION_SIZE] = "";
     {
         XmlLock lock;

@@ -236,52 +236,6 @@ bool load_conf(const char* path, char* buffer) {
     return BE_load_file_to_string(path, buffer, BE_CONTAINER_CONF_SIZE) == 1;
 }
 
-// Private element contents of a reply as "Private Data", for the trace.
-std::string traceable_reply(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t lt = text.find('<', i);
-        if (lt == std::string::npos) {
-            out.append(text, i, std::string::npos);
-            break;
-        }
-        out.append(text, i, lt - i);
-        std::size_t gt = text.find('>', lt);
-        if (gt == std::string::npos) {
-            out.append(text, lt, std::string::npos);
-            break;
-        }
-        std::string tag = text.substr(lt, gt - lt + 1);
-        // <Parameter name="X" value="..."/> with a private X
-        std::size_t np = tag.find("name=\"");
-        if (np != std::string::npos) {
-            std::size_t ne = tag.find('"', np + 6);
-            std::size_t vp = tag.find("value=\"");
-            if (ne != std::string::npos && vp != std::string::npos &&
-                ULVAPI_UTILS_is_private_name(tag.substr(np + 6, ne - np - 6).c_str())) {
-                std::size_t ve = tag.find('"', vp + 7);
-                if (ve != std::string::npos) tag.replace(vp + 7, ve - vp - 7, ULVAPI_UTILS_PRIVATE_TEXT);
-            }
-        }
-        out += tag;
-        i = gt + 1;
-        // <X>text</X> with a private X
-        if (tag.size() > 2 && tag[1] != '/' && tag[1] != '?' && tag[tag.size() - 2] != '/') {
-            std::string name = tag.substr(1, tag.find_first_of(" >") - 1);
-            if (ULVAPI_UTILS_is_private_name(name.c_str())) {
-                std::size_t close = text.find("</" + name + ">", i);
-                if (close != std::string::npos) {
-                    out += ULVAPI_UTILS_PRIVATE_TEXT;
-                    i = close;
-                }
-            }
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int RemoteAccessor::call(const char* request_id, const char* request, ULVError* err) {
@@ -452,7 +406,7 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
             if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, max_retry);
             BE_TRACE(4, " %s Call succeeded...", kCls);
             if (os_diag_levels.debug >= 5) {
-                std::string shown = traceable_reply(m_response.substr(0, 2048));
+                std::string shown = ULVAPI_UTILS_traceable_xml(std::string_view(m_response).substr(0, 2048));
                 BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
                          static_cast<int>(shown.size()), shown.c_str());
             }

@@ -273,6 +273,21 @@ TEST(ContainerLoaderTest, LinesAreTrimmedJoinedAndBounded) {
     EXPECT_EQ(BE_load_file_to_string("TEMP\\none.txt", small, sizeof small), 2);
 }
 
+// The reply's trace hides private values whatever their quotes.
+TEST_F(ContainerAccessTest, ReplyTraceHidesSingleQuotedPrivateParameters) {
+    OS_DIAG_open("PROCLOG\\reply.log", "REPLY");
+    OS_DIAG_set_debug_level(5);
+    dbl.listen();
+    dbl.set_default(answer(testsupport::container_reply(
+        "<Parameter name='PASSWORD' value='pwSingle'/><Parameter name=\"SAPR3-PASSWD\" value=\"pwDouble\"/>"
+        "<KEY_PASSPHRASE\t>pwElement</KEY_PASSPHRASE>")));
+    ASSERT_EQ(call(request), 0) << err.text;
+    OS_DIAG_close();
+    const std::string trace = dir.read("PROCLOG/reply.log");
+    EXPECT_NE(trace.find("value='Private Data'"), std::string::npos) << trace;
+    for (const char* secret : {"pwSingle", "pwDouble", "pwElement"}) EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+}
+
 // Whatever holds the container's port may answer anything. A reply nested past the bound (the
 // XML reader would recurse once per level) or larger than the size bound is refused as a failed
 // attempt: every attempt is made, the trace says why, nothing crashes or grows without end.
