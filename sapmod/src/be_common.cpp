@@ -23,6 +23,8 @@
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_procinfo.h"
 
 namespace {
 
@@ -443,6 +445,31 @@ extern "C" void BE_COMMON_build_DA_file_name(char* path) {
     BE_TRACE(4, "data archiving file name: %s", path);
 }
 
+extern "C" bool BE_COMMON_is_ccp_cache_file(const char* path) {
+    static const char* const kCacheDir = "cm\\SAP\\ccp_cache";
+    if (path == nullptr || path[0] == '\0') return false;
+    std::string dir;
+    std::string real;
+    bool inside = false;
+    if (plat::canonical_path(plat::os_path(kCacheDir), &dir)) {
+        const std::string os = plat::os_path(path);
+        if (!plat::canonical_path(os, &real)) {
+            // Not there (yet): its directory resolved, and a plain name in it.
+            const std::size_t slash = os.rfind('/');
+            const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : os.substr(0, slash);
+            const std::string base = slash == std::string::npos ? os : os.substr(slash + 1);
+            if (base.empty() || base == "." || base == ".." || !plat::canonical_path(parent, &real)) {
+                real.clear();
+            } else {
+                real += "/" + base;
+            }
+        }
+        inside = real.size() > dir.size() + 1 && real.compare(0, dir.size(), dir) == 0 && real[dir.size()] == '/';
+    }
+    if (!inside) BE_TRACE_CRIT("'%s' is not a file in %s: refused as a connection profile cache", path, kCacheDir);
+    return inside;
+}
+
 extern "C" void BE_COMMON_create_ccp_file_name(char* path, const char* orderno, const char* runno) {
     BE_TRACE(3, "entry");
     if (!numbers_for_path(path, orderno, runno, "cm\\SAP\\ccp_cache")) return;
@@ -766,7 +793,7 @@ extern "C" bool BE_COMMON_get_account_file(char* path, AttrList* request) {
     if (BE_ENV_get_orderNo_and_runNo(request, &order, &run) == 0) {
         BE_COMMON_create_ccp_file_name(path, order, run);
     } else if (BE_COMMON_get_value(request, "CcpCacheFileName", &candidate, BE_COMMON_PATH_SIZE, 'O', &local) == 0) {
-        BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
+        if (BE_COMMON_is_ccp_cache_file(candidate)) BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
     }
     if (path[0] != '\0' && OS_FILE_check_existence(path, 0) == 1) return true;
     BE_TRACE(4, "CCP Account file doesn't exist, use LCP account file");
