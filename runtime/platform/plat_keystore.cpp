@@ -400,7 +400,7 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 // stays open (read-write with writable) for the caller; *ident gets its identity.
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
@@ -476,7 +476,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
     char tmp_name[64];
     std::snprintf(tmp_name, sizeof tmp_name, "/.values.tmp.%d.%d", process_id(), thread_id());
     std::string tmp = dir + tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
     std::uint32_t err = write_all(fd, content, 0);
     if (err != kErrSuccess) {
@@ -519,7 +519,7 @@ std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const s
 class KeyLock {
 public:
     explicit KeyLock(const std::string& dir) {
-        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             err_ = error_from_errno(errno);
             return;
@@ -638,7 +638,7 @@ std::string hive_root(Hive hive) {
 bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nullptr) {
     if (damaged != nullptr) *damaged = false;
     const std::string file = dir + "/" + kValuesFile;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     std::string head(512, '\0');
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
@@ -853,7 +853,7 @@ struct RegKey {
     // After refresh, under the key's lock: the values file open for writing.
     std::uint32_t make_writable() {
         if (!has_cache() || cache_fd >= 0) return kErrSuccess;
-        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_CLOEXEC);
+        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return error_from_errno(errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {

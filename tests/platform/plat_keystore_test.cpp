@@ -398,6 +398,29 @@ TEST_F(KeyStoreTest, ADamagedLengthGivesAnErrorNotAnException) {
     }
 }
 
+// A link put in place of a key's files is never followed: reads fail, and no write reaches
+// the file it points to.
+TEST_F(KeyStoreTest, ALinkInPlaceOfAKeyFileIsNeverFollowed) {
+    RegKey* k = create("Software\\Linked");
+    set_sz(k, "v", "1");
+    plat::reg_close(k);
+    const std::string dir = plat::state_root() + "/registry/HKLM/software/linked";
+    // The target is a well-formed values file, so a followed link would be read and written.
+    const std::string target = plat::state_root() + "/target";
+    const std::string copy = plat_test_read(dir + "/.values");
+    plat_test_write(target, copy);
+    for (const char* name : {"/.values", "/.lock"}) {
+        ::unlink((dir + name).c_str());
+        ASSERT_EQ(::symlink(target.c_str(), (dir + name).c_str()), 0) << name;
+    }
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Linked", plat::kKeyAll, &r), 0u);
+    EXPECT_NE(get_sz(r, "v"), "1");
+    EXPECT_NE(plat::reg_set_value(r, "w", plat::kRegSz, "2", 2), 0u);
+    plat::reg_close(r);
+    EXPECT_EQ(plat_test_read(target), copy);
+}
+
 TEST_F(KeyStoreTest, OtherHandlesSeeWritesAndDeletedKeysSaySo) {
     RegKey* a = create("Software\\H");
     RegKey* b = nullptr;
