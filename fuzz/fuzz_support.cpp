@@ -36,6 +36,8 @@ Sandbox::Sandbox() {
                           "MEASURE", "ALERT", "METRIC", "cm/SAP/data", "cm/SAP/TEMP", "cm/SAP/parents", ".platform"}) {
         fs::create_directories(fs::path(agent_) / d);
     }
+    // The platform state root must be the account's own and closed to others.
+    fs::permissions(fs::path(agent_) / ".platform", fs::perms::owner_all, fs::perm_options::replace);
     ::setenv(plat::kStateRootEnv, (agent_ + "/.platform").c_str(), 1);
     if (::chdir(agent_.c_str()) != 0) throw std::runtime_error("chdir failed");
     g_remove_at_exit = root_;

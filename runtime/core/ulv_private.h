@@ -3,6 +3,9 @@
 // "Private Data" stands in their place.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // The text written in place of a private value.
 inline constexpr const char* ULVAPI_UTILS_PRIVATE_TEXT = "Private Data";
 
@@ -17,6 +20,14 @@ bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name);
 // The value itself, or "Private Data" when ULVAPI_UTILS_is_private_entry says so. A NULL value
 // gives "".
 const char* ULVAPI_UTILS_traceable_value(const char* table, const char* name, const char* value);
+
+// An XML text (a request, a reply, possibly cut short) fit for a trace: "Private Data" in place
+// of the content of every element with a private name (<PASSWORD>...</PASSWORD>), of every
+// attribute with a private name, and of the value attribute (and, without one, the content) of
+// an element whose name attribute is private (<Parameter name='PASSWORD' value='...'/>). Names
+// end at any XML white space, '/', '=' or '>'; attribute values may be in either quote. A
+// private content or value that is not closed is masked to the end of the text.
+std::string ULVAPI_UTILS_traceable_xml(std::string_view xml);
 
 // The private attribute names of the configuration utility and the attribute printers, in
 // this order, ended by a null pointer: PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT.

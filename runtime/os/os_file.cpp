@@ -117,8 +117,10 @@ fd_reg* new_record() {
     return r;
 }
 
-// The name of a line (its text up to the first blank, '=' or tab) for the privacy rule.
+// The name of a table line, as the table readers find it: after the leading blanks and tabs,
+// up to the first blank, tab or '='.
 void line_name(const char* line, char* name, std::size_t size) {
+    while (*line == ' ' || *line == '\t') ++line;
     std::size_t n = 0;
     while (line[n] != '\0' && line[n] != ' ' && line[n] != '=' && line[n] != '\t' && n + 1 < size) ++n;
     std::memcpy(name, line, n);

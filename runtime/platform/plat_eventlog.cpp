@@ -85,7 +85,10 @@ bool event_report(EventSource* source, EventType type, std::uint32_t id, std::st
     }
     line += body;
     line += '\n';
-    int fd = ::open(source->file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Through the checked directory, never through a link another account might have put there.
+    const std::size_t slash = source->file.rfind('/');
+    int fd = open_in_private_dir(source->file.substr(0, slash), source->file.substr(slash + 1),
+                                 O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return false;

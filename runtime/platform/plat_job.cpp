@@ -92,6 +92,17 @@ int job_start(const JobSpec& spec, Job* job) {
             ::dup2(out, 1);
             ::dup2(err, 2);
         }
+        // Nothing else of the host's reaches the program: every descriptor from 3 up closes at
+        // the exec, including those opened without close-on-exec (the report pipe stays usable
+        // until then).
+#ifdef SYS_close_range
+        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0)
+#endif
+        {
+            long top = ::sysconf(_SC_OPEN_MAX);
+            if (top < 0 || top > 65536) top = 65536;
+            for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
         ::execvp(argv[0], argv.data());
         int e = errno;
         (void)!::write(report[1], &e, sizeof e);

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
@@ -32,6 +33,24 @@ constexpr const char* kMagic = "QRNKEY 1\n";   // the first layout, without a he
 constexpr std::size_t kMaxDirName = 200;
 
 const char* type_tag(std::uint32_t type);
+
+// A values file that cannot be read as one: a critical line in the calling thread's trace.
+void report_damage(const std::string& file, const char* what) {
+    OS_DIAG_trace("KEY STORE: damaged values file '%s': %s", file.c_str(), what);
+}
+
+// The key store's calls are C-style: no exception may leave them. Memory running out gives 8,
+// anything else thrown (a length no file can hold) 13.
+template <class Fn>
+std::uint32_t no_throw(Fn&& fn) noexcept {
+    try {
+        return fn();
+    } catch (const std::bad_alloc&) {
+        return kErrNotEnoughMemory;
+    } catch (...) {
+        return kErrInvalidData;
+    }
+}
 
 struct Value {
     std::string name;
@@ -381,7 +400,7 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 // stays open (read-write with writable) for the caller; *ident gets its identity.
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
@@ -429,6 +448,7 @@ std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = null
         kf->committed = end;
         kf->rewrite = end != size;   // bytes past the commit: the next write starts a clean file
     }
+    if (!ok) report_damage(dir + "/" + kValuesFile, "it cannot be read as a values file");
     if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
     if (ident != nullptr) *ident = st;
     if (keep_fd != nullptr && ok) {
@@ -456,7 +476,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
     char tmp_name[64];
     std::snprintf(tmp_name, sizeof tmp_name, "/.values.tmp.%d.%d", process_id(), thread_id());
     std::string tmp = dir + tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
     std::uint32_t err = write_all(fd, content, 0);
     if (err != kErrSuccess) {
@@ -499,7 +519,7 @@ std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const s
 class KeyLock {
 public:
     explicit KeyLock(const std::string& dir) {
-        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             err_ = error_from_errno(errno);
             return;
@@ -612,24 +632,35 @@ std::string hive_root(Hive hive) {
     return dir;
 }
 
-// The spelling of a key from the head of its values file, without reading its values.
-bool read_spelling(const std::string& dir, std::string* out) {
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+// The spelling of a key from the head of its values file, without reading its values. false
+// when there is no such head yet (a half-made key) or it is damaged (*damaged set): a length
+// past the end of the file is never believed.
+bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nullptr) {
+    if (damaged != nullptr) *damaged = false;
+    const std::string file = dir + "/" + kValuesFile;
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     std::string head(512, '\0');
     ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+    struct stat st {};
     bool ok = false;
-    if (n > 0) {
+    if (n > 0 && ::fstat(fd, &st) == 0) {
         head.resize(static_cast<std::size_t>(n));
+        const std::size_t size = static_cast<std::size_t>(st.st_size);
         // Past the first line ("QRNKEY 1", or the head line of the current layout).
         const std::size_t magic = head.compare(0, 7, "QRNKEY ") == 0 ? head.find('\n') + 1 : 0;
         std::size_t nl = magic == 0 ? std::string::npos : head.find('\n', magic);
         std::size_t len = 0;
         if (nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
             parse_size(std::string_view(head).substr(magic + 5, nl - magic - 5), &len)) {
-            std::string name(len, '\0');
-            ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
-            if (ok) *out = std::move(name);
+            if (len >= size || size - nl - 1 < len) {
+                report_damage(file, "the key name's length runs past the end of the file");
+                if (damaged != nullptr) *damaged = true;
+            } else {
+                std::string name(len, '\0');
+                ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
+                if (ok) *out = std::move(name);
+            }
         }
     }
     ::close(fd);
@@ -822,7 +853,7 @@ struct RegKey {
     // After refresh, under the key's lock: the values file open for writing.
     std::uint32_t make_writable() {
         if (!has_cache() || cache_fd >= 0) return kErrSuccess;
-        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_CLOEXEC);
+        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return error_from_errno(errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {
@@ -925,9 +956,12 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
-            if (read_spelling(sub, &spelling)) {
+            bool damaged = false;
+            if (read_spelling(sub, &spelling, &damaged)) {
                 if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
                 comps.push_back(std::move(spelling));
+            } else if (damaged) {
+                return kErrInvalidData;
             } else {
                 comps.push_back(c);
             }
@@ -1027,180 +1061,204 @@ std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {
 }  // namespace
 
 std::uint32_t reg_open(Hive hive, std::string_view path, int access, RegKey** out) {
-    return open_impl(hive, nullptr, path, access, false, out, nullptr);
+    return no_throw([&]() -> std::uint32_t {
+        return open_impl(hive, nullptr, path, access, false, out, nullptr);
+    });
 }
 
 std::uint32_t reg_open(RegKey* parent, std::string_view path, int access, RegKey** out) {
-    if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent, path, access, false, out, nullptr);
+    return no_throw([&]() -> std::uint32_t {
+        if (parent == nullptr) return kErrInvalidHandle;
+        return open_impl(parent->hive, parent, path, access, false, out, nullptr);
+    });
 }
 
 std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** out, bool* created) {
-    return open_impl(hive, nullptr, path, access, true, out, created);
+    return no_throw([&]() -> std::uint32_t {
+        return open_impl(hive, nullptr, path, access, true, out, created);
+    });
 }
 
 std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
-    if (parent == nullptr) return kErrInvalidHandle;
-    return open_impl(parent->hive, parent, path, access, true, out, created);
+    return no_throw([&]() -> std::uint32_t {
+        if (parent == nullptr) return kErrInvalidHandle;
+        return open_impl(parent->hive, parent, path, access, true, out, created);
+    });
 }
 
 void reg_close(RegKey* key) { delete key; }
 
 std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
                             std::uint32_t size) {
-    if (type_tag(type) == nullptr || (data == nullptr && size != 0)) return kErrInvalidParameter;
-    return modify(key, [&](KeyFile& kf, std::string* record) {
-        Value v{std::string(name), type, std::string(static_cast<const char*>(data), size)};
-        append_value(record, v);
-        kf.set(name, type, std::move(v.data));
-        return kErrSuccess;
+    return no_throw([&]() -> std::uint32_t {
+        if (type_tag(type) == nullptr || (data == nullptr && size != 0)) return kErrInvalidParameter;
+        return modify(key, [&](KeyFile& kf, std::string* record) {
+            Value v{std::string(name), type, std::string(static_cast<const char*>(data), size)};
+            append_value(record, v);
+            kf.set(name, type, std::move(v.data));
+            return kErrSuccess;
+        });
     });
 }
 
 std::uint32_t reg_delete_value(RegKey* key, std::string_view name) {
-    return modify(key, [&](KeyFile& kf, std::string* record) {
-        if (!kf.erase(name)) return kErrFileNotFound;
-        char line[48];
-        std::snprintf(line, sizeof line, "delete %zu\n", name.size());
-        *record += line;
-        record->append(name);
-        *record += '\n';
-        return kErrSuccess;
+    return no_throw([&]() -> std::uint32_t {
+        return modify(key, [&](KeyFile& kf, std::string* record) {
+            if (!kf.erase(name)) return kErrFileNotFound;
+            char line[48];
+            std::snprintf(line, sizeof line, "delete %zu\n", name.size());
+            *record += line;
+            record->append(name);
+            *record += '\n';
+            return kErrSuccess;
+        });
     });
 }
 
 std::uint32_t reg_get_value(RegKey* key, std::string_view name, std::uint32_t* type, void* data,
                             std::uint32_t* size) {
-    if (key == nullptr) return kErrInvalidHandle;
-    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
-    std::lock_guard<std::mutex> guard(key->m);
-    std::uint32_t rc = key->refresh();
-    if (rc != kErrSuccess) return rc;
-    const Value* v = key->cache->find(name);
-    if (v == nullptr) return kErrFileNotFound;
-    if (data != nullptr) {
-        if (size == nullptr) return kErrInvalidParameter;
-        if (v->data.size() > *size) return kErrMoreData;
-        std::memcpy(data, v->data.data(), v->data.size());
-    }
-    if (type != nullptr) *type = v->type;
-    if (size != nullptr) *size = static_cast<std::uint32_t>(v->data.size());
-    return kErrSuccess;
+    return no_throw([&]() -> std::uint32_t {
+        if (key == nullptr) return kErrInvalidHandle;
+        if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+        std::lock_guard<std::mutex> guard(key->m);
+        std::uint32_t rc = key->refresh();
+        if (rc != kErrSuccess) return rc;
+        const Value* v = key->cache->find(name);
+        if (v == nullptr) return kErrFileNotFound;
+        if (data != nullptr) {
+            if (size == nullptr) return kErrInvalidParameter;
+            if (v->data.size() > *size) return kErrMoreData;
+            std::memcpy(data, v->data.data(), v->data.size());
+        }
+        if (type != nullptr) *type = v->type;
+        if (size != nullptr) *size = static_cast<std::uint32_t>(v->data.size());
+        return kErrSuccess;
+    });
 }
 
 std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room,
                              std::uint32_t* type, void* data, std::uint32_t* data_room) {
-    if (key == nullptr) return kErrInvalidHandle;
-    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
-    if (name_room == nullptr) return kErrInvalidParameter;
-    std::lock_guard<std::mutex> guard(key->m);
-    // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
-    // rest of the walk is served from that snapshot unless this handle changed the key.
-    const bool continues = index != 0 && index == key->next_enum && key->has_cache();
-    key->next_enum = index + 1;
-    if (!continues) {
-        std::uint32_t rc = key->refresh();
-        if (rc != kErrSuccess) return rc;
-    }
-    if (index >= key->cache->values.size()) return kErrNoMoreItems;
-    const Value& v = key->cache->values[index];
-    if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
-    if (data != nullptr && (data_room == nullptr || v.data.size() > *data_room)) return kErrMoreData;
-    std::memcpy(name, v.name.data(), v.name.size());
-    name[v.name.size()] = '\0';
-    *name_room = static_cast<std::uint32_t>(v.name.size());
-    if (data != nullptr) std::memcpy(data, v.data.data(), v.data.size());
-    if (data_room != nullptr) *data_room = static_cast<std::uint32_t>(v.data.size());
-    if (type != nullptr) *type = v.type;
-    return kErrSuccess;
+    return no_throw([&]() -> std::uint32_t {
+        if (key == nullptr) return kErrInvalidHandle;
+        if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+        if (name_room == nullptr) return kErrInvalidParameter;
+        std::lock_guard<std::mutex> guard(key->m);
+        // A walk through the values (index 0, 1, 2, ...) reads the file once, at its start: the
+        // rest of the walk is served from that snapshot unless this handle changed the key.
+        const bool continues = index != 0 && index == key->next_enum && key->has_cache();
+        key->next_enum = index + 1;
+        if (!continues) {
+            std::uint32_t rc = key->refresh();
+            if (rc != kErrSuccess) return rc;
+        }
+        if (index >= key->cache->values.size()) return kErrNoMoreItems;
+        const Value& v = key->cache->values[index];
+        if (name == nullptr || v.name.size() + 1 > *name_room) return kErrMoreData;
+        if (data != nullptr && (data_room == nullptr || v.data.size() > *data_room)) return kErrMoreData;
+        std::memcpy(name, v.name.data(), v.name.size());
+        name[v.name.size()] = '\0';
+        *name_room = static_cast<std::uint32_t>(v.name.size());
+        if (data != nullptr) std::memcpy(data, v.data.data(), v.data.size());
+        if (data_room != nullptr) *data_room = static_cast<std::uint32_t>(v.data.size());
+        if (type != nullptr) *type = v.type;
+        return kErrSuccess;
+    });
 }
 
 std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room) {
-    if (key == nullptr) return kErrInvalidHandle;
-    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
-    std::lock_guard<std::mutex> guard(key->m);
-    std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
-    if (rc != kErrSuccess) return rc;
-    rc = key->load_subkeys();
-    if (rc != kErrSuccess) return rc;
-    if (index >= key->subkeys.size()) return kErrNoMoreItems;
-    rc = copy_out(key->subkeys[index], name, name_room);
-    if (rc == kErrSuccess) *name_room = static_cast<std::uint32_t>(key->subkeys[index].size());
-    return rc;
+    return no_throw([&]() -> std::uint32_t {
+        if (key == nullptr) return kErrInvalidHandle;
+        if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+        std::lock_guard<std::mutex> guard(key->m);
+        std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
+        if (rc != kErrSuccess) return rc;
+        rc = key->load_subkeys();
+        if (rc != kErrSuccess) return rc;
+        if (index >= key->subkeys.size()) return kErrNoMoreItems;
+        rc = copy_out(key->subkeys[index], name, name_room);
+        if (rc == kErrSuccess) *name_room = static_cast<std::uint32_t>(key->subkeys[index].size());
+        return rc;
+    });
 }
 
 std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info) {
-    if (key == nullptr) return kErrInvalidHandle;
-    if (info == nullptr) return kErrInvalidParameter;
-    if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
-    std::lock_guard<std::mutex> guard(key->m);
-    std::uint32_t rc = key->refresh();
-    if (rc != kErrSuccess) return rc;
-    rc = key->load_subkeys();
-    if (rc != kErrSuccess) return rc;
-    RegKeyInfo r;
-    r.subkeys = static_cast<std::uint32_t>(key->subkeys.size());
-    for (const std::string& s : key->subkeys) r.max_subkey_len = std::max<std::uint32_t>(r.max_subkey_len, s.size());
-    r.values = static_cast<std::uint32_t>(key->cache->values.size());
-    for (const Value& v : key->cache->values) {
-        r.max_value_name_len = std::max<std::uint32_t>(r.max_value_name_len, v.name.size());
-        r.max_value_len = std::max<std::uint32_t>(r.max_value_len, v.data.size());
-    }
-    r.last_write = key->cache->stamp;
-    *info = r;
-    return kErrSuccess;
+    return no_throw([&]() -> std::uint32_t {
+        if (key == nullptr) return kErrInvalidHandle;
+        if (info == nullptr) return kErrInvalidParameter;
+        if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
+        std::lock_guard<std::mutex> guard(key->m);
+        std::uint32_t rc = key->refresh();
+        if (rc != kErrSuccess) return rc;
+        rc = key->load_subkeys();
+        if (rc != kErrSuccess) return rc;
+        RegKeyInfo r;
+        r.subkeys = static_cast<std::uint32_t>(key->subkeys.size());
+        for (const std::string& s : key->subkeys) r.max_subkey_len = std::max<std::uint32_t>(r.max_subkey_len, s.size());
+        r.values = static_cast<std::uint32_t>(key->cache->values.size());
+        for (const Value& v : key->cache->values) {
+            r.max_value_name_len = std::max<std::uint32_t>(r.max_value_name_len, v.name.size());
+            r.max_value_len = std::max<std::uint32_t>(r.max_value_len, v.data.size());
+        }
+        r.last_write = key->cache->stamp;
+        *info = r;
+        return kErrSuccess;
+    });
 }
 
 std::uint32_t reg_delete_key(Hive hive, std::string_view path) { return delete_impl(hive, {}, path); }
 
 std::uint32_t reg_delete_key(RegKey* parent, std::string_view path) {
-    if (parent == nullptr) return kErrInvalidHandle;
-    std::uint32_t rc = delete_impl(parent->hive, parent->comps, path);
-    std::lock_guard<std::mutex> guard(parent->m);
-    parent->drop_cache();
-    return rc;
+    return no_throw([&]() -> std::uint32_t {
+        if (parent == nullptr) return kErrInvalidHandle;
+        std::uint32_t rc = delete_impl(parent->hive, parent->comps, path);
+        std::lock_guard<std::mutex> guard(parent->m);
+        parent->drop_cache();
+        return rc;
+    });
 }
 
 std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_view to) {
-    if (parent == nullptr) return kErrInvalidHandle;
-    if ((parent->access & kKeyWrite) == 0) return kErrAccessDenied;
-    if (from.empty() || to.empty() || from.find('\\') != std::string_view::npos ||
-        to.find('\\') != std::string_view::npos) {
-        return kErrInvalidParameter;
-    }
-    {
-        std::lock_guard<std::mutex> lock(g_hook_lock);
-        if (g_fail_rename) return g_fail_rename_code;
-    }
-    std::string src = parent->dir + "/" + dir_name(from);
-    std::string dst = parent->dir + "/" + dir_name(to);
-    std::uint32_t rc;
-    {
-        KeyLock lock(parent->dir);
-        if (lock.error() != kErrSuccess) return lock.error();
-        if (!is_dir(src)) return kErrFileNotFound;
-        if (src != dst) {
-            if (is_dir(dst)) return kErrAlreadyExists;
-            if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+    return no_throw([&]() -> std::uint32_t {
+        if (parent == nullptr) return kErrInvalidHandle;
+        if ((parent->access & kKeyWrite) == 0) return kErrAccessDenied;
+        if (from.empty() || to.empty() || from.find('\\') != std::string_view::npos ||
+            to.find('\\') != std::string_view::npos) {
+            return kErrInvalidParameter;
         }
         {
-            KeyLock sub_lock(dst);
-            KeyFile kf;
-            rc = load_file(dst, &kf);
-            if (rc == kErrFileNotFound) {
-                kf.stamp = clock_now();
-                rc = kErrSuccess;
-            }
-            if (rc == kErrSuccess) {
-                kf.spelling.assign(to);
-                rc = store_file(dst, kf);
-            }
+            std::lock_guard<std::mutex> lock(g_hook_lock);
+            if (g_fail_rename) return g_fail_rename_code;
         }
-        if (rc == kErrSuccess) rc = touch_locked(parent->dir, {});
-    }
-    std::lock_guard<std::mutex> guard(parent->m);
-    parent->drop_cache();
-    return rc;
+        std::string src = parent->dir + "/" + dir_name(from);
+        std::string dst = parent->dir + "/" + dir_name(to);
+        std::uint32_t rc;
+        {
+            KeyLock lock(parent->dir);
+            if (lock.error() != kErrSuccess) return lock.error();
+            if (!is_dir(src)) return kErrFileNotFound;
+            if (src != dst) {
+                if (is_dir(dst)) return kErrAlreadyExists;
+                if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+            }
+            {
+                KeyLock sub_lock(dst);
+                KeyFile kf;
+                rc = load_file(dst, &kf);
+                if (rc == kErrFileNotFound) {
+                    kf.stamp = clock_now();
+                    rc = kErrSuccess;
+                }
+                if (rc == kErrSuccess) {
+                    kf.spelling.assign(to);
+                    rc = store_file(dst, kf);
+                }
+            }
+            if (rc == kErrSuccess) rc = touch_locked(parent->dir, {});
+        }
+        std::lock_guard<std::mutex> guard(parent->m);
+        parent->drop_cache();
+        return rc;
+    });
 }
 
 std::string reg_key_path(const RegKey* key) {

@@ -105,7 +105,7 @@ PipeServer* pipe_create_server(std::string_view name) {
     // The server holds a lock beside its socket: a live server keeps the name, a dead one's
     // socket file is replaced. (Probing by connecting would count as a client.)
     std::string lock_path = path + ".lock";
-    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock_fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;

@@ -61,7 +61,7 @@ struct Record {
 
 bool write_file_atomic(const std::string& path, const std::string& text) {
     const std::string tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(thread_id());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
@@ -74,7 +74,7 @@ bool write_file_atomic(const std::string& path, const std::string& text) {
 
 std::string read_small_file(const std::string& path) {
     std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return text;
     char buf[512];
     ssize_t n;
@@ -107,7 +107,9 @@ Record read_record(const std::string& dir) {
 // ---- Locks that tell who is at work -------------------------------------------------------------
 
 // Open-file-description write locks on byte 0: released by the kernel when the holder dies.
-int open_lock_file(const std::string& path) { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); }
+int open_lock_file(const std::string& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
 
 bool lock_file(int fd, bool wait) {
     struct flock fl {};
@@ -123,7 +125,7 @@ bool lock_file(int fd, bool wait) {
 
 // Whether some open file description holds the lock (the probe takes nothing).
 bool lock_held(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock fl {};
     fl.l_type = F_WRLCK;

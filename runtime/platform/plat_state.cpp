@@ -1,11 +1,16 @@
 #include "runtime/platform/plat_state.h"
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace plat {
 namespace {
@@ -60,23 +65,110 @@ bool make_dirs(const std::string& os_dir) {
     return ::stat(os_dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string private_dir_fault(const std::string& os_dir) {
+    struct stat st {};
+    if (::lstat(os_dir.c_str(), &st) != 0) return std::string("cannot be examined: ") + std::strerror(errno);
+    return private_dir_fault(st);
+}
+
+std::string private_dir_fault(const struct stat& st) {
+    char text[96];
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "is not a directory";
+    if (st.st_uid != ::geteuid()) {
+        std::snprintf(text, sizeof text, "belongs to user %lu, not to this account (user %lu)",
+                      static_cast<unsigned long>(st.st_uid), static_cast<unsigned long>(::geteuid()));
+        return text;
+    }
+    if ((st.st_mode & 077) != 0) {
+        std::snprintf(text, sizeof text, "is open to group or others (mode %04o, must be 0700)",
+                      static_cast<unsigned>(st.st_mode & 07777));
+        return text;
+    }
+    return "";
+}
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& dir, const std::string& fault) {
+    std::fprintf(stderr, "platform state directory '%s' %s: stopping\n", dir.c_str(), fault.c_str());
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// Creates the missing levels of os_dir 0700 (levels that exist are left as they are), then
+// checks each level from the first one listed in own onwards: a level that fails stops the process.
+void make_private(const std::string& os_dir, std::size_t own_from) {
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = os_dir.find('/', pos + 1);
+        std::string cur = os_dir.substr(0, pos);
+        if (cur.empty()) continue;
+        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+            refuse(cur, std::string("cannot be created: ") + std::strerror(errno));
+        }
+        if (cur.size() >= own_from) {
+            std::string fault = private_dir_fault(cur);
+            if (!fault.empty()) refuse(cur, fault);
+        }
+    }
+}
+
+// The account's own home directory, from the user database; "" when it has none.
+std::string account_home() {
+    long room = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(static_cast<std::size_t>(room > 0 ? room : 16384));
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+    return found->pw_dir != nullptr ? found->pw_dir : "";
+}
+
+}  // namespace
+
 std::string state_root() {
     std::string root;
+    std::size_t own_from;   // the levels from here on must be the account's own
     if (const char* env = std::getenv(kStateRootEnv); env != nullptr && *env != '\0') {
         root = env;
+        while (root.size() > 1 && root.back() == '/') root.pop_back();
+        own_from = root.size();
     } else {
-        const char* home = std::getenv("HOME");
-        root = std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.qrnagent/platform";
+        // Never a shared directory: without HOME, the account's home from the user database.
+        const char* env_home = std::getenv("HOME");
+        std::string home = env_home != nullptr && *env_home != '\0' ? env_home : account_home();
+        while (home.size() > 1 && home.back() == '/') home.pop_back();
+        if (home.empty() || home == "/") {
+            refuse("$HOME/.qrnagent/platform",
+                   std::string("has no home: neither HOME nor ") + kStateRootEnv + " is set and the account has none");
+        }
+        root = home + "/.qrnagent/platform";
+        own_from = home.size() + 1;
     }
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    make_dirs(root);
+    make_private(root, own_from);
     return root;
 }
 
 std::string state_dir(const char* name) {
     std::string dir = state_root() + "/" + name;
-    make_dirs(dir);
+    make_private(dir, dir.size());
     return dir;
+}
+
+int open_in_private_dir(const std::string& os_dir, const std::string& file, int flags, int mode) {
+    const int dfd = ::open(os_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    struct stat st {};
+    if (::fstat(dfd, &st) != 0 || !private_dir_fault(st).empty()) {
+        ::close(dfd);
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = ::openat(dfd, file.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int err = errno;
+    ::close(dfd);
+    errno = err;
+    return fd;
 }
 
 }  // namespace plat

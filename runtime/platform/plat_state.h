@@ -7,15 +7,34 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace plat {
 
 inline constexpr const char* kStateRootEnv = "QRN_PLATFORM_ROOT";
 
-// The root in OS form, created on first use. Without the variable: $HOME/.qrnagent/platform.
+// The root in OS form. Without the variable: $HOME/.qrnagent/platform, and without HOME the
+// account's home directory from the user database, never a shared directory. Missing levels
+// are created 0700; the root (and for the default root also $HOME/.qrnagent) must be a
+// directory, not a link, of the effective user, closed to group and others. A root that is not
+// stops the process with a message on stderr naming the directory and what is wrong, for
+// another account could plant values there or read what the agent keeps.
 std::string state_root();
 
-// A subdirectory of the root (created on demand), e.g. state_dir("locks").
+// A subdirectory of the root (created 0700 on demand and checked as the root is), e.g.
+// state_dir("locks").
 std::string state_dir(const char* name);
+
+// What is wrong with a directory that should be the account's own ("is a symbolic link",
+// "belongs to user 65534, ...", "is open to group or others (mode 0755, ...)"); "" when it is
+// a directory of the effective user without group or other bits. Examined with lstat.
+std::string private_dir_fault(const std::string& os_dir);
+std::string private_dir_fault(const struct stat& st);
+
+// Opens file (one name) in os_dir relative to the directory, which is checked once more through
+// its descriptor, and never through a symbolic link (O_NOFOLLOW and O_CLOEXEC are added): -1
+// with errno (ELOOP for a link, EACCES for a directory that is not the account's own).
+int open_in_private_dir(const std::string& os_dir, const std::string& file, int flags, int mode);
 
 // A name turned into one safe file-name component: ASCII letters and digits, '_', '-' and the
 // characters of extra stay; every other byte becomes "%XX"; a result longer than max_len is cut

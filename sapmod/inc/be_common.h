@@ -76,6 +76,11 @@ void BE_COMMON_build_pc_parent_file_name(char* path, const char* orderno, const 
 int BE_COMMON_build_pdf_list_filename(char* path, const char* orderno, const char* runno);
 void BE_COMMON_build_DA_file_name(char* path);
 void BE_COMMON_create_ccp_file_name(char* path, const char* orderno, const char* runno);
+// true when path (Windows form, relative to the agent directory or absolute) names a file
+// inside cm\SAP\ccp_cache once ".", ".." and links are resolved: the only files the module
+// loads or deletes as connection profile caches when the container or a request names them.
+// A path outside is traced as refused.
+bool BE_COMMON_is_ccp_cache_file(const char* path);
 // owner and jobname hold 33 bytes, jobcount 9; 0, or 1 with the error set.
 int BE_COMMON_brake_procid(const char* path, char* owner, char* jobname, char* jobcount, ULVError* err);
 int BE_COMMON_FILE_open(fd_reg** record, const char* path, int mode);

@@ -23,6 +23,8 @@
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_procinfo.h"
 
 namespace {
 
@@ -79,29 +81,6 @@ void run_b36(const char* run, char out[3]) {
 
 const char* skip_zeros(const char* s) {
     while (*s == '0') ++s;
-    return s;
-}
-
-// "Private Data" in place of the content of every element whose name is private.
-std::string mask_private_xml(const char* xml) {
-    std::string s = xml != nullptr ? xml : "";
-    std::size_t pos = 0;
-    while ((pos = s.find('<', pos)) != std::string::npos) {
-        std::size_t end = s.find_first_of(" />", pos + 1);
-        if (end == std::string::npos) break;
-        std::string name = s.substr(pos + 1, end - pos - 1);
-        std::size_t open_end = s.find('>', end);
-        if (open_end == std::string::npos) break;
-        if (!name.empty() && name[0] != '/' && s[open_end - 1] != '/' && ULVAPI_UTILS_is_private_name(name.c_str())) {
-            std::size_t close = s.find("</" + name + ">", open_end + 1);
-            if (close == std::string::npos) {
-                s.replace(open_end + 1, std::string::npos, ULVAPI_UTILS_PRIVATE_TEXT);
-                break;
-            }
-            s.replace(open_end + 1, close - open_end - 1, ULVAPI_UTILS_PRIVATE_TEXT);
-        }
-        pos = open_end + 1;
-    }
     return s;
 }
 
@@ -466,6 +445,31 @@ extern "C" void BE_COMMON_build_DA_file_name(char* path) {
     BE_TRACE(4, "data archiving file name: %s", path);
 }
 
+extern "C" bool BE_COMMON_is_ccp_cache_file(const char* path) {
+    static const char* const kCacheDir = "cm\\SAP\\ccp_cache";
+    if (path == nullptr || path[0] == '\0') return false;
+    std::string dir;
+    std::string real;
+    bool inside = false;
+    if (plat::canonical_path(plat::os_path(kCacheDir), &dir)) {
+        const std::string os = plat::os_path(path);
+        if (!plat::canonical_path(os, &real)) {
+            // Not there (yet): its directory resolved, and a plain name in it.
+            const std::size_t slash = os.rfind('/');
+            const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : os.substr(0, slash);
+            const std::string base = slash == std::string::npos ? os : os.substr(slash + 1);
+            if (base.empty() || base == "." || base == ".." || !plat::canonical_path(parent, &real)) {
+                real.clear();
+            } else {
+                real += "/" + base;
+            }
+        }
+        inside = real.size() > dir.size() + 1 && real.compare(0, dir.size(), dir) == 0 && real[dir.size()] == '/';
+    }
+    if (!inside) BE_TRACE_CRIT("'%s' is not a file in %s: refused as a connection profile cache", path, kCacheDir);
+    return inside;
+}
+
 extern "C" void BE_COMMON_create_ccp_file_name(char* path, const char* orderno, const char* runno) {
     BE_TRACE(3, "entry");
     if (!numbers_for_path(path, orderno, runno, "cm\\SAP\\ccp_cache")) return;
@@ -789,7 +793,7 @@ extern "C" bool BE_COMMON_get_account_file(char* path, AttrList* request) {
     if (BE_ENV_get_orderNo_and_runNo(request, &order, &run) == 0) {
         BE_COMMON_create_ccp_file_name(path, order, run);
     } else if (BE_COMMON_get_value(request, "CcpCacheFileName", &candidate, BE_COMMON_PATH_SIZE, 'O', &local) == 0) {
-        BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
+        if (BE_COMMON_is_ccp_cache_file(candidate)) BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, candidate);
     }
     if (path[0] != '\0' && OS_FILE_check_existence(path, 0) == 1) return true;
     BE_TRACE(4, "CCP Account file doesn't exist, use LCP account file");
@@ -1092,7 +1096,7 @@ extern "C" int BE_COMMON_replace_strings_in_text_buffer(char** text, const char*
     out[w + rest] = '\0';
     std::free(*text);
     *text = out;
-    BE_TRACE(4, "%s Buffer after strings replacment: %s", fn, mask_private_xml(out).c_str());
+    BE_TRACE(4, "%s Buffer after strings replacment: %s", fn, ULVAPI_UTILS_traceable_xml(out).c_str());
     return 0;
 }
 
@@ -1325,7 +1329,7 @@ extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
     char* text = nullptr;
     int rc = request_text(request, &text);
     if (rc != 0 || text == nullptr) return rc;
-    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", mask_private_xml(text).c_str());
+    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
     char found[BE_COMMON_ACTION_SIZE] = "";
     {
         XmlLock lock;

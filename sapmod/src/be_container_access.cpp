@@ -90,6 +90,47 @@ int BE_load_file_to_string(const char* path, char* buffer, int size) {
     return rc;
 }
 
+// ---------------------------------------------------------------- reply nesting
+
+bool BE_container_reply_too_deep(const std::string& reply) {
+    const std::size_t n = reply.size();
+    int depth = 0;
+    std::size_t i = reply.find('<');
+    while (i != std::string::npos && i + 1 < n) {
+        std::size_t end;
+        const char c = reply[i + 1];
+        if (reply.compare(i, 4, "<!--") == 0) {
+            end = reply.find("-->", i + 4);
+            if (end != std::string::npos) end += 2;
+        } else if (reply.compare(i, 9, "<![CDATA[") == 0) {
+            end = reply.find("]]>", i + 9);
+            if (end != std::string::npos) end += 2;
+        } else if (c == '?' || c == '!') {
+            end = reply.find('>', i + 2);
+        } else if (c == '/') {
+            end = reply.find('>', i + 2);
+            if (depth > 0) --depth;
+        } else {
+            char quote = '\0';
+            for (end = i + 1; end < n; ++end) {
+                const char ch = reply[end];
+                if (quote != '\0') {
+                    if (ch == quote) quote = '\0';
+                } else if (ch == '"' || ch == '\'') {
+                    quote = ch;
+                } else if (ch == '>') {
+                    break;
+                }
+            }
+            if (end >= n) return false;   // an unended tag: the parser's error
+            if (reply[end - 1] != '/' && ++depth > BE_CONTAINER_REPLY_MAX_DEPTH) return true;
+        }
+        if (end == std::string::npos) return false;
+        i = reply.find('<', end + 1);
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- reply check by text
 
 int be_container_check_returned_error(const char* reply, ULVError* err) {
@@ -193,52 +234,6 @@ bool load_conf(const char* path, char* buffer) {
     buffer[0] = '\0';
     if (BE_COMMON_get_file_size(path, size_text) != 0 || std::atoll(size_text) == 0) return false;
     return BE_load_file_to_string(path, buffer, BE_CONTAINER_CONF_SIZE) == 1;
-}
-
-// Private element contents of a reply as "Private Data", for the trace.
-std::string traceable_reply(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t lt = text.find('<', i);
-        if (lt == std::string::npos) {
-            out.append(text, i, std::string::npos);
-            break;
-        }
-        out.append(text, i, lt - i);
-        std::size_t gt = text.find('>', lt);
-        if (gt == std::string::npos) {
-            out.append(text, lt, std::string::npos);
-            break;
-        }
-        std::string tag = text.substr(lt, gt - lt + 1);
-        // <Parameter name="X" value="..."/> with a private X
-        std::size_t np = tag.find("name=\"");
-        if (np != std::string::npos) {
-            std::size_t ne = tag.find('"', np + 6);
-            std::size_t vp = tag.find("value=\"");
-            if (ne != std::string::npos && vp != std::string::npos &&
-                ULVAPI_UTILS_is_private_name(tag.substr(np + 6, ne - np - 6).c_str())) {
-                std::size_t ve = tag.find('"', vp + 7);
-                if (ve != std::string::npos) tag.replace(vp + 7, ve - vp - 7, ULVAPI_UTILS_PRIVATE_TEXT);
-            }
-        }
-        out += tag;
-        i = gt + 1;
-        // <X>text</X> with a private X
-        if (tag.size() > 2 && tag[1] != '/' && tag[1] != '?' && tag[tag.size() - 2] != '/') {
-            std::string name = tag.substr(1, tag.find_first_of(" >") - 1);
-            if (ULVAPI_UTILS_is_private_name(name.c_str())) {
-                std::size_t close = text.find("</" + name + ">", i);
-                if (close != std::string::npos) {
-                    out += ULVAPI_UTILS_PRIVATE_TEXT;
-                    i = close;
-                }
-            }
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -411,7 +406,7 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
             if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, max_retry);
             BE_TRACE(4, " %s Call succeeded...", kCls);
             if (os_diag_levels.debug >= 5) {
-                std::string shown = traceable_reply(m_response.substr(0, 2048));
+                std::string shown = ULVAPI_UTILS_traceable_xml(std::string_view(m_response).substr(0, 2048));
                 BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
                          static_cast<int>(shown.size()), shown.c_str());
             }
@@ -462,21 +457,29 @@ bool ContainerSocketClient::Send(const std::string& request) {
 
 // The reply ends when the peer closes the connection; nothing depends on how it is cut into
 // reads, so it is read in large pieces: a megabyte costs some twenty calls, not a thousand.
-std::string ContainerSocketClient::Recv() {
+// The wait has no time limit: SAP calls can take long, and a container that hangs is the
+// business of the agent's watchdogs, not of this loop. Only the size is bounded.
+bool ContainerSocketClient::Recv(std::string* reply) {
     constexpr std::size_t kChunk = 64 * 1024;
-    std::string reply;
+    reply->clear();
     auto chunk = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
         long n = plat::recv_some(m_socket, chunk.get(), kChunk);
         if (n == 0) break;
         if (n < 0) {
             BE_TRACE_CRIT("Error receiving data: %d", errno);
-            reply.clear();
+            reply->clear();
             break;
         }
-        reply.append(chunk.get(), static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) > BE_CONTAINER_REPLY_MAX_BYTES - reply->size()) {
+            BE_TRACE_CRIT("Reply refused: more than %zu bytes", BE_CONTAINER_REPLY_MAX_BYTES);
+            reply->clear();
+            reply->shrink_to_fit();
+            return false;
+        }
+        reply->append(chunk.get(), static_cast<std::size_t>(n));
     }
-    return reply;
+    return true;
 }
 
 void ContainerSocketClient::Stop() {
@@ -516,8 +519,14 @@ std::string ContainerSocketClient::Exchange(const std::string& request, int call
                   "container";
         }
     }
-    std::string reply = Recv();
+    std::string reply;
+    const bool within = Recv(&reply);
     Stop();
+    if (!within) throw "reply refused: larger than the container reply limit";
     if (reply.empty()) throw "Recv() failed";
+    if (BE_container_reply_too_deep(reply)) {
+        BE_TRACE_CRIT("Reply refused: elements nested deeper than %d levels", BE_CONTAINER_REPLY_MAX_DEPTH);
+        throw "reply refused: elements nested too deep";
+    }
     return reply;
 }

@@ -285,6 +285,13 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
         reply = accessor->getResponse();
     }
     if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Ended", getApiName());
+    // The accessor refuses such replies already; any other accessor's reply gets the same check
+    // before the recursive parser sees it.
+    if (BE_container_reply_too_deep(reply)) {
+        BE_COMMON_UpdateError(err, 34, "Error parsing response xml: elements nested deeper than %d levels",
+                              BE_CONTAINER_REPLY_MAX_DEPTH);
+        return 1;
+    }
     m_responseDoc.Parse(reply.c_str(), nullptr, isI18nDefined() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
     if (m_responseDoc.Error()) {
         BE_COMMON_UpdateError(err, 34, "Error parsing response xml: %s", m_responseDoc.ErrorDesc());

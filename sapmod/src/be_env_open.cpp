@@ -241,7 +241,7 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
             fetched = true;
         }
         from_cache = true;
-        if (!sections.load(source)) {
+        if (!BE_COMMON_is_ccp_cache_file(source) || !sections.load(source)) {
             BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'.", source);
             return 1;
         }
@@ -616,6 +616,7 @@ extern "C" int getCcpFromUtil(const char* profile, char* path, ULVError* err) {
 
 extern "C" void BE_ENV_delete_ccp_cache(const char* path) {
     BE_TRACE(3, "entry: '%s'", path != nullptr ? path : "");
+    if (path != nullptr && !BE_COMMON_is_ccp_cache_file(path)) return;   // never a file elsewhere
     if (path == nullptr || OS_FILE_delete(path) != GM_RC_OK)
         BE_TRACE_CRIT(" %s Failed to delete Ccp Cache File", "BE_ENV_delete_ccp_cache");
 }

@@ -28,4 +28,35 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
     EXPECT_STREQ(ULVAPI_UTILS_traceable_value("CONFIG", "X", nullptr), "");
 }
 
+
+// Requests and replies go to the trace through one masker: whatever the spacing, the quotes or
+// the order of attributes, a private value never shows; other text passes unchanged.
+TEST(UlvPrivate, TraceableXmlHidesEveryFormOfAPrivateValue) {
+    struct Case {
+        const char* name;
+        const char* xml;
+        const char* traced;
+    } cases[] = {
+        {"element", "<B><SAPR3-PASSWD>pw1</SAPR3-PASSWD></B>", "<B><SAPR3-PASSWD>Private Data</SAPR3-PASSWD></B>"},
+        {"tab after name", "<SAPR3-PASSWD\t>pw1</SAPR3-PASSWD>", "<SAPR3-PASSWD\t>Private Data</SAPR3-PASSWD>"},
+        {"newline after name", "<SAPR3-PASSWD\n>pw1</SAPR3-PASSWD \n>", "<SAPR3-PASSWD\n>Private Data</SAPR3-PASSWD \n>"},
+        {"attribute on element", "<password a=\"1\">pw1</password>", "<password a=\"1\">Private Data</password>"},
+        {"double quotes", "<Parameter name=\"PASSWORD\" value=\"pw1\"/>",
+         "<Parameter name=\"PASSWORD\" value=\"Private Data\"/>"},
+        {"single quotes", "<Parameter name='PASSWORD' value='pw1'/>",
+         "<Parameter name='PASSWORD' value='Private Data'/>"},
+        {"value first, blanks at =", "<Parameter value = 'pw1'\tname = \"KEY_PASSPHRASE\" />",
+         "<Parameter value = 'Private Data'\tname = \"KEY_PASSPHRASE\" />"},
+        {"private attribute", "<Login user='u' PASSWORD='pw1'/>", "<Login user='u' PASSWORD='Private Data'/>"},
+        {"named content", "<Parameter name='INSTREAM_SCRIPT'>pw1</Parameter><X>y</X>",
+         "<Parameter name='INSTREAM_SCRIPT'>Private Data</Parameter><X>y</X>"},
+        {"cut in the value", "<Parameter name='PASSWORD' value='pw1", "<Parameter name='PASSWORD' value='Private Data"},
+        {"cut in the content", "<A><PASSWORD>pw1", "<A><PASSWORD>Private Data"},
+        {"public untouched", "<?xml version='1.0'?><!-- <PASSWORD> --><Parameter name='USER' value='u'/><N>1</N>",
+         "<?xml version='1.0'?><!-- <PASSWORD> --><Parameter name='USER' value='u'/><N>1</N>"},
+        {"empty private element", "<PASSWORD/><N>1</N>", "<PASSWORD/><N>1</N>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ULVAPI_UTILS_traceable_xml(c.xml), c.traced) << c.name;
+}
+
 }  // namespace

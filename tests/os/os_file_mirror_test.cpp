@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <cstring>
 #include <string>
 
@@ -63,6 +66,41 @@ TEST_F(MirrorTest, NewerConfigKeyRewritesTheFileOnceWithPaddedLines) {
                                                  pad("PORT", "7006") + pad("LONG", long_value));
     EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 48);
+}
+
+// Files that hold private values are the agent account's alone, new or rewritten, whatever the
+// umask; every other file keeps the mode it has, or gets the usual one.
+TEST_F(MirrorTest, FilesWithPrivateValuesAreWrittenOwnerOnly) {
+    set_reg(kA1 + "\\PASSWRDS", "sapuser", "pw1");
+    set_reg(kA1 + "\\SAP", "BLOWFISHKEY_DEFAULT", "k1");
+    set_reg(kA1 + "\\T1", "A", "1");
+    // Older than the keys, so both are rewritten.
+    dir_.write("DATA/SAP.dat", "old\n");
+    dir_.write("DATA/T1.dat", "old\n");
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 10);
+    for (const char* f : {"DATA/SAP.dat", "DATA/T1.dat"}) {
+        ASSERT_EQ(::chmod((dir_.path() + "/" + f).c_str(), f[5] == 'S' ? 0644 : 0640), 0);
+        std::filesystem::last_write_time(dir_.path() + "/" + f, old_time);
+    }
+    const mode_t old_mask = ::umask(022);
+    EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);
+    ::umask(old_mask);
+    struct Case {
+        const char* file;
+        mode_t mode;
+        const char* holds;
+    } cases[] = {
+        {"DATA/PASSWRDS.dat", 0600, "pw1"},
+        {"DATA/SAP.dat", 0600, "k1"},
+        {"DATA/T1.dat", 0640, "A"},
+        {"DATA/CONFIG.dat", 0644, "/opt/agent"},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::stat((dir_.path() + "/" + c.file).c_str(), &st), 0) << c.file;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.file;
+        EXPECT_NE(dir_.read(c.file).find(c.holds), std::string::npos) << c.file;
+    }
 }
 
 TEST_F(MirrorTest, SectionsTemporaryKeysPoliciesAndOtherInstances) {

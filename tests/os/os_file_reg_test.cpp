@@ -389,14 +389,16 @@ TEST_F(OsFileRegTest, TracedLinesOfPrivateTablesAndNamesShowPrivateData) {
     ostest::set_reg(kA1 + "\\PASSWRDS", "sapuser", "s3cretA");
     ostest::set_reg(kConfig, "PASSWORD", "s3cretB");
     dir_.write("DATA/PASSWRDS.dat", "other s3cretC\n");
-    dir_.write("DATA/plain.dat", "PASSWORD_KEY s3cretD\nVISIBLE shown\n");
+    // Indented names are names to the table readers, so they are private here too.
+    dir_.write("DATA/plain.dat", "PASSWORD_KEY s3cretD\nVISIBLE shown\n  SAPR3-PASSWD s3cretF\n\tPASSWORD s3cretG\n");
     OS_DIAG_open("PROCLOG\\reg.log", "t");
     OS_DIAG_set_debug_level(5);
     EXPECT_EQ(read_all("DATA\\PASSWRDS.dat"), (Lines{"sapuser=s3cretA"}));
     EXPECT_EQ(read_all("DATA\\CONFIG.dat"), (Lines{"AGENT_DIR=/opt/agent", "PASSWORD=s3cretB"}));
     ostest::set_agent_env("B2");   // no tables: the disk files
     EXPECT_EQ(read_all("DATA\\PASSWRDS.dat"), (Lines{"other s3cretC"}));
-    EXPECT_EQ(read_all("DATA\\plain.dat"), (Lines{"PASSWORD_KEY s3cretD", "VISIBLE shown"}));
+    EXPECT_EQ(read_all("DATA\\plain.dat"),
+              (Lines{"PASSWORD_KEY s3cretD", "VISIBLE shown", "  SAPR3-PASSWD s3cretF", "\tPASSWORD s3cretG"}));
     fd_reg* w = nullptr;
     ASSERT_EQ(OS_FILE_open(&w, "DATA\\plain.dat", OS_FILE_APPEND), 1);
     OS_FILE_write(w, "KEY_PASSPHRASE s3cretE\n", 23);

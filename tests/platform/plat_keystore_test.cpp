@@ -14,11 +14,30 @@
 #include "runtime/platform/plat_state.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
 
 namespace {
 
 using plat::Hive;
 using plat::RegKey;
+
+std::string plat_test_read(const std::string& path) {
+    std::string s;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+void plat_test_write(const std::string& path, const std::string& text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
 
 class KeyStoreTest : public ::testing::Test {
 protected:
@@ -337,6 +356,69 @@ TEST_F(KeyStoreTest, ADamagedValuesFileIsReportedAndNotOverwritten) {
     std::fclose(g);
     EXPECT_EQ(after, truncated);
     plat::reg_close(k);
+}
+
+// Lengths read from a damaged values file are never believed past the file's end: the calls
+// give an error result instead of throwing out of the layer, and the trace names the file.
+TEST_F(KeyStoreTest, ADamagedLengthGivesAnErrorNotAnException) {
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::uint32_t open_rc;
+    } cases[] = {
+        {"name length", "\nname 3\n", "\nname 999999999999\n", plat::kErrInvalidData},
+        {"value length", "\nvalue REG_SZ 1 2\n", "\nvalue REG_SZ 1 999999999999\n", 0u},
+    };
+    testsupport::TraceTap tap(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegKey* k = create("Software\\Dmg");
+        set_sz(k, "v", "1");
+        plat::reg_close(k);
+        const std::string file = plat::state_root() + "/registry/HKLM/software/dmg/.values";
+        std::string text = plat_test_read(file);
+        const std::size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, std::strlen(c.from), c.to);
+        plat_test_write(file, text);
+        tap.clear();
+
+        RegKey* r = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Dmg", plat::kKeyAll, &r), c.open_rc);
+        if (r != nullptr) {
+            EXPECT_EQ(get_sz(r, "v"), "<13>");
+            plat::reg_close(r);
+        }
+        RegKey* parent = create("Software");
+        EXPECT_NO_THROW(subkeys(parent));
+        plat::reg_close(parent);
+        EXPECT_TRUE(tap.contains("KEY STORE: damaged values file '" + file + "'"));
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Dmg"), 0u);
+    }
+}
+
+// A link put in place of a key's files is never followed: reads fail, and no write reaches
+// the file it points to.
+TEST_F(KeyStoreTest, ALinkInPlaceOfAKeyFileIsNeverFollowed) {
+    RegKey* k = create("Software\\Linked");
+    set_sz(k, "v", "1");
+    plat::reg_close(k);
+    const std::string dir = plat::state_root() + "/registry/HKLM/software/linked";
+    // The target is a well-formed values file, so a followed link would be read and written.
+    const std::string target = plat::state_root() + "/target";
+    const std::string copy = plat_test_read(dir + "/.values");
+    plat_test_write(target, copy);
+    for (const char* name : {"/.values", "/.lock"}) {
+        ::unlink((dir + name).c_str());
+        ASSERT_EQ(::symlink(target.c_str(), (dir + name).c_str()), 0) << name;
+    }
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Linked", plat::kKeyAll, &r), 0u);
+    EXPECT_NE(get_sz(r, "v"), "1");
+    EXPECT_NE(plat::reg_set_value(r, "w", plat::kRegSz, "2", 2), 0u);
+    plat::reg_close(r);
+    EXPECT_EQ(plat_test_read(target), copy);
 }
 
 TEST_F(KeyStoreTest, OtherHandlesSeeWritesAndDeletedKeysSaySo) {

@@ -118,7 +118,8 @@ TEST(BePrivacy, AccountSectionAndRequestTextShowPrivateData) {
 
     Attrs xml{{"TEXT",
                "<VEXACM><HEADER><ACTION>check_account</ACTION></HEADER><BODY><SAPR3-PASSWD>s3cr3tPW</SAPR3-PASSWD>"
-               "<PASSWORD>pw2</PASSWORD></BODY></VEXACM>"},
+               "<PASSWORD>pw2</PASSWORD><SAPR3-PASSWD\t>tabPW</SAPR3-PASSWD><SAPR3-PASSWD\n>nlPW</SAPR3-PASSWD>"
+               "</BODY></VEXACM>"},
               {"SAPR3-PASSWD", "s3cr3tPW"}};
     char action[BE_COMMON_ACTION_SIZE] = "";
     EXPECT_EQ(BE_COMMON_find_xml_action(xml.get(), action), 0);
@@ -133,6 +134,8 @@ TEST(BePrivacy, AccountSectionAndRequestTextShowPrivateData) {
     EXPECT_NE(text.find("<PASSWORD>Private Data</PASSWORD>"), std::string::npos);
     EXPECT_EQ(text.find("s3cr3tPW"), std::string::npos) << text;
     EXPECT_EQ(text.find("pw2"), std::string::npos);
+    EXPECT_EQ(text.find("tabPW"), std::string::npos) << text;
+    EXPECT_EQ(text.find("nlPW"), std::string::npos) << text;
     EXPECT_EQ(std::string(err.text).find("s3cr3tPW"), std::string::npos);
 }
 

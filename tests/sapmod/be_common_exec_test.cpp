@@ -1,8 +1,13 @@
 // External programs run and waited for, the pause, and the agent-utility token: asked of the
 // in-process container, and encrypted through the security hook.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +70,26 @@ TEST_F(ExecWaitTest, TheLineIsSplitTheWindowsWayAndNoShellReadsIt) {
     EXPECT_EQ(run(program() + " exit:0 && touch " + marker), 0);
     EXPECT_EQ(run(program() + " exit:0 | touch " + marker), 0);
     EXPECT_FALSE(dir.exists("shell_ran"));
+}
+
+// The program gets its three standard streams and nothing else of the host: a file and a
+// socket the host opened without close-on-exec are not open in it.
+TEST_F(ExecWaitTest, TheProgramInheritsNoDescriptorOfTheHost) {
+    dir.write("host_file", "host");
+    const int file = ::open((dir.path() + "/host_file").c_str(), O_RDONLY);
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 3);
+    ASSERT_GE(sock, 3);
+    const std::string out = dir.path() + "/fds.txt";
+    EXPECT_EQ(run(program() + " fds:" + out + " exit:0"), 0);
+    ::close(file);
+    ::close(sock);
+    const std::string listed = dir.read("fds.txt");
+    ASSERT_FALSE(listed.empty());
+    std::istringstream lines(listed);
+    for (std::string line; std::getline(lines, line);) EXPECT_LT(std::atoi(line.c_str()), 3) << listed;
+    EXPECT_EQ(listed.find("host_file"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("socket:"), std::string::npos) << listed;
 }
 
 TEST(BeCommonSleepTest, SleepsOnTheRuntimeClock) {

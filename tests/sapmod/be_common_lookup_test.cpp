@@ -99,10 +99,15 @@ TEST_F(BeAccounts, PicksTheCcpCacheOfAJobOrTheLocalFile) {
     EXPECT_EQ(BE_COMMON_get_acc_param_val(job.get(), "PROD", "SAPR3-CLIENT", value, sizeof value, &err), 0);
     EXPECT_STREQ(value, "300");
 
-    dir.write("TEMP/central.cache", "[PROD]\nSAPR3-CLIENT 400\n");
-    Attrs named{{"CcpCacheFileName", "TEMP\\central.cache"}};
+    dir.write("cm/SAP/ccp_cache/central.cache", "[PROD]\nSAPR3-CLIENT 400\n");
+    Attrs named{{"CcpCacheFileName", "cm\\SAP\\ccp_cache\\central.cache"}};
     EXPECT_TRUE(BE_COMMON_get_account_file(path, named.get()));
-    EXPECT_STREQ(path, "TEMP\\central.cache");
+    EXPECT_STREQ(path, "cm\\SAP\\ccp_cache\\central.cache");
+    // A named file outside the cache directory is never taken for an accounts file.
+    dir.write("TEMP/central.cache", "[PROD]\nSAPR3-CLIENT 400\n");
+    Attrs outside{{"CcpCacheFileName", "TEMP\\central.cache"}};
+    EXPECT_TRUE(BE_COMMON_get_account_file(path, outside.get()));
+    EXPECT_STREQ(path, "DATA\\sapacc.dat");
 
     std::filesystem::remove(std::filesystem::path(dir.path()) / "DATA/sapacc.dat");
     EXPECT_FALSE(BE_COMMON_get_account_file(path, plain.get()));

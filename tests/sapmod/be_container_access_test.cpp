@@ -10,6 +10,7 @@
 
 #include "be_container_access.h"
 #include "be_container_reqs.h"
+#include "runtime/core/os_diag.h"
 #include "tests/sapmod/container_fixture.h"
 
 namespace {
@@ -270,6 +271,82 @@ TEST(ContainerLoaderTest, LinesAreTrimmedJoinedAndBounded) {
     EXPECT_EQ(BE_load_file_to_string("TEMP\\f.txt", small, sizeof small), 2);
     EXPECT_STREQ(small, "one two");
     EXPECT_EQ(BE_load_file_to_string("TEMP\\none.txt", small, sizeof small), 2);
+}
+
+// The reply's trace hides private values whatever their quotes.
+TEST_F(ContainerAccessTest, ReplyTraceHidesSingleQuotedPrivateParameters) {
+    OS_DIAG_open("PROCLOG\\reply.log", "REPLY");
+    OS_DIAG_set_debug_level(5);
+    dbl.listen();
+    dbl.set_default(answer(testsupport::container_reply(
+        "<Parameter name='PASSWORD' value='pwSingle'/><Parameter name=\"SAPR3-PASSWD\" value=\"pwDouble\"/>"
+        "<KEY_PASSPHRASE\t>pwElement</KEY_PASSPHRASE>")));
+    ASSERT_EQ(call(request), 0) << err.text;
+    OS_DIAG_close();
+    const std::string trace = dir.read("PROCLOG/reply.log");
+    EXPECT_NE(trace.find("value='Private Data'"), std::string::npos) << trace;
+    for (const char* secret : {"pwSingle", "pwDouble", "pwElement"}) EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+}
+
+// Whatever holds the container's port may answer anything. A reply nested past the bound (the
+// XML reader would recurse once per level) or larger than the size bound is refused as a failed
+// attempt: every attempt is made, the trace says why, nothing crashes or grows without end.
+TEST_F(ContainerAccessTest, HostileRepliesAreRefusedAsFailedAttempts) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        const char* traced;
+    };
+    std::string deep = "<VEXACM>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    std::string big = testsupport::container_reply("<DATA>");
+    big.resize(BE_CONTAINER_REPLY_MAX_BYTES + 1, 'x');
+    const Case cases[] = {
+        {"deep", deep, "nested deeper than 256 levels"},
+        {"oversize", std::move(big), "Reply refused: more than 67108864 bytes"},
+    };
+    OS_DIAG_open("PROCLOG\\reply.log", "REPLY");
+    OS_DIAG_set_debug_level(2);
+    write_conf(std::to_string(dbl.port()), "2", "0");
+    dbl.listen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dbl.set_default(answer(c.reply));
+        const std::size_t before = dbl.requests().size();
+        EXPECT_EQ(call(request), 1);
+        EXPECT_STREQ(err.text, "Failed to connect to Kestrio. Maximum requests retries reached (RecoveryMaxRetry).");
+        EXPECT_EQ(dbl.requests().size() - before, 2u);
+        const std::string trace = dir.read("PROCLOG/reply.log");
+        EXPECT_NE(trace.find(c.traced), std::string::npos) << trace;
+        EXPECT_NE(trace.find("TRY: 2 of 2"), std::string::npos) << trace;
+    }
+    OS_DIAG_close();
+}
+
+// The nesting check itself: comments, CDATA, declarations, empty elements and quoted '>'
+// never count as levels; only open elements do.
+TEST(ContainerReplyDepth, CountsOnlyOpenElements) {
+    auto nest = [](int levels, const std::string& inner) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "<e a='>'>";
+        s += inner;
+        for (int i = 0; i < levels; ++i) s += "</e>";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool too_deep;
+    } cases[] = {
+        {"at the bound", nest(BE_CONTAINER_REPLY_MAX_DEPTH, ""), false},
+        {"past the bound", nest(BE_CONTAINER_REPLY_MAX_DEPTH + 1, ""), true},
+        {"siblings", std::string("<r>") + nest(200, "") + nest(200, "") + "</r>", false},
+        {"empty elements", nest(BE_CONTAINER_REPLY_MAX_DEPTH, "<x/><y b=\"/>\"/>"), false},
+        {"comment and cdata",
+         nest(BE_CONTAINER_REPLY_MAX_DEPTH, "<!-- <a><b> --><![CDATA[<c><d>]]><?pi <e>?><!DOCTYPE <f>>"), false},
+        {"unended tag", "<a><b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BE_container_reply_too_deep(c.text), c.too_deep) << c.name;
 }
 
 }  // namespace

@@ -440,6 +440,51 @@ TEST_F(EnvProfileTest, FetchedProfileIsReadAndItsFileNamedInTheConnection) {
     BE_ENV_delete_ccp_cache(cache.c_str());   // gone already: only traced
 }
 
+// The container names the cache file; only a file inside cm\SAP\ccp_cache is ever loaded as an
+// accounts file or deleted. Each case names a real accounts file holding the profile: were it
+// loaded, the open would succeed.
+TEST_F(EnvProfileTest, ACacheFileOutsideTheCacheDirectoryIsNeitherLoadedNorDeleted) {
+    accounts({{"PROF1", base_account()}}, "TEMP/evil.cache");
+    accounts({{"PROF1", base_account()}}, "cm/SAP/ccp_cache/inside.cache");
+    const std::string agent = d.path();
+    std::filesystem::create_symlink(agent + "/TEMP/evil.cache", agent + "/cm/SAP/ccp_cache/link.cache");
+    struct Case {
+        const char* label;
+        std::string named;
+        const char* file;   // the file it reaches, below the agent directory
+    } cases[] = {
+        {"another directory", "TEMP\\evil.cache", "TEMP/evil.cache"},
+        {"climbing out", "cm\\SAP\\ccp_cache\\..\\..\\..\\TEMP\\evil.cache", "TEMP/evil.cache"},
+        {"absolute path", agent + "/TEMP/evil.cache", "TEMP/evil.cache"},
+        {"link leading out", "cm\\SAP\\ccp_cache\\link.cache", "TEMP/evil.cache"},
+        {"the directory itself", "cm\\SAP\\ccp_cache", "cm/SAP/ccp_cache/inside.cache"},
+    };
+    RequestAttrs req{{"REQTYPE", "JOB"}, {"SAPR3-JOB_MODE", "ABAP"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake.reset();
+        fake.script("GetCpDataServerCommand", {ReplyBuilder::general().element("REQUEST_RESULT", c.named)});
+        Connection conn;
+        Opened o;
+        open(o, "PROF1", req.get(), &conn.record);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_EQ("Failed to load account file '" + c.named + "'.", o.err.text);
+        EXPECT_EQ(conn.value("CcpCacheFileName"), "<absent>");
+        BE_ENV_delete_ccp_cache(c.named.c_str());
+        EXPECT_TRUE(d.dir().exists(c.file));
+    }
+    // The file inside is loaded, and deleted when the connection ends.
+    fake.reset();
+    fake.script("GetCpDataServerCommand",
+                {ReplyBuilder::general().element("REQUEST_RESULT", "cm\\SAP\\ccp_cache\\inside.cache")});
+    Opened ok;
+    open(ok, "PROF1", req.get());
+    ASSERT_EQ(ok.result, 0) << ok.err.text;
+    BE_ENV_delete_ccp_cache("cm\\SAP\\ccp_cache\\inside.cache");
+    EXPECT_FALSE(d.dir().exists("cm/SAP/ccp_cache/inside.cache"));
+    EXPECT_TRUE(d.dir().exists("TEMP/evil.cache"));
+}
+
 TEST_F(EnvProfileTest, ContainerAnswersOfTheProfileRequest) {
     struct Case {
         const char* label;

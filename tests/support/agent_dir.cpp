@@ -23,6 +23,8 @@ AgentDir::AgentDir() {
                           "MEASURE", "ALERT", "METRIC", "cm/SAP/data", "cm/SAP/TEMP", "cm/SAP/parents", ".platform"}) {
         fs::create_directories(fs::path(path_) / d);
     }
+    // The platform state root must be the account's own and closed to others.
+    fs::permissions(fs::path(path_) / ".platform", fs::perms::owner_all, fs::perm_options::replace);
     char cwd[PATH_MAX] = {};
     if (::getcwd(cwd, sizeof cwd) != nullptr) old_cwd_ = cwd;
     if (const char* r = std::getenv(plat::kStateRootEnv)) {

@@ -1,0 +1,158 @@
+// The platform state root against another local account: a root or a state directory that is
+// not the agent account's own and closed to others stops the process with a message naming it,
+// before anything is read or written there; files are never opened through a planted link.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_eventlog.h"
+#include "runtime/platform/plat_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+
+class PlatStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = "/tmp/qrn_state_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        base = tmpl;
+        if (const char* r = std::getenv(plat::kStateRootEnv)) old_root = r;
+        if (const char* h = std::getenv("HOME")) old_home = h;
+    }
+    void TearDown() override {
+        ::setenv(plat::kStateRootEnv, old_root.c_str(), 1);
+        ::setenv("HOME", old_home.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+    static void make_dir(const std::string& path, mode_t mode) {
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+    static mode_t mode_of(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    std::string base, old_root, old_home;
+};
+
+// Each case prepares a hostile state under base and names the directory the message must
+// name, with the fault; the event log is then used, which must stop the process first.
+TEST_F(PlatStateTest, ForeignOrOpenStateDirectoriesStopTheProcess) {
+    struct Case {
+        const char* name;
+        bool needs_chown;
+        std::function<void(const std::string& base)> prepare;   // sets the variables, builds the trap
+        const char* refused;                                    // below base
+        const char* fault;                                      // a regular expression
+    };
+    const Case cases[] = {
+        {"root of another user", true,
+         [](const std::string& b) {
+             make_dir(b + "/root", 0700);
+             ASSERT_EQ(::chown((b + "/root").c_str(), kNobody, kNobody), 0);
+         },
+         "/root", "belongs to user 65534, not to this account"},
+        {"root open to others", false, [](const std::string& b) { make_dir(b + "/root", 0755); }, "/root",
+         "is open to group or others \\(mode 0755, must be 0700\\)"},
+        {"root open to its group", false, [](const std::string& b) { make_dir(b + "/root", 0770); }, "/root",
+         "is open to group or others \\(mode 0770"},
+        {"link in place of the root", false,
+         [](const std::string& b) {
+             make_dir(b + "/elsewhere", 0700);
+             ASSERT_EQ(::symlink((b + "/elsewhere").c_str(), (b + "/root").c_str()), 0);
+         },
+         "/root", "is a symbolic link"},
+        {"event log directory of another user", true,
+         [](const std::string& b) {
+             make_dir(b + "/root", 0700);
+             make_dir(b + "/root/eventlog", 0700);
+             ASSERT_EQ(::chown((b + "/root/eventlog").c_str(), kNobody, kNobody), 0);
+         },
+         "/root/eventlog", "belongs to user 65534"},
+        {"default root's parent open to others", false,
+         [](const std::string& b) {
+             ::unsetenv(plat::kStateRootEnv);
+             ::setenv("HOME", (b + "/home").c_str(), 1);
+             make_dir(b + "/home", 0755);
+             make_dir(b + "/home/.qrnagent", 0777);
+         },
+         "/home/.qrnagent", "is open to group or others"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_chown && ::geteuid() != 0) {
+            std::printf("skipped '%s': only root can make a directory of another user here\n", c.name);
+            continue;
+        }
+        fs::remove_all(base + "/root");
+        fs::remove_all(base + "/elsewhere");
+        ::setenv(plat::kStateRootEnv, (base + "/root").c_str(), 1);
+        c.prepare(base);
+        const std::string refused = base + c.refused;
+        EXPECT_EXIT(
+            {
+                plat::EventSource* s = plat::event_open("Quarnel");
+                plat::event_report(s, plat::EventType::Error, 1, "planted?");
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(EXIT_FAILURE),
+            "platform state directory '" + refused + "' " + c.fault);
+        // Nothing was written into the hostile directory.
+        if (fs::is_directory(refused)) {
+            EXPECT_TRUE(fs::is_empty(refused)) << refused;
+        }
+        EXPECT_FALSE(fs::exists(base + "/elsewhere/eventlog"));
+    }
+}
+
+TEST_F(PlatStateTest, DefaultRootUnderHomeIsCreatedPrivateAtEveryLevel) {
+    ::unsetenv(plat::kStateRootEnv);
+    make_dir(base + "/home", 0755);
+    ::setenv("HOME", (base + "/home/").c_str(), 1);
+    EXPECT_EQ(plat::state_root(), base + "/home/.qrnagent/platform");
+    EXPECT_EQ(plat::state_dir("registry"), base + "/home/.qrnagent/platform/registry");
+    for (const char* level : {"/home/.qrnagent", "/home/.qrnagent/platform", "/home/.qrnagent/platform/registry"})
+        EXPECT_EQ(mode_of(base + level), 0700u) << level;
+    EXPECT_EQ(mode_of(base + "/home"), 0755u);   // the home itself is left as it is
+}
+
+// A link planted in place of the event log is never followed: the report fails and the
+// link's target stays untouched. A log of its own is created for the account alone.
+TEST_F(PlatStateTest, EventLogIsNeverWrittenThroughALink) {
+    ::setenv(plat::kStateRootEnv, (base + "/root").c_str(), 1);
+    const std::string target = base + "/target";
+    { std::ofstream(target) << "kept\n"; }
+    const std::string log = plat::event_log_file("Quarnel");
+    ASSERT_EQ(::symlink(target.c_str(), log.c_str()), 0);
+    plat::EventSource* s = plat::event_open("Quarnel");
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(plat::event_report(s, plat::EventType::Error, 1, "through the link"));
+    EXPECT_EQ(plat::last_error(), plat::error_from_errno(ELOOP));
+    plat::event_close(s);
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "kept\n");
+
+    ASSERT_EQ(::unlink(log.c_str()), 0);
+    const mode_t old_mask = ::umask(0);
+    s = plat::event_open("Quarnel");
+    EXPECT_TRUE(plat::event_report(s, plat::EventType::Error, 1, "own log"));
+    plat::event_close(s);
+    ::umask(old_mask);
+    EXPECT_EQ(mode_of(log), 0600u);
+}
+
+}  // namespace
