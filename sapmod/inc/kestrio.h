@@ -134,6 +134,17 @@ inline constexpr int BE_RFC_TYPE_INT = 8;
 // A variant parameter slot of the variant copy and modification.
 inline constexpr int BE_VARIANT_SLOT_SIZE = 272;
 
+// The usage facts of an SAP system, as BE_ABAP_get_usage_measurments fills them: four texts of
+// at most 1023 characters each. The extractor service reads the same record.
+struct BE_SAPR3_usage_measurement {
+    char physical_host_name[1024];
+    char os_type[1024];
+    char os_version[1024];
+    char num_cpu[1024];
+};
+static_assert(sizeof(BE_SAPR3_usage_measurement) == 4096);
+static_assert(offsetof(BE_SAPR3_usage_measurement, os_version) == 2048);
+
 class Kestrio {
 public:
     // Full form: the four texts are copied (at most 1023, 1023, 63 and 7 characters).

@@ -87,4 +87,10 @@ public:
     // request, the job output gets the wait line.
     int BE_XBP2_submit_with_event(const char* jobname, const char* jobcount, const char* event_id,
                                   const char* event_param, AttrList* request, ULVError* err);
+
+private:
+    // Sends table as SAP's interception criteria table (APPEND and CONTENTS each " " or "X") and
+    // reads SAP's answer back into the same record. 0, or 1 with err filled.
+    ULVRC modify_intercepted_criteria_table(const char* append, const char* show_content, BE_SAPR3_JCO_table* table,
+                                            ULVError* err);
 };

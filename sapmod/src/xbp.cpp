@@ -12,6 +12,41 @@
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_rc.h"
+#include "xbp_reply.h"
+
+bool xbp_read_reply_table(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
+                          bool free_rows, ULVError* err) {
+    if (request.getExportTable(name, table, location)) return true;
+    if (free_rows) BE_COMMON_JCO_table_delete(table);
+    BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s table from response XML", name);
+    return false;
+}
+
+int xbp_get_event_list(Kestrio& object, const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
+    ContRequestBAPIBasic request(object.GetAccount(), "/ZORQVANT/GET_EVENTS_LIST", object.Get_if_Print_Error());
+    request.addStringImportParm("GEN_EVENT_ID", xbp_text(pattern));
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "EVENT_TABLE", 0, table, true, err) ? 0 : 1;
+}
+
+namespace {
+
+// The text of BODY/REQUEST_RESULT of a general reply into out (size bytes); false when missing.
+bool request_result(const GenericContRequest& request, char* out, int size) {
+    static const char* const kPath[] = {"BODY", "REQUEST_RESULT", nullptr};
+    return request.getTextElemByPath(kPath, out, size);
+}
+
+// A value of a general request body: sent as it is stored, so it is escaped here.
+std::string escaped(const char* text) {
+    const char* t = xbp_text(text);
+    std::string out(std::strlen(t) * 6 + 1, '\0');   // "&quot;" is the longest entity
+    BE_COMMON_escape_xml(out.data(), out.size(), t);
+    out.resize(std::strlen(out.c_str()));
+    return out;
+}
+
+}  // namespace
 
 Xbp::Xbp(const char* print_struct, const char* archive_struct, const char* xmi_version, const char* release)
     : Kestrio(print_struct, archive_struct, xmi_version, release) {}
@@ -513,11 +548,22 @@ int Xbp::BE_ABAP_get_var_selscreen(const char* program, BE_SAPR3_JCO_table* tabl
 }
 
 int Xbp::BE_ABAP_get_profiles(const char* profile_type, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_profiles(profile_type, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_CM_PROFILES_GET", Get_if_Print_Error());
+    request.addStringImportParm("I_EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("I_PROFILETYPE", xbp_text(profile_type));
+    if (request.perform(err, 1) != 0) return 1;
+    // The caller frees what was read, also on failure.
+    return xbp_read_reply_table(request, "E_T_PROFILES", 1, table, false, err) ? 0 : 1;
 }
 
 int Xbp::BE_xbp3_get_event_list(const char* event_id_mask, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_xbp3_get_event_list(event_id_mask, table, err);
+    const char* mask = xbp_text(event_id_mask);
+    if (mask[0] == '\0' || std::strcmp(mask, "*") == 0) mask = "%";
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_EVENT_DEFINITIONS_GET", Get_if_Print_Error());
+    request.addStringImportParm("I_EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("I_EVENTID_MASK", mask);
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "E_T_EVENTS", 1, table, true, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_variant_create(const char* program, const char* variant, const char* variant_text,
@@ -531,7 +577,15 @@ int Xbp::BE_ABAP_job_read(const char* jobname, const char* jobcount, int step_nu
 }
 
 int Xbp::general_request(const char* command, char* result, ULVError* err) {
-    return Kestrio::general_request(command, result, err);
+    ContRequestGeneral request(xbp_text(command));
+    if (request.perform(err, 1) != 0) return 1;
+    char text[8] = "";
+    if (!request_result(request, text, sizeof text)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s from response XML", "REQUEST_RESULT");
+        return 1;
+    }
+    if (result != nullptr) std::memcpy(result, text, std::strlen(text) + 1);
+    return 0;
 }
 
 int Xbp::BE_ABAP_job_steps_get(const char* jobname, const char* jobcount, const char* user, BE_SAPR3_JCO_table* steps,
@@ -565,7 +619,16 @@ int Xbp::BE_ABAP_job_abort(const char* jobname, const char* jobcount, ULVError* 
     return rc;
 }
 
-int Xbp::BE_ABAP_check_account(ULVError* err) { return Kestrio::BE_ABAP_check_account(err); }
+int Xbp::BE_ABAP_check_account(ULVError* err) {
+    if (GetXbpVer()[0] == '\0' || GetAppVer()[0] == '\0') {
+        BE_TRACE_CRIT(" %s %s: xbp_version and app_version should have a value", "Xbp", __func__);
+        return 1;
+    }
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/CHECK_ACCOUNT", Get_if_Print_Error());
+    request.addStringImportParm("XBP_VERSION", GetXbpVer());
+    request.addStringImportParm("APP_VERSION", GetAppVer());
+    return request.perform(err, 1) != 0 ? 1 : 0;
+}
 
 int Xbp::BE_detect_da_jobs(const char* arc_object, const char* job_type, const char* session, char* all_detected,
                            BE_SAPR3_JCO_table* jobs, ULVError* err) {
@@ -608,12 +671,54 @@ int Xbp::BE_ABAP_variant_info_get(const char* program, BE_SAPR3_JCO_table* table
 }
 
 int Xbp::BE_get_user_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_get_user_list(pattern, max_rows, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_USER_GETLIST", Get_if_Print_Error());
+    request.addIntImportParm("MAX_ROWS", max_rows);
+    request.addStringImportParm("WITH_USERNAME", "");
+    // The selection by name and the empty tables SAP fills; all four are sent in this order.
+    BE_SAPR3_JCO_table sent[4] = {};
+    const char* const names[4] = {"SELECTION_RANGE", "SELECTION_EXP", "RETURN", "USERLIST"};
+    ULVLIST_handle_typ range{};
+    GM_PARAM_list_set(&range, "PARAMETER", "USERNAME");
+    GM_PARAM_list_set(&range, "SIGN", "I");
+    GM_PARAM_list_set(&range, "OPTION", "CP");
+    GM_PARAM_list_set(&range, "LOW", xbp_text(pattern));
+    if (ULVLIST_append(&sent[0].rows, &range, sizeof range) != 1) GM_PARAM_list_clear(&range);
+    bool added = true;
+    for (int i = 0; i < 4 && added; ++i) {
+        std::snprintf(sent[i].name, sizeof sent[i].name, "%s", names[i]);
+        if (!request.addTableParm(&sent[i])) {
+            BE_COMMON_UpdateError(err, 1, "Failed to add table '%s' to the request", names[i]);
+            added = false;
+        }
+    }
+    for (BE_SAPR3_JCO_table& t : sent) BE_COMMON_JCO_table_delete(&t);
+    if (!added) return 1;
+    if (request.perform(err, 2) != 0) return 1;
+    return xbp_read_reply_table(request, "USERLIST", 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp::BE_get_dist_list(const char* pattern, int unused, BE_SAPR3_JCO_table* table, const char* list_type,
+int Xbp::BE_get_dist_list(const char* pattern, int, BE_SAPR3_JCO_table* table, const char* list_type,
                           ULVError* err) {
-    return Kestrio::BE_get_dist_list(pattern, unused, table, list_type, err);
+    const char* type = xbp_text(list_type);
+    const char* private_flag = "";
+    const char* public_flag = "";
+    if (std::strcmp(type, "P") == 0) {
+        private_flag = "X";
+        public_flag = " ";
+    } else if (std::strcmp(type, "S") == 0) {
+        private_flag = " ";
+        public_flag = "X";
+    }
+    ContRequestBAPIBasic request(GetAccount(), "SO_DLI_LIST_READ_XDL", Get_if_Print_Error());
+    request.addStringImportParm("DLI_GENERIC_NAME", xbp_text(pattern));
+    request.addStringImportParm("PRIVATE", private_flag);
+    request.addStringImportParm("PUBLIC", public_flag);
+    if (request.perform(err, 0) != 0) {
+        // SAP answers a search without matches with this exception: an empty list, not a failure.
+        if (err != nullptr && std::strstr(err->text, "DL_LIST_NO_ENTRIES") != nullptr) return 0;
+        return 1;
+    }
+    return xbp_read_reply_table(request, "DLI_DISPLAY_TAB", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_da_get_write_pgm(const char* arc_object, char* write_pgm, ULVError* err) {
@@ -625,12 +730,62 @@ int Xbp::BE_ABAP_get_arc_obj_list(const char* pattern, BE_SAPR3_JCO_table* table
 }
 
 int Xbp::BE_ABAP_get_target_servers(BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_target_servers(table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_GET_CURR_BP_RESOURCES", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "RESOURCE_INFO", 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp::BE_ABAP_get_job_doc_url(char* url, int size, const char* jobname, const char* account,
+int Xbp::BE_ABAP_get_job_doc_url(char* url, int size, const char* jobname, const char*,
                                  const char* solman_account, ULVError* err) {
-    return Kestrio::BE_ABAP_get_job_doc_url(url, size, jobname, account, solman_account, err);
+    const char* job = xbp_text(jobname);
+    if (url == nullptr || size < 1) {
+        BE_COMMON_UpdateError(err, 1, "Failed to obtain job documentation URL for job '%s'", job);
+        return 1;
+    }
+    const char* destination = xbp_text(solman_account);
+    char sysid[64] = "";
+    {
+        ContRequestBAPIBasic info(destination, "RFC_SYSTEM_INFO", Get_if_Print_Error());
+        if (info.perform(err, 0) != 0) {
+            BE_COMMON_UpdateError(err, 1, "Failed to obtain job documentation for job '%s', RFC_SYSTEM_INFO BAPI failed",
+                                  job);
+            return 1;
+        }
+        ULVLIST_handle_typ fields{};
+        if (!info.getExportStruct("RFCSI_EXPORT", &fields)) {
+            GM_PARAM_list_clear(&fields);
+            BE_COMMON_UpdateError(
+                err, 1, "Failed to obtain job documentation for job '%s', could not obtain RFCSI_EXPORT and System ID",
+                job);
+            return 1;
+        }
+        const int found = GM_PARAM_list_get(&fields, "RFCSYSID", sysid, sizeof sysid);
+        GM_PARAM_list_clear(&fields);
+        if (found != GM_RC_OK) {
+            BE_COMMON_UpdateError(err, 1, "Could not obtain System ID");
+            return 1;
+        }
+    }
+    ContRequestBAPIBasic find(destination, "AGS_EJR_FIND_JOBDOC_BY_NAME", Get_if_Print_Error());
+    find.addStringImportParm("IV_JOB_NAME", job);
+    find.addStringImportParm("IV_MANAGED_SYSTEM", sysid);
+    find.addStringImportParm("IV_JOB_COUNT", "");
+    find.addStringImportParm("IV_MANAGED_SYSTEM_CIENT", "");
+    if (find.perform(err, 0) != 0) {
+        BE_COMMON_UpdateError(err, 1, "Failed to obtain job documentation URL for job '%s'", job);
+        return 1;
+    }
+    // The reader writes at most max characters and a NUL: size - 1 keeps it inside the buffer.
+    if (!find.getExportParm("EV_URL", url, size - 1, nullptr)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to obtain job documentation URL for job '%s'", job);
+        return 1;
+    }
+    if (url[0] == '\0') {
+        BE_COMMON_UpdateError(err, 1, "Job '%s' does not exist in Solution Manager", job);
+        return 1;
+    }
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_da_session_list(const char* arc_object, BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -638,7 +793,12 @@ int Xbp::BE_ABAP_get_da_session_list(const char* arc_object, BE_SAPR3_JCO_table*
 }
 
 int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVError* err) {
-    return Kestrio::BE_ABAP_raise_event(event_id, event_param, err);
+    ContRequestBAPIBasic request(GetAccount(), get_raise_event_function_name(), Get_if_Print_Error());
+    request.addStringImportParm(get_event_id_param_name(), xbp_text(event_id));
+    request.addStringImportParm(get_event_parm_param_name(), xbp_text(event_param));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    return request.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) { return Kestrio::BE_ABAP_del_obsolete_jobs(err); }
@@ -671,7 +831,29 @@ int Xbp::BE_ABAP_get_spool_as_pdf(const char* jobname, const char* jobcount, con
 
 int Xbp::BE_COMMAND_manage_sap_profile(const char* profile_type, const char* action, const char* profile_id,
                                        ULVError* err) {
-    return Kestrio::BE_COMMAND_manage_sap_profile(profile_type, action, profile_id, err);
+    // The values come from a job's request and the body holds them as stored.
+    ULVLIST_handle_typ params{};
+    GM_PARAM_list_set(&params, "PROFILE_TYPE", escaped(profile_type).c_str());
+    GM_PARAM_list_set(&params, "PROFILE_ACTION", escaped(action).c_str());
+    GM_PARAM_list_set(&params, "PROFILE_ID", escaped(profile_id).c_str());
+    int rc = 0;
+    {
+        GenericContRequest request("QRNSAP_MANAGE_SAP_PROFILE", GetAccount(), &params);
+        request.addOrdernoRunno(GetOrderno(), GetRunno());
+        if (request.perform(err, 1) != 0) {
+            rc = 1;
+        } else {
+            char result[1001] = "";
+            if (!request_result(request, result, sizeof result)) {
+                BE_TRACE_CRIT(" %s %s: no REQUEST_RESULT in the reply; the switch counts as done", "Xbp", __func__);
+            } else if (std::strcmp(result, "OK") != 0) {
+                BE_TRACE_CRIT(" %s %s: REQUEST_RESULT '%s'", "Xbp", __func__, result);
+                rc = 1;
+            }
+        }
+    }
+    GM_PARAM_list_clear(&params);
+    return rc;
 }
 
 int Xbp::BE_ABAP_verify_table_in_api(const char* api, const char* table, ULVError* err) {
@@ -728,8 +910,9 @@ int Xbp::BE_XBP_special_confirm_one_job(const char*, const char*, const char*, U
 
 int Xbp::BE_XBP_add_mask_print_and_arc_params(ULVLIST_handle_typ*, ULVLIST_handle_typ*) { return 0; }
 
-int Xbp::BE_XBP_modify_criteria_table(const char*, const char*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_modify_criteria_table");
+int Xbp::BE_XBP_modify_criteria_table(const char*, const char*, BE_SAPR3_JCO_table*, ULVError*) {
+    BE_TRACE_CRIT("ACTION NOT SUPPORTED Xbp::BE_XBP_modify_criteria_table was called");
+    return 0;
 }
 
 int Xbp::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE_SAPR3_JCO_table*, ULVError* err) {

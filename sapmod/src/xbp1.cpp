@@ -9,6 +9,7 @@
 #include "be_container_reqs.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
+#include "xbp_reply.h"
 
 namespace {
 
@@ -101,13 +102,15 @@ int Xbp1::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_
     return Kestrio::BE_select_external_jobs(table, ignore_duplicates, err);
 }
 
-int Xbp1::BE_get_program_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, const char* reset,
-                              ULVError* err) {
-    return Kestrio::BE_get_program_list(pattern, max_rows, table, reset, err);
+int Xbp1::BE_get_program_list(const char* pattern, int, BE_SAPR3_JCO_table* table, const char*, ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/GET_PGM_LIST", Get_if_Print_Error());
+    request.addStringImportParm("GEN_PGM_NAME", xbp_text(pattern));
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "PGM_TABLE", 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp1::BE_get_event_list(const char* pattern, int max_entries, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_get_event_list(pattern, max_entries, table, err);
+int Xbp1::BE_get_event_list(const char* pattern, int, BE_SAPR3_JCO_table* table, ULVError* err) {
+    return xbp_get_event_list(*this, pattern, table, err);
 }
 
 int Xbp1::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,

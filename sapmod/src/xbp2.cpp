@@ -1,13 +1,16 @@
 #include "xbp2.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "be_container_reqs.h"
+#include "be_request.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_rc.h"
+#include "xbp_reply.h"
 
 namespace {
 
@@ -54,6 +57,44 @@ constexpr const char* kJobHeader[] = {"SDLSTRTDT", "SDLSTRTTM", "LASTSTRTDT", "L
                                       "PRDWEEKS",  "PRDMONTHS", "PERIODIC",   "CALENDARID", "IMSTRTPOS", "PRDBEHAV",
                                       "WDAYNO",    "WDAYCDIR",  "NOTBEFORE",  "OPMODE",     "LOGSYS",   "OBJTYPE",
                                       "OBJKEY",    "DESCRIBE",  "TSERVER",    "THOST",      "TSRVGRP"};
+
+// The operating-system version inside the system's operating-system text: from the first digit
+// (the last character is not looked at) up to the next blank before the last character, or to
+// the end when there is none; without a digit, the last character.
+std::string os_version_of(const char* text) {
+    const std::size_t n = std::strlen(text);
+    if (n == 0) return "";
+    std::size_t first = n;
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) != 0) {
+            first = i;
+            break;
+        }
+    }
+    if (first == n) return std::string(1, text[n - 1]);
+    std::size_t end = n;
+    for (std::size_t i = first; i + 1 < n; ++i) {
+        if (text[i] == ' ') {
+            end = i;
+            break;
+        }
+    }
+    return std::string(text + first, end - first);
+}
+
+// Copies a field of a key/value list (at most max characters, trailing blanks removed) into a
+// record field of 1024 bytes; a missing field leaves it as it was.
+void copy_trimmed_field(ULVLIST_handle_typ* fields, const char* key, int max, char* out) {
+    char value[64] = "";
+    if (GM_PARAM_list_get(fields, key, value, max + 1) != GM_RC_OK) return;
+    std::size_t n = std::strlen(value);
+    while (n > 0 && value[n - 1] == ' ') value[--n] = '\0';
+    std::snprintf(out, 1024, "%s", value);
+}
+
+bool is_criteria_flag(const char* flag) {
+    return flag != nullptr && (std::strcmp(flag, " ") == 0 || std::strcmp(flag, "X") == 0);
+}
 
 }  // namespace
 
@@ -211,15 +252,44 @@ int Xbp2::BE_ABAP_job_add_or_modify_ext_step(const char* step_type, const char* 
 
 int Xbp2::BE_ABAP_job_list_in_use() { return Kestrio::BE_ABAP_job_list_in_use(); }
 
-int Xbp2::BE_ABAP_initXBP2(char* result, ULVError* err) { return Kestrio::BE_ABAP_initXBP2(result, err); }
+int Xbp2::BE_ABAP_initXBP2(char* result, ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_NEW_FUNC_CHECK", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (request.perform(err, 1) != 0) return 1;
+    char interception[31] = "";
+    char parent_child[31] = "";
+    request.getExportParm("INTERCEPTION", interception, 30, nullptr);
+    request.getExportParm("PARENTCHILD", parent_child, 30, nullptr);
+    const char* answer = "0";
+    if (parent_child[0] == 'X' && interception[0] == 'X') answer = "2";
+    else if (parent_child[0] == 'X' && interception[0] == '3') answer = "3";
+    if (result != nullptr) std::memcpy(result, answer, 2);
+    return 0;
+}
 
 int Xbp2::BE_ABAP_get_calendar_table(BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_calendar_table(table, err);
+    ULVLIST_init(&table->rows);
+    ContRequestBAPIBasic request(GetAccount(), "SBFC_FACTORY_CALENDAR_TRANSFER", Get_if_Print_Error());
+    if (request.perform(err, 0) != 0) return 1;
+    if (!request.getExportTable("E_T_TFACS", table, 0)) {
+        BE_COMMON_JCO_table_delete(table);
+        BE_TRACE_CRIT(" %s %s: no E_T_TFACS table in the reply", "Xbp2", __func__);
+        return 1;
+    }
+    return 0;
 }
 
 int Xbp2::BE_get_intercepted_jobs(BE_SAPR3_JCO_table* table, const char* selection, const char* more_info,
                                   ULVError* err) {
-    return Kestrio::BE_get_intercepted_jobs(table, selection, more_info, err);
+    const char* flag = xbp_text(more_info);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_GET_INTERCEPTED_JOBS", Get_if_Print_Error());
+    request.addStringImportParm("CLIENT", GetClient());
+    request.addStringImportParm("MORE_INFO", flag);
+    request.addStringImportParm("SELECTION", xbp_text(selection));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (request.perform(err, 1) != 0) return 1;
+    const char* name = std::strcmp(flag, " ") == 0 ? "JOBINFO" : "JOBINFO2";
+    return xbp_read_reply_table(request, name, 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp2::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_duplicates, ULVError* err) {
@@ -228,15 +298,34 @@ int Xbp2::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_
 
 int Xbp2::BE_get_program_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, const char* reset,
                               ULVError* err) {
-    return Kestrio::BE_get_program_list(pattern, max_rows, table, reset, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_REPORT_SEARCH", Get_if_Print_Error());
+    request.addStringImportParm("REPORT", xbp_text(pattern));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("COUNT", max_rows);
+    request.addStringImportParm("RESET", xbp_text(reset));
+    // SAP's message 101 says that more reports match than were asked for: the list still came.
+    if (request.perform(err, 1) != 0 && (err == nullptr || err->code != 101)) return 1;
+    if (!xbp_read_reply_table(request, "REPORTS", 0, table, true, err)) return 1;
+    // A search without a maximum has nothing more to offer.
+    if (max_rows > 0 && ULVLIST_count(&table->rows) == max_rows) {
+        ULVLIST_handle_typ more{};
+        GM_PARAM_list_set(&more, "NAME", "Additional results...");
+        if (ULVLIST_append(&table->rows, &more, sizeof more) != 1) GM_PARAM_list_clear(&more);
+    }
+    return 0;
 }
 
 int Xbp2::BE_get_external_cmd_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_get_external_cmd_list(pattern, max_rows, table, err);
+    BE_TRACE(4, " %s %s: pattern '%s', at most %d rows", "Xbp2", __func__, xbp_text(pattern), max_rows);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_EXT_COMM_SEARCH", Get_if_Print_Error());
+    request.addStringImportParm("COMMAND", xbp_text(pattern));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "EXT_COMMANDS", 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp2::BE_get_event_list(const char* pattern, int max_entries, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_get_event_list(pattern, max_entries, table, err);
+int Xbp2::BE_get_event_list(const char* pattern, int, BE_SAPR3_JCO_table* table, ULVError* err) {
+    return xbp_get_event_list(*this, pattern, table, err);
 }
 
 int Xbp2::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,
@@ -245,17 +334,48 @@ int Xbp2::BE_variant_show(const char* program, const char* variant, char* descri
 }
 
 int Xbp2::BE_ABAP_get_target_server_grp(BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_target_server_grp(table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_GET_CURR_BP_RESOURCES", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "SRVGRP_INFO", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp2::BE_print_format_search(const char* owner, const char* printer, const char* layout_pattern,
                                  BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_print_format_search(owner, printer, layout_pattern, table, err);
+    BE_TRACE(4, " %s %s: owner '%s'", "Xbp2", __func__, xbp_text(owner));
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_PRINT_FORMAT_SEARCH", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("PRINTER", xbp_text(printer));
+    request.addStringImportParm("LAYOUT", xbp_text(layout_pattern));
+    if (request.perform(err, 1) != 0) return 1;
+    if (!request.getExportTable("LAYOUTS", table, 0)) {
+        BE_COMMON_JCO_table_delete(table);
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s table from response XML LAYOUTS_TBL", "LAYOUTS");
+        return 1;
+    }
+    return 0;
 }
 
 int Xbp2::BE_output_device_search(const char* owner, const char* pattern, BE_SAPR3_JCO_table* table, int* long_names,
                                   ULVError* err) {
-    return Kestrio::BE_output_device_search(owner, pattern, table, long_names, err);
+    BE_TRACE(4, " %s %s: owner '%s'", "Xbp2", __func__, xbp_text(owner));
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_OUTPUT_DEVICE_SEARCH", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("OUTPUT_DEVICE_SHORT", xbp_text(pattern));
+    request.addStringImportParm("RETURN_LONG_NAMES", "X");
+    if (request.perform(err, 1) != 0) return 1;
+    if (long_names != nullptr) *long_names = 1;
+    if (request.getExportTable("OUTPUT_DEVICES_LONG", table, 0)) return 0;
+    BE_COMMON_JCO_table_delete(table);
+    // A system without long device names answers with the short table only.
+    if (request.getExportTable("OUTPUT_DEVICES", table, 0)) {
+        if (long_names != nullptr) *long_names = 0;
+        return 0;
+    }
+    BE_COMMON_JCO_table_delete(table);
+    BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' and '%s' tables from response XML", "OUTPUT_DEVICES_LONG",
+                          "OUTPUT_DEVICES");
+    return 1;
 }
 
 int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
@@ -268,36 +388,150 @@ int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, c
 int Xbp2::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return Kestrio::BE_ABAP_track_list(jobs, err); }
 
 int Xbp2::BE_ABAP_get_usage_measurments(BE_SAPR3_usage_measurement* record, ULVError* err) {
-    return Kestrio::BE_ABAP_get_usage_measurments(record, err);
+    if (record == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No usage measurement record given");
+        return 1;
+    }
+    {
+        ContRequestBAPIBasic request(GetAccount(), "GET_PARAMETER", Get_if_Print_Error());
+        if (request.perform(err, 0) != 0) return 1;
+        char opsystem[52] = "";
+        if (!request.getExportParm("FP_OPSYSTEM", opsystem, 51, nullptr)) return 0;
+        const std::string version = os_version_of(opsystem);
+        if (!version.empty()) std::snprintf(record->os_version, sizeof record->os_version, "%s", version.c_str());
+    }
+    {
+        ContRequestBAPIBasic request(GetAccount(), "RFC_SYSTEM_INFO", Get_if_Print_Error());
+        if (request.perform(err, 0) != 0) return 1;
+        ULVLIST_handle_typ fields{};
+        if (!request.getExportStruct("RFCSI_EXPORT", &fields)) {
+            GM_PARAM_list_clear(&fields);
+            return 0;
+        }
+        copy_trimmed_field(&fields, "RFCDBHOST", 32, record->physical_host_name);
+        copy_trimmed_field(&fields, "RFCOPSYS", 10, record->os_type);
+        GM_PARAM_list_clear(&fields);
+    }
+    ContRequestBAPIBasic request(GetAccount(), "GET_CPU_ALL", Get_if_Print_Error());
+    if (request.perform(err, 0) != 0) return 1;
+    BE_SAPR3_JCO_table cpus{};
+    if (!xbp_read_reply_table(request, "TF_CPU_ALL", 0, &cpus, true, err)) return 1;
+    int rc = 0;
+    ULVLIST_reset(&cpus.rows);
+    void* data = nullptr;
+    std::uint32_t length = 0;
+    if (ULVLIST_next_ptr(&cpus.rows, &data, &length) == 1) {
+        char count[5] = "";
+        if (GM_PARAM_list_get(static_cast<ULVLIST_handle_typ*>(data), "NBR_CPU", count, sizeof count) == GM_RC_OK) {
+            std::snprintf(record->num_cpu, sizeof record->num_cpu, "%s", count);
+        } else {
+            BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s from the first row of the %s table", "NBR_CPU",
+                                  "TF_CPU_ALL");
+            rc = 1;
+        }
+    }
+    BE_COMMON_JCO_table_delete(&cpus);
+    return rc;
 }
 
 int Xbp2::BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const char* select_state, const char* action,
                                             ULVError* err) {
-    return Kestrio::BE_XBP_get_triggered_events_table(table, select_state, action, err);
+    ULVLIST_init(&table->rows);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_BTC_EVTHISTORY_GET", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("SELECT_STATE", xbp_text(select_state));
+    request.addStringImportParm("ACTION", xbp_text(action));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "RAISED_EVENTS", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp2::BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* event_id,
                                                      const char* event_param, const char* select_state,
                                                      const char* action, ULVError* err) {
-    return Kestrio::BE_XBP_get_triggered_events_table_filtered(table, event_id, event_param, select_state, action, err);
+    ULVLIST_init(&table->rows);
+    // The caller's text is read-only here: its copy loses the trailing white space and keeps
+    // the leading one; an empty or blank-only parameter matches every event.
+    std::string param = xbp_text(event_param);
+    be_request_trim_white_space(param.data());
+    param.resize(std::strlen(param.c_str()));
+    if (param.empty()) param.push_back('*');
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_BTC_EVTHISTORY_GET", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("EVENTIDS", xbp_text(event_id));
+    request.addStringImportParm("PARAMS", param.c_str());
+    request.addStringImportParm("SELECT_STATE", xbp_text(select_state));
+    request.addStringImportParm("ACTION", xbp_text(action));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return xbp_read_reply_table(request, "RAISED_EVENTS", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp2::BE_XBP_confirm_events(BE_SAPR3_JCO_table* events, ULVError* err) {
-    return Kestrio::BE_XBP_confirm_events(events, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_BTC_EVTHIST_CONFIRM", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (!request.addTableParm(events)) {
+        BE_COMMON_UpdateError(err, 1, "No table of events to confirm");
+        return 1;
+    }
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    return request.perform(err, 1) != 0 ? 1 : 0;
+}
+
+ULVRC Xbp2::modify_intercepted_criteria_table(const char* append, const char* show_content, BE_SAPR3_JCO_table* table,
+                                              ULVError* err) {
+    if (!is_criteria_flag(append) || !is_criteria_flag(show_content)) {
+        BE_COMMON_UpdateError(err, 1, "append_flag <%s> or show_content_flag <%s> are not valid", xbp_text(append),
+                              xbp_text(show_content));
+        return 1;
+    }
+    if (table == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No criteria table given");
+        return 1;
+    }
+    std::snprintf(table->name, sizeof table->name, "%s", "TBCICPT_TABLE");
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_MODIFY_CRITERIA_TABLE", Get_if_Print_Error());
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("APPEND", append);
+    request.addStringImportParm("CONTENTS", show_content);
+    if (!request.addTableParm(table)) {
+        BE_TRACE_CRIT(" %s %s: the criteria table could not be added to the request", "Xbp2", __func__);
+        return 1;
+    }
+    if (request.perform(err, 1) != 0) return 1;
+    // The table now is SAP's: what was sent is replaced by what came back.
+    BE_COMMON_JCO_table_delete(table);
+    ULVLIST_init(&table->rows);
+    return xbp_read_reply_table(request, "TBCICPT_TABLE", 0, table, true, err) ? 0 : 1;
 }
 
 ULVRC Xbp2::show_criteria_table(BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::show_criteria_table(table, err);
+    if (table == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No criteria table given");
+        return 1;
+    }
+    if (ULVLIST_count(&table->rows) != 0) {
+        BE_COMMON_UpdateError(err, 1, "Internal Table is not empty.");
+        return 1;
+    }
+    // Appending nothing and asking for the contents gives SAP's table back unchanged.
+    return modify_intercepted_criteria_table("X", "X", table, err);
 }
 
-ULVRC Xbp2::clear_criteria_table(ULVError* err) { return Kestrio::clear_criteria_table(err); }
+ULVRC Xbp2::clear_criteria_table(ULVError* err) {
+    BE_SAPR3_JCO_table empty{};
+    const ULVRC rc = modify_intercepted_criteria_table(" ", " ", &empty, err);
+    BE_COMMON_JCO_table_delete(&empty);
+    return rc;
+}
 
 ULVRC Xbp2::replace_criteria_table(const char* show_content, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::replace_criteria_table(show_content, table, err);
+    return modify_intercepted_criteria_table(" ", show_content, table, err);
 }
 
-ULVRC Xbp2::append_2_criteria_table(const char* show_content, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::append_2_criteria_table(show_content, table, err);
+ULVRC Xbp2::append_2_criteria_table(const char*, BE_SAPR3_JCO_table*, ULVError*) {
+    BE_TRACE(4, " %s %s: nothing is sent", "Xbp2", __func__);
+    return 0;
 }
 
 int Xbp2::BE_XBP_confirm_one_job(const char* jobname, const char* jobcount, ULVError* err) {
