@@ -909,8 +909,9 @@ int Xbp2::BE_XBP2_extract_variant_params_from_extracted_format(AttrList* request
         std::string name;
         bool present = false;
         std::string key;
-        ULVError scratch{};
-        Xbp::variant_group_value(request, step_counter, g, "NAME", 8, false, name, present, key, &scratch);
+        // A name that is too long would hold back every later group: it is refused.
+        if (Xbp::variant_group_value(request, step_counter, g, "NAME", 8, false, name, present, key, err) != 0)
+            return 1;
         upper(name);
         name = unpadded(name);
         const std::string selname = field_of(row, "SELNAME");
