@@ -169,7 +169,7 @@ TEST_F(XbpVariants, SelectionScreenAndVariantListReadOrFailClearly) {
         FakeReply reply;
         std::string sent;
         int result;
-        std::string rows;   // after the call; the table starts with the row {KEEP=1}
+        std::string rows;   // after the call; "{KEEP=1}": the caller's row stays untouched
         std::string text;
     } cases[] = {
         {"screen rows", selscreen, ok("BAPI_XBP_READ_SELSCREEN").table("SELSCREEN_INFO", two, 0), sel_sent, 0,
@@ -192,7 +192,8 @@ TEST_F(XbpVariants, SelectionScreenAndVariantListReadOrFailClearly) {
         std::string rows;
         OpOutcome o = run(Cls::k2, {{"*", {c.reply}}}, [&](Xbp& x, Outputs&, ULVError* err) {
             BE_SAPR3_JCO_table table{};
-            fill(table, "T", {{{"KEEP", "1"}}});
+            // The reads fill an empty table; a caller's row is only there to show it untouched.
+            if (c.rows == "{KEEP=1}") fill(table, "T", {{{"KEEP", "1"}}});
             const int rc = c.call(x, &table, err);
             rows = rows_text(table);
             BE_COMMON_JCO_table_delete(&table);
