@@ -149,7 +149,6 @@ struct BE_SAPR3_pc_log {
 void BE_SAPR3_pc_log_release(BE_SAPR3_pc_log* log);
 
 struct BE_SAPR3_usage_measurement;
-struct variant_param_record;
 struct BE_TRACK_job;
 class ContRequestBAPIBasic;
 
@@ -164,8 +163,30 @@ inline constexpr int BE_RFC_TYPE_CHAR = 0;
 inline constexpr int BE_RFC_TYPE_NUM = 6;
 inline constexpr int BE_RFC_TYPE_INT = 8;
 
-// A variant parameter slot of the variant copy and modification.
+// A variant parameter slot of the variant copy and modification: "NAME=value" or empty. The
+// slot arrays hold BE_VARIANT_SLOTS slots, indexed from 1 (slot 0 is not used).
 inline constexpr int BE_VARIANT_SLOT_SIZE = 272;
+inline constexpr int BE_VARIANT_SLOTS = 1000;
+
+// One variant parameter in text form, parsed: SELNAME, VALUE, LOW, SIGN, OPTION, HIGH and TYPE
+// ("Simple", "Selection" or "Range").
+struct variant_param_record {
+    char SELNAME[256];
+    char VALUE[256];
+    char LOW[256];
+    char SIGN[256];
+    char OPTION[256];
+    char HIGH[256];
+    char TYPE[256];
+};
+
+// The kind ("P" or "S") of each parameter of a variant, in the order of the variant's rows;
+// entries past the last row are empty.
+struct variant_kind_entry {
+    char name[9];
+    char kind[2];
+};
+inline constexpr int BE_VARIANT_KINDS_MAX = 999;
 
 // The usage facts of an SAP system, as BE_ABAP_get_usage_measurments fills them: four texts of
 // at most 1023 characters each. The extractor service reads the same record.

@@ -184,4 +184,11 @@ public:
     // bytes, NUL-terminated); a missing or empty one leaves value as it was. 0, or 1 for a
     // value that is too long (">>>ERROR: The keyword '%s' was not found.").
     int get_var_optional_field(AttrList* request, const char* key, char* value, int max, ULVError* err);
+    // A key of variant attribute group `group` of step `step`: "SAPR3-STEP-S%02d-VAR-P%03d-<key>"
+    // first and, when that is missing or empty, "...-VAR-P%02d-<key>" (then mandatory when
+    // two_digit_mandatory). 0 with present and value set (absent: present false), or 1 with err
+    // filled by the lookup; last_key names the key looked up last.
+    static int variant_group_value(AttrList* request, int step, int group, const char* key, int max,
+                                   bool two_digit_mandatory, std::string& value, bool& present, std::string& last_key,
+                                   ULVError* err);
 };

@@ -3,6 +3,8 @@
 // flag is set.
 #pragma once
 
+#include <cstddef>
+
 #include "xbp.h"
 
 class Xbp1 : public Xbp {
@@ -57,6 +59,13 @@ public:
     virtual int track_list(Kestrio* object, ULVLIST_handle_typ* jobs, ULVError* err);
     virtual const BE_RFC_field_desc* get_def_track_list_entry_type();
     virtual int get_def_track_list_entry_type_sz();
+
+    // Appends one text-form attribute "SAPR3-STEP-S%02d-VAR_PARAM%03d" per variant attribute
+    // group of the step; 0, or 1 with err filled (the texts of earlier groups stay appended).
+    int resolve_variant_params(int step_counter, AttrList* request, ULVError* err);
+    // A variant value as SAP's function module gives it ("I BT 10 => 20") in the listing form
+    // ("I,BT,10 <= 20") into out (size bytes, cut to fit); other values are copied unchanged.
+    static void BE_XBP1_reformat_param_value(const char* name, const char* value, char* out, std::size_t size);
 
     // "/ZORQVANT/JOBCLASS_CHANGE": JOBNAME, JOBCOUNT, JOBCLASS.
     int BE_XBP1_jobclass_change(const char* jobname, const char* jobcount, const char* jobclass, ULVError* err);

@@ -88,6 +88,42 @@ public:
     int BE_XBP2_submit_with_event(const char* jobname, const char* jobcount, const char* event_id,
                                   const char* event_param, AttrList* request, ULVError* err);
 
+    // ---- Variants (non-virtual members)
+    // The description of a variant (at most 30 characters, trailing blanks removed) into
+    // description (31 bytes). 0, or 1 with err filled.
+    int BE_XBP2_variant_text(const char* program, const char* variant, char* description, ULVError* err);
+    // The rows of a variant change built from the current rows and the variant attribute groups
+    // of step step_counter, matched by position (..._from_extracted_format) or by name
+    // (BE_XBP2_modify_variants). 0, or non-zero with err filled; rows built before a failure
+    // stay in new_table.
+    int BE_XBP2_extract_variant_params_from_extracted_format(AttrList* request, BE_SAPR3_JCO_table* new_table,
+                                                             BE_SAPR3_JCO_table* current, int step_counter,
+                                                             ULVError* err);
+    int BE_XBP2_modify_variants(AttrList* request, BE_SAPR3_JCO_table* new_table, BE_SAPR3_JCO_table* current,
+                                int step_counter, ULVError* err);
+    // Parses the VALUE of a text-form parameter of the given kind ("P" or "S") into TYPE, VALUE,
+    // LOW, SIGN, OPTION and HIGH. 0, or 1 (err filled where the value has a message).
+    static int BE_XBP2_extract_variant_params_from_string(variant_param_record* record, const char* kind,
+                                                          ULVError* err);
+    // Copy the fields of a current row present into row: under SAP's row names, under the
+    // XBP 3.0 names, or under the names of the given XBP version ("3.0" or other). 0.
+    static int BE_XBP2_add_new_var_param(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current);
+    static int BE_XBP2_add_new_var_param_xbp3(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current);
+    static int BE_XBP2_add_new_var_param_var_mod_by_name(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current,
+                                                         const char* version);
+    // Appends the line of one parameter row to the job output file at path; the description
+    // and the attributes are not used. The append's result, or 1 for a row of no known kind.
+    static int BE_XBP2_print_to_sysout(ULVLIST_handle_typ* row, const char* description, AttrList* request,
+                                       int number, const char* path, ULVError* err);
+    // Copies a variant through SAP's contents and create modules (XBP 2.0) or the copy BAPI
+    // (XBP 3.0); the slots and attributes are not used. 0 or 1.
+    int BE_XBP2_copy_variant(const char* program, const char* source_variant, const char* target_variant,
+                             char (*slots)[BE_VARIANT_SLOT_SIZE], AttrList* request, ULVError* err);
+    int BE_XBP3_copy_variant(const char* program, const char* source_variant, const char* target_variant,
+                             ULVError* err);
+    // The kind of each parameter of a variant into kinds (BE_VARIANT_KINDS_MAX entries). 0 or 1.
+    int BE_XBP2_get_variant_type(const char* program, const char* variant, variant_kind_entry* kinds, ULVError* err);
+
 private:
     // Sends table as SAP's interception criteria table (APPEND and CONTENTS each " " or "X") and
     // reads SAP's answer back into the same record. 0, or 1 with err filled.

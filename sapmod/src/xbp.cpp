@@ -544,7 +544,19 @@ int Xbp::BE_ABAP_get_job_steps(const char* jobname, const char* jobcount, BE_SAP
 }
 
 int Xbp::BE_ABAP_get_var_selscreen(const char* program, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_var_selscreen(program, table, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_READ_SELSCREEN", Get_if_Print_Error());
+    req.addStringImportParm("PROGRAM", xbp_text(program));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (int rc = req.perform(err, 1); rc != 0) return rc;
+    if (!req.getExportTable("SELSCREEN_INFO", table, 0)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve table '%s' from response XML", "SELSCREEN_INFO");
+        return 1;
+    }
+    if (ULVLIST_count(&table->rows) == 0) {
+        BE_COMMON_UpdateError(err, 1, "There are no values for program '%s'", xbp_text(program));
+        return 1;
+    }
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_profiles(const char* profile_type, BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -568,7 +580,21 @@ int Xbp::BE_xbp3_get_event_list(const char* event_id_mask, BE_SAPR3_JCO_table* t
 
 int Xbp::BE_ABAP_variant_create(const char* program, const char* variant, const char* variant_text,
                                 BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_variant_create(program, variant, variant_text, table, err);
+    int rc = 1;
+    {
+        ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_VARIANT_CREATE", Get_if_Print_Error());
+        req.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program));
+        req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+        req.addStringImportParm("ABAP_VARIANT_NAME", xbp_text(variant));
+        req.addStringImportParm("ABAP_VARIANT_TEXT", xbp_text(variant_text));
+        if (table != nullptr && !req.addTableParm(table))
+            BE_COMMON_UpdateError(err, 1, "Failed to add '%s' table as table parameter", table->name);
+        else
+            rc = req.perform(err, 1);
+    }
+    // The caller's rows are spent in every case.
+    if (table != nullptr) BE_COMMON_JCO_table_delete(table);
+    return rc;
 }
 
 int Xbp::BE_ABAP_job_read(const char* jobname, const char* jobcount, int step_number, BE_SAPR3_JCO_table* spool_attrs,
@@ -667,7 +693,16 @@ int Xbp::BE_ABAP_clear_qrn_table(const char* jobname, const char* jobcount, ULVE
 }
 
 int Xbp::BE_ABAP_variant_info_get(const char* program, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_variant_info_get(program, table, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_VARIANT_INFO_GET", Get_if_Print_Error());
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program));
+    req.addStringImportParm("VARIANT_SELECT_OPTION", "A");
+    if (int rc = req.perform(err, 1); rc != 0) {
+        // SAP's message 070: the program has no variants.
+        if (err != nullptr && err->code == 70) return 0;
+        return rc;
+    }
+    return xbp_read_reply_table(req, "ABAP_VARIANT_TABLE", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp::BE_get_user_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -935,6 +970,28 @@ int Xbp::get_var_optional_field(AttrList* request, const char* key, char* value,
     if (rc == 3) return 0;
     BE_COMMON_UpdateError(err, 1, ">>>ERROR: The keyword '%s' was not found.", key);
     return 1;
+}
+
+int Xbp::variant_group_value(AttrList* request, int step, int group, const char* key, int max,
+                             bool two_digit_mandatory, std::string& value, bool& present, std::string& last_key,
+                             ULVError* err) {
+    char name[128];
+    for (int digits : {3, 2}) {
+        std::snprintf(name, sizeof name, "SAPR3-STEP-S%02d-VAR-P%0*d-%s", step, digits, group, key);
+        last_key = name;
+        const char mode = digits == 2 && two_digit_mandatory ? 'M' : 'O';
+        char* found = nullptr;
+        const int rc = BE_COMMON_get_value(request, name, &found, max, mode, err);
+        if (rc == 0) {
+            value = found != nullptr ? found : "";
+            present = true;
+            return 0;
+        }
+        if (rc != 3) return 1;
+    }
+    value.clear();
+    present = false;
+    return 0;
 }
 
 int Xbp::prepare_temp_var_table(AttrList* request, int step, BE_SAPR3_JCO_table* table, ULVError* err) {

@@ -4,11 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "be_container_reqs.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_rc.h"
 #include "xbp_reply.h"
 
 namespace {
@@ -111,18 +115,6 @@ int Xbp1::BE_get_program_list(const char* pattern, int, BE_SAPR3_JCO_table* tabl
 
 int Xbp1::BE_get_event_list(const char* pattern, int, BE_SAPR3_JCO_table* table, ULVError* err) {
     return xbp_get_event_list(*this, pattern, table, err);
-}
-
-int Xbp1::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,
-                          char* text_form, ULVError* err) {
-    return Kestrio::BE_variant_show(program, variant, description, table, text_form, err);
-}
-
-int Xbp1::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
-                                    char (*slots)[BE_VARIANT_SLOT_SIZE], const char* copy_or_modify, int input_form,
-                                    AttrList* request, int print_old_var_params, ULVError* err, int step_counter) {
-    return Kestrio::BE_copy_or_modify_variant(program, source_variant, variant, text, slots, copy_or_modify, input_form,
-                                              request, print_old_var_params, err, step_counter);
 }
 
 int Xbp1::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return Kestrio::BE_ABAP_track_list(jobs, err); }
@@ -272,10 +264,6 @@ int Xbp1::BE_XBP1_job_add_or_modify_ext_param(const char* jobname, const char* j
     return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp1::BE_XBP_prepare_to_modify(const char*, const char*, int, AttrList*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_prepare_to_modify");
-}
-
 int Xbp1::BE_XBP_ext_print_params(const char*, const char*, int, BE_SAPR3_job_step*, ULVError* err) {
     return stub_reported(err, "Xbp1::BE_XBP_ext_print_params");
 }
@@ -295,3 +283,273 @@ int Xbp1::track_list(Kestrio*, ULVLIST_handle_typ*, ULVError* err) { return stub
 const BE_RFC_field_desc* Xbp1::get_def_track_list_entry_type() { return kTrackListEntry; }
 
 int Xbp1::get_def_track_list_entry_type_sz() { return kTrackListEntrySize; }
+
+// ---- Variants
+
+namespace {
+
+constexpr const char kDashes45[] = "---------------------------------------------";
+constexpr int kParamMax = 999;
+// A text-form parameter holds at most this many characters (a slot less its terminator).
+constexpr std::size_t kParamTextMax = BE_VARIANT_SLOT_SIZE - 1;
+
+void upper(std::string& text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+std::string unpadded(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+int Xbp1::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,
+                          char* text_form, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/VAR_SHOW", Get_if_Print_Error());
+    req.addStringImportParm("PROGRAM", xbp_text(program));
+    req.addStringImportParm("VARIANT", xbp_text(variant));
+    req.addStringImportParm("MOVE_OR_WRITE", "");
+    if (int rc = req.perform(err, 1); rc != 0) {
+        if (text_form != nullptr) *text_form = 'Y';
+        return rc;
+    }
+    char text[31] = "";
+    if (!req.getExportParm("VAR_TEXT_OUT", text, 30, err)) return 1;
+    if (description != nullptr) std::strcpy(description, text);
+    if (!xbp_read_reply_table(req, "NEW_VALUES", 0, table, true, err)) return 1;
+    if (text_form != nullptr) *text_form = 'Y';
+    return 0;
+}
+
+int Xbp1::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
+                                    char (*slots)[BE_VARIANT_SLOT_SIZE], const char* copy_or_modify, int, AttrList*,
+                                    int, ULVError* err, int) {
+    const char* action = xbp_text(copy_or_modify);
+    BE_SAPR3_JCO_table shown{};
+    BE_SAPR3_JCO_table values{};
+    std::strcpy(values.name, "NEW_VALUES");
+    auto done = [&](int rc) {
+        BE_COMMON_JCO_table_delete(&values);
+        BE_COMMON_JCO_table_delete(&shown);
+        return rc;
+    };
+    if (std::strcmp(action, "MODIFY") == 0) {
+        char description[31] = "";
+        if (int rc = BE_variant_show(program, variant, description, &shown, nullptr, err); rc != 0) return done(rc);
+        for (int i = 1; slots != nullptr && i <= kParamMax; ++i) {
+            char* slot = slots[i];
+            if (slot[0] == '\0') break;
+            char* eq = static_cast<char*>(std::memchr(slot, '=', strnlen(slot, BE_VARIANT_SLOT_SIZE)));
+            if (eq == nullptr) {
+                BE_COMMON_UpdateError(err, 1, "invalid syntax '%.*s', missing %c",
+                                      static_cast<int>(strnlen(slot, BE_VARIANT_SLOT_SIZE)), slot, '=');
+                return done(1);
+            }
+            *eq = '\0';
+            ULVLIST_handle_typ row{};
+            ULVLIST_init(&row);
+            GM_PARAM_list_set(&row, "SELNAME", slot);
+            const std::string low(eq + 1, strnlen(eq + 1, BE_VARIANT_SLOT_SIZE - static_cast<std::size_t>(eq + 1 - slot)));
+            GM_PARAM_list_set(&row, "LOW", low.c_str());
+            if (ULVLIST_append(&values.rows, &row, static_cast<int>(sizeof row)) != GM_RC_OK) {
+                GM_PARAM_list_clear(&row);
+                BE_COMMON_UpdateError(err, 1, "Failed to add a row to table '%s'", values.name);
+                return done(1);
+            }
+        }
+    }
+    ContRequestBAPIBasic req(GetAccount(), "/ZORQVANT/VAR_MAN", Get_if_Print_Error());
+    req.addStringImportParm("PROGRAM", xbp_text(program));
+    if (std::strcmp(action, "COPY") == 0) req.addStringImportParm("SOURCE_VARIANT", xbp_text(source_variant));
+    req.addStringImportParm("VARIANT", xbp_text(variant));
+    if (text != nullptr) req.addStringImportParm("VARIANT_VTEXT", text);
+    req.addTableParm(&values);
+    return done(req.perform(err, 1) != 0 ? 1 : 0);
+}
+
+int Xbp1::resolve_variant_params(int step_counter, AttrList* request, ULVError* err) {
+    for (int g = 1; g <= kParamMax; ++g) {
+        std::string value;
+        bool present = false;
+        std::string key;
+        if (variant_group_value(request, step_counter, g, "TYPE", 9, false, value, present, key, err) != 0) return 1;
+        if (!present) return 0;
+        const std::string type = value;
+        if (variant_group_value(request, step_counter, g, "NAME", 8, true, value, present, key, err) != 0) return 1;
+        std::string name = value;
+        upper(name);
+
+        std::string val(214, ' ');
+        if (type != "Range") {
+            if (variant_group_value(request, step_counter, g, "VALUE", 214, false, value, present, key, err) != 0) {
+                BE_COMMON_UpdateError(err, 1, ">>>Error: Get '%s'", key.c_str());
+                return 1;
+            }
+            if (present) val = value;
+        }
+        char text[640];   // room for the longest Range; what is over kParamTextMax is refused
+        int length = 0;
+        if (type == "Simple") {
+            length = std::snprintf(text, sizeof text, "%s=%s", name.c_str(), val.c_str());
+        } else {
+            std::string sign = "I";
+            std::string option = "EQ";
+            if (variant_group_value(request, step_counter, g, "SIGN", 1, false, value, present, key, err) != 0)
+                return 1;
+            if (present) sign = value;
+            if (variant_group_value(request, step_counter, g, "OPTION", 2, false, value, present, key, err) != 0)
+                return 1;
+            if (present) option = value;
+            upper(sign);
+            upper(option);
+            if (type == "Selection") {
+                length = std::snprintf(text, sizeof text, "%s=%s,%s,%s", name.c_str(), sign.c_str(), option.c_str(),
+                                       val.c_str());
+            } else {
+                std::string low = " ";
+                if (variant_group_value(request, step_counter, g, "LOW", 214, false, value, present, key, err) != 0)
+                    return 1;
+                if (present) low = value;
+                if (variant_group_value(request, step_counter, g, "HIGH", 45, true, value, present, key, err) != 0)
+                    return 1;
+                const std::string high = value;
+                if (type != "Range") {
+                    BE_COMMON_UpdateError(err, 1, "type '%s' is not supproted", type.c_str());
+                    return 1;
+                }
+                length = std::snprintf(text, sizeof text, "%s=%s,%s,%s => %s", name.c_str(), sign.c_str(),
+                                       option.c_str(), low.c_str(), high.c_str());
+            }
+        }
+        char attr[64];
+        std::snprintf(attr, sizeof attr, "SAPR3-STEP-S%02d-VAR_PARAM%03d", step_counter, g);
+        if (length < 0 || static_cast<std::size_t>(length) > kParamTextMax) {
+            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", text, attr);
+            return 1;
+        }
+        // The old array is released only once the new one holds everything.
+        AttrList old = request != nullptr ? *request : AttrList{};
+        if (request == nullptr || ULVAPI_UTILS_AttrListAppend_Value2Attr(request, attr, text) != 0) {
+            BE_COMMON_UpdateError(err, 1, "Failed to append key '%s' to attribute list", attr);
+            return 1;
+        }
+        ULVAPI_utils_release_attr(&old);
+    }
+    return 0;
+}
+
+void Xbp1::BE_XBP1_reformat_param_value(const char*, const char* value, char* out, std::size_t size) {
+    if (out == nullptr || size == 0) return;
+    const char* text = xbp_text(value);
+    std::vector<std::string> tokens;
+    for (const char* p = text; *p != '\0';) {
+        while (*p == ' ') ++p;
+        if (*p == '\0') break;
+        const char* end = std::strchr(p, ' ');
+        if (end == nullptr) end = p + std::strlen(p);
+        tokens.emplace_back(p, end);
+        p = end;
+    }
+    auto one_of = [](const std::string& t, std::initializer_list<const char*> options) {
+        for (const char* o : options)
+            if (t == o) return true;
+        return false;
+    };
+    if (tokens.size() >= 2 && (tokens[0] == "I" || tokens[0] == "E")) {
+        const std::string low = tokens.size() >= 3 ? tokens[2] : "<Empty LOW Value>";
+        if (one_of(tokens[1], {"BT", "NB"}) && tokens.size() == 5 && tokens[3] == "=>") {
+            std::snprintf(out, size, "%s,%s,%s <= %s", tokens[0].c_str(), tokens[1].c_str(), low.c_str(),
+                          tokens[4].c_str());
+            return;
+        }
+        if (one_of(tokens[1], {"EQ", "NE", "GT", "LT", "GE", "LE"}) && tokens.size() <= 3) {
+            std::snprintf(out, size, "%s,%s,%s", tokens[0].c_str(), tokens[1].c_str(), low.c_str());
+            return;
+        }
+    }
+    std::snprintf(out, size, "%s", text);
+}
+
+int Xbp1::BE_XBP_prepare_to_modify(const char* program, const char* variant, int step, AttrList* request,
+                                   ULVError* err) {
+    if (int rc = resolve_variant_params(step, request, err); rc != 0) return rc;
+    char path[BE_COMMON_PATH_SIZE] = "";
+    if (int rc = BE_COMMON_build_sysout_path(path, request, err); rc != 0) return rc;
+    char description[31] = "";
+    char text_form = 0;
+    BE_SAPR3_JCO_table shown{};
+    if (BE_variant_show(program, variant, description, &shown, &text_form, err) != 0) {
+        BE_COMMON_JCO_table_delete(&shown);
+        return 1;
+    }
+    auto append = [&](const std::string& line) { return BE_COMMON_update_sysout(path, line.c_str(), err); };
+    const std::string heading_tail = std::string("':\n") + kDashes45 + "\n";
+    int rc = append("OLD Parameters for Variant '" + std::string(xbp_text(variant)) + heading_tail);
+    ULVLIST_reset(&shown.rows);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    for (int n = 1; rc == 0 && n <= kParamMax && ULVLIST_next_ptr(&shown.rows, &data, &len) == 1; ++n) {
+        auto* row = static_cast<ULVLIST_handle_typ*>(data);
+        char* field = nullptr;
+        std::string name = GM_PARAM_list_get_ptr(row, "SELNAME", &field) == GM_RC_OK && field ? field : "";
+        std::string low = GM_PARAM_list_get_ptr(row, "LOW", &field) == GM_RC_OK && field ? field : "";
+        name = unpadded(name.substr(0, 8));
+        low = unpadded(low.substr(0, 214));
+        // Room for a 214-character value with its sign, option, separators and high value.
+        char shown_value[512];
+        BE_XBP1_reformat_param_value(name.c_str(), low.c_str(), shown_value, sizeof shown_value);
+        char line[640];
+        std::snprintf(line, sizeof line, "Parameter %d: %s=%s\n", n, name.c_str(), shown_value);
+        rc = append(line);
+    }
+    BE_COMMON_JCO_table_delete(&shown);
+    if (rc == 0 && description[0] != '\0') rc = append(std::string("\nDescription: ") + description + "\n");
+    if (rc == 0) rc = append("\n\n");
+    if (rc != 0) return rc;
+
+    auto slots = std::make_unique<char[][BE_VARIANT_SLOT_SIZE]>(BE_VARIANT_SLOTS);
+    int found = 0;
+    for (int n = 1; n <= kParamMax; ++n) {
+        std::string value;
+        bool present = false;
+        char key[64];
+        std::snprintf(key, sizeof key, "SAPR3-STEP-S%02d-VAR_PARAM%03d", step, n);
+        if (int failed = read_attr(request, key, static_cast<int>(kParamTextMax), 'O', value, present, err);
+            failed != 0)
+            return failed;
+        if (!present) {
+            std::snprintf(key, sizeof key, "SAPR3-STEP-S%02d-VAR_PARAM%02d", step, n);
+            if (int failed = read_attr(request, key, static_cast<int>(kParamTextMax), 'O', value, present, err);
+                failed != 0)
+                return failed;
+        }
+        if (!present) break;
+        if (found++ == 0) {
+            if (int failed = append("NEW Parameters for Variant '" + std::string(xbp_text(variant)) + heading_tail);
+                failed != 0)
+                return failed;
+        }
+        BE_COMMON_copy_cut(slots[n], BE_VARIANT_SLOT_SIZE, value.c_str());
+        char line[BE_VARIANT_SLOT_SIZE + 32];
+        std::snprintf(line, sizeof line, "Parameter %d: %s\n", n, value.c_str());
+        if (int failed = append(line); failed != 0) return failed;
+    }
+    if (found == 0) return 0;
+
+    std::string new_description;
+    bool present = false;
+    if (int failed = read_attr(request, step_attr(step, "VAR-DESCRIPTION"), 30, 'O', new_description, present, err);
+        failed != 0)
+        return failed;
+    if (present) {
+        if (int failed = append("Description: " + new_description + "\n"); failed != 0) return failed;
+    }
+    if (int failed = append("\n\n"); failed != 0) return failed;
+    char program_buf[BE_VARIANT_SLOT_SIZE] = "";
+    char variant_buf[BE_VARIANT_SLOT_SIZE] = "";
+    BE_COMMON_copy_cut(program_buf, sizeof program_buf, xbp_text(program));
+    BE_COMMON_copy_cut(variant_buf, sizeof variant_buf, xbp_text(variant));
+    return BE_copy_or_modify_variant(program_buf, "", variant_buf, new_description.c_str(), slots.get(), "MODIFY", 1,
+                                     request, -1, err, 0);
+}

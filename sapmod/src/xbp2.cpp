@@ -2,8 +2,13 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "be_container_reqs.h"
 #include "be_request.h"
@@ -328,11 +333,6 @@ int Xbp2::BE_get_event_list(const char* pattern, int, BE_SAPR3_JCO_table* table,
     return xbp_get_event_list(*this, pattern, table, err);
 }
 
-int Xbp2::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,
-                          char* text_form, ULVError* err) {
-    return Kestrio::BE_variant_show(program, variant, description, table, text_form, err);
-}
-
 int Xbp2::BE_ABAP_get_target_server_grp(BE_SAPR3_JCO_table* table, ULVError* err) {
     ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_GET_CURR_BP_RESOURCES", Get_if_Print_Error());
     request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
@@ -376,13 +376,6 @@ int Xbp2::BE_output_device_search(const char* owner, const char* pattern, BE_SAP
     BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' and '%s' tables from response XML", "OUTPUT_DEVICES_LONG",
                           "OUTPUT_DEVICES");
     return 1;
-}
-
-int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
-                                    char (*slots)[BE_VARIANT_SLOT_SIZE], const char* copy_or_modify, int input_form,
-                                    AttrList* request, int print_old_var_params, ULVError* err, int step_counter) {
-    return Kestrio::BE_copy_or_modify_variant(program, source_variant, variant, text, slots, copy_or_modify, input_form,
-                                              request, print_old_var_params, err, step_counter);
 }
 
 int Xbp2::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return Kestrio::BE_ABAP_track_list(jobs, err); }
@@ -607,10 +600,6 @@ int Xbp2::BE_XBP_add_mask_print_and_arc_params(ULVLIST_handle_typ* print_mask, U
 
 int Xbp2::BE_XBP_update_extended_params(const char*, const char*, int, AttrList*, ULVError*) { return 0; }
 
-int Xbp2::BE_XBP_prepare_to_modify(const char*, const char*, int, AttrList*, ULVError* err) {
-    return stub_reported(err, "Xbp2::BE_XBP_prepare_to_modify");
-}
-
 int Xbp2::BE_XBP_ext_print_params(const char*, const char*, int, BE_SAPR3_job_step*, ULVError*) { return 0; }
 
 int Xbp2::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE_SAPR3_JCO_table*, ULVError* err) {
@@ -632,3 +621,723 @@ int Xbp2::BE_XBP_get_stat(BE_TRACK_job*, ULVLIST_handle_typ*, ULVError* err) {
 bool Xbp2::job_select_has_selection_param() { return true; }
 
 int Xbp2::track_list(Kestrio*, ULVLIST_handle_typ*, ULVError* err) { return stub_reported(err, "Xbp2::track_list"); }
+
+// ---- Variants
+
+namespace {
+
+constexpr const char kDashes45[] = "---------------------------------------------";
+constexpr int kVariantRowsMax = 1000;
+constexpr int kListedRowsMax = 999;
+
+// The row field names of one XBP interface.
+struct RowNames {
+    const char* name;
+    const char* kind;
+    const char* sign;
+    const char* option;
+    const char* low;
+    const char* high;
+};
+constexpr RowNames kNames20{"SELNAME", "KIND", "SIGN", "OPTION", "LOW", "HIGH"};
+constexpr RowNames kNames30{"PNAME", "PKIND", "PSIGN", "POPTION", "PLOW", "PHIGH"};
+
+const RowNames& names_of(const std::string& version) { return version == "3.0" ? kNames30 : kNames20; }
+
+void upper(std::string& text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+void upper_in_place(char* text) {
+    if (text == nullptr) return;
+    for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+}
+
+std::string unpadded(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+std::string padded(std::string text, std::size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+// A field of a row; empty when missing.
+std::string field_of(ULVLIST_handle_typ* row, const char* key, bool* present = nullptr) {
+    char* found = nullptr;
+    const bool has = GM_PARAM_list_get_ptr(row, key, &found) == GM_RC_OK && found != nullptr;
+    if (present != nullptr) *present = has;
+    return has ? std::string(found) : std::string();
+}
+
+// Copies the fields of the current row present under the given names, in SAP's order.
+void copy_row(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current, const RowNames& to) {
+    const std::pair<const char*, const char*> fields[] = {{"SELNAME", to.name}, {"KIND", to.kind},
+                                                          {"LOW", to.low},      {"HIGH", to.high},
+                                                          {"SIGN", to.sign},    {"OPTION", to.option}};
+    for (const auto& [from, name] : fields) {
+        char* value = nullptr;
+        if (GM_PARAM_list_get_ptr(current, from, &value) == GM_RC_OK && value != nullptr) set_pair(row, name, value);
+    }
+}
+
+// Hands a row list to the table; false (the row freed) when it cannot be appended.
+bool append_row(BE_SAPR3_JCO_table* table, ULVLIST_handle_typ* row) {
+    if (ULVLIST_append(&table->rows, row, static_cast<int>(sizeof *row)) == GM_RC_OK) return true;
+    BE_TRACE_CRIT("could not add a row to table '%s'", table->name);
+    GM_PARAM_list_clear(row);
+    return false;
+}
+
+// The rows of a table in order, as pointers into it.
+std::vector<ULVLIST_handle_typ*> rows_of(BE_SAPR3_JCO_table* table, int max) {
+    std::vector<ULVLIST_handle_typ*> rows;
+    ULVLIST_reset(&table->rows);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (static_cast<int>(rows.size()) < max && ULVLIST_next_ptr(&table->rows, &data, &len) == 1) {
+        if (len >= sizeof(ULVLIST_handle_typ)) rows.push_back(static_cast<ULVLIST_handle_typ*>(data));
+    }
+    return rows;
+}
+
+bool selection_option(const std::string& option) {
+    static const char* const kOptions[] = {"EQ", "NE", "GT", "LT", "GE", "CP", "NP", "LE"};
+    for (const char* o : kOptions)
+        if (option == o) return true;
+    return false;
+}
+
+// The XBP version of the request's account; "2.0" when it cannot be read.
+std::string account_xbp_version(AttrList* request) {
+    char version[64] = "2.0";
+    ULVError scratch{};
+    if (request != nullptr && BE_COMMON_get_xbpVersion_from_AccountFile(request, version, &scratch) == 0 &&
+        version[0] != '\0')
+        return version;
+    return "2.0";
+}
+
+// Builds the new row of matched group `group` of step `step` by the field rules; 0, or 1 with
+// err filled (a missing TYPE keeps what err holds).
+int group_row(AttrList* request, int step, int group, ULVLIST_handle_typ* current, const RowNames& to,
+              BE_SAPR3_JCO_table* out, ULVError* err) {
+    std::string value;
+    bool present = false;
+    std::string key;
+    auto too_long = [&]() {
+        BE_COMMON_UpdateError(err, 1, ">>>ERROR: The keyword '%s' was not found.", key.c_str());
+        return 1;
+    };
+    ULVError scratch{};
+    std::string modify = "X";
+    if (Xbp::variant_group_value(request, step, group, "MODIFY", 1, false, value, present, key, &scratch) == 0 &&
+        present) {
+        modify = value;
+        upper(modify);
+    }
+    const bool modified = modify == "X";
+
+    if (Xbp::variant_group_value(request, step, group, "NAME", 8, false, value, present, key, err) != 0) return 1;
+    std::string name = value;
+    upper(name);
+    name = unpadded(name);
+
+    if (Xbp::variant_group_value(request, step, group, "TYPE", 9, false, value, present, key, err) != 0 || !present)
+        return 1;
+    const std::string type = value;
+
+    std::string val(214, ' ');
+    std::string sign = " ";
+    std::string option = "  ";
+    std::string low = " ";
+    std::string high;
+    if (type != "Range") {
+        if (Xbp::variant_group_value(request, step, group, "VALUE", 214, false, value, present, key, err) != 0)
+            return too_long();
+        if (present) val = padded(value, 214);
+    }
+    if (type != "Simple") {
+        if (Xbp::variant_group_value(request, step, group, "SIGN", 1, false, value, present, key, err) != 0)
+            return too_long();
+        if (present) sign = padded(value, 1);
+        if (Xbp::variant_group_value(request, step, group, "OPTION", 2, false, value, present, key, err) != 0)
+            return too_long();
+        if (present) option = padded(value, 2);
+        upper(sign);
+        upper(option);
+    }
+    if (type != "Simple" && type != "Selection") {
+        if (Xbp::variant_group_value(request, step, group, "LOW", 214, false, value, present, key, err) != 0)
+            return too_long();
+        if (present) low = padded(value, 214);
+        if (Xbp::variant_group_value(request, step, group, "HIGH", 214, true, value, present, key, err) != 0)
+            return too_long();
+        high = padded(value, 214);
+        if (type != "Range") {
+            BE_COMMON_UpdateError(err, 1, "type '%s' is not supported", type.c_str());
+            return 1;
+        }
+    }
+
+    ULVLIST_handle_typ row{};
+    ULVLIST_init(&row);
+    auto keep = [&](const char* from, const char* to_name) {
+        char* v = nullptr;
+        if (GM_PARAM_list_get_ptr(current, from, &v) == GM_RC_OK && v != nullptr) set_pair(&row, to_name, v);
+    };
+    if (type == "Simple") {
+        if (modified) {
+            set_pair(&row, to.name, name.c_str());
+            set_pair(&row, to.low, val.c_str());
+        } else {
+            keep("SELNAME", to.name);
+            keep("LOW", to.low);
+        }
+        set_pair(&row, to.kind, "P");
+    } else if (type == "Selection") {
+        if (modified) {
+            set_pair(&row, to.name, name.c_str());
+            set_pair(&row, to.sign, sign.c_str());
+            set_pair(&row, to.option, option.c_str());
+            set_pair(&row, to.low, val.c_str());
+        } else {
+            keep("SELNAME", to.name);
+            keep("SIGN", to.sign);
+            keep("OPTION", to.option);
+            keep("LOW", to.low);
+        }
+        set_pair(&row, to.kind, "S");
+    } else {
+        if (modified) {
+            set_pair(&row, to.name, name.c_str());
+            set_pair(&row, to.sign, sign.c_str());
+            set_pair(&row, to.option, option.c_str());
+            set_pair(&row, to.low, low.c_str());
+            set_pair(&row, to.high, high.c_str());
+        } else {
+            keep("SELNAME", to.name);
+            keep("SIGN", to.sign);
+            keep("OPTION", to.option);
+            keep("LOW", to.low);
+            keep("HIGH", to.high);
+        }
+        set_pair(&row, to.kind, "S");
+    }
+    append_row(out, &row);
+    return 0;
+}
+
+// A current row carried into the new table unchanged, under the names in use.
+void keep_row(BE_SAPR3_JCO_table* out, ULVLIST_handle_typ* current, const RowNames& to) {
+    ULVLIST_handle_typ row{};
+    ULVLIST_init(&row);
+    copy_row(&row, current, to);
+    append_row(out, &row);
+}
+
+}  // namespace
+
+int Xbp2::BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* table,
+                          char* text_form, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "RS_VARIANT_CONTENTS_RFC", Get_if_Print_Error());
+    req.addStringImportParm("REPORT", xbp_text(program));
+    req.addStringImportParm("VARIANT", xbp_text(variant));
+    req.addStringImportParm("MOVE_OR_WRITE", "");
+    if (req.perform(err, 1) != 0) {
+        if (err != nullptr && err->text[0] == '\0')
+            BE_COMMON_UpdateError(err, 1, "Show Variant action FAILED: \n\tProgram:'%s'\n\tVariant:'%s'",
+                                  xbp_text(program), xbp_text(variant));
+        return 1;
+    }
+    if (text_form != nullptr) *text_form = 'N';
+    const bool long_rows = req.getExportTable("VALUTABL", table, 0) && ULVLIST_count(&table->rows) > 0;
+    if (!long_rows && !req.getExportTable("VALUTAB", table, 0)) {
+        BE_COMMON_JCO_table_delete(table);
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML", "VALUTAB");
+        return 1;
+    }
+    // Without a description the rows still stand: the text read's failure stays in err only.
+    if (BE_XBP2_variant_text(program, variant, description, err) != 0)
+        BE_TRACE(1, " the description of variant '%s' of '%s' could not be read", xbp_text(variant),
+                 xbp_text(program));
+    return 0;
+}
+
+int Xbp2::BE_XBP2_variant_text(const char* program, const char* variant, char* description, ULVError* err) {
+    if (program == nullptr) return BE_COMMON_UpdateError(err, 1, "Program parameter is NULL"), 1;
+    if (variant == nullptr) return BE_COMMON_UpdateError(err, 1, "Variant parameter is NULL"), 1;
+    if (description == nullptr) return BE_COMMON_UpdateError(err, 1, "Variant Text parameter is NULL"), 1;
+    ContRequestBAPIBasic req(GetAccount(), "RS_VARIANT_TEXT_RFC", Get_if_Print_Error());
+    req.addStringImportParm("CURR_REPORT", program);
+    req.addStringImportParm("LANGU", GetLang());
+    req.addStringImportParm("VARIANT", variant);
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    char text[31] = "";
+    if (!req.getExportParm("V_TEXT", text, 30, err)) return 1;
+    std::strcpy(description, unpadded(text).c_str());
+    return 0;
+}
+
+int Xbp2::BE_XBP2_add_new_var_param(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current) {
+    copy_row(row, current, kNames20);
+    return 0;
+}
+
+int Xbp2::BE_XBP2_add_new_var_param_xbp3(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current) {
+    copy_row(row, current, kNames30);
+    return 0;
+}
+
+int Xbp2::BE_XBP2_add_new_var_param_var_mod_by_name(ULVLIST_handle_typ* row, ULVLIST_handle_typ* current,
+                                                    const char* version) {
+    copy_row(row, current, names_of(xbp_text(version)));
+    return 0;
+}
+
+int Xbp2::BE_XBP2_extract_variant_params_from_extracted_format(AttrList* request, BE_SAPR3_JCO_table* new_table,
+                                                               BE_SAPR3_JCO_table* current, int step_counter,
+                                                               ULVError* err) {
+    const RowNames& to = names_of(account_xbp_version(request));
+    int passed_over = 0;
+    int r = 0;
+    for (ULVLIST_handle_typ* row : rows_of(current, kVariantRowsMax)) {
+        ++r;
+        const int g = r - passed_over;
+        std::string name;
+        bool present = false;
+        std::string key;
+        // A name that is too long would hold back every later group: it is refused.
+        if (Xbp::variant_group_value(request, step_counter, g, "NAME", 8, false, name, present, key, err) != 0)
+            return 1;
+        upper(name);
+        name = unpadded(name);
+        const std::string selname = field_of(row, "SELNAME");
+        if (name.empty() || selname.compare(0, name.size(), name) != 0) {
+            keep_row(new_table, row, to);
+            ++passed_over;
+            continue;
+        }
+        if (int rc = group_row(request, step_counter, g, row, to, new_table, err); rc != 0) return rc;
+    }
+    return 0;
+}
+
+int Xbp2::BE_XBP2_modify_variants(AttrList* request, BE_SAPR3_JCO_table* new_table, BE_SAPR3_JCO_table* current,
+                                  int step_counter, ULVError* err) {
+    const RowNames& to = names_of(account_xbp_version(request));
+    // The groups' names, read once: upper-cased NAME -> the first group of that name. Too long
+    // names are passed over; the first group without a name ends the list.
+    std::unordered_map<std::string, int> groups;
+    for (int g = 1;; ++g) {
+        std::string name;
+        bool present = false;
+        std::string key;
+        ULVError scratch{};
+        const int rc = Xbp::variant_group_value(request, step_counter, g, "NAME", 8, false, name, present, key,
+                                                &scratch);
+        if (rc != 0) continue;
+        if (!present) break;
+        upper(name);
+        groups.emplace(unpadded(name), g);
+    }
+    for (ULVLIST_handle_typ* row : rows_of(current, kVariantRowsMax)) {
+        std::string selname = field_of(row, "SELNAME");
+        upper(selname);
+        const auto match = groups.find(selname);
+        if (match == groups.end()) {
+            keep_row(new_table, row, to);
+            continue;
+        }
+        if (int rc = group_row(request, step_counter, match->second, row, to, new_table, err); rc != 0) return rc;
+    }
+    return 0;
+}
+
+int Xbp2::BE_XBP2_extract_variant_params_from_string(variant_param_record* record, const char* kind, ULVError* err) {
+    if (kind == nullptr || kind[0] == '\0') {
+        BE_COMMON_UpdateError(err, 1, "No Parameter Type");
+        return 1;
+    }
+    if (std::strcmp(kind, "P") == 0) {
+        std::strcpy(record->TYPE, "Simple");
+        return 0;
+    }
+    if (std::strcmp(kind, "S") != 0) {
+        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", kind, "parameter kind");
+        return 1;
+    }
+    std::string text(record->VALUE, strnlen(record->VALUE, sizeof record->VALUE));
+    for (char& c : text)
+        if (c == ',') c = ' ';
+    std::vector<std::string> tokens;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        const std::size_t end = text.find(' ', start);
+        tokens.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        at = end == std::string::npos ? text.size() : end;
+    }
+    if (tokens.size() < 3 || (tokens[0] != "I" && tokens[0] != "E")) return 1;
+    const std::string& option = tokens[1];
+    if ((option == "BT" || option == "NB") && tokens.size() >= 5 && tokens[3] == "=>") {
+        std::strcpy(record->TYPE, "Range");
+        BE_COMMON_copy_cut(record->LOW, sizeof record->LOW, tokens[2].c_str());
+        BE_COMMON_copy_cut(record->HIGH, sizeof record->HIGH, tokens[4].c_str());
+    } else if (selection_option(option)) {
+        std::strcpy(record->TYPE, "Selection");
+        BE_COMMON_copy_cut(record->VALUE, sizeof record->VALUE, tokens[2].c_str());
+    } else {
+        return 1;
+    }
+    BE_COMMON_copy_cut(record->SIGN, sizeof record->SIGN, tokens[0].c_str());
+    BE_COMMON_copy_cut(record->OPTION, sizeof record->OPTION, option.c_str());
+    return 0;
+}
+
+int Xbp2::BE_XBP2_print_to_sysout(ULVLIST_handle_typ* row, const char*, AttrList*, int number, const char* path,
+                                  ULVError* err) {
+    auto field = [row](const char* name30, const char* name20, std::size_t width) {
+        bool present = false;
+        std::string v = field_of(row, name30, &present);
+        if (!present) v = field_of(row, name20);
+        return v.substr(0, width);
+    };
+    const std::string name = unpadded(field("PNAME", "SELNAME", 8));
+    const std::string kind = unpadded(field("PKIND", "KIND", 1));
+    const std::string option = unpadded(field("POPTION", "OPTION", 2));
+    const std::string sign = unpadded(field("PSIGN", "SIGN", 1));
+    auto trimmed = [](const std::string& v) {
+        const std::size_t first = v.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::string();
+        return v.substr(first, v.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    const std::string low = trimmed(field("PLOW", "LOW", 214));
+    const std::string high = trimmed(field("PHIGH", "HIGH", 214));
+    char line[1024];
+    if (kind == "P") {
+        std::snprintf(line, sizeof line, "Parameter %d: %s=%s\n", number, name.c_str(), low.c_str());
+    } else if (kind == "S") {
+        if (selection_option(option) || high.empty())
+            std::snprintf(line, sizeof line, "Parameter %d: %s=%s,%s,%s\n", number, name.c_str(), sign.c_str(),
+                          option.c_str(), low.c_str());
+        else
+            std::snprintf(line, sizeof line, "Parameter %d: %s=%s,%s,%s => %s\n", number, name.c_str(), sign.c_str(),
+                          option.c_str(), low.c_str(), high.c_str());
+    } else {
+        BE_COMMON_UpdateError(err, 1, "NO parameters TYPE/PTYPE indication");
+        return 1;
+    }
+    return BE_COMMON_update_sysout(path, line, err);
+}
+
+int Xbp2::BE_XBP2_get_variant_type(const char* program, const char* variant, variant_kind_entry* kinds,
+                                   ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "RS_VARIANT_CONTENTS_RFC", Get_if_Print_Error());
+    req.addStringImportParm("REPORT", xbp_text(program));
+    req.addStringImportParm("VARIANT", xbp_text(variant));
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    BE_SAPR3_JCO_table rows{};
+    if (!xbp_read_reply_table(req, "VALUTAB", 0, &rows, true, err)) return 1;
+    int n = 0;
+    for (ULVLIST_handle_typ* row : rows_of(&rows, ULVLIST_count(&rows.rows))) {
+        if (n == BE_VARIANT_KINDS_MAX) {
+            BE_TRACE(1, " variant '%s' of '%s' has more than %d parameters: the rest have no kind", xbp_text(variant),
+                     xbp_text(program), BE_VARIANT_KINDS_MAX);
+            break;
+        }
+        bool present = false;
+        const std::string kind = field_of(row, "KIND", &present);
+        if (present) BE_COMMON_copy_cut(kinds[n].kind, sizeof kinds[n].kind, kind.c_str());
+        const std::string name = field_of(row, "SELNAME", &present);
+        if (present) BE_COMMON_copy_cut(kinds[n].name, sizeof kinds[n].name, name.c_str());
+        ++n;
+    }
+    BE_COMMON_JCO_table_delete(&rows);
+    return 0;
+}
+
+int Xbp2::BE_XBP3_copy_variant(const char* program, const char* source_variant, const char* target_variant,
+                               ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_VARIANT_COPY", Get_if_Print_Error());
+    req.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program));
+    req.addStringImportParm("SOURCE_VARIANT", xbp_text(source_variant));
+    req.addStringImportParm("TARGET_VARIANT", xbp_text(target_variant));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    return req.perform(err, 1) != 0 ? 1 : 0;
+}
+
+namespace {
+
+// A mandatory field of VARI_DESC: false (err code 0 and the message) when it is empty.
+bool desc_field(ULVLIST_handle_typ* desc, const char* key, std::string value, bool to_upper, const char* message,
+                ULVError* err) {
+    if (value.empty()) {
+        BE_COMMON_UpdateError(err, 0, "%s", message);
+        return false;
+    }
+    if (to_upper) upper(value);
+    set_pair(desc, key, value.c_str());
+    return true;
+}
+
+// The VARI_TEXT table of one description.
+void text_table(BE_SAPR3_JCO_table* table, const char* client, const char* language, const char* program,
+                const char* variant, const char* text) {
+    std::strcpy(table->name, "VARI_TEXT");
+    ULVLIST_handle_typ row{};
+    ULVLIST_init(&row);
+    set_pair(&row, "MANDT", client);
+    set_pair(&row, "LANGU", language);
+    set_pair(&row, "REPORT", program);
+    set_pair(&row, "VARIANT", variant);
+    set_pair(&row, "VTEXT", text);
+    append_row(table, &row);
+}
+
+}  // namespace
+
+int Xbp2::BE_XBP2_copy_variant(const char* program, const char* source_variant, const char* target_variant,
+                               char (*)[BE_VARIANT_SLOT_SIZE], AttrList*, ULVError* err) {
+    BE_SAPR3_JCO_table contents{};
+    BE_SAPR3_JCO_table text{};
+    ULVLIST_handle_typ desc{};
+    ULVLIST_init(&desc);
+    char description[31] = "";
+    int rc = 1;
+    if (BE_variant_show(program, source_variant, description, &contents, nullptr, err) == 0) {
+        std::strcpy(contents.name, "VARI_CONTENTS");
+        const bool complete =
+            desc_field(&desc, "MANDT", GetClient(), false, "Client is mandatory in copy or modify", err) &&
+            desc_field(&desc, "REPORT", xbp_text(program), true, "Program Name is mandatory in copy or modify", err) &&
+            desc_field(&desc, "VARIANT", xbp_text(target_variant), true, "Variant Name is mandatory in copy or modify",
+                       err);
+        if (complete) {
+            set_pair(&desc, "ENVIRONMNT", "A");
+            set_pair(&desc, "VERSION", "1");
+        }
+        if (complete &&
+            desc_field(&desc, "ENAME", GetOwner(), true, "SAP R3 User Name is mandatory in copy or modify", err) &&
+            desc_field(&desc, "MLANGU", GetLang(), true, "Language is mandatory in copy or modify", err)) {
+            if (description[0] != '\0')
+                text_table(&text, GetClient(), GetLang(), xbp_text(program), xbp_text(target_variant), description);
+            ContRequestBAPIBasic req(GetAccount(), "RS_CREATE_VARIANT_RFC", Get_if_Print_Error());
+            req.addStringImportParm("CURR_REPORT", xbp_text(program));
+            req.addStringImportParm("CURR_VARIANT", xbp_text(target_variant));
+            req.addStructImportParm("VARI_DESC", &desc);
+            req.addTableParm(&contents);
+            if (text.name[0] != '\0') req.addTableParm(&text);
+            rc = req.perform(err, 1) != 0 ? 1 : 0;
+        }
+    }
+    BE_COMMON_JCO_table_delete(&contents);
+    BE_COMMON_JCO_table_delete(&text);
+    GM_PARAM_list_clear(&desc);
+    return rc;
+}
+
+int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
+                                    char (*slots)[BE_VARIANT_SLOT_SIZE], const char* copy_or_modify, int input_form,
+                                    AttrList* request, int print_old_var_params, ULVError* err, int step_counter) {
+    if (GetOwner()[0] == '\0') {
+        BE_COMMON_UpdateError(err, 0, "SAP R3 User Name is mandatory in copy or modify");
+        return 1;
+    }
+    const bool copy = copy_or_modify != nullptr && std::strcmp(copy_or_modify, "COPY") == 0;
+    // Over-long parts of a slot are refused before anything is asked of SAP.
+    if (!copy && input_form == 1 && slots != nullptr) {
+        for (int i = 1; i < BE_VARIANT_SLOTS; ++i) {
+            const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
+            const std::size_t eq = slot.find('=');
+            if (slot.empty() || eq == std::string::npos) continue;
+            if (eq > 8 || slot.size() - eq - 1 > 214) {
+                char key[32];
+                std::snprintf(key, sizeof key, "parameter %d", i);
+                BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", slot.c_str(), key);
+                return 1;
+            }
+        }
+    }
+    const std::string version = account_xbp_version(request);
+    const bool xbp3 = version == "3.0";
+    const RowNames& to = names_of(version);
+    const char* values_name = "VARI_CONTENTS";
+    if (xbp3) {
+        char long_values[GM_PARAM_GET_SIZE] = "";
+        values_name = "VARIANT_INFO";
+        if (GM_PARAM_get("SAP", "USELONGVARVALUE", long_values) != 1 || std::strcmp(long_values, "N") != 0) {
+            ULVError asked{};
+            if (BE_ABAP_verify_table_in_api("BAPI_XBP_VARIANT_CHANGE", "VARIANT_INFO_L", &asked) == 0)
+                values_name = "VARIANT_INFO_L";
+        }
+    }
+    if (!(copy && xbp3)) {
+        upper_in_place(program);
+        upper_in_place(variant);
+    }
+    if (copy)
+        return xbp3 ? BE_XBP3_copy_variant(program, source_variant, variant, err)
+                    : BE_XBP2_copy_variant(program, source_variant, variant, slots, request, err);
+
+    ContRequestBAPIBasic req(GetAccount(), xbp3 ? "BAPI_XBP_VARIANT_CHANGE" : "RS_CHANGE_CREATED_VARIANT_RFC",
+                             Get_if_Print_Error());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (xbp3) {
+        req.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program));
+        req.addStringImportParm("ABAP_VARIANT_NAME", xbp_text(variant));
+        req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    } else {
+        req.addStringImportParm("CURR_REPORT", xbp_text(program));
+        req.addStringImportParm("CURR_VARIANT", xbp_text(variant));
+    }
+
+    BE_SAPR3_JCO_table values{};
+    BE_SAPR3_JCO_table current{};
+    BE_SAPR3_JCO_table vari_text{};
+    ULVLIST_handle_typ desc{};
+    ULVLIST_init(&desc);
+    BE_COMMON_copy_cut(values.name, sizeof values.name, values_name);
+    std::vector<variant_kind_entry> kinds(BE_VARIANT_KINDS_MAX, variant_kind_entry{});
+    const int rc = [&]() -> int {
+        if (BE_XBP2_get_variant_type(program, variant, kinds.data(), err) != 0) {
+            BE_COMMON_UpdateError(err, err != nullptr ? err->code : 1, "Cannot determine variant type");
+            return 1;
+        }
+        if (!desc_field(&desc, "MANDT", GetClient(), false, "Client is mandatory in copy or modify", err) ||
+            !desc_field(&desc, "REPORT", xbp_text(program), true, "Program Name is mandatory in copy or modify",
+                        err) ||
+            !desc_field(&desc, "VARIANT", xbp_text(variant), true, "Variant Name is mandatory in copy or modify", err))
+            return 1;
+        set_pair(&desc, "ENVIRONMNT", "A");
+        set_pair(&desc, "VERSION", "1");
+        if (!desc_field(&desc, "MLANGU", GetLang(), false, "Language is mandatory in copy or modify", err)) return 1;
+
+        char old_description[31] = "";
+        if (BE_variant_show(program, variant, old_description, &current, nullptr, err) != 0) return 1;
+        const std::vector<ULVLIST_handle_typ*> current_rows = rows_of(&current, ULVLIST_count(&current.rows));
+
+        char path[BE_COMMON_PATH_SIZE] = "";
+        auto append = [&](const std::string& line) { return BE_COMMON_update_sysout(path, line.c_str(), err); };
+        auto heading = [&](const char* which) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%s Parameters for Variant '%s':\n%s\n", which, xbp_text(variant),
+                          kDashes45);
+            return append(line);
+        };
+        if (print_old_var_params == 1) {
+            if (int failed = BE_COMMON_build_sysout_path(path, request, err); failed != 0) return failed;
+            if (int failed = heading("OLD"); failed != 0) return failed;
+            int n = 0;
+            for (ULVLIST_handle_typ* row : current_rows) {
+                if (n == kListedRowsMax) break;
+                if (BE_XBP2_print_to_sysout(row, nullptr, request, ++n, path, err) != 0) return 1;
+            }
+            if (old_description[0] != '\0') {
+                if (int failed = append(std::string("\nDescription: ") + old_description + "\n"); failed != 0)
+                    return failed;
+            }
+            if (int failed = append("\n\n"); failed != 0) return failed;
+        }
+
+        if (input_form == 1) {
+            for (int i = 1; slots != nullptr && i < BE_VARIANT_SLOTS; ++i) {
+                const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
+                ULVLIST_handle_typ row{};
+                ULVLIST_init(&row);
+                if (slot.empty()) {
+                    if (i > static_cast<int>(current_rows.size())) break;
+                    copy_row(&row, current_rows[static_cast<std::size_t>(i) - 1], to);
+                } else {
+                    const std::size_t eq = slot.find('=');
+                    if (eq == std::string::npos) {
+                        BE_COMMON_UpdateError(err, 1, "invalid syntax '%s', missing %c", slot.c_str(), '=');
+                        return 1;
+                    }
+                    variant_param_record record{};
+                    BE_COMMON_copy_cut(record.SELNAME, sizeof record.SELNAME, slot.substr(0, eq).c_str());
+                    BE_COMMON_copy_cut(record.VALUE, sizeof record.VALUE, slot.substr(eq + 1).c_str());
+                    const char* kind = nullptr;
+                    for (const variant_kind_entry& k : kinds)
+                        if (k.name[0] != '\0' && std::strcmp(k.name, record.SELNAME) == 0) {
+                            kind = k.kind;
+                            break;
+                        }
+                    if (kind == nullptr) {
+                        BE_COMMON_UpdateError(err, 1, "No parameter kind found for parameter: %s", record.SELNAME);
+                        return 1;
+                    }
+                    if (BE_XBP2_extract_variant_params_from_string(&record, kind, err) != 0) return 1;
+                    set_pair(&row, to.name, record.SELNAME);
+                    set_pair(&row, to.kind, kind);
+                    if (std::strcmp(kind, "P") == 0) {
+                        set_pair(&row, to.low, record.VALUE);
+                    } else {
+                        set_pair(&row, to.option, record.OPTION);
+                        set_pair(&row, to.sign, record.SIGN);
+                        if (std::strcmp(record.TYPE, "Selection") == 0) {
+                            set_pair(&row, to.low, record.VALUE);
+                        } else {
+                            set_pair(&row, to.low, record.LOW);
+                            set_pair(&row, to.high, record.HIGH);
+                        }
+                    }
+                }
+                if (!append_row(&values, &row)) return 1;
+            }
+        } else if (input_form == 2) {
+            if (path[0] == '\0') {
+                if (int failed = BE_COMMON_build_sysout_path(path, request, err); failed != 0) return failed;
+            }
+            if (int failed = heading("NEW"); failed != 0) return failed;
+            char by_name[32] = "";
+            ULVError scratch{};
+            BE_COMMON_get_data_from_file("DATA\\SAP.dat", "VAR_MOD_BY_NAME", 31, by_name, &scratch);
+            const int built =
+                by_name[0] == '1'
+                    ? BE_XBP2_modify_variants(request, &values, &current, step_counter, err)
+                    : BE_XBP2_extract_variant_params_from_extracted_format(request, &values, &current, step_counter,
+                                                                            err);
+            if (built != 0) return 1;
+            int n = 0;
+            for (ULVLIST_handle_typ* row : rows_of(&values, kListedRowsMax)) {
+                if (BE_XBP2_print_to_sysout(row, nullptr, request, ++n, path, err) != 0) return 1;
+            }
+            if (text != nullptr) {
+                if (int failed = append(std::string("\nDescription: ") + text + "\n"); failed != 0) return failed;
+            }
+            if (int failed = append("\n\n"); failed != 0) return failed;
+        }
+
+        if (text != nullptr) {
+            text_table(&vari_text, GetClient(), GetLang(), xbp_text(program), xbp_text(variant), text);
+            req.addTableParm(&vari_text);
+        }
+        req.addTableParm(&values);
+        req.addStructImportParm("VARI_DESC", &desc);
+        return req.perform(err, 1) != 0 ? 1 : 0;
+    }();
+    BE_COMMON_JCO_table_delete(&values);
+    BE_COMMON_JCO_table_delete(&current);
+    BE_COMMON_JCO_table_delete(&vari_text);
+    GM_PARAM_list_clear(&desc);
+    return rc;
+}
+
+int Xbp2::BE_XBP_prepare_to_modify(const char* program, const char* variant, int step, AttrList* request,
+                                   ULVError* err) {
+    std::string description;
+    bool present = false;
+    if (int rc = read_attr(request, step_attr(step, "VAR-DESCRIPTION"), 30, 'O', description, present, err); rc != 0)
+        return rc;
+    char program_buf[BE_VARIANT_SLOT_SIZE] = "";
+    char variant_buf[BE_VARIANT_SLOT_SIZE] = "";
+    BE_COMMON_copy_cut(program_buf, sizeof program_buf, xbp_text(program));
+    BE_COMMON_copy_cut(variant_buf, sizeof variant_buf, xbp_text(variant));
+    // No slot is filled: the new values come from the step's attribute groups.
+    auto slots = std::make_unique<char[][BE_VARIANT_SLOT_SIZE]>(BE_VARIANT_SLOTS);
+    return BE_copy_or_modify_variant(program_buf, "", variant_buf, description.c_str(), slots.get(), "MODIFY", 2,
+                                     request, 1, err, step);
+}

@@ -335,10 +335,13 @@ TEST_F(XbpSteps, VariantNamesAndVariantValuesAreHandledBeforeTheStep) {
         job(values, "XBP20ACC");
         values.step(1, {{"PROGRAM", "RSPARAM"}, {"VAR-NAME", "V1"}});
         values.variant(1, 1, {{"TYPE", "Simple"}}, digits);
-        r = step(Cls::k2, values);
+        r = step(Cls::k2, values, "ADD", 1,
+                 {{"RS_VARIANT_CONTENTS_RFC", {ReplyBuilder::bapi("RS_VARIANT_CONTENTS_RFC").ret("E", "gone")}}});
         EXPECT_EQ(r.outcome.result, 1);
-        EXPECT_NE(r.outcome.text.find("Xbp2::BE_XBP_prepare_to_modify"), std::string::npos) << r.outcome.text;
-        EXPECT_TRUE(r.outcome.signatures.empty());
+        EXPECT_EQ(r.outcome.text, "Cannot determine variant type") << describe(r.outcome);
+        EXPECT_EQ(r.step_sig, "") << describe(r.outcome);
+        ASSERT_FALSE(r.outcome.signatures.empty());
+        EXPECT_EQ(r.outcome.signatures.back().rfind("RS_VARIANT_CONTENTS_RFC(", 0), 0u) << describe(r.outcome);
     }
 }
 
