@@ -15,9 +15,45 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+
+struct RunDir {
+    std::string path;
+    pid_t owner = -1;
+    RunDir() {
+        const char* inherited = std::getenv(kRunDirEnv);
+        std::error_code ec;
+        if (inherited != nullptr && inherited[0] == '/' && fs::is_directory(inherited, ec)) {
+            path = inherited;   // a process of the run: its starter removes the directory
+            return;
+        }
+        char tmpl[] = "/tmp/qrn_run_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+        owner = ::getpid();
+        ::setenv(kRunDirEnv, path.c_str(), 1);
+    }
+    ~RunDir() {
+        // A forked child that ends through exit() runs this too: only the owner removes.
+        if (owner != ::getpid()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Made before main, so that a child forked by the first test already shares it.
+[[maybe_unused]] const std::string& g_made_at_start = run_dir();
+
+}  // namespace
+
+const std::string& run_dir() {
+    static const RunDir dir;
+    return dir.path;
+}
+
 AgentDir::AgentDir() {
-    char tmpl[] = "/tmp/qrn_agentdir_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = run_dir() + "/qrn_agentdir_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     for (const char* d : {"DATA", "PROCLOG", "DAILYLOG", "TEMP", "EXE", "SYSOUT", "PROCID", "STATUS", "BACKUP",
                           "MEASURE", "ALERT", "METRIC", "cm/SAP/data", "cm/SAP/TEMP", "cm/SAP/parents", ".platform"}) {
