@@ -2,6 +2,7 @@
 // that ended by _exit, a signal or a crash and so never removed its agent directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,19 @@ std::string self_path() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// The process has ended: gone, or a zombie waiting for its new parent to reap it.
+bool ended(pid_t pid) {
+    for (int i = 0; i < 200; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+        ::usleep(5000);   // the kill is sent; its delivery is not instant
+    }
+    return false;
 }
 
 }  // namespace
@@ -51,6 +67,24 @@ TEST(RunDirHelper, ChildrenEndWithoutTidyingUp) {
         EXPECT_TRUE(fs::is_directory(path)) << path;   // the child left it
         std::printf("dir %s\n", path.c_str());
     }
+    // A program left running, as a daemon whose test failed before it could stop it, that keeps
+    // writing into its agent directory.
+    testsupport::Child child([](testsupport::Child& c) -> int {
+        testsupport::AgentDir dir;
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            const int null_fd = ::open("/dev/null", O_RDWR);
+            for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+            ::execl("/bin/sh", "sh", "-c", "while :; do mkdir -p \"$0/late\"; sleep 0.01; done", dir.path().c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        c.write_line(dir.path() + " " + std::to_string(writer));
+        ::_exit(0);
+    });
+    const std::string line = child.read_line();
+    child.wait();
+    std::printf("dir %s\nwriter %s\n", line.substr(0, line.find(' ')).c_str(), line.substr(line.find(' ') + 1).c_str());
     std::fflush(stdout);
 }
 
@@ -83,6 +117,7 @@ TEST(RunDir, ChildrenThatDieLeaveNothingBehind) {
 
     std::string run;
     std::vector<std::string> dirs;
+    pid_t writer = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t nl = text.find('\n', pos);
@@ -90,10 +125,13 @@ TEST(RunDir, ChildrenThatDieLeaveNothingBehind) {
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.rfind("run ", 0) == 0) run = line.substr(4);
         if (line.rfind("dir ", 0) == 0) dirs.push_back(line.substr(4));
+        if (line.rfind("writer ", 0) == 0) writer = static_cast<pid_t>(std::atol(line.c_str() + 7));
     }
     ASSERT_FALSE(run.empty()) << text;
-    ASSERT_EQ(dirs.size(), 3u) << text;
+    ASSERT_EQ(dirs.size(), 4u) << text;
+    ASSERT_GT(writer, 0) << text;
     EXPECT_NE(run, testsupport::run_dir());
+    EXPECT_TRUE(ended(writer));
     EXPECT_FALSE(fs::exists(run)) << run;
     for (const std::string& d : dirs) {
         EXPECT_EQ(d.rfind(run + "/qrn_agentdir_", 0), 0u) << d;

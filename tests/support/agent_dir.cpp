@@ -1,5 +1,6 @@
 #include "tests/support/agent_dir.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -36,8 +37,30 @@ struct RunDir {
     ~RunDir() {
         // A forked child that ends through exit() runs this too: only the owner removes.
         if (owner != ::getpid()) return;
+        end_processes_of_the_run();
         std::error_code ec;
         fs::remove_all(path, ec);
+    }
+    // A program the run started and left running (a daemon whose test failed before it could
+    // stop it) would write into the directory again after it is gone: every program started
+    // since the run began carries the run's directory in its environment, and is ended first.
+    void end_processes_of_the_run() const {
+        const std::string mark = std::string(kRunDirEnv) + "=" + path;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+            if (pid == ::getpid()) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string var;
+            while (std::getline(in, var, '\0')) {
+                if (var == mark) {
+                    ::kill(pid, SIGKILL);
+                    break;
+                }
+            }
+        }
     }
 };
 
