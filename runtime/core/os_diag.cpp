@@ -13,6 +13,7 @@
 #include "runtime/core/gm_logger.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
+#include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -97,6 +98,9 @@ int default_table_save(const char* table) { return GM_PARAM_save(table); }
 int default_daily_log(const char* code, const char* arg1, const char* arg2) {
     return GM_LOG_write_msg(code, arg1, arg2);
 }
+void default_dir_remove_entry(const char* directory, const char* path) {
+    (void)OS_FILE_dir_remove_entry(directory, path);
+}
 
 struct Hooks {
     std::atomic<int (*)(const char*, const char*, char*, std::size_t)> config_get{default_config_get};
@@ -108,7 +112,7 @@ struct Hooks {
     std::atomic<void (*)(const char*, int, int)> logger_enqueue{Logger_enqueue};
     std::atomic<void (*)()> logger_close{Logger_close};
     std::atomic<void (*)(int)> logger_set_level{Logger_set_level};
-    std::atomic<void (*)(const char*, const char*)> dir_remove_entry{nullptr};
+    std::atomic<void (*)(const char*, const char*)> dir_remove_entry{default_dir_remove_entry};
 };
 Hooks g_hooks;
 
@@ -588,7 +592,7 @@ void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
     set_hook<Enqueue>(g_hooks.logger_enqueue, h.logger_enqueue, &Logger_enqueue);
     set_hook<Close>(g_hooks.logger_close, h.logger_close, &Logger_close);
     set_hook<SetLevel>(g_hooks.logger_set_level, h.logger_set_level, &Logger_set_level);
-    set_hook<RemoveEntry>(g_hooks.dir_remove_entry, h.dir_remove_entry, nullptr);
+    set_hook<RemoveEntry>(g_hooks.dir_remove_entry, h.dir_remove_entry, &default_dir_remove_entry);
 }
 
 std::int64_t OS_DIAG_reset_stamp() { return g_reset_stamp.load(std::memory_order_relaxed); }

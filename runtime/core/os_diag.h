@@ -120,7 +120,8 @@ struct OS_DIAG_hooks {
     void (*logger_enqueue)(const char* line, int thread_id, int level);
     void (*logger_close)();
     void (*logger_set_level)(int level);
-    // Tells the file layer's directory bookkeeping that an entry is going away. Default: none.
+    // Tells the file layer's directory bookkeeping that an entry is going away. Default:
+    // OS_FILE_dir_remove_entry.
     void (*dir_remove_entry)(const char* directory, const char* path);
 };
 

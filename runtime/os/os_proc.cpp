@@ -206,7 +206,12 @@ std::mutex g_hooks_lock;
 OS_PROC_hooks g_hooks{};
 
 void default_measure_init() { GM_MEASURE_init(); }
-int default_close_listen_socket() { return 1; }
+// The tracker-event channel is not in this build yet: there is no listen socket to close.
+int default_close_listen_socket() {
+    OS_DIAG_TRACE(4, "%s: stand-in, the tracker-event channel is not built: no socket closed",
+                  "OS_EVENT_close_listen_socket");
+    return 1;
+}
 long default_peer_uid(long uid) { return uid; }
 
 OS_PROC_hooks hooks() {

@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::size_t kSpecsSize = 61440;
 
-int default_read_encrypted(const char*, const char*, char* buffer, std::size_t size) {
+int default_read_encrypted(const char* path, const char*, char* buffer, std::size_t size) {
+    OS_DIAG_TRACE(4, "%s: stand-in, the security layer is not built: '%s' not read", "GM_SCRTY_readEncryptedFile",
+                  path != nullptr ? path : "");
     if (size > 0) buffer[0] = '\0';
     return 2;
 }

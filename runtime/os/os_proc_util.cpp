@@ -13,7 +13,9 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_msg.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_job.h"
 #include "runtime/platform/plat_launch.h"
@@ -38,6 +40,19 @@ std::vector<std::string> values(ULVLIST_handle_typ* list) {
     char* v = nullptr;
     while (GM_PARAM_list_next(list, &k, &v) == 1) out.emplace_back(v != nullptr ? v : "");
     return out;
+}
+
+// The utility's program could not be started (err: errno): says which program and why, in the
+// trace and in the thread's last error, before any job step. Returns 2.
+int not_started(const char* fn, const std::string& program, int err) {
+    const std::uint32_t code = plat::set_last_error_from_errno(err);
+    char text[512];
+    OS_MSG_format_error(code, text, sizeof text);
+    if (text[0] == '\0' || code == plat::kErrGenFailure) std::snprintf(text, sizeof text, "%s", std::strerror(err));
+    OS_DIAG_trace("%s: ERROR: Program '%s' could not be started: %s", fn, program.c_str(), text);
+    OS_DIAG_trace("%s: ERROR: Failed to create process, error: %s", fn, text);
+    plat::set_last_error(code);   // the trace must not overwrite it
+    return 2;
 }
 
 }  // namespace
@@ -169,16 +184,20 @@ int exec_util_execute(const char* script, const char* command_line, const char* 
     spec.stderr_path = stderr_path != nullptr ? stderr_path : "";
     spec.own_group = true;
     plat::Job job;
+    const std::string program = spec.argv.empty() ? std::string() : spec.argv[0];
     if (plat::job_start(spec, &job) != 0) {
-        OS_DIAG_trace("%s: ERROR: Failed to create process, error: %s", kFn, std::strerror(errno));
-        return 2;
+        const int rc = not_started(kFn, program, errno);
+        OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, rc);
+        return rc;
     }
     OS_DIAG_TRACE(4, "%s: Process created, pid: %d", kFn, job.pid);
     (void)script;
     if (timeout_ms == 0) {
         if (plat::job_resume(&job) != 0) {
-            OS_DIAG_TRACE(4, "%s: Failed to assign process to job object, error: '%d'", kFn, errno);
+            const int err = errno;
             plat::job_kill(&job, true);
+            if (job.exec_error != 0) return not_started(kFn, program, job.exec_error);
+            OS_DIAG_TRACE(4, "%s: Failed to assign process to job object, error: '%d'", kFn, err);
             return 2;
         }
         plat::job_release(&job);
@@ -190,8 +209,13 @@ int exec_util_execute(const char* script, const char* command_line, const char* 
     if (child_only) OS_DIAG_TRACE(4, "%s: Utility will run with no Job Object", "exec_util_assignJobObject");
     if (plat::job_resume(&job) != 0) {
         // The child never runs: end it rather than leave it waiting for ever.
-        OS_DIAG_TRACE(4, "%s: Failed to assign process to job object, error: '%d'", kFn, errno);
+        const int err = errno;
         plat::job_kill(&job, true);
+        if (job.exec_error != 0) {
+            not_started(kFn, program, job.exec_error);
+        } else {
+            OS_DIAG_TRACE(4, "%s: Failed to assign process to job object, error: '%d'", kFn, err);
+        }
         OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, 2);
         return 2;
     }

@@ -16,6 +16,7 @@
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_which.h"
 
 namespace plat {
 namespace {
@@ -46,7 +47,8 @@ int job_start(const JobSpec& spec, Job* job) {
     if (is_script(spec.argv[0])) args.push_back("/bin/sh");
     args.insert(args.end(), spec.argv.begin(), spec.argv.end());
     std::string& program = args[args.size() - spec.argv.size()];
-    if (program.find('\\') != std::string::npos) program = os_path(program);
+    // Found before anything is opened or forked: a program that is nowhere fails here.
+    if (find_program(program, &program) != 0) return -1;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -140,6 +142,7 @@ int job_resume(Job* job) {
     ::close(job->report);
     job->report = -1;
     if (got == static_cast<ssize_t>(sizeof e)) {
+        job->exec_error = e;
         errno = e;
         return -1;
     }

@@ -8,7 +8,8 @@
 namespace plat {
 
 struct JobSpec {
-    std::vector<std::string> argv;   // argv[0] the program; ".cmd" / ".bat" run through /bin/sh
+    std::vector<std::string> argv;   // argv[0] the program (found by find_program, plat_which.h);
+                                     // ".cmd" / ".bat" run through /bin/sh
     std::string stdin_path;          // empty: /dev/null
     std::string stdout_path;         // empty: /dev/null
     std::string stderr_path;         // empty: /dev/null
@@ -21,12 +22,13 @@ struct Job {
     int pidfd = -1;
     int gate = -1;    // write end of the gate; the child waits until it is written or closed
     int report = -1;  // read end of the exec report
+    int exec_error = 0;   // set by job_resume when the program could not be started (errno)
 };
 
-// Starts the child held at its gate. 0, or -1 with errno (the exec error when the program
-// could not start: the child reports it through the gate).
+// Starts the child held at its gate. 0, or -1 with errno (ENOENT when the program is nowhere).
 int job_start(const JobSpec& spec, Job* job);
-// Lets the child run. 0, or -1 with errno.
+// Lets the child run. 0, or -1 with errno (the exec error, also in exec_error, when the program
+// was found but could not be started: the child reports it through the gate).
 int job_resume(Job* job);
 // Waits for the end of the child: timeout_ms < 0 without limit. 1 ended (*exit_code: its
 // code, or 128 + signal), 0 time-out, -1 error.

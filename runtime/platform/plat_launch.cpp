@@ -14,6 +14,7 @@
 
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_which.h"
 
 namespace plat {
 
@@ -217,7 +218,8 @@ int launch_detached(std::string_view command_line, int* pid) {
         return -1;
     }
     // Everything the child needs is made before the fork.
-    std::string program = os_path(args[0]);
+    std::string program;
+    if (find_program(args[0], &program) != 0) return -1;
     std::string path = program;
     std::vector<std::string> argv_text;
     if (ends_with_ci(args[0], ".cmd") || ends_with_ci(args[0], ".bat")) {
@@ -242,7 +244,8 @@ int launch_detached_argv(const std::vector<std::string>& argv, const std::vector
         return -1;
     }
     std::vector<std::string> argv_text = argv;
-    const std::string path = argv[0];
+    std::string path = argv[0];
+    if (path.find('/') == std::string::npos && find_program(path, &path) != 0) return -1;
     // The caller's environment with the extra entries in place of any of the same name.
     std::vector<std::string> env_text;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {

@@ -18,15 +18,17 @@ namespace plat {
 // the first blank outside quotes, its quotes dropped and its backslashes kept.
 std::vector<std::string> split_command_line(std::string_view line);
 
-// Starts the command line. The program is found through the path rule against the current
-// directory; a ".cmd" or ".bat" program runs as /bin/sh with the script and the arguments.
+// Starts the command line. The program is found by find_program (plat_which.h: a name without
+// a directory in the current directory, then on PATH); a ".cmd" or ".bat" program runs as
+// /bin/sh with the script and the arguments.
 // The new process gets descriptors 0-2 on /dev/null and no other descriptor, the caller's
 // environment and current directory. Nobody waits for it, and it never stays behind as a
 // zombie of the caller. 0 with *pid, or -1 with errno (the program's exec error when it could
 // not start, EINVAL for an empty command line).
 int launch_detached(std::string_view command_line, int* pid);
 
-// Starts the program argv[0] (an OS path, taken as it is) with the argument vector as given,
+// Starts the program argv[0] (an OS path, taken as it is; a bare name is looked up as by
+// find_program) with the argument vector as given,
 // under the same rules, with the caller's environment where each "NAME=value" of extra_env
 // replaces or adds its variable. Never goes through a shell or splits a text. With new_session
 // the process leads a session of its own (a service outlives the terminal that started it).

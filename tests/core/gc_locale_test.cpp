@@ -37,7 +37,7 @@ TEST_F(GcLocaleTest, CjkModeOnlyForExactlyCJK) {
 TEST_F(GcLocaleTest, LatinOneModeLeavesTheRecordEmpty) {
     GC_encoding_info info;
     std::memset(&info, 0x5A, sizeof info);
-    EXPECT_EQ(GC_getEncodingInfo(&info, "SAPCM"), 1);
+    EXPECT_EQ(GC_getEncodingInfo(&info, "SAP"), 1);
     EXPECT_EQ(info.agent_locale, nullptr);
     EXPECT_EQ(info.application_locale, nullptr);
     EXPECT_EQ(info.current_locale, nullptr);
@@ -50,7 +50,7 @@ TEST_F(GcLocaleTest, LatinOneModeLeavesTheRecordEmpty) {
 TEST_F(GcLocaleTest, ApplicationLocaleComesThroughTheLocaleTable) {
     cjk();
     struct Case {
-        const char* app_locale;   // APPLICATION_LOCALE of SAPCM; nullptr: absent
+        const char* app_locale;   // APPLICATION_LOCALE of SAP; nullptr: absent
         const char* agent;        // expected encodings; nullptr: absent
         const char* application;
         int result;
@@ -63,11 +63,11 @@ TEST_F(GcLocaleTest, ApplicationLocaleComesThroughTheLocaleTable) {
                                            {".Latin1", "UTF-8", "ISO-8859-1", 1},
                                            {"BOGUS", "UTF-8", nullptr, 0}}) {
         if (c.app_locale != nullptr)
-            config_.set("SAPCM", "APPLICATION_LOCALE", c.app_locale);
+            config_.set("SAP", "APPLICATION_LOCALE", c.app_locale);
         else
-            config_.erase("SAPCM", "APPLICATION_LOCALE");
+            config_.erase("SAP", "APPLICATION_LOCALE");
         GC_encoding_info info{};
-        EXPECT_EQ(GC_getEncodingInfo(&info, "SAPCM"), c.result) << (c.app_locale ? c.app_locale : "(absent)");
+        EXPECT_EQ(GC_getEncodingInfo(&info, "SAP"), c.result) << (c.app_locale ? c.app_locale : "(absent)");
         ASSERT_NE(info.agent_locale, nullptr);
         EXPECT_STREQ(plat::locale_encoding(info.agent_locale), c.agent);
         if (c.application == nullptr)
@@ -84,7 +84,7 @@ TEST_F(GcLocaleTest, AnUnknownLocaleIsTracedAsACriticalLine) {
     cjk();
     config_.set("CONFIG", "QRN_LOCALE", ".NOT-A-CODEPAGE");
     GC_encoding_info info{};
-    EXPECT_EQ(GC_getEncodingInfo(&info, "SAPCM"), 0);
+    EXPECT_EQ(GC_getEncodingInfo(&info, "SAP"), 0);
     EXPECT_EQ(info.agent_locale, nullptr);
     EXPECT_EQ(info.application_locale, nullptr) << "not made after the agent locale failed";
     std::string t = trace.text();
@@ -159,8 +159,8 @@ protected:
     void SetUp() override {
         GcLocaleTest::SetUp();
         cjk();
-        config_.set("SAPCM", "APPLICATION_LOCALE", ".Latin1");
-        ASSERT_EQ(GC_getEncodingInfo(&info_, "SAPCM"), 1);
+        config_.set("SAP", "APPLICATION_LOCALE", ".Latin1");
+        ASSERT_EQ(GC_getEncodingInfo(&info_, "SAP"), 1);
     }
     void TearDown() override {
         GC_releaseLocales(&info_);

@@ -272,15 +272,15 @@ TEST(AttrListConvert, ListToAttributesAndBack) {
 TEST(AttrListConvert, TableFileToAttributes) {
     testsupport::AgentDir dir;
     AttrList list = make_list({{"KEEP", "me"}});
-    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", &list), 0) << "no table: list untouched";
+    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAP", &list), 0) << "no table: list untouched";
     EXPECT_EQ(attrs(list), (Pairs{{"KEEP", "me"}}));
 
-    // The entries come from DATA\SAPCM.dat, in the file's order.
-    dir.write("DATA/SAPCM.dat", "B 2\nA 1\n");
+    // The entries come from DATA\SAP.dat, in the file's order.
+    dir.write("DATA/SAP.dat", "B 2\nA 1\n");
     AttrList old = list;
-    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", &list), 0);
+    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAP", &list), 0);
     EXPECT_EQ(attrs(list), (Pairs{{"B", "2"}, {"A", "1"}}));
-    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAPCM", nullptr), 1);
+    EXPECT_EQ(ULVAPI_UTILS_param2attr("SAP", nullptr), 1);
     ULVAPI_utils_release_attr(&old);
     ULVAPI_utils_release_attr(&list);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc_util.h"
+#include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
 
 namespace {
 
@@ -175,6 +178,68 @@ TEST_F(UtilRunnerTest, XmlFormHasNoErrorFile) {
     std::vector<char> out(OS_PROC_UTIL_XML_OUT_SIZE);
     EXPECT_EQ(OS_PROC_exec_util_with_xml("act", &settings_, "<req/>", out.data()), 1);
     EXPECT_STREQ(out.data(), "<req/>");
+}
+
+// A utility named without a directory is found as the command interpreter finds it: beside the
+// agent first, then on PATH.
+struct BareNameCase {
+    const char* label;
+    const char* command;
+    bool beside;         // an "echo" program of our own beside the agent
+    const char* output;
+};
+
+class UtilRunnerLookupTest : public UtilRunnerTest, public ::testing::WithParamInterface<BareNameCase> {};
+
+TEST_P(UtilRunnerLookupTest, BareNameBesideTheAgentThenOnPath) {
+    const BareNameCase& c = GetParam();
+    dir_.write("u.exe", "#!/bin/sh\necho \"beside $1\"\n");
+    ::chmod((dir_.path() + "/u.exe").c_str(), 0755);
+    if (c.beside) {
+        dir_.write("echo", "#!/bin/sh\necho \"own echo $1\"\n");
+        ::chmod((dir_.path() + "/echo").c_str(), 0755);
+    }
+    GM_PARAM_list_set(&settings_, "EXE_DEFAULT", c.command);
+    GM_PARAM_list_set(&params_, "param_1", "x");
+    EXPECT_EQ(run(), 1);
+    EXPECT_STREQ(out_.data(), c.output);
+    EXPECT_STREQ(code_, "0");
+    EXPECT_TRUE(temp_files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookup, UtilRunnerLookupTest,
+    ::testing::Values(BareNameCase{"BesideTheAgent", "u.exe", false, "beside x\n"},
+                      BareNameCase{"BesideTheAgentQuoted", "\"U.EXE\"", false, "beside x\n"},
+                      BareNameCase{"OnPath", "echo", false, "x\n"},
+                      BareNameCase{"BesideTheAgentBeforePath", "echo", true, "own echo x\n"}),
+    [](const ::testing::TestParamInfo<BareNameCase>& info) { return std::string(info.param.label); });
+
+// A utility that cannot be started says which and why, before any job step, and leaves no file.
+TEST_F(UtilRunnerTest, ProgramThatCannotStartIsNamedWithTheCause) {
+    testsupport::TraceTap tap(4);   // its own agent directory is the current one now
+    tap.dir().write("plain.exe", "not a program");
+    ::chmod((tap.dir().path() + "/plain.exe").c_str(), 0644);
+    struct Case {
+        const char* command;
+        const char* cause;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"nowhere.exe", "Program 'nowhere.exe' could not be started: The file was not found.", plat::kErrFileNotFound},
+        {"plain.exe", "Program 'plain.exe' could not be started: Access is denied.", plat::kErrAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        tap.clear();
+        GM_PARAM_list_set(&settings_, "EXE_DEFAULT", c.command);
+        EXPECT_EQ(run(), 2);
+        EXPECT_EQ(plat::last_error(), c.code);
+        EXPECT_TRUE(tap.contains(c.cause));
+        EXPECT_TRUE(tap.contains("exec_util_execute: ERROR: Failed to create process, error: "));
+        EXPECT_FALSE(tap.contains("job object"));
+        EXPECT_TRUE(temp_files().empty());
+    }
 }
 
 }  // namespace

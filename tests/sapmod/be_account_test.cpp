@@ -10,6 +10,7 @@
 #include <tinyxml.h>
 
 #include "be_account.h"
+#include "be_entry.h"   // with be_account.h in one source: the shared records are defined once
 #include "runtime/core/gm_param.h"
 #include "tests/doubles/fake_container.h"
 #include "tests/sapmod/sapmod_test_util.h"

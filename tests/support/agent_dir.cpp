@@ -1,5 +1,6 @@
 #include "tests/support/agent_dir.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <climits>
@@ -15,9 +16,67 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
+namespace {
+
+struct RunDir {
+    std::string path;
+    pid_t owner = -1;
+    RunDir() {
+        const char* inherited = std::getenv(kRunDirEnv);
+        std::error_code ec;
+        if (inherited != nullptr && inherited[0] == '/' && fs::is_directory(inherited, ec)) {
+            path = inherited;   // a process of the run: its starter removes the directory
+            return;
+        }
+        char tmpl[] = "/tmp/qrn_run_XXXXXX";
+        if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+        owner = ::getpid();
+        ::setenv(kRunDirEnv, path.c_str(), 1);
+    }
+    ~RunDir() {
+        // A forked child that ends through exit() runs this too: only the owner removes.
+        if (owner != ::getpid()) return;
+        end_processes_of_the_run();
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    // A program the run started and left running (a daemon whose test failed before it could
+    // stop it) would write into the directory again after it is gone: every program started
+    // since the run began carries the run's directory in its environment, and is ended first.
+    void end_processes_of_the_run() const {
+        const std::string mark = std::string(kRunDirEnv) + "=" + path;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = static_cast<pid_t>(std::atol(name.c_str()));
+            if (pid == ::getpid()) continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            std::string var;
+            while (std::getline(in, var, '\0')) {
+                if (var == mark) {
+                    ::kill(pid, SIGKILL);
+                    break;
+                }
+            }
+        }
+    }
+};
+
+// Made before main, so that a child forked by the first test already shares it.
+[[maybe_unused]] const std::string& g_made_at_start = run_dir();
+
+}  // namespace
+
+const std::string& run_dir() {
+    static const RunDir dir;
+    return dir.path;
+}
+
 AgentDir::AgentDir() {
-    char tmpl[] = "/tmp/qrn_agentdir_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::string tmpl = run_dir() + "/qrn_agentdir_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
     for (const char* d : {"DATA", "PROCLOG", "DAILYLOG", "TEMP", "EXE", "SYSOUT", "PROCID", "STATUS", "BACKUP",
                           "MEASURE", "ALERT", "METRIC", "cm/SAP/data", "cm/SAP/TEMP", "cm/SAP/parents", ".platform"}) {

@@ -8,6 +8,16 @@
 
 namespace testsupport {
 
+// The environment variable through which processes started by a test find its run directory.
+inline constexpr const char* kRunDirEnv = "QRN_TEST_RUN_DIR";
+
+// The directory of this test run: every agent directory of the test process and of the
+// processes it forks or starts lies inside it. The process that made it (the first of the run,
+// the one that found no run directory in its environment) removes it with everything in it
+// when it ends, so that a child that ended by _exit, a signal or a crash leaves nothing behind.
+// Made at the latest when the program starts.
+const std::string& run_dir();
+
 class AgentDir {
 public:
     AgentDir();

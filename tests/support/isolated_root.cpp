@@ -5,20 +5,27 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 #include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
 
 namespace {
 
 struct IsolatedRoot {
     std::string dir;
+    pid_t owner = -1;
     IsolatedRoot() {
-        std::string tmpl = "/tmp/qrn_root_XXXXXX";
+        // Inside the run directory, which the test process removes also after its children.
+        std::string tmpl = testsupport::run_dir() + "/qrn_root_XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) return;
         dir = tmpl;
+        owner = ::getpid();
         ::setenv(plat::kStateRootEnv, dir.c_str(), 1);
     }
     ~IsolatedRoot() {
-        if (dir.empty()) return;
+        // A forked child that ends through exit() must not take its parent's root away.
+        if (dir.empty() || owner != ::getpid()) return;
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

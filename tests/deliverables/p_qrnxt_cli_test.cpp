@@ -1,0 +1,81 @@
+// The command line of p_qrnxt as an operator meets it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+Ran run(const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    Ran r;
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        std::vector<char*> argv{const_cast<char*>(P_QRNXT_PATH)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(P_QRNXT_PATH, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    r.out = drain(out[0]);   // small outputs: the pipes never fill
+    r.err = drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+struct CliCase {
+    const char* label;
+    std::vector<std::string> args;
+    int code;
+    bool usage;
+    const char* err;   // standard error holds this
+};
+
+TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
+    const std::string kUsage = "usage: qrnxt [install|remove|help|run|service] [<agent name>]\n";
+    const CliCase cases[] = {
+        {"no arguments", {}, 1, true, ""},
+        {"help", {"help"}, 0, true, ""},
+        {"help in any case, with more", {"HeLp", "a", "b"}, 0, true, ""},
+        {"command without agent name", {"run"}, 1, true, ""},
+        {"too many arguments", {"install", "a", "b"}, 1, true, ""},
+        {"unknown word", {"start", "a"}, 1, true, "qrnxt: unknown command 'start'\n"},
+        {"known command, not built", {"Run", "agent1"}, 2, false, "qrnxt: 'Run' is not available in this build\n"},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ran r = run(c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.usage ? kUsage : "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+}  // namespace
