@@ -138,6 +138,13 @@ int wait_socket(SOCKET sock, bool write, int timeout_seconds) {
 
 void set_last_session_socket(SOCKET sock) { g_last_session_socket.store(sock); }
 
+void reset_server_flags();
+void reset_process_flags_for_tests() {
+    g_host_info_off.store(false);
+    g_last_session_socket.store(OS_COMM_NO_SOCKET);
+    reset_server_flags();
+}
+
 }  // namespace os_comm
 
 // ---- OS_COMM_init -------------------------------------------------------------------------------

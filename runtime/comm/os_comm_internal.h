@@ -34,6 +34,9 @@ int move_busy_port(OS_COMM_HANDLE* handle, char* port_text, std::size_t port_siz
 // Accepting a server session (modes 0, 1 and 4).
 int server_accept(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session);
 
+// Forgets the process-wide flags (the warnings said once, the hooks given up on): tests only.
+void reset_process_flags_for_tests();
+
 // Copies the trace head of a handle into the session or back.
 template <typename From, typename To>
 void copy_trace_head(const From& from, To& to) {

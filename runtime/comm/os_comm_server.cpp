@@ -139,6 +139,13 @@ int accept_ar_ns(OS_COMM_HANDLE* h, OS_COMM_SESSION* session) {
 
 }  // namespace
 
+namespace os_comm {
+void reset_server_flags() {
+    g_listen_port_hook_off.store(false);
+    g_all_ips_warned.store(false);
+}
+}  // namespace os_comm
+
 // ---- Set-up and accepting ------------------------------------------------------------------------
 
 int os_comm::move_busy_port(OS_COMM_HANDLE* h, char* port_text, std::size_t port_size) {

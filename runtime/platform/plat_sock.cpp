@@ -136,6 +136,7 @@ void reset_sock_test_hooks() {
     g_hooks.fail_sndbuf = false;
     g_hooks.send_reports_zero = false;
     g_hooks.fake_sndbuf = 0;
+    g_hooks.largest_send = 0;
 }
 
 int socket_open(int family, int* fd) {
@@ -196,6 +197,9 @@ int socket_sndbuf(int fd, int* size) {
 }
 
 long socket_send(int fd, const char* data, std::size_t len) {
+    for (long seen = g_hooks.largest_send.load(); static_cast<long>(len) > seen &&
+                                                  !g_hooks.largest_send.compare_exchange_weak(seen, static_cast<long>(len));) {
+    }
     if (g_hooks.send_reports_zero) return 0;
     return static_cast<long>(::send(fd, data, len, MSG_NOSIGNAL));
 }

@@ -74,6 +74,7 @@ struct SockTestHooks {
     std::atomic<bool> fail_sndbuf{false};
     std::atomic<bool> send_reports_zero{false};
     std::atomic<int> fake_sndbuf{0};   // > 0: socket_sndbuf reports this size
+    std::atomic<long> largest_send{0};   // the longest send asked for (observed, never changed)
 };
 SockTestHooks& sock_test_hooks();
 void reset_sock_test_hooks();
