@@ -153,6 +153,13 @@ TEST_F(CommTest, ClosingAClientSessionLeavesTheSocketToShut) {
     EXPECT_EQ(handle.sock, OS_COMM_NO_SOCKET);
     EXPECT_EQ(::recv(peer, buf, sizeof buf, 0), 0);   // the peer sees the close
 
+    struct WorkerRecord {   // a caller's record with the socket in its first word
+        SOCKET sock;
+        int other;
+    } worker{::dup(peer), 7};
+    EXPECT_EQ(OS_COMM_close_socket(&worker), 1);
+    EXPECT_EQ(OS_COMM_close_socket(&worker), 2);   // closed already
+
     OS_COMM_SESSION odd{};
     odd.mode = 3;
     odd.sock = OS_COMM_NO_SOCKET;
