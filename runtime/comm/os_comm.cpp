@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -174,7 +175,7 @@ int OS_COMM_init(OS_COMM_MODE mode, OS_COMM_PROC proc, const char* host, char* p
 
     char name[OS_COMM_HOST_SIZE] = "";
     if (host != nullptr) {
-        std::strncpy(name, host, sizeof name - 1);
+        std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), host);
         for (std::size_t n = std::strlen(name); n > 0 && name[n - 1] == ' '; --n) name[n - 1] = '\0';
     }
     if (name[0] == '\0' && OS_COMM_gethostname(name, sizeof name) != 1) return 2;
@@ -197,8 +198,7 @@ int OS_COMM_init(OS_COMM_MODE mode, OS_COMM_PROC proc, const char* host, char* p
     if (server && !localhost) {
         char iface[GM_PARAM_GET_SIZE] = "";
         if (GM_PARAM_get_sized(OS_PROC_config_file(), "LISTEN_INTERFACE", iface, sizeof iface) == 1) {
-            std::strncpy(name, iface, sizeof name - 1);
-            name[sizeof name - 1] = '\0';
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), iface);
             OS_DIAG_TRACE(4, "%s: Server mode, listen interface is '%s'", fn, name);
         }
     }
