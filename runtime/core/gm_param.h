@@ -208,12 +208,13 @@ int GM_param_handle_boolean_value(const char* current, char* value);
 // ---- Services of other parts of the system the tables call -----------------------------------
 
 struct GM_PARAM_hooks {
-    // 1 when the agent process of the type runs. Default: 0 (none).
+    // 1 when the agent process of the type runs. Default: OS_PROC_is_running.
     int (*is_running)(int process_type);
     // The local HTTP request to the agent's Java process: port key of JAVACONF, request line,
-    // body or NULL, body length, response buffer of 1024 bytes or NULL. Default: 2.
-    int (*http_request)(const char* port_key, const char* request, const char* body, int body_length,
-                        char* response);
+    // body (in: sent; out: the answer's body) or NULL, body length, body buffer size, response
+    // buffer or NULL and its size. Default: OS_COMM_http_request.
+    int (*http_request)(const char* port_key, const char* request, char* body, int body_length,
+                        std::size_t body_size, char* response, std::size_t response_size);
     // Called after a table's temporary file is written and before it replaces the table file;
     // anything but 1 fails the write. Default: none (tests inject write failures here).
     int (*save_check)(const char* temporary_path);

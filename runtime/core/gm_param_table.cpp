@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
 #include "runtime/core/gm_str.h"
@@ -14,6 +15,7 @@
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_thread.h"
@@ -24,15 +26,11 @@ namespace {
 
 // ---- Hooks
 
-int nothing_running(int) { return 0; }
-int no_http(const char*, const char*, const char*, int, char* response) {
-    if (response != nullptr) response[0] = '\0';
-    return GM_RC_FAIL;
-}
+using HttpRequest = int (*)(const char*, const char*, char*, int, std::size_t, char*, std::size_t);
 
 struct Hooks {
-    std::atomic<int (*)(int)> is_running{nothing_running};
-    std::atomic<int (*)(const char*, const char*, const char*, int, char*)> http_request{no_http};
+    std::atomic<int (*)(int)> is_running{OS_PROC_is_running};
+    std::atomic<HttpRequest> http_request{OS_COMM_http_request};
     std::atomic<int (*)(const char*)> save_check{nullptr};
 };
 Hooks g_hooks;
@@ -236,8 +234,8 @@ const char* gm_param::cached_table_of(const ULVLIST_handle_typ* list) {
 void GM_PARAM_set_hooks(const GM_PARAM_hooks* hooks) {
     static const GM_PARAM_hooks kNone{};
     const GM_PARAM_hooks& h = hooks != nullptr ? *hooks : kNone;
-    g_hooks.is_running.store(h.is_running != nullptr ? h.is_running : nothing_running);
-    g_hooks.http_request.store(h.http_request != nullptr ? h.http_request : no_http);
+    g_hooks.is_running.store(h.is_running != nullptr ? h.is_running : OS_PROC_is_running);
+    g_hooks.http_request.store(h.http_request != nullptr ? h.http_request : OS_COMM_http_request);
     g_hooks.save_check.store(h.save_check);
 }
 
@@ -348,8 +346,8 @@ int GM_PARAM_save(const char* table) {
         if (rc == GM_RC_OK && g_hooks.is_running.load()(14) == 1) {
             OS_DIAG_TRACE(3, "Send config/refreshAll trigger to Java");
             char response[1024] = "";
-            (void)g_hooks.http_request.load()("QRN.AGENT.JAVA.PORT", "GET /admin/config/refreshAll", nullptr, 0,
-                                              response);
+            (void)g_hooks.http_request.load()("QRN.AGENT.JAVA.PORT", "GET /admin/config/refreshAll", nullptr, 0, 0,
+                                              response, sizeof response);
         }
     }
     OS_DIAG_TRACE(3, "GM_PARAM_save: Exiting. Table %s. rc=%d", table, rc);

@@ -76,7 +76,7 @@ struct OS_PROC_daemon_hooks {
     void (*shutdown_agent_service)();
     // The logon account of the service "qrnag" into out: 1, or 2 (default: its configuration).
     int (*agent_service_user)(char* out, std::size_t size);
-    // Closes a communication session: 1, or 2 (default: nothing, 1).
+    // Closes a communication session: 1, or 2 (default: OS_COMM_sess_close).
     int (*sess_close)(void* session);
 };
 // A null member keeps its default; nullptr restores all.

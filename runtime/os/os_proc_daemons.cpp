@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
@@ -41,7 +42,7 @@ int default_agent_service_user(char* out, std::size_t size) {
     int interactive = 0;
     return OS_SERVICE_get_service_config("qrnag", out, &interactive, size);
 }
-int default_sess_close(void*) { return 1; }
+int default_sess_close(void* session) { return OS_COMM_sess_close(static_cast<OS_COMM_SESSION*>(session)); }
 
 std::atomic<int (*)()> g_start_listener{default_start_listener_service};
 std::atomic<void (*)()> g_shutdown_agent{default_shutdown_agent_service};

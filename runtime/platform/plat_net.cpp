@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace plat {
@@ -51,12 +53,45 @@ public:
     }
 
     std::string error_text(int code) override { return ::gai_strerror(code); }
+
+    int lookup_hints(const char* host, const char* service, int family, int flags,
+                     std::vector<NetAddr>& out) override {
+        addrinfo hints{};
+        hints.ai_family = family;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        hints.ai_flags = flags;
+        addrinfo* res = nullptr;
+        int rc = ::getaddrinfo(host, service, &hints, &res);
+        if (rc != 0) return rc;
+        for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+            NetAddr a;
+            std::size_t n = ai->ai_addrlen <= sizeof a.addr ? ai->ai_addrlen : sizeof a.addr;
+            std::memcpy(&a.addr, ai->ai_addr, n);
+            a.len = static_cast<socklen_t>(n);
+            out.push_back(a);
+        }
+        ::freeaddrinfo(res);
+        return 0;
+    }
 };
 
 SystemResolver g_system;
 std::atomic<Resolver*> g_resolver{nullptr};
 
 }  // namespace
+
+int Resolver::lookup_hints(const char* host, const char* service, int family, int, std::vector<NetAddr>& out) {
+    std::size_t first = out.size();
+    int rc = lookup(host != nullptr ? host : "", family, out);
+    if (rc != 0) return rc;
+    const auto port = htons(static_cast<std::uint16_t>(std::atoi(service != nullptr ? service : "0")));
+    for (std::size_t i = first; i < out.size(); ++i) {
+        if (out[i].family() == AF_INET) reinterpret_cast<sockaddr_in*>(&out[i].addr)->sin_port = port;
+        if (out[i].family() == AF_INET6) reinterpret_cast<sockaddr_in6*>(&out[i].addr)->sin6_port = port;
+    }
+    return 0;
+}
 
 Resolver& resolver() {
     Resolver* r = g_resolver.load();

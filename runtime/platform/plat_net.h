@@ -29,6 +29,12 @@ public:
     virtual int name_of(const NetAddr& addr, bool numeric, std::string& out) = 0;
     // The system's text of a look-up error code.
     virtual std::string error_text(int code) = 0;
+    // Addresses for the session layer's sockets: host nullptr means none (with AI_PASSIVE: every
+    // interface), service is the port text, flags are the look-up's AI_* flags (AI_PASSIVE,
+    // AI_ADDRCONFIG), family AF_UNSPEC or AF_INET; stream sockets over TCP. 0, else a look-up
+    // error code. The default asks lookup for the host and puts the service's number in as port.
+    virtual int lookup_hints(const char* host, const char* service, int family, int flags,
+                             std::vector<NetAddr>& out);
 };
 
 // The resolver in force: the system's unless a test installed another.

@@ -12,6 +12,7 @@
 
 #include <netdb.h>
 
+#include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_net.h"
 
 namespace plat {
@@ -97,6 +98,137 @@ int shutdown_both(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
 void close_socket(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+// ---- Session layer calls
+
+namespace {
+SockTestHooks g_hooks;
+std::atomic<bool> g_fake_poll{false};
+std::atomic<void (*)()> g_poll_idle{nullptr};
+
+int poll_once(PollSocket* socks, std::size_t count, int timeout_ms) {
+    std::vector<pollfd> fds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        fds[i].fd = socks[i].fd;
+        fds[i].events = socks[i].write ? POLLOUT : POLLIN;
+        socks[i].ready = false;
+    }
+    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (n <= 0) return n;
+    int ready = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        // An error or hang-up counts as ready: the next call on the socket reports it.
+        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) != 0) {
+            socks[i].ready = true;
+            ++ready;
+        }
+    }
+    return ready;
+}
+}  // namespace
+
+SockTestHooks& sock_test_hooks() { return g_hooks; }
+
+void reset_sock_test_hooks() {
+    g_hooks.fail_accept = false;
+    g_hooks.fail_nonblocking = false;
+    g_hooks.fail_sndbuf = false;
+    g_hooks.send_reports_zero = false;
+    g_hooks.fake_sndbuf = 0;
+    g_hooks.largest_send = 0;
+}
+
+int socket_open(int family, int* fd) {
+    *fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    return *fd < 0 ? errno : 0;
+}
+
+int socket_set_int(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
+}
+
+int socket_bind(int fd, const sockaddr* addr, socklen_t len) { return ::bind(fd, addr, len) == 0 ? 0 : errno; }
+
+int socket_listen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : errno; }
+
+int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out) {
+    *out = -1;
+    if (g_hooks.fail_accept) return EIO;
+    int c;
+    do {
+        *len = sizeof *peer;
+        c = ::accept4(fd, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
+    } while (c < 0 && errno == EINTR);
+    if (c < 0) return errno;
+    *out = c;
+    return 0;
+}
+
+int socket_connect(int fd, const sockaddr* addr, socklen_t len) {
+    if (::connect(fd, addr, len) == 0) return 0;
+    if (errno != EINTR) return errno;
+    // An interrupted connect goes on in the background: wait for its outcome.
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    socklen_t l = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) return errno;
+    return err;
+}
+
+int socket_set_nonblocking(int fd, bool on) {
+    if (g_hooks.fail_nonblocking) return EIO;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    int want = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return ::fcntl(fd, F_SETFL, want) == 0 ? 0 : errno;
+}
+
+int socket_sndbuf(int fd, int* size) {
+    if (g_hooks.fail_sndbuf) return EIO;
+    int v = 0;
+    socklen_t len = sizeof v;
+    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return errno;
+    int fake = g_hooks.fake_sndbuf;
+    *size = fake > 0 ? fake : v;
+    return 0;
+}
+
+long socket_send(int fd, const char* data, std::size_t len) {
+    for (long seen = g_hooks.largest_send.load(); static_cast<long>(len) > seen &&
+                                                  !g_hooks.largest_send.compare_exchange_weak(seen, static_cast<long>(len));) {
+    }
+    if (g_hooks.send_reports_zero) return 0;
+    return static_cast<long>(::send(fd, data, len, MSG_NOSIGNAL));
+}
+
+long socket_recv(int fd, char* buffer, std::size_t size, bool peek) {
+    return static_cast<long>(::recv(fd, buffer, size, peek ? MSG_PEEK : 0));
+}
+
+int socket_close(int fd) {
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int poll_sockets(PollSocket* socks, std::size_t count, int timeout_ms) {
+    if (!g_fake_poll.load()) return poll_once(socks, count, timeout_ms);
+    int n = poll_once(socks, count, 0);
+    if (n != 0) return n;
+    if (void (*idle)() = g_poll_idle.load(); idle != nullptr) {
+        idle();
+        n = poll_once(socks, count, 0);
+        if (n != 0) return n;
+    }
+    clock_sleep_ms(timeout_ms);
+    return 0;
+}
+
+void set_poll_for_tests(bool fake, void (*idle)()) {
+    g_poll_idle.store(fake ? idle : nullptr);
+    g_fake_poll.store(fake);
 }
 
 }  // namespace plat

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -30,5 +32,56 @@ int shutdown_both(int fd);
 
 // Closes the descriptor (nothing for -1).
 void close_socket(int fd);
+
+// ---- Calls of the session layer: sockets of any family, listening and accepting, the
+// non-blocking switch, options, single sends and receives and one poll wait. Results are 0 or
+// an error number unless a call says otherwise; the descriptors are the caller's.
+
+// A TCP stream socket of the family (close-on-exec, blocking). 0 with *fd, else errno.
+int socket_open(int family, int* fd);
+// setsockopt of one int value; 0 or errno.
+int socket_set_int(int fd, int level, int name, int value);
+int socket_bind(int fd, const sockaddr* addr, socklen_t len);
+int socket_listen(int fd, int backlog);
+// Accepts one connection into *out (close-on-exec, blocking) with the peer's address.
+int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out);
+// A blocking connect; 0 or errno.
+int socket_connect(int fd, const sockaddr* addr, socklen_t len);
+// Switches O_NONBLOCK on or off; 0 or errno.
+int socket_set_nonblocking(int fd, bool on);
+// The socket's send buffer size (SO_SNDBUF as the system reports it); 0 or errno.
+int socket_sndbuf(int fd, int* size);
+// One send (never a signal for a closed peer) / one receive (peek leaves the data queued).
+// The count, or -1 with errno set; no retry on EINTR.
+long socket_send(int fd, const char* data, std::size_t len);
+long socket_recv(int fd, char* buffer, std::size_t size, bool peek);
+// 0, or errno when closing failed (nothing for -1).
+int socket_close(int fd);
+
+// One poll wait over sockets: each entry waits for readability (or writability when write is
+// set); ready is filled. The number of ready entries, 0 when the time ran out, -1 with errno.
+struct PollSocket {
+    int fd = -1;
+    bool write = false;
+    bool ready = false;
+};
+int poll_sockets(PollSocket* socks, std::size_t count, int timeout_ms);
+
+// Test settings. A failing call answers EIO (the send reports 0 bytes written instead).
+struct SockTestHooks {
+    std::atomic<bool> fail_accept{false};
+    std::atomic<bool> fail_nonblocking{false};
+    std::atomic<bool> fail_sndbuf{false};
+    std::atomic<bool> send_reports_zero{false};
+    std::atomic<int> fake_sndbuf{0};   // > 0: socket_sndbuf reports this size
+    std::atomic<long> largest_send{0};   // the longest send asked for (observed, never changed)
+};
+SockTestHooks& sock_test_hooks();
+void reset_sock_test_hooks();
+
+// Test version of the poll wait: it polls with 0 and, when nothing is ready, runs idle (when
+// given) and polls with 0 again; still nothing: the clock seam sleeps the asked time (a fake
+// clock just moves) and the wait answers "timed out". false restores the real wait.
+void set_poll_for_tests(bool fake, void (*idle)() = nullptr);
 
 }  // namespace plat

@@ -180,7 +180,7 @@ int failing_write(const char* temporary) {
     return 2;
 }
 int java_runs(int) { return 1; }
-int count_requests(const char*, const char*, const char*, int, char*) {
+int count_requests(const char*, const char*, char*, int, std::size_t, char*, std::size_t) {
     ++g_java_asked;
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "tests/doubles/refresh_double.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -34,15 +35,16 @@ int is_running(int type) {
     return type == 14 ? g_running : 0;
 }
 
-int http_request(const char* port_key, const char* request, const char* body, int, char* response) {
+int http_request(const char* port_key, const char* request, char* body, int, std::size_t, char* response,
+                 std::size_t response_size) {
     std::lock_guard<std::mutex> lock(g_mutex);
     std::string port;
     if (!find_port(port_key != nullptr ? port_key : "", &port)) {
-        if (response != nullptr) std::strcpy(response, "Failed to get parameter \n");
+        if (response != nullptr) std::snprintf(response, response_size, "Failed to get parameter \n");
         return 2;
     }
     g_requests.push_back({port_key, port, request != nullptr ? request : "", body != nullptr});
-    if (response != nullptr) std::strcpy(response, g_result == 1 ? "HTTP/1.1 200 OK \n" : "refused \n");
+    if (response != nullptr) std::snprintf(response, response_size, "%s", g_result == 1 ? "HTTP/1.1 200 OK \n" : "refused \n");
     return g_result;
 }
 

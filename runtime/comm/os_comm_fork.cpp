@@ -1,0 +1,44 @@
+// Request threads: the listener hands an accepted session to a detached thread of its own.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/platform/plat_proc.h"
+
+namespace {
+constexpr std::size_t kThreadStack = 4194304;
+}
+
+int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE*, OS_COMM_SESSION* session, OS_COMM_PROC proc) {
+    static const char* const fn = "OS_COMM_fork";
+    if (routine == nullptr || session == nullptr) return 1;
+    auto* copy = static_cast<OS_COMM_SESSION*>(std::malloc(sizeof(OS_COMM_SESSION)));
+    if (copy == nullptr) {
+        OS_DIAG_trace("%s: Malloc sess_id_new Failed (size %d)", fn, static_cast<int>(sizeof(OS_COMM_SESSION)));
+        return 1;
+    }
+    std::memcpy(copy, session, sizeof *copy);
+    if (os_comm_checkSslMode(copy, proc) != 1) {
+        std::free(copy);
+        return 1;
+    }
+    copy->ssl_established = 0;
+    std::memcpy(session, copy, sizeof *session);
+    copy->owned_by_thread = 1;
+    GM_PARAM_table_list_store();
+    unsigned long id = 0;
+    if (int err = plat::start_detached_thread(routine, copy, kThreadStack, &id); err != 0) {
+        std::free(copy);
+        char text[256] = "";
+        OS_DIAG_trace("CreateTread failed. error: %s", OS_MSG_format_error(static_cast<std::uint32_t>(err), text,
+                                                                             sizeof text));
+        return 1;
+    }
+    // The thread may already have closed (and freed) its copy: only the caller's record is used here.
+    session->thread_id = static_cast<std::uint32_t>(id);
+    OS_DIAG_TRACE(4, "Thread Created '%u'", session->thread_id);
+    return 2;
+}

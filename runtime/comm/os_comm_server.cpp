@@ -1,0 +1,465 @@
+// The server side of the session layer: listen sockets, accepting with the peer IP check, port
+// tests against the system's IPv4 TCP table, and the validation of ports and free space.
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/comm/os_comm.h"
+#include "runtime/comm/os_comm_internal.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulvlist.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_launch.h"
+#include "runtime/platform/plat_sock.h"
+
+namespace {
+
+std::atomic<bool> g_listen_port_hook_off{false};
+std::atomic<bool> g_all_ips_warned{false};
+std::mutex g_table_path_mutex;
+std::string g_table_path = "/proc/net/tcp";
+
+std::string table_path() {
+    std::lock_guard<std::mutex> lock(g_table_path_mutex);
+    return g_table_path;
+}
+
+int listen_backlog() {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized("CONFIG", "TCP_LISTEN_BACKLOG", value, sizeof value) != 1) return SOMAXCONN;
+    int b = std::atoi(value);
+    return b > 0 ? b : SOMAXCONN;
+}
+
+void close_fd(SOCKET& s) {
+    if (s != OS_COMM_NO_SOCKET) plat::socket_close(os_comm::fd_of(s));
+    s = OS_COMM_NO_SOCKET;
+}
+
+void empty_ipv6_slots(OS_COMM_HANDLE* h) {
+    for (SOCKET& s : h->ipv6_socks) s = OS_COMM_NO_SOCKET;
+    h->ipv6_count = 0;
+}
+
+// Creates, sets up, binds and listens; -1 when any step failed (the socket is then closed).
+int make_listen_socket(const plat::NetAddr& a, int port, int backlog) {
+    int fd = -1;
+    if (int err = plat::socket_open(a.family(), &fd); err != 0) {
+        OS_DIAG_trace("socket failed: %d (%s)", err, os_comm::error_text(err).c_str());
+        return -1;
+    }
+    if (a.family() == AF_INET6) {
+        if (int err = plat::socket_set_int(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1); err != 0) {
+            OS_DIAG_trace("setsockopt failed to set IPV6_V6ONLY, error = %d", err);
+        }
+    }
+    int err = plat::socket_set_int(fd, SOL_SOCKET, SO_REUSEADDR, 1);
+    if (err == 0) err = plat::socket_set_int(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    if (err != 0) {
+        OS_DIAG_trace("setsockopt failed: %d (%s)", err, os_comm::error_text(err).c_str());
+        plat::socket_close(fd);
+        return -1;
+    }
+    if (err = plat::socket_bind(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.len); err != 0) {
+        OS_DIAG_trace("bind to port '%d' failed: %d (%s)", port, err, os_comm::error_text(err).c_str());
+        plat::socket_close(fd);
+        return -1;
+    }
+    if (err = plat::socket_listen(fd, backlog); err != 0) {
+        OS_DIAG_trace("listen failed: %d (%s)", err, os_comm::error_text(err).c_str());
+        plat::socket_close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Accepts on the listen socket into the session and switches the new socket to non-blocking:
+// 0, or the error number (the accepted socket is closed again).
+int accept_into(SOCKET listen_sock, OS_COMM_SESSION* session, bool* switch_failed) {
+    *switch_failed = false;
+    socklen_t len = sizeof session->peer;
+    int fd = -1;
+    if (int err = plat::socket_accept(os_comm::fd_of(listen_sock), &session->peer, &len, &fd); err != 0) {
+        OS_DIAG_trace("Accept failed, error:%d (%s)", err, os_comm::error_text(err).c_str());
+        return err;
+    }
+    if (int err = plat::socket_set_nonblocking(fd, true); err != 0) {
+        OS_DIAG_trace("setting server socket to non blocking failed, error: %d (%s)", err,
+                      os_comm::error_text(err).c_str());
+        plat::socket_close(fd);
+        *switch_failed = true;
+        return err;
+    }
+    session->sock = fd;
+    return 0;
+}
+
+int after_accept(OS_COMM_SESSION* session) {
+    if (session->proc == OS_COMM_PROC_REMOTE_UTILITY) return 1;
+    return OS_COMM_check_IP_authorized(session);
+}
+
+int accept_ar_ns(OS_COMM_HANDLE* h, OS_COMM_SESSION* session) {
+    static const char* const fn = "OS_COMM_sess_open";
+    if (h->ar_ns_sock == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("%s: AR NS socket is invalid.", fn);
+        return 2;
+    }
+    int w = os_comm::wait_socket(h->ar_ns_sock, false, h->timeout);
+    if (w < 0) {
+        OS_DIAG_trace("select failed, error: %d", errno);
+        return 2;
+    }
+    if (w == 0) {
+        OS_DIAG_trace("select timed out, interval: %d", h->timeout);
+        return OS_COMM_TIMEOUT;
+    }
+    bool switch_failed = false;
+    if (accept_into(h->ar_ns_sock, session, &switch_failed) != 0) {
+        h->sock_to_close = h->ar_ns_sock;
+        OS_COMM_shut_one(h);
+        return 2;
+    }
+    return after_accept(session);
+}
+
+}  // namespace
+
+namespace os_comm {
+void reset_server_flags() {
+    g_listen_port_hook_off.store(false);
+    g_all_ips_warned.store(false);
+}
+}  // namespace os_comm
+
+// ---- Set-up and accepting ------------------------------------------------------------------------
+
+int os_comm::move_busy_port(OS_COMM_HANDLE* h, char* port_text, std::size_t port_size) {
+    static const char* const fn = "OS_COMM_init";
+    int rc = OS_COMM_is_port_free(h->port);
+    if (rc == 1) return 1;
+    if (rc != OS_COMM_PORT_BUSY) {
+        OS_DIAG_trace("failed to check port");
+        return 2;
+    }
+    OS_DIAG_trace("configuration port '%d' is busy. try to find free port", h->port);
+    h->configured_port = static_cast<std::uint16_t>(h->port);
+    int moved = OS_COMM_find_free_port(h);
+    if (moved < 1) return 2;
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "%d", moved);
+    if (static_cast<std::size_t>(len) >= port_size) {
+        OS_DIAG_trace("%s: port text too small for the port %d", fn, moved);
+        return 2;
+    }
+    std::memcpy(port_text, text, static_cast<std::size_t>(len) + 1);
+    h->port = moved;
+    return 1;
+}
+
+int os_comm::server_setup(OS_COMM_HANDLE* h, const std::vector<plat::NetAddr>& addrs, const char* host,
+                          const char* port_text) {
+    static const char* const fn = "OS_COMM_init";
+    if (h->mode == OS_COMM_SERVER) OS_DIAG_TRACE(4, "%s: in server mode", fn);
+    if (h->mode == OS_COMM_SERVER_FIND_PORT) OS_DIAG_TRACE(4, "%s: in server find port mode", fn);
+    if (h->mode == OS_COMM_AR_NS_SERVER) OS_DIAG_TRACE(4, "%s: in AR NS server mode", fn);
+    if (!g_listen_port_hook_off.load() && OS_FILE_register_listen_port(h->port) != 1) {
+        g_listen_port_hook_off.store(true);
+    }
+    const bool localhost = host != nullptr && std::strcmp(host, "localhost") == 0;
+    const int backlog = listen_backlog();
+    for (const plat::NetAddr& a : addrs) {
+        std::string ip;
+        if (!os_comm::numeric_address(a.addr, ip)) ip = "<Unknown>";
+        OS_DIAG_TRACE(4, "%s: Server mode - trying to start server on address %s and port %s", fn, ip.c_str(),
+                      port_text);
+        if (a.family() == AF_INET && h->sock != OS_COMM_NO_SOCKET) {
+            OS_DIAG_TRACE(4, "%s: Socket is already bound for IPV4, skip to next address", fn);
+            continue;
+        }
+        if (a.family() == AF_INET6 && localhost && h->ipv6_count > 0) {
+            OS_DIAG_TRACE(4, "%s: localhost - Socket is already bound for IPV6, skip to next address", fn);
+            continue;
+        }
+        if (a.family() != AF_INET && a.family() != AF_INET6) {
+            OS_DIAG_trace("%s: Server mode - Unexpected address family %d", fn, a.family());
+            continue;
+        }
+        int fd = make_listen_socket(a, h->port, backlog);
+        if (fd < 0) continue;
+        if (a.family() == AF_INET) {
+            h->sock = fd;
+            OS_DIAG_TRACE(4, "%s: IPv4 socket %d created", fn, fd);
+            if (localhost) {
+                for (SOCKET& s : h->ipv6_socks) {
+                    if (s == OS_COMM_NO_SOCKET) continue;
+                    OS_DIAG_TRACE(4, "%s: localhost - IPv4 socket %d was found closing IPV6 socket %lld", fn, fd,
+                                  static_cast<long long>(s));
+                    close_fd(s);
+                }
+                empty_ipv6_slots(h);
+                break;
+            }
+            continue;
+        }
+        if (h->ipv6_count >= OS_COMM_MAX_IPV6_SOCKS) {
+            OS_DIAG_trace("%s: Server mode - reached maximum num of listening sockets %d", fn, OS_COMM_MAX_IPV6_SOCKS);
+            plat::socket_close(fd);
+            continue;
+        }
+        h->ipv6_socks[h->ipv6_count++] = fd;
+        OS_DIAG_TRACE(4, "%s: IPv6 socket %d created", fn, fd);
+    }
+    if (h->sock == OS_COMM_NO_SOCKET && h->ipv6_count == 0) {
+        OS_DIAG_trace("%s: Unable to setup TCP server for host '%s', port '%s'", fn, host != nullptr ? host : "*ANY",
+                      port_text);
+        return 2;
+    }
+    if (localhost && h->sock == OS_COMM_NO_SOCKET) {
+        h->sock = h->ipv6_socks[0];
+        empty_ipv6_slots(h);
+    }
+    h->last_family = 6;
+    return 1;
+}
+
+int os_comm::server_accept(OS_COMM_HANDLE* h, OS_COMM_SESSION* session) {
+    static const char* const fn = "OS_COMM_sess_open";
+    if (h->mode == OS_COMM_AR_NS_SERVER) return accept_ar_ns(h, session);
+
+    // One entry per listen socket: the IPv4 socket first, then the IPv6 slots.
+    plat::PollSocket set[1 + OS_COMM_MAX_IPV6_SOCKS];
+    SOCKET socks[1 + OS_COMM_MAX_IPV6_SOCKS];
+    std::size_t count = 0;
+    if (h->sock != OS_COMM_NO_SOCKET) {
+        socks[count] = h->sock;
+        set[count++].fd = os_comm::fd_of(h->sock);
+    }
+    for (SOCKET s : h->ipv6_socks) {
+        if (s == OS_COMM_NO_SOCKET) continue;
+        socks[count] = s;
+        set[count++].fd = os_comm::fd_of(s);
+    }
+    int n = plat::poll_sockets(set, count, h->timeout * 1000);
+    if (n < 0) {
+        OS_DIAG_trace("select failed, error: %d", errno);
+        return 2;
+    }
+    if (n == 0) {
+        OS_DIAG_trace("select timed out, interval: %d", h->timeout);
+        return OS_COMM_TIMEOUT;
+    }
+    const bool v4_first = h->sock != OS_COMM_NO_SOCKET;
+    const bool v4_ready = v4_first && set[0].ready;
+    SOCKET chosen = OS_COMM_NO_SOCKET;
+    if (h->last_family == 6 && v4_ready) {
+        chosen = h->sock;
+        h->last_family = 4;
+        OS_DIAG_TRACE(4, "%s: IPv4 listen socket is ready", fn);
+    } else {
+        for (std::size_t i = v4_first ? 1 : 0; i < count; ++i) {
+            if (!set[i].ready) continue;
+            chosen = socks[i];
+            h->last_family = 6;
+            OS_DIAG_TRACE(4, "%s: IPv6 listen socket is ready", fn);
+            break;
+        }
+        if (chosen == OS_COMM_NO_SOCKET && h->last_family == 4 && v4_ready) chosen = h->sock;
+    }
+    if (chosen == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("%s: Server mode: Neither IPv4 nor IPv6 listen sockets found in read set", fn);
+        return 2;
+    }
+    bool switch_failed = false;
+    if (accept_into(chosen, session, &switch_failed) != 0) {
+        OS_COMM_shut(h);
+        return CM_SOCK_CLOSE;
+    }
+    return after_accept(session);
+}
+
+int OS_COMM_shut_one(OS_COMM_HANDLE* h) {
+    if (h == nullptr || h->sock_to_close == OS_COMM_NO_SOCKET) return 2;
+    plat::socket_close(os_comm::fd_of(h->sock_to_close));
+    if (h->sock == h->sock_to_close) {
+        h->sock = OS_COMM_NO_SOCKET;
+    } else {
+        for (SOCKET& s : h->ipv6_socks) {
+            if (s == h->sock_to_close) s = OS_COMM_NO_SOCKET;
+        }
+    }
+    h->sock_to_close = OS_COMM_NO_SOCKET;
+    return 1;
+}
+
+// ---- Ports -------------------------------------------------------------------------------------
+
+void OS_COMM_set_tcp_table_path(const char* path) {
+    std::lock_guard<std::mutex> lock(g_table_path_mutex);
+    g_table_path = path != nullptr ? path : "/proc/net/tcp";
+}
+
+int OS_COMM_is_port_free(int port) {
+    static const char* const fn = "OS_COMM_is_port_free";
+    if (port < 1024 || port > 65535) {
+        OS_DIAG_trace("%s: Port %d out of range", fn, port);
+        return 2;
+    }
+    std::ifstream in(table_path());
+    if (!in) {
+        OS_DIAG_trace("%s: Failed to snapshot TCP endpoints", fn);
+        return 2;
+    }
+    // Rows: "sl local_address rem_address st ..."; the local address is HEXIP:HEXPORT and the
+    // state 0A is LISTEN. The first line is the heading.
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        char local[128] = "";
+        char remote[128] = "";
+        char state[8] = "";
+        if (std::sscanf(line.c_str(), " %*[^:]: %127s %127s %7s", local, remote, state) != 3) continue;
+        const char* colon = std::strrchr(local, ':');
+        if (colon == nullptr) continue;
+        char* end = nullptr;
+        long p = std::strtol(colon + 1, &end, 16);
+        if (end == colon + 1 || *end != '\0') continue;
+        if (p == port && std::strcmp(state, "0A") == 0) return OS_COMM_PORT_BUSY;
+    }
+    return 1;
+}
+
+int OS_COMM_find_free_port(OS_COMM_HANDLE* h) {
+    static const char* const fn = "OS_COMM_find_free_port";
+    if (h == nullptr) return -1;
+    OS_DIAG_TRACE(4, "%s: Initial port %d.", fn, h->configured_port);
+    for (int port = h->configured_port + 128;; ++port) {
+        int rc = OS_COMM_is_port_free(port);
+        if (rc == 1) {
+            OS_DIAG_TRACE(4, "%s: found free port %d.", fn, port);
+            return port;
+        }
+        if (rc != OS_COMM_PORT_BUSY) return -1;
+        OS_DIAG_TRACE(4, "%s: port %d is busy", fn, port);
+    }
+}
+
+// ---- IP authorisation ----------------------------------------------------------------------------
+
+int OS_COMM_is_IP_authorized(const char* address) {
+    static const char* const fn = "OS_COMM_is_IP_authorized";
+    const char* ip = address != nullptr ? address : "";
+    if (std::strcmp(ip, "127.0.0.1") == 0) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s is automatically approved.", fn, ip);
+        return 1;
+    }
+    char list_text[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized(OS_PROC_config_file(), "AUTHORIZED_QRN_IP", list_text, sizeof list_text) != 1 ||
+        list_text[0] == '\0') {
+        // Said once per process, whatever the debug level: every peer gets in.
+        if (!g_all_ips_warned.exchange(true)) {
+            OS_DIAG_trace("%s: AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. All the IPs will be authorized.", fn);
+        }
+        return 1;
+    }
+    ULVLIST_handle_typ list{};
+    int rc = GM_PARAM_load_valuelist(&list, list_text, "|");
+    if (rc != 1) {
+        OS_DIAG_trace("%s: Fail to load listvalue to list. Program error.", fn);
+        GM_PARAM_list_clear(&list);
+        return rc;
+    }
+    int result = OS_COMM_NOT_AUTHORIZED;
+    GM_PARAM_list_reset(&list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&list, &key, &value) == 1) {
+        if (key == nullptr) continue;
+        OS_DIAG_TRACE(4, "%s: The IP: %s is in the AUTHORIZED_QRN_IP list.", fn, key);
+        // The entries come upper-cased: IPv6 text is compared without regard to case.
+        if (strcasecmp(key, ip) == 0) {
+            OS_DIAG_TRACE(4, "%s: The IP: %s was found in the AUTHORIZED_QRN_IP list.", fn, ip);
+            result = 1;
+            break;
+        }
+    }
+    GM_PARAM_list_clear(&list);
+    if (result != 1) OS_DIAG_TRACE(4, "%s: The IP: %s was not found in the AUTHORIZED_QRN_IP list.", fn, ip);
+    return result;
+}
+
+int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session) {
+    static const char* const fn = "OS_COMM_check_IP_authorized";
+    if (session == nullptr) return 2;
+    std::string ip;
+    if (!os_comm::numeric_address(session->peer, ip)) ip = "*unknown host*";
+    std::snprintf(session->sender_ip, sizeof session->sender_ip, "%s", ip.c_str());
+    OS_DIAG_TRACE(4, "%s: The sender IP: %s was saved in the session.sender_ip.", fn, session->sender_ip);
+    int rc = OS_COMM_is_IP_authorized(session->sender_ip);
+    if (rc == OS_COMM_NOT_AUTHORIZED) OS_DIAG_trace("%s: The IP: %s is not authorized.", fn, session->sender_ip);
+    session->error = rc;
+    OS_DIAG_TRACE(4, "%s: The error code: %d was saved in the session.error.", fn, rc);
+    return rc;
+}
+
+// ---- Validation ----------------------------------------------------------------------------------
+
+int OS_COMM_validate(const char* validation, const char* name, const char* value, char* error_text,
+                     std::size_t error_size, char* message_code) {
+    static const char* const kParamText = "Failed to set Quarnel/Agent configuration parameter";
+    const char* n = name != nullptr ? name : "";
+    const char* v = value != nullptr ? value : "";
+    auto fail = [&](const char* code) {
+        if (message_code != nullptr) std::snprintf(message_code, OS_COMM_MSG_CODE_SIZE, "%s", code);
+    };
+    if (validation != nullptr && std::atoi(validation) == 11 &&
+        (std::strcmp(n, "TRACKER_EVENT_PORT") == 0 || std::strcmp(n, "AGCMNDATA") == 0)) {
+        int rc = OS_COMM_is_port_free(std::atoi(v));
+        if (rc == 1) return 1;
+        if (error_text != nullptr && error_size > 0) {
+            std::snprintf(error_text, error_size, "%s. Verify that the port: %s is free.", kParamText, v);
+        }
+        fail("AGT7906");
+        return rc;
+    }
+    if (std::strcmp(n, "MIN_FREE_SPACE") == 0) {
+        char dir[GM_PARAM_GET_SIZE] = "";
+        plat::DiskSpace space;
+        if (GM_PARAM_get_sized("CONFIG", "AGENT_DIR", dir, sizeof dir) != 1 || dir[0] == '\0' ||
+            !plat::disk_space(plat::os_path(dir), &space)) {
+            if (error_text != nullptr && error_size > 0) {
+                std::snprintf(error_text, error_size, "%s. Unable to obtain free disk space amount for validation.",
+                              kParamText);
+            }
+            fail("AGT7907");
+            return 2;
+        }
+        const std::int64_t free_mb = space.available / 1048576;
+        const std::int64_t wanted = static_cast<std::int64_t>(std::atoll(v)) * 1048576;
+        if (wanted < space.available) {
+            OS_DIAG_TRACE(4, "Free disk space is %" PRId64 " MB which is greater than the %s MB requested.", free_mb, v);
+            return 1;
+        }
+        if (error_text != nullptr && error_size > 0) {
+            std::snprintf(error_text, error_size, "%s. Free disk space is %" PRId64 " MB which is lower than the %s MB requested.",
+                          kParamText, free_mb, v);
+        }
+        fail("AGT7907");
+        return 2;
+    }
+    return 1;
+}
