@@ -52,9 +52,15 @@ int job_start(const JobSpec& spec, Job* job) {
     argv.push_back(nullptr);
 
     // The streams are opened here so that an unopenable file is the caller's error.
-    int in = open_stream(spec.stdin_path, O_RDONLY);
-    int out = open_stream(spec.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
-    int err = open_stream(spec.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
+    int in = -1;
+    int out = -1;
+    int err = -1;
+    if (!spec.inherit_streams) {
+        in = open_stream(spec.stdin_path, O_RDONLY);
+        out = open_stream(spec.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
+        err = open_stream(spec.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    const bool streams_ok = spec.inherit_streams || (in >= 0 && out >= 0 && err >= 0);
     int gate[2] = {-1, -1};
     int report[2] = {-1, -1};
     auto close_all = [&] {
@@ -62,7 +68,7 @@ int job_start(const JobSpec& spec, Job* job) {
             if (fd >= 0) ::close(fd);
         }
     };
-    if (in < 0 || out < 0 || err < 0 || ::pipe2(gate, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (!streams_ok || ::pipe2(gate, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
         int e = errno;
         close_all();
         errno = e;
@@ -81,18 +87,20 @@ int job_start(const JobSpec& spec, Job* job) {
         while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
         }
         if (c != 'g') ::_exit(127);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(err, 2);
+        if (!spec.inherit_streams) {
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+        }
         ::execvp(argv[0], argv.data());
         int e = errno;
         (void)!::write(report[1], &e, sizeof e);
         ::_exit(127);
     }
     if (spec.own_group) ::setpgid(pid, pid);   // both sides set it: no race with a kill
-    ::close(in);
-    ::close(out);
-    ::close(err);
+    for (int fd : {in, out, err}) {
+        if (fd >= 0) ::close(fd);
+    }
     ::close(gate[0]);
     ::close(report[1]);
     job->pid = pid;

@@ -13,6 +13,7 @@ struct JobSpec {
     std::string stdout_path;         // empty: /dev/null
     std::string stderr_path;         // empty: /dev/null
     bool own_group = true;           // a process group of its own (the job)
+    bool inherit_streams = false;    // the caller's standard streams; the three paths are unused
 };
 
 struct Job {

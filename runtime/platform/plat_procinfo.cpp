@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/platform/plat_error.h"
 
@@ -116,6 +117,44 @@ int thread_alive(long tid) {
     std::snprintf(path, sizeof path, "/proc/self/task/%ld", tid);
     struct stat st {};
     return ::stat(path, &st) == 0 ? 1 : 0;
+}
+
+int process_alive(int pid) {
+    if (pid <= 0) {
+        set_last_error(kErrInvalidParameter);
+        return 0;
+    }
+    if (::kill(pid, 0) != 0) {
+        if (errno != EPERM) {
+            // As the other platform answers for an id that names no process.
+            set_last_error(errno == ESRCH ? kErrInvalidParameter : set_last_error_from_errno(errno));
+            return 0;
+        }
+        set_last_error(kErrSuccess);
+    }
+    // A process that has ended still answers the signal test until its parent reaps it. Its
+    // state says so; where /proc hides other users' processes, the signal test's answer stands.
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    char buf[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, sizeof buf - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return 1;
+    buf[n] = '\0';
+    // "pid (name) S ...": the name may hold blanks and parentheses, the state follows the last ')'.
+    const char* close_paren = std::strrchr(buf, ')');
+    if (close_paren == nullptr || close_paren[1] != ' ') return 1;
+    const char state = close_paren[2];
+    if (state == 'Z' || state == 'X') {
+        set_last_error(kErrInvalidParameter);
+        return 0;
+    }
+    return 1;
 }
 
 bool kill_process(int pid) {

@@ -29,6 +29,11 @@ bool canonical_path(const std::string& path, std::string* out);
 // 1 while the thread (kernel id) of this process exists, 0 when it does not.
 int thread_alive(long tid);
 
+// 1 while the process exists, also when we may not signal it (it belongs to another user: the
+// last error is then reset to success); 0 when it does not exist, has ended and waits only to be
+// reaped, or the id is not a process id (0 and negative ids name groups, never one process).
+int process_alive(int pid);
+
 // Ends the process at once (SIGKILL; no exit code of our choosing). false when it cannot.
 bool kill_process(int pid);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_procinfo.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/child_process.h"
@@ -68,6 +70,52 @@ TEST(PlatProcinfo, ThreadLivesWhileItsTaskEntryExists) {
     EXPECT_EQ(plat::thread_alive(ended), 0);
     EXPECT_EQ(plat::thread_alive(0), 0);
     EXPECT_EQ(plat::thread_alive(-5), 0);
+}
+
+TEST(PlatProcinfo, ProcessLivesUntilItEndsEvenWhileNotYetReaped) {
+    EXPECT_EQ(plat::process_alive(::getpid()), 1);
+    for (int id : {0, -1, -::getpid()}) {   // group ids, never one process
+        plat::set_last_error(plat::kErrSuccess);
+        EXPECT_EQ(plat::process_alive(id), 0) << id;
+        EXPECT_EQ(plat::last_error(), plat::kErrInvalidParameter) << id;
+    }
+
+    Child child([](Child&) {
+        ::pause();
+        return 0;
+    });
+    EXPECT_EQ(plat::process_alive(child.pid()), 1);
+    ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+    // Ended but not reaped: the signal test still succeeds, the process has ended all the same.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(plat::process_alive(child.pid()), 0);
+    EXPECT_EQ(plat::last_error(), plat::kErrInvalidParameter);
+    EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    EXPECT_EQ(plat::process_alive(child.pid()), 0);
+}
+
+TEST(PlatProcinfo, ProcessWeMayNotSignalIsAlive) {
+    // A process of another user: as root the child gives up its rights and looks at its parent;
+    // otherwise process 1 is such a process already.
+    Child child([](Child& self) {
+        int target = 1;
+        if (::geteuid() == 0) {
+            target = static_cast<int>(::getppid());
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+        }
+        errno = 0;
+        const bool denied = ::kill(target, 0) != 0 && errno == EPERM;
+        plat::set_last_error(plat::kErrGenFailure);
+        const int alive = plat::process_alive(target);
+        self.write_line(std::string(denied ? "denied" : "allowed") + " " + std::to_string(alive) + " " +
+                        std::to_string(plat::last_error()));
+        return 0;
+    });
+    const std::string seen = child.read_line();
+    EXPECT_EQ(child.wait(), 0);
+    if (::geteuid() != 0 && seen.rfind("allowed", 0) == 0) GTEST_SKIP() << "process 1 is ours here";
+    EXPECT_EQ(seen, "denied 1 0");
 }
 
 TEST(PlatProcinfo, CanonicalPathsAndPrivileges) {
