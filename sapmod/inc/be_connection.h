@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "be_list_handle.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvapi_conn.h"
 
@@ -42,12 +43,7 @@ struct BeMethods {
 static_assert(sizeof(BeMethods) == 7 * sizeof(void*), "BeMethods layout");
 static_assert(offsetof(BeMethods, Shutdown) == 6 * sizeof(void*), "BeMethods layout");
 
-// The list family's response handle, a fixed-size record. The container request clears the
-// whole record and then hands it a heap copy of the container's answer in xmlResponse, which
-// from then on belongs to the handle. The list family completes the record with its own
-// members behind xmlResponse.
-struct list_handle {
-    char* xmlResponse;
-};
-
+// The list family's handle (be_list_handle.h): the container request clears the whole record
+// and hands it a heap copy of the container's answer in xmlResponse, which from then on belongs
+// to the handle.
 static_assert(offsetof(list_handle, xmlResponse) == 0, "list_handle layout");
