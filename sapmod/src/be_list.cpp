@@ -204,7 +204,7 @@ struct Entry {
 enum class Mode : char {
     kMandatory,   // missing or empty: 1 with the code 3 and "The keyword '%s' is mandatory."
     kOptional,    // missing: empty; too long: 1
-    kRequired,    // missing: 3 without a text
+    kRequired,    // missing: 3 with "The keyword '%s' is mandatory."
     kAccount,     // missing or too long: 1 with "'%s' key is missing from request attributes"
     kLenient,     // missing or too long: empty (the too-long text stays in the record)
 };
@@ -234,7 +234,10 @@ int read_attr(AttrList* request, const AttrSpec& spec, std::string& value, bool&
     switch (spec.mode) {
         case Mode::kMandatory: return rc;
         case Mode::kOptional: return rc == 3 ? 0 : rc;
-        case Mode::kRequired: return rc;
+        case Mode::kRequired:
+            // Reported with its reason rather than as a bare code.
+            if (rc == 3) BE_COMMON_UpdateError(err, 3, "The keyword '%s' is mandatory.", spec.name);
+            return rc;
         case Mode::kAccount:
             BE_COMMON_UpdateError(err, 1, "'%s' key is missing from request attributes", spec.name);
             return 1;
