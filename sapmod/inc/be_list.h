@@ -33,8 +33,10 @@ KESTRIO_EXPORT ULVRC ULVAPI_LIST_DATA_CLOSE(BeConnection* connection, list_handl
 
 // ---- Entries. An entry is a record of 100 cells of 256 bytes (BE_LIST_ENTRY_SIZE; the
 // documentation entry BE_LIST_DOC_ENTRY_SIZE). The store keeps of each appended entry what a
-// read can show: for every cell 0 .. num_of_values (the trailer cell included) that lies inside
-// the entry's length, its bytes up to the first NUL, at most 255.
+// read can show: for every value cell (0 .. num_of_values - 1) and, when the list has a
+// trailer_tag, the trailer cell num_of_values, as far as the cell lies inside the entry's
+// length, its bytes up to the first NUL, at most 255. A builder sets list_data (trailer_tag
+// included) before it appends.
 
 // The blank convention: the first eight cells all blanks, the rest NUL. The empty one: all NUL.
 void BE_LIST_entry_blank(char* entry);
@@ -42,8 +44,8 @@ void BE_LIST_entry_empty(char* entry);
 // The one way into a cell: at most width characters of value (at most 255), NUL-terminated
 // inside the cell ("%.*s"); the rest of the cell stays as it was. A null value leaves the cell.
 void BE_LIST_set_cell(char* entry, int cell, int width, const char* value);
-// Appends a copy of what a read shows of the entry, reading num_of_values of the handle
-// (the builder sets list_data first). 0, or 1 with "Failed to append entry to the list." when
+// Appends a copy of what a read shows of the entry, reading num_of_values and trailer_tag of
+// the handle. 0, or 1 with "Failed to append entry to the list." when
 // memory runs out.
 int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULVError* err);
 // Number of entries appended.

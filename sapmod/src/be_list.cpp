@@ -74,27 +74,32 @@ void BE_LIST_set_cell(char* entry, int cell, int width, const char* value) {
 
 int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULVError* err) {
     if (handle == nullptr || entry == nullptr || length < 0) return 1;
+    // The cells a read can show: the values, and the trailer cell when the list has a trailer.
+    int cells = std::clamp<int>(handle->list_data.num_of_values, 1, BE_LIST_MAX_VALUES);
+    if (handle->list_data.trailer_tag[0] != '\0') cells = std::min(cells + 1, BE_LIST_MAX_VALUES);
+    cells = std::min(cells, (length + BE_LIST_CELL_SIZE - 1) / BE_LIST_CELL_SIZE);
+    std::size_t lengths[BE_LIST_MAX_VALUES];
+    std::size_t record = 1;
+    for (int i = 0; i < cells; ++i) {
+        const std::size_t room = std::min<std::size_t>(BE_LIST_CELL_TEXT_MAX,
+                                                       static_cast<std::size_t>(length - i * BE_LIST_CELL_SIZE));
+        lengths[i] = strnlen(entry + static_cast<std::size_t>(i) * BE_LIST_CELL_SIZE, room);
+        record += 1 + lengths[i];
+    }
     try {
         if (handle->ItTable == nullptr) handle->ItTable = new be_list_entries;
         be_list_entries& store = *handle->ItTable;
-        int cells = std::clamp<int>(handle->list_data.num_of_values + 1, 1, BE_LIST_MAX_VALUES);
-        cells = std::min(cells, (length + BE_LIST_CELL_SIZE - 1) / BE_LIST_CELL_SIZE);
         const std::size_t start = store.bytes.size();
-        store.bytes.push_back(static_cast<unsigned char>(cells));
+        store.starts.reserve(store.starts.size() + 1);
+        store.bytes.resize(start + record);
+        unsigned char* p = store.bytes.data() + start;
+        *p++ = static_cast<unsigned char>(cells);
         for (int i = 0; i < cells; ++i) {
-            const char* cell = entry + static_cast<std::size_t>(i) * BE_LIST_CELL_SIZE;
-            std::size_t room = std::min<std::size_t>(BE_LIST_CELL_TEXT_MAX,
-                                                     static_cast<std::size_t>(length - i * BE_LIST_CELL_SIZE));
-            std::size_t n = strnlen(cell, room);
-            store.bytes.push_back(static_cast<unsigned char>(n));
-            store.bytes.insert(store.bytes.end(), cell, cell + n);
+            *p++ = static_cast<unsigned char>(lengths[i]);
+            std::memcpy(p, entry + static_cast<std::size_t>(i) * BE_LIST_CELL_SIZE, lengths[i]);
+            p += lengths[i];
         }
-        try {
-            store.starts.push_back(start);
-        } catch (...) {
-            store.bytes.resize(start);
-            throw;
-        }
+        store.starts.push_back(start);
     } catch (const std::bad_alloc&) {
         BE_COMMON_UpdateError(err, 1, "Failed to append entry to the list.");
         return 1;
@@ -194,10 +199,21 @@ struct Table {
     BE_SAPR3_JCO_table* get() { return &t; }
 };
 
+enum class Convention { kBlank, kEmpty };
+
 // One reusable 25,600-byte entry.
 struct Entry {
     std::vector<char> bytes = std::vector<char>(BE_LIST_ENTRY_SIZE);
     char* get() { return bytes.data(); }
+    // Starts the next entry as the convention sets a whole entry up, for the cells the store
+    // reads (values and trailer cell); the builders write no other cell, so the rest stays NUL.
+    void start(Convention convention, int values) {
+        const int cells = std::clamp(values + 1, 1, BE_LIST_MAX_VALUES);
+        for (int i = 0; i < cells; ++i) {
+            const bool blank = convention == Convention::kBlank && i < 8;
+            std::memset(get() + static_cast<std::size_t>(i) * BE_LIST_CELL_SIZE, blank ? ' ' : 0, BE_LIST_CELL_SIZE);
+        }
+    }
 };
 
 // How a request attribute is read.
@@ -269,8 +285,6 @@ struct ValueSpec {
     const char* field;
     int width;
 };
-
-enum class Convention { kBlank, kEmpty };
 
 struct ObjectList {
     const char* action;
@@ -535,10 +549,7 @@ int build_object_list(const char* action, Kestrio* object, list_handle* handle, 
     rc = 0;
     for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
-        if (spec.convention == Convention::kBlank)
-            BE_LIST_entry_blank(entry.get());
-        else
-            BE_LIST_entry_empty(entry.get());
+        entry.start(spec.convention, count);
         std::array<std::string, kSpecValues> values;
         std::array<bool, kSpecValues> present{};
         for (int i = 0; i < count; ++i) {
@@ -646,7 +657,7 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
         if (rc != 0) return;
         const char* row_client = row_field(row, "AUTHCKMAN");
         if (row_client != nullptr && client != row_client) return;   // a job of another client
-        BE_LIST_entry_blank(entry.get());
+        entry.start(Convention::kBlank, handle->list_data.num_of_values);
         BE_LIST_set_cell(entry.get(), 0, 32, row_field(row, "JOBNAME"));
         BE_LIST_set_cell(entry.get(), 1, 8, row_field(row, "JOBCOUNT"));
         if (!rel45b) {
@@ -749,7 +760,7 @@ int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* reques
     int number = 0;
     for_each_row(*steps.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
-        BE_LIST_entry_blank(entry.get());
+        entry.start(Convention::kBlank, handle->list_data.num_of_values);
         char step[16];
         std::snprintf(step, sizeof step, "%d", ++number);
         BE_LIST_set_cell(entry.get(), 0, BE_LIST_CELL_TEXT_MAX, step);

@@ -600,6 +600,29 @@ TEST_F(ListTest, NineValuesAreReadOnlyFromTheUsageLists) {
     }
 }
 
+TEST_F(ListTest, TheTrailerFollowsTheLastEntry) {
+    list_handle built;
+    BE_LIST_handle_init(&built);
+    std::strcpy(built.xml_header, "<HEADER><ACTION>GETVARIANTSLIST</ACTION></HEADER>");
+    built.list_data.max_entries = 10;
+    built.list_data.num_of_values = 1;
+    std::strcpy(built.list_data.value_tags[0], "V");
+    std::strcpy(built.list_data.trailer_tag, "T");
+    std::vector<char> entry(BE_LIST_ENTRY_SIZE);
+    for (const char* value : {"first", "last"}) {
+        BE_LIST_entry_empty(entry.data());
+        BE_LIST_set_cell(entry.data(), 0, 255, value);
+        BE_LIST_set_cell(entry.data(), 1, 255, (std::string("after ") + value).c_str());
+        ASSERT_EQ(BE_LIST_append_entry(&built, entry.data(), BE_LIST_ENTRY_SIZE, &err), 0);
+    }
+    handle = BE_LIST_handle_new(&built);
+    opened.push_back(handle);
+    Reads r = read_all(handle);
+    ASSERT_EQ(r.codes, (std::vector<int>{0, 0, 2}));
+    EXPECT_EQ(r.pieces[1], "<V>last</V>");
+    EXPECT_EQ(r.pieces[2], std::string("<T>after last</T>") + kEnd);
+}
+
 // ---- Configuration-manager handles: 1,000-character chunks
 
 struct ChunkCase {
@@ -697,6 +720,7 @@ TEST(ListEntries, KeepWhatAReadShows) {
     list_handle h;
     BE_LIST_handle_init(&h);
     h.list_data.num_of_values = 2;
+    std::strcpy(h.list_data.trailer_tag, "TOTAL");
     ULVError err{};
     std::vector<char> entry(BE_LIST_ENTRY_SIZE);
     BE_LIST_entry_blank(entry.data());
@@ -708,7 +732,9 @@ TEST(ListEntries, KeepWhatAReadShows) {
     std::vector<char> doc(BE_LIST_DOC_ENTRY_SIZE, '\0');
     std::strcpy(doc.data(), "url");
     ASSERT_EQ(BE_LIST_append_entry(&h, doc.data(), BE_LIST_DOC_ENTRY_SIZE, &err), 0);
-    ASSERT_EQ(BE_LIST_entry_count(&h), 2u);
+    h.list_data.trailer_tag[0] = '\0';   // without a trailer its cell is not kept
+    ASSERT_EQ(BE_LIST_append_entry(&h, entry.data(), BE_LIST_ENTRY_SIZE, &err), 0);
+    ASSERT_EQ(BE_LIST_entry_count(&h), 3u);
     auto cell = [&](std::size_t i, int c) {
         BE_LIST_cell v = BE_LIST_entry_cell(&h, i, c);
         return std::string(v.text, static_cast<std::size_t>(v.length));
@@ -718,7 +744,9 @@ TEST(ListEntries, KeepWhatAReadShows) {
     EXPECT_EQ(cell(0, 2), "trailer");
     EXPECT_EQ(cell(0, 3), "");   // behind the trailer cell: not kept
     EXPECT_EQ(cell(1, 0), "url");
-    EXPECT_EQ(cell(2, 0), "");
+    EXPECT_EQ(cell(2, 0), "abc");
+    EXPECT_EQ(cell(2, 2), "");
+    EXPECT_EQ(cell(3, 0), "");
     BE_LIST_release_contents(&h);
     EXPECT_EQ(BE_LIST_entry_count(&h), 0u);
 }

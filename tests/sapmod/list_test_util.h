@@ -123,10 +123,19 @@ private:
             BE_COMMON_UpdateError(err, rc->second, "%s failed", op.c_str());
             return rc->second;
         }
-        if (t != nullptr) {
-            for (const Fields& f : list_rows[op]) add_row(t, f);
-        }
+        if (t != nullptr) add_rows(t, list_rows[op]);
         return 0;
+    }
+    // Appends the rows in one pass behind the last one (large answers stay linear).
+    static void add_rows(BE_SAPR3_JCO_table* t, const std::vector<Fields>& rows) {
+        ULVLIST_node* last = t->rows.head;
+        while (last != nullptr && last->next != nullptr) last = last->next;
+        for (const Fields& fields : rows) {
+            ULVLIST_handle_typ row{};
+            for (const auto& f : fields) GM_PARAM_list_append(&row, f.first.c_str(), f.second.c_str());
+            ULV_list_insert_ptr(&t->rows, last, &row, static_cast<std::uint32_t>(sizeof row));
+            last = last != nullptr ? last->next : t->rows.head;
+        }
     }
 };
 
