@@ -1,7 +1,8 @@
 // The job list (GETCCMSJOBSLIST) from the open through the whole read loop, with a version object
 // answering 1,000, 10,000 and 50,000 job rows, against the same XML built by one std::string
 // append loop over the same rows held in plain structs. Targets: within 3x of the baseline, and
-// the heap kept by an open list under 16 MB at 10,000 rows (the run fails above it).
+// the heap kept by an open list under 16 MB at 10,000 rows (the run fails above it). The cost
+// of the scripted answer itself is shown apart, since SAP builds it in the real system.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -27,6 +28,10 @@ struct Agent {
         dir.write("DATA/SAP.dat", "MAX_LIST_ENTRIES 100000\n");
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
+        // The scripted SAP answer of each open is megabytes of small blocks freed again at its
+        // end: keep them in the heap instead of handing them back to the system every time.
+        mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     }
 };
 
@@ -34,6 +39,9 @@ Agent& agent() {
     static Agent a;
     return a;
 }
+
+// Room for the whole reply, so that neither side measures the growth of its result.
+std::size_t reply_capacity(std::size_t rows) { return 256 + 256 * rows; }
 
 struct JobRow {
     std::string name, count, status, changed_by;
@@ -142,7 +150,9 @@ void element(std::string& out, const char* tag, const std::string& value) {
 
 // The reply in plain code: the same declaration, header, entries and closing.
 std::string baseline_xml(const std::vector<JobRow>& rows) {
-    std::string out = "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM>";
+    std::string out;
+    out.reserve(reply_capacity(rows.size()));
+    out += "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM>";
     out += "<HEADER><ACTION>GETCCMSJOBSLIST</ACTION><REQUEST_ID>17</REQUEST_ID></HEADER><BODY>";
     for (const JobRow& r : rows) {
         out += "<SAPR3-CCMSJOB>";
@@ -186,8 +196,25 @@ void BM_JobListOpenAndRead(benchmark::State& state) {
     }
     for (auto _ : state) {
         std::string out;
+        out.reserve(reply_capacity(rows.size()));
         if (lists.run(c, out, err) != 0) return state.SkipWithError(err.text);
         benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// What the scripted version object alone costs per open: building the answer's table of rows
+// and releasing it (the part of BM_JobListOpenAndRead that stands in for SAP).
+void BM_JobListScriptedAnswer(benchmark::State& state) {
+    agent();
+    const auto rows = job_rows(static_cast<std::size_t>(state.range(0)));
+    Connection c(rows);
+    ULVError err{};
+    for (auto _ : state) {
+        BE_SAPR3_JCO_table table{};
+        c.fake.BE_ABAP_job_select("AL", "*", "*", "", "", "", "", "", "", "X", "", "", "", "XXXXXX", &table, &err);
+        BE_COMMON_JCO_table_delete(&table);
+        benchmark::DoNotOptimize(table.rows.count);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -204,4 +231,5 @@ void BM_JobListBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_JobListOpenAndRead)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobListScriptedAnswer)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JobListBaseline)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);

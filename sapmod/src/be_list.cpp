@@ -68,8 +68,12 @@ void BE_LIST_entry_empty(char* entry) { std::memset(entry, 0, BE_LIST_ENTRY_SIZE
 
 void BE_LIST_set_cell(char* entry, int cell, int width, const char* value) {
     if (entry == nullptr || value == nullptr || cell < 0 || cell >= BE_LIST_MAX_VALUES) return;
-    int w = std::clamp(width, 0, BE_LIST_CELL_TEXT_MAX);
-    std::snprintf(entry + static_cast<std::size_t>(cell) * BE_LIST_CELL_SIZE, BE_LIST_CELL_SIZE, "%.*s", w, value);
+    // As "%.*s" with the width: at most w characters, up to the value's NUL, then a NUL.
+    const auto w = static_cast<std::size_t>(std::clamp(width, 0, BE_LIST_CELL_TEXT_MAX));
+    const std::size_t n = strnlen(value, w);
+    char* out = entry + static_cast<std::size_t>(cell) * BE_LIST_CELL_SIZE;
+    std::memcpy(out, value, n);
+    out[n] = '\0';
 }
 
 int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULVError* err) {
@@ -90,7 +94,8 @@ int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULV
         if (handle->ItTable == nullptr) handle->ItTable = new be_list_entries;
         be_list_entries& store = *handle->ItTable;
         const std::size_t start = store.bytes.size();
-        store.starts.reserve(store.starts.size() + 1);
+        if (store.starts.size() == store.starts.capacity())
+            store.starts.reserve(std::max<std::size_t>(64, 2 * store.starts.capacity()));
         store.bytes.resize(start + record);
         unsigned char* p = store.bytes.data() + start;
         *p++ = static_cast<unsigned char>(cells);
