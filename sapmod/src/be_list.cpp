@@ -230,7 +230,7 @@ enum class Mode : char {
     kLenient,     // missing or too long: empty (the too-long text stays in the record)
 };
 
-struct AttrSpec {
+struct AttrRule {
     const char* name;
     Mode mode;
     int max;
@@ -239,28 +239,28 @@ struct AttrSpec {
 
 // Reads one attribute into value (cut to kAttrTextMax). 0 read or absent where allowed (given
 // tells which), else the code to return.
-int read_attr(AttrList* request, const AttrSpec& spec, std::string& value, bool& given, ULVError* err) {
+int read_attr(AttrList* request, const AttrRule& rule, std::string& value, bool& given, ULVError* err) {
     char* found = nullptr;
-    const char mode = spec.mode == Mode::kMandatory ? 'M' : 'O';
-    int rc = BE_COMMON_get_value(request, spec.name, &found, spec.max, mode, err);
+    const char mode = rule.mode == Mode::kMandatory ? 'M' : 'O';
+    int rc = BE_COMMON_get_value(request, rule.name, &found, rule.max, mode, err);
     given = rc == 0;
     value.clear();
     if (rc == 0) {
         value.assign(found, strnlen(found, kAttrTextMax));
-        if (spec.upper) {
+        if (rule.upper) {
             for (char& c : value) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         }
         return 0;
     }
-    switch (spec.mode) {
+    switch (rule.mode) {
         case Mode::kMandatory: return rc;
         case Mode::kOptional: return rc == 3 ? 0 : rc;
         case Mode::kRequired:
             // Reported with its reason rather than as a bare code.
-            if (rc == 3) BE_COMMON_UpdateError(err, 3, "The keyword '%s' is mandatory.", spec.name);
+            if (rc == 3) BE_COMMON_UpdateError(err, 3, "The keyword '%s' is mandatory.", rule.name);
             return rc;
         case Mode::kAccount:
-            BE_COMMON_UpdateError(err, 1, "'%s' key is missing from request attributes", spec.name);
+            BE_COMMON_UpdateError(err, 1, "'%s' key is missing from request attributes", rule.name);
             return 1;
         case Mode::kLenient: return 0;
     }
@@ -271,21 +271,21 @@ int read_attr(AttrList* request, const AttrSpec& spec, std::string& value, bool&
 // The SAP object lists: one table of members, with code only where a member differs
 // ---------------------------------------------------------------------------------------------
 
-constexpr int kSpecValues = 4;
+constexpr int kMemberValues = 4;
 
 // What the builder does with the rows, set up by the member's operation.
 struct RowPlan {
-    std::array<const char*, kSpecValues> fields{};     // row field of value i
-    std::array<const char*, kSpecValues> constants{};  // a fixed value of value i instead
-    std::array<int, kSpecValues> widths{};             // characters kept of value i
+    std::array<const char*, kMemberValues> fields{};     // row field of value i
+    std::array<const char*, kMemberValues> constants{};  // a fixed value of value i instead
+    std::array<int, kMemberValues> widths{};             // characters kept of value i
     std::string only_id;                               // profiles: only rows of this ID
 };
 
-using Args = std::array<std::string, kSpecValues>;
+using Args = std::array<std::string, kMemberValues>;
 using Operation = int (*)(Kestrio* object, list_handle* handle, const Args& args, const std::array<bool, 4>& given,
                           AttrList* request, BE_SAPR3_JCO_table* table, RowPlan& plan, ULVError* err);
 
-struct ValueSpec {
+struct ValueRule {
     const char* tag;
     const char* field;
     int width;
@@ -293,10 +293,10 @@ struct ValueSpec {
 
 struct ObjectList {
     const char* action;
-    std::array<AttrSpec, kSpecValues> attrs;   // ends at the first without a name
+    std::array<AttrRule, kMemberValues> attrs;   // ends at the first without a name
     Operation operation;
     const char* parent_tag;                    // nullptr: none
-    std::array<ValueSpec, kSpecValues> values; // ends at the first without a tag
+    std::array<ValueRule, kMemberValues> values; // ends at the first without a tag
     Convention convention;
     bool skip_repeats;   // a first value equal to the one appended before is skipped
     bool trim;           // fields trimmed of white space; rows without the first field skipped
@@ -406,8 +406,8 @@ int profiles_need_xbp3(AttrList* request, ULVError* err) {
     return 0;
 }
 
-constexpr AttrSpec kNoAttr{nullptr, Mode::kOptional, 0, false};
-constexpr ValueSpec kNoValue{nullptr, nullptr, 0};
+constexpr AttrRule kNoAttr{nullptr, Mode::kOptional, 0, false};
+constexpr ValueRule kNoValue{nullptr, nullptr, 0};
 
 const ObjectList kObjectLists[] = {
     {"GETABAPPROGRAMSLIST",
@@ -512,41 +512,41 @@ const ObjectList& object_list(const char* action) {
 }
 
 int build_object_list(const char* action, Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
-    const ObjectList& spec = object_list(action);
-    BE_TRACE(3, "entry: %s", spec.action);
+    const ObjectList& rule = object_list(action);
+    BE_TRACE(3, "entry: %s", rule.action);
     if (object == nullptr) {
         BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
         return 1;
     }
-    const char* tags[kSpecValues];
+    const char* tags[kMemberValues];
     int count = 0;
     RowPlan plan;
-    for (const ValueSpec& v : spec.values) {
+    for (const ValueRule& v : rule.values) {
         if (v.tag == nullptr) break;
         tags[count] = v.tag;
         plan.fields[static_cast<std::size_t>(count)] = v.field;
         plan.widths[static_cast<std::size_t>(count)] = v.width;
         ++count;
     }
-    set_list_data(handle, spec.parent_tag, tags, count);
+    set_list_data(handle, rule.parent_tag, tags, count);
 
-    if (spec.precheck != nullptr) {
-        int rc = spec.precheck(request, err);
+    if (rule.precheck != nullptr) {
+        int rc = rule.precheck(request, err);
         if (rc != 0) return rc;
     }
     Args args;
     std::array<bool, 4> given{};
-    for (std::size_t i = 0; i < spec.attrs.size() && spec.attrs[i].name != nullptr; ++i) {
-        int rc = read_attr(request, spec.attrs[i], args[i], given[i], err);
+    for (std::size_t i = 0; i < rule.attrs.size() && rule.attrs[i].name != nullptr; ++i) {
+        int rc = read_attr(request, rule.attrs[i], args[i], given[i], err);
         if (rc != 0) {
-            BE_TRACE(4, "%s: attribute '%s' failed (%d)", spec.action, spec.attrs[i].name, rc);
+            BE_TRACE(4, "%s: attribute '%s' failed (%d)", rule.action, rule.attrs[i].name, rc);
             return rc;
         }
     }
     Table table;
-    int rc = spec.operation(object, handle, args, given, request, table.get(), plan, err);
+    int rc = rule.operation(object, handle, args, given, request, table.get(), plan, err);
     if (rc != 0) {
-        BE_TRACE(4, "%s: the SAP operation failed (%d)", spec.action, rc);
+        BE_TRACE(4, "%s: the SAP operation failed (%d)", rule.action, rc);
         return rc;
     }
     Entry entry;
@@ -554,26 +554,26 @@ int build_object_list(const char* action, Kestrio* object, list_handle* handle, 
     rc = 0;
     for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
-        entry.start(spec.convention, count);
-        std::array<std::string, kSpecValues> values;
-        std::array<bool, kSpecValues> present{};
+        entry.start(rule.convention, count);
+        std::array<std::string, kMemberValues> values;
+        std::array<bool, kMemberValues> present{};
         for (int i = 0; i < count; ++i) {
             const auto k = static_cast<std::size_t>(i);
             const char* value = plan.constants[k] != nullptr ? plan.constants[k] : row_field(row, plan.fields[k]);
             if (value == nullptr) {
-                BE_TRACE(5, "%s: the row has no '%s'", spec.action, plan.fields[k]);
+                BE_TRACE(5, "%s: the row has no '%s'", rule.action, plan.fields[k]);
                 continue;
             }
             values[k] = value;
-            if (spec.trim) {
+            if (rule.trim) {
                 std::string copy = value;
                 values[k] = be_request_trim_white_space(copy.data());
             }
             present[k] = true;
         }
-        if (spec.trim && (!present[0] || values[0].empty())) return;   // a row without ID
+        if (rule.trim && (!present[0] || values[0].empty())) return;   // a row without ID
         if (!plan.only_id.empty() && values[0] != plan.only_id) return;
-        if (spec.skip_repeats) {
+        if (rule.skip_repeats) {
             const std::string shown = values[0].substr(0, static_cast<std::size_t>(plan.widths[0]));
             if (shown == previous) return;
             previous = shown;
