@@ -1,8 +1,9 @@
 // The job list (GETCCMSJOBSLIST) from the open through the whole read loop, with a version object
 // answering 1,000, 10,000 and 50,000 job rows, against the same XML built by one std::string
 // append loop over the same rows held in plain structs. Targets: within 3x of the baseline, and
-// the heap kept by an open list under 16 MB at 10,000 rows (the run fails above it). The cost
-// of the scripted answer itself is shown apart, since SAP builds it in the real system.
+// the heap kept by an open list under 16 MB at 10,000 rows (the run fails above it). The table
+// of rows the version object answers is built before each timed open (SAP's side of the work);
+// its cost is shown apart.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -72,9 +73,39 @@ constexpr const char* kRequest =
     "</SAPR3-RELEASED><SAPR3-READY>X</SAPR3-READY><SAPR3-ACTIVE>X</SAPR3-ACTIVE><SAPR3-FINISHED>X</SAPR3-FINISHED>"
     "<SAPR3-CANCELED>X</SAPR3-CANCELED><SAPR3-JOBNAME>*</SAPR3-JOBNAME></BODY></VEXACM>";
 
+// A version object whose job select hands over a table of rows built beforehand (SAP's side of
+// the work, done outside the timed part); without one it builds the table as the list fake does.
+class PreparedFake : public sapmodtest::ListFake {
+public:
+    PreparedFake() : ListFake("XBP20ACC", "200") {}
+    void prepare() {
+        BE_COMMON_JCO_table_delete(&prepared_);
+        add_rows(&prepared_, list_rows["BE_ABAP_job_select"]);
+        ready_ = true;
+    }
+    ~PreparedFake() override { BE_COMMON_JCO_table_delete(&prepared_); }
+    int BE_ABAP_job_select(const char* selection, const char* jobname, const char* owner, const char* jobcount,
+                           const char* group, const char* from_date, const char* from_time, const char* to_date,
+                           const char* to_time, const char* no_date, const char* with_pred, const char* event_id,
+                           const char* event_param, const char* status, BE_SAPR3_JCO_table* t, ULVError* err) override {
+        if (!ready_)
+            return ListFake::BE_ABAP_job_select(selection, jobname, owner, jobcount, group, from_date, from_time,
+                                                to_date, to_time, no_date, with_pred, event_id, event_param, status,
+                                                t, err);
+        t->rows = prepared_.rows;
+        prepared_.rows = ULVLIST_handle_typ{};
+        ready_ = false;
+        return 0;
+    }
+
+private:
+    BE_SAPR3_JCO_table prepared_{};
+    bool ready_ = false;
+};
+
 // The connection with its scripted version object.
 struct Connection {
-    sapmodtest::ListFake fake{"XBP20ACC", "200"};
+    PreparedFake fake;
     BeConnection conn{};
     explicit Connection(const std::vector<JobRow>& rows) {
         conn.UserData = &fake;
@@ -195,16 +226,19 @@ void BM_JobListOpenAndRead(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
+        state.PauseTiming();
+        c.fake.prepare();
         std::string out;
         out.reserve(reply_capacity(rows.size()));
+        state.ResumeTiming();
         if (lists.run(c, out, err) != 0) return state.SkipWithError(err.text);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// What the scripted version object alone costs per open: building the answer's table of rows
-// and releasing it (the part of BM_JobListOpenAndRead that stands in for SAP).
+// What building the answer's table of rows costs (SAP's side, left out of BM_JobListOpenAndRead,
+// which releases the table as part of the list's work).
 void BM_JobListScriptedAnswer(benchmark::State& state) {
     agent();
     const auto rows = job_rows(static_cast<std::size_t>(state.range(0)));
@@ -213,8 +247,10 @@ void BM_JobListScriptedAnswer(benchmark::State& state) {
     for (auto _ : state) {
         BE_SAPR3_JCO_table table{};
         c.fake.BE_ABAP_job_select("AL", "*", "*", "", "", "", "", "", "", "X", "", "", "", "XXXXXX", &table, &err);
-        BE_COMMON_JCO_table_delete(&table);
         benchmark::DoNotOptimize(table.rows.count);
+        state.PauseTiming();
+        BE_COMMON_JCO_table_delete(&table);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

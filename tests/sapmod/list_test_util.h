@@ -113,6 +113,18 @@ public:
         return rc;
     }
 
+    // Appends the rows in one pass behind the last one (large answers stay linear).
+    static void add_rows(BE_SAPR3_JCO_table* t, const std::vector<Fields>& rows) {
+        ULVLIST_node* last = t->rows.head;
+        while (last != nullptr && last->next != nullptr) last = last->next;
+        for (const Fields& fields : rows) {
+            ULVLIST_handle_typ row{};
+            for (const auto& f : fields) GM_PARAM_list_append(&row, f.first.c_str(), f.second.c_str());
+            ULV_list_insert_ptr(&t->rows, last, &row, static_cast<std::uint32_t>(sizeof row));
+            last = last != nullptr ? last->next : t->rows.head;
+        }
+    }
+
 private:
     int answer(const std::string& op, const std::vector<std::string>& args, BE_SAPR3_JCO_table* t, ULVError* err) {
         std::string call = op;
@@ -125,17 +137,6 @@ private:
         }
         if (t != nullptr) add_rows(t, list_rows[op]);
         return 0;
-    }
-    // Appends the rows in one pass behind the last one (large answers stay linear).
-    static void add_rows(BE_SAPR3_JCO_table* t, const std::vector<Fields>& rows) {
-        ULVLIST_node* last = t->rows.head;
-        while (last != nullptr && last->next != nullptr) last = last->next;
-        for (const Fields& fields : rows) {
-            ULVLIST_handle_typ row{};
-            for (const auto& f : fields) GM_PARAM_list_append(&row, f.first.c_str(), f.second.c_str());
-            ULV_list_insert_ptr(&t->rows, last, &row, static_cast<std::uint32_t>(sizeof row));
-            last = last != nullptr ? last->next : t->rows.head;
-        }
     }
 };
 
