@@ -2,6 +2,8 @@
 // record how they were asked, an output TEXT of a chosen size, and the request XML of a list.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
