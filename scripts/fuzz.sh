@@ -22,7 +22,7 @@ fi
 
 dict_of() {
   case $1 in
-    xml|xml_attr|container_reply) echo "$ROOT/fuzz/dict/xml.dict" ;;
+    xml|xml_attr|container_reply|list_request) echo "$ROOT/fuzz/dict/xml.dict" ;;
     attr_list) echo "$ROOT/fuzz/dict/attr_list.dict" ;;
     param_table|audit_log|ini|sap_accounts|sap_param_file) echo "$ROOT/fuzz/dict/config.dict" ;;
   esac

@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
+#include "be_list_handle.h"   // the list family's response handle
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvapi_conn.h"
-#include "be_list_handle.h"   // the list family's response handle
 
 // ULV result codes of the entry points.
 using ULVRC = int;
@@ -42,3 +42,8 @@ struct BeMethods {
 
 static_assert(sizeof(BeMethods) == 7 * sizeof(void*), "BeMethods layout");
 static_assert(offsetof(BeMethods, Shutdown) == 6 * sizeof(void*), "BeMethods layout");
+
+// The list family's handle (be_list_handle.h): the container request clears the whole record
+// and hands it a heap copy of the container's answer in xmlResponse, which from then on belongs
+// to the handle.
+static_assert(offsetof(list_handle, xmlResponse) == 0, "list_handle layout");

@@ -1,0 +1,117 @@
+// The LIST object of the control-module interface: the host opens a list with a request XML in
+// TEXT, reads the reply as consecutive pieces of one XML document (one entry per read) and
+// closes the handle. Also the pieces the other data calls share: the entry store of a
+// list_handle, the handle's allocation and release, and the sized write into the host's TEXT.
+//
+// Results are ULV codes: 0 success, 1 failure (text in the error record), 2 end of the list,
+// 3 not implemented; codes of SAP operations and lookups pass through unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "be_connection.h"
+#include "be_list_handle.h"
+#include "kestrio_exports.h"
+#include "runtime/core/ulvapi_attr.h"
+
+class Kestrio;
+
+extern "C" {
+
+// ---- The host's entry points.
+KESTRIO_EXPORT ULVRC ULVAPI_LIST_ACTION(BeConnection* connection, const char* action, AttrList* input,
+                                        AttrList* output, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_LIST_DATA_OPEN(BeConnection* connection, list_handle** handle, AttrList* input,
+                                           ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_LIST_DATA_READ(BeConnection* connection, list_handle* handle, AttrList* input,
+                                           AttrList* output, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_LIST_DATA_CLOSE(BeConnection* connection, list_handle* handle, AttrList* input,
+                                            ULVError* err);
+
+}  // extern "C"
+
+// ---- Entries. An entry is a record of 100 cells of 256 bytes (BE_LIST_ENTRY_SIZE; the
+// documentation entry BE_LIST_DOC_ENTRY_SIZE). The store keeps of each appended entry what a
+// read can show: for every value cell (0 .. num_of_values - 1) and, when the list has a
+// trailer_tag, the trailer cell num_of_values, as far as the cell lies inside the entry's
+// length, its bytes up to the first NUL, at most 255. A builder sets list_data (trailer_tag
+// included) before it appends.
+
+// The blank convention: the first eight cells all blanks, the rest NUL. The empty one: all NUL.
+void BE_LIST_entry_blank(char* entry);
+void BE_LIST_entry_empty(char* entry);
+// The one way into a cell: at most width characters of value (at most 255), NUL-terminated
+// inside the cell ("%.*s"); the rest of the cell stays as it was. A null value leaves the cell.
+void BE_LIST_set_cell(char* entry, int cell, int width, const char* value);
+// Appends a copy of what a read shows of the entry, reading num_of_values and trailer_tag of
+// the handle. 0, or 1 with "Failed to append entry to the list." when
+// memory runs out.
+int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULVError* err);
+// Number of entries appended.
+std::size_t BE_LIST_entry_count(const list_handle* handle);
+// Cell of entry index: its text and length (at most 255); an empty text for a cell not kept.
+struct BE_LIST_cell {
+    const char* text;
+    int length;
+};
+BE_LIST_cell BE_LIST_entry_cell(const list_handle* handle, std::size_t index, int cell);
+
+// ---- Handles
+
+// An empty handle under construction: all zero (no entries, no response text).
+void BE_LIST_handle_init(list_handle* handle);
+// A heap copy of a built handle with current_line 0, for the host; nullptr when memory runs out
+// (the built handle keeps its entries).
+list_handle* BE_LIST_handle_new(const list_handle* built);
+// Frees the entries and the response text of a handle (not the record itself); the handle is
+// left empty.
+void BE_LIST_release_contents(list_handle* handle);
+// Frees everything of a handle from BE_LIST_handle_new, the record included.
+void BE_LIST_release(list_handle* handle);
+
+// ---- The host's TEXT: copies length bytes and a NUL into the value storage of TEXT of the
+// output list when they fit (value_size - 1 characters). 0 written; the lookup's code with
+// ">>>ERROR: The keyword 'TEXT' was not found." when it is missing; 1 with ">>>ERROR: The value
+// of 'TEXT' is too small: %d characters needed, %d available." when it is too small, TEXT
+// then unchanged.
+int BE_LIST_put_text(AttrList* output, const char* text, std::size_t length, ULVError* err);
+
+// ---- Builders. Each is called with the version object (where it needs one), a handle under
+// construction (max_entries set), the list request's attributes and the error record; it sets
+// list_data, appends its entries and returns 0, or the failing code with the text set.
+int BE_LIST_get_programs_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_external_cmd_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_user_list(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_dist_list(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_events_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_da_arc_objs_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_da_sessions_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_target_server(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_target_server_grp(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_layouts_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_printers_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_qid_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_ip_list(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_pc_list(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_profiles_list(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_intercepted_jobs(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_job_doc_url(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+
+// Variant lists, account, availability and usage lists, and the configuration-manager requests:
+// declared here, answered in be_list_pending.cpp until they are built.
+int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_da_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_da_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_usage_measurement(list_handle* handle, AttrList* request, ULVError* err);
+int BE_LIST_get_cm_availability(list_handle* handle, const char* request_xml, ULVError* err);
+// The configuration-manager hand-off: the out pointer, the host's input list, the action, the
+// request XML, a handle to fill, an empty attribute list and the error record; its result is
+// the data-open call's.
+int ULVAPI_LIST_Handle_ZELCON(list_handle** out, AttrList* input, const char* action, const char* request_xml,
+                              list_handle* built, AttrList* empty, ULVError* err);

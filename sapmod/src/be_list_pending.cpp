@@ -1,0 +1,44 @@
+// The list builders and the configuration-manager hand-off that are not built yet: each answers
+// 1 with "<name>: not built yet" and appends nothing.
+#include "be_common.h"
+#include "be_list.h"
+#include "be_trace.h"
+
+namespace {
+
+int not_built(const char* name, ULVError* err) {
+    BE_TRACE(4, "%s is not built yet", name);
+    BE_COMMON_UpdateError(err, 1, "%s: not built yet", name);
+    return 1;
+}
+
+}  // namespace
+
+int BE_LIST_get_variants_table(Kestrio*, list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_variants_table", err);
+}
+int BE_LIST_get_da_variants_table(Kestrio*, list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_da_variants_table", err);
+}
+int BE_LIST_get_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_variant_details", err);
+}
+int BE_LIST_get_da_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_da_variant_details", err);
+}
+int BE_LIST_get_temp_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_temp_variant_details", err);
+}
+int BE_LIST_get_accounts_table(list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_accounts_table", err);
+}
+int BE_LIST_get_usage_measurement(list_handle*, AttrList*, ULVError* err) {
+    return not_built("BE_LIST_get_usage_measurement", err);
+}
+int BE_LIST_get_cm_availability(list_handle*, const char*, ULVError* err) {
+    return not_built("BE_LIST_get_cm_availability", err);
+}
+int ULVAPI_LIST_Handle_ZELCON(list_handle**, AttrList*, const char*, const char*, list_handle*, AttrList*,
+                              ULVError* err) {
+    return not_built("ULVAPI_LIST_Handle_ZELCON", err);
+}
