@@ -71,6 +71,11 @@ bool job_row(ULVLIST_handle_typ* fields, const char* jobname, const char* jobcou
     return true;
 }
 
+// Frees what a caller's table still holds before a reply is read into it.
+void fresh(BE_SAPR3_JCO_table* table) {
+    if (table != nullptr) BE_COMMON_JCO_table_delete(table);
+}
+
 // The value of a field of a row, or null.
 const char* row_field(ULVLIST_handle_typ* row, const char* key) {
     char* value = nullptr;
@@ -109,6 +114,7 @@ int job_select_send(ContRequestBAPIBasic& request, bool check_selected, BE_SAPR3
         BE_COMMON_JCO_table_delete(&selected);
         if (!found) return 1;
     }
+    fresh(table);
     return xbp_read_reply_table(request, "JOB_HEAD", 0, table, true, err) ? 0 : 1;
 }
 
@@ -730,6 +736,7 @@ int Xbp::BE_ABAP_job_count(const char* jobname, int* count, BE_SAPR3_JCO_table* 
     if (!req.getExportParm("NUMBER_OF_JOBS", number, 50, err)) return 1;
     if (count != nullptr) *count = std::atoi(number);
     if (table == nullptr) return 0;
+    fresh(table);
     return xbp_read_reply_table(req, "JOB_TABLE", 0, table, true, err) ? 0 : 1;
 }
 
@@ -782,16 +789,19 @@ int Xbp::BE_ABAP_job_definition_get(const char* jobname, const char* jobcount, J
         GM_PARAM_list_clear(&head);
     }
     if (with_attrs == 1) {
+        if (joblog_attrs != nullptr) GM_PARAM_list_clear(joblog_attrs);
         if (joblog_attrs != nullptr && !req.getExportStruct("JOBLG_ATTR", joblog_attrs)) {
             GM_PARAM_list_clear(joblog_attrs);
             BE_TRACE(1, " %s structure JOBLG_ATTR missing", __func__);
         }
+        fresh(spool_attrs);
         if (spool_attrs != nullptr && !req.getExportTable("SPOOL_ATTR", spool_attrs, 0)) {
             BE_COMMON_JCO_table_delete(spool_attrs);
             spool_attrs = nullptr;
             BE_TRACE(1, " %s table SPOOL_ATTR missing", __func__);
         }
     }
+    fresh(steps);
     if (steps != nullptr && !req.getExportTable("STEP_TBL", steps, 0)) {
         empty_tables();
         BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s table from response XML", "STEP_TBL");
@@ -812,6 +822,7 @@ int read_steps(Kestrio& object, const char* jobname, const char* jobcount, const
     req.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
     if (req.perform(err, 1) != 0) return 1;
     if (steps == nullptr) return 0;
+    fresh(steps);
     return xbp_read_reply_table(req, "STEP_TBL", 0, steps, true, err) ? 0 : 2;
 }
 
@@ -859,6 +870,7 @@ int Xbp::BE_ABAP_job_read(const char* jobname, const char* jobcount, int step_nu
     req.addOrdernoRunno(GetOrderno(), GetRunno());
     if (req.perform(err, 1) != 0) return 1;
     if (spool_attrs == nullptr) return 0;
+    fresh(spool_attrs);
     if (!req.getExportTable("SPOOL_ATTR", spool_attrs, 0)) {
         BE_COMMON_JCO_table_delete(spool_attrs);
         BE_TRACE(1, " %s table SPOOL_ATTR missing", __func__);

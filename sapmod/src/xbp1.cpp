@@ -107,6 +107,7 @@ int Xbp1::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_
     ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/SELECT_EXTERNAL_JOBS", Get_if_Print_Error());
     request.addStringImportParm("IGNORE_DUPLICATES", xbp_text(ignore_duplicates));
     if (request.perform(err, 1) != 0) return 1;
+    if (table != nullptr) BE_COMMON_JCO_table_delete(table);   // the caller's rows are replaced
     return xbp_read_reply_table(request, "SELECTED_JOBS", 0, table, true, err) ? 0 : 1;
 }
 

@@ -656,6 +656,7 @@ int Xbp2::BE_XBP_job_children_get(const char* jobname, const char* jobcount, con
     const bool reported = req.getExportParm("NR_OF_CHILDREN", number, 30, nullptr);
     if (children != nullptr) *children = reported ? std::atoi(number) : 0;
     if (table == nullptr) return 0;
+    BE_COMMON_JCO_table_delete(table);   // the caller's rows are replaced
     return xbp_read_reply_table(req, "JOB_CHILDREN", 0, table, true, err) ? 0 : 1;
 }
 
@@ -668,6 +669,7 @@ int Xbp2::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table* job_list, BE_SAPR3_JCO_
         return 1;
     }
     if (req.perform(err, 1) != 0) return 1;
+    if (result != nullptr) BE_COMMON_JCO_table_delete(result);   // the caller's rows are replaced
     return xbp_read_reply_table(req, "JOBLIST", 0, result, true, err) ? 0 : 1;
 }
 
