@@ -178,7 +178,9 @@ xbptest::Op steps_of(StepsCall call) {
     };
 }
 StepsCall get_job_steps() {
-    return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_job_steps("PAY", "12345678", t, e); };
+    return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+        return k.BE_ABAP_get_job_steps("PAY", "12345678", t, e);
+    };
 }
 StepsCall job_steps_get() {
     return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
