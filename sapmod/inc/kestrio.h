@@ -111,7 +111,24 @@ static_assert(offsetof(BE_SAPR3_job_step, Acheck) == 1028, "BE_SAPR3_job_step la
 static_assert(sizeof(BE_SAPR3_job_step) == 1032, "BE_SAPR3_job_step layout");
 
 // Records of the operations, laid out where the operations that fill them are built.
-struct JobHeaderData;
+// A job's header as the definition read fills it (the caller zeroes it first). The dates and
+// times are not terminated and lie next to each other: read them as "%8.8s%6.6s".
+struct JobHeaderData {
+    char StrtDate[8];
+    char StrtTime[6];
+    char EndDate[8];
+    char EndTime[6];
+    char Status[2];         // one SAP status letter
+    char JobClass[2];
+    char ExecServer[21];    // the execution server, or the server that ran it
+};
+static_assert(offsetof(JobHeaderData, StrtTime) == 8, "JobHeaderData layout");
+static_assert(offsetof(JobHeaderData, EndDate) == 14, "JobHeaderData layout");
+static_assert(offsetof(JobHeaderData, EndTime) == 22, "JobHeaderData layout");
+static_assert(offsetof(JobHeaderData, Status) == 28, "JobHeaderData layout");
+static_assert(offsetof(JobHeaderData, JobClass) == 30, "JobHeaderData layout");
+static_assert(offsetof(JobHeaderData, ExecServer) == 32, "JobHeaderData layout");
+static_assert(sizeof(JobHeaderData) == 53, "JobHeaderData layout");
 // The log of an InfoPackage request (ip_log_read). Status letters and texts are terminated;
 // messages holds the reply's MESSAGES rows (each a key/value list) and belongs to the caller.
 struct BE_SAPR3_ip_log {
@@ -149,7 +166,22 @@ struct BE_SAPR3_pc_log {
 void BE_SAPR3_pc_log_release(BE_SAPR3_pc_log* log);
 
 struct BE_SAPR3_usage_measurement;
-struct BE_TRACK_job;
+// One tracked job of an account's job list. The bulk status query reads jobname, jobcount and
+// detect_child and writes sapr3_job_status and has_child in place.
+struct BE_TRACK_job {
+    char jobname[33];           // padded with blanks to exactly 32 characters
+    char jobcount[31];          // 8 digits, or "BI_GROUP" for a batch-input group run
+    char sapr3_job_status[2];   // one SAP status letter; 'N' disappeared; empty after a failed query
+    char has_child[2];          // one letter written by the bulk status query
+    int detect_child;
+    char jobmode[24];
+};
+static_assert(offsetof(BE_TRACK_job, jobcount) == 33, "BE_TRACK_job layout");
+static_assert(offsetof(BE_TRACK_job, sapr3_job_status) == 64, "BE_TRACK_job layout");
+static_assert(offsetof(BE_TRACK_job, has_child) == 66, "BE_TRACK_job layout");
+static_assert(offsetof(BE_TRACK_job, detect_child) == 68, "BE_TRACK_job layout");
+static_assert(offsetof(BE_TRACK_job, jobmode) == 72, "BE_TRACK_job layout");
+static_assert(sizeof(BE_TRACK_job) == 96, "BE_TRACK_job layout");
 class ContRequestBAPIBasic;
 
 // One field of an SAP structure as the classic RFC interface describes it.

@@ -57,6 +57,12 @@ public:
                                 ULVError* err) override;
     int BE_ABAP_detect_child(const char* jobname, const char* jobcount, char* status, int detect_child,
                              ULVError* err) override;
+    // Walks the tree of children of a parent: status becomes "R" or "A" by the last running or
+    // aborted child in walk order, each aborted child is appended to failed_children (job count,
+    // job name) and, unless disable_flag is "Y", one escaped SAPR3-JOB element per child is
+    // appended to child_xml (102,400 bytes), children nested in their parent's element. The
+    // text is either complete and well-formed or exactly as the caller passed it: once it would
+    // reach 101,376 characters, or on a failed walk, it is cut back to the caller's text.
     int BE_ABAP_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
                                               ULVLIST_handle_typ* failed_children, char* child_xml,
                                               const char* disable_flag, ULVError* err) override;
@@ -191,4 +197,19 @@ public:
     static int variant_group_value(AttrList* request, int step, int group, const char* key, int max,
                                    bool two_digit_mandatory, std::string& value, bool& present, std::string& last_key,
                                    ULVError* err);
+
+    // ---- Non-virtual members of job reading, children and bulk status.
+    // The bulk status query of both classes: the request table named by get_job_list_param_name,
+    // sent to get_track_list_function_name (with_owner adds EXTERNAL_USER_NAME), each reply row
+    // paired with the next job of the list.
+    int track_list_query(ULVLIST_handle_typ* jobs, bool with_owner, ULVError* err);
+
+private:
+    struct ChildWalk;
+    // One level of the walk of a tree of children (see BE_ABAP_get_aggretgated_childs_status).
+    int child_status_walk(const char* jobname, const char* jobcount, char* status, ULVLIST_handle_typ* failed_children,
+                          char* child_xml, ChildWalk& walk, ULVError* err);
+    // Appends a piece of the child XML unless the walk has overflowed; a piece that would not
+    // fit or a text that reaches the bound sets the overflow flag.
+    static void child_xml_put(ChildWalk& walk, char* child_xml, const std::string& piece);
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,87 @@ std::string escaped(const char* text) {
     BE_COMMON_escape_xml(out.data(), out.size(), t);
     out.resize(std::strlen(out.c_str()));
     return out;
+}
+
+// Links rows after the last one added without a walk of the list; the table starts empty.
+class RowTail {
+public:
+    explicit RowTail(BE_SAPR3_JCO_table* table) : table_(table) {}
+    // The row's fields belong to the table on success.
+    bool add(ULVLIST_handle_typ* fields) {
+        if (ULV_list_insert_ptr(&table_->rows, last_, fields, sizeof *fields) != GM_RC_OK) return false;
+        last_ = last_ != nullptr ? last_->next : table_->rows.head;
+        return true;
+    }
+
+private:
+    BE_SAPR3_JCO_table* table_;
+    ULVLIST_node* last_ = nullptr;
+};
+
+// A row {JOBNAME, JOBCOUNT}; a null value leaves its key out.
+bool job_row(ULVLIST_handle_typ* fields, const char* jobname, const char* jobcount) {
+    ULVLIST_init(fields);
+    if (jobname != nullptr && GM_PARAM_list_append(fields, "JOBNAME", jobname) != GM_RC_OK) return false;
+    if (jobcount != nullptr && GM_PARAM_list_append(fields, "JOBCOUNT", jobcount) != GM_RC_OK) return false;
+    return true;
+}
+
+// Frees what a caller's table still holds before a reply is read into it.
+void fresh(BE_SAPR3_JCO_table* table) {
+    if (table != nullptr) BE_COMMON_JCO_table_delete(table);
+}
+
+// The value of a field of a row, or null.
+const char* row_field(ULVLIST_handle_typ* row, const char* key) {
+    char* value = nullptr;
+    return GM_PARAM_list_get_ptr(row, key, &value) == GM_RC_OK ? value : nullptr;
+}
+
+// The structure JOB_SELECT_PARAM: the given pairs, then the six status flags, each from its own
+// position of the status selection on, then the rest.
+bool job_select_param(ULVLIST_handle_typ* param, std::initializer_list<std::pair<const char*, const char*>> head,
+                      const char* status_selection, std::initializer_list<std::pair<const char*, const char*>> tail) {
+    static const char* const kStatusKeys[] = {"PRELIM", "SCHEDUL", "READY", "RUNNING", "FINISHED", "ABORTED"};
+    const char* flags = xbp_text(status_selection);
+    const std::size_t length = std::strlen(flags);
+    ULVLIST_init(param);
+    for (const auto& [key, value] : head)
+        if (GM_PARAM_list_append(param, key, xbp_text(value)) != GM_RC_OK) return false;
+    for (std::size_t i = 0; i < 6; ++i)
+        if (GM_PARAM_list_append(param, kStatusKeys[i], flags + (i < length ? i : length)) != GM_RC_OK) return false;
+    for (const auto& [key, value] : tail)
+        if (GM_PARAM_list_append(param, key, xbp_text(value)) != GM_RC_OK) return false;
+    return true;
+}
+
+// Sends a job selection and reads JOB_HEAD (and, when asked, checks SELECTED_JOBS). SAP's
+// message 057 (no job matches) gives 0 without reading.
+int job_select_send(ContRequestBAPIBasic& request, bool check_selected, BE_SAPR3_JCO_table* table, ULVError* err) {
+    const int rc = request.perform(err, 1);
+    if (err != nullptr && err->code == 57) {
+        BE_TRACE(1, " %s Ignoring error '%s'.", "job_select", err->text);
+        return 0;
+    }
+    if (rc != 0) return 1;
+    if (check_selected) {
+        BE_SAPR3_JCO_table selected{};
+        const bool found = xbp_read_reply_table(request, "SELECTED_JOBS", 0, &selected, true, err);
+        BE_COMMON_JCO_table_delete(&selected);
+        if (!found) return 1;
+    }
+    fresh(table);
+    return xbp_read_reply_table(request, "JOB_HEAD", 0, table, true, err) ? 0 : 1;
+}
+
+// Copies at most width characters of a header field, unterminated; a missing field is traced.
+void header_field(ULVLIST_handle_typ* head, const char* key, char* out, std::size_t width) {
+    const char* value = row_field(head, key);
+    if (value == nullptr) {
+        BE_TRACE(1, " job_definition_get: field %s missing in JOB_HEAD", key);
+        return;
+    }
+    std::memcpy(out, value, strnlen(value, width));
 }
 
 }  // namespace
@@ -506,18 +588,156 @@ int Xbp::BE_ABAP_confirm_one_job(const char* confirm_flag, const char* jobname, 
 
 int Xbp::BE_ABAP_detect_child(const char* jobname, const char* jobcount, char* status, int detect_child,
                               ULVError* err) {
-    return Kestrio::BE_ABAP_detect_child(jobname, jobcount, status, detect_child, err);
+    if (detect_child == 0 || status == nullptr) return 0;
+    if (std::strcmp(status, "F") != 0 && std::strcmp(status, "A") != 0) return 0;
+    BE_SAPR3_JCO_table children{};
+    int number = 0;
+    unsigned rows = 0;
+    if (BE_ABAP_job_children_get(jobname, jobcount, "NC", &number, &rows, &children, err) != 0) {
+        BE_TRACE_CRIT("Fail to detect children for jobname=<%s> jobcount=<%s>", xbp_text(jobname), xbp_text(jobcount));
+        BE_COMMON_JCO_table_delete(&children);
+        return 1;
+    }
+    if (rows > 0) std::strcpy(status, "R");   // ended, but its children are not taken over yet
+    BE_COMMON_JCO_table_delete(&children);
+    return 0;
+}
+
+namespace {
+
+constexpr std::size_t kChildXmlSize = 102400;
+constexpr std::size_t kChildXmlBound = 101376;
+
+}  // namespace
+
+struct Xbp::ChildWalk {
+    bool xml = false;
+    bool overflow = false;
+    std::size_t entry = 0;    // the caller's text length
+    std::size_t length = 0;   // the text's length now
+};
+
+void Xbp::child_xml_put(ChildWalk& walk, char* child_xml, const std::string& piece) {
+    if (!walk.xml || walk.overflow) return;
+    if (walk.length + piece.size() + 1 > kChildXmlSize) {
+        walk.overflow = true;
+        return;
+    }
+    std::memcpy(child_xml + walk.length, piece.data(), piece.size());
+    walk.length += piece.size();
+    child_xml[walk.length] = '\0';
+    if (walk.length >= kChildXmlBound) walk.overflow = true;
+}
+
+int Xbp::child_status_walk(const char* jobname, const char* jobcount, char* status,
+                           ULVLIST_handle_typ* failed_children, char* child_xml, ChildWalk& walk, ULVError* err) {
+    BE_SAPR3_JCO_table children{};
+    int number = 0;
+    unsigned rows = 0;
+    if (BE_ABAP_job_children_get(jobname, jobcount, "AL", &number, &rows, &children, err) != 0) {
+        BE_COMMON_JCO_table_delete(&children);
+        return 1;
+    }
+    if (number == 0) {
+        BE_COMMON_JCO_table_delete(&children);
+        return 0;
+    }
+    BE_SAPR3_JCO_table list{};
+    BE_SAPR3_JCO_table states{};
+    auto done = [&](int rc) {
+        BE_COMMON_JCO_table_delete(&children);
+        BE_COMMON_JCO_table_delete(&list);
+        BE_COMMON_JCO_table_delete(&states);
+        return rc;
+    };
+    std::strcpy(list.name, "JOBLIST");
+    RowTail tail(&list);
+    ULVLIST_reset(&children.rows);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&children.rows, &data, &len) == GM_RC_OK) {
+        auto* row = static_cast<ULVLIST_handle_typ*>(data);
+        const char* name = row_field(row, "JOBNAME");
+        const char* count = row_field(row, "JOBCOUNT");
+        if (name == nullptr || count == nullptr) continue;
+        ULVLIST_handle_typ fields{};
+        if (!job_row(&fields, name, count)) {
+            GM_PARAM_list_clear(&fields);
+            return done(1);
+        }
+        if (!tail.add(&fields)) {
+            GM_PARAM_list_clear(&fields);
+            BE_COMMON_UpdateError(err, 1, "Failed to insert new row into bulk job status table");
+            return done(1);
+        }
+    }
+    if (BE_XBP_job_list_status_get(&list, &states, err) != 0) {
+        BE_COMMON_UpdateError(err, err != nullptr ? err->code : 1, "Failed in function BE_XBP_job_list_status_get");
+        return done(1);
+    }
+    ULVLIST_reset(&states.rows);
+    while (ULVLIST_next_ptr(&states.rows, &data, &len) == GM_RC_OK) {
+        auto* row = static_cast<ULVLIST_handle_typ*>(data);
+        const char* name = row_field(row, "JOBNAME");
+        const char* count = row_field(row, "JOBCOUNT");
+        const char* state = row_field(row, "STATUS");
+        const char* has_child = row_field(row, "HAS_CHILD");
+        if (name == nullptr || count == nullptr || state == nullptr || has_child == nullptr) continue;
+        if (std::strcmp(state, "A") == 0) {
+            std::strcpy(status, "A");
+            if (failed_children != nullptr) GM_PARAM_list_append(failed_children, count, name);
+        } else if (std::strcmp(state, "F") != 0) {
+            std::strcpy(status, "R");
+        }
+        if (walk.xml && !walk.overflow) {
+            child_xml_put(walk, child_xml,
+                          "<SAPR3-JOB><SAPR3-NAME>" + escaped(name) + "</SAPR3-NAME><SAPR3-STATUS>" + escaped(state) +
+                              "</SAPR3-STATUS><SAPR3-PROCID>" + escaped(count) + "</SAPR3-PROCID>");
+        }
+        if (std::strcmp(has_child, "B") == 0 &&
+            child_status_walk(name, count, status, failed_children, child_xml, walk, err) != 0)
+            return done(1);
+        child_xml_put(walk, child_xml, "</SAPR3-JOB>");
+    }
+    return done(0);
 }
 
 int Xbp::BE_ABAP_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
                                                ULVLIST_handle_typ* failed_children, char* child_xml,
                                                const char* disable_flag, ULVError* err) {
-    return Kestrio::BE_ABAP_get_aggretgated_childs_status(jobname, jobcount, status, failed_children, child_xml,
-                                                          disable_flag, err);
+    ChildWalk walk;
+    walk.xml = child_xml != nullptr && std::strcmp(xbp_text(disable_flag), "Y") != 0;
+    if (walk.xml) {
+        walk.entry = strnlen(child_xml, kChildXmlSize - 1);
+        walk.length = walk.entry;
+        walk.overflow = walk.entry >= kChildXmlBound;
+    }
+    const int rc = child_status_walk(jobname, jobcount, status, failed_children, child_xml, walk, err);
+    if (walk.xml && (walk.overflow || rc != 0)) {
+        // Never a half tree: the caller gets its own text back.
+        child_xml[walk.entry] = '\0';
+        if (walk.overflow)
+            BE_TRACE_CRIT("[CHILDXML] xml too big, parent tree will not be available in monitoring %s",
+                          xbp_text(jobname));
+    }
+    return rc;
 }
 
 int Xbp::BE_ABAP_job_count(const char* jobname, int* count, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_count(jobname, count, table, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_COUNT", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", xbp_text(jobname));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) {
+        if (table != nullptr) BE_COMMON_JCO_table_delete(table);
+        return 1;
+    }
+    char number[51] = "";
+    if (!req.getExportParm("NUMBER_OF_JOBS", number, 50, err)) return 1;
+    if (count != nullptr) *count = std::atoi(number);
+    if (table == nullptr) return 0;
+    fresh(table);
+    return xbp_read_reply_table(req, "JOB_TABLE", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_bi_monitor(const char* map_name, const char* queue_id, char* status, ULVError* err) {
@@ -535,12 +755,81 @@ int Xbp::BE_ABAP_release_intercepted(const char* jobname, const char* jobcount, 
 int Xbp::BE_ABAP_job_definition_get(const char* jobname, const char* jobcount, JobHeaderData* header,
                                     BE_SAPR3_JCO_table* steps, BE_SAPR3_JCO_table* spool_attrs,
                                     ULVLIST_handle_typ* joblog_attrs, int with_attrs, ULVError* err) {
-    return Kestrio::BE_ABAP_job_definition_get(jobname, jobcount, header, steps, spool_attrs, joblog_attrs, with_attrs,
-                                               err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_DEFINITION_GET", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", xbp_text(jobname));
+    req.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    auto empty_tables = [&] {
+        if (steps != nullptr) BE_COMMON_JCO_table_delete(steps);
+        if (spool_attrs != nullptr) BE_COMMON_JCO_table_delete(spool_attrs);
+    };
+    if (header != nullptr) {
+        ULVLIST_handle_typ head{};
+        ULVLIST_init(&head);
+        if (!req.getExportStruct("JOB_HEAD", &head)) {
+            GM_PARAM_list_clear(&head);
+            empty_tables();
+            BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s structure from response XML", "JOB_HEAD");
+            return 1;
+        }
+        header_field(&head, "STRTDATE", header->StrtDate, sizeof header->StrtDate);
+        header_field(&head, "STRTTIME", header->StrtTime, sizeof header->StrtTime);
+        header_field(&head, "ENDDATE", header->EndDate, sizeof header->EndDate);
+        header_field(&head, "ENDTIME", header->EndTime, sizeof header->EndTime);
+        header_field(&head, "STATUS", header->Status, 1);
+        header->Status[1] = '\0';
+        header_field(&head, "JOBCLASS", header->JobClass, 1);
+        header->JobClass[1] = '\0';
+        header_field(&head, "EXECSERVER", header->ExecServer, sizeof header->ExecServer - 1);
+        header->ExecServer[sizeof header->ExecServer - 1] = '\0';
+        if (header->ExecServer[0] == '\0')
+            header_field(&head, "REAXSERVER", header->ExecServer, sizeof header->ExecServer - 1);
+        GM_PARAM_list_clear(&head);
+    }
+    if (with_attrs == 1) {
+        if (joblog_attrs != nullptr) GM_PARAM_list_clear(joblog_attrs);
+        if (joblog_attrs != nullptr && !req.getExportStruct("JOBLG_ATTR", joblog_attrs)) {
+            GM_PARAM_list_clear(joblog_attrs);
+            BE_TRACE(1, " %s structure JOBLG_ATTR missing", __func__);
+        }
+        fresh(spool_attrs);
+        if (spool_attrs != nullptr && !req.getExportTable("SPOOL_ATTR", spool_attrs, 0)) {
+            BE_COMMON_JCO_table_delete(spool_attrs);
+            spool_attrs = nullptr;
+            BE_TRACE(1, " %s table SPOOL_ATTR missing", __func__);
+        }
+    }
+    fresh(steps);
+    if (steps != nullptr && !req.getExportTable("STEP_TBL", steps, 0)) {
+        empty_tables();
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s table from response XML", "STEP_TBL");
+        return 1;
+    }
+    return 0;
 }
 
+namespace {
+
+// The step list of a job definition read: 0 read, 1 failed request, 2 STEP_TBL missing.
+int read_steps(Kestrio& object, const char* jobname, const char* jobcount, const char* user, BE_SAPR3_JCO_table* steps,
+               ULVError* err) {
+    ContRequestBAPIBasic req(object.GetAccount(), "BAPI_XBP_JOB_DEFINITION_GET", object.Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", xbp_text(jobname));
+    req.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    req.addStringImportParm("EXTERNAL_USER_NAME", xbp_text(user));
+    req.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    if (steps == nullptr) return 0;
+    fresh(steps);
+    return xbp_read_reply_table(req, "STEP_TBL", 0, steps, true, err) ? 0 : 2;
+}
+
+}  // namespace
+
 int Xbp::BE_ABAP_get_job_steps(const char* jobname, const char* jobcount, BE_SAPR3_JCO_table* steps, ULVError* err) {
-    return Kestrio::BE_ABAP_get_job_steps(jobname, jobcount, steps, err);
+    return read_steps(*this, jobname, jobcount, GetOwner(), steps, err) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_get_var_selscreen(const char* program, BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -599,7 +888,28 @@ int Xbp::BE_ABAP_variant_create(const char* program, const char* variant, const 
 
 int Xbp::BE_ABAP_job_read(const char* jobname, const char* jobcount, int step_number, BE_SAPR3_JCO_table* spool_attrs,
                           char* step_count, ULVError* err) {
-    return Kestrio::BE_ABAP_job_read(jobname, jobcount, step_number, spool_attrs, step_count, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_READ", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", xbp_text(jobname));
+    req.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    req.addIntImportParm("STEP_NUMBER", step_number);
+    req.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (req.perform(err, 1) != 0) return 1;
+    if (spool_attrs == nullptr) return 0;
+    fresh(spool_attrs);
+    if (!req.getExportTable("SPOOL_ATTR", spool_attrs, 0)) {
+        BE_COMMON_JCO_table_delete(spool_attrs);
+        BE_TRACE(1, " %s table SPOOL_ATTR missing", __func__);
+    }
+    ULVLIST_handle_typ head{};
+    ULVLIST_init(&head);
+    const char* count = req.getExportStruct("JOBHEAD", &head) ? row_field(&head, "STEPCOUNT") : nullptr;
+    if (count == nullptr)
+        BE_TRACE(1, " %s STEPCOUNT of JOBHEAD missing", __func__);
+    else if (step_count != nullptr)
+        BE_COMMON_copy_cut(step_count, 11, count);   // a step count: at most 10 digits
+    GM_PARAM_list_clear(&head);
+    return 0;
 }
 
 int Xbp::general_request(const char* command, char* result, ULVError* err) {
@@ -616,7 +926,8 @@ int Xbp::general_request(const char* command, char* result, ULVError* err) {
 
 int Xbp::BE_ABAP_job_steps_get(const char* jobname, const char* jobcount, const char* user, BE_SAPR3_JCO_table* steps,
                                ULVError* err) {
-    return Kestrio::BE_ABAP_job_steps_get(jobname, jobcount, user, steps, err);
+    // A failed request is no failure here: it is in the error record and the table stays empty.
+    return read_steps(*this, jobname, jobcount, user, steps, err) == 2 ? 1 : 0;
 }
 
 int Xbp::BE_ABAP_job_abort(const char* jobname, const char* jobcount, ULVError* err) {
@@ -670,19 +981,59 @@ int Xbp::BE_ABAP_job_select(const char* selection, const char* jobname, const ch
                             const char* to_time, const char* no_date, const char* with_pred, const char* event_id,
                             const char* event_param, const char* status_selection, BE_SAPR3_JCO_table* table,
                             ULVError* err) {
-    return Kestrio::BE_ABAP_job_select(selection, jobname, job_owner, jobcount, job_group, from_date, from_time,
-                                       to_date, to_time, no_date, with_pred, event_id, event_param, status_selection,
-                                       table, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_SELECT", Get_if_Print_Error());
+    req.addStringImportParm("EXTERNAL_USER_NAME", xbp_text(job_owner));
+    ULVLIST_handle_typ param{};
+    const bool built = job_select_param(&param,
+                                        {{"JOBNAME", jobname},
+                                         {"JOBGROUP", job_group},
+                                         {"USERNAME", job_owner},
+                                         {"FROM_DATE", from_date},
+                                         {"FROM_TIME", from_time},
+                                         {"TO_DATE", to_date},
+                                         {"TO_TIME", to_time},
+                                         {"NO_DATE", no_date},
+                                         {"WITH_PRED", with_pred},
+                                         {"EVENTID", event_id},
+                                         {"EVENTPARM", event_param}},
+                                        status_selection, {{"JOBCOUNT", jobcount}});
+    const bool added = built && req.addStructImportParm("JOB_SELECT_PARAM", &param);
+    GM_PARAM_list_clear(&param);
+    if (!added) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add %s structure as import parameter", "JOB_SELECT_PARAM");
+        return 1;
+    }
+    if (job_select_has_selection_param()) req.addStringImportParm("SELECTION", xbp_text(selection));
+    return job_select_send(req, true, table, err);
 }
 
 int Xbp::BE_ABAP_copy_job_select(const char* jobname, const char* job_owner, const char* no_date,
                                  const char* status_selection, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_copy_job_select(jobname, job_owner, no_date, status_selection, table, err);
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_SELECT", Get_if_Print_Error());
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    ULVLIST_handle_typ param{};
+    const bool built = job_select_param(&param, {{"JOBNAME", jobname}, {"USERNAME", job_owner}, {"NO_DATE", no_date}},
+                                        status_selection, {});
+    const bool added = built && req.addStructImportParm("JOB_SELECT_PARAM", &param);
+    GM_PARAM_list_clear(&param);
+    if (!added) {
+        BE_COMMON_UpdateError(err, 1, "Failed to add %s structure as import parameter", "JOB_SELECT_PARAM");
+        return 1;
+    }
+    return job_select_send(req, false, table, err);
 }
 
 int Xbp::BE_ABAP_job_children_get(const char* jobname, const char* jobcount, const char* selection, int* children,
                                   unsigned* rows, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_children_get(jobname, jobcount, selection, children, rows, table, err);
+    const int rc = BE_XBP_job_children_get(jobname, jobcount, selection, children, table, err);
+    const int count = table != nullptr ? ULVLIST_count(&table->rows) : 0;
+    if (count > 0) {
+        if (rows != nullptr) *rows = static_cast<unsigned>(count);
+    } else {
+        if (children != nullptr) *children = 0;
+        if (rows != nullptr) *rows = 0;
+    }
+    return rc;
 }
 
 int Xbp::BE_ABAP_clear_qrn_table(const char* jobname, const char* jobcount, ULVError* err) {
@@ -950,12 +1301,107 @@ int Xbp::BE_XBP_modify_criteria_table(const char*, const char*, BE_SAPR3_JCO_tab
     return 0;
 }
 
-int Xbp::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_job_children_get");
+int Xbp::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE_SAPR3_JCO_table*, ULVError*) {
+    BE_TRACE(4, " %s Xbp::BE_XBP_job_children_get : ACTION NOT SUPPORTED", __func__);
+    return 0;
 }
 
-int Xbp::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_XBP_job_list_status_get");
+int Xbp::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table*, BE_SAPR3_JCO_table*, ULVError*) {
+    BE_TRACE_CRIT(" %s Xbp::BE_XBP_job_list_status_get : ACTION NOT SUPPORTED", __func__);
+    return 1;
+}
+
+int Xbp::track_list_query(ULVLIST_handle_typ* jobs, bool with_owner, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), get_track_list_function_name(), Get_if_Print_Error());
+    if (jobs == nullptr || ULVLIST_reset(jobs) != GM_RC_OK) {
+        BE_COMMON_UpdateError(err, 1, "Reset of track list failed");
+        return 1;
+    }
+    const char* name = get_job_list_param_name();
+    BE_SAPR3_JCO_table request{};
+    BE_COMMON_copy_cut(request.name, sizeof request.name, name);
+    RowTail tail(&request);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    // A walk that fails part-way sends the rows built so far.
+    while (ULVLIST_next_ptr(jobs, &data, &len) == GM_RC_OK && len >= sizeof(BE_TRACK_job)) {
+        const auto* job = static_cast<const BE_TRACK_job*>(data);
+        const std::string jobname(job->jobname, strnlen(job->jobname, sizeof job->jobname));
+        const std::string jobcount(job->jobcount, strnlen(job->jobcount, sizeof job->jobcount));
+        ULVLIST_handle_typ fields{};
+        if (!job_row(&fields, jobname.c_str(), jobcount.c_str())) {
+            GM_PARAM_list_clear(&fields);
+            BE_COMMON_JCO_table_delete(&request);
+            return 1;
+        }
+        if (!tail.add(&fields)) {
+            GM_PARAM_list_clear(&fields);
+            BE_COMMON_JCO_table_delete(&request);
+            BE_COMMON_UpdateError(err, 1, "Failed to insert new row into SAP Bulk Query table");
+            return 1;
+        }
+    }
+    if (!req.addTableParm(&request)) {
+        BE_COMMON_JCO_table_delete(&request);
+        BE_COMMON_UpdateError(err, 1, "Failed to add '%s' table as table parameter", name);
+        return 1;
+    }
+    if (with_owner) req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    const int performed = req.perform(err, 1);
+    BE_COMMON_JCO_table_delete(&request);
+    if (performed != 0) {
+        BE_COMMON_UpdateError(err, 1, "track_list: Failed to execute Bulk Query");
+        return 1;
+    }
+    BE_SAPR3_JCO_table reply{};
+    if (!req.getExportTable(name, &reply, 0)) {
+        BE_COMMON_JCO_table_delete(&reply);
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML", name);
+        return 1;
+    }
+    if (ULVLIST_reset(jobs) != GM_RC_OK) {
+        BE_COMMON_JCO_table_delete(&reply);
+        BE_COMMON_UpdateError(err, 1, "Reset of track list failed After query execution");
+        return 1;
+    }
+    ULVLIST_reset(&reply.rows);
+    void* row_data = nullptr;
+    while (ULVLIST_next_ptr(&reply.rows, &row_data, &len) == GM_RC_OK) {
+        if (ULVLIST_next_ptr(jobs, &data, &len) != GM_RC_OK || len < sizeof(BE_TRACK_job)) break;
+        auto* row = static_cast<ULVLIST_handle_typ*>(row_data);
+        auto* job = static_cast<BE_TRACK_job*>(data);
+        char padded[33];
+        std::snprintf(padded, sizeof padded, "%-32.32s", xbp_text(row_field(row, "JOBNAME")));
+        char count[9];
+        std::snprintf(count, sizeof count, "%.8s", xbp_text(row_field(row, "JOBCOUNT")));
+        if (std::strncmp(count, job->jobcount, strnlen(job->jobcount, sizeof job->jobcount)) != 0 ||
+            std::strncmp(padded, job->jobname, strnlen(job->jobname, sizeof job->jobname)) != 0) {
+            BE_COMMON_JCO_table_delete(&reply);
+            BE_COMMON_UpdateError(err, 1, "Mismatch in track list");
+            return 1;
+        }
+        const std::string jobname(job->jobname, strnlen(job->jobname, sizeof job->jobname));
+        const std::string jobcount(job->jobcount, strnlen(job->jobcount, sizeof job->jobcount));
+        if (BE_XBP_get_stat(job, row, err) != 0) {
+            BE_COMMON_JCO_table_delete(&reply);
+            BE_COMMON_UpdateError(err, 1, "Fail to get status for jobname=<%s>, jobcount=<%s>", jobname.c_str(),
+                                  jobcount.c_str());
+            return 1;
+        }
+        // Single-job failures below never fail the query nor touch the caller's record.
+        ULVError own{};
+        if (std::strcmp(job->sapr3_job_status, "I") == 0 &&
+            BE_ABAP_release_intercepted(jobname.c_str(), jobcount.c_str(), "", &own) != 0)
+            BE_TRACE_CRIT("Failed to release intercepted jobname=<%s>, jobcount=<%s>", jobname.c_str(),
+                          jobcount.c_str());
+        own = ULVError{};
+        if (BE_ABAP_detect_child(jobname.c_str(), jobcount.c_str(), job->sapr3_job_status, job->detect_child, &own) !=
+            0)
+            BE_TRACE_CRIT("Failed to detect children of jobname=<%s>, jobcount=<%s>: %s", jobname.c_str(),
+                          jobcount.c_str(), own.text);
+    }
+    BE_COMMON_JCO_table_delete(&reply);
+    return 0;
 }
 
 // ---- Temporary variants

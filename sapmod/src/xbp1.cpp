@@ -103,7 +103,15 @@ int Xbp1::BE_ABAP_job_add_or_modify_ext_step(const char* step_type, const char* 
 int Xbp1::BE_ABAP_job_list_in_use() { return use_extended; }
 
 int Xbp1::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_duplicates, ULVError* err) {
-    return Kestrio::BE_select_external_jobs(table, ignore_duplicates, err);
+    if (use_extended == 0) {
+        BE_TRACE(1, " %s >>> Use Extended=NO, select will be not performed", __func__);
+        return 0;
+    }
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/SELECT_EXTERNAL_JOBS", Get_if_Print_Error());
+    request.addStringImportParm("IGNORE_DUPLICATES", xbp_text(ignore_duplicates));
+    if (request.perform(err, 1) != 0) return 1;
+    if (table != nullptr) BE_COMMON_JCO_table_delete(table);   // the caller's rows are replaced
+    return xbp_read_reply_table(request, "SELECTED_JOBS", 0, table, true, err) ? 0 : 1;
 }
 
 int Xbp1::BE_get_program_list(const char* pattern, int, BE_SAPR3_JCO_table* table, const char*, ULVError* err) {
@@ -117,7 +125,7 @@ int Xbp1::BE_get_event_list(const char* pattern, int, BE_SAPR3_JCO_table* table,
     return xbp_get_event_list(*this, pattern, table, err);
 }
 
-int Xbp1::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return Kestrio::BE_ABAP_track_list(jobs, err); }
+int Xbp1::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return track_list(this, jobs, err); }
 
 const BE_RFC_field_desc* Xbp1::get_def_prt_prm_type() { return kPrintParams; }
 
@@ -272,13 +280,19 @@ const char* Xbp1::get_job_list_param_name() { return "JOB_LIST"; }
 
 const char* Xbp1::get_track_list_function_name() { return "/ZORQVANT/TRACK_LIST"; }
 
-int Xbp1::BE_XBP_get_stat(BE_TRACK_job*, ULVLIST_handle_typ*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_get_stat");
+int Xbp1::BE_XBP_get_stat(BE_TRACK_job* job, ULVLIST_handle_typ* row, ULVError*) {
+    char* status = nullptr;
+    if (job == nullptr || GM_PARAM_list_get_ptr(row, "STATUS", &status) != GM_RC_OK) return 1;
+    job->sapr3_job_status[0] = status[0];
+    job->sapr3_job_status[1] = '\0';
+    job->has_child[0] = '\0';
+    return 0;
 }
 
 bool Xbp1::job_select_has_selection_param() { return false; }
 
-int Xbp1::track_list(Kestrio*, ULVLIST_handle_typ*, ULVError* err) { return stub_reported(err, "Xbp1::track_list"); }
+// The object is this version object itself (BE_ABAP_track_list passes it).
+int Xbp1::track_list(Kestrio*, ULVLIST_handle_typ* jobs, ULVError* err) { return track_list_query(jobs, false, err); }
 
 const BE_RFC_field_desc* Xbp1::get_def_track_list_entry_type() { return kTrackListEntry; }
 

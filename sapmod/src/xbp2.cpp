@@ -1,8 +1,10 @@
 #include "xbp2.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -255,7 +257,7 @@ int Xbp2::BE_ABAP_job_add_or_modify_ext_step(const char* step_type, const char* 
     return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp2::BE_ABAP_job_list_in_use() { return Kestrio::BE_ABAP_job_list_in_use(); }
+int Xbp2::BE_ABAP_job_list_in_use() { return 1; }
 
 int Xbp2::BE_ABAP_initXBP2(char* result, ULVError* err) {
     ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_NEW_FUNC_CHECK", Get_if_Print_Error());
@@ -297,8 +299,37 @@ int Xbp2::BE_get_intercepted_jobs(BE_SAPR3_JCO_table* table, const char* selecti
     return xbp_read_reply_table(request, name, 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp2::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char* ignore_duplicates, ULVError* err) {
-    return Kestrio::BE_select_external_jobs(table, ignore_duplicates, err);
+int Xbp2::BE_select_external_jobs(BE_SAPR3_JCO_table* table, const char*, ULVError* err) {
+    BE_SAPR3_JCO_table jobs{};
+    std::strcpy(jobs.name, "JOBS");
+    ULVLIST_node* last = nullptr;   // rows are linked after the last one, without a walk
+    if (table != nullptr) {
+        ULVLIST_handle_typ rows = table->rows;   // a view: the caller's cursor stays
+        ULVLIST_reset(&rows);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&rows, &data, &len) == GM_RC_OK) {
+            auto* row = static_cast<ULVLIST_handle_typ*>(data);
+            ULVLIST_handle_typ fields{};
+            ULVLIST_init(&fields);
+            char* value = nullptr;
+            bool built = true;
+            if (GM_PARAM_list_get_ptr(row, "JOBNAME", &value) == GM_RC_OK)
+                built = GM_PARAM_list_append(&fields, "JOBNAME", value) == GM_RC_OK;
+            if (built && GM_PARAM_list_get_ptr(row, "JOBCOUNT", &value) == GM_RC_OK)
+                built = GM_PARAM_list_append(&fields, "JOBCOUNT", value) == GM_RC_OK;
+            if (!built || ULV_list_insert_ptr(&jobs.rows, last, &fields, sizeof fields) != GM_RC_OK) {
+                GM_PARAM_list_clear(&fields);
+                BE_COMMON_JCO_table_delete(&jobs);
+                BE_COMMON_UpdateError(err, 1, "Failed to insert new row into %s table", "JOBS");
+                return 1;
+            }
+            last = last != nullptr ? last->next : jobs.rows.head;
+        }
+    }
+    const int rc = BE_XBP_confirm_jobs(&jobs, err);
+    BE_COMMON_JCO_table_delete(&jobs);
+    return rc;
 }
 
 int Xbp2::BE_get_program_list(const char* pattern, int max_rows, BE_SAPR3_JCO_table* table, const char* reset,
@@ -378,7 +409,7 @@ int Xbp2::BE_output_device_search(const char* owner, const char* pattern, BE_SAP
     return 1;
 }
 
-int Xbp2::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return Kestrio::BE_ABAP_track_list(jobs, err); }
+int Xbp2::BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) { return track_list(this, jobs, err); }
 
 int Xbp2::BE_ABAP_get_usage_measurments(BE_SAPR3_usage_measurement* record, ULVError* err) {
     if (record == nullptr) {
@@ -602,25 +633,56 @@ int Xbp2::BE_XBP_update_extended_params(const char*, const char*, int, AttrList*
 
 int Xbp2::BE_XBP_ext_print_params(const char*, const char*, int, BE_SAPR3_job_step*, ULVError*) { return 0; }
 
-int Xbp2::BE_XBP_job_children_get(const char*, const char*, const char*, int*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp2::BE_XBP_job_children_get");
+int Xbp2::BE_XBP_job_children_get(const char* jobname, const char* jobcount, const char* selection, int* children,
+                                   BE_SAPR3_JCO_table* table, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_CHILDREN_GET", Get_if_Print_Error());
+    req.addStringImportParm("JOBNAME", xbp_text(jobname));
+    req.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    req.addStringImportParm("SELECTION", xbp_text(selection));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (req.perform(err, 1) != 0) return 1;
+    char number[31] = "";
+    const bool reported = req.getExportParm("NR_OF_CHILDREN", number, 30, nullptr);
+    if (children != nullptr) *children = reported ? std::atoi(number) : 0;
+    if (table == nullptr) return 0;
+    BE_COMMON_JCO_table_delete(table);   // the caller's rows are replaced
+    return xbp_read_reply_table(req, "JOB_CHILDREN", 0, table, true, err) ? 0 : 1;
 }
 
-int Xbp2::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table*, BE_SAPR3_JCO_table*, ULVError* err) {
-    return stub_reported(err, "Xbp2::BE_XBP_job_list_status_get");
+int Xbp2::BE_XBP_job_list_status_get(BE_SAPR3_JCO_table* job_list, BE_SAPR3_JCO_table* result, ULVError* err) {
+    ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOBLIST_STATUS_GET", Get_if_Print_Error());
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    if (!req.addTableParm(job_list)) {
+        if (job_list != nullptr) BE_COMMON_JCO_table_delete(job_list);
+        BE_COMMON_UpdateError(err, 1, "Failed to add '%s' table as table parameter", "JOBLIST");
+        return 1;
+    }
+    if (req.perform(err, 1) != 0) return 1;
+    if (result != nullptr) BE_COMMON_JCO_table_delete(result);   // the caller's rows are replaced
+    return xbp_read_reply_table(req, "JOBLIST", 0, result, true, err) ? 0 : 1;
 }
 
 const char* Xbp2::get_job_list_param_name() { return "JOBLIST"; }
 
 const char* Xbp2::get_track_list_function_name() { return "BAPI_XBP_JOBLIST_STATUS_GET"; }
 
-int Xbp2::BE_XBP_get_stat(BE_TRACK_job*, ULVLIST_handle_typ*, ULVError* err) {
-    return stub_reported(err, "Xbp2::BE_XBP_get_stat");
+int Xbp2::BE_XBP_get_stat(BE_TRACK_job* job, ULVLIST_handle_typ* row, ULVError*) {
+    char* status = nullptr;
+    char* has_child = nullptr;
+    if (job == nullptr || GM_PARAM_list_get_ptr(row, "STATUS", &status) != GM_RC_OK ||
+        GM_PARAM_list_get_ptr(row, "HAS_CHILD", &has_child) != GM_RC_OK)
+        return 1;
+    job->sapr3_job_status[0] = status[0];
+    job->sapr3_job_status[1] = '\0';
+    job->has_child[0] = has_child[0];
+    job->has_child[1] = '\0';
+    return 0;
 }
 
 bool Xbp2::job_select_has_selection_param() { return true; }
 
-int Xbp2::track_list(Kestrio*, ULVLIST_handle_typ*, ULVError* err) { return stub_reported(err, "Xbp2::track_list"); }
+// The object is this version object itself (BE_ABAP_track_list passes it).
+int Xbp2::track_list(Kestrio*, ULVLIST_handle_typ* jobs, ULVError* err) { return track_list_query(jobs, true, err); }
 
 // ---- Variants
 
