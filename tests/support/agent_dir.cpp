@@ -37,14 +37,18 @@ struct RunDir {
     ~RunDir() {
         // A forked child that ends through exit() runs this too: only the owner removes.
         if (owner != ::getpid()) return;
-        end_processes_of_the_run();
+        // A program ended here may have just started another of its own (a shell loop's next
+        // command), which carries the same mark: look again until none is left.
+        for (int round = 0; round < 100 && end_processes_of_the_run() > 0; ++round) ::usleep(10000);
         std::error_code ec;
         fs::remove_all(path, ec);
     }
     // A program the run started and left running (a daemon whose test failed before it could
     // stop it) would write into the directory again after it is gone: every program started
     // since the run began carries the run's directory in its environment, and is ended first.
-    void end_processes_of_the_run() const {
+    // The number of processes found and sent the kill, zombies waiting to be reaped included.
+    int end_processes_of_the_run() const {
+        int found = 0;
         const std::string mark = std::string(kRunDirEnv) + "=" + path;
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
@@ -57,10 +61,12 @@ struct RunDir {
             while (std::getline(in, var, '\0')) {
                 if (var == mark) {
                     ::kill(pid, SIGKILL);
+                    ++found;
                     break;
                 }
             }
         }
+        return found;
     }
 };
 
