@@ -12,6 +12,7 @@
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/scripted_version_object.h"
+#include "bw30B.h"
 #include "xbp2.h"
 
 namespace {
@@ -435,6 +436,40 @@ TEST_F(JobSubmit, ProcidOfTheModesWithoutAnSapJobCount) {
         EXPECT_EQ(target.value("PROCID"), c.procid);
         EXPECT_TRUE(dir.has_procid("0000A", "1"));
     }
+}
+
+TEST(JobSubmitBw, AnInfoPackageRunAnswersAPaddedProcidAndRecordsItsBackgroundJob) {
+    testsupport::SapAgentDir agent;
+    agent.sap("QRN_MIXED_CASE", "N");
+    sapmodtest::ScriptedVersion<BW30B> object{"XBP20ACC"};
+    object.SetOrderno("0000A");
+    object.SetRunno("1");
+    object.answer("start_ip", sapmodtest::output("BI_LOAD_X|22223333|REQU_1"));
+    testsupport::HostConnection host;
+    host.get()->UserData = &object;
+    RequestAttrs req;
+    req.job("0000A", "1")
+        .add("SAPR3-ACCOUNT", "XBP20ACC")
+        .add("SAPR3-JOB_MODE", "IP_RUN_ORG")
+        .add("TASKTYPE", "J")
+        .add("SAPR3-InfoPackage_TechName", "ZPAK_1")
+        .add("SAPR3-InfoPackage_Desc", "Daily load")
+        .add("SAPR3-BACKJOBNAME", "bi_load");
+    OutputAttrs out{OutputAttrs::submit_rooms()};
+    ULVError err{};
+    const int rc = ULVAPI_JOB_ACTION(host.get(), "SUBMIT", req.get(), out.get(), &err);
+    host.get()->UserData = nullptr;
+    ASSERT_EQ(rc, 0) << err.text;
+    EXPECT_EQ(object.calls, Calls{"start_ip ZPAK_1 bg=BI_LOAD"});
+    EXPECT_EQ(out.value("PROCID"), "0               ");
+    const std::string text = agent.procid_text("0000A", "1");
+    EXPECT_EQ(text.substr(0, text.find("\nJOBCOUNT ") + 1),
+              "IP_RNR                              REQU_1\n"
+              "IP_TECH_NAME                        ZPAK_1\n"
+              "IP_DESC                             Daily load\n"
+              "JOBNAME                             <BW:NO_JOBNAME>\n"
+              "IP_BACK_JOBNAME                     BI_LOAD_X\n"
+              "IP_BACK_JOBCOUNT                    22223333\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "be_common.h"
@@ -32,10 +33,16 @@ inline Answer output(const std::string& value) { return Answer{0, "", value, 0};
 template <typename Base>
 class ScriptedVersion : public Base {
 public:
-    ScriptedVersion(const char* account, const char* owner = "SUBMITTER", const char* lang = "E") {
-        this->SetAccount(account);
-        this->SetOwner(owner);
-        this->SetLang(lang);
+    explicit ScriptedVersion(const char* account, const char* owner = "SUBMITTER", const char* lang = "E")
+        requires std::is_default_constructible_v<Base>
+    {
+        init(account, owner, lang);
+    }
+    // The BW classes take the XBP version they run on.
+    explicit ScriptedVersion(const char* account, const char* owner = "SUBMITTER", const char* lang = "E")
+        requires(!std::is_default_constructible_v<Base>)
+        : Base("XBP20") {
+        init(account, owner, lang);
     }
 
     std::map<std::string, Answer> script;
@@ -129,12 +136,32 @@ public:
                                std::string("abort ") + jobname + " " + jobcount + " owner=" + this->GetOwner(), err);
         return a == nullptr ? 1 : fail(*a, err);
     }
+    // The output "<background job name>|<background job count>|<request number>".
+    int start_ip(char* bg_jobname, const char* tech_name, char* request_number, char* bg_jobcount,
+                 ULVError* err) override {
+        const Answer* a = take("start_ip", "", std::string("start_ip ") + tech_name + " bg=" + bg_jobname, err);
+        if (a == nullptr) return 1;
+        const std::string& o = a->output;
+        const auto first = o.find('|');
+        const auto second = o.find('|', first + 1);
+        if (first != std::string::npos && second != std::string::npos) {
+            std::snprintf(bg_jobname, 33, "%s", o.substr(0, first).c_str());
+            std::snprintf(bg_jobcount, 9, "%s", o.substr(first + 1, second - first - 1).c_str());
+            std::snprintf(request_number, 31, "%s", o.substr(second + 1).c_str());
+        }
+        return fail(*a, err);
+    }
     int pc_remove_schedule(const char* chain_id, ULVError* err) override {
         const Answer* a = take("pc_remove", "", std::string("pc_remove ") + chain_id, err);
         return a == nullptr ? 1 : fail(*a, err);
     }
 
 private:
+    void init(const char* account, const char* owner, const char* lang) {
+        this->SetAccount(account);
+        this->SetOwner(owner);
+        this->SetLang(lang);
+    }
     const Answer* take(const std::string& op, const std::string& arg, const std::string& line, ULVError* err) {
         calls.push_back(line);
         auto it = script.find(op + " " + arg);
