@@ -1027,7 +1027,7 @@ extern "C" int print_variant_to_sysout(ULVLIST_handle_typ* row, int row_number, 
     trim_white(low.value);
     trim_white(high.value);
 
-    char line[1024];
+    char line[1200];
     if (is(kind.value, "P")) {
         std::snprintf(line, sizeof line, "|%-11s %d: %s=%s\n", "Parameter", row_number, name.value, low.value);
     } else if (is(kind.value, "S")) {

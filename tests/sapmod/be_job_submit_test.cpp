@@ -33,12 +33,12 @@ protected:
     }
     ~JobSubmit() override { host.get()->UserData = nullptr; }
 
-    // A CREATE request of run 0000A/runno with the given steps (number and type).
+    // A request of run 0000A/runno (CREATE unless said) with the given steps (number and type).
     void create_request(RequestAttrs& req, const std::string& runno,
-                        const std::vector<std::pair<int, std::string>>& steps) {
+                        const std::vector<std::pair<int, std::string>>& steps, const std::string& mode = "CREATE") {
         req.job("0000A", runno)
             .add("SAPR3-ACCOUNT", "XBP20ACC")
-            .add("SAPR3-JOB_MODE", "CREATE")
+            .add("SAPR3-JOB_MODE", mode)
             .add("TASKTYPE", "J")
             .add("SAPR3-JOBNAME", "nightly");
         for (const auto& [n, type] : steps) {
@@ -180,6 +180,17 @@ TEST_F(JobSubmit, AFailingDeletionKeepsTheFirstError) {
     ASSERT_EQ(submit(req), 0);
     EXPECT_EQ(procid_value("SUBMISSION_ERROR_MESSAGE"), "1 - close refused");
     EXPECT_EQ(object.calls_of("start"), Calls{});
+}
+
+TEST_F(JobSubmit, DataArchiveWriteRunsItsPreChecksFirst) {
+    script_success();
+    object.answer("da_pre_checks", sapmodtest::failure(1, "archiving object locked"));
+    RequestAttrs req;
+    create_request(req, "1", {{1, "A"}}, "DA_WRITE");
+    ASSERT_EQ(submit(req), 0);
+    EXPECT_EQ(object.calls, (Calls{"target_server", "da_pre_checks"}));
+    EXPECT_EQ(procid_value("SUBMISSION_ERROR_MESSAGE"), "1 - archiving object locked");
+    EXPECT_EQ(procid_value("SAPR3-JOB_MODE"), "DA_WRITE");
 }
 
 struct RefusalCase {
