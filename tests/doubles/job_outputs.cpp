@@ -2,29 +2,37 @@
 
 namespace testsupport {
 
-OutputAttrs::OutputAttrs(std::initializer_list<std::pair<std::string, int>> rooms) {
-    for (const auto& r : rooms) {
-        AttrList old = list_;
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&list_, r.first.c_str(), std::string(r.second - 1, ' ').c_str());
-        if (old.Attributes != nullptr) ULVAPI_utils_release_attr(&old);
-        ULVAPI_UTILS_AttrListValueSet(&list_, r.first.c_str(), "");
-    }
+OutputAttrs::OutputAttrs(std::initializer_list<Slot> slots) {
+    for (const Slot& s : slots) add(s);
+}
+
+OutputAttrs::OutputAttrs(const std::vector<Slot>& slots) {
+    for (const Slot& s : slots) add(s);
+}
+
+void OutputAttrs::add(const Slot& slot) {
+    AttrList old = list_;
+    ULVAPI_UTILS_AttrListAppend_Value2Attr(&list_, slot.name.c_str(), std::string(slot.room - 1, ' ').c_str());
+    if (old.Attributes != nullptr) ULVAPI_utils_release_attr(&old);
+    ULVAPI_UTILS_AttrListValueSet(&list_, slot.name.c_str(), slot.start.c_str());
 }
 
 OutputAttrs::~OutputAttrs() {
     if (list_.Attributes != nullptr) ULVAPI_utils_release_attr(&list_);
 }
 
-std::initializer_list<std::pair<std::string, int>> OutputAttrs::submit_rooms() {
-    static const std::initializer_list<std::pair<std::string, int>> rooms = {
-        {"PROCID", 2048}, {"START_TIME", 18}, {"OWNER", 2048}};
-    return rooms;
+std::vector<OutputAttrs::Slot> OutputAttrs::submit_rooms() {
+    return {{"PROCID", 2048, ""}, {"START_TIME", 18, ""}, {"OWNER", 2048, ""}};
 }
 
-std::initializer_list<std::pair<std::string, int>> OutputAttrs::track_rooms() {
-    static const std::initializer_list<std::pair<std::string, int>> rooms = {
-        {"JOBSTATUS", 2047 - 9}, {"CMRTPROP", 2047 - 8}, {"CM_STATUS", 2047 - 9}};
-    return rooms;
+std::vector<OutputAttrs::Slot> OutputAttrs::track_rooms() {
+    return {{"JOBSTATUS", 2047 - 9, ""}, {"CMRTPROP", 2047 - 8, ""}, {"CM_STATUS", 2047 - 9, ""}};
+}
+
+std::vector<OutputAttrs::Slot> OutputAttrs::stats_rooms(const std::string& end_time, const std::string& procid) {
+    return {{"EXITSTATUS", 3, "N"},   {"EXITCODE", 33, "0"},       {"EXITMSG", 1000, ""},
+            {"SYSOUTSIZE", 33, "0"},  {"CPUUSED", 33, "0"},        {"ELAPSEDTIME", 33, "0"},
+            {"END_TIME", 18, end_time}, {"PROCID", 2048, procid}, {"CM_ONSTMT_MATCH", 1024, ""}};
 }
 
 std::string OutputAttrs::value(const std::string& name) {

@@ -117,6 +117,13 @@ TEST_F(JobVerbs, MissingOrUnsafeRunNumbersAreRefusedBeforeAnyFile) {
     }
 }
 
+TEST_F(JobVerbs, NoRequestOrOutputListsGiveAClearError) {
+    EXPECT_EQ(ULVAPI_JOB_ACTION(host.get(), "DELETE", nullptr, nullptr, &err), 1);
+    EXPECT_STREQ(err.text, "The keyword 'ORDERNO' is mandatory.");
+    EXPECT_EQ(ULVAPI_JOB_ACTION(host.get(), nullptr, request.get(), nullptr, &err), 4);
+    EXPECT_STREQ(err.text, "Unsupported Action:''");
+}
+
 TEST_F(JobVerbs, AnUnsupportedActionIsReportedInTheJobOutput) {
     OutputAttrs out{{"SYSOUTSIZE", 32}};
     EXPECT_EQ(act("REWIND", out), 4);
@@ -219,6 +226,19 @@ TEST_F(JobVerbs, KillOfAnEventWatcherLeavesItsMessageForTracking) {
     ASSERT_EQ(act("KILL", out), 0);
     EXPECT_EQ(procid_value("EXITMSG"), "Job failed, terminated by user.");
     EXPECT_EQ(procid_value("EVENT_ID"), "EV1");
+}
+
+TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
+    agent.procid("0000A", "1", {{"SAPR3-JOB_MODE", "CREATE"}, {"SUBMISSION_FAILURE", "Y"}});
+    host.get()->UserData = nullptr;
+    OutputAttrs stats{OutputAttrs::stats_rooms("20261213180000", "0")};
+    EXPECT_EQ(act("STATISTICS", stats), 1);
+    EXPECT_STREQ(err.text, "BE_action_stats not built yet");
+    EXPECT_EQ(stats.value("EXITSTATUS"), "N");
+    EXPECT_NE(stats.value("SYSOUTSIZE"), "0");
+    OutputAttrs track{OutputAttrs::track_rooms()};
+    EXPECT_EQ(act("TRACK", track), 1);
+    EXPECT_STREQ(err.text, "BE_action_track not built yet");
 }
 
 TEST_F(JobVerbs, TrackInitSwitches) {
