@@ -506,11 +506,17 @@ extern "C" int be_job_write_parent_file(AttrList* in, const char* jobname, const
         child_template[0] = '\0';
         child_table[0] = '\0';
     };
-    if (request_value(in, "SAPR3-DETECT_CHILD_JOBNAME", child_template, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', err) != 0) {
+    if (request_value(in, "SAPR3-DETECT_CHILD_JOBNAME", child_template, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', &quiet) !=
+        0) {
         child_template[0] = '\0';
         return 0;
     }
-    if (request_value(in, "SAPR3-DETECT_CHILD_TABLE", child_table, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', err) != 0) {
+    const int table_rc =
+        request_value(in, "SAPR3-DETECT_CHILD_TABLE", child_table, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', err);
+    if (table_rc != 0) {
+        // An absent table leaves no text of its own: say which key is missing.
+        if (table_rc == 3)
+            BE_COMMON_UpdateError(err, 1, ">>>ERROR: The keyword '%s' was not found.", "SAPR3-DETECT_CHILD_TABLE");
         child_template[0] = '\0';
         return 1;
     }

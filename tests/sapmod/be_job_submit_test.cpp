@@ -415,6 +415,19 @@ TEST_F(JobSubmitParent, DisabledCheckAndAFailedStartRemoveTheParentFile) {
     EXPECT_EQ(procid_value("SUBMISSION_ERROR_MESSAGE"), "1 - start refused");
 }
 
+TEST_F(JobSubmitParent, AParentWithoutItsChildTableFailsItsRunWithTheKey) {
+    script_success();
+    agent.sap("DISABLE_XT_CHECK", "1");
+    RequestAttrs req;
+    create_request(req, "1", {{1, "A"}});
+    req.add("SAPR3-DETECT_OPTION", "3").add("SAPR3-DETECT_CHILD_JOBNAME", "CHILD*");
+    ASSERT_EQ(submit(req), 0);
+    EXPECT_EQ(procid_value("SUBMISSION_ERROR_MESSAGE"),
+              "1 - >>>ERROR: The keyword 'SAPR3-DETECT_CHILD_TABLE' was not found.");
+    EXPECT_EQ(object.calls_of("start"), Calls{});
+    EXPECT_EQ(object.calls_of("delete"), Calls{"delete NIGHTLY 11112222"});
+}
+
 // ---- PROCID by family
 
 TEST_F(JobSubmit, ProcidOfTheModesWithoutAnSapJobCount) {
