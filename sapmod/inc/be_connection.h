@@ -41,6 +41,19 @@ struct BeMethods {
 };
 
 static_assert(sizeof(BeMethods) == 7 * sizeof(void*), "BeMethods layout");
+
+// The operations of one object family ("ULVAPI_<family>_ACTION", "_DATA_OPEN", "_DATA_READ",
+// "_DATA_WRITE", "_DATA_CLOSE") as the host binds them. The module allocates the data handle at
+// the open and frees it at the close.
+extern "C" {
+using ULVAPI_Action_fn = ULVRC (*)(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
+                                   ULVError* err);
+using ULVAPI_DataOpen_fn = ULVRC (*)(BeConnection* connection, void** data_handle, AttrList* in, ULVError* err);
+using ULVAPI_DataRead_fn = ULVRC (*)(BeConnection* connection, void* data_handle, AttrList* in, AttrList* out,
+                                     ULVError* err);
+using ULVAPI_DataWrite_fn = ULVRC (*)(BeConnection* connection, void* data_handle, AttrList* in, ULVError* err);
+using ULVAPI_DataClose_fn = ULVRC (*)(BeConnection* connection, void* data_handle, AttrList* in, ULVError* err);
+}
 static_assert(offsetof(BeMethods, Shutdown) == 6 * sizeof(void*), "BeMethods layout");
 
 // The list family's handle (be_list_handle.h): the container request clears the whole record

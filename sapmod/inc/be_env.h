@@ -33,6 +33,12 @@ int BE_ENV_find_account(AttrList* request, char* account, ULVError* err);
 // application holds 64 bytes and may be rewritten; type is "NONE", "R3" or "BW". 0 made, 1 not.
 int GetVersionObject(const char* xbp_version, char* application, const char* type, Kestrio** object,
                      ULVError* err);
+// The process-wide factory BE_ENV_open makes its version objects with; GetVersionObject unless
+// a test replaced it. Setting null restores GetVersionObject; the previous factory is returned.
+using BE_ENV_version_factory_fn = int (*)(const char* xbp_version, char* application, const char* type,
+                                          Kestrio** object, ULVError* err);
+BE_ENV_version_factory_fn BE_ENV_get_version_factory();
+BE_ENV_version_factory_fn BE_ENV_set_version_factory(BE_ENV_version_factory_fn factory);
 // type holds at least 5 bytes. 0 found or "NONE"; 3 no request type (type "R3"); 1 error.
 int GetJobApplicationType(AttrList* request, char* type, ULVError* err);
 // mode holds 21 bytes; source "REQTYPE" or "ACTION". 0 found; 3 not found; 1 bad source.

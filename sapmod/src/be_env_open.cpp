@@ -192,6 +192,22 @@ int fill_object(Kestrio* object, const char* account, AttrList* acct, BeConnecti
 
 }  // namespace
 
+// ---- The version-object factory
+
+namespace {
+BE_ENV_version_factory_fn g_version_factory = nullptr;
+}
+
+extern "C" BE_ENV_version_factory_fn BE_ENV_get_version_factory() {
+    return g_version_factory != nullptr ? g_version_factory : &GetVersionObject;
+}
+
+extern "C" BE_ENV_version_factory_fn BE_ENV_set_version_factory(BE_ENV_version_factory_fn factory) {
+    BE_ENV_version_factory_fn previous = BE_ENV_get_version_factory();
+    g_version_factory = factory;
+    return previous;
+}
+
 // ---- Opening and closing
 
 extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* connection, AttrList* request,
@@ -318,7 +334,7 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
     char type[8] = "";
     int rc = GetJobApplicationType(request, type, err);
     if (rc != 0 && rc != 3) return 1;
-    rc = GetVersionObject(xbp, app, type, object, err);
+    rc = BE_ENV_get_version_factory()(xbp, app, type, object, err);
     if (rc != 0) {
         destroy(object);
         return rc;

@@ -262,10 +262,18 @@ void ContainerDouble::serve() {
     }
 }
 
+void ContainerDouble::set_responder(Responder responder) {
+    std::lock_guard<std::mutex> lock(mu_);
+    responder_ = std::move(responder);
+}
+
 ContainerReply ContainerDouble::pick(const RecordedRequest& req) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string key = req.action == "BAPI" ? req.bapi : req.action;
     requests_.push_back(req);
+    if (responder_) {
+        if (std::optional<ContainerReply> answer = responder_(req)) return *answer;
+    }
     auto it = script_.find(key);
     if (it == script_.end() || it->second.empty()) return default_;
     std::size_t n = calls_[key]++;

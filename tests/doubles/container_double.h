@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -104,6 +105,10 @@ public:
     // Replies for one key by call order; the last one repeats.
     void script(const std::string& key, std::vector<ContainerReply> replies);
     void set_default(ContainerReply reply);
+    // A hook asked first for every recorded request (on the double's thread); no answer falls
+    // back to the script. Replaced by the next call; an empty function removes it.
+    using Responder = std::function<std::optional<ContainerReply>(const RecordedRequest&)>;
+    void set_responder(Responder responder);
 
     std::vector<RecordedRequest> requests() const;
     int connections() const { return connections_.load(); }   // probes included
@@ -127,6 +132,7 @@ private:
     std::map<std::string, std::vector<ContainerReply>> script_;
     std::map<std::string, std::size_t> calls_;
     ContainerReply default_;
+    Responder responder_;
     std::vector<RecordedRequest> requests_;
     bool busy_ = false;
     std::condition_variable idle_cv_;

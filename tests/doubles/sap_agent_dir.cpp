@@ -73,6 +73,60 @@ std::string SapAgentDir::job_output_name(const std::string& orderno, const std::
     return "SYSOUT\\" + upper(file);
 }
 
+std::string SapAgentDir::procid_name(const std::string& orderno, const std::string& runno) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%.32s_%x.DAT", orderno.c_str(), static_cast<unsigned>(std::atol(runno.c_str())));
+    return "PROCID\\" + upper(name);
+}
+
+namespace {
+std::string os_rel(std::string rel) {
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return rel;
+}
+std::string run_b36(const std::string& runno) {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned value = static_cast<unsigned>(std::atol(runno.c_str())) % (36 * 36);
+    return std::string{kDigits[value / 36], kDigits[value % 36]};
+}
+}  // namespace
+
+void SapAgentDir::procid(const std::string& orderno, const std::string& runno,
+                         std::initializer_list<std::pair<std::string, std::string>> pairs) {
+    std::string text;
+    char line[4096];
+    for (const auto& p : pairs) {
+        std::snprintf(line, sizeof line, "%-35s %s\n", p.first.c_str(), p.second.c_str());
+        text += line;
+    }
+    dir_.write(os_rel(procid_name(orderno, runno)), text);
+}
+
+std::string SapAgentDir::procid_text(const std::string& orderno, const std::string& runno) const {
+    return dir_.read(os_rel(procid_name(orderno, runno)));
+}
+
+bool SapAgentDir::has_procid(const std::string& orderno, const std::string& runno) const {
+    return dir_.exists(os_rel(procid_name(orderno, runno)));
+}
+
+void SapAgentDir::status(const std::string& orderno, const std::string& runno, const std::string& start_time) {
+    std::string text = "ORDERNO " + orderno + "\n";
+    if (!start_time.empty()) text += "START_TIME " + start_time + "\n";
+    dir_.write("STATUS/" + orderno + "_" + run_b36(runno) + ".dsect", text);
+}
+
+void SapAgentDir::backup(const std::string& orderno, const std::string& runno, const std::string& start_time) {
+    dir_.write("BACKUP/" + orderno + "_" + run_b36(runno) + ".dsect", "START_TIME " + start_time + "\n");
+}
+
+void SapAgentDir::xt_pid() { dir_.write("cm/SAP/data/xt_pid.dat", "4242\n"); }
+
+void SapAgentDir::xt_cfg(const std::string& text) { dir_.write("cm/SAP/data/xt_cfg.dat", text); }
+
+void SapAgentDir::marker(const std::string& name) { dir_.write(name, "\n"); }
+
 std::string SapAgentDir::job_output(const std::string& orderno, const std::string& runno,
                                     const std::string& prefix) const {
     std::string rel = job_output_name(orderno, runno, prefix);

@@ -66,6 +66,23 @@ public:
     // stays one entry. Empty when the file is missing.
     std::vector<std::string> job_trace(const std::string& orderno, const std::string& runno) const;
 
+    // The procid file of a run: PROCID\<ORDERNO>_<RUNNO in hexadecimal>.DAT upper-cased, one
+    // "key padded to 35 columns, blank, value" line per pair.
+    static std::string procid_name(const std::string& orderno, const std::string& runno);
+    void procid(const std::string& orderno, const std::string& runno,
+                std::initializer_list<std::pair<std::string, std::string>> pairs);
+    std::string procid_text(const std::string& orderno, const std::string& runno) const;
+    bool has_procid(const std::string& orderno, const std::string& runno) const;
+    // The host's status file of a run (STATUS\<orderno>_<run in base 36>.dsect) with START_TIME
+    // when start_time is not empty, and its backup copy in BACKUP.
+    void status(const std::string& orderno, const std::string& runno, const std::string& start_time);
+    void backup(const std::string& orderno, const std::string& runno, const std::string& start_time);
+    // The extractor's PID file and configuration file (cm\SAP\data).
+    void xt_pid();
+    void xt_cfg(const std::string& text);
+    // A marker file in the agent directory ("ignore_days_limit", "fail_job").
+    void marker(const std::string& name);
+
 private:
     AgentDir dir_;
     ConfigTables tables_{dir_};

@@ -40,4 +40,107 @@ std::vector<std::string> SapContainerSetup::keys() const {
     return out;
 }
 
+// ---- The SAP job model
+
+SapJobModel::SapJobModel(ContainerDouble& dbl, unsigned first_count) : dbl_(dbl), next_(first_count) {
+    dbl_.set_responder([this](const RecordedRequest& req) { return respond(req); });
+}
+
+SapJobModel::~SapJobModel() { dbl_.set_responder(nullptr); }
+
+std::optional<SapJobModel::Job> SapJobModel::job(const std::string& count) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = jobs_.find(count);
+    if (it == jobs_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<SapJobModel::Job> SapJobModel::jobs() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Job> out;
+    for (const auto& [count, j] : jobs_) out.push_back(j);
+    return out;
+}
+
+int SapJobModel::answered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return answered_;
+}
+
+namespace {
+
+std::string param(const RecordedRequest& req, const std::string& name) {
+    auto it = req.params.find(name);
+    return it == req.params.end() ? std::string() : it->second;
+}
+
+ContainerReply model_reply(const std::string& text) { return {ContainerReply::kAnswer, text, 0, true}; }
+
+ContainerReply model_error(const std::string& bapi, const std::string& message) {
+    BapiReplyBuilder b(bapi);
+    b.collection("RETURN", {{"TYPE", "E"}, {"ID", "XM"}, {"NUMBER", "001"}, {"MESSAGE", message}});
+    return model_reply(b.str());
+}
+
+}  // namespace
+
+std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
+    const std::string& key = req.key();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (key == "BAPI_XBP_JOB_OPEN") {
+        Job j;
+        j.name = param(req, "JOBNAME");
+        j.count = std::to_string(next_++);
+        jobs_[j.count] = j;
+        ++answered_;
+        return model_reply(SapContainerSetup::bapi_ok(key).param("JOBCOUNT", j.count).str());
+    }
+    static const char* const kJobKeys[] = {
+        "BAPI_XBP_JOB_ADD_ABAP_STEP", "BAPI_XBP_ADD_JOB_STEP", "BAPI_XBP_JOB_ADD_EXT_STEP", "BAPI_XBP_JOB_CLOSE",
+        "BAPI_XBP_CONFIRM_JOB", "BAPI_XBP_JOB_START_ASAP", "BAPI_XBP_JOB_START_IMMEDIATELY",
+        "BAPI_XBP_JOB_STATUS_GET", "BAPI_XBP_JOB_ABORT", "BAPI_XBP_JOB_DELETE"};
+    bool known = false;
+    for (const char* k : kJobKeys) known = known || key == k;
+    if (!known) return std::nullopt;
+    ++answered_;
+    if (key == "BAPI_XBP_CONFIRM_JOB") {
+        // The jobs come as rows of a table.
+        for (const RequestTable& t : req.tables)
+            for (const Pairs& row : t.rows)
+                for (const auto& [k, v] : row)
+                    if (k == "JOBCOUNT" && jobs_.count(v) != 0) jobs_[v].confirmed = true;
+        return model_reply(SapContainerSetup::bapi_ok(key).str());
+    }
+    auto it = jobs_.find(param(req, "JOBCOUNT"));
+    if (it == jobs_.end() || it->second.name != param(req, "JOBNAME"))
+        return model_error(key, "Job " + param(req, "JOBNAME") + " " + param(req, "JOBCOUNT") + " does not exist");
+    Job& j = it->second;
+    auto ok = SapContainerSetup::bapi_ok(key);
+    if (key == "BAPI_XBP_JOB_ADD_ABAP_STEP" || key == "BAPI_XBP_ADD_JOB_STEP" || key == "BAPI_XBP_JOB_ADD_EXT_STEP") {
+        std::string program = param(req, "ABAP_PROGRAM_NAME");
+        if (program.empty()) program = param(req, "EXT_PROGRAM_NAME");
+        j.steps.push_back(key + " " + program);
+        ok.param("STEP_NUMBER", std::to_string(j.steps.size()));
+    } else if (key == "BAPI_XBP_JOB_CLOSE") {
+        j.closed = true;
+    } else if (key == "BAPI_XBP_JOB_START_ASAP" || key == "BAPI_XBP_JOB_START_IMMEDIATELY") {
+        if (!j.closed) return model_error(key, "Job is not closed");
+        j.started = true;
+        j.status = "S";
+    } else if (key == "BAPI_XBP_JOB_STATUS_GET") {
+        ok.param("STATUS", j.status);
+        if (j.status == "S")
+            j.status = "R";
+        else if (j.status == "R")
+            j.status = "F";
+    } else if (key == "BAPI_XBP_JOB_ABORT") {
+        if (j.status != "S" && j.status != "R") return model_error(key, "Job is not active");
+        j.status = "A";
+        j.aborted_by = param(req, "EXTERNAL_USER_NAME");
+    } else if (key == "BAPI_XBP_JOB_DELETE") {
+        jobs_.erase(it);
+    }
+    return model_reply(ok.str());
+}
+
 }  // namespace testsupport

@@ -8,7 +8,10 @@
 // library too).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,45 @@ public:
 private:
     SapAgentDir agent_;
     ContainerDouble dbl_;
+};
+
+// SAP's jobs as the container double answers for them: a stateful model hooked into the
+// double's responder. A job gets its count at "BAPI_XBP_JOB_OPEN" (counts from first_count
+// upwards), records its steps (the step request's key and program), and once started reads
+// S, then R, then F (staying F) over its status reads; "BAPI_XBP_JOB_ABORT" sets A and
+// "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
+// error. Requests of other keys fall back to the double's script.
+class SapJobModel {
+public:
+    struct Job {
+        std::string name;
+        std::string count;
+        std::vector<std::string> steps;   // "<key> <program>"
+        std::string status = "P";         // P scheduled, S released, R running, F finished, A aborted
+        bool closed = false;
+        bool confirmed = false;
+        bool started = false;
+        std::string aborted_by;           // EXTERNAL_USER_NAME of the abort
+    };
+
+    explicit SapJobModel(ContainerDouble& dbl, unsigned first_count = 10000001);
+    ~SapJobModel();
+    SapJobModel(const SapJobModel&) = delete;
+    SapJobModel& operator=(const SapJobModel&) = delete;
+
+    std::optional<Job> job(const std::string& count) const;
+    std::vector<Job> jobs() const;
+    // Count of the requests the model answered.
+    int answered() const;
+
+private:
+    std::optional<ContainerReply> respond(const RecordedRequest& req);
+
+    ContainerDouble& dbl_;
+    mutable std::mutex mu_;
+    unsigned next_;
+    std::map<std::string, Job> jobs_;
+    int answered_ = 0;
 };
 
 }  // namespace testsupport

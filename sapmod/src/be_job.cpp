@@ -1,0 +1,1088 @@
+// The job verbs of a run: the ULVAPI_JOB_ACTION entry with DELETE, KILL, TRACK_INIT and the
+// run-duration limit of TRACK; SUBMIT and the creation of new SAP jobs (steps, parent files,
+// the extractor checks); the modification of an existing job's steps.
+#include <cctype>
+#include <initializer_list>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "be_bw.h"
+#include "be_child.h"
+#include "be_common.h"
+#include "be_da.h"
+#include "be_entry.h"
+#include "be_job.h"
+#include "be_trace.h"
+#include "be_xt_records.h"
+#include "runtime/core/gm_base36.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_rc.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/os/os_file.h"
+
+namespace {
+
+constexpr const char* kSapFile = "DATA\\SAP.dat";
+constexpr const char* kXtPidFile = "cm\\SAP\\data\\xt_pid.dat";
+constexpr const char* kXtCfgFile = "cm\\SAP\\data\\xt_cfg.dat";
+constexpr int kNumberMax = 32;
+constexpr int kJobModeMax = 20;
+constexpr int kMessageMax = 1024;
+constexpr int kSecondsPerDay = 86400;
+constexpr const char* kInvalidValue = "Value '%s' is not valid for key '%s'.";
+constexpr const char* kNoSpawned = "Cannot run a parent job. The extractor process is not configured with spawned priority.";
+
+bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
+
+void copy(char* out, std::size_t size, const char* in) { BE_COMMON_copy_cut(out, size, in); }
+
+// A job trace line of the run, formatted.
+void job_trace(const char* orderno, const char* runno, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void job_trace(const char* orderno, const char* runno, const char* format, ...) {
+    char line[1200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    BE_COMMON_write_job_trace(orderno, runno, line);
+}
+
+// The integer value of a text's leading digits (no digits: 0).
+long leading_number(const char* text) {
+    long value = 0;
+    for (const char* p = text; std::isdigit(static_cast<unsigned char>(*p)) && value < 100000000L; ++p)
+        value = value * 10 + (*p - '0');
+    return value;
+}
+
+bool all_digits(const char* text) {
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
+
+// A number that becomes part of a file name must not climb out of its folder.
+bool safe_for_path(const char* value) {
+    return std::strpbrk(value, "\\/:") == nullptr && std::strstr(value, "..") == nullptr;
+}
+
+void trim_trailing_blanks(char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0 && text[n - 1] == ' ') text[--n] = '\0';
+}
+
+void trim_white(char* text) {
+    std::size_t n = std::strlen(text);
+    while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1]))) text[--n] = '\0';
+    std::size_t start = 0;
+    while (text[start] != '\0' && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+    if (start > 0) std::memmove(text, text + start, std::strlen(text + start) + 1);
+}
+
+// A key/value list freed when it goes.
+struct OwnedList {
+    ULVLIST_handle_typ list{};
+    ~OwnedList() { GM_PARAM_list_clear(&list); }
+};
+
+// An optional connection setting into value (max + 1 bytes); the lookup's result.
+int connection_setting(BeConnection* connection, const char* key, int max, char* value, ULVError* err) {
+    value[0] = '\0';
+    if (connection == nullptr) return 3;
+    char* found = nullptr;
+    int rc = BE_COMMON_get_value(&connection->Attributes, key, &found, max, 'O', err);
+    if (rc == 0) copy(value, static_cast<std::size_t>(max) + 1, found);
+    return rc;
+}
+
+// A request value copied out (size bytes); the lookup's result.
+int request_value(AttrList* list, const char* key, char* value, std::size_t size, int max, char mode, ULVError* err) {
+    value[0] = '\0';
+    char* found = nullptr;
+    int rc = BE_COMMON_get_value(list, key, &found, max, mode, err);
+    if (rc == 0) copy(value, size, found);
+    return rc;
+}
+
+void set_output(AttrList* out, const char* name, const char* value) {
+    if (out != nullptr) ULVAPI_UTILS_AttrListValueSet(out, name, value);
+}
+
+// The run-duration check of TRACK: true when the run was failed here.
+bool fail_run_over_duration(AttrList* out, const char* orderno, const char* runno, const char* procid_path) {
+    if (exists("ignore_days_limit")) return false;
+    char limit[32] = "";
+    bool exceeded = jobExceedsRunDurationLimit(orderno, runno, limit);
+    if (!exceeded && !exists("fail_job")) return false;
+    BE_TRACE(1, "The run %s/%s is failed for its duration (limit '%s' days)", orderno, runno, limit);
+    set_output(out, "JOBSTATUS", "5");
+    set_output(out, "CMRTPROP", "CANCELED");
+    set_output(out, "CM_STATUS", "CANCELED");
+    ULVError quiet{};
+    if (BE_COMMON_set_data_to_file(procid_path, "FAIL_DAYS_LIMIT", limit, &quiet) != 0)
+        BE_TRACE(1, "Failed to write %s into '%s': %s", "FAIL_DAYS_LIMIT", procid_path, quiet.text);
+    return true;
+}
+
+}  // namespace
+
+// ---- The job verbs
+
+extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, const char* action, AttrList* in,
+                                                  AttrList* out, ULVError* err) {
+    BE_ENV_enter();
+    BE_TRACE(3, "entry: action '%s'", action != nullptr ? action : "");
+    if (action == nullptr) action = "";
+    if (is(action, "TRACK_TERM")) return 0;
+
+    const bool is_track = is(action, "TRACK");
+    const bool is_stats = is(action, "STATISTICS");
+    const bool is_delete = is(action, "DELETE");
+    const bool is_track_init = is(action, "TRACK_INIT");
+    Kestrio* kestrio = connection != nullptr ? static_cast<Kestrio*>(connection->UserData) : nullptr;
+    if (!is_track && !is_stats && !is_delete && !is_track_init && kestrio == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
+        return 1;
+    }
+
+    char orderno[kNumberMax + 1] = "";
+    char runno[kNumberMax + 1] = "";
+    int rc = request_value(in, "ORDERNO", orderno, sizeof orderno, kNumberMax, 'M', err);
+    if (rc != 0) return rc;
+    rc = request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err);
+    if (rc != 0) return rc;
+    // Both numbers become parts of file names.
+    if (!safe_for_path(orderno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, orderno, "ORDERNO"), 1;
+    if (!safe_for_path(runno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, runno, "RUNNO"), 1;
+
+    char procid_path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_procid_name(procid_path, orderno, runno);
+
+    if (!is_track && !is_stats && !is_delete) {
+        ULVError check{};
+        rc = has_job_failed_in_submission(procid_path, &check);
+        if (rc == 0) {
+            char message[kMessageMax + 1] = "";
+            ULVError quiet{};
+            BE_COMMON_get_data_from_file(procid_path, "SUBMISSION_ERROR_MESSAGE", kMessageMax, message, &quiet);
+            BE_TRACE(1, "The submission of run %s/%s failed ('%s'): action %s not carried out", orderno, runno,
+                     message, action);
+            return 0;
+        }
+        if (rc == 1) {
+            if (err != nullptr) *err = check;
+            return 1;
+        }
+    }
+
+    AttrList local{};
+    rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(in, &local);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(err, rc, "Failed to copy AttributeIn to Local attribute list CMLocalAttributeList");
+        return rc;
+    }
+
+    if (is(action, "SUBMIT")) {
+        rc = BE_action_submit(kestrio, connection, &local, out, procid_path, err);
+        if (rc == 0)
+            job_trace(orderno, runno, "Action SUBMIT ended");
+        else
+            job_trace(orderno, runno, "Action SUBMIT failed with error: '%.800s'", err != nullptr ? err->text : "");
+    } else if (is_track) {
+        if (fail_run_over_duration(out, orderno, runno, procid_path)) {
+            rc = 0;
+        } else {
+            rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, err);
+            if (rc == 0) {
+                job_trace(orderno, runno, "Starting action TRACK");
+                rc = BE_action_track(connection, &local, out, procid_path, err);
+                if (rc == 0) {
+                    char* status = nullptr;
+                    if (out != nullptr && ULVAPI_UTILS_AttrListValueGetExact(out, "CM_STATUS", &status) == 0 &&
+                        status != nullptr)
+                        job_trace(orderno, runno, "Action TRACK ended, job status from SAP: %s", status);
+                } else {
+                    job_trace(orderno, runno, "Action TRACK failed with error: '%.800s'",
+                              err != nullptr ? err->text : "");
+                }
+            }
+        }
+    } else if (is_stats) {
+        rc = BE_action_stats(connection, &local, out, procid_path, orderno, runno, err);
+    } else if (is(action, "KILL")) {
+        job_trace(orderno, runno, "Starting action KILL (cancel job)");
+        rc = BE_action_kill(kestrio, procid_path, err);
+        if (rc == 0)
+            job_trace(orderno, runno, "Action KILL ended successfully");
+        else
+            job_trace(orderno, runno, "Action KILL failed with error: '%.800s'", err != nullptr ? err->text : "");
+    } else if (is_delete) {
+        char keep[21] = "";
+        ULVError quiet{};
+        if (connection_setting(connection, "PROCID_KEEP_DAYS", 20, keep, &quiet) == 0 && is(keep, "0"))
+            rc = BE_action_delete(kestrio, procid_path, err);
+        else
+            rc = 0;
+    } else if (is_track_init) {
+        char enable[32] = "";
+        ULVError quiet{};
+        if (BE_COMMON_get_data_from_file(kSapFile, "ENABLE_TRACK", 31, enable, &quiet) == 0 &&
+            (enable[0] == 'Y' || enable[0] == 'y')) {
+            rc = 0;
+        } else {
+            rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, err);
+            if (rc == 0) rc = BE_action_track_init(connection, in, err);
+        }
+    } else {
+        BE_COMMON_UpdateError(err, 4, "Unsupported Action:'%s'", action);
+        rc = 4;
+    }
+
+    if (rc != 0 && rc != 6 && !is_track_init) {
+        ULVError quiet{};
+        BE_COMMON_handle_update_sysout(&local, out, orderno, runno, err != nullptr ? err->text : "",
+                                       err != nullptr ? err->code : rc, &quiet);
+    }
+    ULVAPI_utils_release_attr(&local);
+    return rc;
+}
+
+extern "C" int BE_action_delete(Kestrio*, const char* procid_path, ULVError* err) {
+    BE_TRACE(3, "entry: '%s'", procid_path);
+    if (OS_FILE_delete(procid_path) == GM_RC_OK) return 0;
+    BE_COMMON_UpdateError(err, 1, "%s", procid_path);
+    return 1;
+}
+
+extern "C" int BE_action_kill(Kestrio* kestrio, const char* procid_path, ULVError* err) {
+    BE_TRACE(3, "entry: '%s'", procid_path);
+    char mode[kJobModeMax + 1] = "";
+    int rc = BE_COMMON_get_data_from_file(procid_path, "SAPR3-JOB_MODE", kJobModeMax, mode, err);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(err, rc, ">>>ERROR: The keyword '%s' was not found.", "SAPR3-JOB_MODE");
+        return rc;
+    }
+    if (is(mode, "IP_RUN_ORG")) {
+        BE_COMMON_UpdateError(err, 1, "Kestrio doesn't support kill of Info Package in this version.");
+        return 1;
+    }
+    if (is(mode, "PC_RUN_ORG")) {
+        char chain[26] = "";
+        rc = BE_COMMON_get_data_from_file(procid_path, "PC_CHAIN_ID", 25, chain, err);
+        if (rc != 0) {
+            BE_COMMON_UpdateError(err, rc, ">>>ERROR: The keyword '%s' was not found.", "PC_CHAIN_ID");
+            return rc;
+        }
+        GM_STR_to_upper(chain);
+        return kestrio->pc_remove_schedule(chain, err);
+    }
+    if (is(mode, "EVENT_TRIGGER") || is(mode, "MANAGE_SAP_PROFILE")) {
+        BE_COMMON_UpdateError(err, 1, "This job type cannot be killed");
+        return 1;
+    }
+    if (is(mode, "EVENT_WATCHER")) {
+        BE_COMMON_set_data_to_file(procid_path, "EXITMSG", "Job failed, terminated by user.", err);
+        return BE_COMMON_set_data_to_file(procid_path, "EXITCODE", "1", err) == 0 ? 0 : 1;
+    }
+    char owner[33] = "";
+    char jobname[33] = "";
+    char jobcount[9] = "";
+    if (BE_COMMON_brake_procid(procid_path, owner, jobname, jobcount, err) != 0) return 1;
+    // The cancel runs under the user that submitted the job.
+    kestrio->SetOwner(owner);
+    return kestrio->BE_ABAP_job_abort(jobname, jobcount, err);
+}
+
+extern "C" int BE_action_track_init(BeConnection* connection, AttrList* in, ULVError* err) {
+    BE_TRACE(3, "entry");
+    char per_job[2] = "";
+    int rc = connection_setting(connection, "CONNECT_PERJOB", 1, per_job, err);
+    if (rc != 0 && rc != 3) return rc;
+    if (rc == 0 && is(per_job, "Y")) return 0;
+    return BE_TRACK_exec_bulk_queries(connection, in, err);
+}
+
+extern "C" int has_job_failed_in_submission(const char* procid_path, ULVError* err) {
+    if (!exists(procid_path)) return 4;
+    char flag[2] = "";
+    return BE_COMMON_get_data_from_file(procid_path, "SUBMISSION_FAILURE", 1, flag, err);
+}
+
+extern "C" bool jobExceedsRunDurationLimit(const char* orderno, const char* runno, char* limit) {
+    char status_path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_status_name(status_path, orderno, runno);
+    if (status_path[0] == '\0') return false;
+    char start[32] = "";
+    ULVError quiet{};
+    if (BE_COMMON_get_data_from_file(status_path, "START_TIME", 31, start, &quiet) != 0 || start[0] == '\0')
+        return false;
+    char now[32] = "";
+    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, now);
+    std::int64_t started = GM_TIME_timestamp_to_time(start, nullptr);
+    std::int64_t current = GM_TIME_timestamp_to_time(now, nullptr);
+    std::strcpy(limit, "7");
+    char configured[32] = "";
+    if (BE_COMMON_get_data_from_file(kSapFile, "JOB_MAX_DAYS_TO_RUN", 31, configured, &quiet) == 0)
+        copy(limit, 32, configured);
+    const std::int64_t allowed = static_cast<std::int64_t>(leading_number(limit)) * kSecondsPerDay;
+    BE_TRACE(4, "run %s/%s started %s, now %s, limit %s days", orderno, runno, start, now, limit);
+    return allowed < current - started;
+}
+
+// ---- Submission
+
+namespace {
+
+// The placeholder job names of the modes without an SAP job name of their own.
+const char* placeholder_jobname(const char* mode) {
+    if (is(mode, "PC_RUN_ORG") || is(mode, "IP_RUN_ORG")) return "<BW:NO_JOBNAME>";
+    if (is(mode, "EVENT_TRIGGER")) return "<EVENT_TRIGGER:NO_JOBNAME>";
+    if (is(mode, "MANAGE_SAP_PROFILE")) return "<MANAGE_SAP_PROFILE:NO_JOBNAME>";
+    if (is(mode, "EVENT_WATCHER")) return "<MONITOR_SAP_EVENT:NO_JOBNAME>";
+    return nullptr;
+}
+
+bool is_event_mode(const char* mode) {
+    return is(mode, "EVENT_TRIGGER") || is(mode, "EVENT_WATCHER") || is(mode, "MANAGE_SAP_PROFILE");
+}
+
+// Puts key/value pairs into the procid list; false after the first failure.
+struct ProcidList {
+    ULVLIST_handle_typ list{};
+    bool ok = true;
+    ~ProcidList() { GM_PARAM_list_clear(&list); }
+    void set(const char* key, const char* value) {
+        if (ok && GM_PARAM_list_set(&list, key, value != nullptr ? value : "") != GM_RC_OK) {
+            BE_TRACE(1, "Failed in GM_PARAM_list_set: for %s.", key);
+            ok = false;
+        }
+    }
+};
+
+// "%d - %s" of the error, line ends made harmless for a one-line value.
+void submit_failure_text(const ULVError* err, char* text, std::size_t size) {
+    std::snprintf(text, size, "%d - %s", err != nullptr ? err->code : 1, err != nullptr ? err->text : "");
+    for (char* p = text; *p != '\0'; ++p) {
+        if (*p == '\r') *p = ' ';
+        if (*p == '\n') *p = '.';
+    }
+}
+
+}  // namespace
+
+extern "C" int BE_JOB_attributes_to_variables(AttrList* in, AttrList*, char* account, char* job_mode,
+                                              char* task_type, char* jobname, BE_SAPR3_start_options* options,
+                                              int* start_step, ULVError* err) {
+    BE_TRACE(3, "entry");
+    int rc = request_value(in, "SAPR3-ACCOUNT", account, 65, 64, 'M', err);
+    if (rc != 0) return rc;
+    rc = request_value(in, "SAPR3-JOB_MODE", job_mode, kJobModeMax + 1, kJobModeMax, 'M', err);
+    if (rc != 0) return rc;
+    rc = request_value(in, "TASKTYPE", task_type, 2, 1, 'M', err);
+    if (rc != 0) return rc;
+    if (is(task_type, "X") && !is(job_mode, "EXTERNAL")) {
+        BE_COMMON_UpdateError(err, 1, "tasktype external, job_mode should be external as well");
+        return 1;
+    }
+    if (const char* placeholder = placeholder_jobname(job_mode); placeholder != nullptr) {
+        copy(jobname, 33, placeholder);
+    } else {
+        rc = request_value(in, "SAPR3-JOBNAME", jobname, 33, 32, 'M', err);
+        if (rc != 0) return rc;
+    }
+    if (is_event_mode(job_mode)) return 0;
+
+    char mixed[2] = "N";
+    rc = request_value(in, "SAPR3-MIXED_CASE", mixed, sizeof mixed, 1, 'O', err);
+    if (rc == 1) return rc;
+    if (rc == 3) {
+        const char* key = nullptr;
+        if (is(job_mode, "EXTERNAL"))
+            key = "EXT_MIXED_CASE";
+        else if (is(job_mode, "CREATE") || is(job_mode, "RUN_ORG") || is(job_mode, "RUN_COPY"))
+            key = "QRN_MIXED_CASE";
+        std::strcpy(mixed, "N");
+        if (key != nullptr) {
+            char value[4] = "";
+            ULVError quiet{};
+            if (BE_COMMON_get_data_from_file(kSapFile, key, 1, value, &quiet) != 0 || value[0] == '\0') {
+                BE_COMMON_UpdateError(err, 1, "The keyword '%s' was not found in '%s'.", key, kSapFile);
+                return 1;
+            }
+            copy(mixed, sizeof mixed, value);
+        }
+    }
+    if (!is(mixed, "Y")) GM_STR_to_upper(jobname);
+
+    char type[2] = "S";
+    rc = request_value(in, "SAPR3-SERVER_OR_GROUP_TYPE", type, sizeof type, 1, 'O', err);
+    if (rc == 1) return rc;
+    if (rc == 3) std::strcpy(type, "S");
+    char server[21] = "";
+    rc = request_value(in, "SAPR3-TARGET_SERVER", server, sizeof server, 20, 'O', err);
+    if (rc == 1) return rc;
+    if (rc == 0) {
+        if (is(type, "S")) {
+            copy(options->target_server, sizeof options->target_server, server);
+        } else if (is(type, "G")) {
+            copy(options->target_group, sizeof options->target_group, server);
+        } else {
+            BE_COMMON_UpdateError(err, 1, kInvalidValue, type, "SAPR3-SERVER_OR_GROUP_TYPE");
+            return 1;
+        }
+    }
+
+    char asap[2] = "";
+    rc = request_value(in, "SAPR3-SUBMIT_ASAP", asap, sizeof asap, 1, 'O', err);
+    if (rc == 1) return rc;
+    if (rc == 3) std::strcpy(asap, "N");
+    if (!is(asap, "N") && !is(asap, "X") && !is(asap, "E")) {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, asap, "SAPR3-SUBMIT_ASAP");
+        return 1;
+    }
+    copy(options->start_mode, sizeof options->start_mode, asap);
+    if (is(asap, "E")) {
+        rc = request_value(in, "SAPR3-EVENT_ID", options->event_id, sizeof options->event_id, 32, 'M', err);
+        if (rc != 0) return rc;
+        rc = request_value(in, "SAPR3-EVENT_PARAM", options->event_param, sizeof options->event_param, 64, 'O', err);
+        if (rc == 1) return rc;
+    }
+
+    char step[3] = "";
+    rc = request_value(in, "SAPR3-START_STEP", step, sizeof step, 2, 'O', err);
+    if (rc == 1) return rc;
+    *start_step = 1;
+    if (rc == 0) {
+        *start_step = static_cast<int>(leading_number(step));
+        if (*start_step == 0) {
+            BE_COMMON_UpdateError(err, 1, kInvalidValue, step, "SAPR3-START_STEP");
+            return 1;
+        }
+    }
+    return 0;
+}
+
+extern "C" int be_job_xt_has_spawned_priority_configured(ULVError* err) {
+    BE_TRACE(3, "entry");
+    OwnedList sections;
+    if (GM_PARAM_subtable_load_file(&sections.list, kXtCfgFile) != GM_RC_OK) {
+        GM_PARAM_subtable_list_clear(&sections.list);
+        sections.list = ULVLIST_handle_typ{};
+        BE_COMMON_UpdateError(err, 1,
+                              "Cannot load XT configuration file. The extractor process is not configured with "
+                              "spawned priority.");
+        return 1;
+    }
+    int result = 1;
+    ULVLIST_handle_typ* merge = nullptr;
+    if (GM_PARAM_subtable_list_find(&sections.list, "MERGE_PARAMS", &merge) == GM_RC_OK && merge != nullptr) {
+        for (const char* key : {"FIRST_PRIORITY", "SECOND_PRIORITY", "THIRD_PRIORITY"}) {
+            char value[3] = "";
+            if (GM_PARAM_list_get(merge, key, value, sizeof value) == GM_RC_OK && value[0] == 'C') {
+                result = 0;
+                break;
+            }
+        }
+    }
+    GM_PARAM_subtable_list_clear(&sections.list);
+    sections.list = ULVLIST_handle_typ{};
+    if (result != 0) BE_COMMON_UpdateError(err, 1, "%s", kNoSpawned);
+    return result;
+}
+
+extern "C" int be_job_write_parent_file(AttrList* in, const char* jobname, const char* jobcount, char* parent_path,
+                                        char* child_template, char* child_table, ULVError* err) {
+    BE_TRACE(3, "entry");
+    ULVError quiet{};
+    if (!BE_COMMON_is_parent_job(in, &quiet)) return 0;
+    auto empty_outputs = [&] {
+        child_template[0] = '\0';
+        child_table[0] = '\0';
+    };
+    if (request_value(in, "SAPR3-DETECT_CHILD_JOBNAME", child_template, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', &quiet) !=
+        0) {
+        child_template[0] = '\0';
+        return 0;
+    }
+    const int table_rc =
+        request_value(in, "SAPR3-DETECT_CHILD_TABLE", child_table, BE_JOB_CHILD_FIELD_SIZE, 64, 'O', err);
+    if (table_rc != 0) {
+        // An absent table leaves no text of its own: say which key is missing.
+        if (table_rc == 3)
+            BE_COMMON_UpdateError(err, 1, ">>>ERROR: The keyword '%s' was not found.", "SAPR3-DETECT_CHILD_TABLE");
+        child_template[0] = '\0';
+        return 1;
+    }
+    char account[65] = "";
+    char orderno[kNumberMax + 1] = "";
+    char runno[kNumberMax + 1] = "";
+    if (request_value(in, "SAPR3-ACCOUNT", account, sizeof account, 64, 'M', err) != 0 ||
+        request_value(in, "ORDERNO", orderno, sizeof orderno, kNumberMax, 'M', err) != 0 ||
+        request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err) != 0) {
+        empty_outputs();
+        return 1;
+    }
+    job_trace(orderno, runno, "Job is set to detect child jobs");
+
+    char group[kNumberMax + 1] = "";
+    if (request_value(in, "SAPR3-GROUP_ORDID", group, sizeof group, kNumberMax, 'O', &quiet) != 0 ||
+        is(group, "QRNERRGROUP_ORDID") || is(group, "NOT_IN_GROUP") || (all_digits(group) && std::atol(group) == 0)) {
+        std::strcpy(group, "0");
+    } else if (all_digits(group)) {
+        char field[9] = "";
+        if (GM_36_int_to_str(static_cast<int>(std::atol(group)), field, 8, 0) != GM_RC_OK) {
+            BE_COMMON_UpdateError(err, 1, "Cannot convert the group order id '%s'", group);
+            empty_outputs();
+            return 1;
+        }
+        field[8] = '\0';
+        copy(group, sizeof group, field);
+    }
+
+    BE_CHILD_release_rec release{};
+    if (request_value(in, "SAPR3-DETECT_CHILD_RELEASE", release.flag, sizeof release.flag, 1, 'O', &quiet) != 0)
+        std::strcpy(release.flag, "N");
+    char odate[9] = "";
+    if (request_value(in, "ODAT-SAP", odate, sizeof odate, 8, 'O', &quiet) == 0 && all_digits(odate) &&
+        (std::strlen(odate) == 6 || std::strlen(odate) == 8))
+        copy(release.odate, sizeof release.odate, odate);
+
+    int rc = BE_CHILD_write_parent_file(parent_path, account, jobname, jobcount, child_template, child_table, group,
+                                        orderno, runno, &release);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(err, rc, "Failed to write the parent file of job '%s'", jobname);
+        empty_outputs();
+    }
+    return rc;
+}
+
+extern "C" int BE_JOB_create_ext_step(int step, Kestrio* kestrio, const char* add_or_modify, const char* jobname,
+                                      const char* jobcount, AttrList* in, ULVError* err) {
+    BE_TRACE(3, "entry: step %d", step);
+    BE_SAPR3_job_step record;
+    std::memset(&record, ' ', sizeof record);
+    char key[64];
+    auto name = [&](const char* field) {
+        std::snprintf(key, sizeof key, "SAPR3-STEP-S%02d-%s", step, field);
+        return key;
+    };
+
+    char type[2] = "";
+    int rc = request_value(in, name("STEP_TYPE"), type, sizeof type, 1, 'M', err);
+    if (rc != 0) return rc;
+
+    rc = request_value(in, name("OWNER"), record.Authcknam, sizeof record.Authcknam, 12, 'O', err);
+    if (rc == 1) return rc;
+    if (rc == 3) copy(record.Authcknam, sizeof record.Authcknam, kestrio->GetOwner());
+    trim_trailing_blanks(record.Authcknam);
+    GM_STR_to_upper(record.Authcknam);
+
+    rc = request_value(in, name("PROGRAM"), record.Program, sizeof record.Program, is(type, "C") ? 18 : 128, 'M',
+                       err);
+    if (rc != 0) return rc;
+    rc = request_value(in, name("VAR-NAME"), record.Parameter, sizeof record.Parameter, 255, 'O', err);
+    if (rc == 1) return rc;
+    {
+        ULVError quiet{};
+        request_value(in, name("TARGET_HOST"), record.Xpgtgtsys, sizeof record.Xpgtgtsys, 32, 'O', &quiet);
+    }
+    if (is(type, "C")) {
+        rc = request_value(in, name("OPERSYS"), record.Opsystem, sizeof record.Opsystem, 10, 'M', err);
+        if (rc != 0) return rc;
+    }
+
+    struct Control {
+        const char* key;
+        char* field;
+        const char* on_x;
+        const char* on_n;
+        const char* fallback;
+    };
+    const Control controls[] = {{"LOG_STDOUT", record.Stdoutcntl, "M", "N", "M"},
+                                {"LOG_STDERR", record.Stderrcntl, "M", "N", "M"},
+                                {"WAIT_FOR_TERM", record.Termcntl, "C", "W", "C"},
+                                {"ACTIVATE_TRACE", record.Tracecntl, "3", "0", "0"}};
+    for (const Control& c : controls) {
+        char value[2] = "";
+        rc = request_value(in, name(c.key), value, sizeof value, 1, 'O', err);
+        if (rc == 1) return rc;
+        trim_trailing_blanks(value);
+        GM_STR_to_upper(value);
+        if (rc == 3 || value[0] == '\0') {
+            std::strcpy(c.field, c.fallback);
+        } else if (is(value, "X")) {
+            std::strcpy(c.field, c.on_x);
+        } else if (is(value, "N")) {
+            std::strcpy(c.field, c.on_n);
+        } else {
+            BE_COMMON_UpdateError(err, 1, kInvalidValue, value, key);
+            return 1;
+        }
+    }
+    return kestrio->BE_ABAP_job_add_or_modify_ext_step(type, jobname, jobcount, &record,
+                                                       static_cast<unsigned>(step), add_or_modify, err);
+}
+
+namespace {
+
+// One step of a job by its type: 0, the step operation's result, or 1 for an unknown type.
+int add_or_modify_step(Kestrio* kestrio, int step, const char* type, const char* key, const char* add_or_modify,
+                       const char* jobname, const char* jobcount, AttrList* in, ULVError* err) {
+    if (is(type, "A")) return kestrio->BE_ABAP_create_abap_step(step, add_or_modify, jobname, jobcount, in, err);
+    if (is(type, "E") || is(type, "C"))
+        return BE_JOB_create_ext_step(step, kestrio, add_or_modify, jobname, jobcount, in, err);
+    BE_COMMON_UpdateError(err, 1, kInvalidValue, type, key);
+    return 1;
+}
+
+void step_key(char* key, std::size_t size, int step) {
+    std::snprintf(key, size, "SAPR3-STEP-S%02d-STEP_TYPE", step);
+}
+
+// The steps of a new job from first on; 0 or the failure's result.
+int add_steps(Kestrio* kestrio, int first, const char* jobname, const char* jobcount, AttrList* in, ULVError* err) {
+    char key[64];
+    char type[2] = "";
+    step_key(key, sizeof key, first);
+    ULVError lookup{};
+    int rc = request_value(in, key, type, sizeof type, 1, 'O', &lookup);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(err, rc, "Failed to add step %d, check job definitions to verify this step exists.",
+                              first);
+        return 1;
+    }
+    for (int step = first; step <= 99; ++step) {
+        step_key(key, sizeof key, step);
+        rc = request_value(in, key, type, sizeof type, 1, 'O', err);
+        if (rc == 3) break;
+        if (rc != 0) return 1;
+        rc = add_or_modify_step(kestrio, step, type, key, "ADD", jobname, jobcount, in, err);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int BE_JOB_submit_new_job(Kestrio* kestrio, char* jobcount, const char* jobname, const char* job_mode,
+                                     BE_SAPR3_start_options* options, int execute_job, AttrList* in,
+                                     char* child_template, char* child_table, ULVLIST_handle_typ* recipients,
+                                     int restart_step, ULVError* err) {
+    BE_TRACE(3, "entry: job '%s' mode '%s'", jobname, job_mode);
+    if (execute_job != 0 && execute_job != 1) {
+        BE_COMMON_UpdateError(err, 1, "Illegal value for execute_job");
+        return 1;
+    }
+    int rc = 0;
+    if (is(job_mode, "DA_WRITE")) {
+        char write_pgm[256] = "";
+        rc = kestrio->BE_da_pre_checks(in, write_pgm, err);
+        if (rc != 0) return rc;
+    }
+    char jobclass[2] = "";
+    rc = request_value(in, "SAPR3-JOBCLASS", jobclass, sizeof jobclass, 1, 'O', err);
+    if (rc == 1) return 1;
+    if (rc == 3) std::strcpy(jobclass, "C");
+    GM_STR_to_upper(jobclass);
+
+    int opened = 0;
+    rc = kestrio->BE_ABAP_job_open(jobname, jobcount, jobclass, &opened, err);
+    char parent_path[BE_COMMON_PATH_SIZE] = "";
+    if (rc == 0) {
+        int first = 1;
+        if (restart_step != 1) {
+            char runno[kNumberMax + 1] = "";
+            rc = request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err);
+            if (rc == 0 && std::atol(runno) >= 2) first = restart_step;
+        }
+        if (rc == 0) rc = add_steps(kestrio, first, jobname, jobcount, in, err);
+        if (rc == 0) rc = kestrio->BE_ABAP_job_close(jobname, jobcount, options->target_server, recipients, err);
+        if (rc == 0) rc = kestrio->BE_ABAP_confirm_one_job("G", jobname, jobcount, err);
+        if (rc == 0 && execute_job == 1) {
+            if (be_job_write_parent_file(in, jobname, jobcount, parent_path, child_template, child_table, err) != 0) {
+                rc = 1;
+            } else {
+                rc = kestrio->BE_ABAP_start_job(jobname, jobcount, options, in, err);
+                if (rc != 0 && parent_path[0] != '\0') {
+                    if (OS_FILE_delete(parent_path) != GM_RC_OK)
+                        BE_TRACE(1, "Failed to delete the parent file '%s'", parent_path);
+                    child_template[0] = '\0';
+                    child_table[0] = '\0';
+                }
+            }
+        }
+    } else if (opened != 1) {
+        return rc;
+    }
+    if (rc != 0) {
+        ULVError discarded{};
+        if (kestrio->BE_ABAP_job_delete(jobname, jobcount, &discarded) != 0)
+            BE_TRACE(1, ">>> Error: Deleting job. Name: '%s' Jobcount: '%s' will not be deleted from SAP account: '%s'",
+                     jobname, jobcount, kestrio->GetAccount());
+        return rc;
+    }
+    if (is(job_mode, "DA_WRITE")) {
+        ULVError quiet{};
+        if (BE_COMMON_is_parent_job(in, &quiet)) return 0;
+        return BE_DA_write_job_details(jobname, jobcount, in, err);
+    }
+    return 0;
+}
+
+extern "C" int BE_action_submit(Kestrio* kestrio, BeConnection* connection, AttrList* in, AttrList* out,
+                                const char* procid_path, ULVError* err) {
+    BE_TRACE(3, "entry: '%s'", procid_path);
+    char account[65] = "";
+    char mode[kJobModeMax + 1] = "";
+    char task_type[2] = "";
+    char jobname[33] = "";
+    BE_SAPR3_start_options options{};
+    int start_step = 1;
+    int rc = BE_JOB_attributes_to_variables(in, connection != nullptr ? &connection->Attributes : nullptr, account,
+                                            mode, task_type, jobname, &options, &start_step, err);
+    if (rc != 0) return rc;
+
+    if (is(mode, "RUN_COPY") || is(mode, "CREATE")) {
+        char disable[32] = "";
+        ULVError quiet{};
+        const bool skip =
+            BE_COMMON_get_data_from_file(kSapFile, "DISABLE_XT_CHECK", 31, disable, &quiet) == 0 && disable[0] == '1';
+        if (!skip && BE_COMMON_is_parent_job(in, &quiet)) {
+            if (!exists(kXtPidFile)) {
+                BE_COMMON_UpdateError(err, 1, "Cannot run a parent job. The extractor process is down.");
+                return 1;
+            }
+            if (be_job_xt_has_spawned_priority_configured(err) == 1) return 1;
+        }
+    }
+
+    if (!is(mode, "IP_RUN_ORG") && !is(mode, "PC_RUN_ORG") && !is(mode, "MANAGE_SAP_PROFILE") &&
+        !is(mode, "EVENT_WATCHER") && !is(mode, "EVENT_TRIGGER") && options.target_server[0] == '\0' &&
+        options.target_group[0] == '\0') {
+        char balancing[21] = "";
+        ULVError quiet{};
+        int found = connection_setting(connection, "LOAD_BALANCING", 20, balancing, &quiet);
+        if (found != 0 || is(balancing, "XAL")) {
+            char server[21] = "";
+            if (kestrio->get_target_server(server, sizeof server, &quiet) == 0 && server[0] != '\0')
+                copy(options.target_server, sizeof options.target_server, server);
+            else
+                BE_TRACE(4, "No target server from load balancing");
+        }
+    }
+
+    char runno[kNumberMax + 1] = "";
+    rc = request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err);
+    if (rc != 0) return rc;
+    if (std::atol(runno) > 1 && (is(mode, "EXTERNAL") || is(mode, "RUN_ORG"))) {
+        char selection[21] = "";
+        rc = request_value(in, "SAPR3-JOB_COUNT", selection, sizeof selection, 20, 'M', err);
+        if (rc != 0) {
+            BE_COMMON_UpdateError(err, rc, " Error getting value of '%s' attribute.", "SAPR3-JOB_COUNT");
+            return rc;
+        }
+        if (is(selection, "Specific_Job")) {
+            char count[9] = "";
+            ULVError quiet{};
+            request_value(in, "SAPR3-JOBCOUNT", count, sizeof count, 8, 'O', &quiet);
+            BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "Specific_Job");
+            BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", count);
+        } else {
+            BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "LAST");
+            BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", "LAST");
+        }
+        std::strcpy(mode, "RUN_COPY");
+    }
+
+    const char* orderno_obj = kestrio->GetOrderno();
+    const char* runno_obj = kestrio->GetRunno();
+    char jobcount[9] = "";
+    char child_template[BE_JOB_CHILD_FIELD_SIZE] = "";
+    char child_table[BE_JOB_CHILD_FIELD_SIZE] = "";
+    char exit_code[61] = "";
+    char exit_message[251] = "";
+    event_watch_info watch{};
+    char queue_id[33] = "";
+    char exit_status[32] = "";
+    char bg_jobname[33] = "";
+    char bg_jobcount[9] = "";
+    char tech_name[31] = "";
+    char request_number[31] = "";
+    char description[61] = "";
+    char chain_id[26] = "";
+    char log_id[26] = "";
+
+    if (is(mode, "EVENT_TRIGGER")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Trigger an SAP Event'");
+        rc = BE_JOB_submit_event_trigger(kestrio, in, exit_code, exit_message, err);
+    } else if (is(mode, "MANAGE_SAP_PROFILE")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Activate/deactivate an SAP profile'");
+        rc = BE_JOB_submit_manage_sap_profile(kestrio, in, exit_code, exit_message, err);
+    } else if (is(mode, "EVENT_WATCHER")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Watch for an SAP event'");
+        rc = BE_JOB_submit_monitor_sap_event(kestrio, in, &watch, exit_code, exit_message, err);
+        if (rc != 0) {
+            std::strcpy(exit_code, "1");
+            copy(exit_message, sizeof exit_message, err != nullptr ? err->text : "");
+        }
+    } else if (is(mode, "BATCHINPUT")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type Batch Input");
+        char pattern[33] = "";
+        int found = request_value(in, "SAPR3-BI_PATTERN_NAME", pattern, sizeof pattern, 32, 'O', err);
+        if (found == 1) {
+            rc = 1;
+        } else {
+            if (found == 0) {
+                copy(jobname, sizeof jobname, pattern);
+                job_trace(orderno_obj, runno_obj, "Submitting Batch Input group job with '%s' pattern", pattern);
+            }
+            rc = BE_JOB_submit_batch_input(kestrio, jobcount, queue_id, jobname, found == 0 ? 1 : 0,
+                                           options.target_server, in, err);
+        }
+    } else if (is(mode, "CREATE")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Create");
+        OwnedList recipients;
+        rc = kestrio->BE_ABAP_fill_recipient_structure(in, &recipients.list, err);
+        if (rc != 0) return rc;
+        int restart = 1;
+        char rerun[21] = "";
+        ULVError quiet{};
+        if (request_value(in, "SAPR3-RERUN_STEP_NUM", rerun, sizeof rerun, 20, 'O', &quiet) == 0) {
+            restart = static_cast<int>(std::atol(rerun));
+            job_trace(orderno_obj, runno_obj, "Starting job from step %d", restart);
+        }
+        rc = BE_JOB_submit_new_job(kestrio, jobcount, jobname, mode, &options, 1, in, child_template, child_table,
+                                   &recipients.list, restart, err);
+        if (rc == 0)
+            job_trace(orderno_obj, runno_obj, "SAP job '%s' created with job count '%s'", jobname, jobcount);
+    } else if (is(mode, "DA_WRITE")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Data Archive Write");
+        OwnedList recipients;
+        rc = BE_JOB_submit_new_job(kestrio, jobcount, jobname, mode, &options, 1, in, child_template, child_table,
+                                   &recipients.list, 1, err);
+    } else if (is(mode, "RUN_COPY")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Copy, step number: %d", start_step);
+        char new_jobname[33] = "";
+        rc = BE_JOB_submit_copy(kestrio, jobcount, jobname, new_jobname, mode, start_step, &options, in,
+                                child_template, child_table, err);
+        if (rc == 0) copy(jobname, sizeof jobname, new_jobname);
+    } else if (is(mode, "RUN_ORG")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Original");
+        rc = BE_JOB_submit_original(kestrio, jobcount, jobname, mode, &options, in, child_template, child_table, err);
+    } else if (is(mode, "EXTERNAL")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 External");
+        rc = BE_JOB_submit_external(kestrio, jobcount, jobname, mode, in, child_template, child_table, err);
+    } else if (is(mode, "DA_DETECTOR")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Data Archive Detect");
+        rc = BE_DA_submit_detector(kestrio, jobcount, procid_path, exit_status, in, err);
+    } else if (is(mode, "IP_RUN_ORG")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Info Package");
+        rc = BE_BW_ip_submit_original(kestrio, bg_jobname, account, in, tech_name, request_number, description,
+                                      bg_jobcount, err);
+    } else if (is(mode, "PC_RUN_ORG")) {
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Process Chain");
+        rc = BE_BW_pc_init(kestrio, in, description, chain_id, log_id, err);
+    } else {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, mode, "SAPR3-JOB_MODE");
+        rc = 1;
+    }
+
+    const bool failed = rc != 0;
+    char failure_text[kMessageMax + 64] = "";
+    if (failed) {
+        BE_TRACE(1, "SUBMIT of mode %s failed: %d - %s", mode, err != nullptr ? err->code : rc,
+                 err != nullptr ? err->text : "");
+        char number[kNumberMax + 1] = "";
+        ULVError quiet{};
+        if (request_value(in, "ORDERNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0 ||
+            request_value(in, "RUNNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0)
+            return 1;
+        rc = 0;
+    }
+
+    if (is_event_mode(mode)) {
+        std::strcpy(jobcount, "0");
+        rc = out != nullptr ? ULVAPI_UTILS_AttrListValueSet(out, "PROCID", "0") : 2;
+    } else {
+        char procid[20] = "";
+        if (is(mode, "IP_RUN_ORG") || is(mode, "PC_RUN_ORG")) {
+            std::snprintf(procid, sizeof procid, failed ? "%s" : "%-16.16s", "0");
+        } else {
+            if (failed) std::strcpy(jobcount, "0");
+            copy(procid, sizeof procid, jobcount);
+        }
+        if (out == nullptr || ULVAPI_UTILS_AttrListValueSet(out, "PROCID", procid) != 0)
+            BE_TRACE(1, "set Out Attribute jobcount failed, jobcount: %s", procid);
+        rc = 0;
+    }
+    if (failed) submit_failure_text(err, failure_text, sizeof failure_text);
+
+    ProcidList keys;
+    if (is(mode, "EVENT_TRIGGER") || is(mode, "MANAGE_SAP_PROFILE")) {
+        keys.set("EXITCODE", exit_code);
+        keys.set("EXITMSG", exit_message);
+    } else if (is(mode, "EVENT_WATCHER")) {
+        if (exit_message[0] != '\0') {
+            keys.set("EXITCODE", exit_code);
+            keys.set("EXITMSG", exit_message);
+        }
+        keys.set("EVENT_ID", watch.event_id);
+        keys.set("EVENT_PARAMETER", watch.event_parameter);
+        keys.set("EVENT_TIME_LIMIT", watch.time_limit);
+        keys.set("EVENT_ALERT_VANTOR", watch.alert);
+        keys.set("EVENT_ALERT_VANTOR_SEVERITY", watch.alert_severity);
+        keys.set("EVENT_UNTIL", watch.until);
+    } else if (is(mode, "IP_RUN_ORG")) {
+        keys.set("IP_RNR", request_number);
+        keys.set("IP_TECH_NAME", tech_name);
+        keys.set("IP_DESC", description);
+        keys.set("JOBNAME", bg_jobname);
+        keys.set("IP_BACK_JOBNAME", bg_jobname);
+        keys.set("IP_BACK_JOBCOUNT", bg_jobcount);
+    } else if (is(mode, "PC_RUN_ORG")) {
+        keys.set("PC_DESC", description);
+        keys.set("PC_CHAIN_ID", chain_id);
+        if (keys.ok) {
+            keys.set("PC_LOG_ID", log_id);
+            if (!keys.ok) {
+                BE_COMMON_UpdateError(err, 1, "Failed in GM_PARAM_list_set: for %s.", "PC_RUN_ORG");
+                return 1;
+            }
+        }
+    } else if (is(mode, "BATCHINPUT")) {
+        keys.set("SAPR3-BI_QID", queue_id);
+    } else if (is(mode, "DA_DETECTOR")) {
+        keys.set("EXITSTATUS", exit_status);
+    }
+    if (child_template[0] != '\0') {
+        keys.set("SAPR3-DETECT_CHILD_JOBNAME", child_template);
+        keys.set("SAPR3-DETECT_CHILD_TABLE", child_table);
+    } else {
+        char* present = nullptr;
+        if (ULVAPI_UTILS_AttrListValueGetExact(in, "SAPR3-DETECT_CHILD_JOBNAME", &present) == 0)
+            ULVAPI_UTILS_AttrListValueSet(in, "SAPR3-DETECT_CHILD_JOBNAME", "");
+    }
+    keys.set("JOBNAME", jobname);
+    keys.set("JOBCOUNT", jobcount);
+    keys.set("EXTERNAL_USER_NAME", kestrio->GetOwner());
+    keys.set("TARGET_SERVER", options.target_server);
+    keys.set("TASKTYPE", task_type);
+    keys.set("SAPR3-JOB_MODE", mode);
+    keys.set("SAPR3-ACCOUNT", account);
+    keys.set("LANGUAGE", kestrio->GetLang());
+    keys.set("JOB_ERROR_MESSAGE", "Job Canceled");
+    keys.set("RUNNO", runno);
+    {
+        char flag[2] = "";
+        char joblog[501] = "";
+        ULVError quiet{};
+        if (request_value(in, "SAPR3-OVERRIDE_JOBLOG_DEFAULT", flag, sizeof flag, 1, 'O', &quiet) == 0) {
+            keys.set("SAPR3-OVERRIDE_JOBLOG_DEFAULT", flag);
+            if (request_value(in, "SAPR3-JOBLOG", joblog, sizeof joblog, 500, 'O', &quiet) == 0)
+                keys.set("SAPR3-JOBLOG", joblog);
+        }
+    }
+    if (failed) {
+        keys.set("SUBMISSION_FAILURE", "Y");
+        keys.set("SUBMISSION_ERROR_MESSAGE", failure_text);
+    }
+    if (!keys.ok) {
+        BE_COMMON_UpdateError(err, 1, "Failed to create ProcID file: '%s'", procid_path);
+        return 1;
+    }
+    if (BE_COMMON_list_save(&keys.list, procid_path) != 1) {
+        BE_COMMON_UpdateError(err, 1, "Failed to save to ProcID file: '%s'", procid_path);
+        return 1;
+    }
+    if (is(mode, "PC_RUN_ORG")) {
+        char saved[26] = "";
+        ULVError quiet{};
+        if (BE_COMMON_get_data_from_file(procid_path, "PC_LOG_ID", 25, saved, &quiet) != 0) {
+            BE_COMMON_UpdateError(err, 1, "Failed to save to ProcID file: '%s'", procid_path);
+            return 1;
+        }
+    }
+    return rc;
+}
+
+// ---- A variant row in the job output
+
+extern "C" int print_variant_to_sysout(ULVLIST_handle_typ* row, int row_number, const char* sysout_path,
+                                       ULVError* err) {
+    struct Field {
+        const char* first;
+        const char* second;
+        int max;
+        char value[215];
+    };
+    Field name{"PNAME", "SELNAME", 8, ""}, low{"PLOW", "LOW", 214, ""}, high{"PHIGH", "HIGH", 214, ""},
+        kind{"PKIND", "KIND", 1, ""}, option{"POPTION", "OPTION", 2, ""}, sign{"PSIGN", "SIGN", 1, ""};
+    for (Field* f : {&name, &low, &high, &kind, &option, &sign}) {
+        if (GM_PARAM_list_get(row, f->first, f->value, f->max + 1) != GM_RC_OK &&
+            GM_PARAM_list_get(row, f->second, f->value, f->max + 1) != GM_RC_OK)
+            f->value[0] = '\0';
+    }
+    for (Field* f : {&name, &kind, &option, &sign}) trim_trailing_blanks(f->value);
+    trim_white(low.value);
+    trim_white(high.value);
+
+    char line[1200];
+    if (is(kind.value, "P")) {
+        std::snprintf(line, sizeof line, "|%-11s %d: %s=%s\n", "Parameter", row_number, name.value, low.value);
+    } else if (is(kind.value, "S")) {
+        static const char* const kSingle[] = {"EQ", "NE", "GT", "LT", "GE", "CP", "NP", "LE"};
+        bool single = high.value[0] == '\0';
+        for (const char* o : kSingle) single = single || is(option.value, o);
+        if (single)
+            std::snprintf(line, sizeof line, "|%-11s %d: %s=%s,%s,%s\n", "Parameter", row_number, name.value,
+                          sign.value, option.value, low.value);
+        else
+            std::snprintf(line, sizeof line, "|%-11s %d: %s=%s,%s,%s => %s\n", "Parameter", row_number, name.value,
+                          sign.value, option.value, low.value, high.value);
+    } else {
+        BE_COMMON_UpdateError(err, 1, "NO parameters TYPE/PTYPE indication");
+        return 1;
+    }
+    return BE_COMMON_update_sysout(sysout_path, line, err);
+}
+
+// ---- Modification of an existing job
+
+extern "C" int BE_action_modify(Kestrio* kestrio, AttrList* in, ULVError* err) {
+    BE_TRACE(3, "entry");
+    char jobname[33] = "";
+    char jobcount[9] = "";
+    int rc = request_value(in, "SAPR3-JOBNAME", jobname, sizeof jobname, 32, 'M', err);
+    if (rc != 0) return rc;
+    GM_STR_to_upper(jobname);
+    rc = request_value(in, "SAPR3-JOBCOUNT", jobcount, sizeof jobcount, 8, 'M', err);
+    if (rc != 0) return rc;
+    if (leading_number(jobcount) == 0) {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, jobcount, "SAPR3-JOBCOUNT");
+        return 1;
+    }
+    bool found = false;
+    for (int step = 1; step <= 99; ++step) {
+        char key[64];
+        char type[2] = "";
+        step_key(key, sizeof key, step);
+        rc = request_value(in, key, type, sizeof type, 1, 'O', err);
+        if (rc == 3) continue;
+        if (rc != 0) return 1;
+        found = true;
+        rc = add_or_modify_step(kestrio, step, type, key, "MODIFY", jobname, jobcount, in, err);
+        if (rc != 0) return rc;
+    }
+    if (!found) {
+        BE_COMMON_UpdateError(err, 3, "No steps found to modify");
+        return 1;
+    }
+    return 0;
+}
