@@ -297,6 +297,8 @@ TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSki
     expect_same_bytes(got[1], job_row("XBP20ACC", "NIGHTLY", "33333333", "TJ_R2", "TT", "", "G1"));
     expect_same_bytes(got[2], job_row("XBP10ACC", "PAY01", "44444444", "TJ_R1", "TT", "", "G1"));
     EXPECT_TRUE(traced("Failed to select jobs for condition=<C1> of account=<XBP30ACC>"));
+    EXPECT_NE(err.code, 0) << "the error record keeps the failed selection";
+    EXPECT_NE(std::string(err.text).find("not authorised"), std::string::npos) << err.text;
 
     // Each account is opened (its connection test) before its own selection goes out, to its
     // own destination and in the form of its XBP version.
