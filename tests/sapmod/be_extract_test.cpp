@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "be_extract.h"
 #include "be_table.h"
+#include "tests/doubles/fake_container.h"
+#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/extract_rules_text.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/trace_tap.h"
@@ -38,6 +41,22 @@ XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcou
     return row;
 }
 
+std::vector<XT_JOB_LINE> rows_of(const table_params& jobs) {
+    std::vector<XT_JOB_LINE> out;
+    for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
+        XT_JOB_LINE row;
+        std::memcpy(&row, n->data, sizeof row);
+        out.push_back(row);
+    }
+    return out;
+}
+
+void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
+    const auto* g = reinterpret_cast<const unsigned char*>(&got);
+    const auto* w = reinterpret_cast<const unsigned char*>(&want);
+    for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
+}
+
 class Extract : public ::testing::Test {
 protected:
     Extract() {
@@ -58,20 +77,7 @@ protected:
     }
     int run() { return BE_EXT_main(&jobs, &accounts, &object, &err); }
 
-    std::vector<XT_JOB_LINE> rows() const {
-        std::vector<XT_JOB_LINE> out;
-        for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
-            XT_JOB_LINE row;
-            std::memcpy(&row, n->data, sizeof row);
-            out.push_back(row);
-        }
-        return out;
-    }
-    static void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
-        const auto* g = reinterpret_cast<const unsigned char*>(&got);
-        const auto* w = reinterpret_cast<const unsigned char*>(&want);
-        for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
-    }
+    std::vector<XT_JOB_LINE> rows() const { return rows_of(jobs); }
 
     testsupport::TraceTap tap{1};
     sapmodtest::FakeVersionObject* fake = new sapmodtest::FakeVersionObject("XBP20ACC");
@@ -226,6 +232,97 @@ TEST_F(Extract, EmptyTreeSelectsNothing) {
     EXPECT_EQ(BE_EXT_main(&jobs, nullptr, &object, &err), 0);
     EXPECT_TRUE(fake->asked.empty());
     EXPECT_EQ(jobs.table_list.head, nullptr);
+}
+
+// Several accounts through their real version objects, the container answering in process.
+class ExtractAccounts : public ::testing::Test {
+protected:
+    ExtractAccounts() {
+        jobs.table_struct_size = sizeof(XT_JOB_LINE);
+        std::strcpy(jobs.table_desc, "JOBS_GEN_TABLE");
+        BE_TABLE_create_table(&jobs, &err);
+    }
+    ~ExtractAccounts() override {
+        BE_TABLE_delete_table(&jobs, &err);
+        BE_EXT_free_acc(&accounts, &err);
+        delete object;
+    }
+
+    // The trace is written in the current directory, the SAP agent directory made after the tap;
+    // opening an account for the extractor moves it to a trace file of the extractor's name.
+    bool traced(const std::string& part) const {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
+            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    testsupport::TraceTap tap{1};
+    testsupport::SapAgentDir dir;
+    testsupport::FakeContainer container;
+    Kestrio* object = nullptr;
+    table_params jobs{};
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+};
+
+TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSkipped) {
+    // Tree order: XBP20ACC, XBP30ACC, XBP10ACC.
+    dir.dir().write("cm/SAP/data/extract_rules.dat",
+                    account_text("XBP10ACC") + condition_text("C1", {{"JOBNAME", "PAY*"}}) +
+                        rule_text("R1", {{"STATUS", "F"}}) + account_text("XBP30ACC") + condition_text("C1") +
+                        rule_text("R1") + account_text("XBP20ACC") + condition_text("C1", {{"JOBNAME", "*"}}) +
+                        rule_text("R1", {{"STATUS", "F"}}) + rule_text("R2", {{"JOBNAME", "NIGHT*"}}));
+    ASSERT_EQ(BE_EXT_load_ruletable(&accounts, &err), 0);
+
+    const char* select = "BAPI_XBP_JOB_SELECT";
+    auto heads = [select](const std::vector<testsupport::Pairs>& rows) -> testsupport::FakeReply {
+        return testsupport::ReplyBuilder::bapi(select).ret("S").table("SELECTED_JOBS", rows, 0).table("JOB_HEAD",
+                                                                                                       rows, 0);
+    };
+    container.script(select,
+                     {heads({{{"JOBNAME", "PAY01"}, {"JOBCOUNT", "11111111"}, {"STATUS", "F"}},
+                             {{"JOBNAME", "PAY02"}, {"JOBCOUNT", "22222222"}, {"STATUS", "R"}},
+                             {{"JOBNAME", "NIGHTLY"}, {"JOBCOUNT", "33333333"}, {"STATUS", "R"}}}),
+                      testsupport::ReplyBuilder::bapi(select).ret("E", "not authorised", "XM", "9"),
+                      heads({{{"JOBNAME", "PAY01"}, {"JOBCOUNT", "44444444"}, {"STATUS", "F"}},
+                             {{"JOBNAME", "PAY03"}, {"JOBCOUNT", "55555555"}, {"STATUS", "A"}}})});
+
+    ASSERT_EQ(BE_EXT_main(&jobs, &accounts, &object, &err), 0);
+
+    const auto got = rows_of(jobs);
+    ASSERT_EQ(got.size(), 3u);
+    expect_same_bytes(got[0], job_row("XBP20ACC", "PAY01", "11111111", "TJ_R1", "TT", "", "G1"));
+    expect_same_bytes(got[1], job_row("XBP20ACC", "NIGHTLY", "33333333", "TJ_R2", "TT", "", "G1"));
+    expect_same_bytes(got[2], job_row("XBP10ACC", "PAY01", "44444444", "TJ_R1", "TT", "", "G1"));
+    EXPECT_TRUE(traced("Failed to select jobs for condition=<C1> of account=<XBP30ACC>"));
+    EXPECT_NE(err.code, 0) << "the error record keeps the failed selection";
+    EXPECT_NE(std::string(err.text).find("not authorised"), std::string::npos) << err.text;
+
+    // Each account is opened (its connection test) before its own selection goes out, to its
+    // own destination and in the form of its XBP version.
+    std::vector<std::string> order;
+    std::vector<testsupport::RecordedRequest> selections;
+    for (const auto& request : container.requests()) {
+        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
+        if (request.key() == select) {
+            order.push_back("select " + request.destination);
+            selections.push_back(request);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "select XBP20ACC", "open XBP30ACC", "select XBP30ACC",
+                                               "open XBP10ACC", "select XBP10ACC"}));
+    ASSERT_EQ(selections.size(), 3u);
+    EXPECT_EQ(selections[0].params.count("SELECTION"), 1u);
+    EXPECT_EQ(selections[1].params.count("SELECTION"), 1u);
+    EXPECT_EQ(selections[2].params.count("SELECTION"), 0u) << "an XBP 1.0 selection has no selection mode";
+    // Each selection carries its own account's condition.
+    EXPECT_NE(testsupport::request_signature(selections[0]).find("{JOBNAME=*,"), std::string::npos);
+    EXPECT_NE(testsupport::request_signature(selections[2]).find("{JOBNAME=PAY*,"), std::string::npos);
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetAccount(), "XBP10ACC") << "the last account's object stays open";
+    EXPECT_TRUE(object->Get_if_Print_Error());
 }
 
 }  // namespace
