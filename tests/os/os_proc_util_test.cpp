@@ -115,7 +115,9 @@ TEST_F(UtilRunnerTest, CrLfArrivesAsLfAndOutputIsCut) {
 }
 
 TEST_F(UtilRunnerTest, TimeOutKillsTheWholeGroup) {
-    GM_PARAM_list_set(&settings_, "TIMEOUT", "1");
+    // The wait counts 10 ms of the fake clock per 1 ms poll: 10 s leave the script about a real
+    // second to write grand.pid, also on a loaded machine.
+    GM_PARAM_list_set(&settings_, "TIMEOUT", "10");
     GM_PARAM_list_set(&params_, "param_1", "grand");
     EXPECT_EQ(run(), 2);
     pid_t grand = std::atoi(dir_.read("grand.pid").c_str());
@@ -125,7 +127,9 @@ TEST_F(UtilRunnerTest, TimeOutKillsTheWholeGroup) {
 }
 
 TEST_F(UtilRunnerTest, ChildOnlyTerminationLeavesTheGrandchild) {
-    GM_PARAM_list_set(&settings_, "TIMEOUT", "1");
+    // The wait counts 10 ms of the fake clock per 1 ms poll: 10 s leave the script about a real
+    // second to write grand.pid, also on a loaded machine.
+    GM_PARAM_list_set(&settings_, "TIMEOUT", "10");
     GM_PARAM_list_set(&settings_, "OS_PROC_UTIL_EXEC", "Y");
     GM_PARAM_list_set(&params_, "param_1", "grand");
     EXPECT_EQ(run(), 2);
