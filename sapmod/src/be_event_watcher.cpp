@@ -35,12 +35,12 @@ AttrList* new_attr_list() {
     return static_cast<AttrList*>(std::calloc(1, sizeof(AttrList)));
 }
 
-int add_row(table_params* events, const XT_EVENT_LINE& row, ULVError* err) {
+int add_row(table_params* events, ULVLIST_node** tail, const XT_EVENT_LINE& row, ULVError* err) {
     if (faults.append_at > 0 && ++faults.appends == faults.append_at) {
         BE_COMMON_UpdateError(err, 1, "BE_TABLE_add_line_to_table: no memory for the row");
         return 1;
     }
-    return BE_TABLE_add_line_to_table(events, &row, err);
+    return BE_TABLE_add_line_after(events, tail, &row, err);
 }
 
 // Releases and frees a list; false when the release failed (the list is freed all the same).
@@ -269,7 +269,7 @@ AttrList* copy_autoedits(const AttrList* source, ULVLIST_handle_typ* temp, ULVEr
 
 // Adds the rows of one event; false when one of them could not be made (the event's other
 // actions are then skipped).
-bool match_event(table_params* events, XT_EVENT_LINE& row, const std::vector<const event_rule_line*>& rules,
+bool match_event(table_params* events, ULVLIST_node** tail, XT_EVENT_LINE& row, const std::vector<const event_rule_line*>& rules,
                  const Event& event, ULVError* err) {
     ULVLIST_handle_typ temp{};
     const event_rule_line* matched = nullptr;
@@ -297,7 +297,7 @@ bool match_event(table_params* events, XT_EVENT_LINE& row, const std::vector<con
             row.autoedits = copy_autoedits(rule->autoedits, &temp, err);
             if (row.autoedits == nullptr) return false;
         }
-        if (add_row(events, row, err) != 0) {
+        if (add_row(events, tail, row, err) != 0) {
             BE_TRACE(1, "BE_TABLE_add_line_to_table returned: '%s'", err != nullptr ? err->text : "");
             free_attr_list(row.autoedits);
             row.autoedits = nullptr;
@@ -310,7 +310,7 @@ bool match_event(table_params* events, XT_EVENT_LINE& row, const std::vector<con
     return true;
 }
 
-void match_events(table_params* events, const char* account, const std::vector<const event_rule_line*>& rules,
+void match_events(table_params* events, ULVLIST_node** tail, const char* account, const std::vector<const event_rule_line*>& rules,
                   const BE_SAPR3_JCO_table& raised, ULVError* err) {
     XT_EVENT_LINE row;
     std::memset(&row, 0, sizeof row);
@@ -325,7 +325,7 @@ void match_events(table_params* events, const char* account, const std::vector<c
         take(event.parm, sizeof event.parm, values[1]);
         take(event.server, sizeof event.server, values[2]);
         take(event.stamp, sizeof event.stamp, values[3]);
-        if (!match_event(events, row, rules, event, err))
+        if (!match_event(events, tail, row, rules, event, err))
             BE_TRACE(1, "event lost: account |%s| event |%s| parameter |%s| time stamp |%s|: %s", account, event.id,
                      event.parm, event.stamp, err != nullptr ? err->text : "");
     }
@@ -506,6 +506,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handl
         return 1;
     }
     std::vector<const event_rule_line*> fitting;
+    ULVLIST_node* tail = nullptr;   // the table's last row, once found
     for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
         const char* account = static_cast<const char*>(a->data);
         fitting.clear();
@@ -526,7 +527,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handl
             BE_COMMON_JCO_table_delete(&raised);
             continue;
         }
-        if (raised.rows.head != nullptr) match_events(events, account, fitting, raised, err);
+        if (raised.rows.head != nullptr) match_events(events, &tail, account, fitting, raised, err);
         BE_COMMON_JCO_table_delete(&raised);
     }
     return 0;
@@ -534,27 +535,26 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handl
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_submitted_event_table(table_params* events, ULVError* err) {
     BE_TRACE(3, "entry");
-    int count = 0;
-    if (BE_TABLE_get_line_count(events, &count, err) != 0) {
+    if (events == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "JCO table handle is NULL.");
         BE_TRACE(1, "Error in BE_TABLE_get_line_count, couldn't free event table memory");
         return 1;
     }
+    // One walk: each submitted row's list is released and freed, then the row is deleted where
+    // the walk stands, which leaves the walk on the row before it.
     int result = 0;
-    for (ULVLIST_node* n = events->table_list.head; n != nullptr; n = n->next) {
-        auto* row = reinterpret_cast<XT_EVENT_LINE*>(n->data);
-        if (n->len < sizeof(XT_EVENT_LINE) || row->submitted != 1 || row->autoedits == nullptr) continue;
-        if (!free_attr_list(row->autoedits)) {
-            BE_TRACE(1, ">>> Release of event table autoedits attr. list failed");
-            result = 1;
-        }
-        row->autoedits = nullptr;
-    }
     ULVLIST_handle_typ* list = &events->table_list;
     ULVLIST_reset(list);
     void* data = nullptr;
     std::uint32_t len = 0;
     while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
-        if (len < sizeof(XT_EVENT_LINE) || static_cast<const XT_EVENT_LINE*>(data)->submitted != 1) continue;
+        auto* row = static_cast<XT_EVENT_LINE*>(data);
+        if (len < sizeof(XT_EVENT_LINE) || row->submitted != 1) continue;
+        if (!free_attr_list(row->autoedits)) {
+            BE_TRACE(1, ">>> Release of event table autoedits attr. list failed");
+            result = 1;
+        }
+        row->autoedits = nullptr;
         delete_current(list);
     }
     return result;

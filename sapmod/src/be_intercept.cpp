@@ -119,8 +119,8 @@ void take(char* field, const char* value, std::size_t max, const char* key) {
 
 // Matches one account's intercepted jobs against the rules that fit the account; false when a
 // row could not be added (the remaining jobs wait for the next cycle, unconfirmed).
-bool match_jobs(table_params* jobs, const char* account, const std::vector<const icpt_rule_line*>& rules,
-                const BE_SAPR3_JCO_table& found, ULVError* err) {
+bool match_jobs(table_params* jobs, ULVLIST_node** tail, const char* account,
+                const std::vector<const icpt_rule_line*>& rules, const BE_SAPR3_JCO_table& found, ULVError* err) {
     XT_JOB_LINE row;
     std::memset(&row, 0, sizeof row);
     BE_COMMON_copy_cut(row.account, sizeof row.account, account);
@@ -157,7 +157,7 @@ bool match_jobs(table_params* jobs, const char* account, const std::vector<const
         std::strncpy(row.user_exit, rule->user_exit, sizeof row.user_exit);
         std::strncpy(row.group_order_id, rule->group_id, sizeof row.group_order_id);
         std::strncpy(row.use_parent_group_id, rule->use_par_grp_id, sizeof row.use_parent_group_id);
-        if (BE_TABLE_add_line_to_table(jobs, &row, err) != 0) {
+        if (BE_TABLE_add_line_after(jobs, tail, &row, err) != 0) {
             BE_TRACE(1, "BE_TABLE_add_line_to_table returned: '%s'", err != nullptr ? err->text : "");
             return false;
         }
@@ -267,6 +267,7 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_ty
         return 1;
     }
     std::vector<const icpt_rule_line*> fitting;
+    ULVLIST_node* tail = nullptr;   // the table's last row, once found
     for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
         const char* account = static_cast<const char*>(a->data);
         // The account part of every rule is decided once per account.
@@ -288,7 +289,7 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_ty
             BE_COMMON_JCO_table_delete(&found);
             continue;
         }
-        if (found.rows.head != nullptr && !match_jobs(jobs, account, fitting, found, err))
+        if (found.rows.head != nullptr && !match_jobs(jobs, &tail, account, fitting, found, err))
             BE_TRACE(1, "matching of account |%s| ended early; its other jobs wait for the next cycle", account);
         BE_COMMON_JCO_table_delete(&found);
     }
