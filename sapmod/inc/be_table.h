@@ -18,6 +18,10 @@ KESTRIO_EXPORT int BE_TABLE_create_table(table_params* table, ULVError* err);
 // Appends a copy of table_struct_size bytes from line; 1 for a null table or line, or when the
 // copy cannot be stored (nothing is added).
 KESTRIO_EXPORT int BE_TABLE_add_line_to_table(table_params* table, const void* line, ULVError* err);
+// As BE_TABLE_add_line_to_table, for a run of appends by one writer: *tail is the last row's
+// node (null: looked up once here) and is moved to the new row, so the run stays linear. Only
+// while nothing else changes the table.
+int BE_TABLE_add_line_after(table_params* table, ULVLIST_node** tail, const void* line, ULVError* err);
 // Number of rows, walked on a copy of the handle (the table's cursor stays where it is).
 KESTRIO_EXPORT int BE_TABLE_get_line_count(table_params* table, int* count, ULVError* err);
 // The first row for which compare(key, row) gives 0, in place; 3 when there is none (err

@@ -77,6 +77,31 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_add_line_to_table(table_params* table, co
     return 0;
 }
 
+extern "C" int BE_TABLE_add_line_after(table_params* table, ULVLIST_node** tail, const void* line, ULVError* err) {
+    if (table == nullptr || tail == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "table parameters pointer is NULL");
+        return 1;
+    }
+    if (line == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "pointer of line to add is NULL");
+        return 1;
+    }
+    ULVLIST_node* last = *tail;
+    if (last == nullptr) {
+        last = table->table_list.head;
+        while (last != nullptr && last->next != nullptr) last = last->next;
+    }
+    if (table->table_struct_size < 1 ||
+        ULV_list_insert_ptr(&table->table_list, last, line, static_cast<std::uint32_t>(table->table_struct_size)) != 1) {
+        BE_COMMON_UpdateError(err, 1, "BE_TABLE_add_line_to_table::line of %d bytes could not be stored in table <%.20s>",
+                              table->table_struct_size, table->table_desc);
+        return 1;
+    }
+    *tail = last == nullptr ? table->table_list.head : last->next;
+    BE_TRACE(5, "line added to table <%.20s>", table->table_desc);
+    return 0;
+}
+
 extern "C" KESTRIO_EXPORT int BE_TABLE_get_line_count(table_params* table, int* count, ULVError* err) {
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "JCO table handle is NULL.");

@@ -34,10 +34,14 @@ TEST(DeliverableExports, ExtractorCycleEntryPointsResolveInKestrio) {
     for (const char* n : {"BE_TABLE_create_table", "BE_TABLE_add_line_to_table", "BE_TABLE_get_line_count",
                           "BE_TABLE_find_line", "BE_TABLE_delete_line_by_line_ptr", "BE_TABLE_sort",
                           "BE_TABLE_clear_table", "BE_TABLE_delete_table", "BE_XT_COMMON_connect_to_SAP",
-                          "BE_XT_COMMON_confirm_one_job", "BE_EXT_load_ruletable", "BE_EXT_free_acc", "BE_EXT_main"}) {
+                          "BE_XT_COMMON_confirm_one_job", "BE_EXT_load_ruletable", "BE_EXT_free_acc", "BE_EXT_main",
+                          "BE_ICPT_load_ruletable", "BE_ICPT_main", "BE_EVENTW_load_ruletable",
+                          "BE_EVENTW_clean_event_rule_list", "BE_EVENTW_main", "BE_EVENTW_clean_submitted_event_table",
+                          "BE_EVENTW_delete_event_table"}) {
         EXPECT_NE(dlsym(lib.handle, n), nullptr) << n;
     }
     EXPECT_EQ(dlsym(lib.handle, "BE_TABLE_swap"), nullptr) << "the row exchange stays inside";
+    EXPECT_EQ(dlsym(lib.handle, "BE_EVENTW_list_append_value"), nullptr) << "the pair setter stays inside";
 }
 
 TEST(DeliverableExports, RuntimeFunctionsStayInsideKestrio) {

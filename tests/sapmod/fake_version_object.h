@@ -139,6 +139,36 @@ public:
         std::strcpy(session, it->second.c_str());
         return 0;
     }
+    // ---- Interception and raised events (scripted per object) ----
+    // Intercepted jobs and raised events to answer, or a failure code; every call is recorded
+    // in asked as "intercepted SELECTION MORE_INFO" or "events STATE ACTION".
+    std::vector<Fields> intercepted;
+    int intercepted_rc = 0;
+    std::vector<Fields> raised_events;
+    int raised_events_rc = 0;
+
+    int BE_get_intercepted_jobs(BE_SAPR3_JCO_table* table, const char* selection, const char* more_info,
+                                ULVError* err) override {
+        asked.push_back(std::string("intercepted ") + selection + " " + more_info);
+        if (intercepted_rc != 0) {
+            BE_COMMON_UpdateError(err, intercepted_rc, "intercepted jobs failed");
+            return intercepted_rc;
+        }
+        for (const Fields& f : intercepted) add_row(table, f);
+        return 0;
+    }
+
+    int BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const char* select_state, const char* action,
+                                          ULVError* err) override {
+        asked.push_back(std::string("events ") + select_state + " " + action);
+        if (raised_events_rc != 0) {
+            BE_COMMON_UpdateError(err, raised_events_rc, "raised events failed");
+            return raised_events_rc;
+        }
+        for (const Fields& f : raised_events) add_row(table, f);
+        return 0;
+    }
+    // ---- end of interception and raised events ----
 };
 
 }  // namespace sapmodtest

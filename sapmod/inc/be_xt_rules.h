@@ -1,0 +1,80 @@
+// The interceptor and the event watcher of the extractor service: their rule records, the rule
+// loaders and the runs that turn intercepted SAP jobs and raised SAP events into line-table
+// rows. The rule and account lists belong to p_qrnxt; only the event rules own memory of their
+// own (each order rule's auto-edit list), freed by BE_EVENTW_clean_event_rule_list.
+#pragma once
+
+#include "be_xt_records.h"
+#include "kestrio.h"
+#include "kestrio_exports.h"
+#include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvlist.h"
+
+// One interception rule: a CONDITION section and the QRNORDER section after it. No pointers, so
+// p_qrnxt clears the list with ULVLIST_clear.
+struct icpt_rule_line {
+    char account[31];        // pattern
+    char jobname[33];        // pattern
+    char owner[74];          // pattern
+    char template_job[65];
+    char template_table[65];
+    char user_exit[520];
+    char group_id[13];       // "NONE" when the order names none
+    char use_par_grp_id[2];  // "Y" or "N"
+};
+
+// One event rule: a CONDITION section and one of its action sections.
+struct event_rule_line {
+    char account[31];        // exact name, no wildcards
+    char event_id[33];       // pattern
+    char event_parm[65];     // pattern; empty fits only an empty parameter
+    char action_type[6];     // "ORD" or "CND"
+    char jobname[65];
+    char schedtab[65];
+    char odate[9];
+    char group_id[13];
+    AttrList* autoedits;     // order rules: owned, possibly empty; condition rules: null
+    char cond_name[256];
+    char cond_date[5];
+    char cond_action[13];    // "ADD", "DELETE", "DELETENOWILD" or empty
+};
+
+extern "C" {
+
+// Reads cm\SAP\data\intercept_rules.dat into rules (icpt_rule_line) and accounts (each name
+// once); both lists are initialised here. Malformed sections are dropped with a trace. 0 when
+// at least one rule was made; 1 otherwise (what was added stays in the lists).
+KESTRIO_EXPORT int BE_ICPT_load_ruletable(ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts, ULVError* err);
+// One interception cycle: per account the unconfirmed intercepted jobs, one XT_JOB_LINE per job
+// that a rule fits. 0 when the accounts were walked; 1 for an empty list.
+KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts,
+                                Kestrio** kestrio, ULVError* err);
+
+// Reads cm\SAP\data\event_rules.dat into rules (event_rule_line) and accounts; any error fails
+// the whole load with its reason in err (what was added stays: clean it).
+KESTRIO_EXPORT int BE_EVENTW_load_ruletable(ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts, ULVError* err);
+// Frees every rule's auto-edit list and empties rules; 1 when a release or the clear failed.
+KESTRIO_EXPORT int BE_EVENTW_clean_event_rule_list(ULVLIST_handle_typ* rules);
+// One event cycle: per account the raised events (confirmed as they are read), one
+// XT_EVENT_LINE per action of the first condition that fits each event. 0 when the accounts
+// were walked; 1 for an empty list.
+KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts,
+                                  Kestrio** kestrio, ULVError* err);
+// Frees the auto-edit lists of the rows marked submitted, then deletes those rows, in one
+// pass each.
+KESTRIO_EXPORT int BE_EVENTW_clean_submitted_event_table(table_params* events, ULVError* err);
+// Frees every row's auto-edit list, then every row.
+KESTRIO_EXPORT int BE_EVENTW_delete_event_table(table_params* events, ULVError* err);
+
+// Sets key to value in a key/value list (a key present keeps its place); 1 with the reason.
+int BE_EVENTW_list_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* err);
+
+// Points values[i] at the first value of keys[i] in one SAP table row (a key/value list), or
+// null when the row has none; one walk of the row.
+void BE_XT_take_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values);
+
+// Test seam: n > 0 makes the n-th auto-edit list allocation (or row append) of the following
+// BE_EVENTW_main runs fail as if memory ran out; 0 switches it off. Counting starts anew.
+void BE_EVENTW_set_faults(int list_allocation, int row_append);
+
+}  // extern "C"
