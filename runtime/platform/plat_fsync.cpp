@@ -1,9 +1,13 @@
 #include "runtime/platform/plat_fsync.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/plat_fs.h"
 
@@ -13,6 +17,30 @@ int sync_stream(std::FILE* stream) {
     if (stream == nullptr) return -1;
     if (std::fflush(stream) != 0 || std::ferror(stream) != 0) return -1;
     return ::fsync(::fileno(stream));
+}
+
+int sync_file_systems(std::initializer_list<std::string_view> paths) {
+    int first_error = 0;
+    std::vector<dev_t> synced;
+    for (std::string_view path : paths) {
+        std::string os = os_path(path);
+        int fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        int err = 0;
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+            err = errno;
+        } else if (std::find(synced.begin(), synced.end(), st.st_dev) == synced.end()) {
+            if (::syncfs(fd) == 0)
+                synced.push_back(st.st_dev);
+            else
+                err = errno;
+        }
+        if (fd >= 0) ::close(fd);
+        if (err != 0 && first_error == 0) first_error = err;
+    }
+    if (first_error == 0) return 0;
+    errno = first_error;
+    return -1;
 }
 
 int chmod(std::string_view path, std::uint32_t mode) {

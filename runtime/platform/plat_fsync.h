@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string_view>
 
 namespace plat {
 // Flushes the stream and commits its file's data to the disk; 0, or -1 with errno set.
 int sync_stream(std::FILE* stream);
+// Commits to the disk everything written so far on the file systems holding the given files or
+// directories, each file system once; 0, or -1 with errno set by the first failure (the others
+// are still committed).
+int sync_file_systems(std::initializer_list<std::string_view> paths);
 // Sets the permission bits (the low 12 bits of mode) of the file; 0, or -1 with errno set.
 int chmod(std::string_view path, std::uint32_t mode);
 }  // namespace plat

@@ -111,7 +111,9 @@ int BE_COMMON_get_autoedit_from_file(const char* path, const char* name, int max
 int BE_COMMON_get_value_from_file(const char* path, const char* key, char* value);
 int BE_COMMON_set_data_to_file(const char* path, const char* key, const char* value, ULVError* err);
 // 1 written, else the failing code of the file layer. CR and LF of a value are written as blanks.
-int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path);
+// With commit 0 the file is closed without committing it to the disk: the caller commits its
+// files together (plat::sync_file_systems) once it has written them all.
+int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit = 1);
 // 1 stored, 2 refused (a value over 204,800 characters; the list is then unchanged).
 int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const char* key, const char* value);
 int BE_COMMON_load_ruletable(ULVLIST_handle_typ* sections, const char* name, ULVError* err);

@@ -668,10 +668,11 @@ extern "C" int BE_COMMON_get_value_from_file(const char* path, const char* key, 
     return rc;
 }
 
-extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path) {
+extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit) {
     BE_TRACE(3, "entry");
     fd_reg* rec = nullptr;
     int rc = OS_FILE_fopen(path, &rec, OS_FILE_WRITE);
+    if (rc == 1 && commit == 0) rec->commit = 0;
     if (rc == 1 && list != nullptr) {
         ULVLIST_handle_typ walk = *list;
         ULVLIST_reset(&walk);

@@ -3,6 +3,7 @@
 // status of a job's children.
 #include "bw30B.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +13,13 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fsync.h"
 
 namespace {
 
 constexpr const char* kSapFile = "DATA\\SAP.dat";
+// Where the walk's parent files are written (the name the common module's file-name builder gives).
+constexpr const char* kParentDir = "cm\\SAP\\parents";
 constexpr const char* kSkipped = "%%SKIPPED%%";
 // Reply tables are read where the module's table parameters stand.
 constexpr int kTableLocation = 0;
@@ -465,8 +469,17 @@ int BW30B::pc_processes_info_get(AttrList* request, const char* chain_id, const 
     int rc = get_pc_processes_and_append_toAttr(request, chain_id, log_id, output, &number, &walk, err);
     // Saved once, also after a failed walk: every pair added has its parent file. Should the
     // process end before this, the next call writes the same parent files again.
-    if (walk.children_changed && BE_COMMON_list_save(&walk.children, walk.child_file) != 1)
-        BE_TRACE_CRIT("Failed to save the child list '%s'", walk.child_file);
+    // The parent files are committed to the disk together here rather than one by one as they are
+    // written: a walk cut short is rerun by the next call, which writes the same files again, so
+    // what matters is that they are all on the disk once the walk has ended. They are committed
+    // before the child list, which is committed as it is saved: after a power loss no listed
+    // pair can have lost its parent file, which the next call would not write again.
+    if (walk.children_changed) {
+        if (plat::sync_file_systems({kParentDir}) != 0)
+            BE_TRACE_CRIT("Failed to commit the parent files to the disk: errno %d", errno);
+        if (BE_COMMON_list_save(&walk.children, walk.child_file) != 1)
+            BE_TRACE_CRIT("Failed to save the child list '%s'", walk.child_file);
+    }
     GM_PARAM_list_clear(&walk.children);
     return rc != 0 ? 1 : 0;
 }
@@ -566,7 +579,8 @@ int BW30B::pc_create_parent_file(AttrList* request, const char* jobname, const c
     GM_PARAM_list_append(&keys, "CHILD_TEMPLATE", child_jobname);
     GM_PARAM_list_append(&keys, "GROUP_ORDID", group);
     GM_PARAM_list_append(&keys, "RELEASE_CHILD", "N");
-    int saved = BE_COMMON_list_save(&keys, path);
+    // Committed to the disk at the end of the walk, before the child list.
+    int saved = BE_COMMON_list_save(&keys, path, 0);
     GM_PARAM_list_clear(&keys);
     BE_TRACE(4, "Parent file '%s' for job '%s' (%s): %d", path, txt(jobname), txt(jobcount), saved);
     return saved == 1 ? 0 : 1;

@@ -9,6 +9,7 @@
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
@@ -223,6 +224,18 @@ TEST(PlatTextRead, RewindStartsAgainAndAGrowingFileIsFollowed) {
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
     EXPECT_STREQ(line, "late\n");
     std::fclose(f);
+}
+
+// Files and directories alike name their file system; one that cannot be opened fails the call
+// with its errno, the others are committed all the same.
+TEST(PlatSyncFileSystems, CommitsByFileOrDirectoryAndReportsAMissingPath) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/a.txt", "a");
+    EXPECT_EQ(plat::sync_file_systems({"TEMP", "TEMP\\a.txt", "TEMP"}), 0);
+    EXPECT_EQ(plat::sync_file_systems({}), 0);
+    errno = 0;
+    EXPECT_EQ(plat::sync_file_systems({"TEMP", "NOSUCH\\dir", "TEMP\\a.txt"}), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

@@ -316,6 +316,40 @@ TEST_F(PcProcessesTest, ASkippedNestedChainFailsTheWalk) {
     EXPECT_EQ(parent(1), parent_text("J1", "C1"));
 }
 
+// The walk commits its files together at its end: each of many parent files and the child list
+// is whole once the call has returned, read back through a fresh open.
+TEST_F(PcProcessesTest, EveryFileOfALongWalkIsCompleteWhenTheCallReturns) {
+    constexpr int kPerChain = 30;
+    std::vector<Pairs> top, nested;
+    std::vector<FakeReply> logs;
+    std::string children;
+    auto add = [&](std::vector<Pairs>& rows, const std::string& name) {
+        const std::string count = std::to_string(50000000 + static_cast<int>(logs.size()));
+        rows.push_back(process("ABAP", "P" + name, "I" + name, "G", count));
+        logs.push_back(process_log("J" + name, count));
+        children += saved_line(count, "J" + name);
+    };
+    for (int i = 0; i < kPerChain; ++i) add(top, std::to_string(i));
+    top.push_back(process("CHAIN", "ZNEST", "NLOG", "G", ""));
+    logs.push_back(FakeReply::failure("no job for a chain"));
+    for (int i = 0; i < kPerChain; ++i) add(nested, "N" + std::to_string(i));
+    const Script script = {{"RSPC_API_CHAIN_GET_PROCESSES", {processes(top), processes(nested)}},
+                           {"RSPC_API_PROCESS_GET_LOG", logs}};
+    std::unique_ptr<RequestAttrs> request(detecting());
+    Pairs vars;
+    OpOutcome o = walk(*request, script, &vars);
+    ASSERT_EQ(o.result, 0) << describe(o);
+    EXPECT_EQ(dir.dir().read("cm/SAP/TEMP/PC_PROCESSES_ORD1_01.txt"), children);
+    for (int i = 0; i < kPerChain; ++i) {
+        EXPECT_EQ(parent(i + 1), parent_text("J" + std::to_string(i), std::to_string(50000000 + i))) << i;
+        // The nested chain's own row (number kPerChain + 1) has no job and no file.
+        EXPECT_EQ(parent(kPerChain + 2 + i),
+                  parent_text("JN" + std::to_string(i), std::to_string(50000000 + kPerChain + 1 + i)))
+            << i;
+    }
+    EXPECT_FALSE(dir.dir().exists("cm/SAP/parents/PC_PROCESS_ORD1_01_" + std::to_string(kPerChain + 1) + ".PAR"));
+}
+
 // ---------------------------------------------------------------- aggregated child status
 
 ReplyBuilder children(const std::vector<std::pair<std::string, std::string>>& jobs) {
