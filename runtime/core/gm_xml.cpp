@@ -3,11 +3,13 @@
 
 #include <expat.h>
 
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/core/gc_locale.h"
 #include "runtime/core/gm_param_entry.h"
@@ -20,87 +22,146 @@ namespace {
 
 enum class Escape { kText, kAttributeValue, kAttributeText };
 
-// Appends the escaped form of len bytes of in to out. In the attribute forms byte 0 or 1
-// ends the input.
-void escape_into(std::string& out, const char* in, std::size_t len, Escape mode) {
-    for (std::size_t i = 0; i < len; ++i) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        switch (c) {
-        case '\t':
-        case '\n':
-        case '\r': {
-            char num[8];
-            std::snprintf(num, sizeof num, "&#%d;", static_cast<int>(c));
-            out += num;
-            break;
-        }
-        case '"':
-            if (mode == Escape::kAttributeText)
-                out += '"';
-            else
-                out += "&quot;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '\'':
-            // The value is enclosed in apostrophes; in a ready-made attribute text they are
-            // the quotes themselves.
-            if (mode == Escape::kAttributeValue)
-                out += "&#39;";
-            else
-                out += '\'';
-            break;
-        case 0:
-        case 1:
-            if (mode != Escape::kText) return;
-            out += static_cast<char>(c);
-            break;
-        default:
-            out += static_cast<char>(c);
-            break;
-        }
+// How an escaping treats a byte: copied as it is, replaced, or the end of the input.
+enum : unsigned char { kCopy = 0, kReplace = 1, kStop = 2 };
+
+using EscapeTable = std::array<unsigned char, 256>;
+
+constexpr EscapeTable make_table(Escape mode) {
+    EscapeTable t{};
+    for (unsigned char c : {'\t', '\n', '\r', '&', '<', '>'}) t[c] = kReplace;
+    // In a ready-made attribute text the quotes are its own; a value is enclosed in apostrophes.
+    if (mode != Escape::kAttributeText) t['"'] = kReplace;
+    if (mode == Escape::kAttributeValue) t['\''] = kReplace;
+    // In the attribute forms byte 0 or 1 ends the input.
+    if (mode != Escape::kText) t[0] = t[1] = kStop;
+    return t;
+}
+
+constexpr EscapeTable kTextTable = make_table(Escape::kText);
+constexpr EscapeTable kAttributeValueTable = make_table(Escape::kAttributeValue);
+constexpr EscapeTable kAttributeTextTable = make_table(Escape::kAttributeText);
+
+const EscapeTable& table_of(Escape mode) {
+    switch (mode) {
+    case Escape::kAttributeValue:
+        return kAttributeValueTable;
+    case Escape::kAttributeText:
+        return kAttributeTextTable;
+    default:
+        return kTextTable;
     }
 }
 
-// The text of a NUL-terminated attribute form (stops at its NUL or at byte 1).
-void escape_cstr(std::string& out, const char* in, Escape mode) {
-    if (in != nullptr) escape_into(out, in, std::strlen(in), mode);
+std::string_view replacement(unsigned char c) {
+    switch (c) {
+    case '\t':
+        return "&#9;";
+    case '\n':
+        return "&#10;";
+    case '\r':
+        return "&#13;";
+    case '"':
+        return "&quot;";
+    case '&':
+        return "&amp;";
+    case '<':
+        return "&lt;";
+    case '>':
+        return "&gt;";
+    default:
+        return "&#39;";
+    }
 }
 
-// Appends the whole piece or nothing.
-int append_piece(char* buffer, std::size_t capacity, const std::string& piece) {
+// A piece is composed twice by the same steps: first into a Counter for its size, then, when it
+// fits, by a Writer straight behind the buffer's text.
+struct Counter {
+    std::size_t size = 0;
+    void put(const char*, std::size_t n) { size += n; }
+    void put(std::string_view s) { size += s.size(); }
+    void put(char) { ++size; }
+};
+
+struct Writer {
+    char* at;
+    void put(const char* s, std::size_t n) {
+        std::memcpy(at, s, n);
+        at += n;
+    }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    void put(char c) { *at++ = c; }
+};
+
+struct StringSink {
+    std::string text;
+    void put(const char* s, std::size_t n) { text.append(s, n); }
+    void put(std::string_view s) { text.append(s); }
+    void put(char c) { text += c; }
+};
+
+// Puts the escaped form of len bytes of in: runs of plain bytes whole, each special one replaced.
+template <typename Sink>
+void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
+    const EscapeTable& t = table_of(mode);
+    std::size_t i = 0;
+    while (i < len) {
+        std::size_t run = i;
+        while (run < len && t[static_cast<unsigned char>(in[run])] == kCopy) ++run;
+        if (run > i) out.put(in + i, run - i);
+        if (run == len) return;
+        const auto c = static_cast<unsigned char>(in[run]);
+        if (t[c] == kStop) return;
+        out.put(replacement(c));
+        i = run + 1;
+    }
+}
+
+// A NUL-terminated text with its length, taken once before a piece is composed.
+struct Text {
+    const char* s;
+    std::size_t n;
+    explicit Text(const char* text) : s(text), n(text != nullptr ? std::strlen(text) : 0) {}
+};
+
+// Appends the whole piece compose(sink) puts, or nothing.
+template <typename Compose>
+int append_composed(char* buffer, std::size_t capacity, Compose compose) {
     if (buffer == nullptr || capacity == 0) return GM_RC_FAIL;
     std::size_t used = strnlen(buffer, capacity);
     if (used >= capacity) return GM_RC_FAIL;   // not a terminated text within its capacity
-    if (piece.size() > capacity - used - 1) return GM_RC_FAIL;
-    std::memcpy(buffer + used, piece.data(), piece.size());
-    buffer[used + piece.size()] = '\0';
+    Counter counter;
+    compose(counter);
+    if (counter.size > capacity - used - 1) return GM_RC_FAIL;
+    Writer writer{buffer + used};
+    compose(writer);
+    *writer.at = '\0';
     return GM_RC_OK;
 }
 
-void start_tag_into(std::string& out, const char* name, const char* attributes) {
-    out += '<';
-    out += name;
-    if (attributes != nullptr) {
-        out += ' ';
-        escape_cstr(out, attributes, Escape::kAttributeText);
+template <typename Sink>
+void start_tag_into(Sink& out, const Text& name, const Text& attributes) {
+    out.put('<');
+    out.put(name.s, name.n);
+    if (attributes.s != nullptr) {
+        out.put(' ');
+        escape_into(out, attributes.s, attributes.n, Escape::kAttributeText);
     }
-    out += '>';
+    out.put('>');
 }
 
-int append_tag(char* buffer, std::size_t capacity, const char* before, const char* name) {
+int append_tag(char* buffer, std::size_t capacity, std::string_view before, const char* name) {
     if (name == nullptr) return GM_RC_FAIL;
-    std::string piece(before);
-    piece += name;
-    piece += '>';
-    return append_piece(buffer, capacity, piece);
+    const Text n(name);
+    return append_composed(buffer, capacity, [&](auto& out) {
+        out.put(before);
+        out.put(n.s, n.n);
+        out.put('>');
+    });
+}
+
+int append_text(char* buffer, std::size_t capacity, const char* text, std::size_t length) {
+    return append_composed(buffer, capacity, [&](auto& out) { out.put(text, length); });
 }
 
 constexpr const char kRoot[] = "VEXACM";
@@ -110,31 +171,36 @@ constexpr const char kRoot[] = "VEXACM";
 // ---- Writer
 
 int GM_XML_BufInit(char* buffer, std::size_t capacity) {
-    std::string piece = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
-                                        : "<?xml version='1.0' encoding='iso-8859-1'?>";
-    piece += "<";
-    piece += kRoot;
-    piece += ">";
-    return append_piece(buffer, capacity, piece);
+    const std::string_view declaration = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
+                                                         : "<?xml version='1.0' encoding='iso-8859-1'?>";
+    return append_composed(buffer, capacity, [&](auto& out) {
+        out.put(declaration);
+        out.put('<');
+        out.put(kRoot);
+        out.put('>');
+    });
 }
 
 int GM_XML_StartParentElement(char* buffer, std::size_t capacity, const char* name, const char* attributes) {
     if (name == nullptr) return GM_RC_FAIL;
-    std::string piece;
-    start_tag_into(piece, name, attributes);
-    return append_piece(buffer, capacity, piece);
+    const Text n(name);
+    const Text a(attributes);
+    return append_composed(buffer, capacity, [&](auto& out) { start_tag_into(out, n, a); });
 }
 
 int GM_XML_WriteElement(char* buffer, std::size_t capacity, const char* name, const char* value,
                         const char* attributes) {
     if (name == nullptr) return GM_RC_FAIL;
-    std::string piece;
-    start_tag_into(piece, name, attributes);
-    if (value != nullptr) escape_into(piece, value, std::strlen(value), Escape::kText);
-    piece += "</";
-    piece += name;
-    piece += '>';
-    return append_piece(buffer, capacity, piece);
+    const Text n(name);
+    const Text a(attributes);
+    const Text v(value);
+    return append_composed(buffer, capacity, [&](auto& out) {
+        start_tag_into(out, n, a);
+        escape_into(out, v.s, v.n, Escape::kText);
+        out.put("</", 2);
+        out.put(n.s, n.n);
+        out.put('>');
+    });
 }
 
 int GM_XML_CloseParentElement(char* buffer, std::size_t capacity, const char* name) {
@@ -170,29 +236,32 @@ int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t 
     std::memcpy(copy, start, body);
     std::memcpy(copy + body, end_tag, end_len);
     OS_DIAG_TRACE(4, "DuplicateParentElement: %s\n", copy);
-    int rc = append_piece(buffer, capacity, std::string(copy, body + end_len));
+    int rc = append_text(buffer, capacity, copy, body + end_len);
     std::free(copy);
     return rc;
 }
 
 int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration) {
     if (declaration == nullptr) return GM_RC_FAIL;
-    return append_piece(buffer, capacity, declaration);
+    return append_text(buffer, capacity, declaration, std::strlen(declaration));
 }
 
 int GM_xml_writeStartElem(char* buffer, std::size_t capacity, const char* name, const GM_xml_attribute* attributes) {
     if (name == nullptr) return GM_RC_FAIL;
-    std::string piece("<");
-    piece += name;
+    // Composed apart: the attribute texts are measured once, whatever they point to.
+    StringSink piece;
+    piece.put('<');
+    piece.put(name);
     for (const GM_xml_attribute* a = attributes; a != nullptr && a->name != nullptr; ++a) {
-        piece += ' ';
-        piece += a->name;
-        piece += "='";
-        escape_cstr(piece, a->value, Escape::kAttributeValue);
-        piece += '\'';
+        piece.put(' ');
+        piece.put(a->name);
+        piece.put("='", 2);
+        const Text v(a->value);
+        escape_into(piece, v.s, v.n, Escape::kAttributeValue);
+        piece.put('\'');
     }
-    piece += '>';
-    return append_piece(buffer, capacity, piece);
+    piece.put('>');
+    return append_text(buffer, capacity, piece.text.data(), piece.text.size());
 }
 
 int GM_xml_writeStartElemWithStringAttributes(char* buffer, std::size_t capacity, const char* name,
@@ -206,29 +275,33 @@ int GM_xml_writeEndElem(char* buffer, std::size_t capacity, const char* name) {
 
 int GM_xml_writeCharacterData(char* buffer, std::size_t capacity, const char* text, int length) {
     if (buffer == nullptr || (text == nullptr && length > 0)) return GM_RC_FAIL;
-    std::string piece;
-    if (length > 0) escape_into(piece, text, static_cast<std::size_t>(length), Escape::kText);
+    const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
+    auto compose = [&](auto& out) { escape_into(out, text, n, Escape::kText); };
+    Counter piece;
+    compose(piece);
     OS_DIAG_TRACE(5, "%s: Current XML buffer length = %d, Adding element with length %d",
                   "GM_xml_writeCharacterData", static_cast<int>(strnlen(buffer, capacity)),
-                  static_cast<int>(piece.size()));
-    int rc = append_piece(buffer, capacity, piece);
+                  static_cast<int>(piece.size));
+    int rc = append_composed(buffer, capacity, compose);
     OS_DIAG_TRACE(5, "%s: New XML buffer length = %d", "GM_xml_writeCharacterData",
                   static_cast<int>(strnlen(buffer, capacity)));
     return rc;
 }
 
 int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* value) {
-    std::string piece("='");
-    escape_cstr(piece, value, Escape::kAttributeValue);
-    piece += '\'';
-    return append_piece(buffer, capacity, piece);
+    const Text v(value);
+    return append_composed(buffer, capacity, [&](auto& out) {
+        out.put("='", 2);
+        escape_into(out, v.s, v.n, Escape::kAttributeValue);
+        out.put('\'');
+    });
 }
 
 int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes) {
     if (attributes == nullptr) return GM_RC_FAIL;
-    std::string piece;
-    escape_cstr(piece, attributes, Escape::kAttributeText);
-    return append_piece(buffer, capacity, piece);
+    const Text a(attributes);
+    return append_composed(buffer, capacity,
+                           [&](auto& out) { escape_into(out, a.s, a.n, Escape::kAttributeText); });
 }
 
 // ---- Readers

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <tuple>
@@ -183,6 +184,27 @@ const char* row_field(const ULVLIST_handle_typ* row, const char* key) {
             return GM_PARAM_entry_value(n->data);
     }
     return nullptr;
+}
+
+// The values of the fields keys of a reply row in one pass over the row, each as row_field finds
+// it (the first field of that key; nullptr when the row lacks it).
+template <std::size_t N>
+void row_fields(const ULVLIST_handle_typ* row, const char* const (&keys)[N], const char* (&values)[N]) {
+    bool found[N] = {};
+    std::size_t missing = N;
+    for (std::size_t i = 0; i < N; ++i) values[i] = nullptr;
+    for (const ULVLIST_node* n = row->head; n != nullptr && missing > 0; n = n->next) {
+        if (n->data == nullptr) continue;
+        const char* key = GM_PARAM_entry_key(n->data);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (!found[i] && std::strcmp(key, keys[i]) == 0) {
+                values[i] = GM_PARAM_entry_value(n->data);
+                found[i] = true;
+                --missing;
+                break;
+            }
+        }
+    }
 }
 
 // Calls fn(row) for every row of a table, in order.
@@ -658,20 +680,23 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
     }
     const std::string client = object->GetClient();
     Entry entry;
+    static const char* const kFields[] = {"AUTHCKMAN", "JOBNAME", "JOBCOUNT", "STATUS", "LASTCHNAME"};
     for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
-        const char* row_client = row_field(row, "AUTHCKMAN");
+        const char* f[std::size(kFields)];
+        row_fields(row, kFields, f);
+        const char* row_client = f[0];
         if (row_client != nullptr && client != row_client) return;   // a job of another client
         entry.start(Convention::kBlank, handle->list_data.num_of_values);
-        BE_LIST_set_cell(entry.get(), 0, 32, row_field(row, "JOBNAME"));
-        BE_LIST_set_cell(entry.get(), 1, 8, row_field(row, "JOBCOUNT"));
+        BE_LIST_set_cell(entry.get(), 0, 32, f[1]);
+        BE_LIST_set_cell(entry.get(), 1, 8, f[2]);
         if (!rel45b) {
-            if (const char* s = row_field(row, "STATUS"); s != nullptr) {
+            if (const char* s = f[3]; s != nullptr) {
                 char word[16] = "";
                 BE_COMMON_conv_status(s[0], word);
                 BE_LIST_set_cell(entry.get(), 2, BE_LIST_CELL_TEXT_MAX, word);
             }
-            BE_LIST_set_cell(entry.get(), 3, 12, row_field(row, "LASTCHNAME"));
+            BE_LIST_set_cell(entry.get(), 3, 12, f[4]);
         }
         rc = BE_LIST_append_entry(handle, entry.get(), BE_LIST_ENTRY_SIZE, err);
     });

@@ -128,6 +128,95 @@ TEST_F(XmlWriterTest, DuplicatesTheFirstElementOfThatName) {
     EXPECT_TRUE(trace.has("Found nothing to duplicate"));
 }
 
+// The escaping of each writer against a plain byte-at-a-time reference, for texts where
+// special characters and runs of plain bytes alternate in every way.
+enum class RefMode { kText, kAttributeValue, kAttributeText };
+
+std::string reference_escape(const std::string& in, RefMode mode) {
+    std::string out;
+    for (char ch : in) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (mode != RefMode::kText && c <= 1) break;
+        if (c == '\t' || c == '\n' || c == '\r')
+            out += "&#" + std::to_string(c) + ";";
+        else if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"' && mode != RefMode::kAttributeText)
+            out += "&quot;";
+        else if (c == '\'' && mode == RefMode::kAttributeValue)
+            out += "&#39;";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+struct EscapeCase {
+    const char* name;
+    std::string text;
+};
+
+class XmlEscapeTest : public XmlWriterTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(XmlEscapeTest, EveryWriterEscapesAsTheReference) {
+    const std::string& bytes = GetParam().text;
+    const std::string text = bytes.c_str();   // what the writers of NUL-terminated texts see
+    std::vector<char> buf(64 + 8 * bytes.size(), 'Z');
+    auto fresh = [&] { std::strcpy(buf.data(), "pre"); };
+
+    fresh();
+    ASSERT_EQ(GM_XML_WriteElement(buf.data(), buf.size(), "E", text.c_str(), nullptr), 1);
+    EXPECT_EQ(std::string(buf.data()), "pre<E>" + reference_escape(text, RefMode::kText) + "</E>");
+
+    fresh();
+    ASSERT_EQ(GM_XML_WriteElement(buf.data(), buf.size(), "E", "v", text.c_str()), 1);
+    EXPECT_EQ(std::string(buf.data()), "pre<E " + reference_escape(text, RefMode::kAttributeText) + ">v</E>");
+
+    fresh();
+    ASSERT_EQ(GM_xml_writeCharacterData(buf.data(), buf.size(), bytes.data(), static_cast<int>(bytes.size())), 1);
+    const std::string data = "pre" + reference_escape(bytes, RefMode::kText);
+    EXPECT_EQ(std::string(buf.data(), data.size() + 1), data + '\0');
+
+    fresh();
+    ASSERT_EQ(GM_xml_writeAttributeValue(buf.data(), buf.size(), text.c_str()), 1);
+    EXPECT_EQ(std::string(buf.data()), "pre='" + reference_escape(text, RefMode::kAttributeValue) + "'");
+
+    fresh();
+    GM_xml_attribute attrs[] = {{"a", text.c_str()}, {"b", text.c_str()}, {nullptr, nullptr}};
+    ASSERT_EQ(GM_xml_writeStartElem(buf.data(), buf.size(), "S", attrs), 1);
+    const std::string value = reference_escape(text, RefMode::kAttributeValue);
+    EXPECT_EQ(std::string(buf.data()), "pre<S a='" + value + "' b='" + value + "'>");
+
+    fresh();
+    ASSERT_EQ(GM_xml_writeAttributes(buf.data(), buf.size(), text.c_str()), 1);
+    EXPECT_EQ(std::string(buf.data()), "pre" + reference_escape(text, RefMode::kAttributeText));
+}
+
+std::string mixed_text() {
+    std::string s;
+    const std::string specials = "&<>\"'\t\n\r\xe9\xff\x80";
+    for (std::size_t i = 0; i < 300; ++i) {
+        s += specials[i % specials.size()];
+        s.append(i % 7, static_cast<char>('a' + i % 26));
+    }
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, XmlEscapeTest,
+    ::testing::Values(EscapeCase{"Empty", ""}, EscapeCase{"Plain", "plain text without specials"},
+                      EscapeCase{"OnlySpecials", "&<>\"'\t\n\r&&<<>>\"\"''\t\t\n\n\r\r"},
+                      EscapeCase{"SpecialsAtBothEnds", "&a<b>c\"d'e\tf\ng\rh&"},
+                      EscapeCase{"NonAscii", "caf\xe9 \xc3\xa9t\xc3\xa9 & \xff\x80\x7f <\xa0>"},
+                      EscapeCase{"ControlBytes", std::string("a\001b&c\x02<", 7)},
+                      EscapeCase{"EmbeddedNul", std::string("x&\0y<z", 6)},
+                      EscapeCase{"LongMixed", mixed_text()}),
+    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+
 // ---- Readers
 
 struct Outputs {
