@@ -23,23 +23,7 @@ public:
     }
 
     int lookup(const std::string& host, int family, std::vector<NetAddr>& out) override {
-        addrinfo hints{};
-        hints.ai_family = family;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        hints.ai_flags = AI_PASSIVE;
-        addrinfo* res = nullptr;
-        int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
-        if (rc != 0) return rc;
-        for (addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
-            NetAddr a;
-            std::size_t n = ai->ai_addrlen <= sizeof a.addr ? ai->ai_addrlen : sizeof a.addr;
-            std::memcpy(&a.addr, ai->ai_addr, n);
-            a.len = static_cast<socklen_t>(n);
-            out.push_back(a);
-        }
-        ::freeaddrinfo(res);
-        return 0;
+        return lookup_hints(host.c_str(), nullptr, family, AI_PASSIVE, out);
     }
 
     int name_of(const NetAddr& addr, bool numeric, std::string& out) override {

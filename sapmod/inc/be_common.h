@@ -153,6 +153,9 @@ int BE_COMMON_escape_xml(char* output, std::size_t size, const char* text);
 
 // Copies at most size - 1 characters of a text and its NUL; a null text gives an empty one.
 void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in);
+// The value of the first field named key of a reply row (a key/value list), exactly as stored
+// (no DEFAULT stand-in); nullptr when the row lacks it.
+const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key);
 // Heap copy (caller frees) from "<tag>" through "</tag>"; NULL when missing.
 char* BE_COMMON_find_XML_tag(const char* xml, const char* tag);
 // Copies the text between the first "<tag>" and "</tag>" into value (size bytes, cut) and

@@ -18,17 +18,7 @@ constexpr const char* kStartCondition = "Start condition should be set to 'Start
 
 const char* txt(const char* s) { return s != nullptr ? s : ""; }
 
-// A row field, exactly; nullptr when the row lacks it.
-const char* row_field(ULVLIST_handle_typ* row, const char* name) {
-    ULVLIST_handle_typ walk = *row;
-    GM_PARAM_list_reset(&walk);
-    char* key = nullptr;
-    char* value = nullptr;
-    while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
-        if (std::strcmp(key, name) == 0) return value;
-    }
-    return nullptr;
-}
+const char* row_field(ULVLIST_handle_typ* row, const char* name) { return BE_COMMON_row_field(row, name); }
 
 void keep_field(ULVLIST_handle_typ* row, const char* name, char* out, std::size_t size) {
     const char* v = row_field(row, name);

@@ -110,6 +110,14 @@ void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in) {
     out[n] = '\0';
 }
 
+const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key) {
+    if (row == nullptr || key == nullptr) return nullptr;
+    for (const ULVLIST_node* n = row->head; n != nullptr; n = n->next) {
+        if (n->data != nullptr && std::strcmp(GM_PARAM_entry_key(n->data), key) == 0) return GM_PARAM_entry_value(n->data);
+    }
+    return nullptr;
+}
+
 // =============================================================================================
 // Error texts, job output files and job traces
 // =============================================================================================

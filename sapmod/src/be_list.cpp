@@ -177,14 +177,7 @@ namespace {
 // Rows and request attributes
 // ---------------------------------------------------------------------------------------------
 
-// The value of a field of a reply row; nullptr when the row lacks it.
-const char* row_field(const ULVLIST_handle_typ* row, const char* key) {
-    for (const ULVLIST_node* n = row->head; n != nullptr; n = n->next) {
-        if (n->data != nullptr && std::strcmp(GM_PARAM_entry_key(n->data), key) == 0)
-            return GM_PARAM_entry_value(n->data);
-    }
-    return nullptr;
-}
+const char* row_field(const ULVLIST_handle_typ* row, const char* key) { return BE_COMMON_row_field(row, key); }
 
 // The values of the fields keys of a reply row in one pass over the row, each as row_field finds
 // it (the first field of that key; nullptr when the row lacks it).

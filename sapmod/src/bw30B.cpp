@@ -40,17 +40,7 @@ char chain_status_letter(const char* e_status) {
     }
 }
 
-// A field of a reply row, exactly (no DEFAULT stand-in); nullptr when the row lacks it.
-const char* row_field(ULVLIST_handle_typ* row, const char* name) {
-    ULVLIST_handle_typ walk = *row;
-    GM_PARAM_list_reset(&walk);
-    char* key = nullptr;
-    char* value = nullptr;
-    while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
-        if (std::strcmp(key, name) == 0) return value;
-    }
-    return nullptr;
-}
+const char* row_field(ULVLIST_handle_typ* row, const char* name) { return BE_COMMON_row_field(row, name); }
 
 // Copies a row field into out (max characters) when the row has it; false when it does not.
 bool copy_row_field(ULVLIST_handle_typ* row, const char* name, char* out, int max) {
