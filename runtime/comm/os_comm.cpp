@@ -306,6 +306,22 @@ int OS_COMM_sess_open(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
     return rc;
 }
 
+// A read found nothing yet: waits up to the session's time-out for more. True when more can be
+// read; otherwise the session's error says why (time-out traced with the caller's note).
+static bool wait_for_more(OS_COMM_SESSION* session, const char* fn, const char* timeout_note) {
+    session->error = OS_COMM_WOULD_BLOCK;
+    int w = os_comm::wait_socket(session->sock, false, session->timeout);
+    if (w > 0) {
+        session->error = 0;
+        return true;
+    }
+    if (w == 0) {
+        session->error = OS_COMM_TIMEOUT;
+        OS_DIAG_trace("%s: select timeout.%s", fn, timeout_note);
+    }
+    return false;
+}
+
 int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n) {
     static const char* const fn = "OS_COMM_sess_read";
     if (session == nullptr || buffer == nullptr) return 0;
@@ -329,16 +345,7 @@ int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n) {
             OS_DIAG_TRACE(2, "%s: read error: %d (%s)", fn, err, os_comm::error_text(err).c_str());
             return got;
         }
-        session->error = OS_COMM_WOULD_BLOCK;
-        int w = os_comm::wait_socket(session->sock, false, session->timeout);
-        if (w > 0) {
-            session->error = 0;
-            continue;
-        }
-        if (w == 0) {
-            session->error = OS_COMM_TIMEOUT;
-            OS_DIAG_trace("%s: select timeout. Returning fewer chars than expected.", fn);
-        }
+        if (wait_for_more(session, fn, " Returning fewer chars than expected.")) continue;
         return got;
     }
     return n > 0 ? n : 0;
@@ -371,16 +378,7 @@ int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size) {
         }
         if (err == EINTR) continue;
         if (!would_block) return static_cast<int>(r);
-        session->error = OS_COMM_WOULD_BLOCK;
-        int w = os_comm::wait_socket(session->sock, false, session->timeout);
-        if (w > 0) {
-            session->error = 0;
-            continue;
-        }
-        if (w == 0) {
-            session->error = OS_COMM_TIMEOUT;
-            OS_DIAG_trace("%s: select timeout.", fn);
-        }
+        if (wait_for_more(session, fn, "")) continue;
         return static_cast<int>(r);
     }
 }
