@@ -430,7 +430,8 @@ TEST_F(EventAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped
                     "[QRNORDER]\nJOBNAME J30\nSCHEDTAB T\n");
     ASSERT_EQ(BE_EVENTW_load_ruletable(&rules, &accounts, &err), 0);
     std::vector<std::string> watched;
-    for (const ULVLIST_node* n = accounts.head; n != nullptr; n = n->next) watched.emplace_back(static_cast<const char*>(n->data));
+    for (const ULVLIST_node* n = accounts.head; n != nullptr; n = n->next)
+        watched.emplace_back(static_cast<const char*>(n->data));
     ASSERT_EQ(watched, (std::vector<std::string>{"XBP20ACC", "XBP21ACC", "XBP30ACC"}));
 
     const char* read = "BAPI_XBP_BTC_EVTHISTORY_GET";
