@@ -4,11 +4,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "be_table.h"
 #include "be_xt_rules.h"
+#include "tests/doubles/fake_container.h"
+#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/trace_tap.h"
 
@@ -367,6 +370,103 @@ TEST_F(EventRun, EmptyListsAreRefused) {
     ASSERT_EQ(BE_COMMON_add_to_acc_list(&accounts, "A1"), 0);
     EXPECT_EQ(run(), 1);
     EXPECT_STREQ(err.text, "Error - rules list is empty");
+}
+
+// Several accounts through their real version objects, the container answering in process.
+class EventAccounts : public ::testing::Test {
+protected:
+    EventAccounts() {
+        events.table_struct_size = sizeof(XT_EVENT_LINE);
+        std::strcpy(events.table_desc, "EVENTS_GEN_TABLE");
+        BE_TABLE_create_table(&events, &err);
+        // A second XBP 2.0 account beside the fixture's own.
+        const std::pair<const char*, const char*> keys[] = {
+            {"XBP_VERSION", "XBP20"}, {"APP_VERSION", "R3"},     {"SAPR3-USER", "XBP21USER"},
+            {"SAPR3-LANG", "E"},      {"SAPR3-CLIENT", "210"},   {"USE_EXTENDED", "N"},
+            {"SAPR3-R3NAME", "X21"},  {"SAPR3-ASHOST", "host-X21"}, {"SAPR3-SYSNR", "00"}};
+        for (const auto& [key, value] : keys) dir.account("XBP21ACC", key, value);
+    }
+    ~EventAccounts() override {
+        EXPECT_EQ(BE_EVENTW_delete_event_table(&events, &err), 0);
+        EXPECT_EQ(BE_EVENTW_clean_event_rule_list(&rules), 0);
+        ULVLIST_clear(&accounts);
+        delete object;
+    }
+
+    // Opening an account moves the trace to a file of PROCLOG.
+    bool traced(const std::string& part) const {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
+            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // "ACCOUNT EVENT_ID/PARM JOB", one per row.
+    std::vector<std::string> summary() const {
+        std::vector<std::string> out;
+        for (ULVLIST_node* n = events.table_list.head; n != nullptr; n = n->next) {
+            const auto* r = reinterpret_cast<const XT_EVENT_LINE*>(n->data);
+            out.push_back(std::string(r->account) + " " + r->event_id + "/" + r->event_param + " " + r->qrn_jobname);
+        }
+        return out;
+    }
+
+    testsupport::TraceTap tap{1};
+    testsupport::SapAgentDir dir;
+    testsupport::FakeContainer container;
+    Kestrio* object = nullptr;
+    table_params events{};
+    ULVLIST_handle_typ rules{};
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+};
+
+TEST_F(EventAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped) {
+    dir.dir().write("cm/SAP/data/event_rules.dat",
+                    "[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-EVENT_ID E1\n[QRNORDER]\nJOBNAME J20\nSCHEDTAB T\n"
+                    "[CONDITION]\nSAPR3-ACCOUNT XBP21ACC\nSAPR3-EVENT_ID *\nSAPR3-EVENT_PARM *\n"
+                    "[QRNORDER]\nJOBNAME J21\nSCHEDTAB T\n"
+                    "[CONDITION]\nSAPR3-ACCOUNT XBP30ACC\nSAPR3-EVENT_ID E*\nSAPR3-EVENT_PARM P*\n"
+                    "[QRNORDER]\nJOBNAME J30\nSCHEDTAB T\n");
+    ASSERT_EQ(BE_EVENTW_load_ruletable(&rules, &accounts, &err), 0);
+    std::vector<std::string> watched;
+    for (const ULVLIST_node* n = accounts.head; n != nullptr; n = n->next)
+        watched.emplace_back(static_cast<const char*>(n->data));
+    ASSERT_EQ(watched, (std::vector<std::string>{"XBP20ACC", "XBP21ACC", "XBP30ACC"}));
+
+    const char* read = "BAPI_XBP_BTC_EVTHISTORY_GET";
+    auto raised = [read](const std::vector<testsupport::Pairs>& rows) -> testsupport::FakeReply {
+        return testsupport::ReplyBuilder::bapi(read).ret("S").table("RAISED_EVENTS", rows, 0);
+    };
+    container.script(read, {raised({{{"EVENTID", "E1"}, {"EVENTPARM", ""}}, {{"EVENTID", "E2"}, {"EVENTPARM", ""}}}),
+                            testsupport::ReplyBuilder::bapi(read).ret("E", "not authorised", "XM", "9"),
+                            raised({{{"EVENTID", "E1"}, {"EVENTPARM", "P1"}}, {{"EVENTID", "E3"}, {"EVENTPARM", "Q"}},
+                                    {{"EVENTID", "E4"}, {"EVENTPARM", "P4"}}})});
+
+    ASSERT_EQ(BE_EVENTW_main(&events, &rules, &accounts, &object, &err), 0);
+
+    EXPECT_EQ(summary(), (std::vector<std::string>{"XBP20ACC E1/ J20", "XBP30ACC E1/P1 J30", "XBP30ACC E4/P4 J30"}));
+    EXPECT_TRUE(traced(">>> Unable to retrieve raised events from account |XBP21ACC|"));
+    EXPECT_TRUE(traced("not authorised"));
+
+    // Each account is opened before its own read goes out, to its own destination.
+    std::vector<std::string> order;
+    std::vector<testsupport::RecordedRequest> reads;
+    for (const auto& request : container.requests()) {
+        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
+        if (request.key() == read) {
+            order.push_back("read " + request.destination);
+            reads.push_back(request);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "read XBP20ACC", "open XBP21ACC", "read XBP21ACC",
+                                               "open XBP30ACC", "read XBP30ACC"}));
+    for (auto& request : reads) {
+        EXPECT_EQ(request.params["SELECT_STATE"], "N");
+        EXPECT_EQ(request.params["ACTION"], "C");
+    }
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetAccount(), "XBP30ACC") << "the last account's object stays open";
 }
 
 // ---- The clean-ups ------------------------------------------------------------------------------

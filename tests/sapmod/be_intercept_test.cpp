@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "be_table.h"
 #include "be_xt_rules.h"
+#include "tests/doubles/fake_container.h"
+#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/trace_tap.h"
 
@@ -144,6 +147,12 @@ XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcou
     return row;
 }
 
+void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
+    const auto* g = reinterpret_cast<const unsigned char*>(&got);
+    const auto* w = reinterpret_cast<const unsigned char*>(&want);
+    for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
+}
+
 class InterceptRun : public InterceptRules {
 protected:
     InterceptRun() {
@@ -164,11 +173,6 @@ protected:
             out.push_back(row);
         }
         return out;
-    }
-    static void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
-        const auto* g = reinterpret_cast<const unsigned char*>(&got);
-        const auto* w = reinterpret_cast<const unsigned char*>(&want);
-        for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
     }
 
     sapmodtest::FakeVersionObject* fake = new sapmodtest::FakeVersionObject("XBP20ACC");
@@ -239,6 +243,107 @@ TEST_F(InterceptRun, EmptyListsAreRefused) {
     ASSERT_EQ(BE_COMMON_add_to_acc_list(&accounts, "XBP20ACC"), 0);
     EXPECT_EQ(run(), 1);
     EXPECT_STREQ(err.text, "Error - rules list is empty");
+}
+
+// Several accounts through their real version objects, the container answering in process.
+class InterceptAccounts : public ::testing::Test {
+protected:
+    InterceptAccounts() {
+        jobs.table_struct_size = sizeof(XT_JOB_LINE);
+        std::strcpy(jobs.table_desc, "JOBS_GEN_TABLE");
+        BE_TABLE_create_table(&jobs, &err);
+        // A second XBP 2.0 account beside the fixture's own.
+        const std::pair<const char*, const char*> keys[] = {
+            {"XBP_VERSION", "XBP20"}, {"APP_VERSION", "R3"},     {"SAPR3-USER", "XBP21USER"},
+            {"SAPR3-LANG", "E"},      {"SAPR3-CLIENT", "210"},   {"USE_EXTENDED", "N"},
+            {"SAPR3-R3NAME", "X21"},  {"SAPR3-ASHOST", "host-X21"}, {"SAPR3-SYSNR", "00"}};
+        for (const auto& [key, value] : keys) dir.account("XBP21ACC", key, value);
+    }
+    ~InterceptAccounts() override {
+        BE_TABLE_delete_table(&jobs, &err);
+        ULVLIST_clear(&rules);
+        ULVLIST_clear(&accounts);
+        delete object;
+    }
+
+    // Opening an account moves the trace to a file of PROCLOG.
+    bool traced(const std::string& part) const {
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
+            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    std::vector<XT_JOB_LINE> rows() const {
+        std::vector<XT_JOB_LINE> out;
+        for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
+            XT_JOB_LINE row;
+            std::memcpy(&row, n->data, sizeof row);
+            out.push_back(row);
+        }
+        return out;
+    }
+
+    testsupport::TraceTap tap{1};
+    testsupport::SapAgentDir dir;
+    testsupport::FakeContainer container;
+    Kestrio* object = nullptr;
+    table_params jobs{};
+    ULVLIST_handle_typ rules{};
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+};
+
+TEST_F(InterceptAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped) {
+    dir.dir().write("cm/SAP/data/intercept_rules.dat",
+                    "[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME PAY*\nSAPR3-OWNER *\n" + kOrder +
+                        "[CONDITION]\nSAPR3-ACCOUNT XBP21ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n" + kOrder +
+                        "[CONDITION]\nSAPR3-ACCOUNT XBP30ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER BOB\n"
+                        "[QRNORDER]\nUSER_EXIT run.sh\n");
+    ASSERT_EQ(BE_ICPT_load_ruletable(&rules, &accounts, &err), 0);
+    ASSERT_EQ(strings_of(accounts), (std::vector<std::string>{"XBP20ACC", "XBP21ACC", "XBP30ACC"}));
+
+    const char* read = "BAPI_XBP_GET_INTERCEPTED_JOBS";
+    auto found = [read](const std::vector<testsupport::Pairs>& rows) -> testsupport::FakeReply {
+        return testsupport::ReplyBuilder::bapi(read).ret("S").table("JOBINFO2", rows, 0);
+    };
+    container.script(read, {found({{{"JOBNAME", "PAY01"}, {"JOBCOUNT", "11111111"}, {"SDLUNAME", "EVE"}},
+                                   {{"JOBNAME", "NIGHTLY"}, {"JOBCOUNT", "22222222"}, {"SDLUNAME", "EVE"}}}),
+                            testsupport::ReplyBuilder::bapi(read).ret("E", "not authorised", "XM", "9"),
+                            found({{{"JOBNAME", "PAY01"}, {"JOBCOUNT", "33333333"}, {"SDLUNAME", "BOB"}},
+                                   {{"JOBNAME", "PAY02"}, {"JOBCOUNT", "44444444"}, {"SDLUNAME", "EVE"}}})});
+
+    ASSERT_EQ(BE_ICPT_main(&jobs, &rules, &accounts, &object, &err), 0);
+
+    const auto got = rows();
+    ASSERT_EQ(got.size(), 2u);
+    expect_same_bytes(got[0], job_row("XBP20ACC", "PAY01", "11111111", "TJ", "TT", "", "G1", "Y"));
+    expect_same_bytes(got[1], job_row("XBP30ACC", "PAY01", "33333333", "", "", "run.sh", "NONE", "N"));
+    EXPECT_TRUE(traced(">>> Unable to retrieve intercepted jobs from account |XBP21ACC|"));
+    EXPECT_TRUE(traced("not authorised"));
+
+    // Each account is opened before its own read goes out, to its own destination, with its
+    // own client.
+    std::vector<std::string> order;
+    std::vector<testsupport::RecordedRequest> reads;
+    for (const auto& request : container.requests()) {
+        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
+        if (request.key() == read) {
+            order.push_back("read " + request.destination);
+            reads.push_back(request);
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "read XBP20ACC", "open XBP21ACC", "read XBP21ACC",
+                                               "open XBP30ACC", "read XBP30ACC"}));
+    ASSERT_EQ(reads.size(), 3u);
+    const char* clients[] = {"200", "210", "300"};
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        EXPECT_EQ(reads[i].params["CLIENT"], clients[i]);
+        EXPECT_EQ(reads[i].params["SELECTION"], "NC");
+        EXPECT_EQ(reads[i].params["MORE_INFO"], "X");
+    }
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetAccount(), "XBP30ACC") << "the last account's object stays open";
 }
 
 }  // namespace
