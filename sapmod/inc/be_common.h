@@ -156,6 +156,9 @@ void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in);
 // The value of the first field named key of a reply row (a key/value list), exactly as stored
 // (no DEFAULT stand-in); nullptr when the row lacks it.
 const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key);
+// Points values[i] at the first value of keys[i] in a reply row, or null when the row has none;
+// one walk of the row for all count keys.
+void BE_COMMON_row_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values);
 // Heap copy (caller frees) from "<tag>" through "</tag>"; NULL when missing.
 char* BE_COMMON_find_XML_tag(const char* xml, const char* tag);
 // Copies the text between the first "<tag>" and "</tag>" into value (size bytes, cut) and

@@ -4,6 +4,9 @@
 // own (each order rule's auto-edit list), freed by BE_EVENTW_clean_event_rule_list.
 #pragma once
 
+#include <vector>
+
+#include "be_common.h"
 #include "be_xt_records.h"
 #include "kestrio.h"
 #include "kestrio_exports.h"
@@ -69,12 +72,26 @@ KESTRIO_EXPORT int BE_EVENTW_delete_event_table(table_params* events, ULVError* 
 // Sets key to value in a key/value list (a key present keeps its place); 1 with the reason.
 int BE_EVENTW_list_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* err);
 
-// Points values[i] at the first value of keys[i] in one SAP table row (a key/value list), or
-// null when the row has none; one walk of the row.
-void BE_XT_take_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values);
+// The checks both rule engines make before a run: accounts and rules present, an object
+// pointer, and a row table (when given) whose rows are row_size bytes ("not <kind> rows").
+// 0, or 1 with err filled.
+int BE_XT_check_run(const table_params* table, int row_size, const char* kind, const ULVLIST_handle_typ* rules,
+                    const ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err);
 
 // Test seam: n > 0 makes the n-th auto-edit list allocation (or row append) of the following
 // BE_EVENTW_main runs fail as if memory ran out; 0 switches it off. Counting starts anew.
 void BE_EVENTW_set_faults(int list_allocation, int row_append);
 
 }  // extern "C"
+
+// The rules whose account pattern fits account, in rule order (the account part of every rule is
+// decided once per account).
+template <class Rule>
+void BE_XT_rules_for_account(const ULVLIST_handle_typ* rules, const char* account, std::vector<const Rule*>& fitting) {
+    fitting.clear();
+    for (const ULVLIST_node* r = rules->head; r != nullptr; r = r->next) {
+        if (r->len < sizeof(Rule)) continue;
+        const auto* rule = reinterpret_cast<const Rule*>(r->data);
+        if (BE_COMMON_fit_to_wild_card(rule->account, account)) fitting.push_back(rule);
+    }
+}

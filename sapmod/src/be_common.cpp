@@ -111,11 +111,25 @@ void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in) {
 }
 
 const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key) {
-    if (row == nullptr || key == nullptr) return nullptr;
-    for (const ULVLIST_node* n = row->head; n != nullptr; n = n->next) {
-        if (n->data != nullptr && std::strcmp(GM_PARAM_entry_key(n->data), key) == 0) return GM_PARAM_entry_value(n->data);
+    const char* value = nullptr;
+    if (row != nullptr && key != nullptr) BE_COMMON_row_fields(row, &key, 1, &value);
+    return value;
+}
+
+void BE_COMMON_row_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values) {
+    int missing = count;
+    for (int i = 0; i < count; ++i) values[i] = nullptr;
+    for (const ULVLIST_node* n = row->head; n != nullptr && missing > 0; n = n->next) {
+        if (n->data == nullptr || n->len < GM_PARAM_KEY_SIZE) continue;
+        const char* key = GM_PARAM_entry_key(n->data);
+        for (int i = 0; i < count; ++i) {
+            if (values[i] == nullptr && std::strcmp(key, keys[i]) == 0) {
+                values[i] = GM_PARAM_entry_value(n->data);
+                --missing;
+                break;
+            }
+        }
     }
-    return nullptr;
 }
 
 // =============================================================================================

@@ -320,7 +320,7 @@ void match_events(table_params* events, ULVLIST_node** tail, const char* account
     for (const ULVLIST_node* n = raised.rows.head; n != nullptr; n = n->next) {
         if (n->len < sizeof(ULVLIST_handle_typ)) continue;
         const char* values[4];
-        BE_XT_take_fields(reinterpret_cast<const ULVLIST_handle_typ*>(n->data), kKeys, 4, values);
+        BE_COMMON_row_fields(reinterpret_cast<const ULVLIST_handle_typ*>(n->data), kKeys, 4, values);
         take(event.id, sizeof event.id, values[0]);
         take(event.parm, sizeof event.parm, values[1]);
         take(event.server, sizeof event.server, values[2]);
@@ -488,33 +488,13 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_event_rule_list(ULVLIST_handle_typ
 extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handle_typ* rules,
                                              ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err) {
     BE_TRACE(3, "entry");
-    if (accounts == nullptr || accounts->head == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Error - accounts list is empty");
+    if (BE_XT_check_run(events, static_cast<int>(sizeof(XT_EVENT_LINE)), "event", rules, accounts, kestrio, err) != 0)
         return 1;
-    }
-    if (rules == nullptr || rules->head == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Error - rules list is empty");
-        return 1;
-    }
-    if (kestrio == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Failed to process accounts lists");
-        return 1;
-    }
-    if (events != nullptr && events->table_struct_size != static_cast<std::int32_t>(sizeof(XT_EVENT_LINE))) {
-        BE_COMMON_UpdateError(err, 1, "table <%.20s> holds rows of %d bytes, not event rows of %d", events->table_desc,
-                              events->table_struct_size, static_cast<int>(sizeof(XT_EVENT_LINE)));
-        return 1;
-    }
     std::vector<const event_rule_line*> fitting;
     ULVLIST_node* tail = nullptr;   // the table's last row, once found
     for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
         const char* account = static_cast<const char*>(a->data);
-        fitting.clear();
-        for (const ULVLIST_node* r = rules->head; r != nullptr; r = r->next) {
-            if (r->len < sizeof(event_rule_line)) continue;
-            const auto* rule = reinterpret_cast<const event_rule_line*>(r->data);
-            if (BE_COMMON_fit_to_wild_card(rule->account, account)) fitting.push_back(rule);
-        }
+        BE_XT_rules_for_account(rules, account, fitting);
         if (BE_XT_COMMON_connect_to_SAP(account, kestrio, err) != 0) {
             BE_TRACE(1, "Failed to connect to account |%s|", account);
             continue;

@@ -131,7 +131,7 @@ bool match_jobs(table_params* jobs, ULVLIST_node** tail, const char* account,
     for (const ULVLIST_node* n = found.rows.head; n != nullptr; n = n->next) {
         if (n->len < sizeof(ULVLIST_handle_typ)) continue;
         const char* values[3];
-        BE_XT_take_fields(reinterpret_cast<const ULVLIST_handle_typ*>(n->data), kKeys, 3, values);
+        BE_COMMON_row_fields(reinterpret_cast<const ULVLIST_handle_typ*>(n->data), kKeys, 3, values);
         char jobname[33];
         char jobcount[9];
         char owner[13];
@@ -166,23 +166,6 @@ bool match_jobs(table_params* jobs, ULVLIST_node** tail, const char* account,
 }
 
 }  // namespace
-
-extern "C" void BE_XT_take_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count,
-                                  const char** values) {
-    int missing = count;
-    for (int i = 0; i < count; ++i) values[i] = nullptr;
-    for (const ULVLIST_node* n = row->head; n != nullptr && missing > 0; n = n->next) {
-        if (n->len < GM_PARAM_KEY_SIZE) continue;
-        const char* key = GM_PARAM_entry_key(n->data);
-        for (int i = 0; i < count; ++i) {
-            if (values[i] == nullptr && std::strcmp(key, keys[i]) == 0) {
-                values[i] = GM_PARAM_entry_value(n->data);
-                --missing;
-                break;
-            }
-        }
-    }
-}
 
 extern "C" KESTRIO_EXPORT int BE_ICPT_load_ruletable(ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts,
                                                      ULVError* err) {
@@ -248,35 +231,13 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_load_ruletable(ULVLIST_handle_typ* rules, 
 extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_typ* rules,
                                            ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err) {
     BE_TRACE(3, "entry");
-    if (accounts == nullptr || accounts->head == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Error - accounts list is empty");
+    if (BE_XT_check_run(jobs, static_cast<int>(sizeof(XT_JOB_LINE)), "job", rules, accounts, kestrio, err) != 0)
         return 1;
-    }
-    if (rules == nullptr || rules->head == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Error - rules list is empty");
-        return 1;
-    }
-    if (kestrio == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Failed to process accounts lists");
-        return 1;
-    }
-    if (jobs != nullptr && jobs->table_struct_size != static_cast<std::int32_t>(sizeof(XT_JOB_LINE))) {
-        // A table of other rows would be read past the end of a job row.
-        BE_COMMON_UpdateError(err, 1, "table <%.20s> holds rows of %d bytes, not job rows of %d", jobs->table_desc,
-                              jobs->table_struct_size, static_cast<int>(sizeof(XT_JOB_LINE)));
-        return 1;
-    }
     std::vector<const icpt_rule_line*> fitting;
     ULVLIST_node* tail = nullptr;   // the table's last row, once found
     for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
         const char* account = static_cast<const char*>(a->data);
-        // The account part of every rule is decided once per account.
-        fitting.clear();
-        for (const ULVLIST_node* r = rules->head; r != nullptr; r = r->next) {
-            if (r->len < sizeof(icpt_rule_line)) continue;
-            const auto* rule = reinterpret_cast<const icpt_rule_line*>(r->data);
-            if (BE_COMMON_fit_to_wild_card(rule->account, account)) fitting.push_back(rule);
-        }
+        BE_XT_rules_for_account(rules, account, fitting);
         if (BE_XT_COMMON_connect_to_SAP(account, kestrio, err) != 0) {
             BE_TRACE(1, "Failed to connect to account |%s|", account);
             continue;
@@ -292,6 +253,29 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_ty
         if (found.rows.head != nullptr && !match_jobs(jobs, &tail, account, fitting, found, err))
             BE_TRACE(1, "matching of account |%s| ended early; its other jobs wait for the next cycle", account);
         BE_COMMON_JCO_table_delete(&found);
+    }
+    return 0;
+}
+
+int BE_XT_check_run(const table_params* table, int row_size, const char* kind, const ULVLIST_handle_typ* rules,
+                    const ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err) {
+    if (accounts == nullptr || accounts->head == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Error - accounts list is empty");
+        return 1;
+    }
+    if (rules == nullptr || rules->head == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Error - rules list is empty");
+        return 1;
+    }
+    if (kestrio == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Failed to process accounts lists");
+        return 1;
+    }
+    if (table != nullptr && table->table_struct_size != row_size) {
+        // A table of other rows would be read past the end of a row.
+        BE_COMMON_UpdateError(err, 1, "table <%.20s> holds rows of %d bytes, not %s rows of %d", table->table_desc,
+                              table->table_struct_size, kind, row_size);
+        return 1;
     }
     return 0;
 }

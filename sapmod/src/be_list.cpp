@@ -183,21 +183,7 @@ const char* row_field(const ULVLIST_handle_typ* row, const char* key) { return B
 // it (the first field of that key; nullptr when the row lacks it).
 template <std::size_t N>
 void row_fields(const ULVLIST_handle_typ* row, const char* const (&keys)[N], const char* (&values)[N]) {
-    bool found[N] = {};
-    std::size_t missing = N;
-    for (std::size_t i = 0; i < N; ++i) values[i] = nullptr;
-    for (const ULVLIST_node* n = row->head; n != nullptr && missing > 0; n = n->next) {
-        if (n->data == nullptr) continue;
-        const char* key = GM_PARAM_entry_key(n->data);
-        for (std::size_t i = 0; i < N; ++i) {
-            if (!found[i] && std::strcmp(key, keys[i]) == 0) {
-                values[i] = GM_PARAM_entry_value(n->data);
-                found[i] = true;
-                --missing;
-                break;
-            }
-        }
-    }
+    BE_COMMON_row_fields(row, keys, static_cast<int>(N), values);
 }
 
 // Calls fn(row) for every row of a table, in order.
