@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/xt_bench_util.h"
 #include "be_common.h"
 #include "be_extract.h"
 #include "be_table.h"
@@ -18,15 +19,9 @@
 
 namespace {
 
-std::string pattern(int rule) { return "JOB_R" + std::to_string(rule) + "_*"; }
+std::string pattern(int rule) { return xtbench::pattern("JOB", rule); }
 
-std::vector<std::string> job_names(int jobs, int rules) {
-    std::vector<std::string> names;
-    for (int i = 0; i < jobs; ++i)
-        names.push_back(i % 10 == 0 ? "JOB_R" + std::to_string(rules - 1) + "_" + std::to_string(i)
-                                    : "JOB_X_" + std::to_string(i));
-    return names;
-}
+std::vector<std::string> job_names(int jobs, int rules) { return xtbench::names("JOB", jobs, rules); }
 
 // Answers the selection with a copy of rows built beforehand, linked at the tail.
 class ScriptedSelect : public sapmodtest::FakeVersionObject {
@@ -75,9 +70,7 @@ void BM_ExtractCycle(benchmark::State& state) {
     }
     Kestrio* object = new ScriptedSelect(job_names(jobs, rules));
     table_params table{};
-    table.table_struct_size = sizeof(XT_JOB_LINE);
-    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
-    BE_TABLE_create_table(&table, &err);
+    xtbench::create_table(table, sizeof(XT_JOB_LINE), "JOBS_GEN_TABLE", err);
     int found = 0;
     for (auto _ : state) {
         if (BE_EXT_main(&table, &accounts, &object, &err) != 0) state.SkipWithError(err.text);
@@ -90,9 +83,7 @@ void BM_ExtractCycle(benchmark::State& state) {
     BE_TABLE_delete_table(&table, &err);
     BE_EXT_free_acc(&accounts, &err);
     delete object;
-    state.counters["pairs"] = benchmark::Counter(static_cast<double>(jobs) * rules,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    xtbench::set_pairs(state, jobs, rules);
 }
 
 void BM_WildcardBaseline(benchmark::State& state) {
@@ -113,9 +104,7 @@ void BM_WildcardBaseline(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(fitting);
     }
-    state.counters["pairs"] = benchmark::Counter(static_cast<double>(jobs) * rules,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+    xtbench::set_pairs(state, jobs, rules);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/xt_bench_util.h"
 #include "be_common.h"
 #include "be_table.h"
 #include "be_xt_rules.h"
@@ -22,15 +23,9 @@
 
 namespace {
 
-std::string pattern(int rule) { return "ITEM_R" + std::to_string(rule) + "_*"; }
+std::string pattern(int rule) { return xtbench::pattern("ITEM", rule); }
 
-std::vector<std::string> item_names(int items, int rules) {
-    std::vector<std::string> names;
-    for (int i = 0; i < items; ++i)
-        names.push_back(i % 10 == 0 ? "ITEM_R" + std::to_string(rules - 1) + "_" + std::to_string(i)
-                                    : "ITEM_X_" + std::to_string(i));
-    return names;
-}
+std::vector<std::string> item_names(int items, int rules) { return xtbench::names("ITEM", items, rules); }
 
 // Answers both reads by handing over rows built beforehand (prepare, clock stopped).
 class ScriptedItems : public sapmodtest::FakeVersionObject {
@@ -80,12 +75,6 @@ private:
     ULVLIST_handle_typ ready_{};
 };
 
-void set_pairs(benchmark::State& state, int items, int rules) {
-    state.counters["pairs"] = benchmark::Counter(static_cast<double>(items) * rules,
-                                                 benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
-}
-
 void BM_InterceptCycle(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
     const int rules = static_cast<int>(state.range(1));
@@ -106,9 +95,7 @@ void BM_InterceptCycle(benchmark::State& state) {
     items->prepare();
     Kestrio* object = items;
     table_params table{};
-    table.table_struct_size = sizeof(XT_JOB_LINE);
-    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
-    BE_TABLE_create_table(&table, &err);
+    xtbench::create_table(table, sizeof(XT_JOB_LINE), "JOBS_GEN_TABLE", err);
     int found = 0;
     for (auto _ : state) {
         if (BE_ICPT_main(&table, &rule_list, &accounts, &object, &err) != 0) state.SkipWithError(err.text);
@@ -123,7 +110,7 @@ void BM_InterceptCycle(benchmark::State& state) {
     ULVLIST_clear(&rule_list);
     ULVLIST_clear(&accounts);
     delete object;
-    set_pairs(state, jobs, rules);
+    xtbench::set_pairs(state, jobs, rules);
 }
 
 void BM_EventCycle(benchmark::State& state) {
@@ -146,9 +133,7 @@ void BM_EventCycle(benchmark::State& state) {
     items->prepare();
     Kestrio* object = items;
     table_params table{};
-    table.table_struct_size = sizeof(XT_EVENT_LINE);
-    std::strcpy(table.table_desc, "EVENTS_GEN_TABLE");
-    BE_TABLE_create_table(&table, &err);
+    xtbench::create_table(table, sizeof(XT_EVENT_LINE), "EVENTS_GEN_TABLE", err);
     int found = 0;
     for (auto _ : state) {
         if (BE_EVENTW_main(&table, &rule_list, &accounts, &object, &err) != 0) state.SkipWithError(err.text);
@@ -162,7 +147,7 @@ void BM_EventCycle(benchmark::State& state) {
     BE_EVENTW_clean_event_rule_list(&rule_list);
     ULVLIST_clear(&accounts);
     delete object;
-    set_pairs(state, events, rules);
+    xtbench::set_pairs(state, events, rules);
 }
 
 // The interceptor's calls: job name against each pattern, the owner against the fitting one.
@@ -185,7 +170,7 @@ void BM_WildcardBaseline(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(fitting);
     }
-    set_pairs(state, items, rules);
+    xtbench::set_pairs(state, items, rules);
 }
 
 XT_EVENT_LINE event_row(int i) {
@@ -202,9 +187,7 @@ void BM_CleanSubmitted(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     ULVError err{};
     table_params table{};
-    table.table_struct_size = sizeof(XT_EVENT_LINE);
-    std::strcpy(table.table_desc, "EVENTS_GEN_TABLE");
-    BE_TABLE_create_table(&table, &err);
+    xtbench::create_table(table, sizeof(XT_EVENT_LINE), "EVENTS_GEN_TABLE", err);
     int left = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -10,9 +10,8 @@
 
 #include "be_table.h"
 #include "be_xt_rules.h"
-#include "tests/doubles/fake_container.h"
-#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
+#include "tests/sapmod/xt_accounts_fixture.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -373,34 +372,15 @@ TEST_F(EventRun, EmptyListsAreRefused) {
 }
 
 // Several accounts through their real version objects, the container answering in process.
-class EventAccounts : public ::testing::Test {
+class EventAccounts : public sapmodtest::AccountsRun {
 protected:
-    EventAccounts() {
-        events.table_struct_size = sizeof(XT_EVENT_LINE);
-        std::strcpy(events.table_desc, "EVENTS_GEN_TABLE");
-        BE_TABLE_create_table(&events, &err);
-        // A second XBP 2.0 account beside the fixture's own.
-        const std::pair<const char*, const char*> keys[] = {
-            {"XBP_VERSION", "XBP20"}, {"APP_VERSION", "R3"},     {"SAPR3-USER", "XBP21USER"},
-            {"SAPR3-LANG", "E"},      {"SAPR3-CLIENT", "210"},   {"USE_EXTENDED", "N"},
-            {"SAPR3-R3NAME", "X21"},  {"SAPR3-ASHOST", "host-X21"}, {"SAPR3-SYSNR", "00"}};
-        for (const auto& [key, value] : keys) dir.account("XBP21ACC", key, value);
-    }
+    EventAccounts() : AccountsRun(sizeof(XT_EVENT_LINE), "EVENTS_GEN_TABLE") { add_second_xbp20_account(); }
     ~EventAccounts() override {
         EXPECT_EQ(BE_EVENTW_delete_event_table(&events, &err), 0);
         EXPECT_EQ(BE_EVENTW_clean_event_rule_list(&rules), 0);
         ULVLIST_clear(&accounts);
-        delete object;
     }
 
-    // Opening an account moves the trace to a file of PROCLOG.
-    bool traced(const std::string& part) const {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
-            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
     // "ACCOUNT EVENT_ID/PARM JOB", one per row.
     std::vector<std::string> summary() const {
         std::vector<std::string> out;
@@ -411,14 +391,8 @@ protected:
         return out;
     }
 
-    testsupport::TraceTap tap{1};
-    testsupport::SapAgentDir dir;
-    testsupport::FakeContainer container;
-    Kestrio* object = nullptr;
-    table_params events{};
+    table_params& events = table;
     ULVLIST_handle_typ rules{};
-    ULVLIST_handle_typ accounts{};
-    ULVError err{};
 };
 
 TEST_F(EventAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped) {
@@ -450,15 +424,8 @@ TEST_F(EventAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped
     EXPECT_TRUE(traced("not authorised"));
 
     // Each account is opened before its own read goes out, to its own destination.
-    std::vector<std::string> order;
     std::vector<testsupport::RecordedRequest> reads;
-    for (const auto& request : container.requests()) {
-        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
-        if (request.key() == read) {
-            order.push_back("read " + request.destination);
-            reads.push_back(request);
-        }
-    }
+    const auto order = sapmodtest::opens_and_calls(container, read, "read", reads);
     EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "read XBP20ACC", "open XBP21ACC", "read XBP21ACC",
                                                "open XBP30ACC", "read XBP30ACC"}));
     for (auto& request : reads) {

@@ -9,16 +9,17 @@
 
 #include "be_extract.h"
 #include "be_table.h"
-#include "tests/doubles/fake_container.h"
-#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/extract_rules_text.h"
 #include "tests/sapmod/fake_version_object.h"
+#include "tests/sapmod/xt_accounts_fixture.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
 
 using sapmodtest::account_text;
 using sapmodtest::condition_text;
+using sapmodtest::expect_same_bytes;
+using sapmodtest::job_rows_of;
 using sapmodtest::Fields;
 using sapmodtest::rule_text;
 using sapmodtest::Values;
@@ -41,22 +42,6 @@ XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcou
     return row;
 }
 
-std::vector<XT_JOB_LINE> rows_of(const table_params& jobs) {
-    std::vector<XT_JOB_LINE> out;
-    for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
-        XT_JOB_LINE row;
-        std::memcpy(&row, n->data, sizeof row);
-        out.push_back(row);
-    }
-    return out;
-}
-
-void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
-    const auto* g = reinterpret_cast<const unsigned char*>(&got);
-    const auto* w = reinterpret_cast<const unsigned char*>(&want);
-    for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
-}
-
 class Extract : public ::testing::Test {
 protected:
     Extract() {
@@ -77,7 +62,7 @@ protected:
     }
     int run() { return BE_EXT_main(&jobs, &accounts, &object, &err); }
 
-    std::vector<XT_JOB_LINE> rows() const { return rows_of(jobs); }
+    std::vector<XT_JOB_LINE> rows() const { return job_rows_of(jobs); }
 
     testsupport::TraceTap tap{1};
     sapmodtest::FakeVersionObject* fake = new sapmodtest::FakeVersionObject("XBP20ACC");
@@ -235,36 +220,15 @@ TEST_F(Extract, EmptyTreeSelectsNothing) {
 }
 
 // Several accounts through their real version objects, the container answering in process.
-class ExtractAccounts : public ::testing::Test {
+class ExtractAccounts : public sapmodtest::AccountsRun {
 protected:
-    ExtractAccounts() {
-        jobs.table_struct_size = sizeof(XT_JOB_LINE);
-        std::strcpy(jobs.table_desc, "JOBS_GEN_TABLE");
-        BE_TABLE_create_table(&jobs, &err);
-    }
+    ExtractAccounts() : AccountsRun(sizeof(XT_JOB_LINE), "JOBS_GEN_TABLE") {}
     ~ExtractAccounts() override {
         BE_TABLE_delete_table(&jobs, &err);
         BE_EXT_free_acc(&accounts, &err);
-        delete object;
     }
 
-    // The trace is written in the current directory, the SAP agent directory made after the tap;
-    // opening an account for the extractor moves it to a trace file of the extractor's name.
-    bool traced(const std::string& part) const {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
-            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-
-    testsupport::TraceTap tap{1};
-    testsupport::SapAgentDir dir;
-    testsupport::FakeContainer container;
-    Kestrio* object = nullptr;
-    table_params jobs{};
-    ULVLIST_handle_typ accounts{};
-    ULVError err{};
+    table_params& jobs = table;
 };
 
 TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSkipped) {
@@ -291,7 +255,7 @@ TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSki
 
     ASSERT_EQ(BE_EXT_main(&jobs, &accounts, &object, &err), 0);
 
-    const auto got = rows_of(jobs);
+    const auto got = job_rows_of(jobs);
     ASSERT_EQ(got.size(), 3u);
     expect_same_bytes(got[0], job_row("XBP20ACC", "PAY01", "11111111", "TJ_R1", "TT", "", "G1"));
     expect_same_bytes(got[1], job_row("XBP20ACC", "NIGHTLY", "33333333", "TJ_R2", "TT", "", "G1"));
@@ -302,15 +266,8 @@ TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSki
 
     // Each account is opened (its connection test) before its own selection goes out, to its
     // own destination and in the form of its XBP version.
-    std::vector<std::string> order;
     std::vector<testsupport::RecordedRequest> selections;
-    for (const auto& request : container.requests()) {
-        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
-        if (request.key() == select) {
-            order.push_back("select " + request.destination);
-            selections.push_back(request);
-        }
-    }
+    const auto order = sapmodtest::opens_and_calls(container, select, "select", selections);
     EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "select XBP20ACC", "open XBP30ACC", "select XBP30ACC",
                                                "open XBP10ACC", "select XBP10ACC"}));
     ASSERT_EQ(selections.size(), 3u);

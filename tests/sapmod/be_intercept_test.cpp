@@ -9,14 +9,15 @@
 
 #include "be_table.h"
 #include "be_xt_rules.h"
-#include "tests/doubles/fake_container.h"
-#include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
+#include "tests/sapmod/xt_accounts_fixture.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
 
+using sapmodtest::expect_same_bytes;
 using sapmodtest::Fields;
+using sapmodtest::job_rows_of;
 
 std::string describe(const icpt_rule_line& r) {
     return std::string(r.account) + "|" + r.jobname + "|" + r.owner + "|" + r.template_job + "|" + r.template_table +
@@ -147,12 +148,6 @@ XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcou
     return row;
 }
 
-void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
-    const auto* g = reinterpret_cast<const unsigned char*>(&got);
-    const auto* w = reinterpret_cast<const unsigned char*>(&want);
-    for (std::size_t i = 0; i < sizeof got; ++i) ASSERT_EQ(g[i], w[i]) << "byte " << i << " of the job row";
-}
-
 class InterceptRun : public InterceptRules {
 protected:
     InterceptRun() {
@@ -165,15 +160,7 @@ protected:
         delete object;
     }
     int run() { return BE_ICPT_main(&jobs, &rules, &accounts, &object, &err); }
-    std::vector<XT_JOB_LINE> rows() const {
-        std::vector<XT_JOB_LINE> out;
-        for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
-            XT_JOB_LINE row;
-            std::memcpy(&row, n->data, sizeof row);
-            out.push_back(row);
-        }
-        return out;
-    }
+    std::vector<XT_JOB_LINE> rows() const { return job_rows_of(jobs); }
 
     sapmodtest::FakeVersionObject* fake = new sapmodtest::FakeVersionObject("XBP20ACC");
     Kestrio* object = fake;
@@ -246,52 +233,18 @@ TEST_F(InterceptRun, EmptyListsAreRefused) {
 }
 
 // Several accounts through their real version objects, the container answering in process.
-class InterceptAccounts : public ::testing::Test {
+class InterceptAccounts : public sapmodtest::AccountsRun {
 protected:
-    InterceptAccounts() {
-        jobs.table_struct_size = sizeof(XT_JOB_LINE);
-        std::strcpy(jobs.table_desc, "JOBS_GEN_TABLE");
-        BE_TABLE_create_table(&jobs, &err);
-        // A second XBP 2.0 account beside the fixture's own.
-        const std::pair<const char*, const char*> keys[] = {
-            {"XBP_VERSION", "XBP20"}, {"APP_VERSION", "R3"},     {"SAPR3-USER", "XBP21USER"},
-            {"SAPR3-LANG", "E"},      {"SAPR3-CLIENT", "210"},   {"USE_EXTENDED", "N"},
-            {"SAPR3-R3NAME", "X21"},  {"SAPR3-ASHOST", "host-X21"}, {"SAPR3-SYSNR", "00"}};
-        for (const auto& [key, value] : keys) dir.account("XBP21ACC", key, value);
-    }
+    InterceptAccounts() : AccountsRun(sizeof(XT_JOB_LINE), "JOBS_GEN_TABLE") { add_second_xbp20_account(); }
     ~InterceptAccounts() override {
         BE_TABLE_delete_table(&jobs, &err);
         ULVLIST_clear(&rules);
         ULVLIST_clear(&accounts);
-        delete object;
     }
+    std::vector<XT_JOB_LINE> rows() const { return job_rows_of(jobs); }
 
-    // Opening an account moves the trace to a file of PROCLOG.
-    bool traced(const std::string& part) const {
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/PROCLOG")) {
-            if (dir.dir().read("PROCLOG/" + entry.path().filename().string()).find(part) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    std::vector<XT_JOB_LINE> rows() const {
-        std::vector<XT_JOB_LINE> out;
-        for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
-            XT_JOB_LINE row;
-            std::memcpy(&row, n->data, sizeof row);
-            out.push_back(row);
-        }
-        return out;
-    }
-
-    testsupport::TraceTap tap{1};
-    testsupport::SapAgentDir dir;
-    testsupport::FakeContainer container;
-    Kestrio* object = nullptr;
-    table_params jobs{};
+    table_params& jobs = table;
     ULVLIST_handle_typ rules{};
-    ULVLIST_handle_typ accounts{};
-    ULVError err{};
 };
 
 TEST_F(InterceptAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped) {
@@ -324,15 +277,8 @@ TEST_F(InterceptAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSki
 
     // Each account is opened before its own read goes out, to its own destination, with its
     // own client.
-    std::vector<std::string> order;
     std::vector<testsupport::RecordedRequest> reads;
-    for (const auto& request : container.requests()) {
-        if (request.key() == "VIRTUAL_BAPI_FOR_CONNECT_TEST") order.push_back("open " + request.destination);
-        if (request.key() == read) {
-            order.push_back("read " + request.destination);
-            reads.push_back(request);
-        }
-    }
+    const auto order = sapmodtest::opens_and_calls(container, read, "read", reads);
     EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "read XBP20ACC", "open XBP21ACC", "read XBP21ACC",
                                                "open XBP30ACC", "read XBP30ACC"}));
     ASSERT_EQ(reads.size(), 3u);

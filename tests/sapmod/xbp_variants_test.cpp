@@ -18,6 +18,7 @@
 #include "tests/doubles/fake_container.h"
 #include "tests/doubles/operation_case.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/sapmod/xbp_op_case.h"
 #include "tests/support/trace_tap.h"
 #include "xbp1.h"
 #include "xbp2.h"
@@ -31,6 +32,7 @@ using testsupport::Pairs;
 using testsupport::ReplyBuilder;
 using testsupport::RequestAttrs;
 using testsupport::Script;
+using xbptest::fill_table;
 
 constexpr const char* kOrder = "42";
 constexpr const char* kRun = "3";
@@ -94,15 +96,6 @@ std::string rows_text(BE_SAPR3_JCO_table& table) {
         out += '}';
     }
     return out;
-}
-
-void fill(BE_SAPR3_JCO_table& table, const char* name, const std::vector<Pairs>& rows) {
-    std::snprintf(table.name, sizeof table.name, "%s", name);
-    for (const Pairs& row : rows) {
-        ULVLIST_handle_typ fields{};
-        for (const auto& [key, value] : row) GM_PARAM_list_set(&fields, key.c_str(), value.c_str());
-        ULVLIST_append(&table.rows, &fields, sizeof fields);
-    }
 }
 
 // A signature with runs of blanks shown as "_<n>" so that padded values stay readable.
@@ -193,7 +186,7 @@ TEST_F(XbpVariants, SelectionScreenAndVariantListReadOrFailClearly) {
         OpOutcome o = run(Cls::k2, {{"*", {c.reply}}}, [&](Xbp& x, Outputs&, ULVError* err) {
             BE_SAPR3_JCO_table table{};
             // The reads fill an empty table; a caller's row is only there to show it untouched.
-            if (c.rows == "{KEEP=1}") fill(table, "T", {{{"KEEP", "1"}}});
+            if (c.rows == "{KEEP=1}") fill_table(table, "T", {{{"KEEP", "1"}}});
             const int rc = c.call(x, &table, err);
             rows = rows_text(table);
             BE_COMMON_JCO_table_delete(&table);
@@ -217,7 +210,7 @@ TEST_F(XbpVariants, CreationSendsTheCallersRowsAndFreesThemEitherWay) {
                                                                  : FakeReply(refused("BAPI_XBP_VARIANT_CREATE"))}}},
                           [&](Xbp& x, Outputs&, ULVError* err) {
                               BE_SAPR3_JCO_table table{};
-                              fill(table, "VARIANT_INFO", {{{"PNAME", "P1"}, {"PLOW", "7"}}});
+                              fill_table(table, "VARIANT_INFO", {{{"PNAME", "P1"}, {"PLOW", "7"}}});
                               const int rc = x.BE_ABAP_variant_create("ZPROG", "V1", "first", &table, err);
                               left = ULVLIST_count(&table.rows);
                               return rc;
@@ -461,7 +454,7 @@ protected:
         auto& x2 = static_cast<Xbp2&>(*x);
         BE_SAPR3_JCO_table current{};
         BE_SAPR3_JCO_table out{};
-        fill(current, "VALUTAB", c.current);
+        fill_table(current, "VALUTAB", c.current);
         ULVError err{};
         const int rc = c.by_name ? x2.BE_XBP2_modify_variants(request.get(), &out, &current, 1, &err)
                                  : x2.BE_XBP2_extract_variant_params_from_extracted_format(request.get(), &out,
