@@ -11,7 +11,12 @@ SECONDS_EACH=${1:-20}
 PARALLEL=${2:-2}
 shift $(( $# < 2 ? $# : 2 ))
 ROOT=$PWD
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
+LAUNCH=()
+if command -v ccache >/dev/null 2>&1; then   # see scripts/test.sh
+  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
+CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
   -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 

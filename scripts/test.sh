@@ -6,13 +6,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=$(nproc)
+# Compiler cache: a run on a machine that built the same sources before (an earlier run, a
+# developer's tree) compiles only what changed. Paths are taken relative to the checkout, so
+# another clone's objects serve too.
+LAUNCH=()
+if command -v ccache >/dev/null 2>&1; then
+  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run() {  # name, extra cmake args...
   local name=$1; shift
   echo "=== build: $name ==="
-  cmake -S . -B "build/$name" -G Ninja "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja "${LAUNCH[@]}" "$@" >/dev/null
   cmake --build "build/$name" -j "$JOBS"
   echo "=== tests: $name ==="
   (cd "build/$name" && ctest -j "$JOBS" --output-on-failure --timeout 300)
@@ -24,7 +32,7 @@ run sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
 # ThreadSanitizer: a third build holding only the test programs with tests labelled "threaded",
 # and only those tests run (halting on the first race).
 echo "=== build: tsan ==="
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS" --target threaded_tests
 echo "=== tests: tsan ==="
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
