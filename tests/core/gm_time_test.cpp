@@ -8,33 +8,11 @@
 
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/scoped_tz.h"
 
 namespace {
 
-// Puts a fixed time zone in force for one test.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (had_) {
-            ::setenv("TZ", old_.c_str(), 1);
-        } else {
-            ::unsetenv("TZ");
-        }
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using testsupport::ScopedTZ;
 
 constexpr std::int64_t kMar5_093007_UTC = 1709631007;   // 2024-03-05 09:30:07 UTC
 constexpr std::int64_t kJul1_1200_UTC = 1719835200;     // 2024-07-01 12:00:00 UTC

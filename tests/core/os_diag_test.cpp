@@ -16,6 +16,7 @@
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/scoped_tz.h"
 
 namespace {
 
@@ -68,25 +69,7 @@ void fake_remove_entry(const char* dir, const char* path) {
     g_removed_entries.push_back(std::string(dir) + "|" + path);
 }
 
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (old_.empty()) {
-            ::unsetenv("TZ");
-        } else {
-            ::setenv("TZ", old_.c_str(), 1);
-        }
-        ::tzset();
-    }
-
-private:
-    std::string old_;
-};
+using testsupport::ScopedTZ;
 
 // A fresh agent directory, UTC, a fake clock, fake services and the thread's slots filled.
 class TraceWriterTest : public ::testing::Test {

@@ -19,6 +19,8 @@ namespace {
 using sapmodtest::account_text;
 using sapmodtest::condition_text;
 using sapmodtest::expect_same_bytes;
+using sapmodtest::xt_job_row;
+using sapmodtest::XtEngine;
 using sapmodtest::job_rows_of;
 using sapmodtest::Fields;
 using sapmodtest::rule_text;
@@ -26,20 +28,7 @@ using sapmodtest::Values;
 
 XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcount, const char* job,
                     const char* table, const char* exit, const char* group) {
-    XT_JOB_LINE row;
-    std::memset(&row, 0, sizeof row);
-    std::strcpy(row.account, account);
-    std::strcpy(row.jobname, jobname);
-    std::strcpy(row.jobcount, jobcount);
-    std::strcpy(row.qrn_jobname, job);
-    std::strcpy(row.qrn_schedtab, table);
-    std::strcpy(row.user_exit, exit);
-    std::strcpy(row.group_order_id, group);
-    std::strcpy(row.use_parent_group_id, "N");
-    std::strcpy(row.is_extract, "Y");
-    std::strcpy(row.is_child, "N");
-    std::strcpy(row.is_intercept, "N");
-    return row;
+    return xt_job_row(XtEngine::Extract, account, jobname, jobcount, job, table, exit, group, "N");
 }
 
 class Extract : public ::testing::Test {

@@ -16,6 +16,8 @@
 namespace {
 
 using sapmodtest::expect_same_bytes;
+using sapmodtest::xt_job_row;
+using sapmodtest::XtEngine;
 using sapmodtest::Fields;
 using sapmodtest::job_rows_of;
 
@@ -132,20 +134,7 @@ TEST_F(InterceptRules, MissingFileFailsWithTheLoadersText) {
 
 XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcount, const char* job,
                     const char* table, const char* exit, const char* group, const char* parent_group) {
-    XT_JOB_LINE row;
-    std::memset(&row, 0, sizeof row);
-    std::strcpy(row.account, account);
-    std::strcpy(row.jobname, jobname);
-    std::strcpy(row.jobcount, jobcount);
-    std::strcpy(row.qrn_jobname, job);
-    std::strcpy(row.qrn_schedtab, table);
-    std::strcpy(row.user_exit, exit);
-    std::strcpy(row.group_order_id, group);
-    std::strcpy(row.use_parent_group_id, parent_group);
-    std::strcpy(row.is_extract, "N");
-    std::strcpy(row.is_child, "N");
-    std::strcpy(row.is_intercept, "Y");
-    return row;
+    return xt_job_row(XtEngine::Intercept, account, jobname, jobcount, job, table, exit, group, parent_group);
 }
 
 class InterceptRun : public InterceptRules {

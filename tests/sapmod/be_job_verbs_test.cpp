@@ -19,6 +19,7 @@
 #include "tests/support/fake_clock.h"
 #include "xbp1.h"
 #include "xbp2.h"
+#include "tests/support/scoped_tz.h"
 
 namespace {
 
@@ -28,28 +29,7 @@ using testsupport::RequestAttrs;
 using Calls = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ")) {
-            had_ = true;
-            old_ = old;
-        }
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (had_)
-            ::setenv("TZ", old_.c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using testsupport::ScopedTZ;
 
 class JobVerbs : public ::testing::Test {
 protected:

@@ -34,6 +34,28 @@ inline std::vector<XT_JOB_LINE> job_rows_of(const table_params& jobs) {
     return out;
 }
 
+// The job row an engine writes for one SAP job: zeroed, the texts given, and the engine's flags
+// ("Y" for the extractor's or the interceptor's own flag, "N" for the others).
+enum class XtEngine { Extract, Intercept };
+inline XT_JOB_LINE xt_job_row(XtEngine engine, const char* account, const char* jobname, const char* jobcount,
+                              const char* job, const char* table, const char* exit, const char* group,
+                              const char* parent_group) {
+    XT_JOB_LINE row;
+    std::memset(&row, 0, sizeof row);
+    std::strcpy(row.account, account);
+    std::strcpy(row.jobname, jobname);
+    std::strcpy(row.jobcount, jobcount);
+    std::strcpy(row.qrn_jobname, job);
+    std::strcpy(row.qrn_schedtab, table);
+    std::strcpy(row.user_exit, exit);
+    std::strcpy(row.group_order_id, group);
+    std::strcpy(row.use_parent_group_id, parent_group);
+    std::strcpy(row.is_extract, engine == XtEngine::Extract ? "Y" : "N");
+    std::strcpy(row.is_child, "N");
+    std::strcpy(row.is_intercept, engine == XtEngine::Intercept ? "Y" : "N");
+    return row;
+}
+
 inline void expect_same_bytes(const XT_JOB_LINE& got, const XT_JOB_LINE& want) {
     const auto* g = reinterpret_cast<const unsigned char*>(&got);
     const auto* w = reinterpret_cast<const unsigned char*>(&want);
