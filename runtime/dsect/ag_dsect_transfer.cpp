@@ -1,0 +1,435 @@
+// Framed messages on sessions and in files: the ten-character frame, the exact and the read-all
+// readers, the writers (two writes, or one on the persistent router connection), sending with a
+// confirmation, and the communication trace of what crosses a session. Replies and requests are
+// built in ag_dsect_reply.cpp and ag_dsect_request.cpp.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/dsect/dsect_appl_io.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
+
+namespace {
+
+std::atomic<int> g_malloc_no{0};
+std::atomic<int> g_free_no{0};
+
+char* alloc_text(std::size_t size, const char* fn) {
+    char* p = static_cast<char*>(dsect_io::alloc(size));
+    if (p != nullptr) OS_DIAG_TRACE(6, "malloc #%d in %s : %p", g_malloc_no.fetch_add(1) + 1, fn, static_cast<void*>(p));
+    return p;
+}
+
+void clear(DSECT_MSG* out) {
+    out->text = nullptr;
+    out->len = 0;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Kinds whose readers write files (the in-stream and CP_DATA files of orders and service
+// requests) or keep nested records raw: the trace names them without reading their fields.
+bool fields_traceable(int type) {
+    switch (type) {
+        case DSECT_TYPE_DWNSYS:
+        case DSECT_TYPE_SYSHND:
+        case DSECT_TYPE_JCLDOC:
+        case DSECT_TYPE_KILLJB:
+        case DSECT_TYPE_ORDER:
+        case DSECT_TYPE_TRACK:
+        case DSECT_TYPE_TMPFLNM:
+        case DSECT_TYPE_SHOUT:
+            return false;
+        default:
+            return true;
+    }
+}
+
+void append_field(std::string& out, const char* name, const char* value) {
+    out += ' ';
+    out += name;
+    out += "='";
+    out += ULVAPI_UTILS_is_private_name(name) ? ULVAPI_UTILS_PRIVATE_TEXT : value;
+    out += '\'';
+}
+
+// The message as the communication trace shows it: the header fields, then per record its type,
+// length and variables, private values as "Private Data". Raw messages carry passwords and
+// scripts, so the text itself never reaches the trace.
+std::string masked_text(const char* text, int len) {
+    DSECT_MSG msg;
+    msg.text = const_cast<char*>(text);
+    msg.len = len;
+    DSECT_LIST list;
+    DSECT_LIST_init(&list);
+    if (DSECT_LIST_mk_from_msg(&list, &msg) != 1) {
+        DSECT_LIST_free(&list);
+        return "unreadable message of " + std::to_string(len) + " bytes";
+    }
+    const DSECT_HEADER& h = list.header;
+    std::string out = "HEADER";
+    append_field(out, "timestmp", h.timestmp);
+    append_field(out, "version", h.version);
+    append_field(out, "appid", h.appid);
+    append_field(out, "sid", h.sid);
+    append_field(out, "mid", h.mid);
+    append_field(out, "last", h.last);
+    append_field(out, "siid", h.siid);
+    append_field(out, "seq", std::to_string(h.seq).c_str());
+    append_field(out, "agent_name", h.agent_name);
+    append_field(out, "qrnhost", h.qrnhost);
+    append_field(out, "task_class", h.task_class);
+    append_field(out, "appl_type", h.appl_type);
+    append_field(out, "appl_version", h.appl_version);
+    for (const DSECT_LIST::Rec& r : list.records) {
+        int type = 0;
+        if (r.len >= 2) type = (r.text[0] - '0') * 10 + (r.text[1] - '0');
+        out += " | DSECT type=" + std::to_string(type) + " length=" + std::to_string(r.len);
+        if (!fields_traceable(type)) {
+            out += " (fields not shown)";
+            continue;
+        }
+        DSECT d;
+        DSECT_ONE_init(&d);
+        if (DSECT_ONE_unpack(h.version, &d, r.text, r.text + r.len) == 1) {
+            // A general parameter carries its name in one variable and its value in another.
+            char* pname = nullptr;
+            const bool private_param = DSECT_ONE_get_key_value(&d, "DSECT_VARIABLE_NAME", &pname) == 1 &&
+                                       pname != nullptr && ULVAPI_UTILS_is_private_name(pname);
+            for (const DSECT_VAR& v : d.vars) {
+                if (private_param && std::strcmp(v.name, "DSECT_VARIABLE_VALUE") == 0) {
+                    append_field(out, v.name, ULVAPI_UTILS_PRIVATE_TEXT);
+                } else {
+                    append_field(out, v.name, v.value());
+                }
+            }
+        } else {
+            out += " (unreadable)";
+        }
+        DSECT_ONE_delete(&d);
+    }
+    DSECT_LIST_free(&list);
+    return out;
+}
+
+void trace_data(OS_COMM_SESSION* s, const char* text, int len) {
+    if (OS_COMM_trace_is_on(s) == 0) return;
+    OS_COMM_trace_write(s, "DATA: <<<%s>>>", masked_text(text, len).c_str());
+}
+
+// Reads exactly n bytes: true when all came.
+bool read_exact(OS_COMM_SESSION* s, char* buffer, int n) {
+    if (n == 0) return true;
+    return OS_COMM_sess_read(s, buffer, n) == n;
+}
+
+// Reads and drops n bytes of an over-long message, so that the connection stays in step.
+bool drop_bytes(OS_COMM_SESSION* s, char* scratch, int scratch_size, int n) {
+    while (n > 0) {
+        int r = OS_COMM_sess_read_all(s, scratch, n < scratch_size ? n : scratch_size);
+        if (r <= 0) return false;
+        n -= r;
+    }
+    return true;
+}
+
+}  // namespace
+
+int AG_dsect_set_size_header(char hdr[DSECT_FRAME_LEN + 1], unsigned len) {
+    if (hdr == nullptr) return 2;
+    std::snprintf(hdr, DSECT_FRAME_LEN + 1, "a %08x", len);
+    return 1;
+}
+
+int AG_dsect_get_size_header(char hdr[DSECT_FRAME_LEN + 1], int* len) {
+    if (hdr == nullptr || len == nullptr) return 2;
+    hdr[DSECT_FRAME_LEN] = '\0';
+    std::uint32_t value = 0;
+    for (int i = 2; i < DSECT_FRAME_LEN; ++i) {
+        int d = hex_value(hdr[i]);
+        if (d < 0) {
+            OS_DIAG_trace("Invalid frame header: the length is not eight hexadecimal digits");
+            return 2;
+        }
+        value = value * 16u + static_cast<unsigned>(d);
+    }
+    if (value > DSECT_MAX_MESSAGE_LEN) {
+        OS_DIAG_trace("Invalid frame header: message length %u exceeds the maximum %u", value, DSECT_MAX_MESSAGE_LEN);
+        return 2;
+    }
+    *len = static_cast<int>(value);
+    return 1;
+}
+
+int ag_dsect_prepare_header_and_dsect(const DSECT_MSG* msg, DSECT_MSG* out) {
+    static const char* const fn = "ag_dsect_prepare_header_and_dsect";
+    if (msg == nullptr || out == nullptr || msg->len < 0 || (msg->text == nullptr && msg->len > 0)) return 2;
+    clear(out);
+    const std::size_t size = static_cast<std::size_t>(msg->len) + DSECT_FRAME_LEN;
+    char* buf = alloc_text(size + 1, fn);
+    if (buf == nullptr) {
+        OS_DIAG_trace("%s: Failed to malloc buff '%d' bytes", fn, static_cast<int>(size));
+        return 2;
+    }
+    AG_dsect_set_size_header(buf, static_cast<unsigned>(msg->len));
+    if (msg->len > 0) std::memcpy(buf + DSECT_FRAME_LEN, msg->text, static_cast<std::size_t>(msg->len));
+    buf[size] = '\0';
+    out->text = buf;
+    out->len = static_cast<int>(size);
+    return 1;
+}
+
+int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
+    if (s == nullptr || msg == nullptr || msg->len < 0 || (msg->text == nullptr && msg->len > 0)) return 2;
+    if (AG_MAIN_is_persistent_ar_ag() == 1) {
+        // The router takes a message whole: frame and text go out in one write.
+        DSECT_MSG framed;
+        int rc = ag_dsect_prepare_header_and_dsect(msg, &framed);
+        if (rc != 1) return rc;
+        rc = AG_DSECT_send_message_all(s, &framed, 0);
+        AG_DSECT_message_delete(&framed);
+        return rc;
+    }
+    DSECT_FRAME_HEADER frame;
+    AG_dsect_set_size_header(frame, static_cast<unsigned>(msg->len));
+    int rc = OS_COMM_sess_write(s, frame, DSECT_FRAME_LEN);
+    if (rc != 1) {
+        OS_DIAG_trace("Failed to send header '%s'", frame);
+        return rc;
+    }
+    OS_COMM_trace_write(s, "SIZE: %s", frame);
+    rc = OS_COMM_sess_write(s, msg->text, msg->len);
+    if (rc == 1) trace_data(s, msg->text, msg->len);
+    return rc;
+}
+
+int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
+    if (s == nullptr || msg == nullptr || msg->text == nullptr || msg->len < DSECT_FRAME_LEN) return 2;
+    int rc = OS_COMM_sess_write(s, msg->text, msg->len);
+    if (rc == 1) trace_data(s, msg->text + DSECT_FRAME_LEN, msg->len - DSECT_FRAME_LEN);
+    return rc;
+}
+
+int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
+    static const char* const fn = "AG_DSECT_comm_message_read";
+    if (s == nullptr || out == nullptr) return 2;
+    clear(out);
+    OS_DIAG_TRACE(1, "%s", fn);
+    int rc = 2;
+    DSECT_FRAME_HEADER frame{};
+    int len = 0;
+    for (;;) {
+        if (!read_exact(s, frame, DSECT_FRAME_LEN)) {
+            OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+            return rc;
+        }
+        frame[DSECT_FRAME_LEN] = '\0';
+        OS_COMM_trace_write(s, "SIZE: %s", frame);
+        if (frame[0] == 'a' && frame[1] == ' ') break;
+        OS_DIAG_TRACE(4, "%s: skipped a block of %d bytes that is no frame", fn, DSECT_FRAME_LEN);
+    }
+    if (AG_dsect_get_size_header(frame, &len) != 1) {
+        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+        return rc;
+    }
+    char* text = alloc_text(static_cast<std::size_t>(len) + 1, fn);
+    if (text == nullptr) {
+        OS_DIAG_trace("%s: malloc failed", fn);
+        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+        return rc;
+    }
+    if (!read_exact(s, text, len)) {
+        std::free(text);
+        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+        return rc;
+    }
+    text[len] = '\0';
+    out->text = text;
+    out->len = len;
+    trace_data(s, text, len);
+    rc = 1;
+    OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+    return rc;
+}
+
+int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
+    static const char* const fn = "AG_DSECT_comm_message_read_all";
+    if (s == nullptr || out == nullptr) return 2;
+    clear(out);
+    std::unique_ptr<char[]> buffer(new char[DSECT_READ_ALL_BUFFER + 1]);
+    char* buf = buffer.get();
+    // The frame first, asking for no more than its missing bytes.
+    int have = 0;
+    while (have < DSECT_FRAME_LEN) {
+        int r = OS_COMM_sess_read_all(s, buf + have, DSECT_FRAME_LEN - have);
+        if (r <= 0) return 2;
+        have += r;
+    }
+    DSECT_FRAME_HEADER frame;
+    std::memcpy(frame, buf, DSECT_FRAME_LEN);
+    int len = 0;
+    if (AG_dsect_get_size_header(frame, &len) != 1) return 2;
+    if (len > DSECT_READ_ALL_BUFFER - DSECT_FRAME_LEN) {
+        OS_DIAG_trace("%s: message of %d bytes exceeds the buffer of %d bytes", fn, len + DSECT_FRAME_LEN,
+                      DSECT_READ_ALL_BUFFER);
+        drop_bytes(s, buf, DSECT_READ_ALL_BUFFER, len);
+        return 2;
+    }
+    // Then the announced text and nothing beyond it: what follows is the next message.
+    const int total = len + DSECT_FRAME_LEN;
+    while (have < total) {
+        int r = OS_COMM_sess_read_all(s, buf + have, total - have);
+        if (r <= 0) return 2;
+        have += r;
+    }
+    char* text = alloc_text(static_cast<std::size_t>(have) + 1, fn);
+    if (text == nullptr) {
+        OS_DIAG_trace("%s: malloc failed", fn);
+        return 2;
+    }
+    std::memcpy(text, buf, static_cast<std::size_t>(have));
+    text[have] = '\0';
+    out->text = text;
+    out->len = have;
+    trace_data(s, text + DSECT_FRAME_LEN, len);
+    return 1;
+}
+
+int AG_DSECT_send_message(OS_COMM_SESSION* s, const DSECT_MSG* msg, int want_confirm) {
+    int rc = AG_DSECT_comm_message_write(s, msg);
+    if (rc != 1) {
+        OS_DIAG_trace("Send message failed.");
+        return rc;
+    }
+    if (!want_confirm) return 1;
+    DSECT_MSG reply;
+    rc = AG_DSECT_comm_message_read(s, &reply);
+    if (rc != 1) {
+        OS_DIAG_trace("Confirmation receive failed.");
+        return rc;
+    }
+    DSECT_HEADER h;
+    DSECT d;
+    rc = DSECT_LIST_msg_get_dsect(&reply, &h, &d);
+    DSECT_ONE_delete(&d);
+    AG_DSECT_message_delete(&reply);
+    if (rc != 1) return rc;
+    if (std::strcmp(h.mid, "C") != 0) {
+        OS_DIAG_trace("DSECT header MID is not confirmation");
+        return 2;
+    }
+    return 1;
+}
+
+int AG_DSECT_send_message_all(OS_COMM_SESSION* s, const DSECT_MSG* framed, int want_confirm) {
+    static const char* const fn = "AG_DSECT_send_message_all";
+    int rc = AG_DSECT_comm_message_write_all(s, framed);
+    if (rc != 1) {
+        OS_DIAG_trace("Send message failed.");
+        return rc;
+    }
+    if (!want_confirm) return 1;
+    DSECT_MSG reply;
+    rc = AG_DSECT_comm_message_read_all(s, &reply);
+    if (rc != 1) {
+        OS_DIAG_trace("Confirmation receive failed.");
+        return rc;
+    }
+    DSECT_HEADER h;
+    DSECT d;
+    rc = DSECT_LIST_msg_get_dsect_all(&reply, &h, &d);
+    DSECT_ONE_delete(&d);
+    AG_DSECT_message_delete(&reply);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: confirmation DSECT is Invalid", fn);
+        return rc;
+    }
+    if (std::strcmp(h.mid, "C") != 0) {
+        OS_DIAG_trace("%s: DSECT header MID is not confirmation", fn);
+        return 2;
+    }
+    return 1;
+}
+
+int AG_DSECT_message_delete(DSECT_MSG* msg) {
+    if (msg == nullptr || msg->text == nullptr) {
+        OS_DIAG_trace("The pointer is NULL can not free");
+        return 2;
+    }
+    OS_DIAG_TRACE(6, "free #%d in AG_DSECT_message_delete : %p", g_free_no.fetch_add(1) + 1,
+                  static_cast<void*>(msg->text));
+    std::free(msg->text);
+    clear(msg);
+    return 1;
+}
+
+int AG_DSECT_file_write(const char* path, const DSECT_MSG* msg) {
+    if (path == nullptr || msg == nullptr || msg->len < 0 || (msg->text == nullptr && msg->len > 0)) return 2;
+    // Saved messages hold job definitions: the file is made owner-only before it is opened.
+    int fd = plat::open(path, O_WRONLY | O_CREAT, 0600);
+    if (fd >= 0) ::close(fd);
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
+    if (rc != 1) return rc;
+    DSECT_FRAME_HEADER frame;
+    AG_dsect_set_size_header(frame, static_cast<unsigned>(msg->len));
+    rc = OS_FILE_fwrite(frame, DSECT_FRAME_LEN, file);
+    if (rc == 1 && msg->len > 0) rc = OS_FILE_fwrite(msg->text, static_cast<std::size_t>(msg->len), file);
+    int closed = OS_FILE_fclose(file);
+    return rc != 1 ? rc : closed;
+}
+
+int AG_DSECT_file_read(const char* path, DSECT_MSG* out) {
+    static const char* const fn = "AG_DSECT_file_read";
+    if (path == nullptr || out == nullptr) return 2;
+    clear(out);
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    if (rc != 1) return rc;
+    DSECT_FRAME_HEADER frame{};
+    std::size_t count = 0;
+    rc = OS_FILE_fread(frame, DSECT_FRAME_LEN, &count, file);
+    if (rc == 1 && count != DSECT_FRAME_LEN) rc = OS_FILE_RC_EOF;
+    if (rc == OS_FILE_RC_EOF && count == DSECT_FRAME_LEN) rc = 1;
+    int len = 0;
+    if (rc == 1) rc = AG_dsect_get_size_header(frame, &len);
+    char* text = nullptr;
+    if (rc == 1) {
+        text = alloc_text(static_cast<std::size_t>(len) + 1, fn);
+        if (text == nullptr) {
+            OS_DIAG_trace("%s: malloc failed", fn);
+            rc = 2;
+        }
+    }
+    if (rc == 1) {
+        rc = len > 0 ? OS_FILE_fread(text, static_cast<std::size_t>(len), &count, file) : 1;
+        if (len == 0) count = 0;
+        // End of file right after the announced bytes is a whole message.
+        if (rc == OS_FILE_RC_EOF && count == static_cast<std::size_t>(len)) rc = 1;
+        if (rc == 1) {
+            text[count] = '\0';
+            out->text = text;
+            out->len = static_cast<int>(count);
+        } else {
+            std::free(text);
+        }
+    }
+    OS_FILE_fclose(file);
+    return rc;
+}
