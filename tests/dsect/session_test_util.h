@@ -32,6 +32,9 @@ protected:
         plat::reset_sock_test_hooks();
         handle.sock = OS_COMM_NO_SOCKET;
         for (SOCKET& s : handle.ipv6_socks) s = OS_COMM_NO_SOCKET;
+        // The process-wide copies follow this test's configuration.
+        AG_dsect_get_config_dsect_version(1);
+        AG_DSECT_fix_seq("");
     }
     ~SessionFixture() override {
         disconnect();
