@@ -28,7 +28,7 @@ bool listed(const char* list, const char* type) {
         while (*p == ',' || *p == ';' || *p == ' ') ++p;
         const char* start = p;
         while (*p != '\0' && *p != ',' && *p != ';' && *p != ' ') ++p;
-        if (static_cast<std::size_t>(p - start) == n && n > 0 && strncasecmp(start, type, n) == 0) return true;
+        if (static_cast<std::size_t>(p - start) == n && n > 0 && std::strncmp(start, type, n) == 0) return true;
     }
     return false;
 }
