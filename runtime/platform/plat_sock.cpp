@@ -118,8 +118,9 @@ int poll_once(PollSocket* socks, std::size_t count, int timeout_ms) {
     if (n <= 0) return n;
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        // An error or hang-up counts as ready: the next call on the socket reports it.
-        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) != 0) {
+        // An error, a hang-up or a descriptor closed meanwhile counts as ready: the next call on
+        // the socket reports it (rather than a wait that runs to its end on a dead socket).
+        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP | POLLNVAL)) != 0) {
             socks[i].ready = true;
             ++ready;
         }
