@@ -61,7 +61,7 @@ int read_port(char* port, const char* fn) {
         OS_DIAG_trace("%s : ERROR: %s is longer than %d characters", fn, kPortKey, OS_EVENT_PORT_SIZE - 1);
         return 2;
     }
-    std::snprintf(port, OS_EVENT_PORT_SIZE, "%s", value);
+    std::memcpy(port, value, std::strlen(value) + 1);   // checked to fit above
     return 1;
 }
 
