@@ -499,6 +499,10 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
 int OS_EVENT_receive_from_tracker(char* appltype, char* text, int text_size, void*, int timeout) {
     const SOCKET s = g_event_socket.load();
     OS_DIAG_TRACE(4, "OS_EVENT_receive_from_tracker enter with socket %d", fd(s));
+    if (s == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("OS_EVENT_receive_from_tracker: no connection to the multi-tracker");
+        return 2;
+    }
     char buffer[OS_EVENT_RECV_SIZE];
     timeval wait = seconds(timeout);
     int r = OS_EVENT_NonBlockingRecv(s, &wait, buffer, sizeof buffer);

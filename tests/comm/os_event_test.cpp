@@ -376,6 +376,9 @@ TEST_F(EventChannel, AWorkerRegistersReadsForwardedEventsAndSeesTheTrackerGo) {
     EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), 2);
     EXPECT_EQ(OS_EVENT_get_event_socket(), OS_COMM_NO_SOCKET);
     EXPECT_EQ(conn.handle.sock, OS_COMM_NO_SOCKET);   // closed once: the connection forgets it
+    const auto before = clock->now().sec;
+    EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), 2);
+    EXPECT_EQ(clock->now().sec, before);   // no wait on a connection that is gone
     EXPECT_EQ(OS_EVENT_close_connection(&conn), 1);
 }
 
