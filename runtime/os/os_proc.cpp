@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "runtime/comm/os_event.h"
 #include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_param.h"
@@ -206,19 +207,13 @@ std::mutex g_hooks_lock;
 OS_PROC_hooks g_hooks{};
 
 void default_measure_init() { GM_MEASURE_init(); }
-// The tracker-event channel is not in this build yet: there is no listen socket to close.
-int default_close_listen_socket() {
-    OS_DIAG_TRACE(4, "%s: stand-in, the tracker-event channel is not built: no socket closed",
-                  "OS_EVENT_close_listen_socket");
-    return 1;
-}
 long default_peer_uid(long uid) { return uid; }
 
 OS_PROC_hooks hooks() {
     std::lock_guard<std::mutex> lock(g_hooks_lock);
     OS_PROC_hooks h = g_hooks;
     if (h.measure_init == nullptr) h.measure_init = default_measure_init;
-    if (h.close_listen_socket == nullptr) h.close_listen_socket = default_close_listen_socket;
+    if (h.close_listen_socket == nullptr) h.close_listen_socket = OS_EVENT_close_listen_socket;
     if (h.copy_registry_to_files == nullptr) h.copy_registry_to_files = OS_FILE_copy_registry_to_files;
     if (h.term_pipe_peer_uid == nullptr) h.term_pipe_peer_uid = default_peer_uid;
     return h;

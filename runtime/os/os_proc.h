@@ -100,8 +100,8 @@ int OS_PROC_newday_clean_up();
 struct OS_PROC_hooks {
     // Resets the calling thread's measurement state (default: GM_MEASURE_init).
     void (*measure_init)();
-    // Closes the tracker-event listen socket before a multi-tracker stops (default: a stand-in
-    // that traces that the tracker-event channel is not built, 1).
+    // Closes the tracker-event listen socket before a multi-tracker stops (default:
+    // OS_EVENT_close_listen_socket).
     int (*close_listen_socket)();
     // Copies the instance's registry-backed tables to their files (default:
     // OS_FILE_copy_registry_to_files).

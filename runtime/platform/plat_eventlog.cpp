@@ -38,6 +38,9 @@ const char* type_word(EventType t) {
     switch (t) {
         case EventType::Error: return "ERROR";
         case EventType::Warning: return "WARNING";
+        case EventType::Success: return "SUCCESS";
+        case EventType::AuditSuccess: return "AUDIT_SUCCESS";
+        case EventType::AuditFailure: return "AUDIT_FAILURE";
         default: return "INFORMATION";
     }
 }

@@ -1,7 +1,8 @@
 // The event log of the platform layer: one append-only file per source under the state root
 // ("eventlog/<source>.log"), one line per event:
 //   YYYY-MM-DD hh:mm:ss<TAB>TYPE<TAB>id<TAB>text
-// with the time in UTC, TYPE one of ERROR, WARNING, INFORMATION, and the text on one line
+// with the time in UTC, TYPE one of ERROR, WARNING, INFORMATION, SUCCESS, AUDIT_SUCCESS,
+// AUDIT_FAILURE, and the text on one line
 // (line breaks become blanks) of at most 299 characters.
 #pragma once
 
@@ -11,7 +12,7 @@
 
 namespace plat {
 
-enum class EventType { Error, Warning, Information };
+enum class EventType { Error, Warning, Information, Success, AuditSuccess, AuditFailure };
 
 struct EventSource;
 

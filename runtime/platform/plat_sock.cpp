@@ -118,8 +118,9 @@ int poll_once(PollSocket* socks, std::size_t count, int timeout_ms) {
     if (n <= 0) return n;
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        // An error or hang-up counts as ready: the next call on the socket reports it.
-        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP)) != 0) {
+        // An error, a hang-up or a descriptor closed meanwhile counts as ready: the next call on
+        // the socket reports it (rather than a wait that runs to its end on a dead socket).
+        if ((fds[i].revents & (fds[i].events | POLLERR | POLLHUP | POLLNVAL)) != 0) {
             socks[i].ready = true;
             ++ready;
         }
@@ -137,6 +138,7 @@ void reset_sock_test_hooks() {
     g_hooks.send_reports_zero = false;
     g_hooks.fake_sndbuf = 0;
     g_hooks.largest_send = 0;
+    g_hooks.accept_peer_v4 = 0;
 }
 
 int socket_open(int family, int* fd) {
@@ -161,6 +163,13 @@ int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out) {
         c = ::accept4(fd, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
     } while (c < 0 && errno == EINTR);
     if (c < 0) return errno;
+    if (std::uint32_t fake = g_hooks.accept_peer_v4.load(); fake != 0) {
+        std::memset(peer, 0, sizeof *peer);
+        auto* in = reinterpret_cast<sockaddr_in*>(peer);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(fake);
+        *len = sizeof *in;
+    }
     *out = c;
     return 0;
 }

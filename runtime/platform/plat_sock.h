@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace plat {
@@ -75,6 +76,7 @@ struct SockTestHooks {
     std::atomic<bool> send_reports_zero{false};
     std::atomic<int> fake_sndbuf{0};   // > 0: socket_sndbuf reports this size
     std::atomic<long> largest_send{0};   // the longest send asked for (observed, never changed)
+    std::atomic<std::uint32_t> accept_peer_v4{0};   // != 0: accept reports this IPv4 peer (host order)
 };
 SockTestHooks& sock_test_hooks();
 void reset_sock_test_hooks();

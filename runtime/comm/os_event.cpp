@@ -1,0 +1,957 @@
+// The tracker event channel: the listener and its port, the receivers of single events, of the
+// main multi-tracker and of a tracker worker, the senders, a worker's connection and the
+// listener's self-test. Framing and the bounded reads of one message are at the end of the file;
+// the event log writer of the same module is in os_event_log.cpp.
+#include "runtime/comm/os_event.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "runtime/comm/os_comm_internal.h"
+#include "runtime/comm/os_comm_names.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_cluster.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_util.h"
+#include "runtime/platform/plat_net.h"
+#include "runtime/platform/plat_sock.h"
+
+namespace {
+
+constexpr const char* kPortKey = "TRACKER_EVENT_PORT";
+constexpr const char* kConfig = "CONFIG";
+constexpr const char* kInternal = "*INT";
+constexpr int kPrefixLength = 3;
+constexpr int kHeadLength = kPrefixLength + OS_EVENT_LENGTH_WIDTH;
+
+// The event socket may be closed by the termination pipe's thread while the loop waits on it.
+std::atomic<SOCKET> g_event_socket{OS_COMM_NO_SOCKET};
+// The port text the listener was started on; only the tracker loop touches it.
+char g_listen_port[OS_EVENT_PORT_SIZE] = "";
+// The worker connection whose socket is the event socket, so that a close by one side is seen
+// by the other and the number is never closed twice.
+std::atomic<OS_EVENT_CONNECTION*> g_event_connection{nullptr};
+
+int fd(SOCKET s) { return os_comm::fd_of(s); }
+
+std::string err_text(int err) { return os_comm::error_text(err); }
+
+// TRACKER_EVENT_PORT of CONFIG into port (OS_EVENT_PORT_SIZE bytes): 1 found, 6 missing, 2 a
+// text of more than 63 characters (refused rather than cut into another port).
+int read_port(char* port, const char* fn) {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized(kConfig, kPortKey, value, sizeof value) != 1) return 6;
+    if (std::strlen(value) >= static_cast<std::size_t>(OS_EVENT_PORT_SIZE)) {
+        OS_DIAG_trace("%s : ERROR: %s is longer than %d characters", fn, kPortKey, OS_EVENT_PORT_SIZE - 1);
+        return 2;
+    }
+    std::memcpy(port, value, std::strlen(value) + 1);   // checked to fit above
+    return 1;
+}
+
+// "localhost" with the port for the listener and the senders.
+int lookup_localhost(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
+    plat::Resolver& r = plat::resolver();
+    int rc = r.lookup_hints("localhost", port, OS_COMM_get_ip_family(), AI_ADDRCONFIG, out);
+    if (rc != 0) error = r.error_text(rc);
+    return rc;
+}
+
+// The senders' look-up of "localhost", kept for the last port and family asked for: the system's
+// look-up with AI_ADDRCONFIG asks the kernel for the machine's addresses and reads the hosts file
+// each time, several times the cost of the connection itself.
+int lookup_localhost_cached(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
+    struct Entry {
+        const plat::Resolver* resolver = nullptr;
+        std::string port;
+        int family = -1;
+        std::vector<plat::NetAddr> addrs;
+    };
+    static std::mutex lock;
+    static Entry last;
+    const plat::Resolver* r = &plat::resolver();
+    const int family = OS_COMM_get_ip_family();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (last.resolver == r && last.family == family && last.port == port) {
+            out = last.addrs;
+            return 0;
+        }
+    }
+    int rc = lookup_localhost(port, out, error);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        last = Entry{r, port, family, out};
+    }
+    return rc;
+}
+
+std::string numeric(const sockaddr_storage& a, const char* unknown) {
+    std::string ip;
+    if (!os_comm::numeric_address(a, ip)) ip = unknown;
+    return ip;
+}
+
+bool is_loopback(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (a.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+void close_fd(SOCKET s) { plat::socket_close(fd(s)); }
+
+// Accepts one connection on the listen socket: the new socket (non-blocking), or -1 with the
+// reason traced. The channel has no credential: only peers on this machine are taken.
+SOCKET accept_local(SOCKET listen_sock) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    int c = -1;
+    if (int err = plat::socket_accept(fd(listen_sock), &peer, &len, &c); err != 0) {
+        OS_DIAG_trace("accept: %s", err_text(err).c_str());
+        return OS_COMM_NO_SOCKET;
+    }
+    if (!is_loopback(peer)) {
+        OS_DIAG_trace("accept: connection from '%s' refused: events are taken from this machine only",
+                      numeric(peer, "<unknown>").c_str());
+        close_fd(c);
+        return OS_COMM_NO_SOCKET;
+    }
+    if (int err = plat::socket_set_nonblocking(c, true); err != 0) {
+        OS_DIAG_trace("accept: %s", err_text(err).c_str());
+        close_fd(c);
+        return OS_COMM_NO_SOCKET;
+    }
+    return c;
+}
+
+// The port check of every receive on the listener (prefix: the receiver's name). 1, or 2.
+int check_port_change(const char* prefix) {
+    char port[OS_EVENT_PORT_SIZE] = "";
+    int rc = read_port(port, prefix);
+    if (rc == 6) OS_DIAG_trace("%s : ERROR: Cannot find %s", prefix, kPortKey);
+    if (rc != 1) return 2;
+    if (std::strcmp(port, g_listen_port) == 0) return 1;
+    SOCKET old = g_event_socket.load();
+    OS_DIAG_TRACE(4, "%s : Tracker event port was changed from %s to %s, closing socket on %s", prefix, g_listen_port,
+                  port, g_listen_port);
+    if (old != OS_COMM_NO_SOCKET) {
+        int err = plat::socket_close(fd(old));
+        g_event_socket.store(OS_COMM_NO_SOCKET);
+        if (err != 0) {
+            OS_DIAG_trace("%s : ERROR: Cannot close socket : %s", prefix, err_text(err).c_str());
+            return 2;
+        }
+    }
+    SOCKET s = os_event_start_srv(port);
+    if (s == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("%s : Cannot start events server : %s", prefix, err_text(errno).c_str());
+        return 2;
+    }
+    g_event_socket.store(s);
+    std::snprintf(g_listen_port, sizeof g_listen_port, "%s", port);
+    return 1;
+}
+
+timeval seconds(int s) {
+    timeval tv{};
+    tv.tv_sec = s;
+    return tv;
+}
+
+// Copies at most size - 1 characters and terminates.
+void copy_cut(char* out, int size, const char* text) {
+    if (out == nullptr || size <= 0) return;
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", text);
+}
+
+// The frame of a payload ("$^$", its length in four blank-padded digits, the payload): false
+// when the payload is longer than a receiver's buffer holds.
+bool frame(std::string& out, const std::string& payload, const char* fn) {
+    if (payload.size() > static_cast<std::size_t>(OS_EVENT_MAX_PAYLOAD)) {
+        OS_DIAG_trace("%s: payload of %zu bytes refused: at most %d fit a receiver's buffer", fn, payload.size(),
+                      OS_EVENT_MAX_PAYLOAD);
+        return false;
+    }
+    char head[kHeadLength + 1];
+    std::snprintf(head, sizeof head, "%s%*d", OS_EVENT_PREFIX, OS_EVENT_LENGTH_WIDTH, static_cast<int>(payload.size()));
+    out = head;
+    out += payload;
+    return true;
+}
+
+}  // namespace
+
+// ---- Listener ---------------------------------------------------------------------------------
+
+int os_event_getFreePort(char* port) {
+    static const char* const fn = "os_event_getFreePort";
+    OS_DIAG_TRACE(4, "%s: enter with port '%s'", fn, port);
+    const int number = std::atoi(port);
+    int result = number;
+    if (OS_COMM_is_port_free(number) != 1) {
+        OS_COMM_HANDLE h;
+        std::memset(&h, 0, sizeof h);
+        h.configured_port = static_cast<std::uint16_t>(number);
+        result = OS_COMM_find_free_port(&h);
+        if (result > 0) {
+            std::snprintf(port, OS_EVENT_PORT_SIZE, "%d", result);
+            if (GM_PARAM_set(kConfig, kPortKey, port) != 1) {
+                OS_DIAG_trace("%s: Unable to set key '%s' to '%s'", fn, kPortKey, port);
+                return -1;
+            }
+            GM_PARAM_save(kConfig);
+        } else {
+            result = -1;
+        }
+    }
+    OS_DIAG_TRACE(4, "%s: exit with port '%s'", fn, port);
+    return result;
+}
+
+SOCKET os_event_start_srv(char* port) {
+    static const char* const fn = "os_event_start_srv";
+    if (os_event_getFreePort(port) == -1) return OS_COMM_NO_SOCKET;
+    std::vector<plat::NetAddr> addrs;
+    std::string lookup_error;
+    if (lookup_localhost(port, addrs, lookup_error) != 0) {
+        OS_DIAG_trace("getaddrinfo failed for host %s, port %s: %s", "localhost", port, lookup_error.c_str());
+        return OS_COMM_NO_SOCKET;
+    }
+    SOCKET v4 = OS_COMM_NO_SOCKET;
+    SOCKET v6 = OS_COMM_NO_SOCKET;
+    for (const plat::NetAddr& a : addrs) {
+        std::string ip;
+        if (!os_comm::numeric_address(a.addr, ip)) {
+            OS_DIAG_TRACE(1, "%s: getnameinfo failed with error %d", fn, EAI_FAIL);
+            ip = "<Unknown>";
+        }
+        OS_DIAG_TRACE(4, "%s: trying to start server on address %s and port %s", fn, ip.c_str(), port);
+        const bool ipv6 = a.family() == AF_INET6;
+        if (ipv6 && v6 != OS_COMM_NO_SOCKET) {
+            OS_DIAG_TRACE(4, "%s: Socket is already bound for IPV6, skip to next address", fn);
+            continue;
+        }
+        int s = -1;
+        if (int err = plat::socket_open(a.family(), &s); err != 0) {
+            OS_DIAG_trace("open socket error: %d", err);
+            continue;
+        }
+        if (ipv6) {
+            if (int err = plat::socket_set_int(s, IPPROTO_IPV6, IPV6_V6ONLY, 1); err != 0) {
+                OS_DIAG_trace("setsockopt failed to set IPV6_V6ONLY, error = %d", err);
+            }
+        }
+        if (int err = plat::socket_set_int(s, SOL_SOCKET, SO_REUSEADDR, 1); err != 0) {
+            OS_DIAG_trace("%s: setsockopt failed. error %s", fn, err_text(err).c_str());
+            close_fd(s);
+            continue;
+        }
+        if (int err = plat::socket_bind(s, reinterpret_cast<const sockaddr*>(&a.addr), a.len); err != 0) {
+            OS_DIAG_trace("%s: bind to port '%s' failed: %s", fn, port, err_text(err).c_str());
+            close_fd(s);
+            continue;
+        }
+        if (int err = plat::socket_listen(s, SOMAXCONN); err != 0) {
+            OS_DIAG_trace("%s : listen: %s", fn, err_text(err).c_str());
+            close_fd(s);
+            continue;
+        }
+        if (int err = plat::socket_set_nonblocking(s, true); err != 0) {
+            OS_DIAG_TRACE(4, "ioactlsocket: %s", err_text(err).c_str());
+            close_fd(s);
+            continue;
+        }
+        if (!ipv6) {
+            OS_DIAG_TRACE(1, "%s: IPv4 socket %d created", fn, s);
+            v4 = s;
+            break;
+        }
+        OS_DIAG_TRACE(1, "%s: IPv6 socket %d created", fn, s);
+        v6 = s;
+    }
+    if (v4 != OS_COMM_NO_SOCKET) {
+        if (v6 != OS_COMM_NO_SOCKET) {
+            OS_DIAG_TRACE(4, "%s: IPv4 socket %d was found closing IPV6 socket %d", fn, fd(v4), fd(v6));
+            close_fd(v6);
+        }
+        return v4;
+    }
+    return v6;
+}
+
+int OS_EVENT_init_srv() {
+    static const char* const fn = "OS_EVENT_receive";
+    OS_DIAG_TRACE(4, "OS_EVENT_init_srv");
+    if (g_event_socket.load() != OS_COMM_NO_SOCKET) return 1;
+    char port[OS_EVENT_PORT_SIZE] = "";
+    int rc = read_port(port, fn);
+    if (rc == 6) OS_DIAG_trace("%s : ERROR: Cannot find %s", fn, kPortKey);
+    if (rc != 1) return 2;
+    SOCKET s = os_event_start_srv(port);
+    if (s == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("%s : ERROR: Cannot start events server : %s", fn, err_text(errno).c_str());
+        return 2;
+    }
+    std::snprintf(g_listen_port, sizeof g_listen_port, "%s", port);
+    g_event_socket.store(s);
+    return 1;
+}
+
+int OS_EVENT_shut_srv() {
+    SOCKET s = g_event_socket.exchange(OS_COMM_NO_SOCKET);
+    if (s != OS_COMM_NO_SOCKET) close_fd(s);
+    g_event_connection.store(nullptr);
+    return 1;
+}
+
+int OS_EVENT_close_listen_socket() {
+    SOCKET s = g_event_socket.load();
+    OS_DIAG_TRACE(4, "OS_EVENT_close_listen_socket: closing socket %d", fd(s));
+    if (s == OS_COMM_NO_SOCKET) return 1;
+    // A close alone would not wake a wait on the socket in the loop's thread, and its number
+    // could be handed out again at once: the shutdown ends the wait first.
+    plat::shutdown_both(fd(s));
+    close_fd(s);
+    return 1;
+}
+
+SOCKET OS_EVENT_get_event_socket() { return g_event_socket.load(); }
+
+void os_event_reset_for_tests() {
+    g_event_socket.store(OS_COMM_NO_SOCKET);
+    g_event_connection.store(nullptr);
+    g_listen_port[0] = '\0';
+}
+
+// ---- Receivers --------------------------------------------------------------------------------
+
+int os_event_extract(const char* message, char* appltype, int appltype_size, char* text, int text_size) {
+    static const char* const fn = "os_event_extract";
+    const char* msg = message != nullptr ? message : "";
+    OS_DIAG_TRACE(3, "%s: Parsing event '%s'. appltype_len=%d", fn, msg, appltype_size);
+    const char* blank = std::strchr(msg, ' ');
+    if (blank == nullptr) {
+        OS_DIAG_trace("Invalid event : %s", msg);
+        return 2;
+    }
+    int len = static_cast<int>(blank - msg);
+    if (appltype != nullptr && appltype_size > 0) {
+        if (len > appltype_size - 1) {
+            OS_DIAG_trace("%s: appltype length %d to extract from buffer '%s' is too large. Truncating to %d. ", fn, len,
+                          msg, appltype_size - 1);
+            len = appltype_size - 1;
+        }
+        std::memcpy(appltype, msg, static_cast<std::size_t>(len));
+        appltype[len] = '\0';
+    }
+    copy_cut(text, text_size, blank + 1);
+    return 1;
+}
+
+int OS_EVENT_receive(char* appltype, char* text, int text_size, void*, int timeout) {
+    static const char* const prefix = "OS_EVENT_receive";
+    OS_DIAG_TRACE(4, "OS_EVENT_receive. Timeout: %d", timeout);
+    if (int rc = OS_EVENT_init_srv(); rc != 1) return rc;
+    if (check_port_change(prefix) != 1) return 2;
+    const SOCKET listen_sock = g_event_socket.load();
+    plat::PollSocket p;
+    p.fd = fd(listen_sock);
+    int n = plat::poll_sockets(&p, 1, timeout * 1000);
+    if (n < 0) {
+        OS_DIAG_trace("select: %s", err_text(errno).c_str());
+        return 2;
+    }
+    if (n == 0) {
+        OS_DIAG_TRACE(4, "Timeout %d expired", timeout);
+        return OS_COMM_TIMEOUT;
+    }
+    SOCKET c = accept_local(listen_sock);
+    if (c == OS_COMM_NO_SOCKET) return 2;
+    char buffer[OS_EVENT_RECV_SIZE];
+    timeval wait = seconds(1);
+    if (OS_EVENT_NonBlockingRecv(c, &wait, buffer, sizeof buffer) != 0) {
+        OS_DIAG_trace("recv : %s", err_text(errno).c_str());
+        close_fd(c);
+        return 2;
+    }
+    int rc = os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size);
+    if (rc == 1) OS_DIAG_TRACE(4, "OS_EVENT_receive: got event '%s'", buffer);
+    close_fd(c);
+    return rc;
+}
+
+int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text, int text_size, void*, int timeout,
+                                           SOCKET* accepted, ULVLIST_handle_typ* workers) {
+    static const char* const prefix = "OS_EVENT_receive_from_multiple_senders";
+    OS_DIAG_TRACE(4, "%s. Timeout: %d", prefix, timeout);
+    if (check_port_change(prefix) != 1) return 2;
+    const SOCKET listen_sock = g_event_socket.load();
+
+    // The listen socket first, then every registered worker's socket once.
+    constexpr std::size_t kMaxSockets = 1024;
+    std::vector<plat::PollSocket> set;
+    std::vector<void*> records;
+    plat::PollSocket first;
+    first.fd = fd(listen_sock);
+    set.push_back(first);
+    records.push_back(nullptr);
+    if (workers != nullptr) {
+        ULVLIST_reset(workers);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(workers, &data, &len) == 1) {
+            if (len < sizeof(OS_EVENT_WORKER_HEAD)) continue;
+            OS_EVENT_WORKER_HEAD head;
+            std::memcpy(&head, data, sizeof head);
+            if (head.state != OS_EVENT_WORKER_REGISTERED || head.socket == OS_COMM_NO_SOCKET) continue;
+            bool seen = false;
+            for (const plat::PollSocket& s : set) seen = seen || s.fd == fd(head.socket);
+            if (seen) continue;
+            if (set.size() == kMaxSockets) {
+                OS_DIAG_TRACE(2, "%s: more than %zu sockets: worker socket %d is not watched", prefix, kMaxSockets,
+                              fd(head.socket));
+                continue;
+            }
+            plat::PollSocket w;
+            w.fd = fd(head.socket);
+            set.push_back(w);
+            records.push_back(data);
+        }
+    }
+    int n = plat::poll_sockets(set.data(), set.size(), timeout * 1000);
+    if (n < 0) {
+        OS_DIAG_trace("select: %s", err_text(errno).c_str());
+        return 2;
+    }
+    if (n == 0) {
+        OS_DIAG_TRACE(4, "Timeout %d expired when waiting for events", timeout);
+        return OS_COMM_TIMEOUT;
+    }
+    int rc = 1;
+    if (set[0].ready) {
+        SOCKET c = accept_local(listen_sock);
+        if (c == OS_COMM_NO_SOCKET) return 2;
+        if (accepted != nullptr) *accepted = c;
+        char buffer[OS_EVENT_RECV_SIZE];
+        timeval wait = seconds(1);
+        int r = OS_EVENT_NonBlockingRecv(c, &wait, buffer, sizeof buffer);
+        if (r == -1) {
+            OS_DIAG_TRACE(4, "Timeout %d expired while receiving data", timeout);
+            return OS_COMM_TIMEOUT;
+        }
+        if (r != 0) {
+            OS_DIAG_trace("OS_EVENT_NonBlockingRecv returned with error: %s", err_text(errno).c_str());
+            close_fd(c);
+            if (accepted != nullptr) *accepted = OS_COMM_NO_SOCKET;
+            return 2;
+        }
+        OS_DIAG_TRACE(4, "%s event read is: '%s'", prefix, buffer);
+        if (std::strchr(buffer, ' ') != nullptr) {
+            const int k = std::strstr(buffer, kInternal) != nullptr ? OS_EVENT_KIND_INTERNAL : OS_EVENT_KIND_EVENT;
+            if (kind != nullptr) *kind = k;
+            rc = os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size) == 1 ? 1 : 2;
+            close_fd(c);
+            if (accepted != nullptr) *accepted = OS_COMM_NO_SOCKET;
+        } else {
+            if (kind != nullptr) *kind = OS_EVENT_KIND_WORKER_ID;
+            copy_cut(text, text_size, buffer);
+        }
+        OS_DIAG_TRACE(4, "%s: got event, or id of tracker-worker: '%s'", prefix, buffer);
+    }
+    // What a worker writes on its kept connection means nothing; only its close counts.
+    for (std::size_t i = 1; i < set.size(); ++i) {
+        if (!set[i].ready) continue;
+        char drop[OS_EVENT_RECV_SIZE];
+        long got = plat::socket_recv(set[i].fd, drop, sizeof drop, false);
+        if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) continue;
+        OS_EVENT_WORKER_HEAD head;
+        std::memcpy(&head, records[i], sizeof head);
+        head.state = OS_EVENT_WORKER_CLOSED;
+        std::memcpy(records[i], &head, sizeof head);
+        OS_DIAG_TRACE(4, "%s: connection of tracker-worker on socket %d closed", prefix, set[i].fd);
+    }
+    return rc;
+}
+
+int OS_EVENT_receive_from_tracker(char* appltype, char* text, int text_size, void*, int timeout) {
+    const SOCKET s = g_event_socket.load();
+    OS_DIAG_TRACE(4, "OS_EVENT_receive_from_tracker enter with socket %d", fd(s));
+    if (s == OS_COMM_NO_SOCKET) {
+        OS_DIAG_trace("OS_EVENT_receive_from_tracker: no connection to the multi-tracker");
+        return 2;
+    }
+    char buffer[OS_EVENT_RECV_SIZE];
+    timeval wait = seconds(timeout);
+    int r = OS_EVENT_NonBlockingRecv(s, &wait, buffer, sizeof buffer);
+    if (r == -2) {
+        // The multi-tracker is gone: the socket is closed once, here, and forgotten by the
+        // connection that held it.
+        if (OS_EVENT_CONNECTION* c = g_event_connection.exchange(nullptr); c != nullptr) {
+            if (c->handle.sock == s) c->handle.sock = OS_COMM_NO_SOCKET;
+            if (c->session.sock == s) c->session.sock = OS_COMM_NO_SOCKET;
+        }
+        g_event_socket.store(OS_COMM_NO_SOCKET);
+        close_fd(s);
+        return 2;
+    }
+    if (r == 1) {
+        OS_DIAG_trace("recv : %s", err_text(errno).c_str());
+        return 2;
+    }
+    if (r == -1) {
+        OS_DIAG_TRACE(4, "Timeout %d expired", timeout);
+        return OS_COMM_TIMEOUT;
+    }
+    int rc = os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size);
+    if (rc != 1) return rc;
+    OS_DIAG_TRACE(4, "OS_EVENT_receive_from_tracker: got event '%s'", buffer);
+    return 1;
+}
+
+// ---- Senders ----------------------------------------------------------------------------------
+
+int os_event_connect(SOCKET sock, const sockaddr* address, socklen_t length) {
+    if (int err = plat::socket_connect(fd(sock), address, length); err != 0) {
+        OS_DIAG_TRACE(1, "connect : %s", err_text(err).c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int OS_EVENT_send(const char* appltype, const char* text, int, int) {
+    static const char* const fn = "OS_EVENT_send";
+    std::string message = std::string(appltype != nullptr ? appltype : "") + " " + (text != nullptr ? text : "");
+    if (message.size() > static_cast<std::size_t>(OS_EVENT_MAX_EVENT)) {
+        OS_DIAG_trace("%s: event of %zu characters refused: at most %d are sent", fn, message.size(),
+                      OS_EVENT_MAX_EVENT);
+        return 2;
+    }
+    char port[OS_EVENT_PORT_SIZE] = "";
+    int rc = read_port(port, fn);
+    if (rc == 6) {
+        OS_DIAG_trace("%s : Cannot find %s", fn, kPortKey);
+        return -1;
+    }
+    if (rc != 1) return 2;
+    std::vector<plat::NetAddr> addrs;
+    std::string lookup_error;
+    if (lookup_localhost_cached(port, addrs, lookup_error) != 0) {
+        OS_DIAG_trace("%s: getaddrinfo failed for host %s, port %s: %s", fn, "localhost", port, lookup_error.c_str());
+        return 2;
+    }
+    int s = -1;
+    for (const plat::NetAddr& a : addrs) {
+        OS_DIAG_TRACE(4, "%s: Creating %s socket", fn, os_comm_family_name(a.family()));
+        if (plat::socket_open(a.family(), &s) != 0) {
+            OS_DIAG_TRACE(1, "%s: Failed to create socket. Trying next address, if present", fn);
+            s = -1;
+            continue;
+        }
+        if (OS_DIAG_level_wanted(4)) {
+            OS_DIAG_TRACE(4, "%s: Connecting to address '%s'", fn, numeric(a.addr, "<unknown>").c_str());
+        }
+        if (os_event_connect(s, reinterpret_cast<const sockaddr*>(&a.addr), a.len) == 0) break;
+        OS_DIAG_TRACE(1, "%s: Skipping to next address if present.", fn);
+        close_fd(s);
+        s = -1;
+    }
+    if (s < 0) {
+        OS_DIAG_trace("%s: Unable to setup TCP connection for host '%s', port '%s'", fn, "localhost", port);
+        return 2;
+    }
+    timeval wait = seconds(1);
+    rc = 1;
+    if (OS_EVENT_NonBlockingSend(s, &wait, message.c_str()) != 0) {
+        OS_DIAG_trace("%s: NonBlockSend failed: %s", fn, err_text(errno).c_str());
+        rc = 2;
+    }
+    close_fd(s);
+    return rc;
+}
+
+int OS_EVENT_send_to_tracker_worker(void* record, const char* appltype, const char* text) {
+    static const char* const fn = "OS_EVENT_send_to_tracker_worker";
+    if (record == nullptr) return 2;
+    std::string framed;
+    if (!frame(framed, std::string(appltype != nullptr ? appltype : "") + " " + (text != nullptr ? text : ""), fn)) {
+        return 2;
+    }
+    OS_EVENT_WORKER_HEAD head;
+    std::memcpy(&head, record, sizeof head);
+    timeval now{};
+    if (OS_EVENT_NonBlockingSend(head.socket, &now, framed.c_str()) != 0) {
+        OS_DIAG_trace("%s: NonBlockSend failed: %s", fn, err_text(errno).c_str());
+        return 2;
+    }
+    return 1;
+}
+
+// ---- A worker's connection --------------------------------------------------------------------
+
+void OS_EVENT_reset_connection(OS_EVENT_CONNECTION* connection) {
+    if (connection == nullptr) return;
+    connection->handle.trace_active = 0;
+    connection->handle.trace_initialised = 0;
+    connection->handle.trace_path[0] = '\0';
+    connection->session.trace_active = 0;
+    connection->session.trace_initialised = 0;
+    connection->session.trace_path[0] = '\0';
+}
+
+int OS_EVENT_open_connection(OS_EVENT_CONNECTION* connection) {
+    static const char* const fn = "OS_EVENT_open_connection";
+    if (connection == nullptr) return 2;
+    char port[OS_EVENT_PORT_SIZE] = "";
+    int rc = read_port(port, fn);
+    if (rc == 6) OS_DIAG_trace("%s : Cannot find %s", fn, kPortKey);
+    if (rc != 1) return 2;
+    rc = OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_EVENT_CHANNEL, "localhost", port, &connection->handle, sizeof port);
+    if (rc != 1) {
+        OS_DIAG_trace("Connection to %s:%s could not be established.", "localhost", port);
+        return rc;
+    }
+    rc = OS_COMM_sess_open(&connection->handle, &connection->session);
+    if (rc != 1) {
+        OS_DIAG_trace("Connection session to %s:%s could not be opened.", "localhost", port);
+        return rc;
+    }
+    return 1;
+}
+
+int OS_EVENT_use_connection_socket(OS_EVENT_CONNECTION* connection) {
+    if (connection == nullptr) return 2;
+    g_event_socket.store(connection->session.sock);
+    g_event_connection.store(connection);
+    return 1;
+}
+
+int OS_EVENT_send_on_connection(OS_EVENT_CONNECTION* connection, const char* text) {
+    static const char* const fn = "OS_EVENT_send_on_connection";
+    if (connection == nullptr) return 2;
+    std::string framed;
+    if (!frame(framed, text != nullptr ? text : "", fn)) return 2;
+    return OS_COMM_sess_write(&connection->session, framed.data(), static_cast<int>(framed.size()));
+}
+
+int OS_EVENT_is_connection_alive(OS_EVENT_CONNECTION* connection) {
+    return OS_COMM_is_connection_alive(connection != nullptr ? &connection->handle : nullptr);
+}
+
+int OS_EVENT_close_connection(OS_EVENT_CONNECTION* connection) {
+    if (connection == nullptr) return 1;
+    OS_EVENT_CONNECTION* self = connection;
+    if (g_event_connection.compare_exchange_strong(self, nullptr)) {
+        SOCKET s = connection->handle.sock;
+        g_event_socket.compare_exchange_strong(s, OS_COMM_NO_SOCKET);
+    }
+    connection->session.sock = OS_COMM_NO_SOCKET;
+    return OS_COMM_shut(&connection->handle);
+}
+
+void* OS_EVENT_set_worker_socket(void* record, SOCKET* socket) {
+    if (socket == nullptr) return record;
+    return OS_copy_handle(record, reinterpret_cast<void*>(static_cast<std::intptr_t>(*socket)));
+}
+
+int OS_EVENT_close_worker_socket(void* record) {
+    if (record == nullptr) return 2;
+    int rc = OS_COMM_close_socket(record);
+    const SOCKET none = OS_COMM_NO_SOCKET;
+    std::memcpy(record, &none, sizeof none);
+    return rc;
+}
+
+// ---- Self-test --------------------------------------------------------------------------------
+
+namespace {
+
+// The utility's command and parameters, made once per process.
+std::once_flag g_test_lists_once;
+ULVLIST_handle_typ g_test_exe{};
+ULVLIST_handle_typ g_test_params{};
+
+struct ListsNotBuilt {
+    int rc;
+};
+
+void build_test_lists() {
+    static const char* const fn = "OS_EVENT_test_event_listener";
+    char name[OS_FILE_PATH_SIZE] = "";
+    char full[OS_FILE_PATH_SIZE] = "";
+    char file[OS_FILE_PATH_SIZE] = "ag_internal.exe";
+    if (OS_FILE_build_filetype(name, 0, full, file, 43) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to build ag_internal file type.", fn);
+        throw ListsNotBuilt{1};
+    }
+    char instance[256] = "";
+    if (OS_CLUSTER_getLocalHostFromEnv(instance, sizeof instance) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to get Agent instance.", fn);
+        throw ListsNotBuilt{2};
+    }
+    const std::string quoted = std::string("\"") + full + "\"";
+    GM_PARAM_list_set(&g_test_exe, "EXE_DEFAULT", quoted.c_str());
+    GM_PARAM_list_set(&g_test_exe, "OS_PROC_UTIL_EXEC", "Y");
+    GM_PARAM_list_set(&g_test_params, "param_1", "AT");
+    GM_PARAM_list_set(&g_test_params, "param_2", "EVENT_LISTENER_TEST");
+    GM_PARAM_list_set(&g_test_params, "param_3", "-Agent");
+    GM_PARAM_list_set(&g_test_params, "param_4", instance);
+}
+
+// AT_TEST_EVENT_LISTENER_TIMEOUT as the utility's time-out in seconds: its first four
+// characters; not a number (or below 0) "2", above 10 "10", missing "0" (no wait).
+std::string test_timeout() {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized(kConfig, "AT_TEST_EVENT_LISTENER_TIMEOUT", value, sizeof value) != 1) return "0";
+    value[4] = '\0';
+    if (GM_STR_is_number(value) != 1 || std::atoi(value) < 0) return "2";
+    if (std::atoi(value) > 10) return "10";
+    return value;
+}
+
+}  // namespace
+
+int OS_EVENT_test_event_listener() {
+    try {
+        std::call_once(g_test_lists_once, build_test_lists);
+    } catch (const ListsNotBuilt& e) {
+        return e.rc;
+    }
+    GM_PARAM_list_set(&g_test_exe, "TIMEOUT", test_timeout().c_str());
+    std::vector<char> input(2048, '\0');
+    std::vector<char> out(OS_PROC_UTIL_OUT_SIZE, '\0');
+    std::vector<char> err(OS_PROC_UTIL_OUT_SIZE, '\0');
+    char code[32] = "";
+    ULVLIST_handle_typ extra{};
+    int rc = OS_PROC_exec_util_with_params("AG_Internal", &g_test_exe, &g_test_params, input.data(), &extra, out.data(),
+                                           err.data(), code);
+    char* end = nullptr;
+    const long value = std::strtol(code, &end, 10);
+    if (rc == 1 && end != code && *end == '\0' && value == 0) return 2;
+    OS_DIAG_TRACE(1, "OS_PROC_exec_util_with_params: Failed to execute command ag_internal. rc=%d, cli_retcode='%s'",
+                  rc, code);
+    return 1;
+}
+
+// ---- One message on a socket ------------------------------------------------------------------
+
+namespace {
+
+int timeout_ms(const timeval* t) {
+    if (t == nullptr) return -1;
+    return static_cast<int>(t->tv_sec * 1000 + t->tv_usec / 1000);
+}
+
+// The length field of a frame: leading blanks, then digits only; -1 otherwise.
+int frame_length(const char* field) {
+    int i = 0;
+    while (i < OS_EVENT_LENGTH_WIDTH && field[i] == ' ') ++i;
+    if (i == OS_EVENT_LENGTH_WIDTH) return -1;
+    int value = 0;
+    for (; i < OS_EVENT_LENGTH_WIDTH; ++i) {
+        if (field[i] < '0' || field[i] > '9') return -1;
+        value = value * 10 + (field[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, int size) {
+    static const char* const fn = "OS_EVENT_NonBlockingRecv";
+    OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv");
+    if (buffer == nullptr || size < kHeadLength + 1) return 1;
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    enum class Phase { Prefix, Length, Payload, Unframed };
+    Phase phase = Phase::Prefix;
+    int got = 0;           // bytes in the buffer
+    int payload = 0;       // a frame's announced length
+    int dropped = 0;       // bytes of a frame too long for the buffer, read and thrown away
+    bool received = false;
+    bool closed = false;
+    const int wait_ms = timeout_ms(timeout);
+    char sink[512];
+
+    for (;;) {
+        plat::PollSocket p;
+        p.fd = fd(sock);
+        int n = plat::poll_sockets(&p, 1, wait_ms);
+        if (OS_PROC_is_shutdown() && OS_PROC_is_main_mtrack()) {
+            OS_DIAG_TRACE(4, "%s: Process shutdown requested", fn);
+            return -1;
+        }
+        if (n == 0) {
+            OS_DIAG_TRACE(4, "select : timeout expired");
+            return -1;
+        }
+        if (n < 0) {
+            OS_DIAG_TRACE(4, "select error: %s", err_text(errno).c_str());
+            return 1;
+        }
+        // Read until the message is complete, the peer closes or nothing more is there yet.
+        for (;;) {
+            char* into = buffer + got;
+            int want;
+            switch (phase) {
+                case Phase::Prefix: want = kPrefixLength - got; break;
+                case Phase::Length: want = kHeadLength - got; break;
+                case Phase::Payload:
+                    want = std::min(payload, size - 1) - got;
+                    if (want <= 0) {   // past the buffer: the rest of the frame is dropped
+                        into = sink;
+                        want = std::min<int>(payload - got - dropped, sizeof sink);
+                    }
+                    break;
+                default: want = size - 1 - got; break;
+            }
+            if (want <= 0) {
+                OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
+                break;
+            }
+            long r = plat::socket_recv(fd(sock), into, static_cast<std::size_t>(want), false);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    OS_DIAG_TRACE(4, "recv :  WSAEWOULDBLOCK");
+                    break;
+                }
+                OS_DIAG_trace("recv failed :%s", err_text(errno).c_str());
+                return 1;
+            }
+            if (r == 0) {
+                closed = true;
+                break;
+            }
+            received = true;
+            if (into != buffer + got) {
+                dropped += static_cast<int>(r);
+            } else {
+                got += static_cast<int>(r);
+                buffer[got] = '\0';
+                if (OS_DIAG_level_wanted(4)) {
+                    OS_DIAG_TRACE(4, "Received following %ld bytes", r);
+                    OS_DIAG_TRACE(4, "'%s'", into);
+                }
+            }
+            if (phase == Phase::Prefix && got == kPrefixLength) {
+                if (std::memcmp(buffer, OS_EVENT_PREFIX, kPrefixLength) == 0) {
+                    OS_DIAG_TRACE(4, "Found prefix for known length mode");
+                    phase = Phase::Length;
+                } else {
+                    phase = Phase::Unframed;
+                }
+            } else if (phase == Phase::Length && got == kHeadLength) {
+                payload = frame_length(buffer + kPrefixLength);
+                OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv : receiving a message of length %d", payload);
+                if (payload <= 0) {
+                    OS_DIAG_trace("%s: invalid length field '%.4s'", fn, buffer + kPrefixLength);
+                    return 1;
+                }
+                std::memset(buffer, 0, static_cast<std::size_t>(size));
+                got = 0;
+                phase = Phase::Payload;
+            }
+            if (phase == Phase::Payload && got + dropped >= payload) {
+                if (dropped > 0) {
+                    OS_DIAG_trace("%s: message of %d bytes does not fit the buffer of %d: dropped", fn, payload, size);
+                    return 1;
+                }
+                return 0;
+            }
+            if (phase == Phase::Unframed && got == size - 1) {
+                OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
+                return 0;
+            }
+        }
+        if (closed) break;
+    }
+    if (!received) {
+        OS_DIAG_TRACE(4, "%s: host disconnected", fn);
+        return -2;
+    }
+    if (phase == Phase::Unframed) return 0;
+    // The peer closed inside a frame (or before its head was whole): what came is not a message.
+    OS_DIAG_trace("%s: connection closed after %d bytes of an incomplete message", fn, got + dropped);
+    return 1;
+}
+
+int OS_EVENT_NonBlockingSend(SOCKET sock, const timeval* timeout, const char* text) {
+    OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingSend");
+    plat::PollSocket p;
+    p.fd = fd(sock);
+    p.write = true;
+    int n = plat::poll_sockets(&p, 1, timeout_ms(timeout));
+    if (n == 0) {
+        OS_DIAG_TRACE(4, "select : timeout expired");
+        return 1;
+    }
+    if (n < 0) {
+        OS_DIAG_TRACE(4, "select : %s", err_text(errno).c_str());
+        return 1;
+    }
+    return OS_EVENT_SendPacket(sock, text);
+}
+
+int os_event_get_send_buffer_size(SOCKET sock) {
+    int size = 0;
+    if (int err = plat::socket_sndbuf(fd(sock), &size); err != 0) {
+        errno = err;
+        return -1;
+    }
+    return size;
+}
+
+void os_event_socket_error_text(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return;
+    copy_cut(buffer, size, err_text(errno).c_str());
+}
+
+int OS_EVENT_SendPacket(SOCKET sock, const char* text) {
+    static const char* const fn = "OS_EVENT_SendPacket";
+    const int buffer_size = os_event_get_send_buffer_size(sock);
+    if (buffer_size < 0) {
+        OS_DIAG_trace("%s : Error : cannot get SNDBUF : %s ", fn, err_text(errno).c_str());
+        return 1;
+    }
+    if (buffer_size == 0) {
+        OS_DIAG_trace("%s : Error : the send buffer size is 0", fn);
+        return 1;
+    }
+    const int chunk = buffer_size > 256 ? buffer_size - 256 : buffer_size;
+    const char* data = text != nullptr ? text : "";
+    std::size_t left = std::strlen(data);
+    while (left > 0) {
+        const std::size_t n = std::min<std::size_t>(left, static_cast<std::size_t>(chunk));
+        long sent = plat::socket_send(fd(sock), data, n);
+        if (sent <= 0) {
+            OS_DIAG_trace("send failed :%s", err_text(sent < 0 ? errno : EIO).c_str());
+            return 1;
+        }
+        data += sent;
+        left -= static_cast<std::size_t>(sent);
+    }
+    OS_DIAG_TRACE(4, "%s : successfully sent '%s'", fn, text != nullptr ? text : "");
+    return 0;
+}

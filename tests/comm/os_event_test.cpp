@@ -1,0 +1,524 @@
+// The tracker event channel over real loopback sockets: the test's senders and workers are plain
+// sockets of the test written from the wire forms ("appltype text" unframed, then closed; frames
+// "$^$" + four blank-padded digits + payload), never through the channel's own code.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "runtime/comm/os_event.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
+#include "tests/comm/comm_test_util.h"
+
+int os_proc_close_listen_socket_hook();
+
+namespace {
+
+using commtest::connect_plain;
+using commtest::Listener;
+
+// Everything the peer sent until it closed (or 10 s passed).
+std::string read_to_end(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+// Exactly n bytes (fewer when the peer closed).
+std::string read_n(int fd, std::size_t n) {
+    std::string out;
+    char buf[4096];
+    while (out.size() < n) {
+        ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - out.size()), 0);
+        if (r <= 0) break;
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+}
+
+// True when something (or the peer's close) is waiting on the socket right now.
+bool readable_now(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+std::string framed(const std::string& payload) {
+    char head[16];
+    std::snprintf(head, sizeof head, "$^$%4zu", payload.size());
+    return head + payload;
+}
+
+class EventChannel : public ::testing::Test {
+protected:
+    EventChannel() {
+        params.set("CONFIG", "COMMOPT", "SSL=N");
+        plat::reset_sock_test_hooks();
+        os_event_reset_for_tests();
+        plat::set_poll_for_tests(true);
+    }
+    ~EventChannel() override {
+        OS_EVENT_shut_srv();
+        plat::set_poll_for_tests(false);
+        plat::reset_sock_test_hooks();
+        OS_PROC_set_shutdown(0);
+        OS_PROC_set_main_mtrack(0);
+    }
+
+    void set_port(int port) { params.set("CONFIG", "TRACKER_EVENT_PORT", std::to_string(port)); }
+    // Starts the listener on a port nobody holds; its number.
+    int listen() {
+        const int port = commtest::closed_port();
+        set_port(port);
+        EXPECT_EQ(OS_EVENT_init_srv(), 1);
+        return port;
+    }
+    // A sender of the test: connects, writes, and closes unless told to keep the connection.
+    int raw_send(int port, const std::string& bytes, bool keep = false) {
+        int fd = connect_plain("127.0.0.1", port);
+        EXPECT_GE(fd, 0);
+        commtest::send_text(fd, bytes);
+        if (!keep) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    std::string config_port() {
+        GM_PARAM_clear();
+        char value[GM_PARAM_GET_SIZE] = "";
+        GM_PARAM_get("CONFIG", "TRACKER_EVENT_PORT", value);
+        return value;
+    }
+
+    testsupport::TraceTap tap{4};
+    testsupport::ConfigTables params{tap.dir()};
+    testsupport::ScopedFakeClock clock;
+    char appltype[OS_EVENT_APPLTYPE_SIZE] = "";
+    char text[256] = "";
+};
+
+// ---- Single events ----------------------------------------------------------------------------
+
+struct SingleCase {
+    const char* name;
+    std::string wire;
+    int text_size;
+    int rc;
+    std::string appltype;
+    std::string text;
+    const char* trace;
+};
+
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.name; }
+
+class EventSingle : public EventChannel, public ::testing::WithParamInterface<SingleCase> {};
+
+TEST_P(EventSingle, ReceiveSplitsAtTheFirstBlank) {
+    const SingleCase& c = GetParam();
+    const int port = listen();
+    raw_send(port, c.wire);
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, c.text_size, nullptr, 5), c.rc);
+    if (c.rc == 1) {
+        EXPECT_EQ(appltype, c.appltype);
+        EXPECT_EQ(text, c.text);
+    }
+    if (c.trace != nullptr) {
+        EXPECT_TRUE(tap.contains(c.trace)) << c.trace;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventSingle,
+    ::testing::Values(
+        SingleCase{"SeveralBlanks", "type text with blanks", 256, 1, "type", "text with blanks",
+                   "OS_EVENT_receive: got event 'type text with blanks'"},
+        SingleCase{"NoBlank", "justonetoken", 256, 2, "", "", "Invalid event : justonetoken"},
+        SingleCase{"LongAppltypeIsCut", std::string(40, 'A') + " the text", 256, 1, std::string(31, 'A'),
+                   "the text", "appltype length 40 to extract from buffer"},
+        SingleCase{"TextAsLongAsTheBufferIsCut", "appl 12345678", 8, 1, "appl", "1234567", nullptr},
+        SingleCase{"InternalCommand", "*INT STOP", 256, 1, "*INT", "STOP", nullptr}),
+    [](const ::testing::TestParamInfo<SingleCase>& i) { return std::string(i.param.name); });
+
+TEST_F(EventChannel, ASenderThatKeepsTheConnectionFailsAfterTheOneSecondWait) {
+    const int port = listen();
+    int fd = raw_send(port, "appl text", true);
+    const auto before = clock->now().sec;
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 2);
+    EXPECT_EQ(clock->now().sec - before, 1);
+    EXPECT_TRUE(tap.contains("select : timeout expired"));
+    EXPECT_EQ(read_to_end(fd), "");   // the listener closed its side
+    ::close(fd);
+}
+
+TEST_F(EventChannel, NothingWithinTheTimeOutGives46) {
+    listen();
+    const auto before = clock->now().sec;
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 7), OS_COMM_TIMEOUT);
+    EXPECT_EQ(clock->now().sec - before, 7);
+    EXPECT_TRUE(tap.contains("Timeout 7 expired"));
+}
+
+TEST_F(EventChannel, SendWritesOneUnframedEventAndCloses) {
+    Listener l;
+    set_port(l.port);
+    EXPECT_EQ(OS_EVENT_send("appl", "job 42 ended", 0, 0), 1);
+    int peer = l.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(read_to_end(peer), "appl job 42 ended");
+    ::close(peer);
+}
+
+TEST_F(EventChannel, SendAndReceiveMeetOnTheConfiguredPort) {
+    listen();
+    ASSERT_EQ(OS_EVENT_send("appl", "done", 0, 0), 1);
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(appltype, "appl");
+    EXPECT_STREQ(text, "done");
+}
+
+TEST_F(EventChannel, BadSettingsAndOversizedEventsAreRefused) {
+    Listener l;
+    set_port(l.port);
+    EXPECT_EQ(OS_EVENT_send("appl", std::string(123, 'x').c_str(), 0, 0), 2);   // 128 characters
+    EXPECT_FALSE(readable_now(l.fd));                                          // nothing connected
+    EXPECT_EQ(OS_EVENT_send("appl", std::string(122, 'x').c_str(), 0, 0), 1);
+    ::close(l.accept_one());
+
+    params.set("CONFIG", "TRACKER_EVENT_PORT", std::string(64, '1'));
+    EXPECT_EQ(OS_EVENT_send("appl", "t", 0, 0), 2);
+    EXPECT_EQ(OS_EVENT_init_srv(), 2);
+
+    params.erase("CONFIG", "TRACKER_EVENT_PORT");
+    EXPECT_EQ(OS_EVENT_send("appl", "t", 0, 0), -1);
+    EXPECT_TRUE(tap.contains("OS_EVENT_send : Cannot find TRACKER_EVENT_PORT"));
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), 2);
+    EXPECT_TRUE(tap.contains("OS_EVENT_receive : ERROR: Cannot find TRACKER_EVENT_PORT"));
+    OS_EVENT_CONNECTION conn{};
+    OS_EVENT_reset_connection(&conn);
+    EXPECT_EQ(OS_EVENT_open_connection(&conn), 2);
+}
+
+TEST_F(EventChannel, APeerFromAnotherAddressIsDropped) {
+    const int port = listen();
+    plat::sock_test_hooks().accept_peer_v4 = 0xC0000201;   // 192.0.2.1
+    int fd = raw_send(port, "appl text", true);
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 2);
+    EXPECT_TRUE(tap.contains("connection from '192.0.2.1' refused"));
+    EXPECT_EQ(read_to_end(fd), "");
+    ::close(fd);
+
+    int kind = -7;
+    SOCKET accepted = OS_COMM_NO_SOCKET;
+    raw_send(port, framed("ATW1"));
+    EXPECT_EQ(OS_EVENT_receive_from_multiple_senders(&kind, appltype, text, sizeof text, nullptr, 5, &accepted,
+                                                     nullptr),
+              2);
+    EXPECT_EQ(kind, -7);
+    EXPECT_EQ(accepted, OS_COMM_NO_SOCKET);
+}
+
+// ---- Ports ------------------------------------------------------------------------------------
+
+TEST_F(EventChannel, ABusyPortMovesTheListenerAndIsSavedForSenders) {
+    Listener other;   // another program holds the configured port
+    set_port(other.port);
+    ASSERT_EQ(OS_EVENT_init_srv(), 1);
+    const int moved = std::atoi(config_port().c_str());
+    EXPECT_GE(moved, other.port + 128);
+    std::istringstream saved(tap.dir().read("DATA/CONFIG.dat"));
+    std::string key;
+    std::string value;
+    while (saved >> key >> value && key != "TRACKER_EVENT_PORT") {
+    }
+    EXPECT_EQ(value, std::to_string(moved)) << "the table file holds the port moved to";
+    ASSERT_EQ(OS_EVENT_send("appl", "moved", 0, 0), 1);   // the sender reads the saved port
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(text, "moved");
+    EXPECT_FALSE(readable_now(other.fd));
+}
+
+TEST_F(EventChannel, ChangingThePortRestartsTheListenerAtTheNextReceive) {
+    const int first = listen();
+    const int second = commtest::closed_port();
+    set_port(second);
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), OS_COMM_TIMEOUT);
+    EXPECT_TRUE(tap.contains("OS_EVENT_receive : Tracker event port was changed from " + std::to_string(first) +
+                             " to " + std::to_string(second)));
+    EXPECT_LT(connect_plain("127.0.0.1", first), 0);
+    raw_send(second, "appl again");
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), 1);
+    EXPECT_STREQ(text, "again");
+}
+
+// ---- The main multi-tracker and its workers ----------------------------------------------------
+
+class EventMulti : public EventChannel {
+protected:
+    int receive(int timeout = 5) {
+        return OS_EVENT_receive_from_multiple_senders(&kind, appltype, text, sizeof text, nullptr, timeout, &accepted,
+                                                      &workers);
+    }
+    // A raw worker registers; its record (socket, state 1) goes into the list.
+    int register_worker(int port, const std::string& id) {
+        int fd = raw_send(port, framed(id), true);
+        EXPECT_EQ(receive(), 1);
+        EXPECT_EQ(kind, OS_EVENT_KIND_WORKER_ID);
+        EXPECT_EQ(text, id);
+        EXPECT_NE(accepted, OS_COMM_NO_SOCKET);
+        OS_EVENT_WORKER_HEAD rec{};
+        OS_EVENT_set_worker_socket(&rec, &accepted);
+        rec.state = OS_EVENT_WORKER_REGISTERED;
+        ULVLIST_append(&workers, &rec, sizeof rec);
+        return fd;
+    }
+    OS_EVENT_WORKER_HEAD* record(int index) {
+        ULVLIST_reset(&workers);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        for (int i = 0; i <= index; ++i) ULVLIST_next_ptr(&workers, &data, &len);
+        return static_cast<OS_EVENT_WORKER_HEAD*>(data);
+    }
+    ~EventMulti() override {
+        ULVLIST_reset(&workers);
+        void* data = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&workers, &data, &len) == 1) OS_EVENT_close_worker_socket(data);
+        ULVLIST_clear(&workers);
+    }
+
+    ULVLIST_handle_typ workers{};
+    int kind = -7;
+    SOCKET accepted = OS_COMM_NO_SOCKET;
+};
+
+TEST_F(EventMulti, AWorkerRegistersIsForwardedToAndIsSeenClosing) {
+    const int port = listen();
+    int worker = register_worker(port, "ATW1");
+    EXPECT_EQ(OS_EVENT_send_to_tracker_worker(record(0), "appl", "job 7 ended"), 1);
+    EXPECT_EQ(read_n(worker, 23), "$^$  16appl job 7 ended");
+
+    ::close(worker);
+    kind = -7;
+    EXPECT_EQ(receive(), 1);
+    EXPECT_EQ(kind, -7);   // only a worker's socket spoke: nothing else is set
+    EXPECT_EQ(record(0)->state, OS_EVENT_WORKER_CLOSED);
+    EXPECT_EQ(receive(), OS_COMM_TIMEOUT);   // a closed worker is no longer watched
+}
+
+TEST_F(EventMulti, EventsAndInternalCommandsAreKindsZeroAndThree) {
+    struct Row {
+        const char* wire;
+        int kind;
+        const char* appltype;
+        const char* text;
+    };
+    const int port = listen();
+    for (const Row& r : {Row{"appl job ended", OS_EVENT_KIND_EVENT, "appl", "job ended"},
+                         Row{"*INT EVENT_LISTENER_TEST", OS_EVENT_KIND_INTERNAL, "*INT", "EVENT_LISTENER_TEST"},
+                         Row{"appl stop*INT", OS_EVENT_KIND_INTERNAL, "appl", "stop*INT"}}) {
+        raw_send(port, r.wire);
+        accepted = OS_COMM_NO_SOCKET;
+        ASSERT_EQ(receive(), 1) << r.wire;
+        EXPECT_EQ(kind, r.kind) << r.wire;
+        EXPECT_STREQ(appltype, r.appltype);
+        EXPECT_STREQ(text, r.text);
+        EXPECT_EQ(accepted, OS_COMM_NO_SOCKET) << "an event's connection is closed";
+    }
+}
+
+TEST_F(EventMulti, ForwardedTextsOverTheBufferAreRefused) {
+    const int port = listen();
+    int worker = register_worker(port, "ATW2");
+    const std::string text_1018(1018, 'x');   // "appl " + 1018 = 1023 bytes: the most that fits
+    EXPECT_EQ(OS_EVENT_send_to_tracker_worker(record(0), "appl", (text_1018 + "y").c_str()), 2);
+    EXPECT_FALSE(readable_now(worker));
+    EXPECT_EQ(OS_EVENT_send_to_tracker_worker(record(0), "appl", text_1018.c_str()), 1);
+    EXPECT_EQ(read_n(worker, 7 + 1023), framed("appl " + text_1018));
+    ::close(worker);
+}
+
+// ---- The worker's side ------------------------------------------------------------------------
+
+TEST_F(EventChannel, AWorkerRegistersReadsForwardedEventsAndSeesTheTrackerGo) {
+    Listener tracker;
+    set_port(tracker.port);
+    OS_EVENT_CONNECTION conn{};
+    OS_EVENT_reset_connection(&conn);
+    ASSERT_EQ(OS_EVENT_open_connection(&conn), 1);
+    int peer = tracker.accept_one();
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(OS_EVENT_use_connection_socket(&conn), 1);
+    EXPECT_EQ(OS_EVENT_get_event_socket(), conn.session.sock);
+    EXPECT_EQ(OS_EVENT_send_on_connection(&conn, "ATW3"), 1);
+    EXPECT_EQ(read_n(peer, 11), "$^$   4ATW3");
+    EXPECT_EQ(OS_EVENT_send_on_connection(&conn, std::string(1024, 'z').c_str()), 2);
+
+    commtest::send_text(peer, framed("appl job 9 ended"));
+    EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), 1);
+    EXPECT_STREQ(appltype, "appl");
+    EXPECT_STREQ(text, "job 9 ended");
+    EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), OS_COMM_TIMEOUT);
+    EXPECT_EQ(OS_EVENT_is_connection_alive(&conn), 1);
+
+    ::close(peer);
+    EXPECT_EQ(OS_EVENT_is_connection_alive(&conn), 2);
+    EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), 2);
+    EXPECT_EQ(OS_EVENT_get_event_socket(), OS_COMM_NO_SOCKET);
+    EXPECT_EQ(conn.handle.sock, OS_COMM_NO_SOCKET);   // closed once: the connection forgets it
+    const auto before = clock->now().sec;
+    EXPECT_EQ(OS_EVENT_receive_from_tracker(appltype, text, sizeof text, nullptr, 30), 2);
+    EXPECT_EQ(clock->now().sec, before);   // no wait on a connection that is gone
+    EXPECT_EQ(OS_EVENT_close_connection(&conn), 1);
+}
+
+// ---- Reading one message ------------------------------------------------------------------------
+
+// A loopback connection: the test writes on one end, the code under test reads the other.
+struct Pair {
+    Listener l;
+    int writer = -1;
+    int reader = -1;
+    Pair() {
+        writer = connect_plain("127.0.0.1", l.port);
+        reader = l.accept_one();
+        plat::socket_set_nonblocking(reader, true);
+    }
+    ~Pair() {
+        if (writer >= 0) ::close(writer);
+        ::close(reader);
+    }
+    void close_writer() {
+        ::close(writer);
+        writer = -1;
+    }
+};
+
+struct RecvCase {
+    const char* name;
+    std::string bytes;
+    bool close_after;
+    bool shutdown;
+    int rc;
+    std::string message;
+};
+
+void PrintTo(const RecvCase& c, std::ostream* os) { *os << c.name; }
+
+class EventRecv : public EventChannel, public ::testing::WithParamInterface<RecvCase> {};
+
+TEST_P(EventRecv, OneMessage) {
+    const RecvCase& c = GetParam();
+    Pair p;
+    if (!c.bytes.empty()) commtest::send_text(p.writer, c.bytes);
+    if (c.close_after) p.close_writer();
+    if (c.shutdown) {
+        OS_PROC_set_main_mtrack(1);
+        OS_PROC_set_shutdown(1);
+    }
+    char buf[OS_EVENT_RECV_SIZE];
+    timeval wait{2, 0};
+    EXPECT_EQ(OS_EVENT_NonBlockingRecv(p.reader, &wait, buf, sizeof buf), c.rc);
+    if (c.rc == 0) {
+        EXPECT_EQ(std::string(buf), c.message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventRecv,
+    ::testing::Values(RecvCase{"Framed", "$^$  12hello world!", false, false, 0, "hello world!"},
+                      RecvCase{"FramedLeavesTheNextFrameQueued", "$^$   3abc$^$   3def", false, false, 0, "abc"},
+                      RecvCase{"LengthZero", "$^$   0", false, false, 1, ""},
+                      RecvCase{"LengthNotANumber", "$^$ 1x2hello", false, false, 1, ""},
+                      RecvCase{"UnframedEndsWithTheClose", "appl text", true, false, 0, "appl text"},
+                      RecvCase{"UnframedStillOpenTimesOut", "appl text", false, false, -1, ""},
+                      RecvCase{"FrameCutByTheClose", "$^$  12hello", true, false, 1, ""},
+                      RecvCase{"ClosedBeforeAnything", "", true, false, -2, ""},
+                      RecvCase{"NothingInTime", "", false, false, -1, ""},
+                      RecvCase{"ShutdownOfTheMainMultiTracker", "$^$   3abc", false, true, -1, ""}),
+    [](const ::testing::TestParamInfo<RecvCase>& i) { return std::string(i.param.name); });
+
+TEST_F(EventChannel, AFrameTooLongForTheBufferIsDroppedAndTheNextOneStillRead) {
+    Pair p;
+    std::string big = "$^$2000" + std::string(2000, 'b');
+    commtest::send_text(p.writer, big + framed("next"));
+    char buf[OS_EVENT_RECV_SIZE];
+    timeval wait{1, 0};
+    EXPECT_EQ(OS_EVENT_NonBlockingRecv(p.reader, &wait, buf, sizeof buf), 1);
+    EXPECT_TRUE(tap.contains("message of 2000 bytes does not fit the buffer of 1024: dropped"));
+    EXPECT_EQ(OS_EVENT_NonBlockingRecv(p.reader, &wait, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "next");
+}
+
+TEST_F(EventChannel, SendPacketNeedsASendBuffer) {
+    Pair p;
+    plat::sock_test_hooks().fail_sndbuf = true;
+    EXPECT_EQ(OS_EVENT_SendPacket(p.reader, "x"), 1);
+    EXPECT_TRUE(tap.contains("cannot get SNDBUF"));
+    plat::sock_test_hooks().fail_sndbuf = false;
+    plat::sock_test_hooks().fake_sndbuf = 260;   // chunks of 4 bytes
+    EXPECT_EQ(OS_EVENT_SendPacket(p.reader, "0123456789"), 0);
+    EXPECT_EQ(plat::sock_test_hooks().largest_send.load(), 4);
+    EXPECT_EQ(read_n(p.writer, 10), "0123456789");
+}
+
+// ---- Closing the listen socket from another thread ---------------------------------------------
+
+std::string commtest_read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return {};
+    char buf[512] = {};
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, n);
+}
+
+struct CloseCase {
+    const char* name;
+    int (*close)();
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class EventChannelClose : public EventChannel, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(EventChannelClose, EndsAWaitingReceiveAtOnce) {
+    plat::set_poll_for_tests(false);   // a real wait, ended only by the other thread
+    OS_PROC_set_hooks(nullptr);
+    listen();
+    int (*close)() = GetParam().close;
+    const pid_t loop_thread = ::gettid();
+    std::thread closer([close, loop_thread] {
+        // Closes once the loop's thread sleeps in its wait on the socket.
+        const std::string stat = "/proc/self/task/" + std::to_string(loop_thread) + "/stat";
+        for (int i = 0; i < 2000; ++i) {
+            std::string s = commtest_read_file(stat);
+            const std::size_t paren = s.rfind(')');
+            if (paren != std::string::npos && paren + 2 < s.size() && s[paren + 2] == 'S') break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        close();
+    });
+    const int rc = OS_EVENT_receive(appltype, text, sizeof text, nullptr, 60);
+    closer.join();
+    EXPECT_EQ(rc, 2);   // not 46: the wait did not run to its end
+    os_event_reset_for_tests();   // the number was closed already
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventChannelClose,
+                         ::testing::Values(CloseCase{"Directly", OS_EVENT_close_listen_socket},
+                                           CloseCase{"ThroughTheProcessHook", os_proc_close_listen_socket_hook}),
+                         [](const ::testing::TestParamInfo<CloseCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
