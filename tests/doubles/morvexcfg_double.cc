@@ -4,9 +4,8 @@
 //
 // Scripting: the environment before loading (MORVEXCFG_DOUBLE_INCOMPATIBLE: the version check
 // answers 0; MORVEXCFG_DOUBLE_NULL_API: no function table), then the policy's own parameters:
-//   double_role_result   slot 3's answer (default 0)
 //   double_apply_result  slot 8's answer (default 0)
-//   double_reject        the name of a parameter slot 6 refuses (answers -1)
+//   reject_*             slot 6 refuses (answers -1) a parameter whose name begins so
 //   security_level       slot 17 (default 1)
 //   double_no_module     "Y": slot 18 names no module
 //   double_no_profile    "Y": slot 19 gives no profile
@@ -88,8 +87,7 @@ int slot6(void* h, const char* name, const char* value) {
     if (name == nullptr || value == nullptr) return -1;
     p->params[name] = value;
     g_received += std::string(name) + "=" + value + "\n";
-    auto rej = p->params.find("double_reject");
-    if (rej != p->params.end() && rej->second == name) return -1;
+    if (std::strncmp(name, "reject_", 7) == 0) return -1;
     return 0;
 }
 int slot8(void* h) {
