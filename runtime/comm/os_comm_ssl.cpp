@@ -152,6 +152,13 @@ int real_ssl_init(PRYN_PROFILE** profile, OS_COMM_MODE mode, OS_COMM_PROC proc) 
     return rc;
 }
 
+// A handshake that failed after its first step: the module's half-made session for this socket
+// is ended too, so that a later connection given the same socket number starts afresh.
+int failed_handshake(OS_COMM_SESSION* session) {
+    (void)PRYN_Terminate(session->ssl_profile, &session->sock);
+    return 2;
+}
+
 int real_connect(OS_COMM_SESSION* session) {
     static const char* const fn = "os_comm_sess_ssl_connect";
     session->ssl_established = 0;
@@ -165,12 +172,12 @@ int real_connect(OS_COMM_SESSION* session) {
     if (!done && rc < 0 && rc != PRYN_WOULD_BLOCK) {
         OS_DIAG_trace("%s: PRYN_Connect: Unable to set client server session sid %d", fn,
                       PRYN_GetSessionId(profile, &session->sock));
-        return 2;
+        return failed_handshake(session);
     }
     for (int round = 0; !done; ++round) {
         if (round == kClientRounds) {
             OS_DIAG_trace("%s: reached max retries number.", fn);
-            return 2;
+            return failed_handshake(session);
         }
         (void)os_comm::wait_socket(session->sock, false, kClientWaitSeconds);
         rc = PRYN_Connect(profile, 2, &session->sock, 0, 0, "", "");
@@ -178,7 +185,7 @@ int real_connect(OS_COMM_SESSION* session) {
             done = true;
         } else if (rc < 0 && rc != PRYN_WOULD_BLOCK) {
             OS_DIAG_trace("%s: SSL session failed.", fn);
-            return 2;
+            return failed_handshake(session);
         }
     }
     OS_DIAG_TRACE(4, "%s: SSL session established, fd = %d, session id = %d", fn, static_cast<int>(session->sock),
@@ -240,17 +247,17 @@ int real_accept(OS_COMM_SESSION* session) {
         const char* text = PRYN_GetErrorText(profile, rc);
         OS_DIAG_trace("Error is %s", text != nullptr ? text : "");
         OS_DIAG_trace("%s: Unable to create new server session, ss is %d ", fn, rc);
-        return 2;
+        return failed_handshake(session);
     }
     if (!done) {
         OS_DIAG_TRACE(4, "%s: New session sid: %d", fn, PRYN_GetSessionId(profile, &session->sock));
-        if (!trace_session_info(profile, &session->sock, fn)) return 2;
+        if (!trace_session_info(profile, &session->sock, fn)) return failed_handshake(session);
     }
     while (!done) {
         const std::int64_t left = deadline - now_seconds();
         if (left <= 0) {
             OS_DIAG_trace("%s: SSL session failed.", fn);
-            return 2;
+            return failed_handshake(session);
         }
         (void)os_comm::wait_socket(session->sock, false,
                                    static_cast<int>(left < kServerWaitSeconds ? left : kServerWaitSeconds));
@@ -261,7 +268,7 @@ int real_accept(OS_COMM_SESSION* session) {
             done = true;
         } else if (rc < 0 && rc != PRYN_WOULD_BLOCK) {
             OS_DIAG_trace("%s: SSL session failed.", fn);
-            return 2;
+            return failed_handshake(session);
         }
     }
     OS_DIAG_TRACE(4, "%s: SSL session established, fd = %d, session id = %d", fn, static_cast<int>(session->sock),

@@ -126,6 +126,35 @@ protected:
         return out;
     }
 
+    // A client written directly on libssl (with a certificate when cert is not empty): sends the
+    // payload and reads the answer; the outcome.
+    std::future<std::string> libssl_peer(const std::string& port, const std::string& cert, const std::string& key) {
+        return std::async(std::launch::async, [this, port, cert, key] {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+            SSL_CTX_load_verify_locations(ctx, pki.ca.c_str(), nullptr);
+            SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+            if (!cert.empty()) {
+                SSL_CTX_use_certificate_chain_file(ctx, cert.c_str());
+                SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM);
+            }
+            int fd = commtest::connect_plain("127.0.0.1", std::stoi(port));
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            SSL_set1_host(ssl, "localhost");
+            std::string out = SSL_connect(ssl) == 1 ? "connected" : "refused";
+            if (out == "connected") {
+                SSL_write(ssl, kPayload.data(), static_cast<int>(kPayload.size()));
+                char reply[6] = {};
+                out += " " + std::to_string(SSL_read(ssl, reply, 5)) + " " + reply;
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+            ::close(fd);
+            return out;
+        });
+    }
+
     void script(int block_steps, int fail_step, int fail_terminate) {
         void* h = dlopen((std::string(tap.dir().path()) + "/bin/pryn_session.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(h, nullptr);
@@ -181,26 +210,7 @@ TEST_F(SslSession, AServerOfAnotherCaFailsTheClientAndNothingRunsPlain) {
 
 TEST_F(SslSession, APeerOnLibsslTalksToTheServer) {
     std::string port = listen(server);
-    auto peer = std::async(std::launch::async, [&] {
-        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_load_verify_locations(ctx, pki.ca.c_str(), nullptr);
-        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-        int fd = commtest::connect_plain("127.0.0.1", std::stoi(port));
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        SSL_set1_host(ssl, "localhost");
-        std::string out = SSL_connect(ssl) == 1 ? "connected" : "refused";
-        if (out == "connected") {
-            SSL_write(ssl, kPayload.data(), static_cast<int>(kPayload.size()));
-            char reply[6] = {};
-            out += " " + std::to_string(SSL_read(ssl, reply, 5)) + " " + reply;
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        SSL_CTX_free(ctx);
-        ::close(fd);
-        return out;
-    });
+    auto peer = libssl_peer(port, "", "");
     EXPECT_EQ(serve(server), std::to_string(kPayload.size()) + " payload 1 tls");
     EXPECT_EQ(peer.get(), "connected 5 done.");
 }
@@ -287,14 +297,11 @@ TEST_F(SslSession, RemoteUtilitiesUseTheirOwnPolicyAndItsClientCertificateRule) 
     // gets no answer either way.
     EXPECT_NE(refused.get(), "tls 1 5 done.");
 
-    put(ru + "\\client", "cert_file", pki.client_cert);
-    put(ru + "\\client", "key_file", pki.client_key);
-    os_comm_ssl_forget_profiles_for_tests();
-    OS_COMM_shut(&server);
-    port = listen(server, OS_COMM_PROC_REMOTE_UTILITY);
-    auto accepted = client(port, OS_COMM_PROC_REMOTE_UTILITY);
+    // The refused session left nothing behind in the module: the next connection (likely on the
+    // same socket number) shakes hands afresh.
+    auto accepted = libssl_peer(port, pki.client_cert, pki.client_key);
     EXPECT_EQ(serve(server), std::to_string(kPayload.size()) + " payload 1 tls");
-    EXPECT_EQ(accepted.get(), "tls 1 5 done.");
+    EXPECT_EQ(accepted.get(), "connected 5 done.");
 }
 
 TEST_F(SslSession, ProfileMutexHeldElsewhereTimesOut) {
