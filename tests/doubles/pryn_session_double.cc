@@ -144,6 +144,12 @@ long bio_ctrl(BIO* b, int cmd, long num, void* ptr) {
     }
 }
 
+// The method lives as long as the module: freed when it is unloaded.
+__attribute__((destructor)) void free_bio_method() {
+    BIO_meth_free(g_bio_method);
+    g_bio_method = nullptr;
+}
+
 BIO* socket_bio(int fd) {
     if (g_bio_method == nullptr) {
         g_bio_method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nosignal socket");
