@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/os/os_proc.h"
@@ -129,6 +131,29 @@ TEST(MorvexLoaderStart, StartTwiceEndTwiceDeletesTheLockOnlyAtTheEnd) {
     MORVEX_LoadModule("missing.dll", &rc, 0, "1.0");
     EXPECT_EQ(std::string(MORVEX_LoadModuleError()).rfind("Cannot get initial values", 0), 0u);   // lock still there
     EXPECT_EQ(TAVO_Term(), 0);
+    MORVEX_LoadModule("missing.dll", &rc, 0, "1.0");
+    EXPECT_EQ(std::string(MORVEX_LoadModuleError()).rfind("MORVEX_LoadModule: Lock pointer is NULL", 0), 0u);
+}
+
+TEST(MorvexLoaderStart, StartsAndEndsOnSeveralThreadsKeepTheCountWhole) {
+    ASSERT_EQ(TAVO_Init(), 0);   // held throughout: the lock must survive every other end
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&failures] {
+            for (int i = 0; i < 500; ++i) {
+                if (TAVO_Init() != 0) ++failures;
+                int rc = 0;
+                MORVEX_LoadModule("missing.dll", &rc, 0, "1.0");
+                if (std::string(MORVEX_LoadModuleError()).rfind("Cannot get initial values", 0) != 0) ++failures;
+                TAVO_Term();
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(TAVO_Term(), 0);
+    int rc = 0;
     MORVEX_LoadModule("missing.dll", &rc, 0, "1.0");
     EXPECT_EQ(std::string(MORVEX_LoadModuleError()).rfind("MORVEX_LoadModule: Lock pointer is NULL", 0), 0u);
 }
