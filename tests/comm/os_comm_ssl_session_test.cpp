@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,6 +50,19 @@ std::string read_file(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+// The list resolver records what it was asked: clients on several threads take turns.
+class LockedResolver : public commtest::ListResolver {
+public:
+    int lookup_hints(const char* host, const char* service, int family, int flags,
+                     std::vector<plat::NetAddr>& out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ListResolver::lookup_hints(host, service, family, flags, out);
+    }
+
+private:
+    std::mutex mutex_;
+};
 
 class SslSession : public commtest::CommTest {
 protected:
@@ -162,7 +176,7 @@ protected:
         dlclose(h);
     }
 
-    commtest::ListResolver res;
+    LockedResolver res;
     testsupport::TestPki pki;
     std::string log;
     std::string site;
