@@ -2,10 +2,8 @@
 // (profile building under the machine-wide lock, the handshakes and the PRYN_* calls of the
 // session module) can be put in without touching the plain session code.
 //
-// Until it is filled, the defaults stand in: building a profile answers 2 (so kind 9, which always
-// wants SSL, always fails), the handshakes answer 2, PRYN_read and PRYN_Write answer -1,
-// PRYN_Terminate 0 and the session id 0. With them os_comm_checkSslMode answers 1 when SSL is not
-// wanted and 2 when it is. Each default says so in its trace line.
+// The defaults are the real steps of os_comm_ssl.cpp; tests put their own in to reach a branch
+// that the session module double cannot show.
 #pragma once
 
 #include "runtime/comm/os_comm.h"
@@ -32,3 +30,15 @@ inline constexpr int PRYN_WOULD_BLOCK = -32;
 void os_comm_set_ssl_seam(const OS_COMM_ssl_seam* seam);
 // The steps in force.
 const OS_COMM_ssl_seam& os_comm_ssl();
+
+// The profile step run under the machine-wide mutex "MORVEX_Protect_SSL": hands out the cached
+// profile of the role, or builds it from the security policy. 1, 2.
+int os_comm_guarded_ssl_init(PRYN_PROFILE** profile, OS_COMM_MODE mode, OS_COMM_PROC proc);
+// The session module's comparator of two sockets (the first 32 bits of each): a - b.
+int ssl_handle_Compare(const void* a, const void* b);
+// The keystore password from the server policy into buffer (OS_COMM_KEYSTORE_PASSWORD_SIZE
+// bytes): 1, or 2. The password is never traced.
+inline constexpr int OS_COMM_KEYSTORE_PASSWORD_SIZE = 4096;
+int OS_COMM_get_keystore_password(char* buffer);
+// Frees the cached profiles and their policies and ends the library starts they made (tests).
+void os_comm_ssl_forget_profiles_for_tests();

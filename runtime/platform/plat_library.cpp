@@ -1,6 +1,7 @@
 #include "runtime/platform/plat_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <mutex>
 
@@ -76,6 +77,23 @@ void* lib_symbol(void* lib, const char* symbol, std::string* error) {
         return nullptr;
     }
     if (error != nullptr) error->clear();
+    return addr;
+}
+
+void* lib_own_symbol(void* lib, const char* symbol, std::string* error) {
+    void* addr = lib_symbol(lib, symbol, error);
+    if (addr == nullptr) return nullptr;
+    std::lock_guard<std::mutex> lock(g_loader_lock);
+    link_map* own = nullptr;
+    link_map* holder = nullptr;
+    Dl_info info{};
+    if (::dlinfo(lib, RTLD_DI_LINKMAP, &own) != 0 ||
+        ::dladdr1(addr, &info, reinterpret_cast<void**>(&holder), RTLD_DL_LINKMAP) == 0 || holder != own) {
+        (void)::dlerror();
+        if (error != nullptr) *error = std::string(symbol) + ": not defined by the library itself";
+        set_last_error(kErrProcNotFound);
+        return nullptr;
+    }
     return addr;
 }
 

@@ -24,6 +24,11 @@ void* lib_open_loaded(std::string_view name);
 // in *error) or when lib is nullptr (kErrInvalidHandle).
 void* lib_symbol(void* lib, const char* symbol, std::string* error = nullptr);
 
+// As lib_symbol, but only an address inside the library's own image counts: the dynamic
+// loader also searches the libraries it depends on, which Windows' lookup by name never does.
+// A name found only in a dependency is missing (kErrProcNotFound).
+void* lib_own_symbol(void* lib, const char* symbol, std::string* error = nullptr);
+
 // Unloads. false for nullptr (kErrInvalidHandle) or a loader failure.
 bool lib_close(void* lib, std::string* error = nullptr);
 

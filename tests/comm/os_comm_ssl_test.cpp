@@ -93,12 +93,12 @@ TEST_F(CommTest, CommoptValuesAreCheckedAgainstJavaAr) {
     EXPECT_TRUE(tap.contains("OS_COMM_validate_commopt: Mode (TCP) is not permitted when JAVA_AR=N."));
 }
 
-TEST_F(CommTest, SessionsThatMustUseSslFailWhileSslIsNotAvailable) {
+TEST_F(CommTest, SessionsThatMustUseSslFailWhenNoProfileCanBeBuilt) {
     commtest::Listener l;
     std::string port = l.port_text();
     EXPECT_EQ(OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_REMOTE_UTILITY, "127.0.0.1", port.data(), &handle), 2);
     EXPECT_EQ(handle.sock, OS_COMM_NO_SOCKET);   // no socket was made
-    EXPECT_TRUE(tap.contains("stand-in"));
+    EXPECT_TRUE(tap.contains("OS_COMM_ssl_init ERROR: from OS_FILE_build_registry_path"));   // no agent instance
 
     OS_COMM_SESSION s{};
     s.sock = OS_COMM_NO_SOCKET;

@@ -272,7 +272,7 @@ int DREL_FreeLibrary(DREL_LIBRARY* library, char* error_buffer) {
 
 void* DREL_GetSymbol(DREL_LIBRARY* library, const char* name, char* error_buffer) {
     clear_error(error_buffer);
-    void* address = plat::lib_symbol(library == nullptr ? nullptr : library->handle, name == nullptr ? "" : name);
+    void* address = plat::lib_own_symbol(library == nullptr ? nullptr : library->handle, name == nullptr ? "" : name);
     if (address == nullptr) library_error(error_buffer);
     return address;
 }

@@ -37,6 +37,7 @@ inline constexpr int DREL_ERROR_SIZE = 256;
 
 DREL_LIBRARY* DREL_LoadLibrary(const char* path, char* error_buffer, int flags);
 int DREL_FreeLibrary(DREL_LIBRARY* library, char* error_buffer);
+// Only a symbol of the library's own image is found, never one of a library it depends on.
 void* DREL_GetSymbol(DREL_LIBRARY* library, const char* name, char* error_buffer);
 
 // ---- time ----

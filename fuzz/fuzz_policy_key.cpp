@@ -1,0 +1,72 @@
+// A security policy key as an operator may leave it in the registry: each input line
+// "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
+// under the policy's site path instead), then the key is read the way the security policy reads
+// it (policy_link followed, special names, the values into the parameter list) and walked once
+// more as a configuration source with its subkeys.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/comm/inhouse/fesk_source.h"
+#include "runtime/comm/inhouse/tavo_policy.h"
+
+namespace {
+
+const std::string kSite = "SOFTWARE\\Fuzz\\SecurityPolicy\\site";
+
+void walk(FESK_SOURCE* source) {
+    char* name = nullptr;
+    char* value = nullptr;
+    for (int rc = FESK_FirstValue(source, &name, &value); rc == 0; rc = FESK_NextValue(source, &name, &value)) {
+        std::free(name);
+        std::free(value);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzsupport::Sandbox::get();
+    const std::string text = fuzzsupport::as_text(data, size);
+    FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\common").c_str(), FESK_OPEN_REWRITE);
+    if (key == nullptr) std::abort();
+    FESK_SOURCE* current = key;
+    FESK_SOURCE* sub = nullptr;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t nl = text.find('\n', pos);
+        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text.size() : nl + 1;
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            FESK_Close(sub);
+            sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
+                            FESK_OPEN_UPDATE);
+            current = sub != nullptr ? sub : key;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, line.substr(0, eq).c_str(),
+                                                             line.substr(eq + 1).c_str()), {0, -1});
+    }
+    FESK_Close(sub);
+    FESK_Close(key);
+
+    TAVO_POLICY* policy = TAVO_Policy_New(kSite.c_str(), nullptr, TAVO_ROLE_SERVER);
+    policy->params = TAVO_ParamList_New();
+    fuzzsupport::check_rc("tavo_policy_ReadKey", tavo_policy_ReadKey(policy, (kSite + "\\common").c_str()),
+                          {0, -1, -3, -4, -44});
+    TAVO_Policy_Free(policy);
+
+    FESK_SOURCE* all = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\*").c_str(), FESK_OPEN_READ);
+    if (all != nullptr) {
+        char* name = nullptr;
+        for (int rc = FESK_FirstStanza(all, &name); rc == 0; rc = FESK_NextStanza(all, &name)) {
+            std::free(name);
+            walk(all);
+        }
+        FESK_Close(all);
+    }
+    fuzzsupport::Sandbox::get().check_nothing_outside();
+    return 0;
+}
