@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -21,12 +22,14 @@
 namespace plat::detail {
 namespace {
 
-// Reads the directory and compares every entry: the answer without kept names.
-std::string scan(const std::string& dir, const std::string& comp) {
+// Reads the directory and compares every entry: the answer without kept names. *entries
+// counts what was read.
+std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return {};
     std::string best;
     while (struct dirent* e = ::readdir(d)) {
+        ++*entries;
         if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
             // Several spellings of one name: take the first in byte order, so the choice is stable.
             if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
@@ -66,6 +69,9 @@ bool reports_every_change(const std::string& dir) {
 }
 
 constexpr std::size_t kMaxDirs = 32;
+// Smaller directories are read each time: one or two reads of the directory cost less than
+// a watch, and a process that only meets small directories holds no descriptor for this.
+constexpr std::size_t kDefaultMinKeptEntries = 256;
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
@@ -76,49 +82,46 @@ struct Dir {
     std::unordered_map<std::string, std::vector<std::string>> names;   // folded name -> its spellings
 };
 
+std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
+
 class Cache {
 public:
-    // true with *found set when the kept names answer; false when the directory is to be read.
-    bool lookup(const std::string& dir, const std::string& comp, std::string* found) {
+    // true with *found set when the directory's names are kept; false when it is to be read.
+    // *st is the directory's status (st_ino 0 when it could not be had).
+    bool lookup(const std::string& dir, const std::string& comp, std::string* found, struct stat* st) {
         // The identity first, the reports after: a directory removed before this stat has its
         // report queued by now, so a new directory that got the old one's inode number is not
         // taken for it.
-        struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        if (::stat(dir.c_str(), st) != 0 || !S_ISDIR(st->st_mode)) {
+            st->st_ino = 0;
+            return false;
+        }
         const Fold fold = current_fold();
         std::lock_guard<std::mutex> lock(mu_);
-        if (fd_ >= 0 && pid_ != ::getpid()) {
-            // A forked child shares the parent's queue: reading it would take the parent's
-            // reports. The child keeps nothing (the descriptor closes on exec).
-            fd_ = -1;
-            dirs_.clear();
-        }
-        if (fd_ < 0) {
-            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-            if (fd_ < 0) return false;
-            pid_ = ::getpid();
-            fold_ = fold;
-        }
-        if (fold != fold_) {   // the locale changed: the kept names were folded otherwise
-            forget_all();
-            fold_ = fold;
-        }
+        if (!usable(fold)) return false;
         drain();
         if (fd_ < 0) return false;
-        Dir* d = nullptr;
-        for (auto& [wd, kept] : dirs_) {
-            if (kept.dev == st.st_dev && kept.ino == st.st_ino) {
-                d = &kept;
-                break;
-            }
-        }
-        if (d == nullptr) d = fill(dir, st);
+        Dir* d = find(*st);
         if (d == nullptr) return false;
         d->used = ++tick_;
         found->clear();
         auto it = d->names.find(key(comp));
         if (it != d->names.end()) *found = *std::min_element(it->second.begin(), it->second.end());
         return true;
+    }
+
+    // Starts keeping the names of a directory just read (st: its status before the read).
+    void keep(const std::string& dir, const struct stat& st) {
+        const Fold fold = current_fold();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!usable(fold)) {
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd_ < 0) return;
+            pid_ = ::getpid();
+            fold_ = fold;
+        }
+        drain();
+        if (fd_ >= 0 && find(st) == nullptr) fill(dir, st);
     }
 
     void drop() {
@@ -134,6 +137,29 @@ public:
     }
 
 private:
+    // Whether the kept names can answer in this process and locale; forgets them when not.
+    bool usable(const Fold& fold) {
+        if (fd_ >= 0 && pid_ != ::getpid()) {
+            // A forked child shares the parent's queue: reading it would take the parent's
+            // reports. The child keeps nothing (the descriptor closes on exec).
+            fd_ = -1;
+            dirs_.clear();
+        }
+        if (fd_ < 0) return false;
+        if (fold != fold_) {   // the locale changed: the kept names were folded otherwise
+            forget_all();
+            fold_ = fold;
+        }
+        return true;
+    }
+
+    Dir* find(const struct stat& st) {
+        for (auto& [wd, kept] : dirs_) {
+            if (kept.dev == st.st_dev && kept.ino == st.st_ino) return &kept;
+        }
+        return nullptr;
+    }
+
     std::string key(const char* name, std::size_t len) const {
         std::string k(name, len);
         for (char& c : k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
@@ -239,9 +265,15 @@ Cache& cache() {
 std::string find_case_insensitive(const std::string& dir, const std::string& comp) {
     const std::string path = dir.empty() ? "." : dir;
     std::string found;
-    if (cache().lookup(path, comp, &found)) return found;
-    return scan(path, comp);
+    struct stat st {};
+    if (cache().lookup(path, comp, &found, &st)) return found;
+    std::size_t entries = 0;
+    found = scan(path, comp, &entries);
+    if (st.st_ino != 0 && entries >= g_min_kept_entries.load(std::memory_order_relaxed)) cache().keep(path, st);
+    return found;
 }
+
+std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }
 
 void drop_dir_cache() { cache().drop(); }
 

@@ -6,11 +6,12 @@
 // times. The names of a searched directory are now kept, and the kernel reports every entry
 // created, removed or renamed in it afterwards (inotify); each report is applied before the
 // next answer. An answer is therefore the one a fresh read of the directory would give,
-// including for entries other processes add under another case. Directories whose changes
-// are not reported reliably (network file systems) and directories that cannot be watched
-// (the system's limit on watches) are read each time, as before.
+// including for entries other processes add under another case. Small directories (under 256
+// entries), directories whose changes are not reported reliably (network file systems) and
+// directories that cannot be watched (the system's limit on watches) are read each time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace plat::detail {
@@ -19,6 +20,9 @@ namespace plat::detail {
 // strcasecmp in the calling thread's locale); empty when none does. Several spellings of one
 // name give the first in byte order. Safe to call from several threads.
 std::string find_case_insensitive(const std::string& dir, const std::string& comp);
+
+// Directories with at least this many entries are kept; gives the previous bound (tests).
+std::size_t set_min_kept_entries(std::size_t entries);
 
 // Forgets every kept directory (tests; the next search reads afresh).
 void drop_dir_cache();

@@ -19,6 +19,21 @@
 
 namespace {
 
+// Keeps the names of every directory searched, however small, for the test's length.
+class KeepEveryDirectory {
+public:
+    KeepEveryDirectory() : old_(plat::detail::set_min_kept_entries(0)) { plat::detail::drop_dir_cache(); }
+    ~KeepEveryDirectory() {
+        plat::detail::set_min_kept_entries(old_);
+        plat::detail::drop_dir_cache();
+    }
+    KeepEveryDirectory(const KeepEveryDirectory&) = delete;
+    KeepEveryDirectory& operator=(const KeepEveryDirectory&) = delete;
+
+private:
+    std::size_t old_;
+};
+
 void touch(const std::string& rel) {
     int fd = ::open(rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << rel;
@@ -37,7 +52,7 @@ struct Step {
 
 TEST(PlatDirCache, EntriesAddedRemovedOrRenamedAfterAListingAreSeen) {
     testsupport::AgentDir dir;
-    plat::detail::drop_dir_cache();
+    KeepEveryDirectory keep;
     ASSERT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
     ASSERT_GT(plat::detail::kept_dir_count(), 0) << "the directory's names should be kept on this file system";
 
@@ -62,8 +77,22 @@ TEST(PlatDirCache, EntriesAddedRemovedOrRenamedAfterAListingAreSeen) {
     }
 }
 
+TEST(PlatDirCache, OnlyLargeDirectoriesAreKept) {
+    testsupport::AgentDir dir;
+    plat::detail::drop_dir_cache();
+    EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 0);   // read each time; no descriptor held for it
+    for (int i = 0; i < 256; ++i) touch("TEMP/F" + std::to_string(i));
+    EXPECT_EQ(plat::os_path("temp\\f7"), "TEMP/F7");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 1);
+    touch("TEMP/NEW.DAT");
+    EXPECT_EQ(plat::os_path("temp\\New.Dat"), "TEMP/NEW.DAT");
+    plat::detail::drop_dir_cache();
+}
+
 TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
     testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
     touch("DATA/Old.Dat");
     ASSERT_EQ(plat::os_path("data\\old.dat"), "DATA/Old.Dat");
 
@@ -91,6 +120,7 @@ TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
 
 TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
     testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
     constexpr int kDirs = 80;
     for (int i = 0; i < kDirs; ++i) {
         const std::string d = "TEMP/D" + std::to_string(i);
@@ -105,6 +135,7 @@ TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
 
 TEST(PlatDirCache, AForkedChildLeavesTheParentsReportsToTheParent) {
     testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
     ASSERT_EQ(plat::os_path("DATA\\Forked.Dat"), "DATA/Forked.Dat");
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -121,6 +152,7 @@ TEST(PlatDirCache, AForkedChildLeavesTheParentsReportsToTheParent) {
 
 TEST(PlatDirCache, ThreadsCreatingAndLookingUpInOneDirectoryFindEveryFile) {
     testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
     constexpr int kThreads = 4;
     constexpr int kFiles = 150;
     std::vector<std::vector<std::string>> wrong(kThreads);
