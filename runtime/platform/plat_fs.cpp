@@ -1,8 +1,9 @@
 #include "runtime/platform/plat_fs.h"
 
+#include "runtime/platform/plat_dircache.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,21 +19,6 @@ namespace {
 bool lexists(const std::string& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The entry of dir whose name equals comp ignoring case; empty when none does.
-std::string find_case_insensitive(const std::string& dir, const std::string& comp) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
-    std::string best;
-    while (struct dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
-            // Several spellings of one name: take the first in byte order, so the choice is stable.
-            if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
-        }
-    }
-    ::closedir(d);
-    return best;
 }
 
 // Text-mode reading: a stream over the file that drops a '\r' standing before '\n'. It reads
@@ -146,7 +132,7 @@ std::string os_path(std::string_view path) {
         std::string candidate = result + comp;
         const bool known_missing = asked_whole && last && candidate == p;
         if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(candidate))) {
-            std::string found = find_case_insensitive(dir, comp);
+            std::string found = detail::find_case_insensitive(dir, comp);
             if (!found.empty()) {
                 candidate = result + found;
             } else {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <tuple>
@@ -28,12 +29,20 @@
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_xml.h"
 
-// The compact entry store: the kept cells of all entries in one growing byte block (per entry a
-// cell count, then per cell its length and bytes) and the start of each entry in it.
+// The compact entry store: the kept cells of the entries (per entry a cell count, then per cell
+// its length and bytes) in blocks that are filled one after the other and never move (a long
+// list is not copied as it grows), and the start of each entry in them. An entry lies whole in
+// one block; blocks grow from 4 KB to 64 KB, so a short list stays small.
 struct be_list_entries {
-    std::vector<unsigned char> bytes;
-    std::vector<std::size_t> starts;
+    static constexpr std::size_t kFirstBlock = 4 * 1024;
+    static constexpr std::size_t kLargestBlock = 64 * 1024;   // more than the largest entry record
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    std::size_t size = 0;   // bytes of the last block
+    std::size_t used = 0;   // bytes filled in it
+    std::vector<const unsigned char*> starts;
 };
+static_assert(1 + BE_LIST_MAX_VALUES * (1 + BE_LIST_CELL_TEXT_MAX) <= be_list_entries::kLargestBlock,
+              "an entry record fits in one block");
 
 namespace {
 
@@ -94,17 +103,24 @@ int BE_LIST_append_entry(list_handle* handle, const char* entry, int length, ULV
     try {
         if (handle->ItTable == nullptr) handle->ItTable = new be_list_entries;
         be_list_entries& store = *handle->ItTable;
-        const std::size_t start = store.bytes.size();
         if (store.starts.size() == store.starts.capacity())
             store.starts.reserve(std::max<std::size_t>(64, 2 * store.starts.capacity()));
-        store.bytes.resize(start + record);
-        unsigned char* p = store.bytes.data() + start;
+        if (store.blocks.empty() || store.used + record > store.size) {
+            std::size_t size = store.blocks.empty() ? be_list_entries::kFirstBlock : 2 * store.size;
+            size = std::max(std::min(size, be_list_entries::kLargestBlock), record);
+            store.blocks.emplace_back(new unsigned char[size]);
+            store.size = size;
+            store.used = 0;
+        }
+        unsigned char* p = store.blocks.back().get() + store.used;
+        const unsigned char* start = p;
         *p++ = static_cast<unsigned char>(cells);
         for (int i = 0; i < cells; ++i) {
             *p++ = static_cast<unsigned char>(lengths[i]);
             std::memcpy(p, entry + static_cast<std::size_t>(i) * BE_LIST_CELL_SIZE, lengths[i]);
             p += lengths[i];
         }
+        store.used += record;
         store.starts.push_back(start);
     } catch (const std::bad_alloc&) {
         BE_COMMON_UpdateError(err, 1, "Failed to append entry to the list.");
@@ -120,7 +136,7 @@ std::size_t BE_LIST_entry_count(const list_handle* handle) {
 BE_LIST_cell BE_LIST_entry_cell(const list_handle* handle, std::size_t index, int cell) {
     if (index >= BE_LIST_entry_count(handle) || cell < 0) return {"", 0};
     const be_list_entries& store = *handle->ItTable;
-    const unsigned char* p = store.bytes.data() + store.starts[index];
+    const unsigned char* p = store.starts[index];
     int cells = *p++;
     if (cell >= cells) return {"", 0};
     for (int i = 0; i < cell; ++i) p += 1 + *p;

@@ -20,11 +20,19 @@
 
 namespace {
 
+// Open descriptors of the process, without the one through which the path mapping follows the
+// large directories it keeps the names of (opened once, on its first such directory: here the
+// search of the alert program along PATH).
 int open_descriptors() {
     int n = 0;
     DIR* d = ::opendir("/proc/self/fd");
     while (struct dirent* e = ::readdir(d)) {
-        if (e->d_name[0] != '.') ++n;
+        if (e->d_name[0] == '.') continue;
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) == "anon_inode:inotify")
+            continue;
+        ++n;
     }
     ::closedir(d);
     return n;

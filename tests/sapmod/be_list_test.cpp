@@ -751,4 +751,36 @@ TEST(ListEntries, KeepWhatAReadShows) {
     EXPECT_EQ(BE_LIST_entry_count(&h), 0u);
 }
 
+TEST(ListEntries, EntriesOfEverySizeKeepTheirCellsAcrossTheStore) {
+    list_handle h;
+    BE_LIST_handle_init(&h);
+    ULVError err{};
+    std::vector<char> entry(BE_LIST_ENTRY_SIZE);
+    // Entry i: a hundred full cells every 97th entry (the largest an entry can be), else a few
+    // short ones; cell c of entry i holds a text of its own.
+    auto text = [](std::size_t i, int c, bool full) {
+        std::string t = std::to_string(i) + "." + std::to_string(c) + ":";
+        t.resize(full ? BE_LIST_CELL_TEXT_MAX : t.size() + i % 7, static_cast<char>('a' + (i + c) % 26));
+        return t;
+    };
+    constexpr std::size_t kEntries = 2000;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const bool full = i % 97 == 0;
+        h.list_data.num_of_values = static_cast<std::int16_t>(full ? BE_LIST_MAX_VALUES : 3);
+        BE_LIST_entry_empty(entry.data());
+        for (int c = 0; c < h.list_data.num_of_values; ++c)
+            BE_LIST_set_cell(entry.data(), c, BE_LIST_CELL_TEXT_MAX, text(i, c, full).c_str());
+        ASSERT_EQ(BE_LIST_append_entry(&h, entry.data(), BE_LIST_ENTRY_SIZE, &err), 0);
+    }
+    ASSERT_EQ(BE_LIST_entry_count(&h), kEntries);
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        const bool full = i % 97 == 0;
+        for (int c = 0; c < (full ? BE_LIST_MAX_VALUES : 3); ++c) {
+            BE_LIST_cell v = BE_LIST_entry_cell(&h, i, c);
+            ASSERT_EQ(std::string(v.text, static_cast<std::size_t>(v.length)), text(i, c, full)) << i << "/" << c;
+        }
+    }
+    BE_LIST_release_contents(&h);
+}
+
 }  // namespace

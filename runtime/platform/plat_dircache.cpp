@@ -1,0 +1,282 @@
+#include "runtime/platform/plat_dircache.h"
+
+#include <dirent.h>
+#include <linux/magic.h>
+#include <strings.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace plat::detail {
+namespace {
+
+// Reads the directory and compares every entry: the answer without kept names. *entries
+// counts what was read.
+std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return {};
+    std::string best;
+    while (struct dirent* e = ::readdir(d)) {
+        ++*entries;
+        if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+            // Several spellings of one name: take the first in byte order, so the choice is stable.
+            if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+        }
+    }
+    ::closedir(d);
+    return best;
+}
+
+// strcasecmp compares byte by byte through the thread's tolower: two names are equal to it
+// exactly when they have the same length and the same bytes after this fold.
+using Fold = std::array<unsigned char, 256>;
+
+Fold current_fold() {
+    Fold f{};
+    for (int c = 0; c < 256; ++c) f[static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::tolower(c));
+    return f;
+}
+
+// File systems whose every change of a directory is reported to a watch on this machine.
+// Others (network file systems above all) can change without a report: they are read each time.
+bool reports_every_change(const std::string& dir) {
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:   // ext2, ext3 and ext4
+        case TMPFS_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case RAMFS_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
+
+constexpr std::size_t kMaxDirs = 32;
+// Smaller directories are read each time: one or two reads of the directory cost less than
+// a watch, and a process that only meets small directories holds no descriptor for this.
+constexpr std::size_t kDefaultMinKeptEntries = 256;
+constexpr std::uint32_t kWatchMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+struct Dir {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t used = 0;
+    std::unordered_map<std::string, std::vector<std::string>> names;   // folded name -> its spellings
+};
+
+std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
+
+class Cache {
+public:
+    // true with *found set when the directory's names are kept; false when it is to be read.
+    // *st is the directory's status (st_ino 0 when it could not be had).
+    bool lookup(const std::string& dir, const std::string& comp, std::string* found, struct stat* st) {
+        // The identity first, the reports after: a directory removed before this stat has its
+        // report queued by now, so a new directory that got the old one's inode number is not
+        // taken for it.
+        if (::stat(dir.c_str(), st) != 0 || !S_ISDIR(st->st_mode)) {
+            st->st_ino = 0;
+            return false;
+        }
+        const Fold fold = current_fold();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!usable(fold)) return false;
+        drain();
+        if (fd_ < 0) return false;
+        Dir* d = find(*st);
+        if (d == nullptr) return false;
+        d->used = ++tick_;
+        found->clear();
+        auto it = d->names.find(key(comp));
+        if (it != d->names.end()) *found = *std::min_element(it->second.begin(), it->second.end());
+        return true;
+    }
+
+    // Starts keeping the names of a directory just read (st: its status before the read).
+    void keep(const std::string& dir, const struct stat& st) {
+        const Fold fold = current_fold();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!usable(fold)) {
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd_ < 0) return;
+            pid_ = ::getpid();
+            fold_ = fold;
+        }
+        drain();
+        if (fd_ >= 0 && find(st) == nullptr) fill(dir, st);
+    }
+
+    void drop() {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (fd_ >= 0 && pid_ == ::getpid()) ::close(fd_);
+        fd_ = -1;
+        dirs_.clear();
+    }
+
+    int count() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return static_cast<int>(dirs_.size());
+    }
+
+private:
+    // Whether the kept names can answer in this process and locale; forgets them when not.
+    bool usable(const Fold& fold) {
+        if (fd_ >= 0 && pid_ != ::getpid()) {
+            // A forked child shares the parent's queue: reading it would take the parent's
+            // reports. The child keeps nothing (the descriptor closes on exec).
+            fd_ = -1;
+            dirs_.clear();
+        }
+        if (fd_ < 0) return false;
+        if (fold != fold_) {   // the locale changed: the kept names were folded otherwise
+            forget_all();
+            fold_ = fold;
+        }
+        return true;
+    }
+
+    Dir* find(const struct stat& st) {
+        for (auto& [wd, kept] : dirs_) {
+            if (kept.dev == st.st_dev && kept.ino == st.st_ino) return &kept;
+        }
+        return nullptr;
+    }
+
+    std::string key(const char* name, std::size_t len) const {
+        std::string k(name, len);
+        for (char& c : k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
+        return k;
+    }
+    std::string key(const std::string& name) const { return key(name.data(), name.size()); }
+
+    void add(Dir& d, const char* name) {
+        std::vector<std::string>& spellings = d.names[key(name, std::strlen(name))];
+        if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.emplace_back(name);
+    }
+
+    void remove(Dir& d, const char* name) {
+        auto it = d.names.find(key(name, std::strlen(name)));
+        if (it == d.names.end()) return;
+        auto& spellings = it->second;
+        spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
+        if (spellings.empty()) d.names.erase(it);
+    }
+
+    void forget_all() {
+        for (const auto& entry : dirs_) ::inotify_rm_watch(fd_, entry.first);
+        dirs_.clear();
+    }
+
+    // Applies every report queued since the last call.
+    void drain() {
+        alignas(struct inotify_event) char buf[16 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) {   // the queue cannot be read: keep nothing
+                ::close(fd_);
+                fd_ = -1;
+                dirs_.clear();
+                return;
+            }
+            for (const char* p = buf; p < buf + n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+                p += sizeof(struct inotify_event) + ev->len;
+                if ((ev->mask & IN_Q_OVERFLOW) != 0) {   // reports were lost
+                    forget_all();
+                    continue;
+                }
+                auto it = dirs_.find(ev->wd);
+                if (it == dirs_.end()) continue;
+                if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
+                    dirs_.erase(it);
+                } else if (ev->len != 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+                    add(it->second, ev->name);
+                } else if (ev->len != 0 && (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+                    remove(it->second, ev->name);
+                }
+            }
+        }
+    }
+
+    // Watches the directory, then reads it. What changes between the two is both read (or not)
+    // and reported; the reports are applied in order, so the kept names end up right either way.
+    Dir* fill(const std::string& dir, const struct stat& st) {
+        if (!reports_every_change(dir)) return nullptr;
+        if (dirs_.size() >= kMaxDirs) {
+            auto oldest = std::min_element(dirs_.begin(), dirs_.end(),
+                                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            ::inotify_rm_watch(fd_, oldest->first);
+            dirs_.erase(oldest);
+        }
+        const int wd = ::inotify_add_watch(fd_, dir.c_str(), kWatchMask);
+        if (wd < 0) return nullptr;   // e.g. the system's limit on watches
+        DIR* d = ::opendir(dir.c_str());
+        struct stat now {};
+        if (d == nullptr || ::fstat(::dirfd(d), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            // The path names another directory by now: answer from a plain read.
+            if (d != nullptr) ::closedir(d);
+            if (dirs_.find(wd) == dirs_.end()) ::inotify_rm_watch(fd_, wd);
+            return nullptr;
+        }
+        Dir& kept = dirs_[wd];
+        kept = Dir{};
+        kept.dev = st.st_dev;
+        kept.ino = st.st_ino;
+        while (struct dirent* e = ::readdir(d)) add(kept, e->d_name);
+        ::closedir(d);
+        return &kept;
+    }
+
+    std::mutex mu_;
+    int fd_ = -1;
+    pid_t pid_ = 0;
+    Fold fold_{};
+    std::unordered_map<int, Dir> dirs_;   // by watch descriptor
+    std::uint64_t tick_ = 0;
+};
+
+Cache& cache() {
+    static Cache* c = new Cache;   // never destroyed: lookups may run while the process exits
+    return *c;
+}
+
+}  // namespace
+
+std::string find_case_insensitive(const std::string& dir, const std::string& comp) {
+    const std::string path = dir.empty() ? "." : dir;
+    std::string found;
+    struct stat st {};
+    if (cache().lookup(path, comp, &found, &st)) return found;
+    std::size_t entries = 0;
+    found = scan(path, comp, &entries);
+    if (st.st_ino != 0 && entries >= g_min_kept_entries.load(std::memory_order_relaxed)) cache().keep(path, st);
+    return found;
+}
+
+std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }
+
+void drop_dir_cache() { cache().drop(); }
+
+int kept_dir_count() { return cache().count(); }
+
+}  // namespace plat::detail

@@ -1,0 +1,33 @@
+// The case-insensitive name lookup of the path mapping (plat_fs.cpp), with the names of
+// recently searched directories kept in memory.
+//
+// A search for a name that does not exist under its exact spelling used to read the whole
+// directory each time; a walk creating N new files in a directory of M entries read it N
+// times. The names of a searched directory are now kept, and the kernel reports every entry
+// created, removed or renamed in it afterwards (inotify); each report is applied before the
+// next answer. An answer is therefore the one a fresh read of the directory would give,
+// including for entries other processes add under another case. Small directories (under 256
+// entries), directories whose changes are not reported reliably (network file systems) and
+// directories that cannot be watched (the system's limit on watches) are read each time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace plat::detail {
+
+// The entry of dir whose name equals comp without regard to case (the same comparison as
+// strcasecmp in the calling thread's locale); empty when none does. Several spellings of one
+// name give the first in byte order. Safe to call from several threads.
+std::string find_case_insensitive(const std::string& dir, const std::string& comp);
+
+// Directories with at least this many entries are kept; gives the previous bound (tests).
+std::size_t set_min_kept_entries(std::size_t entries);
+
+// Forgets every kept directory (tests; the next search reads afresh).
+void drop_dir_cache();
+
+// How many directories are kept right now (tests).
+int kept_dir_count();
+
+}  // namespace plat::detail

@@ -1,0 +1,176 @@
+// The names of searched directories are kept between path mappings; these tests change the
+// directories behind the mapping's back (plain system calls) and check that every answer is
+// still the one a fresh read of the directory gives.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/platform/plat_dircache.h"
+#include "runtime/platform/plat_fs.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+// Keeps the names of every directory searched, however small, for the test's length.
+class KeepEveryDirectory {
+public:
+    KeepEveryDirectory() : old_(plat::detail::set_min_kept_entries(0)) { plat::detail::drop_dir_cache(); }
+    ~KeepEveryDirectory() {
+        plat::detail::set_min_kept_entries(old_);
+        plat::detail::drop_dir_cache();
+    }
+    KeepEveryDirectory(const KeepEveryDirectory&) = delete;
+    KeepEveryDirectory& operator=(const KeepEveryDirectory&) = delete;
+
+private:
+    std::size_t old_;
+};
+
+void touch(const std::string& rel) {
+    int fd = ::open(rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ::close(fd);
+}
+
+enum class Change { Create, Remove, Rename, MakeDir };
+
+struct Step {
+    const char* what;
+    Change change;
+    const char* path;
+    const char* to;         // Rename only
+    const char* expected;   // os_path("DATA\\Report.Txt") afterwards
+};
+
+TEST(PlatDirCache, EntriesAddedRemovedOrRenamedAfterAListingAreSeen) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    ASSERT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
+    ASSERT_GT(plat::detail::kept_dir_count(), 0) << "the directory's names should be kept on this file system";
+
+    const Step steps[] = {
+        {"created under another case", Change::Create, "DATA/REPORT.TXT", nullptr, "DATA/REPORT.TXT"},
+        {"a second spelling later in byte order", Change::Create, "DATA/report.txt", nullptr, "DATA/REPORT.TXT"},
+        {"the first spelling removed", Change::Remove, "DATA/REPORT.TXT", nullptr, "DATA/report.txt"},
+        {"renamed within the directory", Change::Rename, "DATA/report.txt", "DATA/rePort.TXT", "DATA/rePort.TXT"},
+        {"moved out", Change::Rename, "DATA/rePort.TXT", "TEMP/moved", "DATA/Report.Txt"},
+        {"moved in", Change::Rename, "TEMP/moved", "DATA/REPORT.txt", "DATA/REPORT.txt"},
+        {"removed", Change::Remove, "DATA/REPORT.txt", nullptr, "DATA/Report.Txt"},
+        {"a directory under another case", Change::MakeDir, "DATA/rEPORT.TXT", nullptr, "DATA/rEPORT.TXT"},
+    };
+    for (const Step& s : steps) {
+        switch (s.change) {
+            case Change::Create: touch(s.path); break;
+            case Change::Remove: ASSERT_EQ(::unlink(s.path), 0) << s.what; break;
+            case Change::Rename: ASSERT_EQ(::rename(s.path, s.to), 0) << s.what; break;
+            case Change::MakeDir: ASSERT_EQ(::mkdir(s.path, 0755), 0) << s.what; break;
+        }
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), s.expected) << s.what;
+    }
+}
+
+TEST(PlatDirCache, OnlyLargeDirectoriesAreKept) {
+    testsupport::AgentDir dir;
+    plat::detail::drop_dir_cache();
+    EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 0);   // read each time; no descriptor held for it
+    for (int i = 0; i < 256; ++i) touch("TEMP/F" + std::to_string(i));
+    EXPECT_EQ(plat::os_path("temp\\f7"), "TEMP/F7");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 1);
+    touch("TEMP/NEW.DAT");
+    EXPECT_EQ(plat::os_path("temp\\New.Dat"), "TEMP/NEW.DAT");
+    plat::detail::drop_dir_cache();
+}
+
+TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    touch("DATA/Old.Dat");
+    ASSERT_EQ(plat::os_path("data\\old.dat"), "DATA/Old.Dat");
+
+    // Moved away and another made in its place.
+    ASSERT_EQ(::rename("DATA", "DATA_OLD"), 0);
+    ASSERT_EQ(::mkdir("DATA", 0755), 0);
+    touch("DATA/Fresh.Dat");
+    EXPECT_EQ(plat::os_path("data\\fresh.dat"), "DATA/Fresh.Dat");
+    EXPECT_EQ(plat::os_path("data\\old.dat"), "DATA/old.dat");
+
+    // Removed and made again (it may get the old one's inode number).
+    ASSERT_EQ(::unlink("DATA/Fresh.Dat"), 0);
+    ASSERT_EQ(::rmdir("DATA"), 0);
+    ASSERT_EQ(::mkdir("DATA", 0755), 0);
+    touch("DATA/Again.Dat");
+    EXPECT_EQ(plat::os_path("data\\fresh.dat"), "DATA/fresh.dat");
+    EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/Again.Dat");
+
+    // Another agent directory: the same relative name is another directory.
+    testsupport::AgentDir other;
+    EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/AGAIN.DAT");
+    touch("DATA/agaIN.dat");
+    EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/agaIN.dat");
+}
+
+TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    constexpr int kDirs = 80;
+    for (int i = 0; i < kDirs; ++i) {
+        const std::string d = "TEMP/D" + std::to_string(i);
+        ASSERT_EQ(::mkdir(d.c_str(), 0755), 0);
+        ASSERT_EQ(plat::os_path("temp\\d" + std::to_string(i) + "\\File.Txt"), d + "/File.Txt");
+    }
+    for (int i = 0; i < kDirs; ++i) touch("TEMP/D" + std::to_string(i) + "/FILE.TXT");
+    for (int i = 0; i < kDirs; ++i) {
+        EXPECT_EQ(plat::os_path("temp\\d" + std::to_string(i) + "\\File.Txt"), "TEMP/D" + std::to_string(i) + "/FILE.TXT");
+    }
+}
+
+TEST(PlatDirCache, AForkedChildLeavesTheParentsReportsToTheParent) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    ASSERT_EQ(plat::os_path("DATA\\Forked.Dat"), "DATA/Forked.Dat");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = ::open("DATA/FORKED.DAT", O_WRONLY | O_CREAT, 0644);
+        bool ok = fd >= 0 && plat::os_path("DATA\\Forked.Dat") == "DATA/FORKED.DAT";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(plat::os_path("DATA\\Forked.Dat"), "DATA/FORKED.DAT");
+}
+
+TEST(PlatDirCache, ThreadsCreatingAndLookingUpInOneDirectoryFindEveryFile) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 150;
+    std::vector<std::vector<std::string>> wrong(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i) + ".DAT";
+                const std::string lower = "t" + std::to_string(t) + "_" + std::to_string(i) + ".dat";
+                if (plat::os_path("temp\\" + lower) != "TEMP/" + lower) wrong[t].push_back("before " + name);
+                int fd = ::open(("TEMP/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+                if (fd >= 0) ::close(fd);
+                if (plat::os_path("temp\\" + lower) != "TEMP/" + name) wrong[t].push_back("after " + name);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(wrong[t].empty()) << "thread " << t << ": " << wrong[t].front();
+}
+
+}  // namespace
