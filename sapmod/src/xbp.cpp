@@ -142,6 +142,8 @@ int Xbp::BE_da_pre_checks(AttrList* request, char* write_pgm, ULVError* err) {
 namespace {
 
 constexpr const char kInvalidValue[] = "Value '%s' is not valid for key '%s'.";
+// The answer element of a container command is read into this many bytes.
+constexpr int kAnswerSize = 1000;
 constexpr const char kNoSupport[] = "Your SAP system does not support this functionality";
 // The listing of a temporary variant in the job output is held to this many bytes.
 constexpr std::size_t kTempVariantTextMax = 102400;
@@ -1189,30 +1191,169 @@ int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVE
 
 int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) { return Kestrio::BE_ABAP_del_obsolete_jobs(err); }
 
+namespace {
+
+// A container command's parameters in the given order, each value escaped: the generic body
+// writes values as they are stored, and a job name or a job output name can carry any text of
+// the request. false (err filled, list empty) when an escaped value would not fit an entry.
+bool command_params(ULVLIST_handle_typ* params, std::initializer_list<std::pair<const char*, const char*>> pairs,
+                    ULVError* err) {
+    ULVLIST_init(params);
+    for (const auto& [key, value] : pairs) {
+        const std::string text = escaped(value);
+        if (text.size() > static_cast<std::size_t>(GM_PARAM_VALUE_MAX)) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", xbp_text(value), key);
+            return false;
+        }
+        if (GM_PARAM_list_append(params, key, text.c_str()) != GM_RC_OK) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Failed to append keyword '%s'.", key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// How a container command ended: kFailed (perform failed, err filled by it), kNoAnswer (the
+// reply lacks the answer element) or kAnswered with the element's text in answer (1,000 bytes).
+enum class CommandEnd { kFailed, kNoAnswer, kAnswered };
+
+CommandEnd run_command(Kestrio& object, const char* action, ULVLIST_handle_typ* params, bool with_run,
+                       const char* answer_element, char* answer, ULVError* err) {
+    GenericContRequest request(action, object.GetAccount(), params);
+    if (with_run) request.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
+    if (request.perform(err, 1) != 0) {
+        BE_TRACE_CRIT(" %s %s: Request '%s' failed", "Xbp", "run_command", action);
+        return CommandEnd::kFailed;
+    }
+    const char* const path[] = {"BODY", answer_element, nullptr};
+    if (!request.getTextElemByPath(path, answer, kAnswerSize)) {
+        BE_TRACE_CRIT(" %s %s: failed to get result for request '%s'", "Xbp", "run_command", action);
+        return CommandEnd::kNoAnswer;
+    }
+    return CommandEnd::kAnswered;
+}
+
+// Reads a reply table into the caller's record, freeing what the record still held first; a
+// null record reads into a scratch table that is freed again.
+bool reply_table_into(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
+                      ULVError* err) {
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    fresh(into);
+    const bool found = xbp_read_reply_table(request, name, location, into, true, err);
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return found;
+}
+
+}  // namespace
+
 int Xbp::BE_ABAP_job_spoollist_read(const char* jobname, const char* jobcount, int step_number,
                                     BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_spoollist_read(jobname, jobcount, step_number, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_SPOOLLIST_READ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("STEP_NUMBER", step_number);
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "SPOOL_LIST", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_job_spoollist_chunk_read(const char* jobname, const char* jobcount, int step_number,
                                           const char* spool_request, BE_SAPR3_JCO_table* table, int first_page,
                                           int last_page, ULVError* err) {
-    return Kestrio::BE_ABAP_job_spoollist_chunk_read(jobname, jobcount, step_number, spool_request, table, first_page,
-                                                     last_page, err);
+    BE_TRACE(4, " %s job '%s' count '%s' step %d: spool request '%s' pages %d to %d", __func__, xbp_text(jobname),
+             xbp_text(jobcount), step_number, xbp_text(spool_request), first_page, last_page);
+    // Only the first letter counts: "Yes" asks for the raw spool, "y" does not. A parameter file
+    // that cannot be read leaves its note in the record and the spool comes plain.
+    char raw[32] = "";
+    const bool with_raw =
+        BE_COMMON_get_data_from_file("DATA\\SAP.dat", "RAW_SPOOL", 31, raw, err) == 0 && raw[0] == 'Y';
+
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_READ_SINGLE_SPOOL", Get_if_Print_Error());
+    if (with_raw) request.addStringImportParm("RAW", "X");
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("FIRST_PAGE", first_page);
+    request.addIntImportParm("LAST_PAGE", last_page);
+    request.addStringImportParm("SPOOL_REQUEST", xbp_text(spool_request));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    fresh(into);
+    if (request.getExportTable("SPOOL_LIST", into, 0)) {
+        if (ULVLIST_count(&into->rows) > 0) {
+            if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+            return 0;
+        }
+        BE_TRACE(2, " %s SPOOL_LIST has no rows: reading SPOOL_LIST_PLAIN", __func__);
+    } else {
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML, trying to get spool from table '%s'",
+                              "SPOOL_LIST", "SPOOL_LIST_PLAIN");
+    }
+    BE_COMMON_JCO_table_delete(into);
+    int rc = 0;
+    if (!request.getExportTable("SPOOL_LIST_PLAIN", into, 0)) {
+        BE_COMMON_JCO_table_delete(into);
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML", "SPOOL_LIST_PLAIN");
+        rc = 1;
+    }
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return rc;
 }
 
 int Xbp::BE_ABAP_job_joblog_read(const char* jobname, const char* jobcount, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_joblog_read(jobname, jobcount, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_JOBLOG_READ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "JOB_PROTOCOL", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_direct_proc_job_joblog_read(const char* jobname, const char* jobcount, const char* sysout_path,
                                              ULVError* err) {
-    return Kestrio::BE_ABAP_direct_proc_job_joblog_read(jobname, jobcount, sysout_path, err);
+    static const char* const kAction = "QRNSAP_JOB_LOG_READ_REQUEST";
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params, {{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}, {"SYSOUT_PATH", sysout_path}}, err))
+        return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, true, "REQUEST_RESULT", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    // Without an answer the container is taken to have written the log.
+    if (end == CommandEnd::kNoAnswer) return 0;
+    if (std::strcmp(answer, "OK") == 0) return 0;
+    BE_TRACE_CRIT(" %s job log of '%s' not written: '%s'", __func__, xbp_text(jobname), answer);
+    return 1;
 }
 
 int Xbp::BE_ABAP_get_spool_as_pdf(const char* jobname, const char* jobcount, const char* sysout_name,
                                   const char* spool_id, int use_default_path, ULVError* err) {
-    return Kestrio::BE_ABAP_get_spool_as_pdf(jobname, jobcount, sysout_name, spool_id, use_default_path, err);
+    static const char* const kAction = "QRNSAP_GET_SPOOL_AS_PDF";
+    char use_default[16];
+    std::snprintf(use_default, sizeof use_default, "%d", use_default_path);
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params,
+                        {{"JOB_NAME", jobname},
+                         {"JOB_COUNT", jobcount},
+                         {"SYSOUT_NAME", sysout_name},
+                         {"SPOOL_ID", spool_id},
+                         {"USE_DEFAULT_SPOOL_PATH", use_default}},
+                        err))
+        return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, true, "REQUEST_RESULT", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    if (end == CommandEnd::kNoAnswer || std::strcmp(answer, "OK") == 0) return 0;
+    // The container's own text says why; the code stays what it was.
+    BE_COMMON_UpdateError(err, err != nullptr ? err->code : 1, "%s", answer);
+    return 1;
 }
 
 int Xbp::BE_COMMAND_manage_sap_profile(const char* profile_type, const char* action, const char* profile_id,
@@ -1271,7 +1412,16 @@ int Xbp::BE_ABAP_verify_table_in_api(const char* api, const char* table, ULVErro
 }
 
 int Xbp::BE_ABAP_direct_proc_get_failed_step(const char* jobname, const char* jobcount, char* step, ULVError* err) {
-    return Kestrio::BE_ABAP_direct_proc_get_failed_step(jobname, jobcount, step, err);
+    static const char* const kAction = "QRNSAP_JOB_LOG_GET_FAILED_STEP_REQUEST";
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params, {{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}}, err)) return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, false, "FAILED_STEP", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    // The caller's text holds at most 999 characters, as the answer does.
+    if (end == CommandEnd::kAnswered && step != nullptr) BE_COMMON_copy_cut(step, kAnswerSize, answer);
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
