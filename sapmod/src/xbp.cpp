@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "be_common_exec.h"
 #include "be_container_reqs.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
@@ -130,20 +131,126 @@ void header_field(ULVLIST_handle_typ* head, const char* key, char* out, std::siz
 
 }  // namespace
 
+namespace {
+
+// The answer element of a container command is read into this many bytes.
+constexpr int kAnswerSize = 1000;
+
+// A container command's parameters in the given order, each value escaped: the generic body
+// writes values as they are stored, and a job name or a job output name can carry any text of
+// the request. false (err filled, list empty) when an escaped value would not fit an entry.
+bool command_params(ULVLIST_handle_typ* params, std::initializer_list<std::pair<const char*, const char*>> pairs,
+                    ULVError* err) {
+    ULVLIST_init(params);
+    for (const auto& [key, value] : pairs) {
+        const std::string text = escaped(value);
+        if (text.size() > static_cast<std::size_t>(GM_PARAM_VALUE_MAX)) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", xbp_text(value), key);
+            return false;
+        }
+        if (GM_PARAM_list_append(params, key, text.c_str()) != GM_RC_OK) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Failed to append keyword '%s'.", key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// How a container command ended: kFailed (perform failed, err filled by it), kNoAnswer (the
+// reply lacks the answer element) or kAnswered with the element's text in answer (1,000 bytes).
+enum class CommandEnd { kFailed, kNoAnswer, kAnswered };
+
+CommandEnd run_command(Kestrio& object, const char* action, ULVLIST_handle_typ* params, bool with_run,
+                       const char* answer_element, char* answer, ULVError* err) {
+    GenericContRequest request(action, object.GetAccount(), params);
+    if (with_run) request.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
+    if (request.perform(err, 1) != 0) {
+        BE_TRACE_CRIT(" %s %s: Request '%s' failed", "Xbp", "run_command", action);
+        return CommandEnd::kFailed;
+    }
+    const char* const path[] = {"BODY", answer_element, nullptr};
+    if (!request.getTextElemByPath(path, answer, kAnswerSize)) {
+        BE_TRACE_CRIT(" %s %s: failed to get result for request '%s'", "Xbp", "run_command", action);
+        return CommandEnd::kNoAnswer;
+    }
+    return CommandEnd::kAnswered;
+}
+
+// Reads a reply table into the caller's record, freeing what the record still held first; a
+// null record reads into a scratch table that is freed again.
+bool reply_table_into(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
+                      ULVError* err) {
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    fresh(into);
+    const bool found = xbp_read_reply_table(request, name, location, into, true, err);
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return found;
+}
+
+}  // namespace
+
 Xbp::Xbp(const char* print_struct, const char* archive_struct, const char* xmi_version, const char* release)
     : Kestrio(print_struct, archive_struct, xmi_version, release) {}
 
 Xbp::~Xbp() = default;
 
 int Xbp::BE_da_pre_checks(AttrList* request, char* write_pgm, ULVError* err) {
-    return Kestrio::BE_da_pre_checks(request, write_pgm, err);
+    char* arc_object = nullptr;
+    char* variant = nullptr;
+    char* check_sessions = nullptr;
+    char* check_variant = nullptr;
+    const std::string variant_key = step_attr(1, "VAR-NAME");
+    // The write job's variant is a step variant: at most 14 characters, a longer one is refused.
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_ARC_OBJ", &arc_object, 10, 'M', err); rc != 0) return rc;
+    if (int rc = BE_COMMON_get_value(request, variant_key.c_str(), &variant, 14, 'M', err); rc != 0) return rc;
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_CHECK_SESSIONS", &check_sessions, 1, 'M', err); rc != 0)
+        return rc;
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_CHECK_VARIANT", &check_variant, 1, 'M', err); rc != 0)
+        return rc;
+
+    ContRequestBAPIBasic da(GetAccount(), "/ZORQVANT/DA_PRE_CHECKS", Get_if_Print_Error());
+    da.addStringImportParm("ARCOBJ", arc_object);
+    da.addStringImportParm("WRITE_VARIANT", variant);
+    da.addStringImportParm("CHECK_SESSIONS", check_sessions);
+    da.addStringImportParm("CHECK_VARIANT", check_variant);
+    da.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (da.perform(err, 1) != 0) return 1;
+
+    char own[41] = "";
+    char* program = write_pgm != nullptr ? write_pgm : own;   // the caller's holds 41 bytes
+    da.getExportParm("WRITE_PROGRAM", program, 40, nullptr);
+    char sessions_failed[2] = "";
+    char variant_failed[2] = "";
+    da.getExportParm("CHECK_SESSIONS_FAILED", sessions_failed, 1, nullptr);
+    da.getExportParm("CHECK_VARIANT_FAILED", variant_failed, 1, nullptr);
+    // A failed check stops the write job: it must not run beside an open session or a twin.
+    std::string failed;
+    if (std::strcmp(sessions_failed, "X") == 0) failed = "Incomplete Archiving session exists.";
+    if (std::strcmp(variant_failed, "X") == 0)
+        failed += std::string(failed.empty() ? "" : " ") + "Archiving job with the same variant exists.";
+    if (!failed.empty()) {
+        BE_COMMON_UpdateError(err, 1, "%s", failed.c_str());
+        return 1;
+    }
+
+    const std::string program_key = step_attr(1, "PROGRAM");
+    const std::string type_key = step_attr(1, "STEP_TYPE");
+    const std::pair<const char*, const char*> step[] = {{program_key.c_str(), program}, {type_key.c_str(), "A"}};
+    for (const auto& [key, value] : step) {
+        if (int rc = ULVAPI_UTILS_AttrListAppend_Value2Attr(request, key, value); rc != 0) {
+            BE_COMMON_UpdateError(err, rc, "Failed to append keyword '%s'.", key);
+            return rc;
+        }
+    }
+    return 0;
 }
 
 namespace {
 
 constexpr const char kInvalidValue[] = "Value '%s' is not valid for key '%s'.";
-// The answer element of a container command is read into this many bytes.
-constexpr int kAnswerSize = 1000;
 constexpr const char kNoSupport[] = "Your SAP system does not support this functionality";
 // The listing of a temporary variant in the job output is held to this many bytes.
 constexpr std::size_t kTempVariantTextMax = 102400;
@@ -515,7 +622,16 @@ int Xbp::BE_ABAP_job_delete(const char* jobname, const char* jobcount, ULVError*
 
 int Xbp::BE_ABAP_bi_start(const char* map_name, const char* queue_id, char* actual_queue_id, char* jobcount,
                           const char* target_server, ULVError* err) {
-    return Kestrio::BE_ABAP_bi_start(map_name, queue_id, actual_queue_id, jobcount, target_server, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/BI_START", Get_if_Print_Error());
+    request.addStringImportParm("MAP_NAME", xbp_text(map_name));
+    request.addStringImportParm("QID", xbp_text(queue_id));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("TARGET_SERVER", xbp_text(target_server));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    if (jobcount != nullptr) request.getExportParm("JOBCOUNT", jobcount, 8, nullptr);
+    if (actual_queue_id != nullptr) request.getExportParm("ACTUAL_QID", actual_queue_id, 20, nullptr);
+    return 0;
 }
 
 int Xbp::BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) {
@@ -743,7 +859,18 @@ int Xbp::BE_ABAP_job_count(const char* jobname, int* count, BE_SAPR3_JCO_table* 
 }
 
 int Xbp::BE_ABAP_bi_monitor(const char* map_name, const char* queue_id, char* status, ULVError* err) {
-    return Kestrio::BE_ABAP_bi_monitor(map_name, queue_id, status, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/BI_MONITOR", Get_if_Print_Error());
+    request.addStringImportParm("MAP_NAME", xbp_text(map_name));
+    request.addStringImportParm("QID", xbp_text(queue_id));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    char letter[2] = "";
+    if (!request.getExportParm("STATUS", letter, 1, nullptr)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s  from response XML", "STATUS");
+        return 1;
+    }
+    if (status != nullptr) std::memcpy(status, letter, sizeof letter);
+    return 0;
 }
 
 int Xbp::BE_ABAP_release_intercepted(const char* jobname, const char* jobcount, const char* target_server,
@@ -971,11 +1098,52 @@ int Xbp::BE_ABAP_check_account(ULVError* err) {
 
 int Xbp::BE_detect_da_jobs(const char* arc_object, const char* job_type, const char* session, char* all_detected,
                            BE_SAPR3_JCO_table* jobs, ULVError* err) {
-    return Kestrio::BE_detect_da_jobs(arc_object, job_type, session, all_detected, jobs, err);
+    const char* type = xbp_text(job_type);
+    if (std::strcmp(type, "DELETE") != 0 && std::strcmp(type, "STORE") != 0 && std::strcmp(type, "END") != 0) {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, type, "SAPR3-DA_JOB_TYPE");
+        return 1;
+    }
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = jobs != nullptr ? jobs : &scratch;
+    fresh(into);
+    std::strcpy(into->name, "SELECTED_JOBS");
+    const std::string sent_type(type, 3);   // "DEL", "STO" or "END"
+
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_DETECT_JOBS", Get_if_Print_Error());
+    request.addStringImportParm("ARCOBJ", xbp_text(arc_object));
+    request.addStringImportParm("JOBTYPE", sent_type.c_str());
+    request.addStringImportParm("SESSION_NBR", xbp_text(session));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    int rc = 1;
+    if (request.perform(err, 1) == 0) {
+        if (all_detected != nullptr) request.getExportParm("ALL_JOB_DETECTED", all_detected, 1, nullptr);
+        rc = xbp_read_reply_table(request, "SELECTED_JOBS", 0, into, true, err) ? 0 : 1;
+    }
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return rc;
 }
 
 int Xbp::BE_ABAP_get_da_session_nbr(const char* jobname, const char* jobcount, char* session, ULVError* err) {
-    return Kestrio::BE_ABAP_get_da_session_nbr(jobname, jobcount, session, err);
+    // SAP opens the session a moment after the write job starts: every try waits first.
+    constexpr int kTries = 5;
+    constexpr int kPauseMs = 2000;
+    // Only the last try's error reaches the caller, and only when it failed too.
+    ULVError last{};
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        BE_COMMON_sleep(kPauseMs);
+        ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_SESSION_NBR", Get_if_Print_Error());
+        request.addStringImportParm("JOBNAME", xbp_text(jobname));
+        request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+        last = ULVError{};
+        if (request.perform(&last, 1) == 0) {
+            if (session != nullptr) request.getExportParm("SESSION_NBR", session, 6, nullptr);
+            return 0;
+        }
+        BE_TRACE(1, " %s try %d of %d for job '%s' failed: %s", __func__, attempt, kTries, xbp_text(jobname),
+                 last.text);
+    }
+    if (err != nullptr) *err = last;
+    return 1;
 }
 
 int Xbp::BE_ABAP_job_select(const char* selection, const char* jobname, const char* job_owner, const char* jobcount,
@@ -1110,11 +1278,18 @@ int Xbp::BE_get_dist_list(const char* pattern, int, BE_SAPR3_JCO_table* table, c
 }
 
 int Xbp::BE_ABAP_da_get_write_pgm(const char* arc_object, char* write_pgm, ULVError* err) {
-    return Kestrio::BE_ABAP_da_get_write_pgm(arc_object, write_pgm, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_WRITE_PGM", Get_if_Print_Error());
+    request.addStringImportParm("ARCOBJ", xbp_text(arc_object));
+    if (request.perform(err, 1) != 0) return 1;
+    if (write_pgm != nullptr) request.getExportParm("WRITE_PROGRAM", write_pgm, 40, nullptr);
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_arc_obj_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_arc_obj_list(pattern, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_ARC_OBJ_LIST", Get_if_Print_Error());
+    request.addStringImportParm("GEN_ARC_OBJ_NAME", xbp_text(pattern));
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "ARC_OBJ_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_get_target_servers(BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -1177,7 +1352,10 @@ int Xbp::BE_ABAP_get_job_doc_url(char* url, int size, const char* jobname, const
 }
 
 int Xbp::BE_ABAP_get_da_session_list(const char* arc_object, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_da_session_list(arc_object, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_SESSION_LIST", Get_if_Print_Error());
+    request.addStringImportParm("ARC_OBJ", xbp_text(arc_object));
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "SESSION_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVError* err) {
@@ -1189,65 +1367,10 @@ int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVE
     return request.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) { return Kestrio::BE_ABAP_del_obsolete_jobs(err); }
-
-namespace {
-
-// A container command's parameters in the given order, each value escaped: the generic body
-// writes values as they are stored, and a job name or a job output name can carry any text of
-// the request. false (err filled, list empty) when an escaped value would not fit an entry.
-bool command_params(ULVLIST_handle_typ* params, std::initializer_list<std::pair<const char*, const char*>> pairs,
-                    ULVError* err) {
-    ULVLIST_init(params);
-    for (const auto& [key, value] : pairs) {
-        const std::string text = escaped(value);
-        if (text.size() > static_cast<std::size_t>(GM_PARAM_VALUE_MAX)) {
-            GM_PARAM_list_clear(params);
-            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", xbp_text(value), key);
-            return false;
-        }
-        if (GM_PARAM_list_append(params, key, text.c_str()) != GM_RC_OK) {
-            GM_PARAM_list_clear(params);
-            BE_COMMON_UpdateError(err, 1, "Failed to append keyword '%s'.", key);
-            return false;
-        }
-    }
-    return true;
+int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DEL_OBSOLETE_JOBS", Get_if_Print_Error());
+    return request.perform(err, 1) != 0 ? 1 : 0;
 }
-
-// How a container command ended: kFailed (perform failed, err filled by it), kNoAnswer (the
-// reply lacks the answer element) or kAnswered with the element's text in answer (1,000 bytes).
-enum class CommandEnd { kFailed, kNoAnswer, kAnswered };
-
-CommandEnd run_command(Kestrio& object, const char* action, ULVLIST_handle_typ* params, bool with_run,
-                       const char* answer_element, char* answer, ULVError* err) {
-    GenericContRequest request(action, object.GetAccount(), params);
-    if (with_run) request.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
-    if (request.perform(err, 1) != 0) {
-        BE_TRACE_CRIT(" %s %s: Request '%s' failed", "Xbp", "run_command", action);
-        return CommandEnd::kFailed;
-    }
-    const char* const path[] = {"BODY", answer_element, nullptr};
-    if (!request.getTextElemByPath(path, answer, kAnswerSize)) {
-        BE_TRACE_CRIT(" %s %s: failed to get result for request '%s'", "Xbp", "run_command", action);
-        return CommandEnd::kNoAnswer;
-    }
-    return CommandEnd::kAnswered;
-}
-
-// Reads a reply table into the caller's record, freeing what the record still held first; a
-// null record reads into a scratch table that is freed again.
-bool reply_table_into(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
-                      ULVError* err) {
-    BE_SAPR3_JCO_table scratch{};
-    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
-    fresh(into);
-    const bool found = xbp_read_reply_table(request, name, location, into, true, err);
-    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
-    return found;
-}
-
-}  // namespace
 
 int Xbp::BE_ABAP_job_spoollist_read(const char* jobname, const char* jobcount, int step_number,
                                     BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -1425,7 +1548,12 @@ int Xbp::BE_ABAP_direct_proc_get_failed_step(const char* jobname, const char* jo
 }
 
 int Xbp::BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_qid_list(pattern, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/GET_QID_LIST", Get_if_Print_Error());
+    request.addStringImportParm("GEN_SESSION_NAME", xbp_text(pattern));
+    request.addStringImportParm("CLIENT", GetClient());
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "QID_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError*) { return 0; }
