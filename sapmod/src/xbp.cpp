@@ -1558,8 +1558,57 @@ int Xbp::BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, UL
 
 int Xbp::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError*) { return 0; }
 
-int Xbp::BE_ABAP_copy_abap_step(const char*, const char*, int, BE_SAPR3_job_step*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_ABAP_copy_abap_step");
+int Xbp::BE_ABAP_copy_abap_step(const char* jobname, const char* jobcount, int step_number, BE_SAPR3_job_step* step,
+                                ULVError* err) {
+    if (step == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No step to copy into job '%s'", xbp_text(jobname));
+        return 1;
+    }
+    char lines[16];
+    char columns[16];
+    std::snprintf(lines, sizeof lines, "%d", step->Linct);
+    std::snprintf(columns, sizeof columns, "%d", step->Linsz);
+    // Every key is sent, an empty field too: the copy takes the source step's settings whole.
+    const struct {
+        const char* key10;
+        const char* key20;
+        const char* value;
+        bool archive;
+    } fields[] = {
+        {"COPIES", "PRCOP", step->Prcop, false},          {"DESTIN", "PDEST", step->Pdest, false},
+        {"PRINTIMM", "PRIMM", step->Primm, false},        {"RELEASE", "PRREL", step->Prrel, false},
+        {"PRIARCMODE", "ARMOD", step->Armod, false},      {"SHOWPASSWD", "PRBER", step->Prber, false},
+        {"SAPBANNER", "PRSAP", step->Prsap, false},       {"BANNERPAGE", "PRBIG", step->Prbig, false},
+        {"EXPIRATION", "PEXPI", step->Pexpi, false},      {"PRINTRECIP", "PRREC", step->Prrec, false},
+        {"NUMLINES", "LINCT", lines, false},              {"NUMCOLUMNS", "LINSZ", columns, false},
+        {"SAP_OBJECT", "SAP_OBJECT", step->Sapobject, true}, {"OBJECT", "AR_OBJECT", step->Arobject, true},
+        {"INFO", "INFO", step->Info, true},
+    };
+    const bool xbp10 = std::strcmp(text_or_empty(GetXbpVer()), "XBP10") == 0;
+    ULVLIST_handle_typ print_params{};
+    ULVLIST_handle_typ archive_params{};
+    ULVLIST_init(&print_params);
+    ULVLIST_init(&archive_params);
+    for (const auto& f : fields)
+        set_pair(f.archive ? &archive_params : &print_params, xbp10 ? f.key10 : f.key20, f.value);
+    const std::string program(step->Program, strnlen(step->Program, 40));
+    const std::string variant(step->Parameter, strnlen(step->Parameter, 14));
+    const std::string user(step->Authcknam, strnlen(step->Authcknam, 12));
+    const int rc = job_add_or_modify_abap_step(jobname, jobcount, user.c_str(), program.c_str(), variant.c_str(),
+                                               step->Language, &print_params, &archive_params, 0, "ADD", nullptr, err);
+    GM_PARAM_list_clear(&print_params);
+    GM_PARAM_list_clear(&archive_params);
+    if (rc != 0) return rc;
+    return BE_XBP_ext_print_params(jobname, jobcount, step_number, step, err);
+}
+
+int Xbp::BE_ABAP_copy_recip_obj(const char* jobname, const char* src_jobcount, const char* new_jobcount,
+                                ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/COPY_RECIP_OBJ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(new_jobcount));
+    request.addStringImportParm("ORIGINAL_JOBCOUNT", xbp_text(src_jobcount));
+    return request.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_XBP_special_confirm_jobs(const char*, BE_SAPR3_JCO_table*, ULVError*) {

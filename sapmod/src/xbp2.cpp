@@ -115,9 +115,22 @@ const char* Xbp2::GetPrintParams() { return "ALLPRIPAR"; }
 const char* Xbp2::GetArchParams() { return "ALLARCPAR"; }
 
 int Xbp2::BE_Job_Copy(const char* src_jobname, const char* src_jobcount, const char* tgt_jobname, char* tgt_jobcount,
-                      const char* target_server, unsigned start_step, int* job_created, ULVError* err) {
-    return Kestrio::BE_Job_Copy(src_jobname, src_jobcount, tgt_jobname, tgt_jobcount, target_server, start_step,
-                                job_created, err);
+                      const char*, unsigned start_step, int* job_created, ULVError* err) {
+    // The target server goes with the start, not with the copy.
+    if (job_created != nullptr) *job_created = 0;
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_COPY", Get_if_Print_Error());
+    request.addStringImportParm("SOURCE_JOBNAME", xbp_text(src_jobname));
+    request.addStringImportParm("SOURCE_JOBCOUNT", xbp_text(src_jobcount));
+    request.addStringImportParm("TARGET_JOBNAME", xbp_text(tgt_jobname));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("STEP_NUMBER", static_cast<int>(start_step));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    char count[9] = "";
+    if (!request.getExportParm("TARGET_JOBCOUNT", count, 8, err)) return 1;
+    if (tgt_jobcount != nullptr) std::memcpy(tgt_jobcount, count, std::strlen(count) + 1);
+    if (job_created != nullptr) *job_created = 1;
+    return 0;
 }
 
 namespace {
