@@ -238,14 +238,9 @@ int Xbp::BE_da_pre_checks(AttrList* request, char* write_pgm, ULVError* err) {
 
     const std::string program_key = step_attr(1, "PROGRAM");
     const std::string type_key = step_attr(1, "STEP_TYPE");
-    const std::pair<const char*, const char*> step[] = {{program_key.c_str(), program}, {type_key.c_str(), "A"}};
-    for (const auto& [key, value] : step) {
-        if (int rc = ULVAPI_UTILS_AttrListAppend_Value2Attr(request, key, value); rc != 0) {
-            BE_COMMON_UpdateError(err, rc, "Failed to append keyword '%s'.", key);
-            return rc;
-        }
-    }
-    return 0;
+    // The lookups above point into the list: they are not used once it grows.
+    if (int rc = BE_COMMON_append_value(request, program_key.c_str(), program, err); rc != 0) return rc;
+    return BE_COMMON_append_value(request, type_key.c_str(), "A", err);
 }
 
 namespace {
