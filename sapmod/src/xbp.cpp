@@ -1409,7 +1409,8 @@ int Xbp::BE_ABAP_job_spoollist_chunk_read(const char* jobname, const char* jobco
         }
         BE_TRACE(2, " %s SPOOL_LIST has no rows: reading SPOOL_LIST_PLAIN", __func__);
     } else {
-        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML, trying to get spool from table '%s'",
+        BE_COMMON_UpdateError(err, 1,
+                              "Failed to retrieve '%s' table from response XML, trying to get spool from table '%s'",
                               "SPOOL_LIST", "SPOOL_LIST_PLAIN");
     }
     BE_COMMON_JCO_table_delete(into);

@@ -97,9 +97,10 @@ std::string open_sent(const std::string& name) {
 std::string abap_sent(const std::string& name, const std::string& user, const std::string& program,
                       const std::string& variant, const std::string& language, const std::string& print,
                       const std::string& archive) {
-    return "BAPI_XBP_JOB_ADD_ABAP_STEP(JOBNAME=" + name + ",JOBCOUNT=22222222,EXTERNAL_USER_NAME=BATCH01,SAP_USER_NAME=" +
-           user + ",ABAP_PROGRAM_NAME=" + program + ",ABAP_VARIANT_NAME=" + variant + ",LANGUAGE=" + language +
-           ",PRINT_PARAMETERS{" + print + "},ARCHIVE_PARAMETERS{" + archive + "}) o=42 r=3";
+    return "BAPI_XBP_JOB_ADD_ABAP_STEP(JOBNAME=" + name +
+           ",JOBCOUNT=22222222,EXTERNAL_USER_NAME=BATCH01,SAP_USER_NAME=" + user + ",ABAP_PROGRAM_NAME=" + program +
+           ",ABAP_VARIANT_NAME=" + variant + ",LANGUAGE=" + language + ",PRINT_PARAMETERS{" + print +
+           "},ARCHIVE_PARAMETERS{" + archive + "}) o=42 r=3";
 }
 const std::string kNoPrint =
     "COPIES=,DESTIN=,PRINTIMM=,RELEASE=,PRIARCMODE=,SHOWPASSWD=,SAPBANNER=,BANNERPAGE=,EXPIRATION=,PRINTRECIP=,"

@@ -66,7 +66,9 @@ const std::string kProtocolRows =
     "{MSGID=00,MSGNO=516,TEXT=Job started,ENTERDATE=20260102,ENTERTIME=030405};"
     "{MSGID=00,MSGNO=517,TEXT=Job finished,ENTERDATE=20260102,ENTERTIME=031500}";
 TableCall job_log() {
-    return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_job_joblog_read("PAY", "12345678", t, e); };
+    return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+        return k.BE_ABAP_job_joblog_read("PAY", "12345678", t, e);
+    };
 }
 
 const char* kStepSpool = "BAPI_XBP_JOB_SPOOLLIST_READ";
