@@ -204,6 +204,11 @@ public:
     // paired with the next job of the list.
     int track_list_query(ULVLIST_handle_typ* jobs, bool with_owner, ULVError* err);
 
+    // ---- Non-virtual member of the job copy.
+    // Copies the spool recipients of a job to its copy of the same name
+    // ("/ZORQVANT/COPY_RECIP_OBJ"); 0, or 1 with err filled.
+    int BE_ABAP_copy_recip_obj(const char* jobname, const char* src_jobcount, const char* new_jobcount, ULVError* err);
+
 private:
     struct ChildWalk;
     // One level of the walk of a tree of children (see BE_ABAP_get_aggretgated_childs_status).

@@ -69,6 +69,9 @@ public:
 
     // "/ZORQVANT/JOBCLASS_CHANGE": JOBNAME, JOBCOUNT, JOBCLASS.
     int BE_XBP1_jobclass_change(const char* jobname, const char* jobcount, const char* jobclass, ULVError* err);
+    // Adds a copied external-program step to a job: it waits for the program unless the source
+    // step did not ("W"); the record's TERMCNTL is rewritten. 0, or non-zero with err filled.
+    int BE_XBP1_copy_ext_step(const char* jobname, const char* jobcount, BE_SAPR3_job_step* step, ULVError* err);
     // "/ZORQVANT/ABAP_STEP_PARM_ADD": the list and archive settings of one step.
     int BE_XBP1_job_add_or_modify_ext_param(const char* jobname, const char* jobcount, const char* print_format,
                                             const char* new_list_id, const char* list_name, const char* list_text,

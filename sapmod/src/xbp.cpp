@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "be_common_exec.h"
 #include "be_container_reqs.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
@@ -130,13 +131,116 @@ void header_field(ULVLIST_handle_typ* head, const char* key, char* out, std::siz
 
 }  // namespace
 
+namespace {
+
+// The answer element of a container command is read into this many bytes.
+constexpr int kAnswerSize = 1000;
+
+// A container command's parameters in the given order, each value escaped: the generic body
+// writes values as they are stored, and a job name or a job output name can carry any text of
+// the request. false (err filled, list empty) when an escaped value would not fit an entry.
+bool command_params(ULVLIST_handle_typ* params, std::initializer_list<std::pair<const char*, const char*>> pairs,
+                    ULVError* err) {
+    ULVLIST_init(params);
+    for (const auto& [key, value] : pairs) {
+        const std::string text = escaped(value);
+        if (text.size() > static_cast<std::size_t>(GM_PARAM_VALUE_MAX)) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", xbp_text(value), key);
+            return false;
+        }
+        if (GM_PARAM_list_append(params, key, text.c_str()) != GM_RC_OK) {
+            GM_PARAM_list_clear(params);
+            BE_COMMON_UpdateError(err, 1, "Failed to append keyword '%s'.", key);
+            return false;
+        }
+    }
+    return true;
+}
+
+// How a container command ended: kFailed (perform failed, err filled by it), kNoAnswer (the
+// reply lacks the answer element) or kAnswered with the element's text in answer (1,000 bytes).
+enum class CommandEnd { kFailed, kNoAnswer, kAnswered };
+
+CommandEnd run_command(Kestrio& object, const char* action, ULVLIST_handle_typ* params, bool with_run,
+                       const char* answer_element, char* answer, ULVError* err) {
+    GenericContRequest request(action, object.GetAccount(), params);
+    if (with_run) request.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
+    if (request.perform(err, 1) != 0) {
+        BE_TRACE_CRIT(" %s %s: Request '%s' failed", "Xbp", "run_command", action);
+        return CommandEnd::kFailed;
+    }
+    const char* const path[] = {"BODY", answer_element, nullptr};
+    if (!request.getTextElemByPath(path, answer, kAnswerSize)) {
+        BE_TRACE_CRIT(" %s %s: failed to get result for request '%s'", "Xbp", "run_command", action);
+        return CommandEnd::kNoAnswer;
+    }
+    return CommandEnd::kAnswered;
+}
+
+// Reads a reply table into the caller's record, freeing what the record still held first; a
+// null record reads into a scratch table that is freed again.
+bool reply_table_into(ContRequestBAPIBasic& request, const char* name, int location, BE_SAPR3_JCO_table* table,
+                      ULVError* err) {
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    fresh(into);
+    const bool found = xbp_read_reply_table(request, name, location, into, true, err);
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return found;
+}
+
+}  // namespace
+
 Xbp::Xbp(const char* print_struct, const char* archive_struct, const char* xmi_version, const char* release)
     : Kestrio(print_struct, archive_struct, xmi_version, release) {}
 
 Xbp::~Xbp() = default;
 
 int Xbp::BE_da_pre_checks(AttrList* request, char* write_pgm, ULVError* err) {
-    return Kestrio::BE_da_pre_checks(request, write_pgm, err);
+    char* arc_object = nullptr;
+    char* variant = nullptr;
+    char* check_sessions = nullptr;
+    char* check_variant = nullptr;
+    const std::string variant_key = step_attr(1, "VAR-NAME");
+    // The write job's variant is a step variant: at most 14 characters, a longer one is refused.
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_ARC_OBJ", &arc_object, 10, 'M', err); rc != 0) return rc;
+    if (int rc = BE_COMMON_get_value(request, variant_key.c_str(), &variant, 14, 'M', err); rc != 0) return rc;
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_CHECK_SESSIONS", &check_sessions, 1, 'M', err); rc != 0)
+        return rc;
+    if (int rc = BE_COMMON_get_value(request, "SAPR3-DA_CHECK_VARIANT", &check_variant, 1, 'M', err); rc != 0)
+        return rc;
+
+    ContRequestBAPIBasic da(GetAccount(), "/ZORQVANT/DA_PRE_CHECKS", Get_if_Print_Error());
+    da.addStringImportParm("ARCOBJ", arc_object);
+    da.addStringImportParm("WRITE_VARIANT", variant);
+    da.addStringImportParm("CHECK_SESSIONS", check_sessions);
+    da.addStringImportParm("CHECK_VARIANT", check_variant);
+    da.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (da.perform(err, 1) != 0) return 1;
+
+    char own[41] = "";
+    char* program = write_pgm != nullptr ? write_pgm : own;   // the caller's holds 41 bytes
+    da.getExportParm("WRITE_PROGRAM", program, 40, nullptr);
+    char sessions_failed[2] = "";
+    char variant_failed[2] = "";
+    da.getExportParm("CHECK_SESSIONS_FAILED", sessions_failed, 1, nullptr);
+    da.getExportParm("CHECK_VARIANT_FAILED", variant_failed, 1, nullptr);
+    // A failed check stops the write job: it must not run beside an open session or a twin.
+    std::string failed;
+    if (std::strcmp(sessions_failed, "X") == 0) failed = "Incomplete Archiving session exists.";
+    if (std::strcmp(variant_failed, "X") == 0)
+        failed += std::string(failed.empty() ? "" : " ") + "Archiving job with the same variant exists.";
+    if (!failed.empty()) {
+        BE_COMMON_UpdateError(err, 1, "%s", failed.c_str());
+        return 1;
+    }
+
+    const std::string program_key = step_attr(1, "PROGRAM");
+    const std::string type_key = step_attr(1, "STEP_TYPE");
+    // The lookups above point into the list: they are not used once it grows.
+    if (int rc = BE_COMMON_append_value(request, program_key.c_str(), program, err); rc != 0) return rc;
+    return BE_COMMON_append_value(request, type_key.c_str(), "A", err);
 }
 
 namespace {
@@ -513,7 +617,16 @@ int Xbp::BE_ABAP_job_delete(const char* jobname, const char* jobcount, ULVError*
 
 int Xbp::BE_ABAP_bi_start(const char* map_name, const char* queue_id, char* actual_queue_id, char* jobcount,
                           const char* target_server, ULVError* err) {
-    return Kestrio::BE_ABAP_bi_start(map_name, queue_id, actual_queue_id, jobcount, target_server, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/BI_START", Get_if_Print_Error());
+    request.addStringImportParm("MAP_NAME", xbp_text(map_name));
+    request.addStringImportParm("QID", xbp_text(queue_id));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addStringImportParm("TARGET_SERVER", xbp_text(target_server));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    if (jobcount != nullptr) request.getExportParm("JOBCOUNT", jobcount, 8, nullptr);
+    if (actual_queue_id != nullptr) request.getExportParm("ACTUAL_QID", actual_queue_id, 20, nullptr);
+    return 0;
 }
 
 int Xbp::BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) {
@@ -741,7 +854,18 @@ int Xbp::BE_ABAP_job_count(const char* jobname, int* count, BE_SAPR3_JCO_table* 
 }
 
 int Xbp::BE_ABAP_bi_monitor(const char* map_name, const char* queue_id, char* status, ULVError* err) {
-    return Kestrio::BE_ABAP_bi_monitor(map_name, queue_id, status, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/BI_MONITOR", Get_if_Print_Error());
+    request.addStringImportParm("MAP_NAME", xbp_text(map_name));
+    request.addStringImportParm("QID", xbp_text(queue_id));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    char letter[2] = "";
+    if (!request.getExportParm("STATUS", letter, 1, nullptr)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve %s  from response XML", "STATUS");
+        return 1;
+    }
+    if (status != nullptr) std::memcpy(status, letter, sizeof letter);
+    return 0;
 }
 
 int Xbp::BE_ABAP_release_intercepted(const char* jobname, const char* jobcount, const char* target_server,
@@ -969,11 +1093,52 @@ int Xbp::BE_ABAP_check_account(ULVError* err) {
 
 int Xbp::BE_detect_da_jobs(const char* arc_object, const char* job_type, const char* session, char* all_detected,
                            BE_SAPR3_JCO_table* jobs, ULVError* err) {
-    return Kestrio::BE_detect_da_jobs(arc_object, job_type, session, all_detected, jobs, err);
+    const char* type = xbp_text(job_type);
+    if (std::strcmp(type, "DELETE") != 0 && std::strcmp(type, "STORE") != 0 && std::strcmp(type, "END") != 0) {
+        BE_COMMON_UpdateError(err, 1, kInvalidValue, type, "SAPR3-DA_JOB_TYPE");
+        return 1;
+    }
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = jobs != nullptr ? jobs : &scratch;
+    fresh(into);
+    std::strcpy(into->name, "SELECTED_JOBS");
+    const std::string sent_type(type, 3);   // "DEL", "STO" or "END"
+
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_DETECT_JOBS", Get_if_Print_Error());
+    request.addStringImportParm("ARCOBJ", xbp_text(arc_object));
+    request.addStringImportParm("JOBTYPE", sent_type.c_str());
+    request.addStringImportParm("SESSION_NBR", xbp_text(session));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    int rc = 1;
+    if (request.perform(err, 1) == 0) {
+        if (all_detected != nullptr) request.getExportParm("ALL_JOB_DETECTED", all_detected, 1, nullptr);
+        rc = xbp_read_reply_table(request, "SELECTED_JOBS", 0, into, true, err) ? 0 : 1;
+    }
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return rc;
 }
 
 int Xbp::BE_ABAP_get_da_session_nbr(const char* jobname, const char* jobcount, char* session, ULVError* err) {
-    return Kestrio::BE_ABAP_get_da_session_nbr(jobname, jobcount, session, err);
+    // SAP opens the session a moment after the write job starts: every try waits first.
+    constexpr int kTries = 5;
+    constexpr int kPauseMs = 2000;
+    // Only the last try's error reaches the caller, and only when it failed too.
+    ULVError last{};
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        BE_COMMON_sleep(kPauseMs);
+        ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_SESSION_NBR", Get_if_Print_Error());
+        request.addStringImportParm("JOBNAME", xbp_text(jobname));
+        request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+        last = ULVError{};
+        if (request.perform(&last, 1) == 0) {
+            if (session != nullptr) request.getExportParm("SESSION_NBR", session, 6, nullptr);
+            return 0;
+        }
+        BE_TRACE(1, " %s try %d of %d for job '%s' failed: %s", __func__, attempt, kTries, xbp_text(jobname),
+                 last.text);
+    }
+    if (err != nullptr) *err = last;
+    return 1;
 }
 
 int Xbp::BE_ABAP_job_select(const char* selection, const char* jobname, const char* job_owner, const char* jobcount,
@@ -1108,11 +1273,18 @@ int Xbp::BE_get_dist_list(const char* pattern, int, BE_SAPR3_JCO_table* table, c
 }
 
 int Xbp::BE_ABAP_da_get_write_pgm(const char* arc_object, char* write_pgm, ULVError* err) {
-    return Kestrio::BE_ABAP_da_get_write_pgm(arc_object, write_pgm, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_WRITE_PGM", Get_if_Print_Error());
+    request.addStringImportParm("ARCOBJ", xbp_text(arc_object));
+    if (request.perform(err, 1) != 0) return 1;
+    if (write_pgm != nullptr) request.getExportParm("WRITE_PROGRAM", write_pgm, 40, nullptr);
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_arc_obj_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_arc_obj_list(pattern, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_ARC_OBJ_LIST", Get_if_Print_Error());
+    request.addStringImportParm("GEN_ARC_OBJ_NAME", xbp_text(pattern));
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "ARC_OBJ_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_get_target_servers(BE_SAPR3_JCO_table* table, ULVError* err) {
@@ -1175,7 +1347,10 @@ int Xbp::BE_ABAP_get_job_doc_url(char* url, int size, const char* jobname, const
 }
 
 int Xbp::BE_ABAP_get_da_session_list(const char* arc_object, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_da_session_list(arc_object, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DA_GET_SESSION_LIST", Get_if_Print_Error());
+    request.addStringImportParm("ARC_OBJ", xbp_text(arc_object));
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "SESSION_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVError* err) {
@@ -1187,32 +1362,117 @@ int Xbp::BE_ABAP_raise_event(const char* event_id, const char* event_param, ULVE
     return request.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) { return Kestrio::BE_ABAP_del_obsolete_jobs(err); }
+int Xbp::BE_ABAP_del_obsolete_jobs(ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/DEL_OBSOLETE_JOBS", Get_if_Print_Error());
+    return request.perform(err, 1) != 0 ? 1 : 0;
+}
 
 int Xbp::BE_ABAP_job_spoollist_read(const char* jobname, const char* jobcount, int step_number,
                                     BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_spoollist_read(jobname, jobcount, step_number, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_SPOOLLIST_READ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("STEP_NUMBER", step_number);
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "SPOOL_LIST", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_job_spoollist_chunk_read(const char* jobname, const char* jobcount, int step_number,
                                           const char* spool_request, BE_SAPR3_JCO_table* table, int first_page,
                                           int last_page, ULVError* err) {
-    return Kestrio::BE_ABAP_job_spoollist_chunk_read(jobname, jobcount, step_number, spool_request, table, first_page,
-                                                     last_page, err);
+    BE_TRACE(4, " %s job '%s' count '%s' step %d: spool request '%s' pages %d to %d", __func__, xbp_text(jobname),
+             xbp_text(jobcount), step_number, xbp_text(spool_request), first_page, last_page);
+    // Only the first letter counts: "Yes" asks for the raw spool, "y" does not. A parameter file
+    // that cannot be read leaves its note in the record and the spool comes plain.
+    char raw[32] = "";
+    const bool with_raw =
+        BE_COMMON_get_data_from_file("DATA\\SAP.dat", "RAW_SPOOL", 31, raw, err) == 0 && raw[0] == 'Y';
+
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_READ_SINGLE_SPOOL", Get_if_Print_Error());
+    if (with_raw) request.addStringImportParm("RAW", "X");
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("FIRST_PAGE", first_page);
+    request.addIntImportParm("LAST_PAGE", last_page);
+    request.addStringImportParm("SPOOL_REQUEST", xbp_text(spool_request));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    fresh(into);
+    if (request.getExportTable("SPOOL_LIST", into, 0)) {
+        if (ULVLIST_count(&into->rows) > 0) {
+            if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+            return 0;
+        }
+        BE_TRACE(2, " %s SPOOL_LIST has no rows: reading SPOOL_LIST_PLAIN", __func__);
+    } else {
+        BE_COMMON_UpdateError(err, 1,
+                              "Failed to retrieve '%s' table from response XML, trying to get spool from table '%s'",
+                              "SPOOL_LIST", "SPOOL_LIST_PLAIN");
+    }
+    BE_COMMON_JCO_table_delete(into);
+    int rc = 0;
+    if (!request.getExportTable("SPOOL_LIST_PLAIN", into, 0)) {
+        BE_COMMON_JCO_table_delete(into);
+        BE_COMMON_UpdateError(err, 1, "Failed to retrieve '%s' table from response XML", "SPOOL_LIST_PLAIN");
+        rc = 1;
+    }
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return rc;
 }
 
 int Xbp::BE_ABAP_job_joblog_read(const char* jobname, const char* jobcount, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_job_joblog_read(jobname, jobcount, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_JOBLOG_READ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(jobcount));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "JOB_PROTOCOL", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_ABAP_direct_proc_job_joblog_read(const char* jobname, const char* jobcount, const char* sysout_path,
                                              ULVError* err) {
-    return Kestrio::BE_ABAP_direct_proc_job_joblog_read(jobname, jobcount, sysout_path, err);
+    static const char* const kAction = "QRNSAP_JOB_LOG_READ_REQUEST";
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params, {{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}, {"SYSOUT_PATH", sysout_path}}, err))
+        return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, true, "REQUEST_RESULT", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    // Without an answer the container is taken to have written the log.
+    if (end == CommandEnd::kNoAnswer) return 0;
+    if (std::strcmp(answer, "OK") == 0) return 0;
+    BE_TRACE_CRIT(" %s job log of '%s' not written: '%s'", __func__, xbp_text(jobname), answer);
+    return 1;
 }
 
 int Xbp::BE_ABAP_get_spool_as_pdf(const char* jobname, const char* jobcount, const char* sysout_name,
                                   const char* spool_id, int use_default_path, ULVError* err) {
-    return Kestrio::BE_ABAP_get_spool_as_pdf(jobname, jobcount, sysout_name, spool_id, use_default_path, err);
+    static const char* const kAction = "QRNSAP_GET_SPOOL_AS_PDF";
+    char use_default[16];
+    std::snprintf(use_default, sizeof use_default, "%d", use_default_path);
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params,
+                        {{"JOB_NAME", jobname},
+                         {"JOB_COUNT", jobcount},
+                         {"SYSOUT_NAME", sysout_name},
+                         {"SPOOL_ID", spool_id},
+                         {"USE_DEFAULT_SPOOL_PATH", use_default}},
+                        err))
+        return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, true, "REQUEST_RESULT", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    if (end == CommandEnd::kNoAnswer || std::strcmp(answer, "OK") == 0) return 0;
+    // The container's own text says why; the code stays what it was.
+    BE_COMMON_UpdateError(err, err != nullptr ? err->code : 1, "%s", answer);
+    return 1;
 }
 
 int Xbp::BE_COMMAND_manage_sap_profile(const char* profile_type, const char* action, const char* profile_id,
@@ -1271,17 +1531,80 @@ int Xbp::BE_ABAP_verify_table_in_api(const char* api, const char* table, ULVErro
 }
 
 int Xbp::BE_ABAP_direct_proc_get_failed_step(const char* jobname, const char* jobcount, char* step, ULVError* err) {
-    return Kestrio::BE_ABAP_direct_proc_get_failed_step(jobname, jobcount, step, err);
+    static const char* const kAction = "QRNSAP_JOB_LOG_GET_FAILED_STEP_REQUEST";
+    ULVLIST_handle_typ params{};
+    if (!command_params(&params, {{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}}, err)) return 1;
+    char answer[kAnswerSize] = "";
+    const CommandEnd end = run_command(*this, kAction, &params, false, "FAILED_STEP", answer, err);
+    GM_PARAM_list_clear(&params);
+    if (end == CommandEnd::kFailed) return 1;
+    // The caller's text holds at most 999 characters, as the answer does.
+    if (end == CommandEnd::kAnswered && step != nullptr) BE_COMMON_copy_cut(step, kAnswerSize, answer);
+    return 0;
 }
 
 int Xbp::BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_qid_list(pattern, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/GET_QID_LIST", Get_if_Print_Error());
+    request.addStringImportParm("GEN_SESSION_NAME", xbp_text(pattern));
+    request.addStringImportParm("CLIENT", GetClient());
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    return reply_table_into(request, "QID_TABLE", 0, table, err) ? 0 : 1;
 }
 
 int Xbp::BE_XBP_jobclass_handle(const char*, const char*, const char*, int*, ULVError*) { return 0; }
 
-int Xbp::BE_ABAP_copy_abap_step(const char*, const char*, int, BE_SAPR3_job_step*, ULVError* err) {
-    return stub_reported(err, "Xbp::BE_ABAP_copy_abap_step");
+int Xbp::BE_ABAP_copy_abap_step(const char* jobname, const char* jobcount, int step_number, BE_SAPR3_job_step* step,
+                                ULVError* err) {
+    if (step == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No step to copy into job '%s'", xbp_text(jobname));
+        return 1;
+    }
+    char lines[16];
+    char columns[16];
+    std::snprintf(lines, sizeof lines, "%d", step->Linct);
+    std::snprintf(columns, sizeof columns, "%d", step->Linsz);
+    // Every key is sent, an empty field too: the copy takes the source step's settings whole.
+    const struct {
+        const char* key10;
+        const char* key20;
+        const char* value;
+        bool archive;
+    } fields[] = {
+        {"COPIES", "PRCOP", step->Prcop, false},          {"DESTIN", "PDEST", step->Pdest, false},
+        {"PRINTIMM", "PRIMM", step->Primm, false},        {"RELEASE", "PRREL", step->Prrel, false},
+        {"PRIARCMODE", "ARMOD", step->Armod, false},      {"SHOWPASSWD", "PRBER", step->Prber, false},
+        {"SAPBANNER", "PRSAP", step->Prsap, false},       {"BANNERPAGE", "PRBIG", step->Prbig, false},
+        {"EXPIRATION", "PEXPI", step->Pexpi, false},      {"PRINTRECIP", "PRREC", step->Prrec, false},
+        {"NUMLINES", "LINCT", lines, false},              {"NUMCOLUMNS", "LINSZ", columns, false},
+        {"SAP_OBJECT", "SAP_OBJECT", step->Sapobject, true}, {"OBJECT", "AR_OBJECT", step->Arobject, true},
+        {"INFO", "INFO", step->Info, true},
+    };
+    const bool xbp10 = std::strcmp(text_or_empty(GetXbpVer()), "XBP10") == 0;
+    ULVLIST_handle_typ print_params{};
+    ULVLIST_handle_typ archive_params{};
+    ULVLIST_init(&print_params);
+    ULVLIST_init(&archive_params);
+    for (const auto& f : fields)
+        set_pair(f.archive ? &archive_params : &print_params, xbp10 ? f.key10 : f.key20, f.value);
+    const std::string program(step->Program, strnlen(step->Program, 40));
+    const std::string variant(step->Parameter, strnlen(step->Parameter, 14));
+    const std::string user(step->Authcknam, strnlen(step->Authcknam, 12));
+    const int rc = job_add_or_modify_abap_step(jobname, jobcount, user.c_str(), program.c_str(), variant.c_str(),
+                                               step->Language, &print_params, &archive_params, 0, "ADD", nullptr, err);
+    GM_PARAM_list_clear(&print_params);
+    GM_PARAM_list_clear(&archive_params);
+    if (rc != 0) return rc;
+    return BE_XBP_ext_print_params(jobname, jobcount, step_number, step, err);
+}
+
+int Xbp::BE_ABAP_copy_recip_obj(const char* jobname, const char* src_jobcount, const char* new_jobcount,
+                                ULVError* err) {
+    ContRequestBAPIBasic request(GetAccount(), "/ZORQVANT/COPY_RECIP_OBJ", Get_if_Print_Error());
+    request.addStringImportParm("JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("JOBCOUNT", xbp_text(new_jobcount));
+    request.addStringImportParm("ORIGINAL_JOBCOUNT", xbp_text(src_jobcount));
+    return request.perform(err, 1) != 0 ? 1 : 0;
 }
 
 int Xbp::BE_XBP_special_confirm_jobs(const char*, BE_SAPR3_JCO_table*, ULVError*) {

@@ -1,10 +1,14 @@
 #include "xbp1.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,10 +52,148 @@ const char* Xbp1::GetPrintParams() { return "PRINT_PARAMETERS"; }
 
 const char* Xbp1::GetArchParams() { return "ARCHIVE_PARAMETERS"; }
 
+namespace {
+
+// Where a field of SAP's step table goes in the step record; the four print and archive
+// numbers are read as decimal numbers, every text is cut to its field.
+struct StepField {
+    const char* name;
+    std::size_t offset;
+    std::size_t size;
+    bool number;
+};
+
+#define STEP_TEXT(name, member) \
+    StepField { name, offsetof(BE_SAPR3_job_step, member), sizeof(BE_SAPR3_job_step::member), false }
+#define STEP_NUMBER(name, member) \
+    StepField { name, offsetof(BE_SAPR3_job_step, member), sizeof(int), true }
+
+constexpr StepField kStepFields[] = {
+    STEP_TEXT("PROGRAM", Program),       STEP_TEXT("TYP", Typ),
+    STEP_TEXT("PARAMETER", Parameter),   STEP_TEXT("OPSYSTEM", Opsystem),
+    STEP_TEXT("AUTHCKNAM", Authcknam),   STEP_TEXT("LISTIDENT", Listident),
+    STEP_TEXT("XPGPID", Xpgpid),         STEP_TEXT("XPGTGTSYS", Xpgtgtsys),
+    STEP_TEXT("LANGUAGE", Language),     STEP_TEXT("STATUS", Status),
+    STEP_TEXT("CONNCNTL", Conncntl),     STEP_TEXT("STDINCNTL", Stdincntl),
+    STEP_TEXT("STDOUTCNTL", Stdoutcntl), STEP_TEXT("STDERRCNTL", Stderrcntl),
+    STEP_TEXT("TRACECNTL", Tracecntl),   STEP_TEXT("TERMCNTL", Termcntl),
+    STEP_TEXT("PDEST", Pdest),           STEP_TEXT("PRCOP", Prcop),
+    STEP_TEXT("PLIST", Plist),           STEP_TEXT("PRTXT", Prtxt),
+    STEP_TEXT("PRIMM", Primm),           STEP_TEXT("PRREL", Prrel),
+    STEP_TEXT("PRNEW", Prnew),           STEP_TEXT("PEXPI", Pexpi),
+    STEP_NUMBER("LINCT", Linct),         STEP_NUMBER("LINSZ", Linsz),
+    STEP_TEXT("PAART", Paart),           STEP_TEXT("PRBIG", Prbig),
+    STEP_TEXT("PRSAP", Prsap),           STEP_TEXT("PRREC", Prrec),
+    STEP_TEXT("PRABT", Prabt),           STEP_TEXT("PRBER", Prber),
+    STEP_TEXT("PRDSN", Prdsn),           STEP_TEXT("PTYPE", Ptype),
+    STEP_TEXT("ARMOD", Armod),           STEP_TEXT("FOOTL", Footl),
+    STEP_NUMBER("PRCHK", Prchk),         STEP_TEXT("SAPOBJECT", Sapobject),
+    STEP_TEXT("AROBJECT", Arobject),     STEP_TEXT("ARCHIVID", Archivid),
+    STEP_TEXT("DOCTYPE", Doctype),       STEP_TEXT("RPCHOST", Rpchost),
+    STEP_TEXT("RPCSERVIC", Rpcservic),   STEP_TEXT("INTERFACE", Interface),
+    STEP_TEXT("MANDANT", Mandant),       STEP_TEXT("REPORT", Report),
+    STEP_TEXT("INFO", Info),             STEP_TEXT("ARCTEXT", Arctext),
+    STEP_TEXT("DATUM", Datum),           STEP_TEXT("ARUSER", Aruser),
+    STEP_TEXT("PRINTER", Printer),       STEP_TEXT("FORMULAR", Formular),
+    STEP_TEXT("ARCHIVPATH", Archivpath), STEP_TEXT("PROTOKOLL", Protokoll),
+    STEP_TEXT("VERSION", Version),       STEP_NUMBER("ACHECK", Acheck),
+};
+
+#undef STEP_TEXT
+#undef STEP_NUMBER
+
+// A decimal number as the step table writes it; what is no number gives 0.
+int step_number_value(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text) return 0;
+    return static_cast<int>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+}
+
+// A zeroed step record filled from one row of the step table.
+void fill_step(const ULVLIST_handle_typ* row, BE_SAPR3_job_step& step) {
+    step = BE_SAPR3_job_step{};
+    const char* values[std::size(kStepFields)];
+    const char* names[std::size(kStepFields)];
+    for (std::size_t i = 0; i < std::size(kStepFields); ++i) names[i] = kStepFields[i].name;
+    BE_COMMON_row_fields(row, names, static_cast<int>(std::size(kStepFields)), values);
+    auto* base = reinterpret_cast<char*>(&step);
+    for (std::size_t i = 0; i < std::size(kStepFields); ++i) {
+        if (values[i] == nullptr) continue;
+        const StepField& f = kStepFields[i];
+        if (f.number) {
+            const int n = step_number_value(values[i]);
+            std::memcpy(base + f.offset, &n, sizeof n);
+        } else {
+            BE_COMMON_copy_cut(base + f.offset, f.size, values[i]);
+        }
+    }
+}
+
+}  // namespace
+
 int Xbp1::BE_Job_Copy(const char* src_jobname, const char* src_jobcount, const char* tgt_jobname, char* tgt_jobcount,
                       const char* target_server, unsigned start_step, int* job_created, ULVError* err) {
-    return Kestrio::BE_Job_Copy(src_jobname, src_jobcount, tgt_jobname, tgt_jobcount, target_server, start_step,
-                                job_created, err);
+    int created = 0;
+    if (job_created == nullptr) job_created = &created;
+    *job_created = 0;
+    JobHeaderData header{};
+    BE_SAPR3_JCO_table steps{};
+    int rc = BE_ABAP_job_definition_get(src_jobname, src_jobcount, &header, &steps, nullptr, nullptr, 0, err);
+    if (rc == 0) rc = BE_ABAP_job_open(tgt_jobname, tgt_jobcount, header.JobClass, job_created, err);
+    if (rc != 0) {
+        BE_COMMON_JCO_table_delete(&steps);
+        return rc;
+    }
+    // Rows before the start step are left out; the first copied row becomes step 1.
+    const unsigned first = start_step == 0 ? 1 : start_step;
+    unsigned number = 0;
+    ULVLIST_reset(&steps.rows);
+    void* data = nullptr;
+    std::uint32_t length = 0;
+    while (rc == 0 && ULVLIST_next_ptr(&steps.rows, &data, &length) == GM_RC_OK) {
+        ++number;
+        if (number < first) continue;
+        const auto* row = static_cast<const ULVLIST_handle_typ*>(data);
+        const char* type = BE_COMMON_row_field(row, "TYP");
+        if (type == nullptr) {
+            BE_TRACE(1, " %s step %u of job '%s' has no TYP: not copied", __func__, number, xbp_text(src_jobname));
+            continue;
+        }
+        BE_SAPR3_job_step step{};
+        fill_step(row, step);
+        const int target = static_cast<int>(number - first + 1);
+        switch (type[0]) {
+            case 'A':
+                rc = BE_ABAP_copy_abap_step(tgt_jobname, tgt_jobcount, target, &step, err);
+                break;
+            case 'X':
+                rc = BE_XBP1_copy_ext_step(tgt_jobname, tgt_jobcount, &step, err);
+                break;
+            case 'C':
+                BE_COMMON_UpdateError(err, 1, "EXTERNAL COMMAND step type NOT SUPPORTED.");
+                rc = 1;
+                break;
+            default:
+                BE_COMMON_UpdateError(err, 1, "Step type '%1.1s' is not supported", type);
+                rc = 1;
+                break;
+        }
+    }
+    BE_COMMON_JCO_table_delete(&steps);
+    // A failed step leaves the new job open: deleting it is the caller's.
+    if (rc != 0) return rc;
+
+    ULVLIST_handle_typ recipients{};
+    ULVLIST_init(&recipients);
+    rc = BE_ABAP_job_close(tgt_jobname, tgt_jobcount, target_server, &recipients, err);
+    const bool same_name = std::strcmp(xbp_text(src_jobname), xbp_text(tgt_jobname)) == 0;
+    if (!same_name)
+        BE_TRACE_CRIT(">>>Warning: the spool recipients of job '%s' are not copied to job '%s'", xbp_text(src_jobname),
+                      xbp_text(tgt_jobname));
+    if (rc == 0 && GetUseExtended() && same_name)
+        rc = BE_ABAP_copy_recip_obj(tgt_jobname, src_jobcount, tgt_jobcount, err);
+    return rc;
 }
 
 int Xbp1::BE_ABAP_start_job(const char* jobname, const char* jobcount, BE_SAPR3_start_options* options,
@@ -272,8 +414,21 @@ int Xbp1::BE_XBP1_job_add_or_modify_ext_param(const char* jobname, const char* j
     return req.perform(err, 1) != 0 ? 1 : 0;
 }
 
-int Xbp1::BE_XBP_ext_print_params(const char*, const char*, int, BE_SAPR3_job_step*, ULVError* err) {
-    return stub_reported(err, "Xbp1::BE_XBP_ext_print_params");
+int Xbp1::BE_XBP_ext_print_params(const char* jobname, const char* jobcount, int step_number, BE_SAPR3_job_step* step,
+                                  ULVError* err) {
+    if (!GetUseExtended() || step == nullptr) return 0;
+    return BE_XBP1_job_add_or_modify_ext_param(jobname, jobcount, step->Paart, step->Prnew, step->Plist, step->Prtxt,
+                                               step->Prabt, step->Archivid, step->Arctext, step_number, err);
+}
+
+int Xbp1::BE_XBP1_copy_ext_step(const char* jobname, const char* jobcount, BE_SAPR3_job_step* step, ULVError* err) {
+    if (step == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "No step to copy into job '%s'", xbp_text(jobname));
+        return 1;
+    }
+    // Only a step that did not wait keeps not waiting; "C", a blank or anything else waits.
+    std::strcpy(step->Termcntl, step->Termcntl[0] == 'W' ? "W" : "C");
+    return BE_ABAP_job_add_or_modify_ext_step("E", jobname, jobcount, step, 0, "ADD", err);
 }
 
 const char* Xbp1::get_job_list_param_name() { return "JOB_LIST"; }

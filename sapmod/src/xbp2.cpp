@@ -1,5 +1,6 @@
 #include "xbp2.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -114,23 +115,104 @@ const char* Xbp2::GetPrintParams() { return "ALLPRIPAR"; }
 const char* Xbp2::GetArchParams() { return "ALLARCPAR"; }
 
 int Xbp2::BE_Job_Copy(const char* src_jobname, const char* src_jobcount, const char* tgt_jobname, char* tgt_jobcount,
-                      const char* target_server, unsigned start_step, int* job_created, ULVError* err) {
-    return Kestrio::BE_Job_Copy(src_jobname, src_jobcount, tgt_jobname, tgt_jobcount, target_server, start_step,
-                                job_created, err);
+                      const char*, unsigned start_step, int* job_created, ULVError* err) {
+    // The target server goes with the start, not with the copy.
+    if (job_created != nullptr) *job_created = 0;
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_JOB_COPY", Get_if_Print_Error());
+    request.addStringImportParm("SOURCE_JOBNAME", xbp_text(src_jobname));
+    request.addStringImportParm("SOURCE_JOBCOUNT", xbp_text(src_jobcount));
+    request.addStringImportParm("TARGET_JOBNAME", xbp_text(tgt_jobname));
+    request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
+    request.addIntImportParm("STEP_NUMBER", static_cast<int>(start_step));
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    char count[9] = "";
+    if (!request.getExportParm("TARGET_JOBCOUNT", count, 8, err)) return 1;
+    if (tgt_jobcount != nullptr) std::memcpy(tgt_jobcount, count, std::strlen(count) + 1);
+    if (job_created != nullptr) *job_created = 1;
+    return 0;
 }
+
+namespace {
+
+// The application information of a job ("BAPI_XBP_APPL_INFO_GET") for the owner given.
+int appl_info_get(Kestrio& object, ContRequestBAPIBasic& request, const char* owner, const char* jobname,
+                  const char* jobcount, ULVError* err) {
+    request.addStringImportParm("I_EXTERNAL_USER_NAME", xbp_text(owner));
+    request.addStringImportParm("I_JOBNAME", xbp_text(jobname));
+    request.addStringImportParm("I_JOBCOUNT", xbp_text(jobcount));
+    request.addOrdernoRunno(object.GetOrderno(), object.GetRunno());
+    return request.perform(err, 1) != 0 ? 1 : 0;
+}
+
+// The application log text: one "name: value" line per field of every row, in reply order,
+// held to kApplLogMax characters.
+constexpr std::size_t kApplLogMax = 1000;
+
+void append_cut(char* text, std::size_t& length, const char* piece) {
+    const std::size_t n = std::min(std::strlen(piece), kApplLogMax - length);
+    std::memcpy(text + length, piece, n);
+    length += n;
+    text[length] = '\0';
+}
+
+}  // namespace
 
 int Xbp2::BE_ABAP_get_app_mod_status(const char* owner, const char* jobname, const char* jobcount, char* status,
                                      ULVError* err) {
-    return Kestrio::BE_ABAP_get_app_mod_status(owner, jobname, jobcount, status, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_APPL_INFO_GET", Get_if_Print_Error());
+    if (appl_info_get(*this, request, owner, jobname, jobcount, err) != 0) return 1;
+    char letter[2] = "";
+    if (!request.getExportParm("E_JOB_STATUS", letter, 1, nullptr)) {
+        BE_TRACE(1, " %s E_JOB_STATUS missing for job '%s'", __func__, xbp_text(jobname));
+        return 1;
+    }
+    if (status != nullptr) std::memcpy(status, letter, sizeof letter);
+    return 0;
 }
 
 int Xbp2::BE_ABAP_get_app_mod_loghandles(const char* owner, const char* jobname, const char* jobcount,
                                          BE_SAPR3_JCO_table* table, ULVError* err) {
-    return Kestrio::BE_ABAP_get_app_mod_loghandles(owner, jobname, jobcount, table, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_APPL_INFO_GET", Get_if_Print_Error());
+    if (appl_info_get(*this, request, owner, jobname, jobcount, err) != 0) return 1;
+    BE_SAPR3_JCO_table scratch{};
+    BE_SAPR3_JCO_table* into = table != nullptr ? table : &scratch;
+    BE_COMMON_JCO_table_delete(into);   // what the record still held
+    const bool found = xbp_read_reply_table(request, "E_T_LOGHANDLES", 1, into, true, err);
+    if (into == &scratch) BE_COMMON_JCO_table_delete(&scratch);
+    return found ? 0 : 1;
 }
 
 int Xbp2::BE_ABAP_get_app_mod_log(const char* owner, const char* log_handle, char* text, ULVError* err) {
-    return Kestrio::BE_ABAP_get_app_mod_log(owner, log_handle, text, err);
+    ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_APPL_LOG_CONTENT_GET", Get_if_Print_Error());
+    request.addStringImportParm("I_EXTERNAL_USER_NAME", xbp_text(owner));
+    request.addStringImportParm("I_LOGHANDLE", xbp_text(log_handle));
+    request.addIntImportParm("I_MESSAGES_FROM", 1);
+    request.addIntImportParm("I_MESSAGES_TO", 1000);
+    request.addOrdernoRunno(GetOrderno(), GetRunno());
+    if (request.perform(err, 1) != 0) return 1;
+    BE_SAPR3_JCO_table messages{};
+    if (!xbp_read_reply_table(request, "E_T_MESSAGES", 1, &messages, true, err)) return 1;
+    if (text != nullptr) {
+        std::size_t length = strnlen(text, kApplLogMax);
+        text[length] = '\0';
+        ULVLIST_reset(&messages.rows);
+        void* data = nullptr;
+        std::uint32_t size = 0;
+        std::string line;
+        while (length < kApplLogMax && ULVLIST_next_ptr(&messages.rows, &data, &size) == GM_RC_OK) {
+            auto* fields = static_cast<ULVLIST_handle_typ*>(data);
+            GM_PARAM_list_reset(fields);
+            char* key = nullptr;
+            char* value = nullptr;
+            while (length < kApplLogMax && GM_PARAM_list_next(fields, &key, &value) == GM_RC_OK) {
+                line.assign(key).append(": ").append(value).append("\n");
+                append_cut(text, length, line.c_str());
+            }
+        }
+    }
+    BE_COMMON_JCO_table_delete(&messages);
+    return 0;
 }
 
 int Xbp2::BE_ABAP_start_job(const char* jobname, const char* jobcount, BE_SAPR3_start_options* options,
