@@ -14,6 +14,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -223,6 +224,7 @@ int OS_FILE_F_LOCK(int fd, const char* path) {
 int OS_FILE_lock(const char* path, int fd, int mode) {
     if (path == nullptr) path = "";
     OS_DIAG_TRACE(4, "OS_FILE_lock for '%s' and descriptor '%d'", path, fd);
+    os_file_settle_fd(fd);
     int rc = 2;
     int err = 0;
     switch (mode) {
