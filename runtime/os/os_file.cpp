@@ -111,7 +111,7 @@ int lock_at_open(const char* path, int fd, bool wait) {
     return OS_FILE_lock(path, fd, wait ? OS_FILE_LOCK_WAIT : OS_FILE_LOCK_NOWAIT);
 }
 
-int unlock_at_close(int fd) { return OS_FILE_release(fd); }
+int unlock_at_close(int fd) { return os_file_release_at_close(fd); }
 
 // ---- Open modes --------------------------------------------------------------------------------
 

@@ -16,3 +16,6 @@ int os_file_put_text(fd_reg* record, const char* text, std::size_t length);
 // Before a call that uses the descriptor's offset: puts it back where the lines OS_FILE_gets
 // handed out end, and drops the bytes read ahead. Nothing to do for most descriptors.
 void os_file_settle_fd(int fd);
+// OS_FILE_release for a descriptor that is closed next: the same unlock and traces, without
+// moving the offset first.
+int os_file_release_at_close(int fd);
