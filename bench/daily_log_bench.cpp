@@ -47,11 +47,16 @@ Scratch& scratch() {
 
 const char* const kText = "OS_FILE_open: file 'DATA\\sapacc.dat' opened, mode 'rb+', fd 7, size 123456789 bytes";
 
+// Argument 1: the trace levels as in service (every trace line of the call is formatted into
+// the in-memory trace buffer); 0: no trace buffer, which shows the cost of the line itself.
 void BM_DailyLogLine(benchmark::State& state) {
     scratch();
+    const int buffered = os_diag_levels.buffered;
+    if (state.range(0) == 0) OS_DIAG_set_buffered_level(0);
     for (auto _ : state) benchmark::DoNotOptimize(GM_LOG_write_msg("0044", "17", kText));
+    OS_DIAG_set_buffered_level(buffered);
 }
-BENCHMARK(BM_DailyLogLine);
+BENCHMARK(BM_DailyLogLine)->Arg(1)->Arg(0);
 
 void BM_BaselineAppendWriteClose(benchmark::State& state) {
     scratch();
