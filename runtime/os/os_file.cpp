@@ -27,9 +27,9 @@ namespace {
 
 constexpr int kNewFileMode = 0666;   // under the umask: a file that is not read-only
 
-// ---- OS_FILE_gets's read-ahead ---------------------------------------------------------------
-
 }  // namespace
+
+// ---- OS_FILE_gets's read-ahead ---------------------------------------------------------------
 
 // The bytes read from the descriptor beyond the lines handed out: data[start, end). While some
 // are left the descriptor's offset is ahead of the record's; the record is then listed, and
@@ -102,7 +102,6 @@ void drop_ahead(fd_reg* r) {
     delete r->ahead;
     r->ahead = nullptr;
 }
-
 
 // ---- The agent's file lock at open and close -------------------------------------------------
 
