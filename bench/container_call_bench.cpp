@@ -1,5 +1,7 @@
 // RemoteAccessor::call against the container double (small requests; 1 MB and 20 MB replies)
-// against a bare connect / send / read-to-end loop to the same server.
+// against what every request must do at least: the probe (a connect and close, which decides
+// whether the container must be started) and a connect / send / read-to-end exchange with the
+// same server.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -34,7 +36,7 @@ void BM_AccessorCall(benchmark::State& state) {
     }
 }
 
-void BM_BareExchange(benchmark::State& state) {
+void BM_ProbeAndExchange(benchmark::State& state) {
     containerbench::Site site;
     set_reply(site, static_cast<std::size_t>(state.range(0)));
     sockaddr_in addr{};
@@ -43,6 +45,9 @@ void BM_BareExchange(benchmark::State& state) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const std::string wire = kRequest + " \r\n\r\n";
     for (auto _ : state) {
+        int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::close(probe);
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
@@ -55,8 +60,8 @@ void BM_BareExchange(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AccessorCall)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BareExchange)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProbeAndExchange)->Arg(64)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AccessorCall)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareExchange)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProbeAndExchange)->Arg(1 << 20)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

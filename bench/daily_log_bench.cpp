@@ -1,9 +1,11 @@
 // The daily log: one GM_LOG_write_msg line at the default trace levels against an open for
-// appending, a write and a close of the same line, in the same run. And the queued logger's
+// appending, a write and a close of the same line (and the same with the agent's file lock
+// taken and released around the write), in the same run. And the queued logger's
 // producer: a trace line of about 120 bytes handed to the Logger by 1 and 8 threads (10^5
 // lines in all) against fwrite + fflush of the same line on the producing thread.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -45,11 +47,16 @@ Scratch& scratch() {
 
 const char* const kText = "OS_FILE_open: file 'DATA\\sapacc.dat' opened, mode 'rb+', fd 7, size 123456789 bytes";
 
+// Argument 1: the trace levels as in service (every trace line of the call is formatted into
+// the in-memory trace buffer); 0: no trace buffer, which shows the cost of the line itself.
 void BM_DailyLogLine(benchmark::State& state) {
     scratch();
+    const int buffered = os_diag_levels.buffered;
+    if (state.range(0) == 0) OS_DIAG_set_buffered_level(0);
     for (auto _ : state) benchmark::DoNotOptimize(GM_LOG_write_msg("0044", "17", kText));
+    OS_DIAG_set_buffered_level(buffered);
 }
-BENCHMARK(BM_DailyLogLine);
+BENCHMARK(BM_DailyLogLine)->Arg(1)->Arg(0);
 
 void BM_BaselineAppendWriteClose(benchmark::State& state) {
     scratch();
@@ -63,6 +70,23 @@ void BM_BaselineAppendWriteClose(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BaselineAppendWriteClose);
+
+// The same with the agent's file lock every process takes on the daily log while it appends:
+// the floor of a daily-log line.
+void BM_BaselineAppendLockedWriteClose(benchmark::State& state) {
+    scratch();
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s Critical error in thread %s: %s\n", "0305",
+                                "093007", " 44", "BENCH", "17", kText);
+    for (auto _ : state) {
+        int fd = ::open("DAILYLOG/baseline.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        benchmark::DoNotOptimize(::write(fd, line, static_cast<std::size_t>(n)));
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+}
+BENCHMARK(BM_BaselineAppendLockedWriteClose);
 
 // A trace line of about 120 bytes.
 std::string trace_line() {

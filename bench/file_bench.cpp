@@ -1,7 +1,8 @@
 // Reading files and registry-backed tables through the file layer, each against a baseline of
 // the same work in the same run:
-// - a 10,000-line file of 40-byte lines: OS_FILE_fopen + OS_FILE_fgets, and OS_FILE_open
-//   (mode 3) + OS_FILE_gets with a 2,048-byte buffer, against std::getline on an ifstream;
+// - files of 1,000, 10,000 and 100,000 40-byte lines: OS_FILE_fopen + OS_FILE_fgets, and
+//   OS_FILE_open (mode 3) + OS_FILE_gets with a 2,048-byte buffer, against std::getline on an
+//   ifstream;
 // - a registry-backed table of 1,000 (and 10,000) values read with OS_FILE_fopen (mode 4),
 //   OS_FILE_fgets to the end and OS_FILE_fclose, against the same table as a disk file read
 //   through the same calls.
@@ -26,7 +27,8 @@
 
 namespace {
 
-constexpr int kLines = 10000;
+// The line files: TEMP/lines_<n>.txt.
+std::string lines_file(int n) { return "lines_" + std::to_string(n) + ".txt"; }
 
 // A temporary agent directory with its own platform state, made current for the whole run.
 struct Scratch {
@@ -35,11 +37,13 @@ struct Scratch {
     Scratch() {
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
 
-        std::ofstream lines(dir + "/TEMP/lines.txt", std::ios::binary);
-        for (int i = 0; i < kLines; ++i) {
-            char line[64];
-            std::snprintf(line, sizeof line, "%-34s%05d\n", "line of forty bytes ....", i);   // 39 + '\n'
-            lines << line;
+        for (int n : {1000, 10000, 100000}) {
+            std::ofstream lines(dir + "/TEMP/" + lines_file(n), std::ios::binary);
+            for (int i = 0; i < n; ++i) {
+                char line[64];
+                std::snprintf(line, sizeof line, "%-33s%06d\n", "line of forty bytes ....", i);   // 39 + '\n'
+                lines << line;
+            }
         }
     }
     void write_table(int values, const char* key, const char* disk) {
@@ -71,48 +75,55 @@ void set_tracing(const benchmark::State& state) {
 
 void BM_LinesGetlineBaseline(benchmark::State& state) {
     scratch();
+    const int lines = static_cast<int>(state.range(0));
+    const std::string path = "TEMP/" + lines_file(lines);
     for (auto _ : state) {
-        std::ifstream in("TEMP/lines.txt");
+        std::ifstream in(path);
         std::string line;
         int n = 0;
         while (std::getline(in, line)) ++n;
-        if (n != kLines) state.SkipWithError("wrong line count");
+        if (n != lines) state.SkipWithError("wrong line count");
     }
-    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_LinesGetlineBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinesGetlineBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
+// Arguments: tracing (1 as in service, 0 none), lines.
 void BM_LinesFopenFgets(benchmark::State& state) {
     scratch();
     set_tracing(state);
+    const int lines = static_cast<int>(state.range(1));
+    const std::string path = "TEMP\\" + lines_file(lines);
     for (auto _ : state) {
         fd_reg* r = nullptr;
-        if (OS_FILE_fopen("TEMP\\lines.txt", &r, OS_FILE_READ) != 1) state.SkipWithError("open failed");
+        if (OS_FILE_fopen(path.c_str(), &r, OS_FILE_READ) != 1) state.SkipWithError("open failed");
         char line[2048];
         int n = 0;
         while (OS_FILE_fgets(line, sizeof line, r) == 1) ++n;
         OS_FILE_fclose(r);
-        if (n != kLines) state.SkipWithError("wrong line count");
+        if (n != lines) state.SkipWithError("wrong line count");
     }
-    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_LinesFopenFgets)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinesFopenFgets)->ArgsProduct({{1, 0}, {1000, 10000, 100000}})->Unit(benchmark::kMicrosecond);
 
 void BM_LinesOpenGets(benchmark::State& state) {
     scratch();
     set_tracing(state);
+    const int lines = static_cast<int>(state.range(1));
+    const std::string path = "TEMP\\" + lines_file(lines);
     for (auto _ : state) {
         fd_reg* r = nullptr;
-        if (OS_FILE_open(&r, "TEMP\\lines.txt", OS_FILE_READ_NOLOCK) != 1) state.SkipWithError("open failed");
+        if (OS_FILE_open(&r, path.c_str(), OS_FILE_READ_NOLOCK) != 1) state.SkipWithError("open failed");
         char line[2048];
         int n = 0;
         while (OS_FILE_gets(line, sizeof line, r) == 1) ++n;
         OS_FILE_close(r);
-        if (n != kLines) state.SkipWithError("wrong line count");
+        if (n != lines) state.SkipWithError("wrong line count");
     }
-    state.SetItemsProcessed(state.iterations() * kLines);
+    state.SetItemsProcessed(state.iterations() * lines);
 }
-BENCHMARK(BM_LinesOpenGets)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LinesOpenGets)->ArgsProduct({{1, 0}, {1000, 10000, 100000}})->Unit(benchmark::kMicrosecond);
 
 // The tables are made when a benchmark first needs them: the key store rewrites a key's values
 // file with every value set, so a table of 10,000 values takes long to make.

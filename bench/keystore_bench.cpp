@@ -1,11 +1,12 @@
 // Writing a key value by value through the key store: the cost of one reg_set_value while a key
-// fills from empty to 100, 1,000 and 5,000 values (each value a new name, as a table is
+// fills from empty to 1,000, 10,000 and 100,000 values (each value a new name, as a table is
 // written). The time per value is the figure: it stays the same for every size when a write
 // costs the value's own bytes, not the key's.
-// Baseline: the same values appended one by one to a plain file, each with one write call.
+// Baseline: the same values appended one by one to a plain file with fprintf and an fflush
+// after each, so that every value has reached the file when its call returns, as with the
+// key store.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -58,25 +59,24 @@ void BM_KeyStoreFillKey(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_KeyStoreFillKey)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyStoreFillKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_BaselineAppendFile(benchmark::State& state) {
     Scratch& s = scratch();
     const int values = static_cast<int>(state.range(0));
     const std::string file = s.dir + "/append.txt";
     for (auto _ : state) {
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) std::abort();
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        if (f == nullptr) std::abort();
         for (int v = 0; v < values; ++v) {
-            char name[32], data[64], line[128];
+            char name[32], data[64];
             value(v, name, sizeof name, data, sizeof data);
-            int n = std::snprintf(line, sizeof line, "%s %s\n", name, data);
-            if (::write(fd, line, static_cast<std::size_t>(n)) != n) std::abort();
+            if (std::fprintf(f, "%s %s\n", name, data) < 0 || std::fflush(f) != 0) std::abort();
         }
-        ::close(fd);
+        std::fclose(f);
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_BaselineAppendFile)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineAppendFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

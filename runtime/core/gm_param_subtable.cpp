@@ -1,6 +1,8 @@
 // Sectioned tables: the process-wide sub-table cache and lists of sub-tables.
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
@@ -8,6 +10,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_fs.h"
 
 using namespace gm_param;
 
@@ -63,6 +66,16 @@ Names names_of(const char* table, bool option1) {
     return n;
 }
 
+// For tables read from a disk file (not from the registry): the identity of the file as it was
+// before it was read, by table record. While the file keeps that identity a lookup checks it
+// with one stat; any change of the file (or a failed stat) takes the stamp check below. Kept
+// under the same lock as the cache.
+struct DiskIdentity {
+    const GM_PARAM_table* record;
+    plat::FileIdentity identity;
+};
+std::map<std::string, DiskIdentity> g_disk_identity;
+
 ULVLIST_node* find_node(const char* name) {
     for (ULVLIST_node* n = g_subtables.head; n != nullptr; n = n->next) {
         if (std::strcmp(reinterpret_cast<GM_PARAM_table*>(n->data)->name, name) == 0) return n;
@@ -81,6 +94,7 @@ int stat_stamp(const char* path, char* stamp) {
 }
 
 void drop_node(ULVLIST_node* node) {
+    g_disk_identity.erase(reinterpret_cast<GM_PARAM_table*>(node->data)->name);
     GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
     ULV_list_delete_ptr(&g_subtables, node);
 }
@@ -111,10 +125,28 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     std::memcpy(record.name, n.name, sizeof record.name);
     int rc = stat_stamp(n.path, record.mod_time);
     if (rc != GM_RC_OK) return rc;
+    // Taken before the read: a file that changes while it is read differs at the next lookup.
+    plat::FileIdentity before{};
+    bool on_disk = plat::file_identity(n.path, &before);
+    if (on_disk) {
+        std::uint32_t size = 0;
+        int spare = 0;
+        char created[OS_FILE_CDATE_SIZE] = "";
+        char modified[OS_FILE_MDATE_SIZE] = "";
+        on_disk = OS_FILE_reg_stat(n.path, &size, &spare, created, modified) != GM_RC_OK;
+    }
     rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
                  : GM_PARAM_subtable_load_file(&record.entries, n.path);
     if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
-    if (rc != GM_RC_OK) GM_PARAM_subtable_list_clear(&record.entries);
+    if (rc != GM_RC_OK) {
+        GM_PARAM_subtable_list_clear(&record.entries);
+        return rc;
+    }
+    if (on_disk) {
+        if (ULVLIST_node* node = find_node(n.name)) {
+            g_disk_identity[n.name] = DiskIdentity{reinterpret_cast<GM_PARAM_table*>(node->data), before};
+        }
+    }
     return rc;
 }
 
@@ -130,8 +162,20 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
         if (node != nullptr) {
             auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
             OS_DIAG_TRACE(4, "Table '%s' already loaded", table);
+            auto known = g_disk_identity.find(n.name);
+            plat::FileIdentity now{};
+            const bool seen = known != g_disk_identity.end() && known->second.record == record &&
+                              plat::file_identity(n.path, &now);
+            if (seen && now == known->second.identity) {
+                OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                ULVLIST_reset(&record->entries);
+                *out = record;
+                return GM_RC_OK;
+            }
+            // Another identity: the stamp decides, as for tables of the registry.
             char stamp[GM_PARAM_STAMP_SIZE] = "";
             int rc = stat_stamp(n.path, stamp);
+            if (rc == GM_RC_OK && std::strcmp(stamp, record->mod_time) == 0 && seen) known->second.identity = now;
             if (rc == GM_RC_OK && std::strcmp(stamp, record->mod_time) != 0 && attempt < 2) {
                 OS_DIAG_TRACE(3,
                               "Table '%s' previous load time stamp: %s, new time stamp: %s. Table will be "
@@ -208,6 +252,12 @@ int save(const char* table, bool option1, const char* separator) {
                  : GM_PARAM_subtable_list_save(&record->entries, n.path);
     char stamp[GM_PARAM_STAMP_SIZE] = "";
     if (stat_stamp(n.path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+    // The file now holds what the record holds.
+    auto known = g_disk_identity.find(n.name);
+    if (known != g_disk_identity.end() && known->second.record == record &&
+        !plat::file_identity(n.path, &known->second.identity)) {
+        g_disk_identity.erase(known);
+    }
     return rc;
 }
 
@@ -308,6 +358,7 @@ void GM_PARAM_subtable_clear() {
     OS_DIAG_TRACE(4, "GM_PARAM_subtable_clear");
     Locked lock;
     if (!lock.ok()) return;
+    g_disk_identity.clear();
     clear_subtable_tables(&g_subtables);
 }
 

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -24,6 +27,82 @@ namespace {
 
 constexpr int kNewFileMode = 0666;   // under the umask: a file that is not read-only
 
+}  // namespace
+
+// ---- OS_FILE_gets's read-ahead ---------------------------------------------------------------
+
+// The bytes read from the descriptor beyond the lines handed out: data[start, end). While some
+// are left the descriptor's offset is ahead of the record's; the record is then listed, and
+// every other call that uses the descriptor's offset (OS_FILE_read, OS_FILE_lseek, OS_FILE_lock,
+// OS_FILE_write) first moves the offset back to just after the last line handed out and drops
+// the bytes. So every caller of the layer sees the offset where a read of one line would have
+// left it. The descriptors are close-on-exec: no other process shares the offset.
+struct os_file_read_ahead {
+    int fd = -1;
+    char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+    bool listed = false;
+};
+
+namespace {
+
+constexpr std::size_t kReadAheadSize = 32 * 1024;
+
+std::mutex g_ahead_mutex;
+std::vector<os_file_read_ahead*> g_ahead_listed;   // records whose descriptor offset is ahead
+std::atomic<int> g_ahead_count{0};                 // size of g_ahead_listed, read without the lock
+
+void unlist_locked(os_file_read_ahead* a) {
+    auto it = std::find(g_ahead_listed.begin(), g_ahead_listed.end(), a);
+    if (it != g_ahead_listed.end()) g_ahead_listed.erase(it);
+    g_ahead_count.store(static_cast<int>(g_ahead_listed.size()), std::memory_order_release);
+    a->listed = false;
+}
+
+// Puts the descriptor's offset back after the last line handed out and drops the unread bytes.
+void settle_locked(os_file_read_ahead* a) {
+    const std::size_t unread = a->end - a->start;
+    if (unread > 0 && ::lseek(a->fd, -static_cast<off_t>(unread), SEEK_CUR) < 0) {
+        OS_DIAG_trace("OS_FILE_gets: lseek : %s", std::strerror(errno));
+    }
+    a->start = a->end = 0;
+    if (a->listed) unlist_locked(a);
+}
+
+void settle_record(fd_reg* r) {
+    if (r == nullptr || r->ahead == nullptr || !r->ahead->listed) return;
+    std::lock_guard<std::mutex> hold(g_ahead_mutex);
+    settle_locked(r->ahead);
+}
+
+// Lists or unlists the record after a line was handed out.
+void note_ahead(os_file_read_ahead* a) {
+    const bool ahead = a->end > a->start;
+    if (!ahead) a->start = a->end = 0;
+    if (ahead == a->listed) return;
+    std::lock_guard<std::mutex> hold(g_ahead_mutex);
+    if (ahead) {
+        g_ahead_listed.push_back(a);
+        g_ahead_count.store(static_cast<int>(g_ahead_listed.size()), std::memory_order_release);
+        a->listed = true;
+    } else {
+        unlist_locked(a);
+    }
+}
+
+void drop_ahead(fd_reg* r) {
+    if (r == nullptr || r->ahead == nullptr) return;
+    if (r->ahead->listed) {
+        std::lock_guard<std::mutex> hold(g_ahead_mutex);
+        unlist_locked(r->ahead);
+    }
+    std::free(r->ahead->data);
+    delete r->ahead;
+    r->ahead = nullptr;
+}
+
 // ---- The agent's file lock at open and close -------------------------------------------------
 
 // 1 locked, 2 not (errno tells why). The file is at its start after the open.
@@ -31,7 +110,7 @@ int lock_at_open(const char* path, int fd, bool wait) {
     return OS_FILE_lock(path, fd, wait ? OS_FILE_LOCK_WAIT : OS_FILE_LOCK_NOWAIT);
 }
 
-int unlock_at_close(int fd) { return OS_FILE_release(fd); }
+int unlock_at_close(int fd) { return os_file_release_at_close(fd); }
 
 // ---- Open modes --------------------------------------------------------------------------------
 
@@ -128,6 +207,17 @@ void line_name(const char* line, char* name, std::size_t size) {
 }
 
 }  // namespace
+
+void os_file_settle_fd(int fd) {
+    if (g_ahead_count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> hold(g_ahead_mutex);
+    for (os_file_read_ahead* a : g_ahead_listed) {
+        if (a->fd == fd) {
+            settle_locked(a);
+            return;
+        }
+    }
+}
 
 // ---- Shared with the code of registry-backed tables---------------------------------------------------------
 
@@ -268,6 +358,7 @@ int OS_FILE_close(fd_reg* r) {
         std::free(r);
         return 1;
     }
+    drop_ahead(r);
     if (r->no_lock == 0 && unlock_at_close(r->fd) != 1) {
         OS_DIAG_TRACE(2, "OS_FILE_close WARNING: Fail to unlock file before close");
     }
@@ -288,6 +379,7 @@ int OS_FILE_fclose(fd_reg* r) {
     }
     if (r->stream == nullptr) {
         OS_DIAG_trace("OS_FILE_fclose: The file descriptor is NULL. Cannot close NULL.");
+        drop_ahead(r);
         std::free(r);
         return 1;
     }
@@ -379,34 +471,70 @@ int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
 
 int OS_FILE_gets(char* buffer, int size, fd_reg* r) {
     if (buffer == nullptr || size <= 0 || r == nullptr) return 2;
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
-    if (r->registry_backed) return OS_FILE_reg_fgets(buffer, size, r);
-    ssize_t n;
-    do {
-        n = ::read(r->fd, buffer, static_cast<std::size_t>(size - 1));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        OS_DIAG_trace("OS_FILE_gets: problem reading file : %s", std::strerror(errno));
-        return 2;
+    if (r->registry_backed) {
+        std::memset(buffer, 0, static_cast<std::size_t>(size));
+        return OS_FILE_reg_fgets(buffer, size, r);
     }
-    if (n == 0) {
+    buffer[0] = '\0';
+    if (r->ahead == nullptr) {
+        r->ahead = new (std::nothrow) os_file_read_ahead;
+        if (r->ahead == nullptr) return 2;
+        r->ahead->fd = r->fd;
+    }
+    os_file_read_ahead* a = r->ahead;
+    // One call hands out what one read of size - 1 bytes would give: up to and including the
+    // first '\n' among them, or all of them (fewer at the end of the file).
+    const std::size_t want = static_cast<std::size_t>(size - 1);
+    const char* nl = nullptr;
+    for (;;) {
+        const std::size_t have = a->end - a->start;
+        if (have > 0) nl = static_cast<const char*>(std::memchr(a->data + a->start, '\n', std::min(have, want)));
+        if (nl != nullptr || have >= want) break;
+        if (a->start > 0) {
+            std::memmove(a->data, a->data + a->start, have);
+            a->start = 0;
+            a->end = have;
+        }
+        if (a->capacity < want || a->capacity == a->end) {
+            const std::size_t capacity = std::max({kReadAheadSize, want, a->capacity * 2});
+            char* grown = static_cast<char*>(std::realloc(a->data, capacity));
+            if (grown == nullptr) return 2;
+            a->data = grown;
+            a->capacity = capacity;
+        }
+        ssize_t n;
+        do {
+            n = ::read(r->fd, a->data + a->end, a->capacity - a->end);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            OS_DIAG_trace("OS_FILE_gets: problem reading file : %s", std::strerror(errno));
+            return 2;
+        }
+        if (n == 0) break;
+        a->end += static_cast<std::size_t>(n);
+    }
+    const char* from = a->data + a->start;
+    const std::size_t have = std::min(a->end - a->start, want);
+    if (have == 0) {
+        note_ahead(a);
         OS_DIAG_TRACE(5, "OS_FILE_gets: reached EOF");
         return 2;
     }
-    char* nl = static_cast<char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
     if (nl == nullptr) {
+        std::memcpy(buffer, from, have);
+        buffer[have] = '\0';
+        a->start += have;
+        note_ahead(a);
         OS_DIAG_TRACE(5, "OS_FILE_gets: can't find EOL in the line");
         return 1;
     }
-    // The next read starts right after the '\n': give back what was read beyond it.
-    const off_t beyond = static_cast<off_t>(n - (nl - buffer) - 1);
+    std::size_t len = static_cast<std::size_t>(nl - from);
+    a->start += len + 1;
     // Text reading: the line ends before "\r\n" as before "\n".
-    if (nl > buffer && nl[-1] == '\r') nl[-1] = '\0';
-    std::memset(nl, 0, static_cast<std::size_t>(n - (nl - buffer)));
-    if (beyond > 0 && ::lseek(r->fd, -beyond, SEEK_CUR) < 0) {
-        OS_DIAG_trace("OS_FILE_gets: lseek : %s", std::strerror(errno));
-        return 2;
-    }
+    if (len > 0 && from[len - 1] == '\r') --len;
+    std::memcpy(buffer, from, len);
+    buffer[len] = '\0';
+    note_ahead(a);
     return 1;
 }
 
@@ -502,6 +630,7 @@ int OS_FILE_write(fd_reg* r, const void* buffer, int length) {
         OS_DIAG_TRACE(4, "OS_FILE_write WRITING RESULT IS: %d", rc);
         return rc;
     }
+    settle_record(r);
     ssize_t done = 0;
     while (done < length) {
         ssize_t n = ::write(r->fd, text + done, static_cast<std::size_t>(length - done));
@@ -520,6 +649,7 @@ int OS_FILE_read(int fd, char* buffer, int* length) {
     if (buffer == nullptr || length == nullptr || *length < 0) return 2;
     const int wanted = *length;
     OS_DIAG_TRACE(4, "OS_FILE_read bytes_to_read: %d, buff_size:%d", wanted, wanted + 1);
+    os_file_settle_fd(fd);
     ssize_t n;
     do {
         n = ::read(fd, buffer, static_cast<std::size_t>(wanted));
@@ -545,6 +675,7 @@ std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin) {
         case 2: whence = SEEK_END; break;
         default: return -1;
     }
+    os_file_settle_fd(fd);
     return static_cast<std::int64_t>(::lseek(fd, static_cast<off_t>(offset), whence));
 }
 

@@ -25,6 +25,8 @@ struct RegKey;
 struct KObj;
 }  // namespace plat
 
+struct os_file_read_ahead;   // lines OS_FILE_gets has read from the file but not handed out yet
+
 // ---- The open-file record ------------------------------------------------------------------
 
 inline constexpr std::size_t OS_FILE_SUBKEY_SIZE = 256;
@@ -43,6 +45,7 @@ struct fd_reg {
     // The layer's own bookkeeping, after every field other code reads.
     int commit;                              // a stream of mode 6: every explicit flush goes to disk
     int private_lines;                       // the file is the password table: its lines are private
+    os_file_read_ahead* ahead;               // OS_FILE_gets's read-ahead; nullptr until the first line read
 };
 
 static_assert(offsetof(fd_reg, stream) == 0);

@@ -13,3 +13,9 @@ const char* os_file_line_view(const fd_reg* record, const char* line);
 // built by the caller): 1, or 2 without a stream or when the stream takes fewer bytes (a full
 // disk). A registry-backed record takes them as a line.
 int os_file_put_text(fd_reg* record, const char* text, std::size_t length);
+// Before a call that uses the descriptor's offset: puts it back where the lines OS_FILE_gets
+// handed out end, and drops the bytes read ahead. Nothing to do for most descriptors.
+void os_file_settle_fd(int fd);
+// OS_FILE_release for a descriptor that is closed next: the same unlock and traces, without
+// moving the offset first.
+int os_file_release_at_close(int fd);

@@ -14,6 +14,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -121,7 +122,12 @@ const char* explain_unlock_error(int err) {
 
 void grant_owner_rw(const char* path, int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || ::fchmod(fd, (st.st_mode & 07777) | S_IRUSR | S_IWUSR) != 0) {
+    if (::fstat(fd, &st) != 0) {
+        OS_DIAG_TRACE(4, "failed in _chmod for file %s", path);
+        return;
+    }
+    const mode_t wanted = (st.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    if (wanted != (st.st_mode & 07777) && ::fchmod(fd, wanted) != 0) {
         OS_DIAG_TRACE(4, "failed in _chmod for file %s", path);
     }
 }
@@ -130,8 +136,9 @@ void to_start(int fd) {
     if (::lseek(fd, 0, SEEK_SET) < 0) OS_DIAG_TRACE(2, "_lseek to beginning failed");
 }
 
-int unlock(int fd) {
-    to_start(fd);
+// A descriptor about to be closed keeps its offset: nobody sees it again.
+int unlock(int fd, bool closing = false) {
+    if (!closing) to_start(fd);
     if (plat::file_lock(fd, plat::FileLock::Unlock) == 0) return 1;
     const int err = errno;
     OS_DIAG_TRACE(1, "ERROR: OS_FILE_lock fail to unlock file, error is %s,  errno : %d", explain_unlock_error(err),
@@ -220,14 +227,17 @@ int OS_FILE_F_LOCK(int fd, const char* path) {
     return 2;
 }
 
-int OS_FILE_lock(const char* path, int fd, int mode) {
+namespace {
+
+int lock_request(const char* path, int fd, int mode, bool closing) {
     if (path == nullptr) path = "";
     OS_DIAG_TRACE(4, "OS_FILE_lock for '%s' and descriptor '%d'", path, fd);
+    os_file_settle_fd(fd);
     int rc = 2;
     int err = 0;
     switch (mode) {
         case OS_FILE_UNLOCK:
-            rc = unlock(fd);
+            rc = unlock(fd, closing);
             err = errno;
             break;
         case OS_FILE_LOCK_WAIT:
@@ -261,9 +271,17 @@ int OS_FILE_lock(const char* path, int fd, int mode) {
     return rc;
 }
 
-int OS_FILE_release(int fd) {
+int release(int fd, bool closing) {
     OS_DIAG_TRACE(4, "OS_FILE_release for fd '%d'", fd);
-    int rc = OS_FILE_lock("", fd, OS_FILE_UNLOCK);
+    int rc = lock_request("", fd, OS_FILE_UNLOCK, closing);
     if (rc != 1) OS_DIAG_TRACE(1, "ERROR: OS_FILE_release fail to unlock file");
     return rc;
 }
+
+}  // namespace
+
+int OS_FILE_lock(const char* path, int fd, int mode) { return lock_request(path, fd, mode, false); }
+
+int OS_FILE_release(int fd) { return release(fd, false); }
+
+int os_file_release_at_close(int fd) { return release(fd, true); }

@@ -189,6 +189,16 @@ std::FILE* fopen(std::string_view path, const char* mode) {
 }
 
 int open(std::string_view path, int flags, int mode) {
+    // The common case: the file exists as written, and opening it is the only system call. Only
+    // a miss pays for the name's resolution (and creates a new file where it resolves).
+    if ((flags & O_EXCL) == 0 && !path.empty()) {
+        std::string p(path);
+        std::replace(p.begin(), p.end(), '\\', '/');
+        if (p.find("//") == std::string::npos) {
+            const int fd = ::open(p.c_str(), (flags & ~O_CREAT) | O_CLOEXEC, mode);
+            if (fd >= 0) return fd;
+        }
+    }
     return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);
 }
 

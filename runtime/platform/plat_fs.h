@@ -92,4 +92,15 @@ struct FileTimes {
 // false with errno when the path cannot be examined.
 bool stat_times(std::string_view path, FileTimes* out);
 
+// What tells one version of a file from another: a cache of a file's contents compares it
+// before it trusts what it read. One stat; false when the file cannot be stat'ed.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;   // modification time, nanoseconds since the epoch
+    bool operator==(const FileIdentity&) const = default;
+};
+bool file_identity(std::string_view path, FileIdentity* out);
+
 }  // namespace plat

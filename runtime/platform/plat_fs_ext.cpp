@@ -129,6 +129,20 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
     return true;
 }
 
+bool file_identity(std::string_view path, FileIdentity* out) {
+    *out = FileIdentity{};
+    struct stat st {};
+    std::string os(path);
+    std::replace(os.begin(), os.end(), '\\', '/');
+    bool found = os.find("//") == std::string::npos && ::stat(os.c_str(), &st) == 0;
+    if (!found && ::stat(os_path(path).c_str(), &st) != 0) return false;
+    out->device = static_cast<std::uint64_t>(st.st_dev);
+    out->inode = static_cast<std::uint64_t>(st.st_ino);
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool stat_times(std::string_view path, FileTimes* out) {
     *out = FileTimes{};
     struct statx sx {};

@@ -987,10 +987,10 @@ template <class Fn>
 std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (key == nullptr) return kErrInvalidHandle;
     if ((key->access & kKeyWrite) == 0) return kErrAccessDenied;
-    if (!is_dir(key->dir)) return kErrKeyDeleted;
     std::lock_guard<std::mutex> guard(key->m);
+    // The lock file lives in the key's directory: a key deleted meanwhile fails here.
     KeyLock lock(key->dir);
-    if (lock.error() != kErrSuccess) return lock.error();
+    if (lock.error() != kErrSuccess) return is_dir(key->dir) ? lock.error() : kErrKeyDeleted;
     std::uint32_t rc = key->refresh();
     if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
     if (rc == kErrInvalidData && !key->has_cache()) {

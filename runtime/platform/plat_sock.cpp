@@ -34,15 +34,20 @@ int resolve_ipv4(const std::string& host, sockaddr_in* out) {
     return EAI_NONAME;
 }
 
-int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd) {
-    *fd = -1;
+namespace {
+
+// Connects a non-blocking socket within the time-out: the socket, or -1 with the error.
+int connect_within(const sockaddr_in& addr, int timeout_ms, int* error) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0) return errno;
+    if (s < 0) {
+        *error = errno;
+        return -1;
+    }
     int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     if (rc != 0 && errno != EINPROGRESS) {
-        int e = errno;
+        *error = errno;
         ::close(s);
-        return e;
+        return -1;
     }
     if (rc != 0) {
         pollfd p{s, POLLOUT, 0};
@@ -51,25 +56,44 @@ int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd) {
             n = ::poll(&p, 1, timeout_ms);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
-            int e = n == 0 ? ETIMEDOUT : errno;
+            *error = n == 0 ? ETIMEDOUT : errno;
             ::close(s);
-            return e;
+            return -1;
         }
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
         if (err != 0) {
+            *error = err;
             ::close(s);
-            return err;
+            return -1;
         }
     }
-    int flags = ::fcntl(s, F_GETFL);
-    if (flags < 0 || ::fcntl(s, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        int e = errno;
+    return s;
+}
+
+}  // namespace
+
+int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd) {
+    *fd = -1;
+    int e = 0;
+    int s = connect_within(addr, timeout_ms, &e);
+    if (s < 0) return e;
+    // The socket was made with no status flag but O_NONBLOCK: clearing them all makes it blocking.
+    if (::fcntl(s, F_SETFL, 0) != 0) {
+        e = errno;
         ::close(s);
         return e;
     }
     *fd = s;
+    return 0;
+}
+
+int tcp_probe(const sockaddr_in& addr, int timeout_ms) {
+    int e = 0;
+    int s = connect_within(addr, timeout_ms, &e);
+    if (s < 0) return e;
+    ::close(s);
     return 0;
 }
 

@@ -21,6 +21,9 @@ int resolve_ipv4(const std::string& host, sockaddr_in* out);
 // (negative: no limit). 0 with *fd set, else the error number (ETIMEDOUT when the time ran
 // out) and *fd is -1.
 int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd);
+// Whether a server accepts a connection within the time-out: 0, or the error as tcp_connect
+// gives it. The connection is closed at once.
+int tcp_probe(const sockaddr_in& addr, int timeout_ms);
 
 // Writes all len bytes (a write to a closed peer gives EPIPE, never a signal). 0, or errno.
 int send_all(int fd, const char* data, std::size_t len);

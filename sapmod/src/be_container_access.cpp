@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "be_common.h"
 #include "be_common_conv.h"
@@ -236,6 +238,66 @@ bool load_conf(const char* path, char* buffer) {
     return BE_load_file_to_string(path, buffer, BE_CONTAINER_CONF_SIZE) == 1;
 }
 
+// The settings a request takes from the container configuration file, kept with the identity
+// of the file they were read from (under the container lock): while the file stays the same a
+// request stats it once instead of reading and parsing it again.
+struct ContainerConf {
+    std::string path;
+    plat::FileIdentity identity{};
+    bool valid = false;       // the values stand for the file of this identity
+    bool cacheable = false;   // read from the file as it was, no backup restored
+    std::optional<std::string> port;
+    std::optional<std::string> server;
+    std::optional<int> max_retry;
+    std::optional<int> sleep_seconds;
+};
+
+ContainerConf& cached_conf() {
+    static ContainerConf c;
+    return c;
+}
+
+// Reads and parses the configuration file; an empty or damaged file is replaced by its backup
+// first. false (err set) when neither gives a configuration.
+bool read_conf(const char* path, const char* cm_dir, ContainerConf* out, ULVError* err) {
+    char backup[2300];
+    std::snprintf(backup, sizeof backup, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\',
+                  "QRNSAP_container_conf_backup.xml");
+    auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
+    char value[BE_CONTAINER_CONF_SIZE > 4096 ? 4096 : BE_CONTAINER_CONF_SIZE];
+    bool damaged = !load_conf(path, conf.get()) || !conf_element(conf.get(), "Port", value, sizeof value);
+    if (damaged) {
+        const char* reason = nullptr;
+        BE_TRACE_CRIT(" %s Configuration file is empty or corrupted '%s'", kCls, path);
+        BE_TRACE_CRIT(" %s Configuration backup file is '%s', copying backup file over", kCls, backup);
+        char size_text[BE_COMMON_SIZE_TEXT] = {};
+        if (OS_FILE_check_existence(backup, 0) != 1) {
+            reason = "backup file doesn't exist";
+        } else if (OS_FILE_copy(backup, path, OS_FILE_WRITE) != 1) {
+            reason = "Failed to restore configuration file";
+        } else if (BE_COMMON_get_file_size(path, size_text) != 0 || std::atoll(size_text) == 0) {
+            reason = "Configuration file size is still 0";
+        } else {
+            conf[0] = '\0';
+            if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) != 1)
+                reason = "Failed to load configuration file";
+        }
+        if (reason != nullptr) {
+            BE_TRACE_CRIT(" %s %s, returning ULV_FAIL", kCls, reason);
+            ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason);
+            return false;
+        }
+    }
+    out->cacheable = !damaged;
+    if (conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) out->port = value;
+    if (conf_element(conf.get(), "ContainerHost", value, sizeof value) && value[0] != '\0') out->server = value;
+    if (conf_element(conf.get(), "RecoveryMaxRetry", value, sizeof value) && accepted_number(value))
+        out->max_retry = std::atoi(value);
+    if (conf_element(conf.get(), "RecoveryRetrySleepTime", value, sizeof value) && accepted_number(value))
+        out->sleep_seconds = std::atoi(value) / 1000;
+    return true;
+}
+
 }  // namespace
 
 int RemoteAccessor::call(const char* request_id, const char* request, ULVError* err) {
@@ -251,42 +313,31 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     {
         char cm_dir[2048] = {};
         if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
-            char path[2300], backup[2300];
+            char path[2300];
             std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml");
-            std::snprintf(backup, sizeof backup, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\',
-                          "QRNSAP_container_conf_backup.xml");
-            auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
-            char value[BE_CONTAINER_CONF_SIZE > 4096 ? 4096 : BE_CONTAINER_CONF_SIZE];
-            bool damaged = !load_conf(path, conf.get()) || !conf_element(conf.get(), "Port", value, sizeof value);
-            if (damaged) {
-                const char* reason = nullptr;
-                BE_TRACE_CRIT(" %s Configuration file is empty or corrupted '%s'", kCls, path);
-                BE_TRACE_CRIT(" %s Configuration backup file is '%s', copying backup file over", kCls, backup);
-                char size_text[BE_COMMON_SIZE_TEXT] = {};
-                if (OS_FILE_check_existence(backup, 0) != 1) {
-                    reason = "backup file doesn't exist";
-                } else if (OS_FILE_copy(backup, path, OS_FILE_WRITE) != 1) {
-                    reason = "Failed to restore configuration file";
-                } else if (BE_COMMON_get_file_size(path, size_text) != 0 || std::atoll(size_text) == 0) {
-                    reason = "Configuration file size is still 0";
-                } else {
-                    conf[0] = '\0';
-                    if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) != 1)
-                        reason = "Failed to load configuration file";
-                }
-                if (reason != nullptr) {
-                    BE_TRACE_CRIT(" %s %s, returning ULV_FAIL", kCls, reason);
+            ContainerConf& cached = cached_conf();
+            plat::FileIdentity seen{};
+            const bool known = plat::file_identity(path, &seen);
+            if (!(known && cached.valid && cached.path == path && cached.identity == seen)) {
+                cached.valid = false;
+                ContainerConf fresh;
+                if (!read_conf(path, cm_dir, &fresh, err)) {
                     UnLockCriticalSection();
-                    ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason);
                     return 1;
                 }
+                // Kept only when the file read is the one seen before and after the read.
+                plat::FileIdentity after{};
+                if (fresh.cacheable && known && plat::file_identity(path, &after) && after == seen) {
+                    fresh.path = path;
+                    fresh.identity = seen;
+                    fresh.valid = true;
+                }
+                cached = fresh;
             }
-            if (conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) m_port = value;
-            if (conf_element(conf.get(), "ContainerHost", value, sizeof value) && value[0] != '\0') m_server = value;
-            if (conf_element(conf.get(), "RecoveryMaxRetry", value, sizeof value) && accepted_number(value))
-                max_retry = std::atoi(value);
-            if (conf_element(conf.get(), "RecoveryRetrySleepTime", value, sizeof value) && accepted_number(value))
-                sleep_seconds = std::atoi(value) / 1000;
+            if (cached.port) m_port = *cached.port;
+            if (cached.server) m_server = *cached.server;
+            if (cached.max_retry) max_retry = *cached.max_retry;
+            if (cached.sleep_seconds) sleep_seconds = *cached.sleep_seconds;
         } else {
             BE_TRACE(2, " %s %s: cannot get CM_DIR, using the defaults", kCls, __func__);
         }
@@ -363,10 +414,9 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     }
 
     // 5. The callback wait.
-    char callback[33] = "?";
-    ULVError local{};
+    char callback[33] = {};
     int callback_seconds = 0;
-    if (BE_COMMON_get_data_from_file("DATA\\SAP.dat", "ENABLE_CALLBACK", 32, callback, &local) == 0)
+    if (GM_PARAM_get_sized("SAP", "ENABLE_CALLBACK", callback, sizeof callback) == GM_RC_OK)
         callback_seconds = std::atoi(callback);
     if (callback_seconds != 0 && (request_id == nullptr || request_id[0] == '\0')) {
         BE_TRACE(4, " %s %s: the request carries no requestID: no callback file to wait for", kCls, __func__);

@@ -1,6 +1,7 @@
 #include "be_container_reqs.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -784,6 +785,14 @@ void ContRequestGeneral::writeBody(std::string& out) { out += m_body; }
 
 sockaddr_in* ContainerResolveHost(sockaddr_in* addr, const char* host) {
     const char* name = host != nullptr ? host : "";
+    // "localhost" is the loopback address without asking the resolver, as Windows has it; the
+    // container usually runs there, and every request probes it.
+    if (strcasecmp(name, "localhost") == 0) {
+        std::memset(addr, 0, sizeof *addr);
+        addr->sin_family = AF_INET;
+        addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
     if (plat::resolve_ipv4(name, addr) != 0) {
         BE_TRACE(2, " %s Unable to translate host <%s>, using <%s> instead", __func__, name, "127.0.0.1");
         std::memset(addr, 0, sizeof *addr);
@@ -797,9 +806,7 @@ int ContainerConnectPortCheck(const char* host, const char* port) {
     sockaddr_in addr{};
     ContainerResolveHost(&addr, host);
     addr.sin_port = htons(static_cast<std::uint16_t>(lead_number(port)));
-    int fd = -1;
-    int rc = plat::tcp_connect(addr, 10000, &fd);
-    plat::close_socket(fd);
+    int rc = plat::tcp_probe(addr, 10000);
     if (rc == 0) {
         BE_TRACE(4, " %s ContainerConnectPortCheck: Succeeded.", __func__);
         return 0;

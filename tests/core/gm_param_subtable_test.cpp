@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,32 @@ TEST_F(ParamSubtable, AChangedFileIsReadAgainAndUnsavedChangesAreLost) {
     std::filesystem::remove(dir_.path() + "/DATA/ACCS.dat");
     EXPECT_EQ(get("ACCS", "A", "k", &rc), "<unset>");
     EXPECT_EQ(rc, 2);
+}
+
+// A loaded table is checked at every lookup: however its file is changed, the next lookup reads
+// it again, also right after lookups that found it unchanged.
+TEST_F(ParamSubtable, EveryLookupSeesAChangedFile) {
+    const std::string path = dir_.path() + "/DATA/MAP.dat";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&, std::int64_t)> change;
+    } cases[] = {
+        {"rewritten in place", [&](const std::string& text, std::int64_t ms) { file("MAP", text, ms); }},
+        {"replaced by a rename",
+         [&](const std::string& text, std::int64_t ms) {
+             file("MAP.new", text, ms);
+             std::filesystem::rename(path.substr(0, path.size() - 4) + ".new.dat", path);
+         }},
+    };
+    std::int64_t ms = kT0;
+    for (const auto& c : cases) {
+        file("MAP", "[A]\nk old\n", ms += 10);
+        EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+        EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+        c.change("[A]\nk new\n", ms + 1);   // the same size, a millisecond later
+        EXPECT_EQ(get("MAP", "A", "k"), "new") << c.what;
+        EXPECT_EQ(get("MAP", "A", "k"), "new") << c.what;
+    }
 }
 
 TEST_F(ParamSubtable, SetSaveAndGetWithoutReload) {

@@ -305,6 +305,69 @@ TEST_F(OsFileStreamTest, GetsShortBufferGivesPartsAndContinues) {
     OS_FILE_close(r);
 }
 
+// Line reads read ahead: the descriptor's offset, as every other call of the layer sees it, is
+// still right after the line handed out, and bytes that reach the file later are still read.
+TEST_F(OsFileStreamTest, GetsKeepsTheOffsetAfterTheLineForEveryOtherCall) {
+    dir_.write("TEMP/t.txt", "one\r\ntwo\nthree\nfour\n");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\t.txt", OS_FILE_UPDATE_NOLOCK), 1);
+    char line[64];
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "one");
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 1), 5);
+
+    // A mixed read takes the bytes right after the line; the next line read goes on after them.
+    char raw[8];
+    int len = 2;
+    EXPECT_EQ(OS_FILE_read(r->fd, raw, &len), 1);
+    EXPECT_STREQ(raw, "tw");
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "o");
+
+    // A seek moves the next line read.
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 0), 0);
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "one");
+
+    // A write lands right after the line read.
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_EQ(OS_FILE_write(r, "THREE", 5), 1);
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "");
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "four");
+    EXPECT_EQ(OS_FILE_gets(line, sizeof line, r), 2);
+
+    // What another writer appends after the end was reached is read by the next call.
+    dir_.write("TEMP/t.txt", "one\r\ntwo\nTHREE\nfour\nfive\nsix");
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "five");
+    ASSERT_EQ(OS_FILE_gets(line, sizeof line, r), 1);
+    EXPECT_STREQ(line, "six");
+    EXPECT_EQ(OS_FILE_gets(line, sizeof line, r), 2);
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 1), 28);
+    OS_FILE_close(r);
+}
+
+TEST_F(OsFileStreamTest, GetsGivesLinesLongerThanItsReadAhead) {
+    const std::string a(100000, 'a'), b(70000, 'b');
+    dir_.write("TEMP/long.txt", a + "\n" + b + "\nend\n");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_open(&r, "TEMP\\long.txt", OS_FILE_READ), 1);
+    std::vector<char> line(200000);
+    ASSERT_EQ(OS_FILE_gets(line.data(), static_cast<int>(line.size()), r), 1);
+    EXPECT_EQ(std::string(line.data()), a);
+    ASSERT_EQ(OS_FILE_gets(line.data(), static_cast<int>(line.size()), r), 1);
+    EXPECT_EQ(std::string(line.data()), b);
+    ASSERT_EQ(OS_FILE_gets(line.data(), 3, r), 1);   // a chunk without end of line
+    EXPECT_STREQ(line.data(), "en");
+    EXPECT_EQ(OS_FILE_lseek(r->fd, 0, 1), 170004);
+    ASSERT_EQ(OS_FILE_gets(line.data(), 3, r), 1);
+    EXPECT_STREQ(line.data(), "d");
+    EXPECT_EQ(OS_FILE_gets(line.data(), 3, r), 2);
+    OS_FILE_close(r);
+}
+
 TEST_F(OsFileStreamTest, ReadWriteAndSeekOnDescriptors) {
     fd_reg* r = nullptr;
     ASSERT_EQ(OS_FILE_open(&r, "TEMP\\d.bin", OS_FILE_UPDATE_NOLOCK), 1);

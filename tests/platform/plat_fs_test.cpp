@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -47,6 +50,38 @@ TEST(PlatFs, ExactNameWinsOverACaseVariant) {
     EXPECT_EQ(plat::os_path("DATA\\ABC"), "DATA/ABC");
     EXPECT_EQ(plat::os_path("DATA\\abc"), "DATA/abc");
     EXPECT_EQ(plat::os_path("DATA\\Abc"), "DATA/ABC");   // first in byte order
+}
+
+// Opening tries the name as written first: that must not change which file an open reaches.
+TEST(PlatFs, OpenReachesTheFileTheNameResolvesTo) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/CONFIG.dat", "config");
+    struct Case {
+        const char* path;
+        int flags;
+        bool opens;
+        const char* file;      // the file opened (or created)
+        const char* content;   // its content afterwards
+    } cases[] = {
+        {"DATA\\CONFIG.dat", O_RDONLY, true, "DATA/CONFIG.dat", "config"},
+        {"data\\config.DAT", O_WRONLY | O_APPEND | O_CREAT, true, "DATA/CONFIG.dat", "config+"},
+        {"data\\New.dat", O_WRONLY | O_CREAT, true, "DATA/New.dat", "+"},
+        {"DATA\\CONFIG.dat", O_WRONLY | O_CREAT | O_EXCL, false, "DATA/CONFIG.dat", "config+"},
+        {"data\\missing.dat", O_RDONLY, false, "DATA/missing.dat", ""},
+    };
+    for (const auto& c : cases) {
+        const int fd = plat::open(c.path, c.flags, 0644);
+        EXPECT_EQ(fd >= 0, c.opens) << c.path;
+        if (fd >= 0) {
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.path;
+            if ((c.flags & O_ACCMODE) != O_RDONLY) {
+                EXPECT_EQ(::write(fd, "+", 1), 1) << c.path;
+            }
+            ::close(fd);
+        }
+        EXPECT_EQ(dir.read(c.file), c.content) << c.path;
+    }
+    EXPECT_FALSE(dir.exists("data"));   // nothing made under the name as written
 }
 
 TEST(PlatFs, AbsolutePathsAreResolvedToo) {

@@ -3,7 +3,11 @@
 // and the container lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +196,61 @@ TEST_F(ContainerAccessTest, DamagedConfigurationIsRestoredFromItsBackup) {
         dir.write("cm/SAP/data/QRNSAP_container_conf.xml", c.damaged);
         ASSERT_EQ(call(request), 0) << c.what << ": " << err.text;
         EXPECT_EQ(conf(), good + "\n") << c.what;
+    }
+}
+
+// The configuration read for one request serves the next ones while its file stays the same;
+// a file changed in any way is read again at the next request, a damaged one restored from
+// its backup first. Every version of the file gets a time of its own: two writes within one
+// tick of the file system's clock would otherwise look alike.
+TEST_F(ContainerAccessTest, AChangedConfigurationIsReadAgainAtTheNextRequest) {
+    dbl.listen();
+    testsupport::ContainerDouble other(dir.path());
+    other.listen();
+    const std::string rel = "cm/SAP/data/QRNSAP_container_conf.xml";
+    const std::string path = dir.path() + "/" + rel;
+    auto text_for = [](int port) {
+        return "<Configuration><Port>" + std::to_string(port) + "</Port><RecoveryMaxRetry>3</RecoveryMaxRetry></Configuration>\n";
+    };
+    long stamp = 1700000000;
+    auto set_time = [&](const std::string& file) {
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        stamp += 10;
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"rewritten in place",
+         [&](const std::string& text) {
+             dir.write(rel, text);
+             set_time(path);
+         }},
+        {"replaced by a rename",
+         [&](const std::string& text) {
+             dir.write(rel + ".new", text);
+             ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+         }},
+        {"damaged, then restored from its backup",
+         [&](const std::string& text) {
+             dir.write("cm/SAP/data/QRNSAP_container_conf_backup.xml", text);
+             dir.write(rel, "");
+             set_time(path);
+         }},
+    };
+    for (const auto& c : cases) {
+        dir.write(rel, text_for(dbl.port()));
+        set_time(path);
+        const std::size_t to_first = dbl.requests().size(), to_other = other.requests().size();
+        ASSERT_EQ(call(request), 0) << c.what << ": " << err.text;
+        ASSERT_EQ(call(request), 0) << c.what << ": " << err.text;
+        EXPECT_EQ(dbl.requests().size(), to_first + 2) << c.what;
+
+        c.change(text_for(other.port()));
+        ASSERT_EQ(call(request), 0) << c.what << ": " << err.text;
+        EXPECT_EQ(other.requests().size(), to_other + 1) << c.what;
+        EXPECT_EQ(dbl.requests().size(), to_first + 2) << c.what;
     }
 }
 
