@@ -100,13 +100,23 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
 int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_job_doc_url(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 
-// Variant lists, account, availability and usage lists, and the configuration-manager requests:
-// declared here, answered in be_list_pending.cpp until they are built.
+// ---- Variant lists. A variant value in its full form is an entry of seven cells: name (8),
+// value (214), low (214), sign (1), option (2), high (45) and type (9: "Simple", "Selection" or
+// "Range"); the compressed form has the name and the whole value as one text in cell 1.
 int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_da_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+// compressed "Y": the two-value form; anything else the full form (the 4-argument call).
+int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, const char* compressed,
+                                ULVError* err);
 int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_da_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+// Splits the compressed value in cell 1 of a full-form entry ("I BT 10 => 20") into its cells.
+void BE_LIST_extract_variant_params(char* entry);
+// Rewrites a full-form entry with its type set into the compressed form.
+void BE_LIST_compress_variant_entry(char* entry);
+
+// Account, availability and usage lists, and the configuration-manager requests.
 int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_usage_measurement(list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_cm_availability(list_handle* handle, const char* request_xml, ULVError* err);

@@ -14,21 +14,6 @@ int not_built(const char* name, ULVError* err) {
 
 }  // namespace
 
-int BE_LIST_get_variants_table(Kestrio*, list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_variants_table", err);
-}
-int BE_LIST_get_da_variants_table(Kestrio*, list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_da_variants_table", err);
-}
-int BE_LIST_get_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_variant_details", err);
-}
-int BE_LIST_get_da_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_da_variant_details", err);
-}
-int BE_LIST_get_temp_variant_details(Kestrio*, list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_temp_variant_details", err);
-}
 int BE_LIST_get_accounts_table(list_handle*, AttrList*, ULVError* err) {
     return not_built("BE_LIST_get_accounts_table", err);
 }
