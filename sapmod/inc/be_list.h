@@ -14,6 +14,7 @@
 #include "be_list_handle.h"
 #include "kestrio_exports.h"
 #include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvlist.h"
 
 class Kestrio;
 
@@ -116,10 +117,25 @@ void BE_LIST_extract_variant_params(char* entry);
 // Rewrites a full-form entry with its type set into the compressed form.
 void BE_LIST_compress_variant_entry(char* entry);
 
-// Account, availability and usage lists, and the configuration-manager requests.
+// ---- Lists of the accounts file (DATA\sapacc.dat, or the request's connection profile cache).
+// The reserved section TOVRENKALIMBOSSQUERDAPIN is in none of them.
 int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError* err);
+// Every account's usage measurement; an account whose measurement fails is left out.
 int BE_LIST_get_usage_measurement(list_handle* handle, AttrList* request, ULVError* err);
+// The availability of the accounts named in the Accounts element of the request XML ("*": all).
 int BE_LIST_get_cm_availability(list_handle* handle, const char* request_xml, ULVError* err);
+// Appends one availability entry: NOT_FOUND (found 0), DISABLED, AVAILABLE or UNAVAILABLE after
+// a connection test (err then holds its code and text); 0, or 1 when the entry is not appended.
+int getAccountStatus(const char* account, ULVLIST_handle_typ* entries, list_handle* handle, int found, ULVError* err);
+// The five cells of an availability entry; failure, when given, the failed test's code and text.
+void prepareAccountStatusXML(const char* account, const char* status, char* entry, const ULVError* failure);
+// The usage measurement of one account through a version object opened for it (without the
+// availability test), its operating system mapped by cm\SAP\data\Usage_Measurement_OS.xml.
+struct BE_SAPR3_usage_measurement;
+int GetUsageMeasurementsData(const char* account, ULVLIST_handle_typ* entries, BE_SAPR3_usage_measurement* record,
+                             ULVError* err);
+
+// ---- Configuration-manager requests.
 // The configuration-manager hand-off: the out pointer, the host's input list, the action, the
 // request XML, a handle to fill, an empty attribute list and the error record; its result is
 // the data-open call's.

@@ -14,15 +14,6 @@ int not_built(const char* name, ULVError* err) {
 
 }  // namespace
 
-int BE_LIST_get_accounts_table(list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_accounts_table", err);
-}
-int BE_LIST_get_usage_measurement(list_handle*, AttrList*, ULVError* err) {
-    return not_built("BE_LIST_get_usage_measurement", err);
-}
-int BE_LIST_get_cm_availability(list_handle*, const char*, ULVError* err) {
-    return not_built("BE_LIST_get_cm_availability", err);
-}
 int ULVAPI_LIST_Handle_ZELCON(list_handle**, AttrList*, const char*, const char*, list_handle*, AttrList*,
                               ULVError* err) {
     return not_built("ULVAPI_LIST_Handle_ZELCON", err);

@@ -2,6 +2,7 @@
 // DATA_CLOSE, with a version object whose list operations answer scripted rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -407,7 +408,7 @@ const OpenFailure kOpenFailures[] = {
     {"NoText", [] { return std::string(); }, 1, ">>>ERROR: The keyword 'ACTION' was not found."},
     {"NoObject", owners, 1, "UserData pointer is NULL", nullptr, true},
     {"NoObjectNeededForAccounts", [] { return list_request("GETACCOUNTSLIST", {}); }, 1,
-     "BE_LIST_get_accounts_table: not built yet", nullptr, true},
+     "The keyword 'SAPR3-ACCOUNT' is mandatory.", nullptr, true, 3},
     {"NoObjectNeededForConfigurationManager", [] { return list_request("qrncm_get_profiles", {}); }, 1,
      "ULVAPI_LIST_Handle_ZELCON: not built yet", nullptr, true},
     {"UnparsableXml",
@@ -609,11 +610,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListChunks,
 
 TEST_F(ListTest, UsageListsPauseOnTheRuntimeClock) {
     conn.UserData = nullptr;
+    // Without an accounts file both fail at once, after their pause.
+    ASSERT_EQ(std::remove((agent.path() + "/DATA/sapacc.dat").c_str()), 0);
     for (const auto& [action, pause] : {std::pair<const char*, std::int64_t>{"QRNAG_GET_APP_SERVER_CPU_SPECS", 8000},
                                         std::pair<const char*, std::int64_t>{"QRNAG_GET_CM_ACC_AVAILABILITY", 5000}}) {
         testsupport::ScopedFakeClock clock;
-        EXPECT_EQ(open(list_request(action, {})), 1);
-        EXPECT_NE(std::string(err.text).find("not built yet"), std::string::npos) << err.text;
+        EXPECT_EQ(open(list_request(action, {{"Accounts", "<Account>*</Account>"}})), 1);
         EXPECT_EQ(clock->slept_ms(), pause) << action;
     }
 }
