@@ -1123,6 +1123,39 @@ extern "C" int BE_COMMON_replace_strings_in_text_buffer(char** text, const char*
     return 0;
 }
 
+extern "C" int BE_COMMON_replace_all_in_text_buffer(char** text, const char* old_string, const char* new_string,
+                                                    int* replaced) {
+    // The texts are not traced: the callers replace secrets.
+    if (replaced != nullptr) *replaced = 0;
+    if (text == nullptr || *text == nullptr || old_string == nullptr || *old_string == '\0' ||
+        new_string == nullptr) {
+        BE_TRACE(4, "%s: no text or no string to replace", "BE_COMMON_replace_all_in_text_buffer");
+        return 1;
+    }
+    const std::size_t old_len = std::strlen(old_string);
+    const std::size_t new_len = std::strlen(new_string);
+    std::string out;
+    int count = 0;
+    const char* p = *text;
+    for (const char* hit = std::strstr(p, old_string); hit != nullptr; hit = std::strstr(p, old_string)) {
+        out.append(p, static_cast<std::size_t>(hit - p));
+        out.append(new_string, new_len);
+        p = hit + old_len;   // the inserted text is behind p: it is never scanned again
+        ++count;
+    }
+    if (count == 0) return 0;
+    out.append(p);
+    auto* grown = static_cast<char*>(std::realloc(*text, out.size() + 1));
+    if (grown == nullptr) {
+        BE_TRACE_CRIT("%s: no memory for %zu characters", "BE_COMMON_replace_all_in_text_buffer", out.size());
+        return 1;
+    }
+    std::memcpy(grown, out.c_str(), out.size() + 1);
+    *text = grown;
+    if (replaced != nullptr) *replaced = count;
+    return 0;
+}
+
 extern "C" int BE_COMMON_cut_blank(char* field, int length, int size) {
     if (field == nullptr || length < 1) return 0;
     int end = length;
