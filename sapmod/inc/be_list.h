@@ -138,6 +138,31 @@ int GetUsageMeasurementsData(const char* account, ULVLIST_handle_typ* entries, B
 // ---- Configuration-manager requests.
 // The configuration-manager hand-off: the out pointer, the host's input list, the action, the
 // request XML, a handle to fill, an empty attribute list and the error record; its result is
-// the data-open call's.
+// the data-open call's. On 0 *out is a handle with zelcon_flag 1 holding the response text. An
+// action other than capitals, digits and underscores is refused before anything is written or
+// run.
 int ULVAPI_LIST_Handle_ZELCON(list_handle** out, AttrList* input, const char* action, const char* request_xml,
                               list_handle* built, AttrList* empty, ULVError* err);
+// 1 for the nine actions that go to the container on the account's connection, else 0.
+int check_if_zelcon_action_need_connection(const char* action);
+// The script road: request file "<AGENT_DIR>\proclog\<action>_<thread id>.xml", the script
+// <CM_DIR>\deravizadaduzovi.bat run with it, its output (both streams) in
+// "..._response_<thread id>.xml" and the answer cut from it into handle->xmlResponse. Both files
+// are created private (0600); those of the account actions and the accounts list are deleted
+// once the answer is read. 0, or the failing step's code with the error set.
+int BE_LIST_handle_zelcon_request(const char* action, const char* request_text, list_handle* handle, ULVError* err);
+// Runs <CM_DIR>\script with the request path and the agent name, both output streams into the
+// response path, and waits for it without a limit. 0 when it ran (any exit code); 1 with the
+// reason in error_text (1,024 bytes).
+int BE_LIST_handle_java_process(const char* script, const char* request_path, const char* response_path,
+                                char* error_text);
+// A heap copy of the agent's encryption type (the caller frees it); 0 or 1.
+int BE_LIST_get_agent_encryption(char** type);
+// The network-form password in its local form (out_size bytes); 0 or 1. Neither is traced.
+int BE_LIST_convert_aes_passwrod(const char* password, int direction, char* out, int out_size);
+// Asks the container to convert the passwords in the file; 0 or 1.
+int BE_LIST_convert_file_aes_passwrod(const char* path);
+// The answer for a container that reports a missing post-installation step ("file not found" in
+// its response): the request up to its <BODY>, an Error element, and the closing tags, as a heap
+// text the caller frees; nullptr otherwise.
+char* BE_LIST_handle_post_install_error(const char* response, const char* request);

@@ -2,6 +2,8 @@
 // names, attribute and parameter-file lookups, the accounts file, and text and XML helpers.
 #include "be_common.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -1379,20 +1381,42 @@ extern "C" int BE_COMMON_find_zelcon_xml_tag(AttrList* request, const char* elem
     return element_in_xml(text, "BODY", element, value, size, false, false);
 }
 
+namespace {
+
+// true when the first ACTION element of the text names a configuration-manager action.
+bool configuration_manager_text(const char* text) {
+    const char* open = std::strstr(text, "<ACTION>");
+    if (open == nullptr) return false;
+    const char* p = open + std::strlen("<ACTION>");
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return ::strncasecmp(p, "QRNCM", 5) == 0 || ::strncasecmp(p, "QRNSAP", 6) == 0;
+}
+
+}  // namespace
+
 extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
     constexpr const char* fn = "BE_COMMON_find_xml_action";
     BE_TRACE(3, "entry");
     char* text = nullptr;
     int rc = request_text(request, &text);
     if (rc != 0 || text == nullptr) return rc;
-    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
+    // The configuration manager's requests may carry passwords in any element: neither the text
+    // nor what the XML reader sees of it is traced.
+    const bool quiet = configuration_manager_text(text);
+    if (quiet) {
+        BE_TRACE(4, "xml_buff: a configuration-manager request of %d characters", static_cast<int>(std::strlen(text)));
+    } else if (os_diag_levels.debug >= 4) {
+        BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
+    }
     char found[BE_COMMON_ACTION_SIZE] = "";
     {
         XmlLock lock;
         char attr_name[128] = "";
         char attr_value[1024] = "";
+        if (quiet) OS_DIAG_disable(1);
         GM_XML_ParseHeader(text, "ACTION", found, sizeof found, attr_name, sizeof attr_name, attr_value,
                            sizeof attr_value);
+        if (quiet) OS_DIAG_disable(0);
     }
     if (found[0] != '\0') {
         GM_STR_to_upper(found);

@@ -409,8 +409,9 @@ const OpenFailure kOpenFailures[] = {
     {"NoObject", owners, 1, "UserData pointer is NULL", nullptr, true},
     {"NoObjectNeededForAccounts", [] { return list_request("GETACCOUNTSLIST", {}); }, 1,
      "The keyword 'SAPR3-ACCOUNT' is mandatory.", nullptr, true, 3},
-    {"NoObjectNeededForConfigurationManager", [] { return list_request("qrncm_get_profiles", {}); }, 1,
-     "ULVAPI_LIST_Handle_ZELCON: not built yet", nullptr, true},
+    // Handed over without an object, and refused there for the blank in its name.
+    {"NoObjectNeededForConfigurationManager", [] { return list_request("qrncm_get profiles", {}); }, 1,
+     "Value 'QRNCM_GET PROFILES' is not valid for key 'ACTION'.", nullptr, true},
     {"UnparsableXml",
      [] { return std::string("<VEXACM><HEADER><ACTION>GETOWNERSLIST</ACTION></HEADER><BODY><A>x</B></BODY></VEXACM>"); },
      1, "Function ULVAPI_UTILS_xmlBuff2attr failed"},
