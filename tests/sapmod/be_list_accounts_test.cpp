@@ -9,6 +9,7 @@
 
 #include "be_list.h"
 #include "tests/doubles/fake_container.h"
+#include "tests/sapmod/list_fixture.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/support/fake_clock.h"
 

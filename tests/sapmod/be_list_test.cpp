@@ -15,6 +15,7 @@
 
 #include "be_list.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/sapmod/list_fixture.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/sapmod/sapmod_test_util.h"
 #include "tests/support/fake_clock.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "be_list.h"
+#include "tests/sapmod/list_fixture.h"
 #include "tests/sapmod/list_test_util.h"
 
 namespace {

@@ -15,9 +15,10 @@
 #include "tests/doubles/cm_script_double.h"
 #include "tests/doubles/fake_container.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/sapmod/list_fixture.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/sapmod/sapmod_test_util.h"
-#include "tests/support/trace_tap.h"
+#include "runtime/core/os_diag.h"
 
 namespace {
 
@@ -44,14 +45,26 @@ protected:
     CmRequests() {
         ::setenv(OS_AGENT_NAME_ENV, "AGENT_ONE", 1);
         agent.tables().set("CONFIG", "AGENT_DIR", agent.path());
-        agent.dir().write("proclog/.keep", "");
+        agent.tables().set("CONFIG", "DBGLVL", "6");   // the level the module's reads of its settings keep
         encryption("AES");
         container.script("ConvertPasswordEncryptionCommand", {result(kLocalPassword)});
         container.script("ConvertFilePasswordEncryptionCommand", {result("converted")});
+        // Every trace line of the thread, up to level 6, into PROCLOG\cm_tap.log.
+        OS_DIAG_open("PROCLOG\\cm_tap.log", "CMTAP");
+        old_level_ = OS_DIAG_get_debug_level();
+        OS_DIAG_set_debug_level(6);
     }
     ~CmRequests() override {
         for (list_handle* h : opened) ULVAPI_LIST_DATA_CLOSE(&conn, h, nullptr, &err);
+        if (tracing_) stop_trace();
         ::unsetenv(OS_AGENT_NAME_ENV);
+    }
+    // Ends the trace and gives what it holds.
+    std::string stop_trace() {
+        OS_DIAG_close();
+        OS_DIAG_set_debug_level(old_level_);
+        tracing_ = false;
+        return agent.dir().read("PROCLOG/cm_tap.log");
     }
 
     void encryption(const std::string& type) { container.script("GetAgentEncryptionCommand", {result(type)}); }
@@ -78,12 +91,15 @@ protected:
         return all;
     }
     std::string file_of(const std::string& action, bool response) const {
-        return "proclog/" + action + (response ? "_response_" : "_") + std::to_string(plat::thread_id()) + ".xml";
+        return "PROCLOG/" + action + (response ? "_response_" : "_") + std::to_string(plat::thread_id()) + ".xml";
     }
+    // The exchange files in the agent's PROCLOG (where the module's traces are too).
     std::vector<std::string> proclog() const {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(agent.path() + "/proclog"))
-            if (e.path().filename() != ".keep") names.push_back(e.path().filename().string());
+        for (const auto& e : std::filesystem::directory_iterator(agent.path() + "/PROCLOG")) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("QRN", 0) == 0) names.push_back(name);
+        }
         return names;
     }
     std::vector<std::string> container_keys() const {
@@ -92,7 +108,6 @@ protected:
         return keys;
     }
 
-    testsupport::TraceTap tap{6};   // made first: the agent directory below is the current one
     testsupport::SapAgentDir agent;
     testsupport::FakeContainer container;
     CmScriptDouble script{agent.path() + "/cm/SAP/bin", agent.path() + "/script_records"};
@@ -100,6 +115,8 @@ protected:
     ULVError err{};
     list_handle* handle = nullptr;
     std::vector<list_handle*> opened;
+    int old_level_ = 0;
+    bool tracing_ = true;
 };
 
 // ---- The script road
@@ -143,13 +160,11 @@ TEST_F(CmRequests, AnAddedAccountCarriesTheLocalPasswordAndLeavesNoFileNorTrace)
                                                           "ContainerStatus", "UPDATE_ACCOUNTS"}));
     const auto convert = container.requests()[1];
     EXPECT_EQ(convert.body, (testsupport::Pairs{{"PASSWD", kNetworkPassword}, {"CONVERSION_TYPE", "AES_NETWORK_2_LOCAL"}}));
-    const auto lines = tap.all();
-    ASSERT_FALSE(lines.empty());
-    for (const auto& l : lines) {
-        EXPECT_EQ(l.find(kNetworkPassword), std::string::npos) << l;
-        EXPECT_EQ(l.find(kLocalPassword), std::string::npos) << l;
-        EXPECT_EQ(l.find("<Result>"), std::string::npos) << l;
-    }
+    const std::string trace = stop_trace();
+    EXPECT_NE(trace.find("password of 7 characters converted to 8"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(kNetworkPassword), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(kLocalPassword), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("<Result>"), std::string::npos) << trace;
 }
 
 struct AccountActionCase {
