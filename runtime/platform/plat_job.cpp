@@ -60,7 +60,8 @@ int job_start(const JobSpec& spec, Job* job) {
     if (!spec.inherit_streams) {
         in = open_stream(spec.stdin_path, O_RDONLY);
         out = open_stream(spec.stdout_path, O_WRONLY | O_CREAT | O_TRUNC);
-        err = open_stream(spec.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
+        err = spec.stderr_to_stdout ? (out >= 0 ? ::fcntl(out, F_DUPFD_CLOEXEC, 0) : -1)
+                                    : open_stream(spec.stderr_path, O_WRONLY | O_CREAT | O_TRUNC);
     }
     const bool streams_ok = spec.inherit_streams || (in >= 0 && out >= 0 && err >= 0);
     int gate[2] = {-1, -1};

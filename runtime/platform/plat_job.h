@@ -15,6 +15,8 @@ struct JobSpec {
     std::string stderr_path;         // empty: /dev/null
     bool own_group = true;           // a process group of its own (the job)
     bool inherit_streams = false;    // the caller's standard streams; the three paths are unused
+    bool stderr_to_stdout = false;   // standard error on the descriptor of standard output (one file
+                                     // holding both in the order written); stderr_path is unused
 };
 
 struct Job {

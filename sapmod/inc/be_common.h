@@ -143,6 +143,12 @@ int BE_COMMON_replace_white_chars(char* text, char to);
 // without overlapping (else 1 and the text unchanged). 0 replaced, 1 failure.
 int BE_COMMON_replace_strings_in_text_buffer(char** text, const char* const* old_strings,
                                              const char* const* new_strings, int count);
+// Replaces every occurrence of old_string in the heap text (malloc'd; reallocated as needed) in
+// one pass from the start: a replacement is never scanned again. 0 done (*replaced, when given,
+// the number of occurrences replaced, 0 for none); 1 for a missing text or an empty old string,
+// or when memory runs out (the text then unchanged). Neither text is traced.
+int BE_COMMON_replace_all_in_text_buffer(char** text, const char* old_string, const char* new_string,
+                                         int* replaced);
 int BE_COMMON_cut_blank(char* field, int length, int size);
 int BE_COMMON_strlen(const char* field, int max_length);
 char* BE_COMMON_unpad_with_tab_support(char* text);

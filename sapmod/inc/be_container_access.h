@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "runtime/core/ulvapi_attr.h"
 
@@ -27,6 +28,13 @@ inline constexpr int BE_CONTAINER_REPLY_MAX_DEPTH = 256;
 // true when the reply's elements nest deeper than BE_CONTAINER_REPLY_MAX_DEPTH (comments,
 // CDATA sections, declarations and quoted attribute values are passed over).
 bool BE_container_reply_too_deep(const std::string& reply);
+
+// The reply text as the trace may show it: with every element text and attribute value as
+// "Private Data" while the calling thread performs a secret request (GenericContRequest::
+// setSecret), else with the values of private names masked (ULVAPI_UTILS_traceable_xml).
+std::string BE_container_traceable_reply(std::string_view reply);
+// true while the calling thread performs a secret request.
+bool BE_container_secret_exchange();
 
 // ---- The container lock: an in-process recursive mutex. 0 ok, 1 failure.
 int InitializeCmCriticalSection();

@@ -14,6 +14,7 @@
 #include "be_list_handle.h"
 #include "kestrio_exports.h"
 #include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvlist.h"
 
 class Kestrio;
 
@@ -100,18 +101,68 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
 int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_job_doc_url(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 
-// Variant lists, account, availability and usage lists, and the configuration-manager requests:
-// declared here, answered in be_list_pending.cpp until they are built.
+// ---- Variant lists. A variant value in its full form is an entry of seven cells: name (8),
+// value (214), low (214), sign (1), option (2), high (45) and type (9: "Simple", "Selection" or
+// "Range"); the compressed form has the name and the whole value as one text in cell 1.
 int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_da_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+// compressed "Y": the two-value form; anything else the full form (the 4-argument call).
+int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, const char* compressed,
+                                ULVError* err);
 int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_da_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
 int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err);
+// Splits the compressed value in cell 1 of a full-form entry ("I BT 10 => 20") into its cells.
+void BE_LIST_extract_variant_params(char* entry);
+// Rewrites a full-form entry with its type set into the compressed form.
+void BE_LIST_compress_variant_entry(char* entry);
+
+// ---- Lists of the accounts file (DATA\sapacc.dat, or the request's connection profile cache).
+// The reserved section TOVRENKALIMBOSSQUERDAPIN is in none of them.
 int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError* err);
+// Every account's usage measurement; an account whose measurement fails is left out.
 int BE_LIST_get_usage_measurement(list_handle* handle, AttrList* request, ULVError* err);
+// The availability of the accounts named in the Accounts element of the request XML ("*": all).
 int BE_LIST_get_cm_availability(list_handle* handle, const char* request_xml, ULVError* err);
+// Appends one availability entry: NOT_FOUND (found 0), DISABLED, AVAILABLE or UNAVAILABLE after
+// a connection test (err then holds its code and text); 0, or 1 when the entry is not appended.
+int getAccountStatus(const char* account, ULVLIST_handle_typ* entries, list_handle* handle, int found, ULVError* err);
+// The five cells of an availability entry; failure, when given, the failed test's code and text.
+void prepareAccountStatusXML(const char* account, const char* status, char* entry, const ULVError* failure);
+// The usage measurement of one account through a version object opened for it (without the
+// availability test), its operating system mapped by cm\SAP\data\Usage_Measurement_OS.xml.
+struct BE_SAPR3_usage_measurement;
+int GetUsageMeasurementsData(const char* account, ULVLIST_handle_typ* entries, BE_SAPR3_usage_measurement* record,
+                             ULVError* err);
+
+// ---- Configuration-manager requests.
 // The configuration-manager hand-off: the out pointer, the host's input list, the action, the
 // request XML, a handle to fill, an empty attribute list and the error record; its result is
-// the data-open call's.
+// the data-open call's. On 0 *out is a handle with zelcon_flag 1 holding the response text. An
+// action other than capitals, digits and underscores is refused before anything is written or
+// run.
 int ULVAPI_LIST_Handle_ZELCON(list_handle** out, AttrList* input, const char* action, const char* request_xml,
                               list_handle* built, AttrList* empty, ULVError* err);
+// 1 for the nine actions that go to the container on the account's connection, else 0.
+int check_if_zelcon_action_need_connection(const char* action);
+// The script road: request file "<AGENT_DIR>\proclog\<action>_<thread id>.xml", the script
+// <CM_DIR>\deravizadaduzovi.bat run with it, its output (both streams) in
+// "..._response_<thread id>.xml" and the answer cut from it into handle->xmlResponse. Both files
+// are created private (0600); those of the account actions and the accounts list are deleted
+// once the answer is read. 0, or the failing step's code with the error set.
+int BE_LIST_handle_zelcon_request(const char* action, const char* request_text, list_handle* handle, ULVError* err);
+// Runs <CM_DIR>\script with the request path and the agent name, both output streams into the
+// response path, and waits for it without a limit. 0 when it ran (any exit code); 1 with the
+// reason in error_text (1,024 bytes).
+int BE_LIST_handle_java_process(const char* script, const char* request_path, const char* response_path,
+                                char* error_text);
+// A heap copy of the agent's encryption type (the caller frees it); 0 or 1.
+int BE_LIST_get_agent_encryption(char** type);
+// The network-form password in its local form (out_size bytes); 0 or 1. Neither is traced.
+int BE_LIST_convert_aes_passwrod(const char* password, int direction, char* out, int out_size);
+// Asks the container to convert the passwords in the file; 0 or 1.
+int BE_LIST_convert_file_aes_passwrod(const char* path);
+// The answer for a container that reports a missing post-installation step ("file not found" in
+// its response): the request up to its <BODY>, an Error element, and the closing tags, as a heap
+// text the caller frees; nullptr otherwise.
+char* BE_LIST_handle_post_install_error(const char* response, const char* request);

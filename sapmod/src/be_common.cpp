@@ -2,6 +2,8 @@
 // names, attribute and parameter-file lookups, the accounts file, and text and XML helpers.
 #include "be_common.h"
 
+#include <strings.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -1123,6 +1125,39 @@ extern "C" int BE_COMMON_replace_strings_in_text_buffer(char** text, const char*
     return 0;
 }
 
+extern "C" int BE_COMMON_replace_all_in_text_buffer(char** text, const char* old_string, const char* new_string,
+                                                    int* replaced) {
+    // The texts are not traced: the callers replace secrets.
+    if (replaced != nullptr) *replaced = 0;
+    if (text == nullptr || *text == nullptr || old_string == nullptr || *old_string == '\0' ||
+        new_string == nullptr) {
+        BE_TRACE(4, "%s: no text or no string to replace", "BE_COMMON_replace_all_in_text_buffer");
+        return 1;
+    }
+    const std::size_t old_len = std::strlen(old_string);
+    const std::size_t new_len = std::strlen(new_string);
+    std::string out;
+    int count = 0;
+    const char* p = *text;
+    for (const char* hit = std::strstr(p, old_string); hit != nullptr; hit = std::strstr(p, old_string)) {
+        out.append(p, static_cast<std::size_t>(hit - p));
+        out.append(new_string, new_len);
+        p = hit + old_len;   // the inserted text is behind p: it is never scanned again
+        ++count;
+    }
+    if (count == 0) return 0;
+    out.append(p);
+    auto* grown = static_cast<char*>(std::realloc(*text, out.size() + 1));
+    if (grown == nullptr) {
+        BE_TRACE_CRIT("%s: no memory for %zu characters", "BE_COMMON_replace_all_in_text_buffer", out.size());
+        return 1;
+    }
+    std::memcpy(grown, out.c_str(), out.size() + 1);
+    *text = grown;
+    if (replaced != nullptr) *replaced = count;
+    return 0;
+}
+
 extern "C" int BE_COMMON_cut_blank(char* field, int length, int size) {
     if (field == nullptr || length < 1) return 0;
     int end = length;
@@ -1346,20 +1381,42 @@ extern "C" int BE_COMMON_find_zelcon_xml_tag(AttrList* request, const char* elem
     return element_in_xml(text, "BODY", element, value, size, false, false);
 }
 
+namespace {
+
+// true when the first ACTION element of the text names a configuration-manager action.
+bool configuration_manager_text(const char* text) {
+    const char* open = std::strstr(text, "<ACTION>");
+    if (open == nullptr) return false;
+    const char* p = open + std::strlen("<ACTION>");
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    return ::strncasecmp(p, "QRNCM", 5) == 0 || ::strncasecmp(p, "QRNSAP", 6) == 0;
+}
+
+}  // namespace
+
 extern "C" int BE_COMMON_find_xml_action(AttrList* request, char* action) {
     constexpr const char* fn = "BE_COMMON_find_xml_action";
     BE_TRACE(3, "entry");
     char* text = nullptr;
     int rc = request_text(request, &text);
     if (rc != 0 || text == nullptr) return rc;
-    if (os_diag_levels.debug >= 4) BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
+    // The configuration manager's requests may carry passwords in any element: neither the text
+    // nor what the XML reader sees of it is traced.
+    const bool quiet = configuration_manager_text(text);
+    if (quiet) {
+        BE_TRACE(4, "xml_buff: a configuration-manager request of %d characters", static_cast<int>(std::strlen(text)));
+    } else if (os_diag_levels.debug >= 4) {
+        BE_TRACE(4, "xml_buff: %s", ULVAPI_UTILS_traceable_xml(text).c_str());
+    }
     char found[BE_COMMON_ACTION_SIZE] = "";
     {
         XmlLock lock;
         char attr_name[128] = "";
         char attr_value[1024] = "";
+        if (quiet) OS_DIAG_disable(1);
         GM_XML_ParseHeader(text, "ACTION", found, sizeof found, attr_name, sizeof attr_name, attr_value,
                            sizeof attr_value);
+        if (quiet) OS_DIAG_disable(0);
     }
     if (found[0] != '\0') {
         GM_STR_to_upper(found);

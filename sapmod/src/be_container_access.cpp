@@ -456,7 +456,7 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
             if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, max_retry);
             BE_TRACE(4, " %s Call succeeded...", kCls);
             if (os_diag_levels.debug >= 5) {
-                std::string shown = ULVAPI_UTILS_traceable_xml(std::string_view(m_response).substr(0, 2048));
+                std::string shown = BE_container_traceable_reply(std::string_view(m_response).substr(0, 2048));
                 BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
                          static_cast<int>(shown.size()), shown.c_str());
             }

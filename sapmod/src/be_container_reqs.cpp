@@ -204,6 +204,75 @@ void add_parm_name_and_value_to_XML(std::string& out, const char* name, const ch
     put_parameter(sink, name, value, prefix);
 }
 
+// ---------------------------------------------------------------- secret exchanges
+
+namespace {
+
+thread_local bool t_secret_exchange = false;
+
+// Marks the calling thread's exchange as secret while it lives.
+class SecretExchange {
+public:
+    explicit SecretExchange(bool secret) : m_previous(t_secret_exchange) { t_secret_exchange = m_previous || secret; }
+    ~SecretExchange() { t_secret_exchange = m_previous; }
+    SecretExchange(const SecretExchange&) = delete;
+    SecretExchange& operator=(const SecretExchange&) = delete;
+
+private:
+    bool m_previous;
+};
+
+// Every element text and attribute value of an XML text replaced by "Private Data".
+std::string mask_all_values(std::string_view xml) {
+    std::string out;
+    out.reserve(xml.size());
+    std::size_t i = 0;
+    const std::size_t n = xml.size();
+    while (i < n) {
+        if (xml[i] == '<') {
+            if (xml.compare(i, 9, "<![CDATA[") == 0) {
+                const std::size_t end = xml.find("]]>", i + 9);
+                out += ULVAPI_UTILS_PRIVATE_TEXT;
+                i = end == std::string_view::npos ? n : end + 3;
+                continue;
+            }
+            // A tag: names kept, quoted values masked.
+            while (i < n && xml[i] != '>') {
+                const char c = xml[i];
+                out += c;
+                ++i;
+                if (c == '"' || c == '\'') {
+                    const std::size_t close = xml.find(c, i);
+                    out += ULVAPI_UTILS_PRIVATE_TEXT;
+                    if (close == std::string_view::npos) return out;
+                    out += c;
+                    i = close + 1;
+                }
+            }
+            if (i < n) out += xml[i++];
+            continue;
+        }
+        const std::size_t lt = xml.find('<', i);
+        const std::size_t end = lt == std::string_view::npos ? n : lt;
+        const std::string_view text = xml.substr(i, end - i);
+        if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+            out.append(text);
+        } else {
+            out += ULVAPI_UTILS_PRIVATE_TEXT;
+        }
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool BE_container_secret_exchange() { return t_secret_exchange; }
+
+std::string BE_container_traceable_reply(std::string_view reply) {
+    return t_secret_exchange ? mask_all_values(reply) : ULVAPI_UTILS_traceable_xml(reply);
+}
+
 // ---------------------------------------------------------------- GenericContRequest
 
 GenericContRequest::GenericContRequest(const char* action, const char* destination, ULVLIST_handle_typ* params) {
@@ -222,7 +291,8 @@ GenericContRequest::GenericContRequest(const GenericContRequest& other)
     : RequestGeneratorInterface(other),
       m_reqParmList(other.m_reqParmList),
       m_responseDoc(other.m_responseDoc),
-      m_printActionError(other.m_printActionError) {
+      m_printActionError(other.m_printActionError),
+      m_secret(other.m_secret) {
     // The copy answers from its own copy of the reply.
     m_rootElem = other.m_rootElem != nullptr ? m_responseDoc.RootElement() : nullptr;
     std::memcpy(m_orderno, other.m_orderno, sizeof m_orderno);
@@ -276,6 +346,7 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
     toXml(request);
     std::string reply;
     {
+        SecretExchange secret(m_secret);
         std::unique_ptr<RemoteAccessorInterface> accessor = BE_make_accessor();
         // A body without the request id (a general body, a generic one without parameters) gives
         // the container no name for a callback file: there is none to wait for.

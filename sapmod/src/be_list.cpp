@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -831,6 +832,397 @@ int BE_LIST_get_job_doc_url(Kestrio* object, list_handle* handle, AttrList* requ
     if (rc != 0) return rc;
     url.back() = '\0';
     return BE_LIST_append_entry(handle, url.data(), BE_LIST_DOC_ENTRY_SIZE, err);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variant lists
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The cells of a variant value in its full form and the characters each keeps.
+enum VarCell { kVarName, kVarValue, kVarLow, kVarSign, kVarOption, kVarHigh, kVarType, kVarCells };
+constexpr int kVarWidth[kVarCells] = {8, 214, 214, 1, 2, 45, 9};
+constexpr int kDescriptionWidth = 30;
+
+char* var_cell(char* entry, int cell) { return entry + static_cast<std::size_t>(cell) * BE_LIST_CELL_SIZE; }
+
+// The text of a cell, at most width characters up to its NUL.
+std::string var_text(const char* entry, int cell, int width) {
+    const char* p = entry + static_cast<std::size_t>(cell) * BE_LIST_CELL_SIZE;
+    return std::string(p, strnlen(p, static_cast<std::size_t>(std::min(width, BE_LIST_CELL_SIZE))));
+}
+
+void var_set(char* entry, int cell, const char* value) { BE_LIST_set_cell(entry, cell, kVarWidth[cell], value); }
+void var_set(char* entry, int cell, const std::string& value) { var_set(entry, cell, value.c_str()); }
+
+std::string unpadded(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The first n characters of a field, as the comparisons of KIND and OPTION take them.
+std::string head(const char* field, std::size_t n) { return std::string(field, strnlen(field, n)); }
+
+bool one_of(const std::string& value, std::initializer_list<const char*> set) {
+    return std::any_of(set.begin(), set.end(), [&](const char* s) { return value == s; });
+}
+
+void set_variant_list_data(list_handle* handle, bool compressed, bool trailer) {
+    static const char* const kFull[kVarCells] = {"SAPR3-NAME", "SAPR3-VALUE", "SAPR3-LOW", "SAPR3-SIGN",
+                                                 "SAPR3-OPTION", "SAPR3-HIGH", "SAPR3-TYPE"};
+    set_list_data(handle, "SAPR3-VAR_PARAM", kFull, compressed ? 2 : kVarCells);
+    copy_tag(handle->list_data.trailer_tag, trailer ? "SAPR3-DESCRIPTION" : "");
+}
+
+// One full-size entry, set to NUL characters for every row: the builders write cells beyond the
+// delivered ones and must not see the previous row's.
+struct VariantEntry {
+    std::vector<char> bytes = std::vector<char>(BE_LIST_ENTRY_SIZE);
+    char* start() {
+        BE_LIST_entry_empty(bytes.data());
+        return bytes.data();
+    }
+};
+
+int row_error(ULVError* err, const char* text) {
+    BE_COMMON_UpdateError(err, 1, "%s", text);
+    return 1;
+}
+
+// A full-form entry from a row in the SELNAME/KIND/SIGN/OPTION/LOW/HIGH form ("N").
+int fill_full_from_fields(char* entry, const ULVLIST_handle_typ* row, ULVError* err) {
+    static const char* const kKeys[] = {"SELNAME", "KIND", "SIGN", "OPTION", "LOW", "HIGH"};
+    const char* f[std::size(kKeys)];
+    row_fields(row, kKeys, f);
+    const char *selname = f[0], *kind = f[1], *sign = f[2], *option = f[3], *low = f[4], *high_field = f[5];
+    if (kind == nullptr) return row_error(err, "NO parameters KIND  indication");
+    const std::string k = head(kind, 1);
+    if (k == "P") {
+        var_set(entry, kVarType, "Simple");
+        var_set(entry, kVarName, selname);
+        var_set(entry, kVarValue, low);
+        return 0;
+    }
+    if (k != "S") return row_error(err, "NO parameters TYPE indication");
+    const std::string high = high_field != nullptr ? unpadded(head(high_field, 45)) : std::string();
+    if (option == nullptr) {
+        BE_TRACE(5, "variant row without OPTION: the entry stays empty");
+        return 0;
+    }
+    const std::string op = head(option, 2);
+    if (one_of(op, {"EQ", "NE", "GT", "LT", "GE", "CP", "NP", "LE"}) || high.empty()) {
+        var_set(entry, kVarType, "Selection");
+        var_set(entry, kVarOption, option);
+        var_set(entry, kVarName, selname);
+        var_set(entry, kVarSign, sign);
+        var_set(entry, kVarValue, low);
+    } else {
+        var_set(entry, kVarType, "Range");
+        var_set(entry, kVarOption, option);
+        var_set(entry, kVarName, selname);
+        var_set(entry, kVarSign, sign);
+        var_set(entry, kVarLow, low);
+        var_set(entry, kVarHigh, high);
+    }
+    return 0;
+}
+
+// KIND, SIGN, OPTION, LOW and HIGH into an entry as the selection screen and the compressed form
+// take them (values given as they are to be stored). 0, or 1 with the row's error.
+int fill_by_kind(char* entry, const char* kind, const char* option, const char* low, ULVError* err) {
+    if (kind == nullptr) return row_error(err, "NO parameters TYPE  indication");
+    const std::string k = head(kind, 1);
+    if (k == "P") {
+        var_set(entry, kVarType, "Simple");
+        var_set(entry, kVarValue, low);
+    } else if (k == "S") {
+        if (option == nullptr) return row_error(err, "NO parameters OPTION  indication");
+        const std::string op = head(option, 2);
+        if (one_of(op, {"EQ", "NE", "GT", "LT", "GE", "LE", "CP", "NP", "", "  "})) {
+            var_set(entry, kVarType, "Selection");
+        } else if (op == "BT" || op == "NB") {
+            var_set(entry, kVarType, "Range");
+        } else {
+            return row_error(err, "parameter OPTION is missing");
+        }
+        var_set(entry, kVarLow, low);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void BE_LIST_extract_variant_params(char* entry) {
+    std::vector<std::string> t;
+    {
+        const std::string value = var_text(entry, kVarValue, BE_LIST_CELL_TEXT_MAX);
+        std::size_t i = 0;
+        while (i < value.size()) {
+            while (i < value.size() && value[i] == ' ') ++i;
+            const std::size_t start = i;
+            while (i < value.size() && value[i] != ' ') ++i;
+            if (i > start) t.push_back(value.substr(start, i - start));
+        }
+    }
+    std::string type = "Simple";
+    std::string low;
+    std::string high;
+    if (t.size() >= 2 && (t[0] == "I" || t[0] == "E")) {
+        const std::string& option = t[1];
+        bool have_low = t.size() >= 3;
+        if (have_low) low = t[2];
+        if (!have_low && option == "EQ") {
+            low = " ";
+            have_low = true;
+        }
+        if (have_low && (option == "BT" || option == "NB")) {
+            std::size_t at;   // where HIGH stands
+            if (low == "=>") {
+                low = " ";
+                at = 3;
+            } else {
+                at = 4;
+            }
+            if (at < t.size() && at + 1 == t.size()) {
+                high = t[at];
+                type = "Range";
+            }
+        } else if (have_low && one_of(option, {"EQ", "NE", "GT", "LT", "GE", "CP", "NP", "LE"}) && t.size() <= 3) {
+            type = "Selection";
+        }
+    }
+    for (int c = kVarLow; c <= kVarHigh; ++c) var_cell(entry, c)[0] = '\0';
+    var_set(entry, kVarType, type);
+    if (type == "Selection") {
+        var_set(entry, kVarValue, low);
+        if (low != " ") {
+            var_set(entry, kVarSign, t[0]);
+            var_set(entry, kVarOption, t[1]);
+        }
+    } else if (type == "Range") {
+        var_cell(entry, kVarValue)[0] = '\0';
+        var_set(entry, kVarSign, t[0]);
+        var_set(entry, kVarOption, t[1]);
+        var_set(entry, kVarLow, low);
+        var_set(entry, kVarHigh, high);
+    }
+}
+
+void BE_LIST_compress_variant_entry(char* entry) {
+    const std::string type = var_text(entry, kVarType, kVarWidth[kVarType]);
+    char name[8];
+    std::memcpy(name, var_cell(entry, kVarName), sizeof name);
+    const std::string sign = var_text(entry, kVarSign, kVarWidth[kVarSign]);
+    const std::string option = var_text(entry, kVarOption, kVarWidth[kVarOption]);
+    const std::string high = unpadded(var_text(entry, kVarHigh, kVarWidth[kVarHigh]));
+    const std::string value = unpadded(var_text(entry, type == "Simple" ? kVarValue : kVarLow, 214));
+    std::memset(entry, ' ', 8 * BE_LIST_CELL_SIZE);
+    std::memcpy(var_cell(entry, kVarName), name, sizeof name);
+    std::string text;
+    if (type == "Simple") {
+        text = value;
+    } else if (type == "Selection") {
+        text = sign + " " + option + " " + value;
+    } else if (type == "Range") {
+        text = sign + " " + option + " " + value + " => " + high;
+    } else {
+        return;   // cell 1 stays blank
+    }
+    BE_LIST_set_cell(entry, kVarValue, kVarWidth[kVarValue], text.c_str());
+}
+
+int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
+    BE_TRACE(3, "entry");
+    if (object == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
+        return 1;
+    }
+    static const char* const kTags[] = {"SAPR3-VAR"};
+    set_list_data(handle, nullptr, kTags, 1);
+    std::string program;
+    std::string pattern;
+    bool given = false;
+    int rc = read_attr(request, {"SAPR3-PROGRAM", Mode::kMandatory, 40, true}, program, given, err);
+    if (rc != 0) return rc;
+    bool with_pattern = false;
+    rc = read_attr(request, {"SAPR3-VAR", Mode::kOptional, 14, true}, pattern, with_pattern, err);
+    if (rc != 0) return rc;
+
+    Table table;
+    rc = object->BE_ABAP_variant_info_get(program.c_str(), table.get(), err);
+    if (rc != 0) {
+        BE_TRACE(4, "variant info of '%s' failed (%d)", program.c_str(), rc);
+        return rc;
+    }
+    Entry entry;
+    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+        if (rc != 0) return;
+        const char* variant = row_field(row, "VARIANT");
+        entry.start(Convention::kBlank, 1);
+        // A row without VARIANT is a blank entry, as far as the pattern lets an empty name through.
+        if (variant == nullptr) BE_TRACE(5, "variant row without VARIANT");
+        const std::string name = variant != nullptr ? unpadded(head(variant, 14)) : std::string();
+        if (with_pattern && !BE_COMMON_fit_to_wild_card(pattern.c_str(), name.c_str())) return;
+        BE_LIST_set_cell(entry.get(), 0, 14, variant);
+        rc = BE_LIST_append_entry(handle, entry.get(), BE_LIST_ENTRY_SIZE, err);
+    });
+    return rc;
+}
+
+int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, const char* compressed,
+                                ULVError* err) {
+    BE_TRACE(3, "entry");
+    if (object == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
+        return 1;
+    }
+    const bool compress = compressed != nullptr && std::strcmp(compressed, "Y") == 0;
+    set_variant_list_data(handle, compress, true);
+    std::string program;
+    std::string variant;
+    bool given = false;
+    int rc = read_attr(request, {"SAPR3-PROGRAM", Mode::kMandatory, 40, true}, program, given, err);
+    if (rc == 0) rc = read_attr(request, {"SAPR3-VAR", Mode::kMandatory, 14, true}, variant, given, err);
+    if (rc != 0) return rc;
+
+    Table table;
+    char description[64] = "";
+    char form[2] = "";
+    rc = object->BE_variant_show(program.c_str(), variant.c_str(), description, table.get(), form, err);
+    if (rc != 0) {
+        BE_TRACE(4, "variant show of '%s' '%s' failed (%d)", program.c_str(), variant.c_str(), rc);
+        return rc;
+    }
+    const std::size_t rows = ULVLIST_count(&table.get()->rows);
+    VariantEntry entry;
+    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+        if (rc != 0) return;
+        char* e = entry.start();
+        if (form[0] == 'Y') {
+            const char* selname = row_field(row, "SELNAME");
+            const char* low = row_field(row, "LOW");
+            var_set(e, kVarName, selname);
+            if (!compress) {
+                var_set(e, kVarValue, low);
+                BE_LIST_extract_variant_params(e);
+            } else if (low != nullptr && unpadded(low) != "I EQ") {
+                var_set(e, kVarValue, low);
+            }
+        } else if (form[0] == 'N') {
+            if (!compress) {
+                rc = fill_full_from_fields(e, row, err);
+            } else {
+                static const char* const kKeys[] = {"SELNAME", "SIGN", "OPTION", "HIGH", "KIND", "LOW"};
+                const char* f[std::size(kKeys)];
+                row_fields(row, kKeys, f);
+                var_set(e, kVarName, f[0]);
+                var_set(e, kVarSign, f[1]);
+                var_set(e, kVarOption, f[2]);
+                var_set(e, kVarHigh, f[3]);
+                rc = fill_by_kind(e, f[4], f[2], f[5], err);
+                if (rc == 0) BE_LIST_compress_variant_entry(e);
+            }
+            if (rc != 0) return;
+        }
+        if (BE_LIST_entry_count(handle) + 1 == rows) {
+            BE_LIST_set_cell(e, handle->list_data.num_of_values, kDescriptionWidth, description);
+        }
+        rc = BE_LIST_append_entry(handle, e, BE_LIST_ENTRY_SIZE, err);
+    });
+    return rc;
+}
+
+int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
+    return BE_LIST_get_variant_details(object, handle, request, "N", err);
+}
+
+namespace {
+
+// The write program of the request's archiving object, appended to the request as SAPR3-PROGRAM
+// (a SAPR3-PROGRAM of the request itself stands first and wins).
+int append_write_program(Kestrio* object, AttrList* request, ULVError* err) {
+    if (object == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
+        return 1;
+    }
+    std::string arc_object;
+    bool given = false;
+    int rc = read_attr(request, {"SAPR3-DA_ARC_OBJ", Mode::kMandatory, 10, false}, arc_object, given, err);
+    if (rc != 0) return rc;
+    char program[64] = "";
+    rc = object->BE_ABAP_da_get_write_pgm(arc_object.c_str(), program, err);
+    if (rc != 0) {
+        BE_TRACE(4, "write program of '%s' failed (%d)", arc_object.c_str(), rc);
+        return rc;
+    }
+    program[40] = '\0';
+    BE_TRACE(4, "write program of '%s': '%s'", arc_object.c_str(), program);
+    rc = BE_COMMON_append_value(request, "SAPR3-PROGRAM", program, err);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(err, rc, "Failed to append keyword '%s'.", "SAPR3-PROGRAM");
+        return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BE_LIST_get_da_variants_table(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
+    BE_TRACE(3, "entry");
+    int rc = append_write_program(object, request, err);
+    return rc != 0 ? rc : BE_LIST_get_variants_table(object, handle, request, err);
+}
+
+int BE_LIST_get_da_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
+    BE_TRACE(3, "entry");
+    int rc = append_write_program(object, request, err);
+    return rc != 0 ? rc : BE_LIST_get_variant_details(object, handle, request, "N", err);
+}
+
+int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrList* request, ULVError* err) {
+    BE_TRACE(3, "entry");
+    if (object == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "UserData pointer is NULL");
+        return 1;
+    }
+    int rc = profiles_need_xbp3(request, err);
+    if (rc != 0) return rc;
+    set_variant_list_data(handle, false, false);
+    std::string program;
+    bool given = false;
+    rc = read_attr(request, {"SAPR3-PROGRAM", Mode::kMandatory, 40, true}, program, given, err);
+    if (rc != 0) return rc;
+    Table table;
+    if (object->BE_ABAP_get_var_selscreen(program.c_str(), table.get(), err) != 0) {
+        BE_TRACE(4, "selection screen of '%s' failed", program.c_str());
+        return 1;
+    }
+    VariantEntry entry;
+    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+        if (rc != 0) return;
+        static const char* const kKeys[] = {"SELNAME", "SIGN", "OPTION", "HIGH", "KIND", "LOW"};
+        const char* f[std::size(kKeys)];
+        row_fields(row, kKeys, f);
+        std::string v[std::size(kKeys)];
+        const char* trimmed[std::size(kKeys)];
+        for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+            if (f[i] == nullptr) {
+                trimmed[i] = nullptr;
+                continue;
+            }
+            v[i] = f[i];
+            trimmed[i] = be_request_trim_white_space(v[i].data());
+        }
+        char* e = entry.start();
+        var_set(e, kVarName, trimmed[0]);
+        var_set(e, kVarSign, trimmed[1]);
+        var_set(e, kVarOption, trimmed[2]);
+        var_set(e, kVarHigh, trimmed[3]);
+        rc = fill_by_kind(e, trimmed[4], trimmed[2], trimmed[5], err);
+        if (rc == 0) rc = BE_LIST_append_entry(handle, e, BE_LIST_ENTRY_SIZE, err);
+    });
+    return rc;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -50,6 +51,31 @@ TEST(PlatJob, StandardStreamsAreTheCallersOnlyWhenAsked) {
     ASSERT_EQ(run_with_console_files(dir, false), 0);
     EXPECT_EQ(dir.read("out.txt"), "before\nout hello\n");
     EXPECT_EQ(dir.read("err.txt"), "err hello\n");
+}
+
+TEST(PlatJob, BothOutputStreamsCanShareOneFileInTheOrderWritten) {
+    testsupport::AgentDir dir;
+    const std::string out = dir.path() + "/both.txt";
+    ASSERT_EQ(plat::create_private_file(out, true), 0);
+    dir.write("both.txt", "old content that is replaced\n");
+    plat::JobSpec spec;
+    spec.argv = {"/bin/sh", "-c", "echo one; echo two >&2; echo three; echo four >&2"};
+    spec.own_group = false;
+    spec.stdout_path = out;
+    spec.stderr_path = dir.path() + "/unused.txt";
+    spec.stderr_to_stdout = true;
+    plat::Job job;
+    ASSERT_EQ(plat::job_start(spec, &job), 0);
+    ASSERT_EQ(plat::job_resume(&job), 0);
+    int code = -1;
+    ASSERT_EQ(plat::job_wait(&job, -1, &code), 1);
+    plat::job_release(&job);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(dir.read("both.txt"), "one\ntwo\nthree\nfour\n");
+    EXPECT_FALSE(dir.exists("unused.txt"));
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

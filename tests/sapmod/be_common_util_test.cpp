@@ -92,6 +92,47 @@ TEST(BeUtilText, ReplaceStringsTakesTheFirstOfEachInOrder) {
     EXPECT_EQ(BE_COMMON_replace_strings_in_text_buffer(&none, olds, news, 1), 1);
 }
 
+struct ReplaceAllCase {
+    const char* name;
+    const char* text;
+    const char* old_string;
+    const char* new_string;
+    const char* expected;
+    int replaced;
+};
+
+class BeUtilReplaceAll : public ::testing::TestWithParam<ReplaceAllCase> {};
+
+TEST_P(BeUtilReplaceAll, ReplacesEveryOccurrenceInOnePass) {
+    const ReplaceAllCase& c = GetParam();
+    char* t = heap(c.text);
+    int replaced = -1;
+    EXPECT_EQ(BE_COMMON_replace_all_in_text_buffer(&t, c.old_string, c.new_string, &replaced), 0);
+    EXPECT_STREQ(t, c.expected);
+    EXPECT_EQ(replaced, c.replaced);
+    std::free(t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BeUtilReplaceAll,
+    ::testing::Values(ReplaceAllCase{"Every", "<P>pw</P><Q>pw</Q>", "pw", "LOCAL=", "<P>LOCAL=</P><Q>LOCAL=</Q>", 2},
+                      ReplaceAllCase{"NewHoldsOld", "ab-ab", "ab", "abab", "abab-abab", 2},
+                      ReplaceAllCase{"NotOverlapping", "aaaa", "aa", "b", "bb", 2},
+                      ReplaceAllCase{"Shorter", "xxLONGxxLONG", "LONG", "", "xxxx", 2},
+                      ReplaceAllCase{"None", "nothing here", "pw", "X", "nothing here", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BeUtilText, ReplaceAllRefusesMissingTexts) {
+    char* t = heap("abc");
+    EXPECT_EQ(BE_COMMON_replace_all_in_text_buffer(&t, "", "x", nullptr), 1);
+    EXPECT_EQ(BE_COMMON_replace_all_in_text_buffer(&t, nullptr, "x", nullptr), 1);
+    EXPECT_EQ(BE_COMMON_replace_all_in_text_buffer(&t, "b", nullptr, nullptr), 1);
+    EXPECT_STREQ(t, "abc");
+    std::free(t);
+    char* none = nullptr;
+    EXPECT_EQ(BE_COMMON_replace_all_in_text_buffer(&none, "a", "b", nullptr), 1);
+}
+
 TEST(BeUtilXml, TagSearchAndInstanceWalk) {
     const char* xml = "<R><V>1</V><E>\n   </E><V>22</V><V></V></R>";
     char* whole = BE_COMMON_find_XML_tag(xml, "R");

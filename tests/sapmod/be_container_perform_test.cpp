@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "be_container_access.h"
 #include "be_container_reqs.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/core/gm_param.h"
 #include "tests/sapmod/container_fixture.h"
 #include "tests/sapmod/sapmod_test_util.h"
@@ -276,6 +278,44 @@ TEST_F(ContainerPerformTest, Readers) {
     EXPECT_FALSE(req.getExportTable("JOBS", &wrong, 1));
     EXPECT_FALSE(req.getExportTable("JOBS", &wrong, 2));
     EXPECT_EQ(wrong.name[0], '\0');
+}
+
+// A secret request's reply reaches the trace with every value masked; any other's with the
+// values of private names masked only.
+TEST_F(ContainerPerformTest, TheReplyOfASecretRequestIsTracedWithoutItsValues) {
+    dir.write("PROCLOG/keep", "");
+    const std::string reply = testsupport::container_reply(
+        "<REQUEST_RESULT>L0cal+pw</REQUEST_RESULT><PASSWORD>other</PASSWORD><X a=\"attr-value\">t</X>");
+    dbl.script("ConvertPasswordEncryptionCommand", {answer(reply)});
+    auto traced = [&](bool secret) {
+        OS_DIAG_open("PROCLOG\\secret_tap.log", "SECRETTAP");
+        const int level = OS_DIAG_get_debug_level();
+        OS_DIAG_set_debug_level(6);
+        ContRequestGeneral req("ConvertPasswordEncryptionCommand");
+        req.setSecret(secret);
+        req.addToTheXML("PASSWD", "netPW-7");
+        EXPECT_EQ(req.perform(&err, 1), 0) << err.text;
+        EXPECT_FALSE(BE_container_secret_exchange());
+        char out[64] = "";
+        const char* path[] = {"BODY", "REQUEST_RESULT", nullptr};
+        EXPECT_TRUE(req.getTextElemByPath(path, out, sizeof out));
+        EXPECT_STREQ(out, "L0cal+pw");   // the caller still gets the value
+        OS_DIAG_close();
+        OS_DIAG_set_debug_level(level);
+        const std::string log = dir.read("PROCLOG/secret_tap.log");
+        dir.write("PROCLOG/secret_tap.log", "");
+        return log;
+    };
+    const std::string secret = traced(true);
+    EXPECT_NE(secret.find("Response (first"), std::string::npos) << secret;
+    for (const char* value : {"L0cal+pw", "netPW-7", "other", "attr-value"})
+        EXPECT_EQ(secret.find(value), std::string::npos) << value << "\n" << secret;
+    EXPECT_NE(secret.find("<REQUEST_RESULT>Private Data</REQUEST_RESULT>"), std::string::npos) << secret;
+    EXPECT_NE(secret.find("a=\"Private Data\""), std::string::npos) << secret;
+
+    const std::string plain = traced(false);
+    EXPECT_NE(plain.find("<REQUEST_RESULT>L0cal+pw</REQUEST_RESULT>"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("other"), std::string::npos) << plain;
 }
 
 }  // namespace

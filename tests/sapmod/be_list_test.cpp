@@ -2,6 +2,7 @@
 // DATA_CLOSE, with a version object whose list operations answer scripted rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "be_list.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/sapmod/list_fixture.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/sapmod/sapmod_test_util.h"
 #include "tests/support/fake_clock.h"
@@ -26,79 +28,11 @@ using sapmodtest::list_request;
 using sapmodtest::ListFake;
 using sapmodtest::TextOut;
 
-const std::string kBlanks(255, ' ');
-constexpr const char* kEnd = "</BODY></VEXACM>";
-
-struct Reads {
-    std::vector<int> codes;
-    std::vector<std::string> pieces;
-    std::string joined() const {
-        std::string all;
-        for (const auto& p : pieces) all += p;
-        return all;
-    }
-};
-
-class ListTest : public ::testing::Test {
-protected:
-    ListTest() {
-        agent.sap("MAX_LIST_ENTRIES", "100");
-        conn.UserData = &fake;
-    }
-    ~ListTest() override {
-        for (list_handle* h : opened) ULVAPI_LIST_DATA_CLOSE(&conn, h, nullptr, &err);
-    }
-
-public:
-    testsupport::SapAgentDir agent;
-    ListFake fake;
-
-protected:
-
-    // DATA_OPEN with the XML in TEXT and further host attributes; an opened handle is closed at
-    // the end of the test.
-    int open(const std::string& xml, const std::vector<std::pair<std::string, std::string>>& host = {},
-             BeConnection* connection = nullptr) {
-        Attrs in;
-        in.add("TEXT", xml);
-        for (const auto& p : host) in.add(p.first, p.second);
-        handle = nullptr;
-        err = ULVError{};
-        int rc = ULVAPI_LIST_DATA_OPEN(connection != nullptr ? connection : &conn, &handle, in.get(), &err);
-        if (rc == 0) opened.push_back(handle);
-        return rc;
-    }
-    // Reads until 2 or a failure (at most limit reads).
-    Reads read_all(list_handle* h, int limit = 1000) {
-        Reads r;
-        Attrs in{{"NAVIGATE", "NEXT"}};
-        for (int i = 0; i < limit; ++i) {
-            TextOut out;
-            int rc = ULVAPI_LIST_DATA_READ(&conn, h, in.get(), out.get(), &err);
-            r.codes.push_back(rc);
-            r.pieces.push_back(out.text());
-            if (rc != 0) break;
-        }
-        return r;
-    }
-    // The entry pieces of a read-out: the opening cut from the first piece, the end piece left out.
-    static std::vector<std::string> entry_pieces(const Reads& r) {
-        std::vector<std::string> out(r.pieces.begin(), r.pieces.end() - 1);
-        if (!out.empty()) out[0] = out[0].substr(out[0].find("<BODY>") + 6);
-        return out;
-    }
-
-    BeConnection conn{};
-    ULVError err{};
-    list_handle* handle = nullptr;
-    std::vector<list_handle*> opened;
-};
-
-std::string piece(const std::string& wrapper, const Fields& values) {
-    std::string s = wrapper.empty() ? "" : "<" + wrapper + ">";
-    for (const auto& v : values) s += "<" + v.first + ">" + v.second + "</" + v.first + ">";
-    return s + (wrapper.empty() ? "" : "</" + wrapper + ">");
-}
+using sapmodtest::kBlanks;
+using sapmodtest::kEnd;
+using sapmodtest::piece;
+using sapmodtest::Reads;
+using ListTest = sapmodtest::ListFixture;
 
 // ---- The whole road
 
@@ -475,9 +409,10 @@ const OpenFailure kOpenFailures[] = {
     {"NoText", [] { return std::string(); }, 1, ">>>ERROR: The keyword 'ACTION' was not found."},
     {"NoObject", owners, 1, "UserData pointer is NULL", nullptr, true},
     {"NoObjectNeededForAccounts", [] { return list_request("GETACCOUNTSLIST", {}); }, 1,
-     "BE_LIST_get_accounts_table: not built yet", nullptr, true},
-    {"NoObjectNeededForConfigurationManager", [] { return list_request("qrncm_get_profiles", {}); }, 1,
-     "ULVAPI_LIST_Handle_ZELCON: not built yet", nullptr, true},
+     "The keyword 'SAPR3-ACCOUNT' is mandatory.", nullptr, true, 3},
+    // Handed over without an object, and refused there for the blank in its name.
+    {"NoObjectNeededForConfigurationManager", [] { return list_request("qrncm_get profiles", {}); }, 1,
+     "Value 'QRNCM_GET PROFILES' is not valid for key 'ACTION'.", nullptr, true},
     {"UnparsableXml",
      [] { return std::string("<VEXACM><HEADER><ACTION>GETOWNERSLIST</ACTION></HEADER><BODY><A>x</B></BODY></VEXACM>"); },
      1, "Function ULVAPI_UTILS_xmlBuff2attr failed"},
@@ -677,11 +612,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ListChunks,
 
 TEST_F(ListTest, UsageListsPauseOnTheRuntimeClock) {
     conn.UserData = nullptr;
+    // Without an accounts file both fail at once, after their pause.
+    ASSERT_EQ(std::remove((agent.path() + "/DATA/sapacc.dat").c_str()), 0);
     for (const auto& [action, pause] : {std::pair<const char*, std::int64_t>{"QRNAG_GET_APP_SERVER_CPU_SPECS", 8000},
                                         std::pair<const char*, std::int64_t>{"QRNAG_GET_CM_ACC_AVAILABILITY", 5000}}) {
         testsupport::ScopedFakeClock clock;
-        EXPECT_EQ(open(list_request(action, {})), 1);
-        EXPECT_NE(std::string(err.text).find("not built yet"), std::string::npos) << err.text;
+        EXPECT_EQ(open(list_request(action, {{"Accounts", "<Account>*</Account>"}})), 1);
         EXPECT_EQ(clock->slept_ms(), pause) << action;
     }
 }

@@ -115,6 +115,29 @@ public:
         return rc;
     }
 
+    // The variant operations: the description, row format and write program they answer.
+    std::string variant_description;
+    std::string variant_form = "N";
+    std::string write_pgm;
+    int BE_ABAP_variant_info_get(const char* program, BE_SAPR3_JCO_table* t, ULVError* err) override {
+        return answer("BE_ABAP_variant_info_get", {program}, t, err);
+    }
+    int BE_variant_show(const char* program, const char* variant, char* description, BE_SAPR3_JCO_table* t,
+                        char* text_form, ULVError* err) override {
+        int rc = answer("BE_variant_show", {program, variant}, t, err);
+        std::strcpy(description, variant_description.c_str());
+        if (text_form != nullptr && !variant_form.empty()) *text_form = variant_form[0];
+        return rc;
+    }
+    int BE_ABAP_get_var_selscreen(const char* program, BE_SAPR3_JCO_table* t, ULVError* err) override {
+        return answer("BE_ABAP_get_var_selscreen", {program}, t, err);
+    }
+    int BE_ABAP_da_get_write_pgm(const char* arc_object, char* program, ULVError* err) override {
+        int rc = answer("BE_ABAP_da_get_write_pgm", {arc_object}, nullptr, err);
+        std::strcpy(program, write_pgm.c_str());
+        return rc;
+    }
+
     // Appends the rows in one pass behind the last one (large answers stay linear).
     static void add_rows(BE_SAPR3_JCO_table* t, const std::vector<Fields>& rows) {
         ULVLIST_node* last = t->rows.head;
