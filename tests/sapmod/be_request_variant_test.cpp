@@ -109,7 +109,8 @@ TEST_P(VariantRequests, Case) {
         EXPECT_EQ(object.copy_text, c.description);
         EXPECT_EQ(object.copy_had_slots, c.op != BE_REQUEST_copy_variant && c.op != BE_REQUEST_da_copy_variant);
     } else {
-        EXPECT_EQ(std::string(err.text), c.text);
+        // Error texts keep their first 255 characters.
+        EXPECT_EQ(std::string(err.text), c.text.substr(0, BE_COMMON_ERROR_TEXT_MAX));
     }
     EXPECT_EQ(object.asked, c.asked);
 }
