@@ -35,6 +35,10 @@ public:
     bool getTextElemByPath(const char* const* path, char* out, int size) const;
     bool getPrintActionError(const char* module, const char* number);
     const char* requestId() const { return m_requestID; }
+    // A request whose element values are secrets (a password, its converted form): while it is
+    // performed, the traces of the exchange show "Private Data" for every value.
+    void setSecret(bool secret) { m_secret = secret; }
+    bool isSecret() const { return m_secret; }
 
 protected:
     bool jobTraceOn() const { return m_orderno[0] != '\0' && m_runno[0] != '\0'; }
@@ -49,6 +53,7 @@ protected:
     // Set while the body is written: whether it carries m_requestID (only then can the container
     // write the callback file named by it).
     bool m_bodyHasRequestID = false;
+    bool m_secret = false;
 };
 
 class ContRequestBAPIBasic : public GenericContRequest {

@@ -221,7 +221,8 @@ GenericContRequest::GenericContRequest(const GenericContRequest& other)
     : RequestGeneratorInterface(other),
       m_reqParmList(other.m_reqParmList),
       m_responseDoc(other.m_responseDoc),
-      m_printActionError(other.m_printActionError) {
+      m_printActionError(other.m_printActionError),
+      m_secret(other.m_secret) {
     // The copy answers from its own copy of the reply.
     m_rootElem = other.m_rootElem != nullptr ? m_responseDoc.RootElement() : nullptr;
     std::memcpy(m_orderno, other.m_orderno, sizeof m_orderno);
@@ -765,7 +766,10 @@ bool ContRequestBAPIBasic::check_ESMessage_err_struct01(ULVError* err) {
 
 ContRequestGeneral::ContRequestGeneral(const char* action) : GenericContRequest(action) {}
 
-ContRequestGeneral::~ContRequestGeneral() = default;
+ContRequestGeneral::~ContRequestGeneral() {
+    // The body of a secret request holds the secrets in the clear.
+    if (m_secret) explicit_bzero(m_body.data(), m_body.size());
+}
 
 bool ContRequestGeneral::addToTheXML(const char* name, const char* value) {
     m_body += '<';
