@@ -261,12 +261,14 @@ namespace {
 // Owns an attribute list built by appends (each append leaves the old storage to its caller).
 struct LocalAttrs {
     AttrList list{};
-    ~LocalAttrs() { ULVAPI_utils_release_attr(&list); }
+    ~LocalAttrs() {
+        if (list.Attributes != nullptr) ULVAPI_utils_release_attr(&list);
+    }
     int append_all(const AttrList* source) {
         if (source == nullptr || source->count == 0) return 0;
         AttrList old = list;
         const int rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(source, &list);
-        if (rc == 0) ULVAPI_utils_release_attr(&old);
+        if (rc == 0 && old.Attributes != nullptr) ULVAPI_utils_release_attr(&old);
         return rc;
     }
 };
