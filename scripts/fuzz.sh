@@ -29,7 +29,7 @@ dict_of() {
   case $1 in
     xml|xml_attr|container_reply|list_request) echo "$ROOT/fuzz/dict/xml.dict" ;;
     attr_list) echo "$ROOT/fuzz/dict/attr_list.dict" ;;
-    param_table|audit_log|ini|sap_accounts|sap_param_file) echo "$ROOT/fuzz/dict/config.dict" ;;
+    param_table|audit_log|ini|sap_accounts|sap_param_file|criteria_file) echo "$ROOT/fuzz/dict/config.dict" ;;
   esac
 }
 

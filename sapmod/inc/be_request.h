@@ -1,9 +1,84 @@
-// The request operations' shared text routine: the white-space trimmer that the version
-// objects, the job control and the list builders use on values taken from requests and replies.
+// The request operations: one-shot SAP operations of the client and GUI requests (events, job
+// definition, change and deletion, account checks, the event history, the XBP 2.0 check, process
+// chain schedules, calendars), the variant copies and changes, the interception criteria file,
+// and the shared white-space trimmer.
+//
+// Every operation takes the request attributes, a result text of BE_REQUEST_RESULT_SIZE bytes
+// that is empty on entry and written only on success (the change by name also keeps its
+// warnings), and the error record; it returns 0 or the failing step's code with the record set.
 #pragma once
+
+#include <cstddef>
+
+#include "be_common.h"
+#include "be_connection.h"
+#include "kestrio.h"
+#include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvlist.h"
+
+inline constexpr int BE_REQUEST_RESULT_SIZE = 2048;
+inline constexpr int BE_VARIANT_CHANGE_MAX = BE_VARIANT_SLOT_SIZE - 1;   // characters of a change
+inline constexpr int BE_VARIANT_CHANGES = BE_VARIANT_SLOTS - 1;          // change attributes 1 .. 999
 
 // Trims text in place: trailing white space (blank, tab, newline, vertical tab, form feed,
 // carriage return) is cut by a NUL after the last other character, and the result points at
 // the first other character, so the text itself keeps its leading white space. An empty or
 // all-blank text becomes empty and the result is the text itself. NULL gives NULL.
 char* be_request_trim_white_space(char* text);
+
+extern "C" {
+
+// ---- One-shot operations
+int BE_REQUEST_raise_event(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_define_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_modify_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_del_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_check_account(AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_check_account_by_params(AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_clean_event_history(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_initXBP2(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_pc_remove_schedule(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_import_calendar_json(AttrList* request, char* result, ULVError* err);
+
+// ---- Variants
+int BE_REQUEST_copy_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// Appends SAPR3-PROGRAM to the request (so pointers taken into it before become invalid).
+int BE_REQUEST_da_copy_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_modify_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_modify_variant_by_name(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// Place change i ("NAME=value") in slot i (by position) or in the slot of the row whose SELNAME
+// is NAME (by name). 0 placed, 1 no "=", 3 no such row (by name without an error text).
+int be_request_add_param_2_table(const char* change, char (*slots)[BE_VARIANT_SLOT_SIZE], int index,
+                                 ULVLIST_handle_typ* params, ULVError* err);
+int be_request_add_param_2_table_by_name(const char* change, char (*slots)[BE_VARIANT_SLOT_SIZE], int index,
+                                         ULVLIST_handle_typ* params, ULVError* err);
+
+// ---- The GUI request and the small verbs of the host (connection, action, input, output, error)
+// REQUEST: an XML request in TEXT, answered in TEXT; 0 once the answer is written.
+KESTRIO_EXPORT ULVRC ULVAPI_REQUEST_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
+                                           ULVError* err);
+// PASSWORDKEY: the change of the password key through the container; 0 on "SUCCESS", else 1.
+KESTRIO_EXPORT ULVRC ULVAPI_PASSWORDKEY_ACTION(BeConnection* connection, const char* action, AttrList* in,
+                                               AttrList* out, ULVError* err);
+// SHOUT: no action is supported; always 4.
+KESTRIO_EXPORT ULVRC ULVAPI_SHOUT_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
+                                         ULVError* err);
+// EVENT: "PARSE" splits EVENT_MSG into ORDERNO and RUNNO; other actions do nothing.
+KESTRIO_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
+                                         ULVError* err);
+// 0 stored, 1 otherwise with the lists as they were.
+int BE_event_parse(AttrList* in, AttrList* out);
+
+// ---- Interception criteria: SAP's table and the file cm\SAP\data\sap_intercept_criteria_<account>.dat
+int BE_REQUEST_replace_criteria_table(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+int BE_REQUEST_show_criteria_table(Kestrio* kestrio, char* result, ULVError* err);
+
+}  // extern "C"
+
+// The criteria file of an account (Windows form, BE_COMMON_PATH_SIZE bytes). false, with the
+// error "Value '%s' is not valid for key '%s'." set, for a name that could leave the directory
+// (a path separator, "..", ":" or a control character) or is empty.
+bool be_request_criteria_path(const char* account, char* path, std::size_t size, ULVError* err);
+
+// Test seam of the criteria file writer: the n-th line written (from 1) fails; 0 none.
+void be_request_criteria_fail_write(int n);

@@ -837,7 +837,10 @@ bool ContRequestBAPIBasic::check_ESMessage_err_struct01(ULVError* err) {
 
 ContRequestGeneral::ContRequestGeneral(const char* action) : GenericContRequest(action) {}
 
-ContRequestGeneral::~ContRequestGeneral() = default;
+ContRequestGeneral::~ContRequestGeneral() {
+    // The body of a secret request holds the secrets in the clear.
+    if (m_secret) explicit_bzero(m_body.data(), m_body.size());
+}
 
 bool ContRequestGeneral::addToTheXML(const char* name, const char* value) {
     m_body += '<';
