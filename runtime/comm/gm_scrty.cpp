@@ -69,12 +69,12 @@ int load_key(const char* fn, int type, const char* given, int given_length, unsi
     return 1;
 }
 
-// The global key file's full path, or "".
+// The global key file's full path in the system's own form (the module opens it), or "".
 std::string global_key_path() {
     char full[GM_SCRTY_KEY_PATH_SIZE] = {};
     char name[GM_SCRTY_KEY_PATH_SIZE] = {};
     GM_SCRTY_get_key_file_name(GM_SCRTY_TYPE_GLOBAL, full, name);
-    return full;
+    return full[0] != '\0' ? plat::os_path(full) : std::string();
 }
 
 // True when the string encryptors may be called now; traced when the GCM API was switched on
@@ -103,6 +103,10 @@ void put_result(char* value, int size, const char* result, int length) {
 }
 
 bool valid_buffer(const char* value, int size) { return value != nullptr && size >= 0; }
+
+// Set while this thread's diagnostics are suspended for the keystore password: nothing below
+// may resume them early.
+thread_local bool t_quiet = false;
 
 bool warned_old_form = false;   // one warning per process (a benign race at worst writes it twice)
 
@@ -157,7 +161,7 @@ int gm_scrty_get_encryption_type_string(int security_type, char* out, int size) 
 }
 
 void gm_scrty_print_sec_data(const char* label, const unsigned char*, const char*, int length) {
-    if (OS_DIAG_get_debug_level() <= 5) return;
+    if (t_quiet || OS_DIAG_get_debug_level() <= 5) return;
     char setting[kSecLine] = {};
     OS_DIAG_disable(1);
     OS_LOGICAL_get("GM_SCRTY_PRINT_SEC_DATA", nullptr, setting);
@@ -432,6 +436,7 @@ int GM_SCRTY_readEncryptedFile(int, const char* key, const char* path, char* buf
         OS_DIAG_TRACE(5, "%s exit with: %d", kFn, 2);
         return 2;
     }
+    file->private_lines = 1;   // clear values under the NONE key: the file layer traces no line
     OS_DIAG_TRACE(4, "%s start reading the file", kFn);
     const bool clear = GM_SCRTY_is_none_key(key) == 1;
     int used = 0;
@@ -584,6 +589,7 @@ int GM_SCRTY_get_keystore_password(char* buffer, int source, int decrypt) {
     OS_DIAG_TRACE(5, "%s enter", kFn);
     if (buffer == nullptr) return 2;
     OS_DIAG_disable(1);
+    t_quiet = true;
     int rc = 2;
     if (source == 1) {
         rc = OS_COMM_get_keystore_password(buffer);
@@ -600,6 +606,7 @@ int GM_SCRTY_get_keystore_password(char* buffer, int source, int decrypt) {
         }
         std::memset(value, 0, sizeof value);
     }
+    t_quiet = false;
     OS_DIAG_disable(0);
     OS_DIAG_TRACE(5, "%s exit with rc=%d", kFn, rc);
     return rc;

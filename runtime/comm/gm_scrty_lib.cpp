@@ -15,6 +15,7 @@
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_trust.h"
 
 namespace {
@@ -120,7 +121,8 @@ int start_module(GM_SCRTY_CONTEXT* ctx, const char* fn) {
     const bool gcm = g_encryptors_bound.load();
     if (gcm) {
         OS_DIAG_TRACE(5, "Alias file name: %s ending:", alias_path);
-        sec_rc = g_encryptors.QrnStringEncryptors_init(&made, fips, alias_path);
+        // The module opens the file itself: it gets the path in the system's own form.
+        sec_rc = g_encryptors.QrnStringEncryptors_init(&made, fips, plat::os_path(alias_path).c_str());
     } else {
         sec_rc = g_qrnsecu.QRNSECU_init(&made, fips);
         OS_DIAG_TRACE(5, "%s: After  QRNSECU_init. sec_rc=%d", fn, sec_rc);
