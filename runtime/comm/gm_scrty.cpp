@@ -519,19 +519,21 @@ int GM_SCRTY_read_key_from_file_path(const char* path, char* key, int size, int*
     OS_DIAG_TRACE(4, "%s: Starting. File '%s' Max key size %d", kFn, safe(path), size);
     if (path == nullptr || key == nullptr || size <= 0 || key_length == nullptr) return 2;
     std::memset(key, 0, static_cast<std::size_t>(size));
-    if (OS_FILE_check_existence(path, 0) != 1) {
-        OS_DIAG_TRACE(3, "%s  File %s doesn't exist", kFn, path);
+    // A key file is never a registry-backed table: it is opened directly, which spares every
+    // value operation the table look-ups of the file layer (keys are read on every call).
+    std::FILE* file = plat::fopen(path, "rb");
+    if (file == nullptr) {
+        if (!plat::exists(path)) {
+            OS_DIAG_TRACE(3, "%s  File %s doesn't exist", kFn, path);
+        } else {
+            OS_DIAG_TRACE(2, "%s  Failed to open file", kFn);
+        }
         return 2;
     }
-    fd_reg* file = nullptr;
-    if (OS_FILE_fopen(path, &file, 12) != 1) {
-        OS_DIAG_TRACE(2, "%s  Failed to open file", kFn);
-        return 2;
-    }
-    std::size_t count = 0;
-    const int rc = OS_FILE_fread(key, static_cast<std::size_t>(size), &count, file);
-    OS_FILE_fclose(file);
-    if (rc != 1 && rc != 5) {
+    const std::size_t count = std::fread(key, 1, static_cast<std::size_t>(size), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
         OS_DIAG_TRACE(2, "%s  Failed to read from file", kFn);
         return 2;
     }
