@@ -4,6 +4,7 @@
 // binding and context are in gm_scrty_lib.cpp.
 #include "runtime/comm/gm_scrty.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -108,7 +109,7 @@ bool valid_buffer(const char* value, int size) { return value != nullptr && size
 // may resume them early.
 thread_local bool t_quiet = false;
 
-bool warned_old_form = false;   // one warning per process (a benign race at worst writes it twice)
+std::atomic<bool> warned_old_form{false};   // one warning per process
 
 }  // namespace
 
@@ -318,8 +319,7 @@ int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const ch
             sec_rc = e.QrnStringEncryptors_encrypt(ctx, value, length, cipher, "global", encoded.get(), &result_length, 1);
         }
     } else if (security_type == GM_SCRTY_TYPE_LOCAL) {
-        if (!warned_old_form) {
-            warned_old_form = true;
+        if (!warned_old_form.exchange(true)) {
             OS_DIAG_trace("%s: ENABLE_GCM_API is off: new values are stored in the old AES-256-CBC form with a fixed IV",
                           kFn);
         }

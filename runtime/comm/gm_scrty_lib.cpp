@@ -163,6 +163,8 @@ bool GM_SCRTY_string_encryptors_bound() { return g_encryptors_bound.load(std::me
 int gm_scrty_load_veverizir_lib() {
     static const char* const kFn = "gm_scrty_load_veverizir_lib";
     OS_DIAG_TRACE(4, "%s enter", kFn);
+    // Once a context runs on the tables they stay as they are for the life of the process.
+    if (g_context.load(std::memory_order_acquire) != nullptr) return 1;
     char name[OS_FILE_PATH_SIZE] = "veverizir";
     char path[OS_FILE_PATH_SIZE] = {};
     char file[OS_FILE_PATH_SIZE] = {};

@@ -136,6 +136,18 @@ TEST_F(GmScrty, ValuesWrittenWithGcmOffReadWithGcmOn) {
     EXPECT_EQ(again.str(), local);
 }
 
+TEST(GmScrtyOldForm, WritingTheOldFormIsWarnedOnceAtAnyDebugLevel) {
+    testsupport::TraceTap tap(1);
+    SecurityModule sec(tap.dir(), "N");
+    for (int i = 0; i < 2; ++i) {
+        Value v("value");
+        ASSERT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 1);
+    }
+    int warnings = 0;
+    for (const std::string& l : tap.all()) warnings += l.find("the old AES-256-CBC form") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+}
+
 TEST_F(GmScrty, AGivenKeyEncryptsAndDecryptsAndOtherKeysFail) {
     const Key key(SecurityModule::random_bytes(32)), other(SecurityModule::random_bytes(32));
     const std::string stored = encrypt(0, "with a key", key.data());
