@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "runtime/comm/gm_scrty.h"
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
@@ -19,11 +21,11 @@ namespace {
 
 constexpr std::size_t kSpecsSize = 61440;
 
-int default_read_encrypted(const char* path, const char*, char* buffer, std::size_t size) {
-    OS_DIAG_TRACE(4, "%s: stand-in, the security layer is not built: '%s' not read", "GM_SCRTY_readEncryptedFile",
-                  path != nullptr ? path : "");
-    if (size > 0) buffer[0] = '\0';
-    return 2;
+int default_read_encrypted(const char* path, const char* key, char* buffer, std::size_t size) {
+    if (buffer == nullptr || size == 0) return 2;
+    buffer[0] = '\0';
+    const int room = size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+    return GM_SCRTY_readEncryptedFile(0, key, path, buffer, room);
 }
 
 std::atomic<OS_PROC_read_encrypted_fn> g_read_encrypted{default_read_encrypted};

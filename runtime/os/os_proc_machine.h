@@ -25,7 +25,7 @@ void os_proc_defineObject(std::uint64_t* out, std::uint32_t low, std::uint32_t h
 // The decrypted text of "DATA\get_cpu_specs.dat", read once per process (61,440-byte buffer).
 const char* get_cpu_specs();
 
-// Reading a file of encrypted lines belongs to the security layer; until it is here the hook
-// answers (the default leaves the buffer empty and gives 2).
+// Reading a file of encrypted lines: the default is the value encryption's reader
+// (GM_SCRTY_readEncryptedFile); tests may put another in.
 using OS_PROC_read_encrypted_fn = int (*)(const char* path, const char* key, char* buffer, std::size_t size);
 void OS_PROC_set_read_encrypted_file(OS_PROC_read_encrypted_fn fn);

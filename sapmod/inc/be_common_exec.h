@@ -30,8 +30,8 @@ KESTRIO_EXPORT int BE_COMMON_SaaS_encrypt_ag_util_token(char* token);
 }  // extern "C"
 
 // The value encryption of the security module (security type, value in and out, buffer size,
-// key or null for the agent's local key): 1 encrypted, 2 failed. The security module is not
-// part of the module yet: until it is, this hook answers, and the default fails with 2.
+// key or null for the agent's local key): 1 encrypted, 2 failed. The default is the agent's
+// value encryption (GM_SCRTY_encrypt_with_key); tests may put another in.
 using BE_COMMON_encrypt_with_key_fn = int (*)(int security_type, char* value, int size, const char* key);
 // nullptr puts the default back.
 void BE_COMMON_set_encrypt_with_key(BE_COMMON_encrypt_with_key_fn fn);

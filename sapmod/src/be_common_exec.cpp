@@ -7,23 +7,19 @@
 
 #include "be_container_reqs.h"
 #include "be_trace.h"
+#include "runtime/comm/gm_scrty.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_job.h"
 #include "runtime/platform/plat_launch.h"
 
 namespace {
 
-int no_security_module(int, char*, int, const char*) {
-    BE_TRACE(4, "no security module is loaded: the value cannot be encrypted");
-    return 2;
-}
-
-std::atomic<BE_COMMON_encrypt_with_key_fn> g_encrypt{no_security_module};
+std::atomic<BE_COMMON_encrypt_with_key_fn> g_encrypt{GM_SCRTY_encrypt_with_key};
 
 }  // namespace
 
 void BE_COMMON_set_encrypt_with_key(BE_COMMON_encrypt_with_key_fn fn) {
-    g_encrypt.store(fn != nullptr ? fn : no_security_module);
+    g_encrypt.store(fn != nullptr ? fn : GM_SCRTY_encrypt_with_key);
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_exec_wait(char* command_line) {

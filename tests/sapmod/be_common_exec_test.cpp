@@ -16,6 +16,8 @@
 #include "tests/doubles/fake_container.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/security_module.h"
+#include "runtime/comm/gm_scrty.h"
 
 namespace {
 
@@ -186,6 +188,16 @@ TEST(SaasTokenTest, EncryptsInPlaceWithTheLocalKeyThroughTheHook) {
     std::strcpy(token, "abc");
     EXPECT_EQ(BE_COMMON_SaaS_encrypt_ag_util_token(token), 1);
     EXPECT_STREQ(token, "abc");
+}
+
+TEST(SaasTokenTest, TheDefaultEncryptsWithTheAgentsLocalKeyThroughTheSecurityModule) {
+    testsupport::AgentDir dir;
+    testsupport::SecurityModule module(dir);
+    char token[BE_COMMON_TOKEN_SIZE] = "utility-token-42";
+    ASSERT_EQ(BE_COMMON_SaaS_encrypt_ag_util_token(token), 0);
+    EXPECT_EQ(std::string(token).rfind("!AES256GCM@local!", 0), 0u) << token;
+    ASSERT_EQ(GM_SCRTY_decrypt(0, token, BE_COMMON_TOKEN_CRYPT_SIZE), 1);
+    EXPECT_STREQ(token, "utility-token-42");
 }
 
 }  // namespace

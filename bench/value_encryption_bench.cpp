@@ -1,0 +1,88 @@
+// Encrypting and decrypting a configuration value in place through the security module (the
+// test double over libcrypto, GCM API on, type 0 with the local key file): one encrypt + decrypt
+// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call reads
+// the local key file and the encryption also asks for the strongest cipher (the cipher-alias
+// file), so the small values show that fixed cost.
+// Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
+// through libcrypto EVP with the key in memory.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/comm/gm_scrty.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/security_module.h"
+
+namespace {
+
+constexpr int kPairs = 10000;
+constexpr int kRoom = 4095;
+
+struct Scratch {
+    testsupport::AgentDir agent;
+    testsupport::SecurityModule module{agent};
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    ::unsetenv("VEVERIZIR_DOUBLE_LOG");   // the double's call log is for tests only
+    return s;
+}
+
+void BM_ValueEncryption(benchmark::State& state) {
+    scratch();
+    const std::string clear(static_cast<std::size_t>(state.range(0)), 'p');
+    std::vector<char> value(kRoom + 1);
+    for (auto _ : state) {
+        std::memcpy(value.data(), clear.c_str(), clear.size() + 1);
+        if (GM_SCRTY_encrypt(0, value.data(), kRoom) != 1) std::abort();
+        if (GM_SCRTY_decrypt(0, value.data(), kRoom) != 1) std::abort();
+        benchmark::DoNotOptimize(value.data());
+    }
+    if (clear != value.data()) std::abort();
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The plain-code baseline: seal, encode, decode, open.
+void BM_PlainEvp(benchmark::State& state) {
+    const std::string clear(static_cast<std::size_t>(state.range(0)), 'p');
+    unsigned char key[32];
+    RAND_bytes(key, sizeof key);
+    const int n = static_cast<int>(clear.size());
+    std::vector<unsigned char> sealed(static_cast<std::size_t>(n) + 28), opened(static_cast<std::size_t>(n) + 16);
+    std::vector<unsigned char> text(4 * (sealed.size() + 2) / 3 + 4), decoded(sealed.size() + 4);
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    for (auto _ : state) {
+        int len = 0, fin = 0;
+        RAND_bytes(sealed.data(), 12);
+        if (EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, sealed.data()) != 1 ||
+            EVP_EncryptUpdate(c, sealed.data() + 12, &len, reinterpret_cast<const unsigned char*>(clear.data()), n) != 1 ||
+            EVP_EncryptFinal_ex(c, sealed.data() + 12 + len, &fin) != 1 ||
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 12 + n) != 1) {
+            std::abort();
+        }
+        const int t = EVP_EncodeBlock(text.data(), sealed.data(), static_cast<int>(sealed.size()));
+        if (EVP_DecodeBlock(decoded.data(), text.data(), t) < 0) std::abort();
+        if (EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, decoded.data()) != 1 ||
+            EVP_DecryptUpdate(c, opened.data(), &len, decoded.data() + 12, n) != 1 ||
+            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, decoded.data() + 12 + n) != 1 ||
+            EVP_DecryptFinal_ex(c, opened.data() + len, &fin) != 1) {
+            std::abort();
+        }
+        benchmark::DoNotOptimize(opened.data());
+    }
+    EVP_CIPHER_CTX_free(c);
+    if (std::memcmp(opened.data(), clear.data(), clear.size()) != 0) std::abort();
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ValueEncryption)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
+BENCHMARK(BM_PlainEvp)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);

@@ -1,0 +1,373 @@
+// The security module binding: loads the module from the agent's EXE folder (trusted paths only),
+// binds its entry points by name and sets up the one security context under the numbered lock
+// 112. The context is read without a lock on the fast path, so it is an atomic pointer published
+// only after the tables are written.
+#include "runtime/comm/gm_scrty_lib.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulvlist.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_trust.h"
+
+namespace {
+
+GM_SCRTY_CONTEXT g_context{nullptr};
+void* g_module = nullptr;   // written only under lock 112
+QRNSECU_TABLE g_qrnsecu{};
+STRING_ENCRYPTORS_TABLE g_encryptors{};
+std::atomic<bool> g_encryptors_bound{false};
+thread_local int t_fips_override = -1;
+
+constexpr int kLockId = 112;
+constexpr int kLockWaitMs = 30000;
+constexpr int kCipherSize = 2048;
+
+// Resolves names[i] into slots[i] in order; 2 at the first name that does not resolve.
+int bind(const char* const* names, void** slots, int count) {
+    char err[256] = {};
+    for (int i = 0; i < count; ++i) {
+        if (OS_LIB_resolve_function(g_module, names[i], &slots[i], err) != 1) {
+            OS_DIAG_trace("Function %s could not be resolved", names[i]);
+            return 2;
+        }
+    }
+    return 1;
+}
+
+constexpr const char* kQrnsecuNames[] = {
+    "QRNSECU_init",           "QRNSECU_cleanup",        "QRNSECU_getLastErrorMsg",   "QRNSECU_getSSLVersion",
+    "QRNSECU_getSSLPlatform", "QRNSECU_getSSLBuiltOn",  "QRNSECU_getSSLFipsMode",    "QRNSECU_base_64_decode",
+    "QRNSECU_base_64_encode", "QRNSECU_aes_256_encrypt_1", "QRNSECU_aes_256_encrypt_2", "QRNSECU_aes_256_decrypt_1",
+    "QRNSECU_aes_256_decrypt_2"};
+constexpr const char* kEncryptorNames[] = {"QrnStringEncryptors_init",
+                                           "QrnStringEncryptors_cleanup",
+                                           "QrnStringEncryptors_encrypt",
+                                           "QrnStringEncryptors_decrypt",
+                                           "QrnStringEncryptors_encrypt_with_iv",
+                                           "QrnStringEncryptors_decrypt_with_iv",
+                                           "QrnStringEncryptors_encrypt_with_iv_and_key",
+                                           "QrnStringEncryptors_decrypt_with_iv_and_key",
+                                           "QrnStringEncryptors_encrypt_with_key_file_path",
+                                           "QrnStringEncryptors_decrypt_key_file_path",
+                                           "QrnStringEncryptors_get_strongest_cipher",
+                                           "QrnStringEncryptors_get_supported_cipher_csv"};
+static_assert(sizeof kQrnsecuNames / sizeof *kQrnsecuNames == sizeof(QRNSECU_TABLE) / sizeof(void*));
+static_assert(sizeof kEncryptorNames / sizeof *kEncryptorNames == sizeof(STRING_ENCRYPTORS_TABLE) / sizeof(void*));
+
+void unload() {
+    if (g_module != nullptr) OS_LIB_detach(g_module);
+    g_module = nullptr;
+    g_qrnsecu = {};
+    g_encryptors = {};
+    g_encryptors_bound.store(false);
+}
+
+const char* text(const char* s) { return s != nullptr ? s : ""; }
+
+// Holds lock 112 for its lifetime once taken.
+class Section {
+public:
+    Section(const char* fn) {
+        char name[OS_IPC_LOCK_NAME_SIZE] = {};
+        if (OS_IPC_sem_make_name2(OS_PROC_get_thread_name(), name, kLockId) != 1) {
+            OS_DIAG_trace("%s: Unable to create synchronization semaphore file name", fn);
+            return;
+        }
+        OS_DIAG_TRACE(4, "%s: QRNSECU semaphore name - %s", fn, name);
+        if (OS_IPC_sem_create(&id_, name, kLockWaitMs / 1000) != 1 || OS_IPC_sem_lock(id_, kLockWaitMs) != 1) {
+            OS_DIAG_trace("%s: Unable to create semaphore lock for name %s", fn, name);
+            return;
+        }
+        held_ = true;
+    }
+    ~Section() {
+        if (held_) OS_IPC_sem_unlock(id_);
+    }
+    Section(const Section&) = delete;
+    Section& operator=(const Section&) = delete;
+    bool held() const { return held_; }
+
+private:
+    std::int64_t id_ = 0;
+    bool held_ = false;
+};
+
+// Under lock 112 with the context empty: load, bind and start the module.
+int start_module(GM_SCRTY_CONTEXT* ctx, const char* fn) {
+    const int fips = GM_SCRTY_is_FIPS_on(GM_PARAM_LOAD_FORCE) == 1 ? 1 : 0;
+    OS_DIAG_TRACE(5, "%s: Before QRNSECU_init", fn);
+    if (int rc = gm_scrty_load_veverizir_lib(); rc != 1) {
+        OS_DIAG_TRACE(3, "%s: Failed to Load qrnsecure Library rc=%d", fn, rc);
+        return 2;
+    }
+    char alias_name[OS_FILE_PATH_SIZE] = {};
+    char alias_path[OS_FILE_PATH_SIZE] = {};
+    if (int rc = OS_FILE_build_filetype(nullptr, 0, alias_path, alias_name, OS_FILE_TYPE_KEY_ALIAS); rc != 1) {
+        OS_DIAG_TRACE(3, "%s: Failed to get KeyAlias file name rc=%d", fn, rc);
+        unload();
+        return 2;
+    }
+    void* made = nullptr;
+    int sec_rc = 0;
+    const bool gcm = g_encryptors_bound.load();
+    if (gcm) {
+        OS_DIAG_TRACE(5, "Alias file name: %s ending:", alias_path);
+        // The module opens the file itself: it gets the path in the system's own form.
+        sec_rc = g_encryptors.QrnStringEncryptors_init(&made, fips, plat::os_path(alias_path).c_str());
+    } else {
+        sec_rc = g_qrnsecu.QRNSECU_init(&made, fips);
+        OS_DIAG_TRACE(5, "%s: After  QRNSECU_init. sec_rc=%d", fn, sec_rc);
+    }
+    if (sec_rc != 0) {
+        OS_DIAG_trace("Failed to init qrnsecure library [rc = %d]", sec_rc);
+        if (made != nullptr) {
+            OS_DIAG_trace("Last error message: %s", text(g_qrnsecu.QRNSECU_getLastErrorMsg(made)));
+            if (gcm) {
+                OS_DIAG_TRACE(5, " >> QrnStringEncryptors_cleanup ctx : %p", made);
+                g_encryptors.QrnStringEncryptors_cleanup(&made);
+            } else {
+                OS_DIAG_TRACE(5, " >> QRNSECU_cleanup ctx : %p", made);
+                g_qrnsecu.QRNSECU_cleanup(&made);
+            }
+        }
+        unload();   // the next call loads the module again
+        return 2;
+    }
+    OS_DIAG_TRACE(4, " >> ctx initialized");
+    OS_DIAG_TRACE(5, " >> ==============================================");
+    OS_DIAG_TRACE(5, " >> ctx               : %p", made);
+    OS_DIAG_TRACE(5, " >> openssl version   : %s", text(g_qrnsecu.QRNSECU_getSSLVersion(made)));
+    OS_DIAG_TRACE(5, " >> openssl platform  : %s", text(g_qrnsecu.QRNSECU_getSSLPlatform(made)));
+    OS_DIAG_TRACE(5, " >> openssl built on  : %s", text(g_qrnsecu.QRNSECU_getSSLBuiltOn(made)));
+    OS_DIAG_TRACE(5, " >> openssl fips mode : %d", g_qrnsecu.QRNSECU_getSSLFipsMode(made));
+    ctx->store(made, std::memory_order_release);
+    return 1;
+}
+
+}  // namespace
+
+GM_SCRTY_CONTEXT* GM_SCRTY_context() { return &g_context; }
+const QRNSECU_TABLE& GM_SCRTY_qrnsecu() { return g_qrnsecu; }
+const STRING_ENCRYPTORS_TABLE& GM_SCRTY_string_encryptors() { return g_encryptors; }
+bool GM_SCRTY_string_encryptors_bound() { return g_encryptors_bound.load(std::memory_order_acquire); }
+
+int gm_scrty_load_veverizir_lib() {
+    static const char* const kFn = "gm_scrty_load_veverizir_lib";
+    OS_DIAG_TRACE(4, "%s enter", kFn);
+    // Once a context runs on the tables they stay as they are for the life of the process.
+    if (g_context.load(std::memory_order_acquire) != nullptr) return 1;
+    char name[OS_FILE_PATH_SIZE] = "veverizir";
+    char path[OS_FILE_PATH_SIZE] = {};
+    char file[OS_FILE_PATH_SIZE] = {};
+    if (int rc = OS_FILE_build_filetype(name, 0, path, file, OS_FILE_TYPE_DLL); rc != 1) {
+        OS_DIAG_trace("%s: Failed to build the library path rc=%d", kFn, rc);
+        return 2;
+    }
+    OS_DIAG_TRACE(4, "%s: Load library name = %s ", kFn, path);
+    // The path comes from a setting: only a module the agent's account alone can change is run.
+    std::string reason;
+    if (!plat::trusted_code_path(path, OS_PROC_get_prod_dir(), &reason)) {
+        OS_DIAG_trace("%s: Library %s refused: %s", kFn, path, reason.c_str());
+        return 2;
+    }
+    unload();
+    char err[256] = {};
+    if (int rc = OS_LIB_attach(&g_module, path, err); rc != 1) {
+        g_module = nullptr;
+        return rc;
+    }
+    if (bind(kQrnsecuNames, reinterpret_cast<void**>(&g_qrnsecu), 13) != 1) {
+        unload();
+        return 2;
+    }
+    if (GM_SCRTY_is_gcm_api_enabled() == 1) {
+        if (bind(kEncryptorNames, reinterpret_cast<void**>(&g_encryptors), 12) != 1) {
+            unload();
+            return 2;
+        }
+        g_encryptors_bound.store(true, std::memory_order_release);
+    }
+    OS_DIAG_TRACE(4, "%s exit. rc=%d", kFn, 1);
+    return 1;
+}
+
+int GM_SCRTY_initialize_library(GM_SCRTY_CONTEXT* ctx) {
+    static const char* const kFn = "GM_SCRTY_initialize_library";
+    if (ctx == nullptr) return 2;
+    if (void* c = ctx->load(std::memory_order_acquire); c != nullptr) {
+        OS_DIAG_TRACE(4, "%s: QRNSECU CTX already initialized", kFn);
+        OS_DIAG_TRACE(4, " >> ctx               : %p", c);
+        return 1;
+    }
+    OS_DIAG_TRACE(3, "%s: Starting", kFn);
+    Section section(kFn);
+    if (!section.held()) return 2;
+    if (ctx->load(std::memory_order_acquire) != nullptr) {
+        OS_DIAG_TRACE(4, "%s: QRNSECU CTX already initialized (inside critical section)", kFn);
+        return 1;
+    }
+    return start_module(ctx, kFn);
+}
+
+int GM_SCRTY_is_gcm_api_enabled() {
+    static const char* const kFn = "GM_SCRTY_is_gcm_api_enabled";
+    OS_DIAG_TRACE(4, "%s enter", kFn);
+    char value[GM_PARAM_GET_SIZE] = {};
+    GM_PARAM_get("CONFIG", "ENABLE_GCM_API", value);
+    const int on = value[0] == 'N' ? 0 : 1;
+    OS_DIAG_TRACE(4, "%s: GCM API is: %s", kFn, on == 1 ? "enabled" : "disabled");
+    return on;
+}
+
+void GM_SCRTY_force_FIPS(int value) { t_fips_override = value < 0 ? -1 : value; }
+
+int GM_SCRTY_is_FIPS_on(int reload_flag) {
+    static const char* const kFn = "GM_SCRTY_is_FIPS_on";
+    OS_DIAG_TRACE(4, "%s: Starting. force_reload_config=%d", kFn, reload_flag);
+    if (t_fips_override >= 0) {
+        OS_DIAG_TRACE(4, "%s: Forcing FIPS to %d", kFn, t_fips_override);
+        return t_fips_override;
+    }
+    GM_PARAM_load("CONFIG", reload_flag);
+    char value[GM_PARAM_GET_SIZE] = {};
+    if (GM_PARAM_get("CONFIG", "FIPS_STATE", value) != 1) {
+        std::snprintf(value, sizeof value, "%s", "OFF");
+        OS_DIAG_TRACE(3, "%s: key %s not found. Setting default to %s", kFn, "FIPS_STATE", value);
+    } else {
+        OS_DIAG_TRACE(4, "%s: %s=%s", kFn, "FIPS_STATE", value);
+    }
+    OS_DIAG_TRACE(3, "%s: FIPS state is %s", kFn, value);
+    return std::strcmp(value, "ON") == 0 ? 1 : 0;
+}
+
+int GM_SCRTY_get_encryption_type(char* out, int size) {
+    static const char* const kFn = "GM_SCRTY_get_encryption_type";
+    OS_DIAG_TRACE(3, "%s: Starting size = %d", kFn, size);
+    if (out == nullptr || size <= 0) return 2;
+    if (GM_SCRTY_is_gcm_api_enabled() != 1) {
+        std::snprintf(out, static_cast<std::size_t>(size), "%s", "1");
+        return 1;
+    }
+    char name[OS_FILE_PATH_SIZE] = {};
+    char path[OS_FILE_PATH_SIZE] = {};
+    if (int rc = OS_FILE_build_filetype(nullptr, 0, path, name, OS_FILE_TYPE_CIPHER_ALIAS); rc != 1) {
+        std::snprintf(out, static_cast<std::size_t>(size), "%s", "AES256CBC");
+        OS_DIAG_TRACE(3, "%s: Failed to get KeyAlias file name rc=%d", kFn, rc);
+        return 2;
+    }
+    ULVLIST_handle_typ list{};
+    if (int rc = GM_PARAM_load_file(&list, path); rc != 1) {
+        OS_DIAG_TRACE(3, "%s: Failed to load KeyAlias file '%s'. rc=%d", kFn, path, rc);
+        GM_PARAM_list_clear(&list);
+        std::snprintf(out, static_cast<std::size_t>(size), "%s", "AES256CBC");
+        return 2;
+    }
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    GM_PARAM_list_reset(&list);
+    char* key = nullptr;
+    char* value = nullptr;
+    std::size_t used = 0;
+    bool first = true;
+    while (GM_PARAM_list_next(&list, &key, &value) == 1) {
+        char entry[64] = {};
+        std::snprintf(entry, sizeof entry, "%s", text(key));
+        const std::size_t add = std::strlen(entry) + (first ? 0 : 1);
+        if (used + add + 1 >= static_cast<std::size_t>(size)) {
+            GM_PARAM_list_clear(&list);
+            return 2;
+        }
+        if (!first) out[used++] = ',';
+        std::memcpy(out + used, entry, std::strlen(entry));
+        used += std::strlen(entry);
+        first = false;
+    }
+    OS_DIAG_TRACE(3, "%s: Exiting. types = %s", kFn, out);
+    GM_PARAM_list_clear(&list);
+    return 1;
+}
+
+int GM_SCRTY_get_strongest_cipher_type(char* out, int size) {
+    static const char* const kFn = "GM_SCRTY_get_strongest_cipher_type";
+    OS_DIAG_TRACE(4, "%s enter. Max size is %d", kFn, size);
+    if (out == nullptr || size <= 0) return 2;
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    int result = 1;
+    std::string strongest;
+    if (GM_SCRTY_is_gcm_api_enabled() == 1) {
+        char local[kCipherSize] = {};
+        if (int rc = GM_SCRTY_get_encryption_type(local, kCipherSize - 1); rc != 1) {
+            OS_DIAG_TRACE(4, "%s cannot get encryption types", kFn);
+            return rc;
+        }
+        OS_DIAG_TRACE(1, "%s: Local encryption types: '%s'", kFn, local);
+        if (int rc = GM_SCRTY_initialize_library(&g_context); rc != 1) {
+            OS_DIAG_TRACE(1, "%s Failed to initialize security library", kFn);
+            return rc;
+        }
+        if (!GM_SCRTY_string_encryptors_bound()) {
+            OS_DIAG_TRACE(1, "%s: The GCM API was off when the security module was loaded; restart the agent", kFn);
+            return 2;
+        }
+        void* ctx = g_context.load(std::memory_order_acquire);
+        char supported[kCipherSize] = {};
+        if (int rc = g_encryptors.QrnStringEncryptors_get_supported_cipher_csv(ctx, supported, kCipherSize); rc != 0) {
+            OS_DIAG_TRACE(1, "%s: Failed to get supported ciphers, error code %d", kFn, rc);
+            OS_DIAG_TRACE(1, "    Error message: %s", text(g_qrnsecu.QRNSECU_getLastErrorMsg(ctx)));
+            return 2;
+        }
+        OS_DIAG_TRACE(5, "%s: supported ciphers '%s'", kFn, supported);
+        char cipher[kCipherSize] = {};
+        if (int rc = g_encryptors.QrnStringEncryptors_get_strongest_cipher(ctx, supported, local, cipher, kCipherSize);
+            rc != 0) {
+            OS_DIAG_TRACE(1, "%s: Failed to get strongest cipher, error code %d", kFn, rc);
+            OS_DIAG_TRACE(1, "    Error message: %s", text(g_qrnsecu.QRNSECU_getLastErrorMsg(ctx)));
+            result = 2;
+        }
+        cipher[kCipherSize - 1] = '\0';
+        strongest = cipher;
+    } else {
+        strongest = "aes";
+    }
+    if (strongest.size() > static_cast<std::size_t>(size) - 1) {
+        OS_DIAG_trace("%s: Error. Cannot copy cipher. strongestCiper len = %d, Max size = %d", kFn,
+                      static_cast<int>(strongest.size()), size);
+        return 2;
+    }
+    std::memcpy(out, strongest.c_str(), strongest.size() + 1);
+    OS_DIAG_TRACE(2, "%s: strongest cipher type: '%s'", kFn, out);
+    OS_DIAG_TRACE(4, "%s: exit. strongest cipher: '%s', rc = %d", kFn, out, result);
+    return result;
+}
+
+int GM_SCRTY_encrypt_info(char out[4][GM_SCRTY_INFO_FIELD_SIZE]) {
+    static const char* const kFn = "GM_SCRTY_encrypt_info";
+    OS_DIAG_TRACE(3, "%s enter ", kFn);
+    if (out == nullptr) return 2;
+    for (int i = 0; i < 4; ++i) out[i][0] = '\0';
+    std::snprintf(out[0], GM_SCRTY_INFO_FIELD_SIZE, "%s", "aes");
+    int result = 1;
+    if (GM_SCRTY_is_gcm_api_enabled() == 1) {
+        if (GM_SCRTY_get_strongest_cipher_type(out[1], GM_SCRTY_INFO_FIELD_SIZE) != 1) result = 2;
+        const int kinds[2] = {OS_FILE_TYPE_KEY_ALIAS, OS_FILE_TYPE_CIPHER_ALIAS};
+        for (int i = 0; i < 2; ++i) {
+            char name[OS_FILE_PATH_SIZE] = {};
+            char path[OS_FILE_PATH_SIZE] = {};
+            if (OS_FILE_build_filetype(nullptr, 0, path, name, kinds[i]) != 1) {
+                result = 2;
+                continue;
+            }
+            std::snprintf(out[2 + i], GM_SCRTY_INFO_FIELD_SIZE, "%s", path);
+        }
+    }
+    OS_DIAG_TRACE(5, "%s exit with: %d", kFn, result);
+    return result;
+}

@@ -1,0 +1,611 @@
+// Value encryption through the security module double: round trips of both security types with
+// the GCM API on and off, the stored forms, the NONE key, the value buffer's bounds, key files,
+// re-encryption, the encrypted-file reader, the keystore password, the module's loading and
+// binding, and that no clear value or key byte reaches a trace.
+#include "runtime/comm/gm_scrty.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/comm/gm_scrty_lib.h"
+#include "runtime/comm/os_comm_ssl.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/os/os_proc_machine.h"
+#include "tests/support/child_process.h"
+#include "tests/support/security_module.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+using testsupport::SecurityModule;
+
+constexpr int kSize = 2047;
+
+// Room for the encrypted text of a 2,000-character value.
+constexpr int kLongSize = 4095;
+
+struct Value {
+    std::array<char, kLongSize + 1> buf{};
+    explicit Value(const std::string& text) { std::snprintf(buf.data(), buf.size(), "%s", text.c_str()); }
+    char* data() { return buf.data(); }
+    std::string str() const { return buf.data(); }
+};
+
+struct Key {
+    std::array<char, GM_SCRTY_KEY_SIZE + 1> buf{};
+    explicit Key(const std::string& bytes) { std::memcpy(buf.data(), bytes.data(), bytes.size()); }
+    static Key none() {
+        Key k("");
+        GM_SCRTY_get_none_key(k.buf.data());
+        return k;
+    }
+    const char* data() const { return buf.data(); }
+};
+
+class GmScrty : public testing::Test {
+protected:
+    testsupport::TraceTap tap;
+    SecurityModule sec{tap.dir()};
+
+    std::string encrypt(int type, const std::string& clear, const char* key = nullptr, int size = kSize) {
+        Value v(clear);
+        EXPECT_EQ(GM_SCRTY_encrypt_with_key(type, v.data(), size, key), 1) << "type " << type;
+        return v.str();
+    }
+    std::string decrypt(int type, const std::string& stored, const char* key = nullptr, int size = kSize) {
+        Value v(stored);
+        EXPECT_EQ(GM_SCRTY_decrypt_with_key(type, v.data(), size, key), 1) << "type " << type;
+        return v.str();
+    }
+    int module_calls() { return sec.count("call "); }
+};
+
+// ---- Round trips ----------------------------------------------------------------------------------
+
+struct RoundTripCase {
+    const char* name;
+    int type;
+    const char* gcm;
+    std::size_t length;
+    const char* stored_prefix;   // "" for the unprefixed forms
+};
+
+class GmScrtyRoundTrip : public GmScrty, public testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(GmScrtyRoundTrip, EncryptedTextDecryptsToTheValue) {
+    const RoundTripCase& c = GetParam();
+    sec.set_gcm(c.gcm);
+    const std::string clear = std::string(c.length, 'v').substr(0, c.length / 2) + std::string(c.length - c.length / 2, 'w');
+    const std::string stored = encrypt(c.type, clear, nullptr, kLongSize);
+    EXPECT_TRUE(stored != clear);
+    EXPECT_EQ(stored.rfind(c.stored_prefix, 0), 0u) << stored;
+    if (std::string(c.stored_prefix).empty()) {
+        EXPECT_NE(stored[0], '!');
+    }
+    EXPECT_TRUE(decrypt(c.type, stored, nullptr, kLongSize) == clear);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, GmScrtyRoundTrip,
+                         testing::Values(RoundTripCase{"LocalGcmEmpty", 0, "Y", 0, "!AES256GCM@local!"},
+                                         RoundTripCase{"LocalGcmOne", 0, "Y", 1, "!AES256GCM@local!"},
+                                         RoundTripCase{"LocalGcmBlock", 0, "", 16, "!AES256GCM@local!"},
+                                         RoundTripCase{"LocalGcmLong", 0, "Y", 2000, "!AES256GCM@local!"},
+                                         RoundTripCase{"GlobalGcmOne", 1, "Y", 1, "!AES256GCM@global!"},
+                                         RoundTripCase{"GlobalGcmLong", 1, "n", 2000, "!AES256GCM@global!"},
+                                         RoundTripCase{"LocalOldEmpty", 0, "N", 0, ""},
+                                         RoundTripCase{"LocalOldBlock", 0, "No", 16, ""},
+                                         RoundTripCase{"LocalOldLong", 0, "N", 2000, ""},
+                                         RoundTripCase{"GlobalOldOne", 1, "N", 1, ""},
+                                         RoundTripCase{"GlobalOldLong", 1, "N", 2000, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GmScrty, ValuesWrittenWithGcmOffReadWithGcmOn) {
+    // A process with the GCM API off writes both types; this one reads them through the GCM API.
+    const std::string local_clear = "old local value", global_clear = "old global value";
+    testsupport::Child child([&](testsupport::Child& self) {
+        sec.set_gcm("N");
+        Value local(local_clear), global(global_clear);
+        if (GM_SCRTY_encrypt(0, local.data(), kSize) != 1 || GM_SCRTY_encrypt(1, global.data(), kSize) != 1) return 1;
+        self.write_line(local.str());
+        self.write_line(global.str());
+        return 0;
+    });
+    const std::string local = child.read_line(), global = child.read_line();
+    ASSERT_EQ(child.wait(), 0);
+    sec.set_gcm("Y");   // the child wrote "N" into the shared table file
+    ASSERT_EQ(GM_SCRTY_is_gcm_api_enabled(), 1);
+    EXPECT_EQ(decrypt(0, local), local_clear);
+    EXPECT_EQ(decrypt(1, global), global_clear);
+
+    // The old form written through the string encryptors is the same text.
+    Value again(local_clear);
+    ASSERT_EQ(GM_SCRTY_encrypt_old_CBC_format(0, again.data(), kSize, sec.local_key.data(),
+                                              static_cast<int>(sec.local_key.size())),
+              1);
+    EXPECT_EQ(again.str(), local);
+}
+
+TEST(GmScrtyOldForm, WritingTheOldFormIsWarnedOnceAtAnyDebugLevel) {
+    testsupport::TraceTap tap(1);
+    SecurityModule sec(tap.dir(), "N");
+    for (int i = 0; i < 2; ++i) {
+        Value v("value");
+        ASSERT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 1);
+    }
+    int warnings = 0;
+    for (const std::string& l : tap.all()) warnings += l.find("the old AES-256-CBC form") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(GmScrty, AGivenKeyEncryptsAndDecryptsAndOtherKeysFail) {
+    const Key key(SecurityModule::random_bytes(32)), other(SecurityModule::random_bytes(32));
+    const std::string stored = encrypt(0, "with a key", key.data());
+    EXPECT_EQ(decrypt(0, stored, key.data()), "with a key");
+    Value v(stored);
+    EXPECT_EQ(GM_SCRTY_decrypt_with_key(0, v.data(), kSize, other.data()), 2);
+    EXPECT_EQ(v.str(), stored);
+    EXPECT_TRUE(tap.contains("    Error message: "));
+}
+
+// ---- Stored forms ------------------------------------------------------------------------------------
+
+struct PrefixCase {
+    const char* name;
+    const char* value;
+    int prefixed;
+    int plaintext;
+    const char* payload;
+};
+
+class GmScrtyPrefix : public testing::TestWithParam<PrefixCase> {};
+
+TEST_P(GmScrtyPrefix, PrefixAndClearMarkerAreRecognised) {
+    const PrefixCase& c = GetParam();
+    const char* payload = nullptr;
+    EXPECT_EQ(gm_scrty_str_has_prefix(c.value, &payload), c.prefixed);
+    if (c.prefixed == 1) {
+        EXPECT_STREQ(payload, c.payload);
+    }
+    payload = nullptr;
+    EXPECT_EQ(gm_scrty_is_plaintext(c.value, &payload), c.plaintext);
+    if (c.prefixed == 1) {
+        EXPECT_STREQ(payload, c.payload);
+    }
+}
+
+const std::string kLongCipher = "!" + std::string(50, 'P') + "@a!x";
+
+INSTANTIATE_TEST_SUITE_P(Rules, GmScrtyPrefix,
+                         testing::Values(PrefixCase{"Prefixed", "!a@b!c", 1, 0, "c"},
+                                         PrefixCase{"BangBeforeAt", "!a!b@c", 0, 0, ""},
+                                         PrefixCase{"NoAt", "!ab", 0, 0, ""},
+                                         PrefixCase{"NoBang", "a@b!c", 0, 0, ""},
+                                         PrefixCase{"Empty", "", 0, 0, ""},
+                                         PrefixCase{"ClearMarker", "!PLAINTEXT@any!pay", 1, 1, "pay"},
+                                         PrefixCase{"ClearMarkerCaseKept", "!plaintext@any!pay", 1, 0, "pay"},
+                                         PrefixCase{"FiftyCharacterCipher", kLongCipher.c_str(), 1, 0, "x"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GmScrty, ClearMarkerDecryptsToItsPayloadForAnyTypeWithoutTheModule) {
+    for (int type : {0, 1, 2}) {
+        Value v("!PLAINTEXT@whatever!in clear");
+        EXPECT_EQ(GM_SCRTY_decrypt_with_key(type, v.data(), kSize, nullptr), 1) << type;
+        EXPECT_EQ(v.str(), "in clear");
+        Value empty("!PLAINTEXT@x!");
+        EXPECT_EQ(GM_SCRTY_decrypt_with_key(type, empty.data(), kSize, nullptr), 1);
+        EXPECT_EQ(empty.str(), "");
+    }
+    EXPECT_EQ(sec.count("init"), 0);
+}
+
+TEST_F(GmScrty, AValueWithABrokenPrefixIsReadAsTheOldFormAndFails) {
+    Value v("!a!b@c");
+    EXPECT_EQ(GM_SCRTY_decrypt_with_key(0, v.data(), kSize, nullptr), 2);
+    EXPECT_EQ(v.str(), "!a!b@c");
+    EXPECT_EQ(sec.count("call QrnStringEncryptors_decrypt_with_iv_and_key"), 1);
+}
+
+// ---- The NONE key ------------------------------------------------------------------------------------
+
+TEST_F(GmScrty, NoneKeyKeepsValuesInClear) {
+    const Key none = Key::none();
+    EXPECT_EQ(GM_SCRTY_is_none_key(none.data()), 1);
+    EXPECT_EQ(GM_SCRTY_is_none_key(nullptr), 0);
+    EXPECT_EQ(GM_SCRTY_is_none_key(Key("other").data()), 0);
+
+    Value v("stays as it is");
+    EXPECT_EQ(GM_SCRTY_decrypt_with_key(0, v.data(), kSize, none.data()), 1);
+    EXPECT_EQ(v.str(), "stays as it is");
+    EXPECT_EQ(GM_SCRTY_encrypt_with_key(0, v.data(), kSize, none.data()), 1);
+    EXPECT_EQ(v.str(), "stays as it is");
+
+    tap.dir().write("DATA/clear.dat", "first\n\nsecond\n");
+    char out[100] = "junk";
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, none.data(), "DATA\\clear.dat", out, sizeof out), 1);
+    EXPECT_STREQ(out, "first\n\nsecond\n");
+    EXPECT_EQ(module_calls(), 0);
+}
+
+// ---- Value buffer bounds -------------------------------------------------------------------------------
+
+TEST_F(GmScrty, AResultOfExactlyTheSizeFitsAndOneMoreFailsLeavingTheValue) {
+    const std::string clear(16, 'x');
+    const std::string stored = encrypt(0, clear);
+    const int length = static_cast<int>(stored.size());
+
+    Value fits(clear), over(clear);
+    EXPECT_EQ(GM_SCRTY_encrypt(0, fits.data(), length), 1);
+    EXPECT_EQ(fits.str().size(), stored.size());
+    EXPECT_EQ(GM_SCRTY_encrypt(0, over.data(), length - 1), 2);
+    EXPECT_EQ(over.str(), clear);
+
+    Value d_fits(stored), d_over(stored);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, d_fits.data(), 16), 1);
+    EXPECT_EQ(d_fits.str(), clear);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, d_over.data(), 15), 2);
+    EXPECT_EQ(d_over.str(), stored);
+}
+
+TEST_F(GmScrty, TheResultClearsTheBufferOverTheSize) {
+    Value v(std::string(200, 'a'));
+    v.data()[0] = 'z';
+    v.data()[3] = '\0';   // "zaa" followed by the rest of an older value
+    ASSERT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 1);
+    const std::size_t n = v.str().size();
+    for (std::size_t i = n; i <= kSize; ++i) ASSERT_EQ(v.buf[i], '\0') << i;
+}
+
+// ---- Encrypted files -----------------------------------------------------------------------------------
+
+TEST_F(GmScrty, EncryptedFileLinesAreDecryptedEachFollowedByANewline) {
+    tap.dir().write("DATA/specs.dat", encrypt(0, "line one") + "\n\n" + encrypt(0, "line two") + "\n");
+    char out[64] = {};
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\specs.dat", out, sizeof out), 1);
+    EXPECT_STREQ(out, "line one\n\nline two\n");
+
+    // Too small: what fitted stays, the rest is refused.
+    char small[16] = {};
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\specs.dat", small, sizeof small), 2);
+    EXPECT_STREQ(small, "line one\n\n");
+
+    char tiny[5] = {};
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\specs.dat", tiny, sizeof tiny), 2);
+    EXPECT_STREQ(tiny, "");
+}
+
+TEST_F(GmScrty, EncryptedFileEdgesEmptyLinesMissingFileAndABadLine) {
+    tap.dir().write("DATA/empty.dat", "\n\n\n");
+    char out[64] = {};
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 8), 1);
+    EXPECT_STREQ(out, "\n\n\n");
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 7), 2);
+    EXPECT_STREQ(out, "\n\n");
+
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\missing.dat", out, sizeof out), 2);
+
+    tap.dir().write("DATA/bad.dat", encrypt(0, "good") + "\nnot-encrypted\n");
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\bad.dat", out, sizeof out), 2);
+    EXPECT_STREQ(out, "good\n");
+}
+
+TEST_F(GmScrty, TheMachineDataReaderDecryptsThroughTheModule) {
+    tap.dir().write("DATA/get_cpu_specs.dat", encrypt(0, "cpu: 8 cores") + "\n");
+    EXPECT_STREQ(get_cpu_specs(), "cpu: 8 cores\n");
+}
+
+// ---- Security types and key files ---------------------------------------------------------------------
+
+TEST_F(GmScrty, AnUnknownSecurityTypeFailsEveryOperation) {
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_encrypt(2, v.data(), kSize), 2);
+    EXPECT_EQ(GM_SCRTY_decrypt(2, v.data(), kSize), 2);
+    EXPECT_EQ(v.str(), "value");
+    EXPECT_EQ(GM_SCRTY_check_key_file_exist(2), 2);
+    EXPECT_EQ(GM_SCRTY_delete_key_file(2), 2);
+    EXPECT_EQ(GM_SCRTY_save_key_to_file(2, "k", 1), 2);
+    char key[GM_SCRTY_KEY_SIZE + 1];
+    int length = 0;
+    EXPECT_EQ(GM_SCRTY_read_key_from_file(2, key, GM_SCRTY_KEY_SIZE, &length), 2);
+    char alias[8];
+    EXPECT_EQ(gm_scrty_get_encryption_type_string(2, alias, 7), 2);
+    EXPECT_STREQ(alias, "");
+    EXPECT_EQ(gm_scrty_get_encryption_type_string(1, alias, 5), 2);
+    EXPECT_EQ(gm_scrty_get_encryption_type_string(1, alias, 6), 1);
+    EXPECT_STREQ(alias, "global");
+    EXPECT_EQ(module_calls(), 0);
+}
+
+TEST_F(GmScrty, KeyFilesExistAreSavedOwnerOnlyWholeAndDeleted) {
+    EXPECT_EQ(GM_SCRTY_check_key_file_exist(0), 1);
+    EXPECT_EQ(GM_SCRTY_delete_key_file(0), 1);
+    EXPECT_EQ(GM_SCRTY_check_key_file_exist(0), 54);
+    EXPECT_EQ(GM_SCRTY_delete_key_file(0), 54);
+    char key[GM_SCRTY_KEY_SIZE + 1];
+    int length = 0;
+    EXPECT_EQ(GM_SCRTY_read_key_from_file(0, key, GM_SCRTY_KEY_SIZE, &length), 54);
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(v.str(), "value");
+    EXPECT_TRUE(tap.contains("AES key for security type 0 not found or failed to load (rc=54)"));
+
+    const std::string long_key(40, 'L');
+    ASSERT_EQ(GM_SCRTY_save_key_to_file(0, long_key.data(), 40), 1);
+    ASSERT_EQ(GM_SCRTY_save_key_to_file(0, "short", 5), 1);
+    EXPECT_EQ(tap.dir().read("DATA/keys/local.key"), "short");
+    struct stat st {};
+    ASSERT_EQ(::stat((tap.dir().path() + "/DATA/keys/local.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(tap.dir().exists("DATA/keys/local.key.new"));
+    EXPECT_EQ(GM_SCRTY_read_key_from_file(0, key, GM_SCRTY_KEY_SIZE, &length), 1);
+    EXPECT_EQ(std::string(key, static_cast<std::size_t>(length)), "short");
+
+    char full[GM_SCRTY_KEY_PATH_SIZE], name[GM_SCRTY_KEY_PATH_SIZE];
+    EXPECT_EQ(GM_SCRTY_get_key_file_name(1, full, name), 1);
+    EXPECT_STREQ(name, "qrn_key.txt");
+    EXPECT_EQ(GM_SCRTY_save_key_file_path((tap.dir().path() + "/no/such/dir/k").c_str(), "k", 1), 2);
+}
+
+// ---- Re-encryption -------------------------------------------------------------------------------------
+
+TEST_F(GmScrty, ReEncryptionMovesAValueToAnotherKeyAndRestoresItOnFailure) {
+    const Key to(SecurityModule::random_bytes(32));
+    const std::string stored = encrypt(0, "moving value");
+    const int calls = module_calls();
+    Value empty("");
+    EXPECT_EQ(GM_SCRTY_transform_key_to_key(empty.data(), kSize, nullptr, 0, to.data(), 1), 1);
+    Value same(stored);
+    EXPECT_EQ(GM_SCRTY_transform_key_to_key(same.data(), kSize, nullptr, 0, nullptr, 0), 1);
+    EXPECT_EQ(same.str(), stored);
+    EXPECT_EQ(module_calls(), calls);
+
+    Value moved(stored);
+    ASSERT_EQ(GM_SCRTY_transform_key_to_key(moved.data(), kSize, nullptr, 0, to.data(), 0), 1);
+    EXPECT_EQ(decrypt(0, moved.str(), to.data()), "moving value");
+
+    ::setenv("VEVERIZIR_DOUBLE_FAIL", "QrnStringEncryptors_encrypt:12", 1);
+    Value failed(stored);
+    EXPECT_EQ(GM_SCRTY_transform_key_to_key(failed.data(), kSize, nullptr, 0, nullptr, 1), 2);
+    EXPECT_EQ(failed.str(), stored);
+}
+
+// ---- Keystore password ---------------------------------------------------------------------------------
+
+TEST_F(GmScrty, KeystorePasswordComesFromTheTableQuietly) {
+    char buffer[4096];
+    std::memset(buffer, '#', sizeof buffer);
+    sec.config().set("PASSWRDS", "OTHER_KEY", "x");
+    EXPECT_EQ(GM_SCRTY_get_keystore_password(buffer, 0, 1), 6);
+    EXPECT_EQ(buffer[0], '#');
+
+    const std::string stored = encrypt(0, "keystore secret");
+    sec.config().set("PASSWRDS", "*SSL_KEYSTORE", stored);
+    tap.clear();
+    ASSERT_EQ(GM_SCRTY_get_keystore_password(buffer, 0, 0), 1);
+    EXPECT_EQ(std::string(buffer), stored);
+    ASSERT_EQ(GM_SCRTY_get_keystore_password(buffer, 0, 1), 1);
+    EXPECT_EQ(std::string(buffer), "keystore secret");
+    EXPECT_FALSE(tap.contains("GM_SCRTY_decrypt")) << "nothing is traced during the fetch";
+    OS_DIAG_TRACE(1, "after the fetch");
+    EXPECT_TRUE(tap.contains("after the fetch"));
+
+    char direct[OS_COMM_KEYSTORE_PASSWORD_SIZE] = {};
+    char through[OS_COMM_KEYSTORE_PASSWORD_SIZE] = {};
+    EXPECT_EQ(GM_SCRTY_get_keystore_password(through, 1, 0), OS_COMM_get_keystore_password(direct));
+    EXPECT_STREQ(through, direct);
+
+    ASSERT_EQ(GM_SCRTY_set_keystore_password("!PLAINTEXT@local!new"), 1);
+    GM_PARAM_clear();
+    ASSERT_EQ(GM_SCRTY_get_keystore_password(buffer, 0, 1), 1);
+    EXPECT_STREQ(buffer, "new");
+}
+
+// ---- Loading and binding ---------------------------------------------------------------------------------
+
+struct GcmSettingCase {
+    const char* name;
+    const char* value;   // "" leaves the key out
+    int on;
+};
+
+class GmScrtyGcmSetting : public GmScrty, public testing::WithParamInterface<GcmSettingCase> {};
+
+TEST_P(GmScrtyGcmSetting, OnlyALeadingCapitalNTurnsTheGcmApiOff) {
+    sec.set_gcm(GetParam().value);
+    EXPECT_EQ(GM_SCRTY_is_gcm_api_enabled(), GetParam().on);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GmScrtyGcmSetting,
+                         testing::Values(GcmSettingCase{"N", "N", 0}, GcmSettingCase{"No", "No", 0},
+                                         GcmSettingCase{"LowerN", "n", 1}, GcmSettingCase{"Missing", "", 1},
+                                         GcmSettingCase{"Y", "Y", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FipsCase {
+    const char* name;
+    const char* value;   // nullptr leaves the key out
+    int on;
+};
+
+class GmScrtyFips : public GmScrty, public testing::WithParamInterface<FipsCase> {};
+
+TEST_P(GmScrtyFips, OnlyAnExactOnTurnsFipsOnAndTheModuleIsStartedSo) {
+    if (GetParam().value != nullptr) sec.config().set("CONFIG", "FIPS_STATE", GetParam().value);
+    EXPECT_EQ(GM_SCRTY_is_FIPS_on(GM_PARAM_LOAD_FORCE), GetParam().on);
+    encrypt(0, "x");
+    EXPECT_EQ(sec.count("init QrnStringEncryptors_init fips=" + std::to_string(GetParam().on)), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, GmScrtyFips,
+                         testing::Values(FipsCase{"On", "ON", 1}, FipsCase{"LowerOn", "on", 0},
+                                         FipsCase{"Missing", nullptr, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GmScrty, FipsOverrideHoldsForItsThreadOnly) {
+    sec.config().set("CONFIG", "FIPS_STATE", "ON");
+    GM_SCRTY_force_FIPS(0);
+    EXPECT_EQ(GM_SCRTY_is_FIPS_on(GM_PARAM_LOAD_FORCE), 0);
+    int other = -1;
+    std::thread([&] {
+        OS_PROC_set_prod_dir(tap.dir().path().c_str());
+        other = GM_SCRTY_is_FIPS_on(GM_PARAM_LOAD_FORCE);
+    }).join();
+    EXPECT_EQ(other, 1);
+    GM_SCRTY_force_FIPS(-1);
+    EXPECT_EQ(GM_SCRTY_is_FIPS_on(GM_PARAM_LOAD_FORCE), 1);
+}
+
+TEST_F(GmScrty, TwoThreadsStartingAtOnceInitialiseTheModuleOnce) {
+    std::vector<std::thread> threads;
+    int results[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        threads.emplace_back([&, i] {
+            Value v("thread value");
+            results[i] = GM_SCRTY_encrypt(0, v.data(), kSize);
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 1);
+    EXPECT_EQ(sec.count("init"), 1);
+}
+
+TEST_F(GmScrty, AMissingEntryFailsTheLoadAndTheNextCallLoadsAgain) {
+    sec.install("veverizir_partial.so");
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(v.str(), "value");
+    EXPECT_TRUE(tap.contains("Function QRNSECU_aes_256_decrypt_2 could not be resolved"));
+    EXPECT_EQ(GM_SCRTY_context()->load(), nullptr);
+
+    sec.install("veverizir.so");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 1);
+    EXPECT_EQ(sec.count("init"), 1);
+}
+
+TEST_F(GmScrty, AFailedInitialisationIsCleanedUpAndRetried) {
+    ::setenv("VEVERIZIR_DOUBLE_FAIL_INIT", "17", 1);
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 2);
+    EXPECT_TRUE(tap.contains("Failed to init qrnsecure library [rc = 17]"));
+    EXPECT_TRUE(tap.contains("Last error message: init failed on request"));
+    EXPECT_EQ(sec.count("cleanup QrnStringEncryptors_cleanup"), 1);
+
+    ::unsetenv("VEVERIZIR_DOUBLE_FAIL_INIT");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 1);
+    EXPECT_EQ(sec.count("init"), 2);
+}
+
+TEST_F(GmScrty, GcmSwitchedOnAfterALoadWithoutItFailsWithoutCallingTheModule) {
+    sec.set_gcm("N");
+    const std::string stored = encrypt(0, "value");
+    sec.set_gcm("Y");
+    const int calls = module_calls();
+    Value v(stored);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(GM_SCRTY_encrypt_old_CBC_format(0, v.data(), kSize, sec.local_key.data(), 32), 2);
+    EXPECT_EQ(v.str(), stored);
+    EXPECT_EQ(module_calls(), calls);
+    EXPECT_TRUE(tap.contains("loaded while it was off"));
+}
+
+TEST_F(GmScrty, AModuleOutsideTheAgentDirectoryIsRefused) {
+    namespace fs = std::filesystem;
+    const std::string outside = testsupport::run_dir() + "/outside_" + std::to_string(::getpid());
+    fs::create_directories(outside + "/EXE");
+    fs::copy_file(std::string(MORVEX_DOUBLE_DIR) + "/veverizir.so", outside + "/EXE/veverizir.so",
+                  fs::copy_options::overwrite_existing);
+    sec.config().set("CONFIG", "AGENT_DIR", outside);
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_decrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(v.str(), "value");
+    EXPECT_EQ(sec.count("init"), 0);
+    EXPECT_TRUE(tap.contains("refused"));
+    fs::remove_all(outside);
+}
+
+TEST_F(GmScrty, CipherAliasesAndTheStrongestCipher) {
+    char out[64] = {};
+    EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 1);
+    EXPECT_STREQ(out, "AES256GCM,AES256CBC");
+    EXPECT_EQ(GM_SCRTY_get_encryption_type(out, 15), 2);
+    EXPECT_STREQ(out, "AES256GCM");
+    EXPECT_EQ(GM_SCRTY_get_strongest_cipher_type(out, sizeof out), 1);
+    EXPECT_STREQ(out, "AES256GCM");
+    EXPECT_EQ(GM_SCRTY_get_strongest_cipher_type(out, 5), 2);
+
+    char info[4][GM_SCRTY_INFO_FIELD_SIZE];
+    EXPECT_EQ(GM_SCRTY_encrypt_info(info), 1);
+    EXPECT_STREQ(info[0], "aes");
+    EXPECT_STREQ(info[1], "AES256GCM");
+    EXPECT_NE(std::string(info[2]).find("KeyAlias.properties"), std::string::npos);
+    EXPECT_NE(std::string(info[3]).find("CipherAlias.properties"), std::string::npos);
+
+    tap.dir().write("DATA/CipherAlias.properties", "aes256cbc 1\n");
+    EXPECT_EQ(GM_SCRTY_get_strongest_cipher_type(out, sizeof out), 1);
+    EXPECT_STREQ(out, "AES256CBC");
+
+    std::remove((tap.dir().path() + "/DATA/CipherAlias.properties").c_str());
+    EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 2);
+    EXPECT_STREQ(out, "AES256CBC");
+    EXPECT_EQ(GM_SCRTY_encrypt_info(info), 2);
+
+    sec.set_gcm("N");
+    EXPECT_EQ(GM_SCRTY_get_strongest_cipher_type(out, sizeof out), 1);
+    EXPECT_STREQ(out, "aes");
+    EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 1);
+    EXPECT_STREQ(out, "1");
+}
+
+TEST_F(GmScrty, AFailingModuleCallIsReportedWithItsErrorText) {
+    ::setenv("VEVERIZIR_DOUBLE_FAIL", "QrnStringEncryptors_encrypt_with_iv_and_key:21", 1);
+    Value v("value");
+    EXPECT_EQ(GM_SCRTY_encrypt(0, v.data(), kSize), 2);
+    EXPECT_EQ(v.str(), "value");
+    EXPECT_TRUE(tap.contains("GM_SCRTY_encrypt_with_key: Failed to encrypt, error code 21"));
+    EXPECT_TRUE(tap.contains("    Error message: forced failure of QrnStringEncryptors_encrypt_with_iv_and_key"));
+}
+
+// ---- Secrets in traces -------------------------------------------------------------------------------------
+
+TEST_F(GmScrty, NoClearValueOrKeyByteReachesTheTrace) {
+    OS_LOGICAL_set("GM_SCRTY_PRINT_SEC_DATA", nullptr, "Y");
+    const std::string secret = "TopSecretValue-4711";
+    const std::string stored = encrypt(0, secret);
+    EXPECT_EQ(decrypt(0, stored), secret);
+    Value over(stored);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, over.data(), 3), 2);   // the over-long result path
+    tap.dir().write("DATA/secret.dat", stored + "\n");
+    char out[128] = {};
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\secret.dat", out, sizeof out), 1);
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, Key::none().data(), "DATA\\secret.dat", out, sizeof out), 1);
+    char key[GM_SCRTY_KEY_SIZE + 1];
+    int length = 0;
+    ASSERT_EQ(GM_SCRTY_read_key_from_file(0, key, GM_SCRTY_KEY_SIZE, &length), 1);
+
+    EXPECT_TRUE(tap.contains("len="));   // the protected-data trace ran
+    const std::string trace = tap.dir().read("PROCLOG/trace_tap.log");
+    EXPECT_EQ(trace.find(secret), std::string::npos);
+    EXPECT_EQ(trace.find(stored), std::string::npos) << "a line read under the NONE key is a clear value";
+    char hex[8];
+    std::string key_hex;
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(hex, sizeof hex, "%02x ", static_cast<unsigned char>(sec.local_key[static_cast<std::size_t>(i)]));
+        key_hex += hex;
+    }
+    EXPECT_EQ(trace.find(key_hex), std::string::npos);
+    EXPECT_EQ(trace.find(sec.local_key), std::string::npos);
+}
+
+}  // namespace
