@@ -1,6 +1,6 @@
 // The audit log of configuration changes as tools leave it: the bytes are DATA\CONFAUDT, applied
-// to a table and a sectioned file that are rewritten before every input. Changes may only land
-// inside the agent directory.
+// to a table, a sectioned file and the configuration table that are rewritten before every input.
+// Changes may only land inside the agent directory.
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& box = fuzzsupport::Sandbox::get();
     box.write("DATA/FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n");
     box.write("DATA/SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n");
+    box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
     box.write("DATA/CONFAUDT", data, size);
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
@@ -18,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check_rc("GM_PARAM_apply_audit_log_changes", GM_PARAM_apply_audit_log_changes(path), {1, 2});
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
+    // Tables the changes made and the daily log they wrote do not carry over into the next run.
+    box.clear_folder("DATA", {"FUZZ.dat", "SECT.dat", "CONFIG.dat"});
+    box.clear_folder("DAILYLOG");
     box.check_nothing_outside();
     return 0;
 }

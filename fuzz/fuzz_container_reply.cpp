@@ -10,7 +10,6 @@
 #include "be_container_reqs.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/platform/plat_clock.h"
 
 namespace {
 
@@ -52,8 +51,6 @@ void read_bapi(ContRequestBAPIBasic& req) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     static bool ready = [&box] {
-        static plat::FakeClock clock;
-        plat::set_clock_source(&clock);
         BE_set_container_launcher(&no_launch);
         BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new ReplyAccessor()); });
         box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\nCREATE_JOB_TRACE Y\n");
@@ -81,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const char* deep[] = {"BODY", "A", "B", "C", nullptr};
         (void)req.getTextElemByPath(deep, out, 1);
     }
+    box.remove("cm/SAP/jobtrace/job_trace_12345_1.txt");   // grows by every traced request
     box.check_nothing_outside();
     return 0;
 }

@@ -1,6 +1,6 @@
 // Ini files as left on disk: the bytes are TEMP\fuzz.ini, loaded read-only, every stanza and
-// attribute walked and looked up again, then loaded for append and saved back (what was saved
-// loads again).
+// attribute walked and looked up again; inputs of odd size are then loaded for append and saved
+// back (what was saved loads again).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         walk(ini);
         FESK_Ini_Free(ini);
     }
-    ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'a', &rc);
+    // Every other run (by the input's size) also loads for append, saves and reads back.
+    ini = size % 2 == 0 ? nullptr : FESK_Ini_Load("TEMP\\fuzz.ini", 'a', &rc);
     if (ini != nullptr) {
         fuzzsupport::check_rc("FESK_Ini_Save", FESK_Ini_Save(ini), {0, -1, -54});
         FESK_Ini_Free(ini);

@@ -1,5 +1,6 @@
 // Configuration tables as operators leave them: the bytes are DATA\FUZZ.dat, loaded as a plain
-// table (into a list and through the table cache) and as a sectioned table, then walked.
+// table (into a list, with option 1, or through the table cache) or as a sectioned table, then
+// walked.
 #include <cstdint>
 #include <cstring>
 
@@ -25,34 +26,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& box = fuzzsupport::Sandbox::get();
     box.write("DATA/FUZZ.dat", data, size);
 
+    // One way of reading per run (all of them share the line reader); the size picks it, so
+    // that the input stays the file's bytes.
     ULVLIST_handle_typ list;
     ULVLIST_init(&list);
-    fuzzsupport::check_rc("GM_PARAM_load_file", GM_PARAM_load_file(&list, "DATA\\FUZZ.dat"), {1, 2, 6});
-    walk(&list);
-    GM_PARAM_list_clear(&list);
-    ULVLIST_init(&list);
-    fuzzsupport::check_rc("GM_PARAM_load_file_option1", GM_PARAM_load_file_option1(&list, "DATA\\FUZZ.dat", 1),
-                          {1, 2, 6});
-    GM_PARAM_list_clear(&list);
-
-    ULVLIST_init(&list);
-    fuzzsupport::check_rc("GM_PARAM_subtable_load_file", GM_PARAM_subtable_load_file(&list, "DATA\\FUZZ.dat"),
-                          {1, 2, 6});
-    ULVLIST_handle_typ* entries = nullptr;
-    (void)GM_PARAM_subtable_list_find(&list, "FUZZ", &entries);
-    char value[GM_PARAM_DLIST_ENTRY_MAX + 2];
-    (void)GM_PARAM_subtable_list_get(&list, "FUZZ", "KEY", value, sizeof value);
-    GM_PARAM_subtable_list_clear(&list);
-
-    // Through the caches, as the agent reads its tables.
-    GM_PARAM_clear();
-    char got[GM_PARAM_DLIST_ENTRY_MAX + 2];
-    fuzzsupport::check_rc("GM_PARAM_get_sized", GM_PARAM_get_sized("FUZZ", "KEY", got, sizeof got), {1, 2, 6});
-    GM_PARAM_clear();
-    GM_PARAM_subtable_clear();
-    char sub[GM_PARAM_DLIST_ENTRY_MAX + 2];
-    (void)GM_PARAM_subtable_get("FUZZ", "SECTION", "KEY", sub);
-    GM_PARAM_subtable_clear();
+    switch (size % 4) {
+    case 0:
+        fuzzsupport::check_rc("GM_PARAM_load_file", GM_PARAM_load_file(&list, "DATA\\FUZZ.dat"), {1, 2, 6});
+        walk(&list);
+        GM_PARAM_list_clear(&list);
+        break;
+    case 1:
+        fuzzsupport::check_rc("GM_PARAM_load_file_option1", GM_PARAM_load_file_option1(&list, "DATA\\FUZZ.dat", 1),
+                              {1, 2, 6});
+        walk(&list);
+        GM_PARAM_list_clear(&list);
+        break;
+    case 2: {
+        fuzzsupport::check_rc("GM_PARAM_subtable_load_file", GM_PARAM_subtable_load_file(&list, "DATA\\FUZZ.dat"),
+                              {1, 2, 6});
+        ULVLIST_handle_typ* entries = nullptr;
+        (void)GM_PARAM_subtable_list_find(&list, "FUZZ", &entries);
+        char value[GM_PARAM_DLIST_ENTRY_MAX + 2];
+        (void)GM_PARAM_subtable_list_get(&list, "FUZZ", "KEY", value, sizeof value);
+        GM_PARAM_subtable_list_clear(&list);
+        break;
+    }
+    default: {
+        // Through the caches, as the agent reads its tables.
+        GM_PARAM_clear();
+        char got[GM_PARAM_DLIST_ENTRY_MAX + 2];
+        fuzzsupport::check_rc("GM_PARAM_get_sized", GM_PARAM_get_sized("FUZZ", "KEY", got, sizeof got), {1, 2, 6});
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+        char sub[GM_PARAM_DLIST_ENTRY_MAX + 2];
+        (void)GM_PARAM_subtable_get("FUZZ", "SECTION", "KEY", sub);
+        GM_PARAM_subtable_clear();
+        break;
+    }
+    }
     box.check_nothing_outside();
     return 0;
 }

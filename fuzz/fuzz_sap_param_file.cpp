@@ -1,6 +1,6 @@
 // The SAP module's parameter files (key and value lines, as job parameter files are left by
-// earlier runs): the bytes are TEMP\params.dat, read by each of the file look-ups; the first
-// byte picks the key sought and the size allowed.
+// earlier runs): the bytes are TEMP\params.dat, read by one of the file look-ups (picked by the
+// input's size); the first byte picks the key sought and the size allowed.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,18 +16,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int max_size = 1 + (data[0] >> 3) * 16;
     box.write("TEMP/params.dat", data + 1, size - 1);
 
+    // One look-up per run (each reads the whole file); the size picks it.
     ULVError err{};
     std::vector<char> value(static_cast<std::size_t>(max_size) + 1, '\0');
-    fuzzsupport::check_rc("BE_COMMON_get_data_from_file",
-                          BE_COMMON_get_data_from_file("TEMP\\params.dat", key, max_size, value.data(), &err), {0, 1, 3});
-    value[0] = '?';
-    fuzzsupport::check_rc("BE_COMMON_get_data_from_file silent",
-                          BE_COMMON_get_data_from_file("TEMP\\params.dat", key, max_size, value.data(), &err), {0, 1, 3});
-    value[0] = '\0';
-    (void)BE_COMMON_get_autoedit_from_file("TEMP\\params.dat", key, max_size, value.data(), &err);
-    std::vector<char> big(4096, '\0');
-    fuzzsupport::check_rc("BE_COMMON_get_value_from_file",
-                          BE_COMMON_get_value_from_file("TEMP\\params.dat", key, big.data()), {1, 2, 6});
+    switch (size % 4) {
+    case 0:
+        fuzzsupport::check_rc("BE_COMMON_get_data_from_file",
+                              BE_COMMON_get_data_from_file("TEMP\\params.dat", key, max_size, value.data(), &err),
+                              {0, 1, 3});
+        break;
+    case 1:
+        value[0] = '?';
+        fuzzsupport::check_rc("BE_COMMON_get_data_from_file silent",
+                              BE_COMMON_get_data_from_file("TEMP\\params.dat", key, max_size, value.data(), &err),
+                              {0, 1, 3});
+        break;
+    case 2:
+        (void)BE_COMMON_get_autoedit_from_file("TEMP\\params.dat", key, max_size, value.data(), &err);
+        break;
+    default: {
+        std::vector<char> big(4096, '\0');
+        fuzzsupport::check_rc("BE_COMMON_get_value_from_file",
+                              BE_COMMON_get_value_from_file("TEMP\\params.dat", key, big.data()), {1, 2, 6});
+        break;
+    }
+    }
     box.check_nothing_outside();
     return 0;
 }

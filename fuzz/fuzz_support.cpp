@@ -1,13 +1,21 @@
 #include "fuzz/fuzz_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
+#include <vector>
 
+#include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_state.h"
 
 namespace fs = std::filesystem;
@@ -15,11 +23,56 @@ namespace fs = std::filesystem;
 namespace fuzzsupport {
 
 namespace {
+
+constexpr long kTmpfsMagic = 0x01021994;
+
 std::string g_remove_at_exit;
 void remove_sandbox() {
     std::error_code ec;
     if (!g_remove_at_exit.empty()) fs::remove_all(g_remove_at_exit, ec);
 }
+
+// The memory file system when one is mounted and writable, else the temporary folder: every
+// run writes and reads its input as a file, and on a disk each truncation can wait for the
+// device.
+std::string sandbox_parent() {
+    struct statfs sfs {};
+    if (::statfs("/dev/shm", &sfs) == 0 && static_cast<long>(sfs.f_type) == kTmpfsMagic &&
+        ::access("/dev/shm", W_OK | X_OK) == 0)
+        return "/dev/shm";
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+// A process that ended by a signal or a crash left its sandbox behind; on the memory file system
+// it would hold memory until the machine restarts. Sandboxes are named qrn_fuzz_<pid>_...: those
+// of processes that are gone are removed.
+void remove_stale_sandboxes(const std::string& parent) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(parent, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("qrn_fuzz_", 0) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + 9, &end, 10);
+        if (pid <= 0 || end == nullptr || *end != '_') continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;   // still running
+        fs::remove_all(e.path(), ec);
+    }
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 Sandbox& Sandbox::get() {
@@ -28,8 +81,10 @@ Sandbox& Sandbox::get() {
 }
 
 Sandbox::Sandbox() {
-    char tmpl[] = "/tmp/qrn_fuzz_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string parent = sandbox_parent();
+    remove_stale_sandboxes(parent);
+    std::string tmpl = parent + "/qrn_fuzz_" + std::to_string(::getpid()) + "_XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     agent_ = root_ + "/agent";
     for (const char* d : {"DATA", "PROCLOG", "DAILYLOG", "TEMP", "EXE", "SYSOUT", "PROCID", "STATUS", "BACKUP",
@@ -38,30 +93,93 @@ Sandbox::Sandbox() {
     }
     // The platform state root must be the account's own and closed to others.
     fs::permissions(fs::path(agent_) / ".platform", fs::perms::owner_all, fs::perm_options::replace);
+    // Every agent has its configuration table; without it each look-up searches for it again.
+    write("DATA/CONFIG.dat", kConfigTable);
     ::setenv(plat::kStateRootEnv, (agent_ + "/.platform").c_str(), 1);
     if (::chdir(agent_.c_str()) != 0) throw std::runtime_error("chdir failed");
+    // Waits of the code under test (retries, pauses) only move a clock that stands still
+    // otherwise: no run waits in real time. Kept for the life of the process.
+    plat::set_clock_source(new plat::FakeClock());
     g_remove_at_exit = root_;
     std::atexit(remove_sandbox);
+    root_seen_ = root_state();
+}
+
+Sandbox::RootState Sandbox::root_state() const {
+    struct stat st {};
+    if (::stat(root_.c_str(), &st) != 0) return {};
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long>(st.st_nlink)};
 }
 
 void Sandbox::write(std::string_view rel, std::string_view content) const {
-    fs::path p = fs::path(agent_) / std::string(rel);
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    const std::string path = agent_ + "/" + std::string(rel);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {   // the folder is not there yet (first write, or a run removed it)
+        fs::create_directories(fs::path(path).parent_path());
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
+    if (fd < 0 || !write_all(fd, content.data(), content.size())) {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::abort();
+    }
+    ::close(fd);
 }
 
 void Sandbox::write(std::string_view rel, const std::uint8_t* data, std::size_t size) const {
     write(rel, std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
-void Sandbox::check_nothing_outside() const {
+void Sandbox::remove(std::string_view rel) const {
+    const std::string path = agent_ + "/" + std::string(rel);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+void Sandbox::clear_folder(std::string_view rel, std::initializer_list<std::string_view> keep) const {
+    // Read with the system call into a buffer of our own: a directory stream would allocate
+    // (and the sanitizer fill) a large buffer on every run.
+    const std::string dir = agent_ + "/" + std::string(rel);
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    alignas(8) char buf[4096];
+    std::vector<std::string> doomed;
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (long off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            const std::string_view name(e->d_name);
+            if (name == "." || name == "..") continue;
+            bool kept = false;
+            for (std::string_view k : keep) kept = kept || name == k;
+            if (!kept) doomed.emplace_back(name);
+        }
+    }
+    ::close(fd);
+    for (const std::string& name : doomed) {
+        const std::string path = dir + "/" + name;
+        if (::unlink(path.c_str()) != 0) {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    }
+}
+
+void Sandbox::check_nothing_outside() {
+    // Any entry made or removed in the sandbox folder changes its modification time: only then
+    // is the folder listed.
+    const RootState now = root_state();
+    if (now == root_seen_) return;
     for (const auto& e : fs::directory_iterator(root_)) {
         if (e.path().filename() != "agent") {
             std::fprintf(stderr, "written outside the agent directory: %s\n", e.path().c_str());
             std::abort();
         }
     }
+    root_seen_ = now;
 }
 
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) {

@@ -1,7 +1,8 @@
 // What every fuzz target shares: one temporary agent directory per process (made current, with
 // the folders the system expects and a platform state root of its own) inside a sandbox folder
-// that must hold nothing but it, the check that a result code is one the reader may give, and
-// the bytes of an input as a NUL-terminated text.
+// that must hold nothing but it, on the memory file system when one is mounted (made once; each
+// run only rewrites the files it reads), the check that a result code is one the reader may
+// give, and the bytes of an input as a NUL-terminated text.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,9 @@
 
 namespace fuzzsupport {
 
+// What the sandbox's DATA\CONFIG.dat holds (a target that lets a run change it writes it again).
+inline constexpr std::string_view kConfigTable = "DBGLVL 0\n";
+
 class Sandbox {
 public:
     // The process's sandbox, made on first use and removed at exit.
@@ -21,13 +25,26 @@ public:
     // Writes a file below the agent directory (relative path with '/'), creating folders.
     void write(std::string_view rel, std::string_view content) const;
     void write(std::string_view rel, const std::uint8_t* data, std::size_t size) const;
+    // Removes a file below the agent directory when it is there (what a run left that the next
+    // one must not find).
+    void remove(std::string_view rel) const;
+    // Removes every entry of a folder below the agent directory but those named in keep.
+    void clear_folder(std::string_view rel, std::initializer_list<std::string_view> keep = {}) const;
     // Aborts when anything but the agent directory appeared in the sandbox folder.
-    void check_nothing_outside() const;
+    void check_nothing_outside();
 
 private:
+    struct RootState {
+        long sec = 0;
+        long nsec = 0;
+        long links = 0;
+        bool operator==(const RootState&) const = default;
+    };
     Sandbox();
+    RootState root_state() const;
     std::string root_;
     std::string agent_;
+    RootState root_seen_;
 };
 
 // Aborts, naming the reader, when rc is not one of allowed.

@@ -30,18 +30,31 @@ dict_of() {
     xml|xml_attr|container_reply|list_request) echo "$ROOT/fuzz/dict/xml.dict" ;;
     attr_list) echo "$ROOT/fuzz/dict/attr_list.dict" ;;
     param_table|audit_log|ini|sap_accounts|sap_param_file|criteria_file) echo "$ROOT/fuzz/dict/config.dict" ;;
+    sap_replies) echo "$ROOT/fuzz/dict/sap_replies.dict" ;;
+    job_files) echo "$ROOT/fuzz/dict/job_files.dict" ;;
+  esac
+}
+
+# Longest input a run makes, where a seed would otherwise let every run be as large as it: the
+# container replies' 300 KB seed made each run parse hundreds of KB (the reply size bounds are
+# shown by the reader's tests); seeds larger than this are cut to it.
+max_len_of() {
+  case $1 in
+    container_reply) echo 16384 ;;
   esac
 }
 
 run_one() {  # target
-  local t=$1 work="$ROOT/build/fuzz/corpus/$1" art="$ROOT/build/fuzz/artifacts/$1/" dict
+  local t=$1 work="$ROOT/build/fuzz/corpus/$1" art="$ROOT/build/fuzz/artifacts/$1/" dict max_len
   mkdir -p "$work" "$art"
   dict=$(dict_of "$t")
+  max_len=$(max_len_of "$t")
   # Paths are absolute: each target works in a temporary agent directory of its own.
   if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} "$work" "$ROOT/fuzz/corpus/$t" \
+       -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} ${max_len:+-max_len="$max_len"} "$work" "$ROOT/fuzz/corpus/$t" \
        >"$ROOT/build/fuzz/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
+         "$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs/s," \
          "$(grep -o 'cov: [0-9]*' "$ROOT/build/fuzz/$t.log" | tail -1))"
   else
     echo "fuzz $t: FAILED (build/fuzz/$t.log, input in build/fuzz/artifacts/$t/)"

@@ -125,6 +125,8 @@ int report_install_result(const std::string& result_path) {
     return exit_code;
 }
 
+}  // namespace
+
 // Everything after the script host has ended; the exit code.
 int follow_installation(const char* mode, bool uninstall, const std::string& pid_file) {
     std::FILE* f = open_with_retries(pid_file, kPidFileTries);
@@ -173,8 +175,6 @@ int follow_installation(const char* mode, bool uninstall, const std::string& pid
     }
     return exit_code;
 }
-
-}  // namespace
 
 int is_process_alive(int pid) {
     if (g_hooks.process_alive != nullptr) return g_hooks.process_alive(pid);

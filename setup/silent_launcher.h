@@ -5,10 +5,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // silent_launcher <mode> <script> [<script arguments>...]; "uninstall" (exactly) for an
 // uninstall, anything else for an install. The process exit code.
 int silent_launcher_main(int argc, char** argv);
+
+// What the launcher does once the script host has ended: reads the process-id file (the
+// installation's process id and title), waits while that process lives, reads the file again
+// for the status (uninstall) or the result file's path (install) and the log path, prints the
+// banner and the outcome. The exit code.
+int follow_installation(const char* mode, bool uninstall, const std::string& pid_file);
 
 // 1 while the process lives, also when we may not look at it; 0 otherwise.
 int is_process_alive(int pid);

@@ -1,0 +1,109 @@
+// The files the job verbs read back for a run: its procid file (the submission's failure flag
+// and message, the job mode and the job's owner, name and count, read by KILL; an event
+// watcher's run is ended by writing into the same file) and its status file (the start time the
+// run-duration limit is measured from, against the limit of DATA\SAP.dat). The first byte picks
+// the file and the configured limit; the rest is the file's bytes. The container answers every
+// request with a successful reply.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "be_common.h"
+#include "be_container_access.h"
+#include "be_container_reqs.h"
+#include "be_job.h"
+#include "fuzz/fuzz_support.h"
+#include "xbp2.h"
+
+namespace {
+
+class OkAccessor : public RemoteAccessorInterface {
+public:
+    OkAccessor() : RemoteAccessorInterface("0", "invoke", "localhost", "/CmService") {}
+    int call(const char*, const char*, ULVError*) override { return 0; }
+    std::string getResponse() override {
+        return "<VEXACM><HEADER><RC>0</RC></HEADER><BODY><BAPI name=\"BAPI_XBP_JOB_ABORT\"><Export>"
+               "<Collection name=\"RETURN\"><Parameter name=\"TYPE\"><Value>S</Value></Parameter></Collection>"
+               "</Export></BAPI></BODY></VEXACM>";
+    }
+};
+
+int no_launch(const char* const*) { return 0; }
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "job files: %s\n", what);
+        std::abort();
+    }
+}
+
+// The relative OS path of a Windows-form path below the agent directory.
+std::string os_rel(const char* path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    static char procid[BE_COMMON_PATH_SIZE] = "";
+    static char status[BE_COMMON_PATH_SIZE] = "";
+    static const bool ready = [&box] {
+        BE_set_container_launcher(&no_launch);
+        BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new OkAccessor()); });
+        box.write("DATA/sapacc.dat", "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n");
+        BE_COMMON_build_procid_name(procid, "00042", "3");
+        BE_COMMON_build_status_name(status, "00042", "3");
+        return procid[0] != '\0' && status[0] != '\0';
+    }();
+    require(ready, "no procid or status file name");
+    if (size == 0) return 0;
+    static const char* const limits[] = {"", "7", "0", "-1", "999999999999", "3 days", "x"};
+    const unsigned pick = data[0];
+    const char* limit_text = limits[(pick >> 1) % (sizeof limits / sizeof limits[0])];
+    static const char* written = nullptr;   // DATA\SAP.dat is rewritten only when the limit changes
+    if (written != limit_text) {
+        box.write("DATA/SAP.dat", std::string("CM_DIR ") + box.agent() + "/cm/SAP/bin\n" +
+                                      (limit_text[0] != '\0' ? std::string("JOB_MAX_DAYS_TO_RUN ") + limit_text + "\n" : ""));
+        written = limit_text;
+    }
+    ULVError err{};
+    if ((pick & 1) == 0) {
+        box.write(os_rel(procid), data + 1, size - 1);
+        fuzzsupport::check_rc("has_job_failed_in_submission", has_job_failed_in_submission(procid, &err), {0, 1, 3});
+        char message[256] = "";
+        ULVError quiet{};
+        (void)BE_COMMON_get_data_from_file(procid, "SUBMISSION_ERROR_MESSAGE", 255, message, &quiet);
+        char owner[33] = "";
+        char jobname[33] = "";
+        char jobcount[9] = "";
+        fuzzsupport::check_rc("BE_COMMON_brake_procid", BE_COMMON_brake_procid(procid, owner, jobname, jobcount, &err),
+                              {0, 1});
+        require(std::memchr(owner, '\0', sizeof owner) && std::memchr(jobname, '\0', sizeof jobname) &&
+                    std::memchr(jobcount, '\0', sizeof jobcount),
+                "procid value not terminated");
+        std::unique_ptr<Kestrio> k(new Xbp2());
+        k->SetAccount("XBP20ACC");
+        k->SetOwner("batch01");
+        k->SetClient("200");
+        k->SetXbpVer("XBP20");
+        k->SetOrderno("00042");
+        k->SetRunno("3");
+        ULVError kill_err{};
+        (void)BE_action_kill(k.get(), procid, &kill_err);
+        require(std::memchr(kill_err.text, '\0', sizeof kill_err.text) != nullptr, "KILL error text");
+    } else {
+        box.write(os_rel(status), data + 1, size - 1);
+        char limit[32] = "";
+        (void)jobExceedsRunDurationLimit("00042", "3", limit);
+        require(std::memchr(limit, '\0', sizeof limit) != nullptr, "limit not terminated");
+    }
+    box.check_nothing_outside();
+    return 0;
+}
