@@ -241,3 +241,126 @@ extern "C" int BE_JOB_submit_external(Kestrio* kestrio, char* jobcount, const ch
     if (rc != 0) BE_TRACE(1, "Failed to write the parent file of external job '%s' (%s)", jobname, jobcount);
     return rc;
 }
+
+// ---- Batch-input sessions
+
+namespace {
+
+// The run's numbers for its job trace; empty when the request lacks them.
+void run_numbers(AttrList* in, char* orderno, char* runno) {
+    ULVError quiet{};
+    char* v = nullptr;
+    orderno[0] = runno[0] = '\0';
+    if (BE_COMMON_get_value(in, "ORDERNO", &v, 32, 'O', &quiet) == 0) BE_COMMON_copy_cut(orderno, 33, v);
+    if (BE_COMMON_get_value(in, "RUNNO", &v, 32, 'O', &quiet) == 0) BE_COMMON_copy_cut(runno, 33, v);
+}
+
+// Starts one session and writes its job-trace line; the start's result.
+int start_session(Kestrio* kestrio, const char* name, const char* qid, char* actual_qid, char* jobcount,
+                  const char* target_server, const char* orderno, const char* runno, ULVError* err) {
+    int rc = kestrio->BE_ABAP_bi_start(name, qid, actual_qid, jobcount, target_server, err);
+    char line[1200];
+    if (rc == 0)
+        std::snprintf(line, sizeof line,
+                      "Submitted successfully Batch Input session, name '%s', QID '%s', jobcount '%s'", name, qid,
+                      jobcount);
+    else
+        std::snprintf(line, sizeof line, "Failed to submit Batch Input session, name '%s', QID '%s', ERROR: '%s'",
+                      name, qid, err != nullptr ? err->text : "");
+    BE_COMMON_write_job_trace(orderno, runno, line);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int BE_JOB_submit_batch_input(Kestrio* kestrio, char* jobcount, char* queue_id, const char* name,
+                                         int pattern, const char* target_server, AttrList* in, ULVError* err) {
+    BE_TRACE(3, "entry: '%s' pattern %d", name, pattern);
+    if (std::strlen(name) > 12) {
+        BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", name,
+                              pattern == 1 ? "SAPR3-BI_PATTERN_NAME" : "SAPR3-JOBNAME");
+        return 1;
+    }
+    char orderno[33];
+    char runno[33];
+    run_numbers(in, orderno, runno);
+    const bool group = pattern == 1 || std::strpbrk(name, "*?") != nullptr;
+    if (!group) {
+        char qid[21] = "";
+        char* v = nullptr;
+        int rc = BE_COMMON_get_value(in, "SAPR3-BI_QID", &v, 20, 'O', err);
+        if (rc == 1) return 1;
+        if (rc == 0) BE_COMMON_copy_cut(qid, sizeof qid, v);
+        return start_session(kestrio, name, qid, queue_id, jobcount, target_server, orderno, runno, err);
+    }
+
+    BE_SAPR3_JCO_table sessions{};
+    int rc = kestrio->BE_ABAP_get_qid_list(name, &sessions, err);
+    if (rc != 0) {
+        BE_COMMON_JCO_table_delete(&sessions);
+        return rc;
+    }
+    if (sessions.rows.count == 0) {
+        BE_COMMON_JCO_table_delete(&sessions);
+        BE_COMMON_UpdateError(err, -1, "No Batch Input jobs matching pattern '%s' found", name);
+        return 1;
+    }
+    char* v = nullptr;
+    if (BE_COMMON_get_value(in, "ORDERNO", &v, 32, 'M', err) != 0 ||
+        BE_COMMON_get_value(in, "RUNNO", &v, 32, 'M', err) != 0) {
+        BE_COMMON_JCO_table_delete(&sessions);
+        return 1;
+    }
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_bi_status_name(path, orderno, runno);
+    fd_reg* file = nullptr;
+    if (path[0] == '\0' || OS_FILE_fopen(path, &file, OS_FILE_WRITE) != 1) {
+        BE_TRACE(1, "Failed to create the batch-input status file '%s'", path);
+        BE_COMMON_UpdateError(err, 1, "Failed to create the batch-input status file '%s'", path);
+        BE_COMMON_JCO_table_delete(&sessions);
+        return 1;
+    }
+
+    // Every session is tried; the first failure to start is the result of the group.
+    ULVError first{};
+    int first_rc = 0;
+    int started = 0;
+    ULVLIST_handle_typ walk = sessions.rows;
+    ULVLIST_reset(&walk);
+    void* blob = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &blob, &len) == 1) {
+        if (len < sizeof(ULVLIST_handle_typ)) continue;
+        const auto* row = static_cast<const ULVLIST_handle_typ*>(blob);
+        const char* map = BE_COMMON_row_field(row, "MAPNAME");
+        const char* qid_field = BE_COMMON_row_field(row, "QID");
+        char map_name[13];
+        char qid[21];
+        std::snprintf(map_name, sizeof map_name, "%s", map != nullptr ? map : "");
+        std::snprintf(qid, sizeof qid, "%s", qid_field != nullptr ? qid_field : "");
+        char actual[21] = "";
+        char count[9] = "";
+        ULVError one{};
+        const int one_rc = start_session(kestrio, map_name, qid, actual, count, target_server, orderno, runno, &one);
+        if (one_rc != 0) {
+            if (first_rc == 0) {
+                first_rc = one_rc;
+                first = one;
+            }
+            continue;
+        }
+        OS_FILE_fputs(file, "\n[BI_JOB_%d]\n", started++);
+        OS_FILE_fputs(file, "%s %s\n", "SESSIONNAME", map_name);
+        OS_FILE_fputs(file, "%s %s\n", "QID", actual[0] != '\0' ? actual : qid);
+        OS_FILE_fputs(file, "%s %s\n", "JOBCOUNT", count);
+        OS_FILE_fputs(file, "%s %s\n", "STATUS", "");
+    }
+    OS_FILE_fclose(file);
+    BE_COMMON_JCO_table_delete(&sessions);
+    std::strcpy(jobcount, "BI_GROUP");
+    if (first_rc != 0) {
+        if (err != nullptr) *err = first;
+        return first_rc;
+    }
+    return 0;
+}

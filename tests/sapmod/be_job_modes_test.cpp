@@ -2,6 +2,7 @@
 // order of calls and its clean-up, RUN_ORG leaving the user's job alone, and EXTERNAL's lookup.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ public:
     int copy_rc = 0;
     int copy_created = 1;
     int status_rc = 0;
+    std::vector<Fields> sessions;            // answered by the session list
+    std::map<std::string, int> start_rc;     // batch-input start failures by session name
 
     int BE_ABAP_job_count(const char* jobname, int*, BE_SAPR3_JCO_table* table, ULVError* err) override {
         calls.push_back(std::string("job_count ") + jobname);
@@ -53,6 +56,21 @@ public:
         std::strcpy(status, "S");
         if (status_rc != 0) BE_COMMON_UpdateError(err, status_rc, "no such job");
         return status_rc;
+    }
+
+    int BE_ABAP_get_qid_list(const char* pattern, BE_SAPR3_JCO_table* table, ULVError*) override {
+        calls.push_back(std::string("qid_list ") + pattern);
+        for (const Fields& f : sessions) sapmodtest::add_row(table, f);
+        return 0;
+    }
+    int BE_ABAP_bi_start(const char* map, const char* qid, char* actual, char* jobcount, const char* server,
+                         ULVError* err) override {
+        calls.push_back(std::string("bi_start ") + map + " " + qid + " server=" + server);
+        const int rc = start_rc.count(map) != 0 ? start_rc[map] : 0;
+        if (rc != 0) return BE_COMMON_UpdateError(err, rc, "session %s is locked", map), rc;
+        std::snprintf(actual, 21, "A%s", qid);
+        std::snprintf(jobcount, 9, "%08zu", calls.size());
+        return 0;
     }
 
 private:
@@ -243,6 +261,74 @@ TEST_F(JobModes, ExternalLooksTheJobUpOnly) {
               6);
     EXPECT_EQ(err.code, 6);
     EXPECT_STREQ(err.text, "external job 'NIGHTLY' count '00000042' not found in SAP");
+}
+
+class BatchInput : public JobModes {
+protected:
+    int submit(const char* name, int pattern, RequestAttrs& request) {
+        request.job("0000D", "1");
+        return BE_JOB_submit_batch_input(&object, jobcount, queue_id, name, pattern, "srv1", request.get(), &err);
+    }
+    std::string status_file() {
+        char path[BE_COMMON_PATH_SIZE] = "";
+        BE_COMMON_build_bi_status_name(path, "0000D", "1");
+        std::string rel = path;
+        for (char& ch : rel)
+            if (ch == '\\') ch = '/';
+        return agent.dir().read(rel);
+    }
+    char jobcount[9] = "";
+    char queue_id[33] = "";
+};
+
+TEST_F(BatchInput, ASingleSessionIsStartedAndTraced) {
+    RequestAttrs request{{"SAPR3-BI_QID", "Q7"}};
+    ASSERT_EQ(submit("SESSION1", 0, request), 0) << err.text;
+    EXPECT_EQ(object.calls, Calls{"bi_start SESSION1 Q7 server=srv1"});
+    EXPECT_STREQ(jobcount, "00000001");
+    EXPECT_STREQ(queue_id, "AQ7");
+    EXPECT_EQ(agent.job_trace("0000D", "1"),
+              std::vector<std::string>{
+                  "Submitted successfully Batch Input session, name 'SESSION1', QID 'Q7', jobcount '00000001'"});
+}
+
+TEST_F(BatchInput, NamesOfMoreThanTwelveCharactersAreRefused) {
+    RequestAttrs request;
+    EXPECT_EQ(submit("SESSION_NAME1", 0, request), 1);
+    EXPECT_STREQ(err.text, "Value 'SESSION_NAME1' is too long for key 'SAPR3-JOBNAME'.");
+    EXPECT_EQ(submit("SESSION_NAME*", 1, request), 1);
+    EXPECT_STREQ(err.text, "Value 'SESSION_NAME*' is too long for key 'SAPR3-BI_PATTERN_NAME'.");
+    EXPECT_TRUE(object.calls.empty());
+}
+
+TEST_F(BatchInput, APatternWithoutMatchingSessionsFails) {
+    RequestAttrs request;
+    EXPECT_EQ(submit("PAY*", 0, request), 1);   // a star runs the group even without the pattern key
+    EXPECT_EQ(err.code, -1);
+    EXPECT_STREQ(err.text, "No Batch Input jobs matching pattern 'PAY*' found");
+    EXPECT_EQ(object.calls, Calls{"qid_list PAY*"});
+}
+
+TEST_F(BatchInput, AGroupStartsEverySessionAndFailsWithTheFirstThatDidNotStart) {
+    object.sessions = {{{"MAPNAME", "PAY1"}, {"QID", "Q1"}},
+                       {{"MAPNAME", "PAY2"}, {"QID", "Q2"}},
+                       {{"MAPNAME", "PAY3_LONGER_NAME"}, {"QID", "Q3"}}};
+    object.start_rc["PAY2"] = 4;
+    RequestAttrs request;
+    EXPECT_EQ(submit("PAY", 1, request), 4);
+    EXPECT_EQ(err.code, 4);
+    EXPECT_STREQ(err.text, "session PAY2 is locked");
+    EXPECT_STREQ(jobcount, "BI_GROUP");
+    EXPECT_EQ(object.calls, (Calls{"qid_list PAY", "bi_start PAY1 Q1 server=srv1", "bi_start PAY2 Q2 server=srv1",
+                                   "bi_start PAY3_LONGER_ Q3 server=srv1"}));
+    EXPECT_EQ(status_file(),
+              "\n[BI_JOB_0]\nSESSIONNAME PAY1\nQID AQ1\nJOBCOUNT 00000002\nSTATUS \n"
+              "\n[BI_JOB_1]\nSESSIONNAME PAY3_LONGER_\nQID AQ3\nJOBCOUNT 00000004\nSTATUS \n");
+    EXPECT_EQ(agent.job_trace("0000D", "1"),
+              (std::vector<std::string>{
+                  "Submitted successfully Batch Input session, name 'PAY1', QID 'Q1', jobcount '00000002'",
+                  "Failed to submit Batch Input session, name 'PAY2', QID 'Q2', ERROR: 'session PAY2 is locked'",
+                  "Submitted successfully Batch Input session, name 'PAY3_LONGER_', QID 'Q3', jobcount '00000004'"}));
 }
 
 }  // namespace
