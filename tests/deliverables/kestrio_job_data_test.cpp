@@ -1,6 +1,7 @@
-// The job-steps view and the job-definition import as the agent host drives them: the library
-// loaded with dlopen, the calls bound by name, a job submitted into the container double's SAP
-// job model, and SAP's selection and definition replies over the real transport.
+// The job-steps view, the job-definition import and a run of an existing job as the agent host
+// drives them: the library loaded with dlopen, the calls bound by name, a job submitted into the
+// container double's SAP job model, and SAP's selection, instance and definition replies over the
+// real transport.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -144,6 +145,38 @@ TEST_F(KestrioJobDataHost, ASelectedJobIsImportedAsAttributes) {
     const auto selects = setup.requests("BAPI_XBP_JOB_SELECT");
     ASSERT_EQ(selects.size(), 1u);
     for (const auto& r : setup.requests()) EXPECT_TRUE(r.well_formed) << r.parse_error;
+}
+
+TEST_F(KestrioJobDataHost, ARunOfTheOriginalStartsTheLatestInstanceSapHolds) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    ASSERT_EQ(submit(), "10000001");
+    // SAP's instances of NIGHTLY: the model's job is the latest of the client.
+    setup.answer("BAPI_XBP_JOB_COUNT",
+                 SapContainerSetup::bapi_ok("BAPI_XBP_JOB_COUNT")
+                     .param("NUMBER_OF_JOBS", "2")
+                     .table("JOB_TABLE",
+                            {{{"JOBNAME", "NIGHTLY"}, {"JOBCOUNT", "09999999"}, {"SDLDATE", "20260101"},
+                              {"SDLTIME", "080000"}, {"STATUS", "F"}},
+                             {{"JOBNAME", "NIGHTLY"}, {"JOBCOUNT", "10000001"}, {"SDLDATE", "20260102"},
+                              {"SDLTIME", "080000"}, {"STATUS", "S"}}},
+                            0)
+                     .str());
+    RequestAttrs request;
+    request.job("0000D", "1")
+        .add("REQTYPE", "SUBMIT")
+        .add("SAPR3-ACCOUNT", "XBP20ACC")
+        .add("SAPR3-JOB_MODE", "RUN_ORG")
+        .add("SAPR3-JOBCOUNT", "LAST")
+        .add("TASKTYPE", "J")
+        .add("SAPR3-JOBNAME", "NIGHTLY");
+    auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
+    OutputAttrs out{OutputAttrs::submit_rooms()};
+    ASSERT_EQ(action(conn.get(), "SUBMIT", request.get(), out.get(), &err), 0) << err.text;
+    EXPECT_EQ(out.value("PROCID"), "10000001");
+    const auto starts = setup.requests("BAPI_XBP_JOB_START_ASAP");
+    const auto immediate = setup.requests("BAPI_XBP_JOB_START_IMMEDIATELY");
+    EXPECT_EQ(starts.size() + immediate.size(), 2u);   // the CREATE run's start and this one
+    EXPECT_EQ(model.jobs().size(), 1u);                 // the user's job is run as it stands
 }
 
 }  // namespace
