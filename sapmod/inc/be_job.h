@@ -158,6 +158,28 @@ int BE_JOB_track_monitor_event_job(AttrList* in, AttrList* out, const char* proc
 int BE_JOB_find_matching_event(BE_SAPR3_JCO_table* history, int rows, const char* event_id,
                                const char* event_parameter, char* found_parameter, char* found_id, char* found_guid);
 
+// ---- Job-definition import (JOB data calls) and the job-steps view (JCL calls)
+
+// Handles are opaque to the host: a selection of SAP jobs, and a run's step lines.
+KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_OPEN(BeConnection* connection, void** handle, AttrList* in, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_READ(BeConnection* connection, void* handle, AttrList* in, AttrList* out,
+                                          ULVError* err);
+// Consumes (releases) the request list in every case.
+KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_WRITE(BeConnection* connection, void* handle, AttrList* in, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_CLOSE(BeConnection* connection, void* handle, AttrList* in, ULVError* err);
+// One selected job (a key/value row) as attributes appended to out at once; nothing appended
+// on failure. Skipped parts of the job are named in err while the result stays 0.
+int BE_JOBDAT_fill_attributes(Kestrio* kestrio, BeConnection* connection, const ULVLIST_handle_typ* row,
+                              const char* mode, AttrList* out, ULVError* err);
+
+KESTRIO_EXPORT ULVRC ULVAPI_JCL_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
+                                       ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_OPEN(BeConnection* connection, void** handle, AttrList* in, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_READ(BeConnection* connection, void* handle, AttrList* in, AttrList* out,
+                                          ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_WRITE(BeConnection* connection, void* handle, AttrList* in, ULVError* err);
+KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_CLOSE(BeConnection* connection, void* handle, AttrList* in, ULVError* err);
+
 // ---- Child jobs of tracked runs
 
 int be_job_consider_child_status(Kestrio* kestrio, const char* account, const char* jobname, const char* jobcount,

@@ -32,22 +32,6 @@ int BE_action_stats(BeConnection*, AttrList*, AttrList*, const char*, const char
     return pending(err, "BE_action_stats");
 }
 
-// The other submission modes.
-int BE_JOB_submit_copy(Kestrio*, char*, const char*, char*, const char*, int, BE_SAPR3_start_options*, AttrList*,
-                       char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_copy");
-}
-int BE_JOB_submit_original(Kestrio*, char*, const char*, const char*, BE_SAPR3_start_options*, AttrList*, char*,
-                           char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_original");
-}
-int BE_JOB_submit_external(Kestrio*, char*, const char*, const char*, AttrList*, char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_external");
-}
-int BE_JOB_submit_batch_input(Kestrio*, char*, char*, const char*, int, const char*, AttrList*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_batch_input");
-}
-
 // Event jobs.
 int BE_JOB_submit_event_trigger(Kestrio*, AttrList*, char*, char*, ULVError* err) {
     return pending(err, "BE_JOB_submit_event_trigger");
