@@ -105,6 +105,10 @@ int be_job_print_job_details(AttrList* in, ULVLIST_handle_typ* details, ULVError
 // ---- Bulk tracking
 
 int BE_TRACK_update_acc_conn_failure_param(const char* sap_file, ULVError* err);
+// Forgets every tracked account and job: the lists of a fresh process (first pass to come).
+void BE_TRACK_clear_lists();
+// The tracked accounts, in list order, with the jobs of each (for checks and traces).
+const ULVLIST_handle_typ* BE_TRACK_accounts();
 int BE_TRACK_exec_bulk_queries(BeConnection* connection, AttrList* in, ULVError* err);
 int BE_TRACK_check_acc_conn_stat(const char* account, int* state, const char* job_mode, ULVError* err);
 int BE_TRACK_find_and_get_stat(const char* account, char* jobname, const char* jobcount, char* status,
@@ -116,6 +120,8 @@ int be_track_pc_status(Kestrio* kestrio, AttrList* in, const char* chain_id, con
                        const char* procid_path, ULVError* err);
 int be_track_pc_processes_info(AttrList* in, Kestrio* kestrio, const char* chain_id, const char* log_id,
                                ULVLIST_handle_typ* out, ULVError* err);
+// Blanks the process grid of the previous run in the output list.
+void clean_rerun_pc_grid_steps(ULVLIST_handle_typ* out, AttrList* in, ULVError* err);
 
 // ---- Job output interface and statistics
 

@@ -233,11 +233,11 @@ TEST_F(JobVerbs, TrackInitSwitches) {
     plain.get()->UserData = &object;
     agent.procid("0000A", "1", {{"SUBMISSION_FAILURE", "Y"}});
     EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 0);
-    // Otherwise the bulk pass runs (not available yet); its failure writes no note.
+    // Otherwise the bulk pass runs (nothing tracked: nothing asked); a pass writes no note.
     agent.dir().write("PROCID/0000A_1.DAT", "");
     std::remove((agent.path() + "/PROCID/0000A_1.DAT").c_str());
-    EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 1);
-    EXPECT_STREQ(err.text, "BE_TRACK_exec_bulk_queries not built yet");
+    EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 0);
+    EXPECT_TRUE(object.calls.empty());
     plain.get()->UserData = nullptr;
     EXPECT_FALSE(agent.has_job_output("0000A", "1"));
 }

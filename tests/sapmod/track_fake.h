@@ -1,0 +1,130 @@
+// Version objects for the tracking tests, made by the environment's factory: one per opening,
+// answering job statuses and bulk status lists from a per-account script, and recording every
+// request as "<operation> <account> ..." in one process-wide log. A recording console-alert
+// runner beside them.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "be_common.h"
+#include "be_da.h"
+#include "be_env.h"
+#include "be_job.h"
+#include "kestrio.h"
+#include "runtime/core/ulvapi_attr.h"
+#include "xbp1.h"
+#include "xbp2.h"
+
+namespace sapmodtest {
+
+struct TrackScript {
+    int connect_rc = 0;                          // the availability check
+    int list_rc = 0;                             // the bulk status list
+    int status_rc = 0;                           // a single job status
+    std::map<std::string, std::string> letters;  // by job name without its padding
+};
+
+struct TrackWorld {
+    std::map<std::string, TrackScript> accounts;
+    std::vector<std::string> log;
+    int made = 0;
+    int alive = 0;
+    // The alerts sent: the attributes of each, in order.
+    std::vector<std::vector<std::pair<std::string, std::string>>> shouts;
+    int shout_rc = 1;
+};
+
+inline TrackWorld& track_world() {
+    static TrackWorld world;
+    return world;
+}
+
+inline std::string unpadded(const char* name) {
+    std::string s = name;
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+template <typename Base>
+class TrackFake : public Base {
+public:
+    TrackFake() { ++track_world().alive; }
+    ~TrackFake() override { --track_world().alive; }
+
+    TrackScript& script() { return track_world().accounts[this->GetAccount()]; }
+
+    int BE_ABAP_call_virtual_api(ULVError* err) override {
+        track_world().log.push_back(std::string("connect ") + this->GetAccount());
+        if (script().connect_rc != 0) BE_COMMON_UpdateError(err, script().connect_rc, "no route to the SAP system");
+        return script().connect_rc;
+    }
+    int BE_ABAP_track_list(ULVLIST_handle_typ* jobs, ULVError* err) override {
+        track_world().log.push_back(std::string("list ") + this->GetAccount() + " " + std::to_string(jobs->count));
+        if (script().list_rc != 0) {
+            BE_COMMON_UpdateError(err, script().list_rc, "the status list failed");
+            return script().list_rc;
+        }
+        for (ULVLIST_node* n = jobs->head; n != nullptr; n = n->next) {
+            auto* job = reinterpret_cast<BE_TRACK_job*>(n->data);
+            const std::string letter = script().letters[unpadded(job->jobname)];
+            BE_COMMON_copy_cut(job->sapr3_job_status, sizeof job->sapr3_job_status, letter.c_str());
+        }
+        return 0;
+    }
+    int BE_ABAP_job_status_get(const char* jobname, const char* jobcount, char* status, ULVError* err) override {
+        track_world().log.push_back(std::string("status ") + this->GetAccount() + " " + unpadded(jobname) + "/" +
+                                    jobcount);
+        if (script().status_rc != 0) {
+            BE_COMMON_UpdateError(err, script().status_rc, "the status read failed");
+            return script().status_rc;
+        }
+        BE_COMMON_copy_cut(status, 2, script().letters[unpadded(jobname)].c_str());
+        return 0;
+    }
+};
+
+// The factory: an XBP 1.0 account gets an Xbp1 object, every other one an Xbp2 object.
+inline int make_track_fake(const char* xbp_version, char*, const char*, Kestrio** object, ULVError*) {
+    ++track_world().made;
+    if (std::string(xbp_version) == "XBP10")
+        *object = new TrackFake<Xbp1>();
+    else
+        *object = new TrackFake<Xbp2>();
+    return 0;
+}
+
+inline int record_shout(const char* param_file, const char* section, const char* utility, AttrList* attrs,
+                        char* message, ULVError*) {
+    std::vector<std::pair<std::string, std::string>> seen{
+        {"param_file", param_file}, {"section", section}, {"utility", utility}};
+    ULVAPI_UTILS_AttrListReset(attrs);
+    char* name = nullptr;
+    char* value = nullptr;
+    while (ULVAPI_UTILS_AttrListNext(attrs, &name, &value) == 0) seen.emplace_back(name, value);
+    track_world().shouts.push_back(seen);
+    std::strcpy(message, track_world().shout_rc == 1 ? "sent" : "the console is down");
+    return track_world().shout_rc;
+}
+
+// Puts the factory and the runner in place and clears the tracking state, for the life of the object.
+class ScopedTracking {
+public:
+    ScopedTracking() {
+        track_world() = TrackWorld{};
+        BE_ENV_set_version_factory(&make_track_fake);
+        BE_DA_set_agent_utility(&record_shout);
+        BE_TRACK_clear_lists();
+    }
+    ~ScopedTracking() {
+        BE_TRACK_clear_lists();
+        BE_ENV_set_version_factory(nullptr);
+        BE_DA_set_agent_utility(nullptr);
+    }
+    ScopedTracking(const ScopedTracking&) = delete;
+    ScopedTracking& operator=(const ScopedTracking&) = delete;
+};
+
+}  // namespace sapmodtest
