@@ -14,9 +14,9 @@ int pending(ULVError* err, const char* name) {
 
 extern "C" {
 
-// Tracking one run.
-int BE_action_track(BeConnection*, AttrList*, AttrList*, const char*, ULVError* err) {
-    return pending(err, "BE_action_track");
+// The event-watcher run's tracking.
+int BE_JOB_track_monitor_event_job(AttrList*, AttrList*, const char*, Kestrio*, char*, char*, ULVError* err) {
+    return pending(err, "BE_JOB_track_monitor_event_job");
 }
 
 // Statistics.

@@ -217,8 +217,9 @@ TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
     EXPECT_EQ(stats.value("EXITSTATUS"), "N");
     EXPECT_NE(stats.value("SYSOUTSIZE"), "0");
     OutputAttrs track{OutputAttrs::track_rooms()};
-    EXPECT_EQ(act("TRACK", track), 1);
-    EXPECT_STREQ(err.text, "BE_action_track not built yet");
+    EXPECT_EQ(act("TRACK", track), 0);
+    EXPECT_EQ(track.value("JOBSTATUS"), "5");
+    EXPECT_EQ(track.value("CMRTPROP"), "FINISHED");
 }
 
 TEST_F(JobVerbs, TrackInitSwitches) {

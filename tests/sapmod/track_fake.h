@@ -25,6 +25,11 @@ struct TrackScript {
     int list_rc = 0;                             // the bulk status list
     int status_rc = 0;                           // a single job status
     std::map<std::string, std::string> letters;  // by job name without its padding
+    // InfoPackages: the request's status and its background job (rc of the details read).
+    std::string ip_status = "R";
+    std::string back_jobname;
+    std::string back_jobcount;
+    int back_rc = 0;
 };
 
 struct TrackWorld {
@@ -86,13 +91,40 @@ public:
     }
 };
 
+// The InfoPackage and interception operations of a tracking fake.
+template <typename Base>
+class TrackFakeMore : public TrackFake<Base> {
+public:
+    int BE_ABAP_release_intercepted(const char* jobname, const char* jobcount, const char* server,
+                                    ULVError*) override {
+        track_world().log.push_back(std::string("release ") + this->GetAccount() + " " + unpadded(jobname) + "/" +
+                                    jobcount + " '" + server + "'");
+        return 0;
+    }
+    int ip_status_get(const char* request_number, char* status, ULVError*) override {
+        track_world().log.push_back(std::string("ip_status ") + this->GetAccount() + " " + request_number);
+        BE_COMMON_copy_cut(status, 2, this->script().ip_status.c_str());
+        return 0;
+    }
+    int get_back_job_details(const char* request_number, char* name, char* count, ULVError* err) override {
+        track_world().log.push_back(std::string("back_job ") + this->GetAccount() + " " + request_number);
+        if (this->script().back_rc != 0) {
+            BE_COMMON_UpdateError(err, this->script().back_rc, "no background job");
+            return this->script().back_rc;
+        }
+        std::strcpy(name, this->script().back_jobname.c_str());
+        std::strcpy(count, this->script().back_jobcount.c_str());
+        return 0;
+    }
+};
+
 // The factory: an XBP 1.0 account gets an Xbp1 object, every other one an Xbp2 object.
 inline int make_track_fake(const char* xbp_version, char*, const char*, Kestrio** object, ULVError*) {
     ++track_world().made;
     if (std::string(xbp_version) == "XBP10")
-        *object = new TrackFake<Xbp1>();
+        *object = new TrackFakeMore<Xbp1>();
     else
-        *object = new TrackFake<Xbp2>();
+        *object = new TrackFakeMore<Xbp2>();
     return 0;
 }
 

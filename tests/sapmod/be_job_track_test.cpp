@@ -1,0 +1,311 @@
+// The TRACK verb through ULVAPI_JOB_ACTION: the status table and the status texts, the runs that
+// end without SAP, answers from the tracked-job list, the account's failure window, the
+// connection settings, the version object kept for statistics, batch-input groups and the
+// InfoPackage details.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "be_job.h"
+#include "runtime/core/gm_param.h"
+#include "tests/doubles/job_outputs.h"
+#include "tests/doubles/kestrio_host.h"
+#include "tests/doubles/sap_agent_dir.h"
+#include "tests/sapmod/track_fake.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/scoped_tz.h"
+
+namespace {
+
+using sapmodtest::track_world;
+using testsupport::OutputAttrs;
+using testsupport::RequestAttrs;
+using Log = std::vector<std::string>;
+
+constexpr std::int64_t kNow = 1765620000;
+
+class JobTrack : public ::testing::Test {
+protected:
+    JobTrack() {
+        request.job("0000T", "1").add("SAPR3-ACCOUNT", "XBP20ACC");
+        run("CREATE", "NIGHTLY", "11111111");
+    }
+    ~JobTrack() override {
+        auto* held = static_cast<Kestrio*>(host.get()->UserData);
+        ULVError quiet{};
+        BE_ENV_close(&held, &quiet);
+        host.get()->UserData = nullptr;
+    }
+
+    void run(const std::string& mode, const std::string& name, const std::string& count) {
+        agent.procid("0000T", "1",
+                     {{"SAPR3-JOB_MODE", mode}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"JOBNAME", name},
+                      {"JOBCOUNT", count}, {"IP_TECH_NAME", name}, {"IP_RNR", count},
+                      {"PC_CHAIN_ID", name}, {"PC_LOG_ID", count}});
+    }
+    int track(OutputAttrs& out) { return ULVAPI_JOB_ACTION(host.get(), "TRACK", request.get(), out.get(), &err); }
+    static std::string listed(std::string name, const char* count) {
+        name.resize(40, '\0');
+        char status[2] = "";
+        return BE_TRACK_find_and_get_stat("XBP20ACC", name.data(), count, status, "CREATE") == 0 ? status : "-";
+    }
+
+    testsupport::ScopedTZ tz{"UTC"};
+    testsupport::ScopedFakeClock clock{kNow};
+    testsupport::SapAgentDir agent;
+    sapmodtest::ScopedTracking tracking;
+    testsupport::HostConnection host;
+    RequestAttrs request;
+    ULVError err{};
+};
+
+struct LetterCase {
+    const char* name;
+    const char* letter;
+    const char* job_status;
+    const char* text;
+};
+
+class JobTrackLetters : public JobTrack, public ::testing::WithParamInterface<LetterCase> {};
+
+TEST_P(JobTrackLetters, ALetterReadDirectlyGivesStatusAndTexts) {
+    const LetterCase& c = GetParam();
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", c.letter}};
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
+    EXPECT_EQ(out.value("CM_STATUS"), c.text);
+    EXPECT_EQ(out.value("CMRTPROP"), c.text);
+    EXPECT_EQ(out.value("%%SAPR3-STATUS"), c.text);
+    EXPECT_EQ(out.value("%%SAPR3-ACC_OWNER"), "XBP20USER");
+    // The first three items keep their places.
+    char* name = nullptr;
+    char* value = nullptr;
+    ULVAPI_UTILS_AttrListReset(out.get());
+    for (const char* expected : {"JOBSTATUS", "CMRTPROP", "CM_STATUS"}) {
+        ASSERT_EQ(ULVAPI_UTILS_AttrListNext(out.get(), &name, &value), 0);
+        EXPECT_STREQ(name, expected);
+    }
+    // A running job is listed for the next pass, an ended or unknown one is not.
+    const bool running = std::string(c.job_status) == "4";
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), running ? c.letter : "-");
+    // An ended job's object stays for the statistics; every other one is closed.
+    const bool ended = std::string(c.job_status) == "5";
+    EXPECT_EQ(host.get()->UserData != nullptr, ended);
+    EXPECT_EQ(track_world().alive, ended ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobTrackLetters,
+    ::testing::Values(LetterCase{"A", "A", "5", "CANCELED"}, LetterCase{"F", "F", "5", "FINISHED"},
+                      LetterCase{"I", "I", "4", "INTERCEPTED"}, LetterCase{"P", "P", "4", "SCHEDULED"},
+                      LetterCase{"R", "R", "4", "ACTIVE"}, LetterCase{"S", "S", "4", "RELEASED"},
+                      LetterCase{"Y", "Y", "4", "READY"}, LetterCase{"N", "N", "7", "DISAPPEARED"},
+                      LetterCase{"Z", "Z", "7", "DISAPPEARED"}, LetterCase{"E", "E", "7", "DISAPPEARED"},
+                      LetterCase{"Empty", "", "7", "DISAPPEARED"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(JobTrack, AnInterceptedJobIsReleased) {
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "I"}};
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(track_world().log,
+              (Log{"connect XBP20ACC", "status XBP20ACC NIGHTLY/11111111", "release XBP20ACC NIGHTLY/11111111 ''"}));
+}
+
+TEST_F(JobTrack, NoStatusTextIsAddedWhereTheHostGaveNoRoom) {
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "R"}};
+    OutputAttrs out{{"JOBSTATUS", 8}, {"CMRTPROP", 64}};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "4");
+    EXPECT_EQ(out.value("CM_STATUS"), "<absent>");
+}
+
+TEST_F(JobTrack, RunsThatEndWithoutSap) {
+    OutputAttrs trigger{OutputAttrs::track_rooms()};
+    run("EVENT_TRIGGER", "RAISE", "1");
+    ASSERT_EQ(track(trigger), 0);
+    EXPECT_EQ(trigger.value("JOBSTATUS"), "5");
+    EXPECT_EQ(trigger.value("CM_STATUS"), "N/A");
+    EXPECT_EQ(trigger.value("CMRTPROP"), std::to_string(kNow));
+
+    agent.procid("0000T", "1", {{"SAPR3-JOB_MODE", "CREATE"}, {"SUBMISSION_FAILURE", "Y"}});
+    OutputAttrs failed{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(failed), 0);
+    EXPECT_EQ(failed.value("JOBSTATUS"), "5");
+    EXPECT_EQ(failed.value("CMRTPROP"), "FINISHED");
+    EXPECT_EQ(failed.value("%%SAPR3-STATUS"), "FINISHED");
+    EXPECT_EQ(track_world().made, 0);
+}
+
+TEST_F(JobTrack, AMissingTrackingKeyGivesUnknown) {
+    agent.procid("0000T", "1", {{"SAPR3-JOB_MODE", "CREATE"}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"JOBNAME", "N"}});
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    EXPECT_EQ(track(out), 1);
+    EXPECT_EQ(out.value("JOBSTATUS"), "7");
+    EXPECT_STREQ(err.text, ">>>ERROR: The keyword 'JOBCOUNT' was not found.");
+    EXPECT_EQ(track_world().made, 0);
+}
+
+TEST_F(JobTrack, AListedJobIsAnsweredWithoutOpeningAnything) {
+    char name[40] = "NIGHTLY";
+    ASSERT_EQ(BE_TRACK_insert_2_list("XBP20ACC", "SUBMITTER", name, "11111111", "R", 0, "CREATE"), 0);
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "4");
+    EXPECT_EQ(track_world().made, 0);
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "R");
+}
+
+TEST_F(JobTrack, InsideTheWindowAJobIsRunningAndAfterItUnknown) {
+    agent.sap("WAIT_SAP_RECOVER", "10");
+    EXPECT_EQ(BE_TRACK_update_acc_conn_failure_param("DATA\\SAP.dat", &err), 0);
+    char name[40] = "OTHER";
+    ASSERT_EQ(BE_TRACK_insert_2_list("XBP20ACC", "SUBMITTER", name, "22222222", "N", 0, "CREATE"), 0);
+    OutputAttrs inside{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(inside), 0) << err.text;
+    EXPECT_EQ(inside.value("JOBSTATUS"), "4");
+    EXPECT_EQ(inside.value("CM_STATUS"), "ACTIVE");
+    clock->set(kNow + 600);
+    OutputAttrs after{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(after), 0) << err.text;
+    EXPECT_EQ(after.value("JOBSTATUS"), "7");
+    EXPECT_EQ(track_world().made, 0);
+}
+
+TEST_F(JobTrack, AnUnreachableAccountReportsTheJobRunningAndListsIt) {
+    agent.sap("WAIT_SAP_RECOVER", "10");
+    track_world().accounts["XBP20ACC"].connect_rc = 1;
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0);
+    EXPECT_EQ(out.value("JOBSTATUS"), "4");
+    EXPECT_EQ(err.code, 5);
+    // The name as the list padded it.
+    EXPECT_EQ(std::string(err.text), ">>>ERROR: Fail to connect for proc_name=<NIGHTLY" + std::string(25, ' ') +
+                                         ">, proc_id=<11111111>, account=<XBP20ACC>");
+    EXPECT_EQ(track_world().shouts.size(), 1u);
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "N");
+}
+
+TEST_F(JobTrack, ConnectionSettings) {
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "F"}};
+    // Only bulk answers: reported running and listed.
+    host.add("TRACK_LIST_ONLY", "y");
+    OutputAttrs list_only{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(list_only), 0) << err.text;
+    EXPECT_EQ(list_only.value("JOBSTATUS"), "4");
+    EXPECT_EQ(track_world().made, 0);
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "R");
+    // Another tracker: read directly, never listed.
+    BE_TRACK_clear_lists();
+    agent.sap("ENABLE_TRACK", "Y");
+    OutputAttrs tracker{OutputAttrs::track_rooms()};
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "R"}};
+    testsupport::HostConnection plain;
+    ASSERT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK", request.get(), tracker.get(), &err), 0) << err.text;
+    EXPECT_EQ(tracker.value("JOBSTATUS"), "4");
+    EXPECT_EQ(track_world().made, 1);
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "-");
+}
+
+TEST_F(JobTrack, PerJobConnectionUsesTheRecordsObject) {
+    host.add("CONNECT_PERJOB", "Y");
+    OutputAttrs none{OutputAttrs::track_rooms()};
+    EXPECT_EQ(track(none), 1);
+    EXPECT_STREQ(err.text, "NULL connection user data received");
+    auto* own = new sapmodtest::TrackFakeMore<Xbp2>();
+    own->SetAccount("XBP20ACC");
+    host.get()->UserData = own;
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "R"}};
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "4");
+    EXPECT_EQ(host.get()->UserData, own);   // borrowed: stays
+    EXPECT_EQ(track_world().made, 0);
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "-");
+}
+
+TEST_F(JobTrack, AnEndedJobReplacesAnObjectLeftInTheRecord) {
+    auto* old = new sapmodtest::TrackFakeMore<Xbp2>();
+    host.get()->UserData = old;
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "F"}};
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_NE(host.get()->UserData, old);
+    EXPECT_EQ(track_world().alive, 1);   // the old one was closed, not leaked
+}
+
+struct GroupCase {
+    const char* name;
+    std::vector<std::string> letters;
+    const char* job_status;
+};
+
+class JobTrackGroup : public JobTrack, public ::testing::WithParamInterface<GroupCase> {};
+
+TEST_P(JobTrackGroup, SessionJobsDecideTheGroup) {
+    const GroupCase& c = GetParam();
+    run("BATCHINPUT", "GROUP", "BI_GROUP");
+    std::string file;
+    for (std::size_t i = 0; i < c.letters.size(); ++i) {
+        const std::string session = "SESSION" + std::to_string(i);
+        file += "[" + std::to_string(i + 1) + "]\nSESSIONNAME " + session + "\nJOBCOUNT 0000000" +
+                std::to_string(i) + "\nSTATUS S\n";
+        track_world().accounts["XBP20ACC"].letters[session] = c.letters[i];
+    }
+    agent.dir().write("TEMP/BI_GROUP_0000T_1.sts", file);
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
+    // The letters read are written back.
+    ULVLIST_handle_typ sections{};
+    ASSERT_EQ(GM_PARAM_subtable_load_file(&sections, "TEMP\\BI_GROUP_0000T_1.sts"), 1);
+    char value[64] = "";
+    GM_PARAM_subtable_list_get(&sections, "1", "STATUS", value, sizeof value);
+    EXPECT_EQ(std::string(value), c.letters[0]);
+    GM_PARAM_subtable_list_clear(&sections);
+    EXPECT_EQ(listed("GROUP", "BI_GROUP"), "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JobTrackGroup,
+                         ::testing::Values(GroupCase{"AllFinished", {"F", "F"}, "5"},
+                                           GroupCase{"OneCanceled", {"A", "F"}, "5"},
+                                           GroupCase{"OneRunning", {"F", "R"}, "4"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct InfoPackageCase {
+    const char* name;
+    const char* use_extended;
+    std::string back_name;
+    int back_rc;
+    const char* shown;
+};
+
+class JobTrackInfoPackage : public JobTrack, public ::testing::WithParamInterface<InfoPackageCase> {};
+
+TEST_P(JobTrackInfoPackage, BackgroundJobDetails) {
+    const InfoPackageCase& c = GetParam();
+    agent.account("XBP20ACC", "USE_EXTENDED", c.use_extended);
+    run("IP_RUN_ORG", "ZPAK_TECH", "REQU_42");
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.ip_status = "F";
+    script.back_jobname = c.back_name;
+    script.back_jobcount = "12345678";
+    script.back_rc = c.back_rc;
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "5");
+    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kNow));
+    EXPECT_EQ(out.value("%%SAPR3-InfoPackage_RNR"), "REQU_42");
+    EXPECT_EQ(out.value("%%SAPR3-BACKJOBNAME"), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobTrackInfoPackage,
+    ::testing::Values(InfoPackageCase{"RequestId", "Y", "BI_BTCHD4REQ42", 0, "D4REQ42"},
+                      InfoPackageCase{"ShortName", "Y", "BI_B", 0, ""},
+                      InfoPackageCase{"ReadFails", "Y", "BI_BTCHD4REQ42", 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
