@@ -50,6 +50,7 @@ struct sysout_handle {
 
 inline constexpr int BE_JOB_CHILD_FIELD_SIZE = 65;   // child template and child table outputs
 inline constexpr int BE_JOB_PROCID_PATH_SIZE = BE_COMMON_PATH_SIZE;
+inline constexpr int BE_JOB_CHILD_XML_SIZE = 102400;   // the child tree of a tracked parent as XML
 
 extern "C" {
 
@@ -177,6 +178,13 @@ int be_job_get_pc_child_status(Kestrio* kestrio, const char* account, const char
                                char* status, int consider, const char* procid_path, AttrList* in,
                                ULVLIST_handle_typ* failed_children, ULVError* err);
 int be_job_print_failed_children(AttrList* in, ULVLIST_handle_typ* failed_children, ULVError* err);
+// The child jobs of an ended process chain (the chain's child list file); status may change.
+void be_job_follow_pc_children(Kestrio* kestrio, const char* account, char* status, const char* follow_setting,
+                               const char* consider_setting, const char* procid_path, AttrList* in);
+// The rerun step of an ended run (status text FINISHED or another) into the output list and the
+// failed step into its job output.
+void be_job_set_rerun_step(Kestrio* kestrio, AttrList* in, AttrList* out, const char* job_mode, const char* jobname,
+                           const char* jobcount, const char* status_text, const char* child_status_setting);
 
 // ---- Log retrieval into the job output
 

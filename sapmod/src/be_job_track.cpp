@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <tuple>
 
 #include "be_common.h"
@@ -24,6 +25,9 @@ constexpr const char* kAppendFailed = ">>> Error: Apend |%s| parameter and |%s| 
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 bool ended(const char* status) { return is(status, "F") || is(status, "A"); }
+bool parent_mode(const char* mode) {
+    return is(mode, "CREATE") || is(mode, "RUN_COPY") || is(mode, "RUN_ORG") || is(mode, "EXTERNAL");
+}
 bool is_bw_run(const char* mode) { return is(mode, "IP_RUN_ORG") || is(mode, "PC_RUN_ORG"); }
 
 int request_value(AttrList* list, const char* key, char* value, std::size_t size, int max, char mode, ULVError* err) {
@@ -424,6 +428,7 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
     connection_setting(connection, "CONNECT_PERJOB", per_job, sizeof per_job);
     char wait[32] = "";
     int state = 0;
+    bool child_xml_sent = false;
 
     if (is(per_job, "Y")) {
         // 8: the object of the connection record, no list.
@@ -548,7 +553,24 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                     read_rc = read_status(kestrio, mode, jobname, jobcount, in, procid_path, status, vars, err);
                 }
 
-                // 15: after the read.
+                // 15: after the read; a parent waiting for its children takes their status.
+                if (read_rc != 1 && read_rc != 5 && parent_mode(mode) && is(wait_child, "Y")) {
+                    char disable[32] = "N";
+                    if (BE_COMMON_get_data_from_file(kSapFile, "DISABLE_CHILD_XML", 31, disable, &quiet) != 0)
+                        std::strcpy(disable, "N");
+                    std::string xml(BE_JOB_CHILD_XML_SIZE, '\0');
+                    ULVError child_err{};
+                    if (be_job_consider_child_status(kestrio, account, jobname, jobcount, status, child_setting,
+                                                     procid_path, in, xml.data(), disable, &child_err) != 0) {
+                        BE_TRACE(1, "Children of '%s' '%s' not considered: %s", jobname, jobcount, child_err.text);
+                    } else if (!is(disable, "Y")) {
+                        const int chunks = be_job_set_child_xml(out, xml.c_str());
+                        if (chunks > 0) {
+                            vars.add("SAPR3-CHILD_XML_NUM_OF_CHUNKS", std::to_string(chunks).c_str(), 1, &quiet);
+                            child_xml_sent = true;
+                        }
+                    }
+                }
                 if (read_rc == 1) {
                     status[0] = '\0';
                     BE_TRACE(1, "Fail in get status for proc_name=<%s>, proc_id=<%s>, account=<%s>", jobname,
@@ -568,6 +590,10 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                         BE_TRACK_insert_2_list(account, kestrio->GetOwner(), jobname, jobcount, status, detect_child,
                                                mode) != 0)
                         BE_TRACE(1, "Failed to add job '%s' '%s' to the tracked list", jobname, jobcount);
+                } else if (parent_mode(mode) && detect_child != 0) {
+                    ULVError detect{};
+                    be_job_detect_child(kestrio, account, jobname, jobcount, status, detect_child, mode, wait_child,
+                                        tracker ? 1 : 0, &detect);
                 }
             }
         }
@@ -593,7 +619,10 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
         if (object.get() == nullptr && object.open(account, in, &quiet) == 6 &&
             BE_handle_unavailable_account(account, out, wait) == 1)
             return 6;
-        if (object.get() != nullptr) chain_processes(object.get(), in, chain, jobcount, vars);
+        if (object.get() != nullptr) {
+            chain_processes(object.get(), in, chain, jobcount, vars);
+            be_job_follow_pc_children(object.get(), account, status, child_setting, wait_child, procid_path, in);
+        }
     }
 
     // 18-19: the scheduler's status and the status texts.
@@ -612,11 +641,23 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
     }
     vars.add("SAPR3-STATUS", text, 1, &quiet);
 
+    // 20: the step a failed job is to be rerun from.
+    if (is(job_status_of(status), "5") && (parent_mode(mode))) {
+        if (object.get() == nullptr && object.open(account, in, &quiet) == 6 &&
+            BE_handle_unavailable_account(account, out, wait) == 1)
+            return 6;
+        if (object.get() != nullptr)
+            be_job_set_rerun_step(object.get(), in, out, mode, jobname, jobcount, text, child_setting);
+    }
+
     // 21: the chain's log id.
     if (is(mode, "PC_RUN_ORG") && vars.add("SAPR3-ProcessChain_LogID", jobcount, 1, err) != 0) {
         object.settle(status);
         return err != nullptr ? err->code : 1;
     }
+
+    // 22: a child XML sent carries the time.
+    if (child_xml_sent) vars.add("CMRTPROP", now, 0, &quiet);
 
     // 23-25.
     rc = vars.merge(out, err);

@@ -4,6 +4,7 @@
 // InfoPackage details.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -307,5 +308,87 @@ INSTANTIATE_TEST_SUITE_P(
                       InfoPackageCase{"ShortName", "Y", "BI_B", 0, ""},
                       InfoPackageCase{"ReadFails", "Y", "BI_BTCHD4REQ42", 1, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Children of a tracked parent
+
+TEST(ChildXml, ChunksOfNinetyNine) {
+    struct Case {
+        std::size_t length;
+        int chunks;
+        std::size_t last;
+    };
+    for (const Case& c : {Case{99, 1, 99}, Case{100, 2, 1}, Case{198, 2, 99}, Case{98901, 999, 99},
+                          Case{150000, 999, 99}}) {
+        AttrList out{};
+        const std::string xml(c.length, 'x');
+        EXPECT_EQ(be_job_set_child_xml(&out, xml.c_str()), c.chunks) << c.length;
+        char name[32];
+        std::snprintf(name, sizeof name, "%%%%SAPR3-CHILD_XML_%03d", c.chunks);
+        char* value = nullptr;
+        ASSERT_EQ(ULVAPI_UTILS_AttrListValueGetExact(&out, name, &value), 0) << c.length;
+        EXPECT_EQ(std::strlen(value), c.last) << c.length;
+        ULVAPI_utils_release_attr(&out);
+    }
+    AttrList out{};
+    EXPECT_EQ(be_job_set_child_xml(&out, "<SAPR3-JOBS></SAPR3-JOBS>"), -1);
+    EXPECT_EQ(out.count, 0);
+}
+
+class JobTrackChildren : public JobTrack {
+protected:
+    JobTrackChildren() {
+        request.add("SAPR3-JOB_WAIT_CHILD", "Y");
+        track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "F"}};
+    }
+    std::string procid_value(const char* key) {
+        char path[BE_COMMON_PATH_SIZE] = "";
+        BE_COMMON_build_procid_name(path, "0000T", "1");
+        char value[64] = "";
+        ULVError quiet{};
+        return BE_COMMON_get_data_from_file(path, key, 63, value, &quiet) == 0 ? value : "<absent>";
+    }
+};
+
+TEST_F(JobTrackChildren, ARunningChildKeepsTheParentRunningAndTheTreeIsSent) {
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.children = "R";
+    script.child_xml = "<JOB/>";
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "4");
+    EXPECT_EQ(out.value("%%SAPR3-CHILD_XML_001"), "<SAPR3-JOBS><JOB/></SAPR3-JOBS>");
+    EXPECT_EQ(out.value("%%SAPR3-CHILD_XML_NUM_OF_CHUNKS"), "1");
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "-");   // a waiting parent is not listed
+}
+
+TEST_F(JobTrackChildren, AFailedChildFailsTheParentWhenAsked) {
+    request.add("SAPR3-JOB_STATUS_CHILD", "Y");
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.children = "A";
+    script.failed_children = {{"22222222", "CHILD_ONE"}};
+    agent.sap("DISABLE_CHILD_XML", "Y");
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), "5");
+    EXPECT_EQ(out.value("CM_STATUS"), "CANCELED");
+    EXPECT_EQ(procid_value("CHILD_JOB_FAILED"), "Y");
+    EXPECT_NE(agent.job_output("0000T", "1").find("\nList of failed child jobs:\n\n Job Count        Job Name\n"
+                                                  "-----------+-------------------\n22222222   | CHILD_ONE\n\n"),
+              std::string::npos);
+    EXPECT_EQ(out.value("%%SAPR3-CHILD_XML_NUM_OF_CHUNKS"), "<absent>");
+    EXPECT_EQ(out.value("%%SAPR3-RERUN_STEP_NUM"), "<absent>");   // failed through its child: no rerun step
+}
+
+TEST_F(JobTrackChildren, AnOverflowingTreeSendsNoChunkButItsStatusApplies) {
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.children = "A";
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("%%SAPR3-CHILD_XML_NUM_OF_CHUNKS"), "<absent>");
+    EXPECT_EQ(out.value("%%SAPR3-CHILD_XML_001"), "<absent>");
+    EXPECT_EQ(out.value("JOBSTATUS"), "5");   // without the setting a failed child changes nothing
+    EXPECT_EQ(procid_value("CHILD_JOB_FAILED"), "<absent>");
+}
+
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "be_env.h"
 #include "be_job.h"
 #include "kestrio.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "xbp1.h"
 #include "xbp2.h"
@@ -30,6 +31,16 @@ struct TrackScript {
     std::string back_jobname;
     std::string back_jobcount;
     int back_rc = 0;
+    // Children of a parent: the aggregated letter, the failed children (count, name) and the XML
+    // put inside the jobs element; of a chain's child job by its count.
+    std::string children = "F";
+    std::vector<std::pair<std::string, std::string>> failed_children;
+    std::string child_xml;
+    std::map<std::string, std::string> pc_children;
+    // Rerun: the container's failed step, the job log's TEXT rows, the step count of the job.
+    std::string failed_step;
+    std::vector<std::string> joblog;
+    std::string step_count = "5";
 };
 
 struct TrackWorld {
@@ -118,13 +129,57 @@ public:
     }
 };
 
+// The child and rerun operations of a tracking fake.
+template <typename Base>
+class TrackFakeFull : public TrackFakeMore<Base> {
+public:
+    int BE_ABAP_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
+                                              ULVLIST_handle_typ* failed, char* child_xml, const char*,
+                                              ULVError*) override {
+        track_world().log.push_back(std::string("children ") + unpadded(jobname) + "/" + jobcount);
+        BE_COMMON_copy_cut(status, 2, this->script().children.c_str());
+        for (const auto& f : this->script().failed_children)
+            GM_PARAM_list_append(failed, f.first.c_str(), f.second.c_str());
+        std::strcat(child_xml, this->script().child_xml.c_str());
+        return 0;
+    }
+    int pc_get_aggretgated_childs_status(const char* jobname, const char* jobcount, char* status,
+                                         ULVLIST_handle_typ* failed, ULVError*) override {
+        track_world().log.push_back(std::string("pc_child ") + jobname + "/" + jobcount);
+        const std::string letter = this->script().pc_children[jobcount];
+        BE_COMMON_copy_cut(status, 2, letter.c_str());
+        if (letter == "A") GM_PARAM_list_append(failed, jobcount, jobname);
+        return 0;
+    }
+    int BE_ABAP_direct_proc_get_failed_step(const char*, const char*, char* step, ULVError* err) override {
+        if (this->script().failed_step.empty()) {
+            BE_COMMON_UpdateError(err, 1, "no failed step");
+            return 1;
+        }
+        std::strcpy(step, this->script().failed_step.c_str());
+        return 0;
+    }
+    int BE_ABAP_job_joblog_read(const char*, const char*, BE_SAPR3_JCO_table* table, ULVError*) override {
+        for (const auto& text : this->script().joblog) {
+            ULVLIST_handle_typ row{};
+            GM_PARAM_list_append(&row, "TEXT", text.c_str());
+            ULVLIST_append(&table->rows, &row, static_cast<int>(sizeof row));
+        }
+        return 0;
+    }
+    int BE_ABAP_job_read(const char*, const char*, int, BE_SAPR3_JCO_table*, char* step_count, ULVError*) override {
+        std::strcpy(step_count, this->script().step_count.c_str());
+        return 0;
+    }
+};
+
 // The factory: an XBP 1.0 account gets an Xbp1 object, every other one an Xbp2 object.
 inline int make_track_fake(const char* xbp_version, char*, const char*, Kestrio** object, ULVError*) {
     ++track_world().made;
     if (std::string(xbp_version) == "XBP10")
-        *object = new TrackFakeMore<Xbp1>();
+        *object = new TrackFakeFull<Xbp1>();
     else
-        *object = new TrackFakeMore<Xbp2>();
+        *object = new TrackFakeFull<Xbp2>();
     return 0;
 }
 
