@@ -10,6 +10,7 @@
 
 #include "be_job.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/os/os_file.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
@@ -390,5 +391,132 @@ TEST_F(JobTrackChildren, AnOverflowingTreeSendsNoChunkButItsStatusApplies) {
     EXPECT_EQ(procid_value("CHILD_JOB_FAILED"), "<absent>");
 }
 
+
+// ---- The rerun step
+
+struct RerunCase {
+    const char* name;
+    const char* mode;
+    const char* status_text;
+    std::vector<std::pair<std::string, std::string>> request;
+    std::string failed_step;             // the container's answer ("" with a job log)
+    std::vector<std::string> joblog;     // rows with JOBLOGREAD
+    const char* variable;                // the rerun variable's value, nullptr none
+    const char* note;                    // the job output, "" none
+};
+
+class Rerun : public ::testing::TestWithParam<RerunCase> {
+protected:
+    testsupport::SapAgentDir agent;
+    sapmodtest::ScopedTracking tracking;
+};
+
+TEST_P(Rerun, StepFromThePointOfFailure) {
+    const RerunCase& c = GetParam();
+    RequestAttrs request;
+    request.job("0000R", "1");
+    for (const auto& [name, value] : c.request) request.add(name, value);
+    if (!c.joblog.empty()) agent.sap("JOBLOGREAD", "Y");
+    sapmodtest::TrackFakeFull<Xbp2> object;
+    object.SetAccount("XBP20ACC");
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.failed_step = c.failed_step;
+    script.joblog = c.joblog;
+    OutputAttrs out{{"JOBSTATUS", 8}};
+    be_job_set_rerun_step(&object, request.get(), out.get(), c.mode, "NIGHTLY", "11111111", c.status_text, "");
+    const char* variable = std::string(c.mode) == "CREATE" ? "%%SAPR3-RERUN_STEP_NUM" : "%%SAPR3-START_STEP";
+    EXPECT_EQ(out.value(variable), c.variable != nullptr ? c.variable : "<absent>");
+    const std::string note = agent.has_job_output("0000R", "1") ? agent.job_output("0000R", "1") : "";
+    EXPECT_EQ(note, c.note);
+}
+
+using P = std::pair<std::string, std::string>;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rerun,
+    ::testing::Values(
+        RerunCase{"FirstRunStep3", "CREATE", "CANCELED", {P{"%%SAPR3-RERUN_FROM_POF", "Y"}}, "3", {}, "3",
+                  "step_3_failed\n\nRerun from step number was set to '3'\n\n"},
+        RerunCase{"WithoutAskingOnlyTheNote", "CREATE", "CANCELED", {}, "3", {}, nullptr, "step_3_failed\n\n"},
+        RerunCase{"RerunFromStep3FailsInItsSecond", "RUN_ORG", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAPR3-START_STEP", "3"}, P{"SAPR3-STATUS", "CANCELED"}},
+                  "2", {}, "4", "step_4_failed\n\nRerun from step number was set to '4'\n\n"},
+        RerunCase{"CopyCountsFromItsStartWithoutStatus", "RUN_COPY", "CANCELED",
+                  {P{"%%SAPR3-START_STEP", "3"}}, "2", {}, nullptr, "step_4_failed\n\n"},
+        RerunCase{"NegativeOffsetClipsToOne", "CREATE", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAP-POF_STEP_OFFSET", "-9"}}, "3", {}, "1",
+                  "step_3_failed\n\nRerun from step number was set to '1'\n\n"},
+        RerunCase{"PositiveOffsetClipsToTheStepCount", "CREATE", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAP-POF_STEP_OFFSET", "+9"}}, "3", {}, "5",
+                  "step_3_failed\n\nRerun from step number was set to '5'\n\n"},
+        RerunCase{"OffsetInRange", "CREATE", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAP-POF_STEP_OFFSET", "-1"}}, "3", {}, "2",
+                  "step_3_failed\n\nOffset value was set to '-1', rerun from step number was set to '2'\n\n"},
+        RerunCase{"OneCharacterOffsetIsNotUsed", "CREATE", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAP-POF_STEP_OFFSET", "1"}}, "3", {}, "3",
+                  "step_3_failed\n\nRerun from step number was set to '3'\n\n"},
+        RerunCase{"ALeadingDigitCountsAsPlus", "CREATE", "CANCELED",
+                  {P{"%%SAPR3-RERUN_FROM_POF", "Y"}, P{"%%SAP-POF_STEP_OFFSET", "11"}}, "3", {}, "4",
+                  "step_3_failed\n\nOffset value was set to '1', rerun from step number was set to '4'\n\n"},
+        RerunCase{"FinishedStartsAtOne", "CREATE", "FINISHED", {P{"%%SAPR3-RERUN_FROM_POF", "Y"}}, "3", {}, "1", ""},
+        RerunCase{"NoFailedStep", "CREATE", "CANCELED", {P{"%%SAPR3-RERUN_FROM_POF", "Y"}}, "", {}, nullptr, ""},
+        RerunCase{"FromTheJobLog", "CREATE", "CANCELED", {P{"%%SAPR3-RERUN_FROM_POF", "Y"}}, "",
+                  {"Job started", "Step 001 started (program RSWAIT)", "STEP 002 started", "Job 7 cancelled"}, "2",
+                  "step_2_failed\n\nRerun from step number was set to '2'\n\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ChainCase {
+    const char* name;
+    const char* follow;     // SAPR3-JOB_STATUS_CHILD
+    const char* consider;   // SAPR3-JOB_WAIT_CHILD
+    const char* own;        // the chain's own letter
+    const char* children;   // the child list file, nullptr: none yet
+    const char* job_status;
+    const char* text;
+    const char* child_failed;
+};
+
+class JobTrackChain : public JobTrack, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(JobTrackChain, ChildJobsOfAnEndedChain) {
+    const ChainCase& c = GetParam();
+    run("PC_RUN_ORG", "ZCHAIN", "LOG77");
+    request.add("SAPR3-JOB_STATUS_CHILD", c.follow).add("SAPR3-JOB_WAIT_CHILD", c.consider);
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.letters = {{"ZCHAIN", c.own}};
+    script.pc_children = {{"00000001", "F"}, {"00000002", "A"}, {"00000003", "R"}};
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_pc_child_file_name(path, "0000T", "1");
+    std::string file = path;
+    for (char& ch : file)
+        if (ch == '\\') ch = '/';
+    if (c.children != nullptr) agent.dir().write(file, c.children);
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(out), 0) << err.text;
+    EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
+    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kNow));
+    EXPECT_EQ(out.value("%%SAPR3-ProcessChain_LogID"), "LOG77");
+    char procid[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_procid_name(procid, "0000T", "1");
+    char failed[8] = "";
+    ULVError quiet{};
+    BE_COMMON_get_data_from_file(procid, "CHILD_JOB_FAILED", 7, failed, &quiet);
+    EXPECT_STREQ(failed, c.child_failed);
+    if (std::string(c.follow) == "Y") {   // made empty when it was missing
+        EXPECT_EQ(OS_FILE_check_existence(path, 0), 1);
+    }
+    EXPECT_EQ(out.value("CM_STATUS"), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JobTrackChain,
+    ::testing::Values(
+        ChainCase{"NotFollowed", "N", "Y", "F", "00000002 JOB2\n", "5", "FINISHED", ""},
+        ChainCase{"NoChildFileYet", "Y", "N", "F", nullptr, "4", "ACTIVE", ""},
+        ChainCase{"EmptyChildFile", "Y", "Y", "F", "", "5", "FINISHED", ""},
+        ChainCase{"ChildRunning", "Y", "N", "F", "00000001 JOB1\n00000003 JOB3\n", "4", "ACTIVE", ""},
+        ChainCase{"FailedChildConsidered", "Y", "Y", "F", "00000001 JOB1\n00000002 JOB2\n", "5", "CANCELED", "Y"},
+        ChainCase{"FailedChildNotConsidered", "Y", "N", "F", "00000002 JOB2\n", "5", "FINISHED", ""},
+        ChainCase{"ChainItselfAborted", "Y", "Y", "A", "00000001 JOB1\n", "5", "CANCELED", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -151,6 +151,18 @@ public:
         if (letter == "A") GM_PARAM_list_append(failed, jobcount, jobname);
         return 0;
     }
+    int pc_status_get(const char* chain_id, const char* log_id, char* status, char* manual_abort, AttrList*,
+                      ULVError*) override {
+        track_world().log.push_back(std::string("pc_status ") + unpadded(chain_id) + "/" + log_id);
+        BE_COMMON_copy_cut(status, 2, this->script().letters[unpadded(chain_id)].c_str());
+        std::strcpy(manual_abort, "");
+        return 0;
+    }
+    int pc_processes_info_get(AttrList*, const char* chain_id, const char*, ULVLIST_handle_typ*,
+                              ULVError*) override {
+        track_world().log.push_back(std::string("pc_processes ") + unpadded(chain_id));
+        return 0;
+    }
     int BE_ABAP_direct_proc_get_failed_step(const char*, const char*, char* step, ULVError* err) override {
         if (this->script().failed_step.empty()) {
             BE_COMMON_UpdateError(err, 1, "no failed step");
