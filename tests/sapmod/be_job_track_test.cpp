@@ -89,11 +89,10 @@ TEST_P(JobTrackLetters, ALetterReadDirectlyGivesStatusAndTexts) {
         ASSERT_EQ(ULVAPI_UTILS_AttrListNext(out.get(), &name, &value), 0);
         EXPECT_STREQ(name, expected);
     }
-    // A running job is listed for the next pass, an ended or unknown one is not.
-    const bool running = std::string(c.job_status) == "4";
-    EXPECT_EQ(listed("NIGHTLY", "11111111"), running ? c.letter : "-");
-    // An ended job's object stays for the statistics; every other one is closed.
+    // Every job not ended is listed for the next pass with the letter read.
     const bool ended = std::string(c.job_status) == "5";
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), ended ? "-" : c.letter);
+    // An ended job's object stays for the statistics; every other one is closed.
     EXPECT_EQ(host.get()->UserData != nullptr, ended);
     EXPECT_EQ(track_world().alive, ended ? 1 : 0);
 }
@@ -256,13 +255,18 @@ TEST_P(JobTrackGroup, SessionJobsDecideTheGroup) {
                 std::to_string(i) + "\nSTATUS S\n";
         track_world().accounts["XBP20ACC"].letters[session] = c.letters[i];
     }
-    agent.dir().write("TEMP/BI_GROUP_0000T_1.sts", file);
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_bi_status_name(path, "0000T", "1");
+    std::string rel = path;
+    for (char& ch : rel)
+        if (ch == '\\') ch = '/';
+    agent.dir().write(rel, file);
     OutputAttrs out{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(out), 0) << err.text;
     EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
     // The letters read are written back.
     ULVLIST_handle_typ sections{};
-    ASSERT_EQ(GM_PARAM_subtable_load_file(&sections, "TEMP\\BI_GROUP_0000T_1.sts"), 1);
+    ASSERT_EQ(GM_PARAM_subtable_load_file(&sections, path), 1);
     char value[64] = "";
     GM_PARAM_subtable_list_get(&sections, "1", "STATUS", value, sizeof value);
     EXPECT_EQ(std::string(value), c.letters[0]);
@@ -281,7 +285,8 @@ struct InfoPackageCase {
     const char* use_extended;
     std::string back_name;
     int back_rc;
-    const char* shown;
+    const char* known;   // IP_BACK_JOBNAME and IP_BACK_JOBCOUNT of the procid file
+    const char* shown;   // nullptr: not added
 };
 
 class JobTrackInfoPackage : public JobTrack, public ::testing::WithParamInterface<InfoPackageCase> {};
@@ -289,7 +294,9 @@ class JobTrackInfoPackage : public JobTrack, public ::testing::WithParamInterfac
 TEST_P(JobTrackInfoPackage, BackgroundJobDetails) {
     const InfoPackageCase& c = GetParam();
     agent.account("XBP20ACC", "USE_EXTENDED", c.use_extended);
-    run("IP_RUN_ORG", "ZPAK_TECH", "REQU_42");
+    agent.procid("0000T", "1",
+                 {{"SAPR3-JOB_MODE", "IP_RUN_ORG"}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"IP_TECH_NAME", "ZPAK"},
+                  {"IP_RNR", "REQU_42"}, {"IP_BACK_JOBNAME", c.known}, {"IP_BACK_JOBCOUNT", c.known}});
     auto& script = track_world().accounts["XBP20ACC"];
     script.ip_status = "F";
     script.back_jobname = c.back_name;
@@ -300,14 +307,15 @@ TEST_P(JobTrackInfoPackage, BackgroundJobDetails) {
     EXPECT_EQ(out.value("JOBSTATUS"), "5");
     EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kNow));
     EXPECT_EQ(out.value("%%SAPR3-InfoPackage_RNR"), "REQU_42");
-    EXPECT_EQ(out.value("%%SAPR3-BACKJOBNAME"), c.shown);
+    EXPECT_EQ(out.value("%%SAPR3-BACKJOBNAME"), c.shown != nullptr ? c.shown : "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobTrackInfoPackage,
-    ::testing::Values(InfoPackageCase{"RequestId", "Y", "BI_BTCHD4REQ42", 0, "D4REQ42"},
-                      InfoPackageCase{"ShortName", "Y", "BI_B", 0, ""},
-                      InfoPackageCase{"ReadFails", "Y", "BI_BTCHD4REQ42", 1, ""}),
+    ::testing::Values(InfoPackageCase{"RequestId", "Y", "BI_BTCHD4REQ42", 0, "", "D4REQ42"},
+                      InfoPackageCase{"ShortName", "Y", "BI_B", 0, "", ""},
+                      InfoPackageCase{"ReadFails", "Y", "BI_BTCHD4REQ42", 1, "", ""},
+                      InfoPackageCase{"AlreadyKnown", "Y", "BI_BTCHD4REQ42", 0, "KNOWN", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Children of a tracked parent

@@ -277,7 +277,7 @@ TEST_P(JobDuration, FailsARunOverItsLimitWithoutTracking) {
         EXPECT_TRUE(agent.job_trace("0000A", "1").empty());
     } else {
         EXPECT_EQ(procid_value("FAIL_DAYS_LIMIT"), "<absent>");
-        EXPECT_EQ(out.value("JOBSTATUS"), "");
+        EXPECT_EQ(out.value("JOBSTATUS"), "7");   // tracked: the procid file names no job
         const auto trace = agent.job_trace("0000A", "1");
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.front(), "Starting action TRACK");
