@@ -102,7 +102,8 @@ int be_job_set_child_xml(AttrList* out, const char* child_xml) {
         char name[64];
         std::snprintf(name, sizeof name, "%%%%%s_%03d", "SAPR3-CHILD_XML", i);
         const std::string chunk(child_xml + at, take);
-        if (ULVAPI_UTILS_AttrListAppend_Value2Attr(out, name, chunk.c_str()) != 0) {
+        ULVError quiet{};
+        if (BE_COMMON_append_value(out, name, chunk.c_str(), &quiet) != 0) {
             BE_TRACE(1, "Failed to add %s", name);
             break;
         }
@@ -271,7 +272,8 @@ void be_job_set_rerun_step(Kestrio* kestrio, AttrList* in, AttrList* out, const 
     std::string text;
     const bool from_pof = request_text(in, "%%SAPR3-RERUN_FROM_POF", 20, text) && text == "Y";
     if (is(status_text, "FINISHED")) {
-        if (from_pof) ULVAPI_UTILS_AttrListAppend_Value2Attr(out, variable, "1");
+        ULVError quiet{};
+        if (from_pof) BE_COMMON_append_value(out, variable, "1", &quiet);
         return;
     }
     if (is(child_status_setting, "Y")) return;
@@ -334,7 +336,8 @@ void be_job_set_rerun_step(Kestrio* kestrio, AttrList* in, AttrList* out, const 
             BE_TRACE(1, "Offset '%s' not used: a sign followed by digits is expected", offset.c_str());
         }
         std::snprintf(number, sizeof number, "%d", n);
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(out, variable, number);
+        ULVError quiet{};
+        BE_COMMON_append_value(out, variable, number, &quiet);
     }
     char line[256];
     std::snprintf(line, sizeof line, "step_%d_failed\n\n", clipped ? m : n - o);

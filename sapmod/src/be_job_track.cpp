@@ -164,7 +164,10 @@ public:
             BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_list2attr failed");
             return rc;
         }
+        // The append makes new storage; the old one goes once the new is in place.
+        AttrList old = *out;
         rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(&temp, out);
+        if (rc == 0) ULVAPI_utils_release_attr(&old);
         ULVAPI_utils_release_attr(&temp);
         if (rc != 0) BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_AttrListAppend_Attr2Attr failed");
         return rc;

@@ -93,15 +93,15 @@ void be_track_fill_token_end(char* jobname) {
 // Runs the console alert utility; its failures are only traced.
 void shout(const char* message, const char* severity) {
     AttrList attrs{};
-    if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "dest", "VANTOR") != 0 ||
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "message", message) != 0 ||
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "severity", severity) != 0) {
+    ULVError quiet{};
+    if (BE_COMMON_append_value(&attrs, "dest", "VANTOR", &quiet) != 0 ||
+        BE_COMMON_append_value(&attrs, "message", message, &quiet) != 0 ||
+        BE_COMMON_append_value(&attrs, "severity", severity, &quiet) != 0) {
         BE_TRACE(1, ">>>Error: shout failed.\n\t'%s'", "cannot build the attribute list");
         ULVAPI_utils_release_attr(&attrs);
         return;
     }
     char output[BE_DA_MESSAGE_SIZE] = "";
-    ULVError quiet{};
     const int rc = BE_DA_agent_utility()("", "", "qrnshout", &attrs, output, &quiet);
     output[BE_DA_MESSAGE_SIZE - 1] = '\0';
     if (rc != 1) BE_TRACE(1, ">>>Error: shout failed.\n\t'%s'", output);
