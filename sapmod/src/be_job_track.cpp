@@ -95,6 +95,54 @@ private:
     bool loaded_ = false;
 };
 
+// The settings of one account from the accounts file, loaded once.
+class AccountSettings {
+public:
+    AccountSettings(AttrList* in, const char* account) {
+        char path[BE_COMMON_PATH_SIZE] = "";
+        if (!BE_COMMON_get_account_file(path, in) || GM_PARAM_subtable_load_file(&sections_, path) != GM_RC_OK)
+            return;
+        GM_PARAM_subtable_list_find(&sections_, account, &entries_);
+    }
+    ~AccountSettings() { GM_PARAM_subtable_list_clear(&sections_); }
+    AccountSettings(const AccountSettings&) = delete;
+    AccountSettings& operator=(const AccountSettings&) = delete;
+    // The value, or an empty text.
+    const char* get(const char* key) {
+        char* value = nullptr;
+        if (entries_ == nullptr || GM_PARAM_list_get_ptr(entries_, key, &value) != GM_RC_OK || value == nullptr)
+            return "";
+        return value;
+    }
+
+private:
+    ULVLIST_handle_typ sections_{};
+    ULVLIST_handle_typ* entries_ = nullptr;
+};
+
+// DATA\SAP.dat, loaded once.
+class SapTable {
+public:
+    SapTable() { loaded_ = GM_PARAM_load_file(&list_, kSapFile) == GM_RC_OK; }
+    ~SapTable() { ULVLIST_clear(&list_); }
+    SapTable(const SapTable&) = delete;
+    SapTable& operator=(const SapTable&) = delete;
+    // 0 found (cut to max characters), 3 absent or unreadable; value empty then.
+    int get(const char* key, int max, char* value) {
+        char* found = nullptr;
+        if (!loaded_ || GM_PARAM_list_get_ptr(&list_, key, &found) != GM_RC_OK || found == nullptr) {
+            value[0] = '\0';
+            return 3;
+        }
+        BE_COMMON_copy_cut(value, static_cast<std::size_t>(max) + 1, found);
+        return 0;
+    }
+
+private:
+    ULVLIST_handle_typ list_{};
+    bool loaded_ = false;
+};
+
 // The version object of one call: borrowed from the connection record, or opened by the call
 // and then handed to the record for an ended run or closed.
 class CallObject {
@@ -363,19 +411,23 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
     request_value(in, "SAPR3-INC_APP_STAT", inc_app, sizeof inc_app, 5, 'O', &quiet);
     request_value(in, "SAPR3-JOB_STATUS_CHILD", child_setting, sizeof child_setting, 31, 'O', &quiet);
     request_value(in, "SAPR3-JOB_WAIT_CHILD", wait_child, sizeof wait_child, 31, 'O', &quiet);
-    char xbp[16] = "";
-    if (BE_COMMON_get_xbpVersion_from_AccountFile(in, xbp, &quiet) != 0 || xbp[0] == '\0') std::strcpy(xbp, "2.0");
+    // The account's settings and the SAP table, each loaded once for the call.
     char account[65] = "";
+    char xbp[16] = "2.0";
     if (request_value(in, "SAPR3-ACCOUNT", account, sizeof account, 64, 'O', &quiet) == 0) {
-        char host[256] = "";
-        if (BE_COMMON_get_acc_param_val(in, account, "SAPR3-ASHOST", host, sizeof host, &quiet) != 0 ||
-            host[0] == '\0')
-            BE_COMMON_get_acc_param_val(in, account, "SAPR3-MSHOST", host, sizeof host, &quiet);
+        AccountSettings settings(in, account);
+        const char* version = settings.get("XBP_VERSION");
+        if (is(version, "XBP10")) std::strcpy(xbp, "1.0");
+        if (is(version, "XBP30")) std::strcpy(xbp, "3.0");
+        const char* host = settings.get("SAPR3-ASHOST");
+        if (host[0] == '\0') host = settings.get("SAPR3-MSHOST");
         if (host[0] != '\0') vars.add("SAPR3-HOST_NAME", host, 1, &quiet);
-        char user[256] = "";
-        if (BE_COMMON_get_acc_param_val(in, account, "SAPR3-USER", user, sizeof user, &quiet) == 0 && user[0] != '\0')
-            vars.add("SAPR3-ACC_OWNER", user, 1, &quiet);
+        const char* user = settings.get("SAPR3-USER");
+        if (user[0] != '\0') vars.add("SAPR3-ACC_OWNER", user, 1, &quiet);
+    } else if (BE_COMMON_get_xbpVersion_from_AccountFile(in, xbp, &quiet) != 0 || xbp[0] == '\0') {
+        std::strcpy(xbp, "2.0");
     }
+    SapTable sap;
 
     // 4: a run whose submission failed never started in SAP.
     if (procid.present()) {
@@ -424,7 +476,7 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
     // 7: options.
     char enable[32] = "";
     const bool tracker =
-        BE_COMMON_get_data_from_file(kSapFile, "ENABLE_TRACK", 31, enable, &quiet) == 0 &&
+        sap.get("ENABLE_TRACK", 31, enable) == 0 &&
         (enable[0] == 'Y' || enable[0] == 'y');
     const int detect_child = BE_COMMON_is_parent_job(in, &quiet) ? 1 : 0;
     char per_job[8] = "";
@@ -448,10 +500,10 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                                                 err);
             if (rc != 0) return rc;
         }
-        BE_COMMON_get_data_from_file(kSapFile, "WAIT_SAP_RECOVER", 31, wait, &quiet);
+        sap.get("WAIT_SAP_RECOVER", 31, wait);
     } else {
         // 9-10: the window setting and the account's availability.
-        BE_COMMON_get_data_from_file(kSapFile, "WAIT_SAP_RECOVER", 31, wait, &quiet);
+        sap.get("WAIT_SAP_RECOVER", 31, wait);
         if ((rc = request_value(in, "SAPR3-ACCOUNT", account, sizeof account, 64, 'M', err)) != 0) return rc;
         char account_status[32] = "";
         ULVError account_err{};
@@ -559,7 +611,7 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                 // 15: after the read; a parent waiting for its children takes their status.
                 if (read_rc != 1 && read_rc != 5 && parent_mode(mode) && is(wait_child, "Y")) {
                     char disable[32] = "N";
-                    if (BE_COMMON_get_data_from_file(kSapFile, "DISABLE_CHILD_XML", 31, disable, &quiet) != 0)
+                    if (sap.get("DISABLE_CHILD_XML", 31, disable) != 0)
                         std::strcpy(disable, "N");
                     std::string xml(BE_JOB_CHILD_XML_SIZE, '\0');
                     ULVError child_err{};
