@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "be_job.h"
+#include "xbp2.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
@@ -310,6 +311,47 @@ TEST_F(BulkTracking, AccountStatusOfTheLastQuery) {
     EXPECT_EQ(be_track_get_account_status("XBP20ACC", status, &err), 0);
     EXPECT_STREQ(status, "");
     EXPECT_EQ(err.code, 0);
+}
+
+TEST_F(BulkTracking, AManuallyAbortedChainIsAnnouncedOnce) {
+    agent.procid("0000T", "1", {{"SAPR3-JOB_MODE", "PC_RUN_ORG"}});
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_procid_name(path, "0000T", "1");
+    sapmodtest::TrackFakeFull<Xbp2> object;
+    object.SetAccount("XBP20ACC");
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.letters = {{"ZCHAIN", "R"}};
+    script.manual_abort = "X";
+    char status[2] = "";
+    EXPECT_EQ(be_track_pc_status(&object, request.get(), "ZCHAIN   ", "", status, path, &err), 1);   // no log id
+    EXPECT_EQ(be_track_pc_status(&object, request.get(), "ZCHAIN   ", "LOG1", status, path, &err), 0);
+    EXPECT_STREQ(status, "R");
+    ASSERT_EQ(track_world().shouts.size(), 1u);
+    EXPECT_EQ(track_world().shouts[0][4].second, "MANUALLY_ABORTED-ChainId:'ZCHAIN' LogId:'LOG1'");
+    EXPECT_EQ(track_world().shouts[0][5].second, "v");
+    EXPECT_EQ(be_track_pc_status(&object, request.get(), "ZCHAIN   ", "LOG1", status, path, &err), 0);
+    EXPECT_EQ(track_world().shouts.size(), 1u);   // the procid file remembers it
+    // Suppressed: nothing sent and nothing remembered.
+    agent.procid("0000T", "1", {{"SAPR3-JOB_MODE", "PC_RUN_ORG"}});
+    agent.sap("SEND_ALERT_PC_MANUALLY_ABORTED", "X");
+    EXPECT_EQ(be_track_pc_status(&object, request.get(), "ZCHAIN", "LOG1", status, path, &err), 0);
+    EXPECT_EQ(track_world().shouts.size(), 1u);
+    char mark[4] = "";
+    ULVError quiet{};
+    EXPECT_EQ(BE_COMMON_get_data_from_file(path, "PC_MANUALLY_ABORTED_ALERT", 1, mark, &quiet), 3);
+}
+
+TEST(UnavailableAccount, RunningWithoutARecoveryWindow) {
+    struct Case {
+        const char* wait;
+        int rc;
+        const char* job_status;
+    };
+    for (const Case& c : {Case{"", 1, "4"}, Case{"0", 1, "4"}, Case{"abc", 1, "4"}, Case{"10", 0, "-"}}) {
+        OutputAttrs out{{"JOBSTATUS", 8, "-"}};
+        EXPECT_EQ(BE_handle_unavailable_account("XBP20ACC", out.get(), c.wait), c.rc) << c.wait;
+        EXPECT_EQ(out.value("JOBSTATUS"), c.job_status) << c.wait;
+    }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ struct TrackScript {
     std::string failed_step;
     std::vector<std::string> joblog;
     std::string step_count = "5";
+    std::string manual_abort;   // the chain status read's manual-abort flag
 };
 
 struct TrackWorld {
@@ -155,7 +156,7 @@ public:
                       ULVError*) override {
         track_world().log.push_back(std::string("pc_status ") + unpadded(chain_id) + "/" + log_id);
         BE_COMMON_copy_cut(status, 2, this->script().letters[unpadded(chain_id)].c_str());
-        std::strcpy(manual_abort, "");
+        BE_COMMON_copy_cut(manual_abort, 2, this->script().manual_abort.c_str());
         return 0;
     }
     int pc_processes_info_get(AttrList*, const char* chain_id, const char*, ULVLIST_handle_typ*,
