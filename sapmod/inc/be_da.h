@@ -19,6 +19,8 @@ using BE_DA_agent_utility_fn = int (*)(const char* param_file, const char* secti
 // Puts a runner in place (null: the default, which fails with 2 and says that no runner is
 // available in this process). Process-wide.
 void BE_DA_set_agent_utility(BE_DA_agent_utility_fn runner);
+// The runner in place (the default when none was put in).
+BE_DA_agent_utility_fn BE_DA_agent_utility();
 
 extern "C" {
 

@@ -50,6 +50,7 @@ struct sysout_handle {
 
 inline constexpr int BE_JOB_CHILD_FIELD_SIZE = 65;   // child template and child table outputs
 inline constexpr int BE_JOB_PROCID_PATH_SIZE = BE_COMMON_PATH_SIZE;
+inline constexpr int BE_JOB_CHILD_XML_SIZE = 102400;   // the child tree of a tracked parent as XML
 
 extern "C" {
 
@@ -105,6 +106,10 @@ int be_job_print_job_details(AttrList* in, ULVLIST_handle_typ* details, ULVError
 // ---- Bulk tracking
 
 int BE_TRACK_update_acc_conn_failure_param(const char* sap_file, ULVError* err);
+// Forgets every tracked account and job: the lists of a fresh process (first pass to come).
+void BE_TRACK_clear_lists();
+// The tracked accounts, in list order, with the jobs of each (for checks and traces).
+const ULVLIST_handle_typ* BE_TRACK_accounts();
 int BE_TRACK_exec_bulk_queries(BeConnection* connection, AttrList* in, ULVError* err);
 int BE_TRACK_check_acc_conn_stat(const char* account, int* state, const char* job_mode, ULVError* err);
 int BE_TRACK_find_and_get_stat(const char* account, char* jobname, const char* jobcount, char* status,
@@ -116,6 +121,8 @@ int be_track_pc_status(Kestrio* kestrio, AttrList* in, const char* chain_id, con
                        const char* procid_path, ULVError* err);
 int be_track_pc_processes_info(AttrList* in, Kestrio* kestrio, const char* chain_id, const char* log_id,
                                ULVLIST_handle_typ* out, ULVError* err);
+// Blanks the process grid of the previous run in the output list.
+void clean_rerun_pc_grid_steps(ULVLIST_handle_typ* out, AttrList* in, ULVError* err);
 
 // ---- Job output interface and statistics
 
@@ -193,6 +200,13 @@ int be_job_get_pc_child_status(Kestrio* kestrio, const char* account, const char
                                char* status, int consider, const char* procid_path, AttrList* in,
                                ULVLIST_handle_typ* failed_children, ULVError* err);
 int be_job_print_failed_children(AttrList* in, ULVLIST_handle_typ* failed_children, ULVError* err);
+// The child jobs of an ended process chain (the chain's child list file); status may change.
+void be_job_follow_pc_children(Kestrio* kestrio, const char* account, char* status, const char* follow_setting,
+                               const char* consider_setting, const char* procid_path, AttrList* in);
+// The rerun step of an ended run (status text FINISHED or another) into the output list and the
+// failed step into its job output.
+void be_job_set_rerun_step(Kestrio* kestrio, AttrList* in, AttrList* out, const char* job_mode, const char* jobname,
+                           const char* jobcount, const char* status_text, const char* child_status_setting);
 
 // ---- Log retrieval into the job output
 

@@ -115,6 +115,8 @@ int append_autoedit(AttrList* list, const char* name, const char* value, ULVErro
 
 void BE_DA_set_agent_utility(BE_DA_agent_utility_fn runner) { g_agent_utility.store(runner); }
 
+BE_DA_agent_utility_fn BE_DA_agent_utility() { return agent_utility(); }
+
 extern "C" int BE_DA_write_job_details(const char* jobname, const char* jobcount, AttrList* request, ULVError* err) {
     BE_TRACE(3, "entry");
     char group[kGroupMax + 1] = "";

@@ -14,17 +14,9 @@ int pending(ULVError* err, const char* name) {
 
 extern "C" {
 
-// Tracking and the bulk status pass.
-int BE_action_track(BeConnection*, AttrList*, AttrList*, const char*, ULVError* err) {
-    return pending(err, "BE_action_track");
-}
-int BE_TRACK_update_acc_conn_failure_param(const char*, ULVError*) {
-    // Nothing to clear while no pass keeps failure windows.
-    BE_TRACE(4, "%s not built yet", "BE_TRACK_update_acc_conn_failure_param");
-    return 0;
-}
-int BE_TRACK_exec_bulk_queries(BeConnection*, AttrList*, ULVError* err) {
-    return pending(err, "BE_TRACK_exec_bulk_queries");
+// The event-watcher run's tracking.
+int BE_JOB_track_monitor_event_job(AttrList*, AttrList*, const char*, Kestrio*, char*, char*, ULVError* err) {
+    return pending(err, "BE_JOB_track_monitor_event_job");
 }
 
 // Statistics.

@@ -217,8 +217,9 @@ TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
     EXPECT_EQ(stats.value("EXITSTATUS"), "N");
     EXPECT_NE(stats.value("SYSOUTSIZE"), "0");
     OutputAttrs track{OutputAttrs::track_rooms()};
-    EXPECT_EQ(act("TRACK", track), 1);
-    EXPECT_STREQ(err.text, "BE_action_track not built yet");
+    EXPECT_EQ(act("TRACK", track), 0);
+    EXPECT_EQ(track.value("JOBSTATUS"), "5");
+    EXPECT_EQ(track.value("CMRTPROP"), "FINISHED");
 }
 
 TEST_F(JobVerbs, TrackInitSwitches) {
@@ -233,11 +234,11 @@ TEST_F(JobVerbs, TrackInitSwitches) {
     plain.get()->UserData = &object;
     agent.procid("0000A", "1", {{"SUBMISSION_FAILURE", "Y"}});
     EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 0);
-    // Otherwise the bulk pass runs (not available yet); its failure writes no note.
+    // Otherwise the bulk pass runs (nothing tracked: nothing asked); a pass writes no note.
     agent.dir().write("PROCID/0000A_1.DAT", "");
     std::remove((agent.path() + "/PROCID/0000A_1.DAT").c_str());
-    EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 1);
-    EXPECT_STREQ(err.text, "BE_TRACK_exec_bulk_queries not built yet");
+    EXPECT_EQ(ULVAPI_JOB_ACTION(plain.get(), "TRACK_INIT", request.get(), out.get(), &err), 0);
+    EXPECT_TRUE(object.calls.empty());
     plain.get()->UserData = nullptr;
     EXPECT_FALSE(agent.has_job_output("0000A", "1"));
 }
@@ -276,7 +277,7 @@ TEST_P(JobDuration, FailsARunOverItsLimitWithoutTracking) {
         EXPECT_TRUE(agent.job_trace("0000A", "1").empty());
     } else {
         EXPECT_EQ(procid_value("FAIL_DAYS_LIMIT"), "<absent>");
-        EXPECT_EQ(out.value("JOBSTATUS"), "");
+        EXPECT_EQ(out.value("JOBSTATUS"), "7");   // tracked: the procid file names no job
         const auto trace = agent.job_trace("0000A", "1");
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.front(), "Starting action TRACK");
