@@ -64,12 +64,10 @@ protected:
         g_answer = 0;
         g_result = "done";
         conn.UserData = &fake;
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&conn.Attributes, "CONN-ONLY", "from connection");
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&conn.Attributes, "SHARED", "connection's");
+        conn.Attributes = *connection_attrs.get();   // owned by connection_attrs
     }
     ~ClientAction() override {
         for (std::size_t i = 0; i < saved.size(); ++i) be_clireq_replace_operation(kActions[i], saved[i]);
-        ULVAPI_utils_release_attr(&conn.Attributes);
     }
     int act(const std::string& action, std::vector<std::pair<std::string, std::string>> more = {},
             AttrList* output = nullptr) {
@@ -81,6 +79,7 @@ protected:
 
     testsupport::SapAgentDir agent;
     sapmodtest::ListFake fake;
+    Attrs connection_attrs{{"CONN-ONLY", "from connection"}, {"SHARED", "connection's"}};
     BeConnection conn{};
     ULVError err{};
     TextOut out{4096};
