@@ -76,11 +76,11 @@ Dispatch kTable[] = {
     {"CHECK_ACCOUNT_BY_PARAMS", check_account_by_params, false},
     {"PC_STOP_SCHEDULE", BE_REQUEST_pc_remove_schedule, false},
     {"CHECK_INITXBP2", BE_REQUEST_initXBP2, false},
-    {"GET_CLNDR", console_not_built, false},
+    {"GET_CLNDR", BE_REQUEST_get_calendar, false},
     {"IMPORT_CLNDR_JSON", import_calendar_json, false},
-    {"IMPORT_CLNDR", console_not_built, false},
+    {"IMPORT_CLNDR", BE_REQUEST_import_calendar, false},
     {"CLEAN_EVENTS", BE_REQUEST_clean_event_history, false},
-    {"GET_ITCP", console_not_built, false},
+    {"GET_ITCP", BE_REQUEST_get_itcp, false},
 };
 
 Dispatch* find_dispatch(const char* action) {
