@@ -40,6 +40,15 @@ int BE_REQUEST_initXBP2(Kestrio* kestrio, AttrList* request, char* result, ULVEr
 int BE_REQUEST_pc_remove_schedule(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 int BE_REQUEST_import_calendar_json(AttrList* request, char* result, ULVError* err);
 
+// ---- Console requests: the answer goes to the console of the hosting process; the result text
+// stays empty.
+// The factory calendars: IDENT and JAHR of each, a line each.
+int BE_REQUEST_get_calendar(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// The jobs held in interception as a table of job count, date, time and name.
+int BE_REQUEST_get_itcp(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// SAPR3-CALENDAR_NAME's year SAPR3-CALENDAR_YEAR as one letter a day: "Y" working, "N" not.
+int BE_REQUEST_import_calendar(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+
 // ---- Variants
 int BE_REQUEST_copy_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 // Appends SAPR3-PROGRAM to the request (so pointers taken into it before become invalid).

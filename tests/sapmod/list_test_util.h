@@ -90,6 +90,9 @@ public:
     int BE_get_intercepted_jobs(BE_SAPR3_JCO_table* t, const char* selection, const char* more, ULVError* err) override {
         return answer("BE_get_intercepted_jobs", {selection, more}, t, err);
     }
+    int BE_ABAP_get_calendar_table(BE_SAPR3_JCO_table* t, ULVError* err) override {
+        return answer("BE_ABAP_get_calendar_table", {}, t, err);
+    }
     int BE_ABAP_job_select(const char* selection, const char* jobname, const char* owner, const char* jobcount,
                            const char* group, const char* from_date, const char* from_time, const char* to_date,
                            const char* to_time, const char* no_date, const char* with_pred, const char* event_id,
