@@ -107,3 +107,12 @@ int ag_util_decrypt_wrap(char* value, unsigned size);
 int ag_util_parse_xalert_args(int argc, char** argv, AgUtilXalertRequest* alert, char** out_text);
 int ag_util_change_comm_opt(int argc, char** argv, char** out_text);
 int ag_util_iternal(int argc, char** argv, char** out_text);
+
+struct AttrList;
+struct ULVError;
+// Runs utility with the caller's attributes, then those of section of the sectioned table file
+// param_file (none when param_file is null or empty): a "%%" name adds "-AUTOEDIT", the name
+// and the value; any other adds "-name" and the value. out_msg has room for 2,048 bytes. 1, or
+// the failing code with the output text (as data) in the error record.
+int AG_UTIL_main_2(const char* param_file, const char* section, const char* utility, AttrList* attributes,
+                   char* out_msg, ULVError* error);

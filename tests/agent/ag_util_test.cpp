@@ -13,6 +13,7 @@
 
 #include "runtime/comm/gm_scrty.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/ulvapi_attr.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
@@ -64,6 +65,7 @@ struct Recorder {
     int raw_lines = -1;
     int pings = 0;
     int rc = AG_UTIL_RC_OK;
+    const char* text = "server said ok";
 };
 Recorder* g_rec = nullptr;
 
@@ -72,7 +74,7 @@ int record_exec(const char* command, const char* input_path, int raw_lines, char
     g_rec->command = command;
     g_rec->input_path = input_path;
     g_rec->raw_lines = raw_lines;
-    std::snprintf(*out_text, AG_UTIL_OUT_SIZE, "%s", "server said ok");
+    std::snprintf(*out_text, AG_UTIL_OUT_SIZE, "%s", g_rec->text);
     return g_rec->rc;
 }
 int record_ping(char** out_text, std::size_t*) {
@@ -237,6 +239,49 @@ TEST_F(Runner, TokenFileOpenToOthersMatchesNoToken) {
     ag_util_access_token_reset();
     EXPECT_STREQ(ag_util_access_token(), "ABCDEFGHIJKLMNOP");
     std::remove(file.c_str());
+}
+
+// ---- Attribute lists ------------------------------------------------------------------------------
+
+class AttributeRunner : public Runner {
+protected:
+    AttrList attrs{};
+    char msg[2048] = {};
+    ULVError err{};
+    ~AttributeRunner() override { ULVAPI_utils_release_attr(&attrs); }
+    void add(const char* name, const char* value) { ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, name, value); }
+    std::string params() const { return tap.dir().path() + "/order.par"; }
+};
+
+TEST_F(AttributeRunner, CallersAttributesThenTheSectionsWithValuesKeptAsValues) {
+    add("%%X", "1");
+    add("JOBNAME", "-INPUT_FILE");
+    tap.dir().write("order.par", "[ORD]\nSCHEDTAB T1\n");
+    ASSERT_EQ(AG_UTIL_main_2(params().c_str(), "ord", "qrnorder", &attrs, msg, &err), AG_UTIL_RC_OK);
+    EXPECT_EQ(rec.command, "qrnorder \"-AUTOEDIT\" \"%%X\" \"1\" \"-JOBNAME\" \"-INPUT_FILE\" \"-SCHEDTAB\" \"T1\"");
+    EXPECT_STREQ(msg, "server said ok");
+
+    ASSERT_EQ(AG_UTIL_main_2("", "ord", "qrnorder", &attrs, msg, &err), AG_UTIL_RC_OK);
+    EXPECT_EQ(rec.command, "qrnorder \"-AUTOEDIT\" \"%%X\" \"1\" \"-JOBNAME\" \"-INPUT_FILE\"");
+}
+
+TEST_F(AttributeRunner, MissingFileOrSectionIsAWarningAndNothingRuns) {
+    EXPECT_NE(AG_UTIL_main_2(params().c_str(), "ORD", "qrnorder", &attrs, msg, &err), AG_UTIL_RC_OK);
+    EXPECT_EQ(std::string(err.text), "WARNING : Failed to load table from file '" + params() + "'.");
+    tap.dir().write("order.par", "[OTHER]\nA 1\n");
+    EXPECT_NE(AG_UTIL_main_2(params().c_str(), "ord", "qrnorder", &attrs, msg, &err), AG_UTIL_RC_OK);
+    EXPECT_STREQ(err.text, "WARNING : Failed to read subsection 'ord'.");
+    EXPECT_EQ(rec.calls, 0);
+}
+
+TEST_F(AttributeRunner, FailingOutputGoesIntoTheErrorRecordAsData) {
+    rec.rc = AG_UTIL_RC_USAGE;
+    rec.text = "usage: 100%s %d broken";
+    add("JOB", "j");
+    EXPECT_EQ(AG_UTIL_main_2(nullptr, nullptr, "qrnorder", &attrs, msg, &err), AG_UTIL_RC_USAGE);
+    EXPECT_EQ(err.code, AG_UTIL_RC_USAGE);
+    EXPECT_STREQ(err.text, "usage: 100%s %d broken");
+    EXPECT_STREQ(msg, "usage: 100%s %d broken");
 }
 
 // ---- X-alert options ----------------------------------------------------------------------------
