@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/comm/gm_scrty.h"
+#include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -99,9 +100,8 @@ int default_general(const char*, int, char**, char** out_text, std::size_t*) {
     put_text(*out_text, kNoExchange);
     return AG_UTIL_RC_NO_SESSION;
 }
-int default_xalert(const char*, const AgUtilXalertRequest*) {
-    OS_DIAG_trace("%s: stand-in: X-alerts are not built", "AG_ALERT_send_xalert_to_server");
-    return AG_UTIL_RC_FAIL;
+int default_xalert(const char* component, const AgUtilXalertRequest* a) {
+    return AG_ALERT_send_xalert_to_server(component, a->category, a->message_id, a->severity, a->message, 0);
 }
 
 constexpr AgUtilHooks kDefaultHooks{default_exec, default_ping, default_general, default_xalert};
@@ -172,6 +172,16 @@ void AG_UTIL_set_hooks(const AgUtilHooks* hooks) {
     if (hooks->ping) g_hooks.ping = hooks->ping;
     if (hooks->general_request) g_hooks.general_request = hooks->general_request;
     if (hooks->send_xalert) g_hooks.send_xalert = hooks->send_xalert;
+}
+
+int AG_UTIL_general_request(const char* subject, int argc, char** argv) {
+    std::size_t size = AG_UTIL_OUT_SIZE;
+    char* out = static_cast<char*>(std::calloc(size, 1));
+    if (!out) return AG_UTIL_RC_NO_MEMORY;
+    int rc = g_hooks.general_request(subject, argc, argv, &out, &size);
+    if (out && out[0]) OS_DIAG_TRACE(4, "%s: '%s' answered '%.500s'", "AG_UTIL_general_request", subject, out);
+    std::free(out);
+    return rc;
 }
 
 const char* ag_util_access_token() {

@@ -85,6 +85,9 @@ struct AgUtilHooks {
 };
 // A null table or member gives back the defaults.
 void AG_UTIL_set_hooks(const AgUtilHooks* hooks);
+// One general-data message (subject, then the key and value pairs of argv[1..]) through the
+// general_request hook, its answer only traced: 1 confirmed, else the failing code.
+int AG_UTIL_general_request(const char* subject, int argc, char** argv);
 
 // The access token a client proves with -TOKEN: read once per process from the owner-only file
 // "agent_util_token" of the platform state root, else the built-in default. Empty when the file
