@@ -520,7 +520,7 @@ int AG_UTIL_main(int argc, char** argv, char* out, unsigned out_size) {
 
 int ag_util_decrypt_wrap(char* value, unsigned size) {
     static const char* fn = "ag_util_decrypt_wrap";
-    char name[OS_FILE_PATH_SIZE] = "GLOBAL.DLL";
+    char name[OS_FILE_PATH_SIZE] = "GLOBAL";
     char full[OS_FILE_PATH_SIZE] = {};
     char file[OS_FILE_PATH_SIZE] = {};
     if (OS_FILE_build_filetype(name, 0, full, file, OS_FILE_TYPE_DLL) != 1) return AG_UTIL_RC_FAIL;

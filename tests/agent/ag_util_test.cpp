@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,8 @@ protected:
 
     Runner() {
         g_rec = &rec;
+        // Runs set the thread's level from CONFIG: keep every line visible to the tap.
+        sec.config().set("CONFIG", "DBGLVL", "6");
         AgUtilHooks hooks{record_exec, record_ping, nullptr, nullptr};
         AG_UTIL_set_hooks(&hooks);
         ag_util_access_token_reset();
@@ -208,6 +211,22 @@ TEST_F(Runner, PingNeedsNoTokenInSaasAndAnswersAlive) {
     ASSERT_EQ(run({"ag_ping"}, out), AG_UTIL_RC_OK);
     EXPECT_EQ(rec.pings, 1);
     EXPECT_EQ(out, "Server is alive.");
+}
+
+TEST_F(Runner, RightTokenLetsATokenUtilityRunAndStaysOutOfTextAndTraces) {
+    namespace fs = std::filesystem;
+    fs::copy_file(GLOBAL_MODULE_PATH, tap.dir().path() + "/EXE/GLOBAL.so", fs::copy_options::overwrite_existing);
+    saas(true);
+    std::string token = encrypted(ag_util_access_token());
+    std::string out;
+    ASSERT_EQ(run({"qrnorder", "-TOKEN", token, "-JOB", "j1"}, out), AG_UTIL_RC_OK) << out;
+    EXPECT_EQ(rec.command, "qrnorder \"-JOB\" \"j1\"");
+    EXPECT_FALSE(tap.contains(token));
+    EXPECT_FALSE(tap.contains(ag_util_access_token()));
+
+    std::string wrong = encrypted("NotTheRightOne!!");
+    EXPECT_EQ(run({"qrnorder", "-TOKEN", wrong}, out), AG_UTIL_RC_FAIL);
+    EXPECT_EQ(out, "This Agent utility is limited for internal use only...\n");
 }
 
 TEST_F(Runner, EnabledUtilitiesDropTheTokenUncheckedAndKeepItOutOfTraces) {
