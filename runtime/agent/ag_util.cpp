@@ -537,7 +537,12 @@ int ag_util_decrypt_wrap(char* value, unsigned size) {
         return AG_UTIL_RC_FAIL;
     }
     auto decrypt = reinterpret_cast<int (*)(int, char*, int)>(sym);
-    int rc = decrypt(0, value, static_cast<int>(size));
+    // The decryption writes up to size characters and the terminator behind them.
+    if (size < 2) {
+        OS_LIB_detach(handle);
+        return AG_UTIL_RC_FAIL;
+    }
+    int rc = decrypt(0, value, static_cast<int>(size) - 1);
     OS_LIB_detach(handle);
     return rc == 1 ? AG_UTIL_RC_OK : AG_UTIL_RC_FAIL;
 }

@@ -268,7 +268,11 @@ protected:
     char msg[2048] = {};
     ULVError err{};
     ~AttributeRunner() override { ULVAPI_utils_release_attr(&attrs); }
-    void add(const char* name, const char* value) { ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, name, value); }
+    // An append copies every attribute into new storage; the old copies are the caller's.
+    void add(const char* name, const char* value) {
+        AttrList old = attrs;
+        if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, name, value) == 0) ULVAPI_utils_release_attr(&old);
+    }
     std::string params() const { return tap.dir().path() + "/order.par"; }
 };
 
