@@ -304,8 +304,13 @@ void trace_args(int argc, char** argv, const unsigned char* is_value) {
             continue;
         }
         const char* shown = argv[i];
-        if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1]))
+        if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
             shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
+        } else if (i > 1 && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+            const char* name = argv[i - 1];
+            if (std::strncmp(name, "%%", 2) == 0) name += 2;
+            shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
+        }
         OS_DIAG_TRACE(3, "Parm %d:'%s'", i, shown);
     }
 }

@@ -239,6 +239,15 @@ TEST_F(Runner, EnabledUtilitiesDropTheTokenUncheckedAndKeepItOutOfTraces) {
     EXPECT_FALSE(tap.contains(ag_util_access_token()));
 }
 
+TEST_F(Runner, PrivateValuesAreTracedAsPrivateData) {
+    std::string out;
+    ASSERT_EQ(run({"qrnorder", "-PASSWORD", "pw-one", "-AUTOEDIT", "%%PASSWORD", "pw-two"}, out), AG_UTIL_RC_OK);
+    EXPECT_FALSE(tap.contains("pw-one"));
+    EXPECT_FALSE(tap.contains("pw-two"));
+    EXPECT_TRUE(tap.contains("Parm 2:'Private Data'"));
+    EXPECT_TRUE(tap.contains("Parm 5:'Private Data'"));
+}
+
 TEST_F(Runner, WrongStoredTokenLeavesUtilitiesRestricted) {
     saas(true);
     enable_utilities("WrongTokenValue!");
