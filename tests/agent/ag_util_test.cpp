@@ -356,6 +356,26 @@ const XalertCase kXalertCases[] = {
 INSTANTIATE_TEST_SUITE_P(Options, XalertOptions, testing::ValuesIn(kXalertCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(Runner, CmupdateWaitsInSaasWhileTheOverloadMarkerExists) {
+    saas(true);
+    tap.dir().write("TEMP/OVERLOAD_INDICATOR", "");
+    std::string out;
+    EXPECT_EQ(run({"cmupdate", "-X"}, out), AG_UTIL_RC_FAIL);
+    EXPECT_EQ(out, "Due to overload do not send cmupdate.\n");
+    EXPECT_EQ(rec.calls, 0);
+    std::remove((tap.dir().path() + "/TEMP/OVERLOAD_INDICATOR").c_str());
+    EXPECT_EQ(run({"cmupdate", "-X"}, out), AG_UTIL_RC_OK);
+    EXPECT_EQ(rec.raw_lines, 1);
+}
+
+TEST_F(Runner, CommOptAddIsSavedInConfig) {
+    sec.config().set("CONFIG", "COMMOPT", "SSL=N");
+    std::string out;
+    ASSERT_EQ(run({"ag_chg_comm_opt", "-add", "https"}, out), AG_UTIL_RC_OK) << out;
+    EXPECT_EQ(out, "Action -ADD for commopt 'https' completed successfully");
+    EXPECT_NE(tap.dir().read("DATA/CONFIG.dat").find("HTTPS"), std::string::npos) << tap.dir().read("DATA/CONFIG.dat");
+}
+
 TEST_F(Runner, CommOptUsageAndInvalidValue) {
     std::string out;
     EXPECT_EQ(run({"ag_chg_comm_opt", "-ADD"}, out), AG_UTIL_RC_FAIL);
