@@ -16,8 +16,8 @@ inline constexpr int BE_DA_MESSAGE_SIZE = 2048;   // the order utility's output 
 // succeeded, otherwise its code with the output text in the error record.
 using BE_DA_agent_utility_fn = int (*)(const char* param_file, const char* section, const char* utility,
                                        AttrList* attrs, char* message, ULVError* err);
-// Puts a runner in place (null: the default, which fails with 2 and says that no runner is
-// available in this process). Process-wide.
+// Puts a runner in place (null: the default, AG_UTIL_main_2 of the agent runtime).
+// Process-wide.
 void BE_DA_set_agent_utility(BE_DA_agent_utility_fn runner);
 // The runner in place (the default when none was put in).
 BE_DA_agent_utility_fn BE_DA_agent_utility();

@@ -10,6 +10,7 @@
 
 #include "be_common.h"
 #include "be_trace.h"
+#include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
@@ -32,21 +33,11 @@ constexpr int kUtilityTextMax = BE_DA_MESSAGE_SIZE - 4;
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
 
-// The runner used until the agent core provides one in this process.
-int no_agent_utility(const char*, const char*, const char* utility, AttrList*, char* message, ULVError* err) {
-    char line[256];
-    std::snprintf(line, sizeof line, "Cannot run the agent utility '%s': no in-process utility runner is available",
-                  text(utility));
-    if (message != nullptr) BE_COMMON_copy_cut(message, BE_DA_MESSAGE_SIZE, line);
-    BE_COMMON_UpdateError(err, 2, "%s", line);
-    return 2;
-}
-
 std::atomic<BE_DA_agent_utility_fn> g_agent_utility{nullptr};
 
 BE_DA_agent_utility_fn agent_utility() {
     BE_DA_agent_utility_fn fn = g_agent_utility.load();
-    return fn != nullptr ? fn : &no_agent_utility;
+    return fn != nullptr ? fn : &AG_UTIL_main_2;
 }
 
 // Values that put a job in no group, for every use.

@@ -135,14 +135,13 @@ TEST_F(DataArchiving, FirstOrderFailingStopsTheOrderingButTheSubmissionSucceeds)
     EXPECT_TRUE(traced("changing rc to ULV_SUCCESS, in order to enable view sysout"));
 }
 
-TEST_F(DataArchiving, WithoutARunnerTheOrderFailsWithAClearText) {
+TEST_F(DataArchiving, WithTheAgentRunnerAFailedOrderEndsTheDetector) {
     BE_DA_set_agent_utility(nullptr);
     request.add("SAPR3-DA_SESSION_NUMBER", "000077");
     fake.detected = {kTwoJobs[0]};
     ASSERT_EQ(submit(), 0);
     EXPECT_STREQ(exit_status, "N");
-    EXPECT_NE(output().find("Cannot run the agent utility 'qrnorder': no in-process utility runner is available"),
-              std::string::npos);
+    EXPECT_TRUE(traced("ordering job for 'ARV_FI_DEL1' - '10000001' failed")) << output();
 }
 
 TEST_F(DataArchiving, GroupWithoutSessionOrWriteJobReportsBoth) {

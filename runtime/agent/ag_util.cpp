@@ -1,0 +1,553 @@
+// The runner of the agent's command utilities: flags and classification, the access token, the
+// command text, and the dispatch of one run. The local actions are in ag_util_local.cpp; the
+// server side is reached through the hooks (defaults below).
+#include "runtime/agent/ag_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "runtime/comm/gm_scrty.h"
+#include "runtime/agent/ag_xalert.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_msg.h"
+#include "runtime/platform/plat_state.h"
+
+namespace {
+
+struct NameEntry {
+    const char* name;
+    AgUtilId id;
+    AgentUtilityGroup group;
+};
+
+using G = AgentUtilityGroup;
+constexpr NameEntry kNames[] = {
+    {"QRNCREATE", AG_UTIL_ID_QRNCREATE, G::token},
+    {"QRNCONTB", AG_UTIL_ID_QRNCONTB, G::token},
+    {"TOLQCTLTB", AG_UTIL_ID_TOLQCTLTB, G::blocked},
+    {"TOLQQRTAB", AG_UTIL_ID_TOLQQRTAB, G::blocked},
+    {"AG_PING", AG_UTIL_ID_AG_PING, G::free},
+    {"QRNLOADSET", AG_UTIL_ID_QRNLOADSET, G::blocked},
+    {"QRNLDNRS", AG_UTIL_ID_QRNLDNRS, G::token},
+    {"QRNSHOUT", AG_UTIL_ID_QRNSHOUT, G::token},
+    {"QRNUDLY", AG_UTIL_ID_QRNUDLY, G::free},
+    {"QRNPSM", AG_UTIL_ID_QRNPSM, G::blocked},
+    {"QRNDEFINE", AG_UTIL_ID_QRNDEFINE, G::token},
+    {"QRNORDER", AG_UTIL_ID_QRNORDER, G::token},
+    {"QRNKILLJOB", AG_UTIL_ID_QRNKILLJOB, G::blocked},
+    {"QRNVAR", AG_UTIL_ID_QRNVAR, G::token},
+    {"QRNNODEGRP", AG_UTIL_ID_QRNNODEGRP, G::blocked},
+    {"QRNSTVAR", AG_UTIL_ID_QRNSTVAR, G::token},
+    {"QRNGRPDEF", AG_UTIL_ID_QRNGRPDEF, G::blocked},
+    {"QRNLOG", AG_UTIL_ID_QRNLOG, G::blocked},
+    {"QRNWHY", AG_UTIL_ID_QRNWHY, G::blocked},
+    {"QRNSETOWN", AG_UTIL_ID_QRNSETOWN, G::blocked},
+    {"QRNDEFTAB", AG_UTIL_ID_QRNDEFTAB, G::blocked},
+    {"QRNDEFSUBTAB", AG_UTIL_ID_QRNDEFSUBTAB, G::blocked},
+    {"QRNDEFFOLDER", AG_UTIL_ID_QRNDEFFOLDER, G::blocked},
+    {"QRNDEFSUBFOLDER", AG_UTIL_ID_QRNDEFSUBFOLDER, G::blocked},
+    {"QRNHOSTGRP", AG_UTIL_ID_QRNHOSTGRP, G::blocked},
+    {"QRNAGGETCM", AG_UTIL_ID_QRNAGGETCM, G::free},
+    {"QRNAGXALERT", AG_UTIL_ID_QRNAGXALERT, G::blocked},
+    {"QRNGETCCP", AG_UTIL_ID_QRNGETCCP, G::token},
+    {"CMUPDATE", AG_UTIL_ID_CMUPDATE, G::free},
+    {"AG_CHG_COMM_OPT", AG_UTIL_ID_AG_CHG_COMM_OPT, G::blocked},
+    {"AG_INTERNAL", AG_UTIL_ID_AG_INTERNAL, G::free},
+};
+
+// The built-in default of the access token, used while no "agent_util_token" file is set up.
+constexpr char kDefaultToken[] = "Qx7#Lm2@Vr9!Kt4$";
+static_assert(sizeof(kDefaultToken) == 17, "the access token has 16 characters");
+constexpr const char* kTokenFile = "agent_util_token";
+
+bool g_token_read = false;
+std::string g_token;
+std::mutex g_token_mutex;
+
+// ---- Defaults of the server side ----------------------------------------------------------------
+
+void put_text(char* out, const char* text) {
+    std::snprintf(out, AG_UTIL_OUT_SIZE, "%s", text);
+}
+
+constexpr const char* kNoExchange = "No session to the scheduler server: the server exchange is not available\n";
+
+int default_exec(const char*, const char*, int, char** out_text, std::size_t*) {
+    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_UTIL_exec");
+    put_text(*out_text, kNoExchange);
+    return AG_UTIL_RC_NO_SESSION;
+}
+int default_ping(char** out_text, std::size_t*) {
+    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_UTIL_send_utils_get");
+    put_text(*out_text, kNoExchange);
+    return AG_UTIL_RC_NO_SESSION;
+}
+int default_general(const char*, int, char**, char** out_text, std::size_t*) {
+    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_util_exec_general_request");
+    put_text(*out_text, kNoExchange);
+    return AG_UTIL_RC_NO_SESSION;
+}
+int default_xalert(const char* component, const AgUtilXalertRequest* a) {
+    return AG_ALERT_send_xalert_to_server(component, a->category, a->message_id, a->severity, a->message, 0);
+}
+
+constexpr AgUtilHooks kDefaultHooks{default_exec, default_ping, default_general, default_xalert};
+AgUtilHooks g_hooks = kDefaultHooks;
+
+std::string normalise(const char* name) {
+    std::string s(name ? name : "");
+    if (s.size() > 255) s.resize(255);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+const NameEntry* find_name(const std::string& upper) {
+    for (const auto& e : kNames)
+        if (upper == e.name) return &e;
+    return nullptr;
+}
+
+bool equal_constant_time(const char* a, const std::string& b) {
+    std::size_t la = std::strlen(a);
+    if (b.empty() || la != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < la; ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+void read_token() {
+    std::string dir = plat::state_root();
+    int fd = plat::open_in_private_dir(dir, kTokenFile, O_RDONLY, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            g_token = kDefaultToken;
+        } else {
+            OS_DIAG_trace("%s: '%s' cannot be opened (errno %d): no access token", "ag_util_access_token",
+                          kTokenFile, errno);
+        }
+        return;
+    }
+    struct stat st{};
+    char buf[64] = {};
+    ssize_t n = -1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == geteuid())
+        n = read(fd, buf, sizeof buf - 1);
+    else
+        OS_DIAG_trace("%s: '%s' is not a file of this account closed to others: no access token",
+                      "ag_util_access_token", kTokenFile);
+    close(fd);
+    if (n < 0) return;
+    std::string v(buf, static_cast<std::size_t>(n));
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+    bool printable = v.size() == 16 &&
+                     std::all_of(v.begin(), v.end(), [](char c) { return c > ' ' && c < 127; });
+    if (!printable) {
+        OS_DIAG_trace("%s: '%s' does not hold 16 printable characters: no access token",
+                      "ag_util_access_token", kTokenFile);
+        return;
+    }
+    g_token = v;
+}
+
+}  // namespace
+
+void AG_UTIL_set_hooks(const AgUtilHooks* hooks) {
+    g_hooks = kDefaultHooks;
+    if (!hooks) return;
+    if (hooks->exec) g_hooks.exec = hooks->exec;
+    if (hooks->ping) g_hooks.ping = hooks->ping;
+    if (hooks->general_request) g_hooks.general_request = hooks->general_request;
+    if (hooks->send_xalert) g_hooks.send_xalert = hooks->send_xalert;
+}
+
+int AG_UTIL_general_request(const char* subject, int argc, char** argv) {
+    std::size_t size = AG_UTIL_OUT_SIZE;
+    char* out = static_cast<char*>(std::calloc(size, 1));
+    if (!out) return AG_UTIL_RC_NO_MEMORY;
+    int rc = g_hooks.general_request(subject, argc, argv, &out, &size);
+    if (out && out[0]) OS_DIAG_TRACE(4, "%s: '%s' answered '%.500s'", "AG_UTIL_general_request", subject, out);
+    std::free(out);
+    return rc;
+}
+
+const char* ag_util_access_token() {
+    std::lock_guard<std::mutex> lock(g_token_mutex);
+    if (!g_token_read) {
+        g_token_read = true;
+        read_token();
+    }
+    return g_token.c_str();
+}
+
+void ag_util_access_token_reset() {
+    std::lock_guard<std::mutex> lock(g_token_mutex);
+    g_token.clear();
+    g_token_read = false;
+}
+
+// ---- Flags and classification --------------------------------------------------------------------
+
+void AG_UTIL_get_SaasMode_flags(int* saas, int* utils_enabled) {
+    static const char* fn = "AG_UTIL_get_SaasMode_flags";
+    *saas = GM_PARAM_is_SAAS_on();
+    *utils_enabled = 0;
+    if (!*saas) return;
+    char value[GM_PARAM_GET_SIZE] = {};
+    if (GM_PARAM_get("CONFIG", "ENABLE_AGENT_UTIL", value) != 1 || value[0] != 'Y') return;
+    if (GM_PARAM_load("PASSWRDS", GM_PARAM_LOAD_NOFORCE) != 1) {
+        OS_DIAG_TRACE(1, "%s: Failed to load passwords repository", fn);
+        return;
+    }
+    char token[GM_PARAM_GET_SIZE] = {};
+    if (GM_PARAM_get("PASSWRDS", "*UTIL_TOKEN", token) != 1) {
+        OS_DIAG_TRACE(1, "%s: UTIL TOKEN not found in password repository. Possible manual removal of TOKEN value",
+                      fn);
+        return;
+    }
+    if (GM_SCRTY_decrypt(0, token, static_cast<int>(AG_UTIL_TOKEN_MAX)) == 1 &&
+        equal_constant_time(token, ag_util_access_token())) {
+        *utils_enabled = 1;
+        OS_DIAG_TRACE(3, "%s: Agent utilities are enable in SaaS mode due to %s=%s", fn, "ENABLE_AGENT_UTIL", value);
+    } else {
+        OS_DIAG_TRACE(1, "%s: Failed to decrypt UTIL TOKEN. Possible attempt to manually insert TOKEN value", fn);
+    }
+    std::memset(token, 0, sizeof token);
+}
+
+int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int token_allowed) {
+    static const char* fn = "AG_UTIL_translate_param";
+    std::string upper = normalise(name);
+    const NameEntry* e = find_name(upper);
+    int id = e ? e->id : AG_UTIL_ID_UNKNOWN;
+    OS_DIAG_TRACE(4, "%s: name - '%s'   code - '%d'", fn, upper.c_str(), id);
+    if (saas && !utils_enabled) {
+        OS_DIAG_TRACE(4, "%s: SaaS is ON, utilities are not enabled", fn);
+        if (e && e->group == AgentUtilityGroup::token) {
+            if (token_allowed) {
+                OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode but requires token", fn, upper.c_str());
+                return id;
+            }
+            OS_DIAG_TRACE(4, "%s: Agent utility '%s' token disallowed in SaaS mode. Utility is blocked", fn,
+                          upper.c_str());
+            return AG_UTIL_ID_BLOCKED;
+        }
+        if (e && e->group == AgentUtilityGroup::free) {
+            OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode. No need for token", fn, upper.c_str());
+            return id;
+        }
+        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is not supported in SaaS mode", fn, upper.c_str());
+        return AG_UTIL_ID_BLOCKED;
+    }
+    if (!saas && id == AG_UTIL_ID_QRNLDNRS) {
+        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is blocked in OnPrem mode", fn, upper.c_str());
+        return AG_UTIL_ID_BLOCKED;
+    }
+    return id;
+}
+
+// ---- One run --------------------------------------------------------------------------------------
+
+namespace {
+
+bool is_free_group(int id) {
+    for (const auto& e : kNames)
+        if (e.id == id) return e.group == AgentUtilityGroup::free;
+    return false;
+}
+
+int non_negative_number(const char* text) {
+    if (!text[0]) return -1;
+    for (const char* p = text; *p; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+    return std::atoi(text);
+}
+
+void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
+    char value[GM_PARAM_GET_SIZE] = {};
+    int level = -1;
+    if (GM_PARAM_get("CONFIG", "UTDBGLVL", value) == 1) level = non_negative_number(value);
+    if (level < 0 && GM_PARAM_get("CONFIG", "DBGLVL", value) == 1) level = non_negative_number(value);
+    if (level < 0) {
+        OS_MSG_print("Debug level will be set to %s\n", "0");
+        level = 0;
+    }
+    for (int i = 1; i + 1 < argc; ++i) {
+        if ((is_value && is_value[i]) || std::strcmp(argv[i], "-DBGLVL") != 0) continue;
+        level = std::atoi(argv[i + 1]);
+        break;
+    }
+    OS_DIAG_set_debug_level(level);
+}
+
+// "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option
+// prints as "Private Data".
+void trace_args(int argc, char** argv, const unsigned char* is_value) {
+    if (!OS_DIAG_level_wanted(3)) return;
+    for (int i = 0; i < argc; ++i) {
+        bool option = !(is_value && is_value[i]);
+        if (option && strcasecmp(argv[i], "-TOKEN") == 0) {
+            ++i;
+            continue;
+        }
+        const char* shown = argv[i];
+        if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
+            shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
+        } else if (i > 1 && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+            const char* name = argv[i - 1];
+            if (std::strncmp(name, "%%", 2) == 0) name += 2;
+            shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
+        }
+        OS_DIAG_TRACE(3, "Parm %d:'%s'", i, shown);
+    }
+}
+
+std::string option_name(const char* arg) {
+    std::string s(arg + 1);
+    if (s.size() > 1023) s.resize(1023);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool readable_file(const char* path) {
+    std::FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+struct Built {
+    int rc = AG_UTIL_RC_OK;
+    std::string command;
+    std::string short_command;
+    std::string input_path;
+    bool token_ok = false;
+};
+
+void build_command(int argc, char** argv, const unsigned char* is_value, int saas, int enabled, char* out,
+                   Built& b) {
+    static const char* fn = "AG_UTIL_main_dynamic";
+    std::string name(argv[0]);
+    if (name.size() > AG_UTIL_CMD_MAX) name.resize(AG_UTIL_CMD_MAX);
+    b.command = name;
+    b.short_command = name.substr(0, 100);
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool marked = is_value && is_value[i];
+        if (!marked && arg[0] == '-' && arg[1] != '\0') {
+            std::string opt = option_name(arg);
+            if (opt == "INPUT_FILE") {
+                if (i + 1 < argc && std::strlen(argv[i + 1]) <= AG_UTIL_INPUT_PATH_MAX && readable_file(argv[i + 1])) {
+                    b.input_path = argv[i + 1];
+                    b.short_command += " \"-INPUT_FILE\"\n";
+                }
+                continue;
+            }
+            if (opt == "TOKEN") {
+                if (saas && !enabled && i + 1 < argc) {
+                    ++i;
+                    char work[AG_UTIL_TOKEN_MAX + 1] = {};
+                    if (std::strlen(argv[i]) > AG_UTIL_TOKEN_MAX) {
+                        OS_DIAG_TRACE(1, "%s: Failed to decrypt token", fn);
+                        continue;
+                    }
+                    std::strcpy(work, argv[i]);
+                    if (ag_util_decrypt_wrap(work, sizeof work) == 1) {
+                        if (equal_constant_time(work, ag_util_access_token())) {
+                            b.token_ok = true;
+                            OS_DIAG_TRACE(5, "%s: Secure token is OK", fn);
+                        }
+                    } else {
+                        OS_DIAG_TRACE(1, "%s: Failed to decrypt token", fn);
+                    }
+                    std::memset(work, 0, sizeof work);
+                    continue;
+                }
+                if (saas && enabled && i + 1 < argc) {
+                    ++i;
+                    continue;
+                }
+                put_text(out, "Incorrect token usage in non SaaS mode or missing token value.\n");
+                b.rc = AG_UTIL_RC_FAIL;
+                return;
+            }
+        }
+        std::string escaped;
+        for (const char* p = arg; *p; ++p) {
+            if (*p == '"') escaped += '\\';
+            escaped += *p;
+        }
+        if (escaped.size() > AG_UTIL_ARG_MAX) {
+            std::snprintf(out, AG_UTIL_OUT_SIZE, "Argument %d is longer than %zu characters after escaping\n", i,
+                          AG_UTIL_ARG_MAX);
+            b.rc = AG_UTIL_RC_FAIL;
+            return;
+        }
+        if (b.command.size() + escaped.size() + 3 >= AG_UTIL_CMD_MAX) {
+            std::snprintf(out, AG_UTIL_OUT_SIZE, "The length of arguments exceeds %ld bytes\n",
+                          static_cast<long>(AG_UTIL_CMD_MAX));
+            b.rc = AG_UTIL_RC_FAIL;
+            return;
+        }
+        b.command += " \"";
+        b.command += escaped;
+        b.command += '"';
+    }
+}
+
+bool overload_marker_exists() {
+    char name[OS_FILE_PATH_SIZE] = "OVERLOAD_INDICATOR";
+    char full[OS_FILE_PATH_SIZE] = {};
+    char file[OS_FILE_PATH_SIZE] = {};
+    if (OS_FILE_build_filetype(name, 0, full, file, 44) != 1) return false;
+    return OS_FILE_check_existence(full, 0) == 1;
+}
+
+int perform(int id, int argc, char** argv, const Built& b, char** out_text, std::size_t* out_size) {
+    switch (id) {
+    case AG_UTIL_ID_AG_PING: {
+        int rc = g_hooks.ping(out_text, out_size);
+        if (rc == AG_UTIL_RC_OK) {
+            std::memset(*out_text, 0, *out_size);
+            std::strcpy(*out_text, "Server is alive.");
+        }
+        return rc;
+    }
+    case AG_UTIL_ID_QRNAGGETCM:
+        return g_hooks.general_request("RefreshCmList", argc, argv, out_text, out_size);
+    case AG_UTIL_ID_QRNAGXALERT: {
+        AgUtilXalertRequest alert{};
+        int rc = ag_util_parse_xalert_args(argc, argv, &alert, out_text);
+        return rc == AG_UTIL_RC_OK ? g_hooks.send_xalert("QRN_AGENT", &alert) : rc;
+    }
+    case AG_UTIL_ID_AG_CHG_COMM_OPT:
+        return ag_util_change_comm_opt(argc, argv, out_text);
+    case AG_UTIL_ID_AG_INTERNAL:
+        return ag_util_iternal(argc, argv, out_text);
+    default:
+        break;
+    }
+    if (id == AG_UTIL_ID_CMUPDATE && GM_PARAM_is_SAAS_on() && overload_marker_exists()) {
+        put_text(*out_text, "Due to overload do not send cmupdate.\n");
+        return AG_UTIL_RC_FAIL;
+    }
+    bool input = !b.input_path.empty();
+    int rc = g_hooks.exec(input ? b.short_command.c_str() : b.command.c_str(), input ? b.input_path.c_str() : "",
+                          id == AG_UTIL_ID_CMUPDATE, out_text, out_size);
+    if (rc != AG_UTIL_RC_OK && rc != AG_UTIL_RC_TIMEOUT && b.command.size() > 1000) {
+        std::printf("Server failed to perform your request.\nIn case you passed a command line containing more "
+                    "than 1000 characters try to use '-input_file' option\n");
+        std::fflush(stdout);
+    }
+    return rc;
+}
+
+}  // namespace
+
+int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+    static const char* fn = "AG_UTIL_main_dynamic";
+    *out_text = nullptr;
+    int saas = 0, enabled = 0;
+    AG_UTIL_get_SaasMode_flags(&saas, &enabled);
+    std::size_t size = AG_UTIL_OUT_SIZE;
+    char* out = static_cast<char*>(std::calloc(size, 1));
+    if (!out) {
+        OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
+        return AG_UTIL_RC_FAIL;
+    }
+    *out_text = out;
+    if (argc < 1 || !argv || !argv[0]) {
+        put_text(out, "Unsupported utility: ''.");
+        return AG_UTIL_RC_FAIL;
+    }
+    if (argc > AG_UTIL_ARGV_MAX) {
+        std::snprintf(out, size, "More than %d arguments are not supported\n", AG_UTIL_ARGV_MAX);
+        return AG_UTIL_RC_FAIL;
+    }
+    trace_args(argc, argv, is_value);
+    set_trace_level(argc, argv, is_value);
+    int id = AG_UTIL_translate_param(argv[0], saas, enabled, 1);
+    int rc = AG_UTIL_RC_OK;
+    Built b;
+    if (id == AG_UTIL_ID_BLOCKED) {
+        put_text(out, "This Agent utility is for internal use only...\n");
+        rc = AG_UTIL_RC_FAIL;
+    } else if (id != AG_UTIL_ID_QRNAGGETCM) {
+        build_command(argc, argv, is_value, saas, enabled, out, b);
+        rc = b.rc;
+    }
+    if (rc == AG_UTIL_RC_OK && id != AG_UTIL_ID_UNKNOWN && saas && !enabled && !b.token_ok && !is_free_group(id)) {
+        put_text(out, "This Agent utility is limited for internal use only...\n");
+        rc = AG_UTIL_RC_FAIL;
+    }
+    if (rc == AG_UTIL_RC_OK) {
+        if (id == AG_UTIL_ID_UNKNOWN) {
+            std::snprintf(out, size, "Unsupported utility: '%s'.", argv[0]);
+            rc = AG_UTIL_RC_FAIL;
+        } else {
+            rc = perform(id, argc, argv, b, out_text, &size);
+        }
+    }
+    OS_DIAG_TRACE(3, "%s: Exiting. rc = %d", fn, rc);
+    return rc;
+}
+
+int AG_UTIL_main_dynamic(int argc, char** argv, char** out_text) {
+    return AG_UTIL_main_marked(argc, argv, nullptr, out_text);
+}
+
+int AG_UTIL_main(int argc, char** argv, char* out, unsigned out_size) {
+    if (out && out_size) std::memset(out, 0, out_size);
+    char* text = nullptr;
+    int rc = AG_UTIL_main_dynamic(argc, argv, &text);
+    if (text && out && out_size) {
+        std::size_t n = strnlen(text, out_size - 1);
+        std::memcpy(out, text, n);
+    }
+    std::free(text);
+    return rc;
+}
+
+// ---- The -TOKEN decryption through the agent's runtime module ----------------------------------
+
+int ag_util_decrypt_wrap(char* value, unsigned size) {
+    static const char* fn = "ag_util_decrypt_wrap";
+    char name[OS_FILE_PATH_SIZE] = "GLOBAL";
+    char full[OS_FILE_PATH_SIZE] = {};
+    char file[OS_FILE_PATH_SIZE] = {};
+    if (OS_FILE_build_filetype(name, 0, full, file, OS_FILE_TYPE_DLL) != 1) return AG_UTIL_RC_FAIL;
+    void* handle = nullptr;
+    char err[256] = {};
+    if (OS_LIB_attach(&handle, full, err) != 1) {
+        OS_DIAG_TRACE(1, "%s: Could not attach to '%s'", fn, full);
+        return AG_UTIL_RC_FAIL;
+    }
+    void* sym = nullptr;
+    if (OS_LIB_resolve_function(handle, "GM_SCRTY_decrypt", &sym, err) != 1 || !sym) {
+        OS_DIAG_TRACE(1, "%s: Function 'GM_SCRTY_decrypt' could not be resolved", fn);
+        OS_LIB_detach(handle);
+        return AG_UTIL_RC_FAIL;
+    }
+    auto decrypt = reinterpret_cast<int (*)(int, char*, int)>(sym);
+    // The decryption writes up to size characters and the terminator behind them.
+    if (size < 2) {
+        OS_LIB_detach(handle);
+        return AG_UTIL_RC_FAIL;
+    }
+    int rc = decrypt(0, value, static_cast<int>(size) - 1);
+    OS_LIB_detach(handle);
+    return rc == 1 ? AG_UTIL_RC_OK : AG_UTIL_RC_FAIL;
+}
