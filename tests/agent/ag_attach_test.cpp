@@ -348,3 +348,21 @@ TEST_F(AgAttachTest, AttachOnlyMakesTheConnectionWithoutConnecting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AgAttachTest, TheRealModuleAttachesWithItsOptionalEntryPoints) {
+    AttrList params{};
+    ULVAPI_UTILS_AttrListAppend_Value2Attr(&params, "CM_LIB_NAME", "Kestrio");
+    BeHandle* h = nullptr;
+    ASSERT_EQ(AG_ATTACH_attach("Kestrio", KESTRIO_DIR, &h, &err_, &params), 1) << err_.text;
+    EXPECT_NE(h->Methods->Shutdown, nullptr);
+    EXPECT_NE(h->Methods->ReleaseAttr, nullptr);
+    char* value = nullptr;
+    ASSERT_EQ(ULVAPI_UTILS_AttrListValueGetExact(&params, "EXTENDED_LENGTH", &value), 0);
+    EXPECT_STREQ(value, "N");
+    EXPECT_EQ(AG_ATTACH_detach(h, &err_), 1);
+    ULVAPI_utils_release_attr(&params);
+}
+
+}  // namespace
