@@ -44,7 +44,10 @@ protected:
         AttrList list{};
         ~Request() { ULVAPI_utils_release_attr(&list); }
         void add(const std::string& name, const std::string& value) {
-            ULVAPI_UTILS_AttrListAppend_Value2Attr(&list, name.c_str(), value.c_str());
+            AttrList old = list;   // an append leaves the old array to the caller
+            if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&list, name.c_str(), value.c_str()) == 0) {
+                ULVAPI_utils_release_attr(&old);
+            }
         }
     };
 
