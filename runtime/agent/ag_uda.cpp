@@ -207,7 +207,13 @@ int AG_UDA_convert(DSECT_HEADER* header, DSECT* record) {
     *record = changed;
     char target[GM_PARAM_GET_SIZE] = {};
     if (GM_PARAM_get("CONFIG", "CM_APPL_TYPE", target) == 1) {
-        std::snprintf(header->appl_type, sizeof header->appl_type, "%s", target);
+        const std::size_t n = std::strlen(target);
+        if (n < sizeof header->appl_type) {
+            std::memcpy(header->appl_type, target, n + 1);
+        } else {
+            OS_DIAG_trace("%s: CM_APPL_TYPE is longer than %d characters; the type stays %s", kFn,
+                          static_cast<int>(sizeof header->appl_type - 1), type.c_str());
+        }
     }
     return 1;
 }
