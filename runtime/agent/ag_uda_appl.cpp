@@ -25,7 +25,7 @@ int AG_uda_changeApplListKey(const char* list, char** out, const char* old_key, 
     for (char* tok = strtok_r(copy.data(), kSeparators, &save); tok != nullptr;
          tok = strtok_r(nullptr, kSeparators, &save)) {
         if (std::strlen(tok) >= static_cast<std::size_t>(kEntrySize)) return 2;
-        std::vector<char> entry(kEntrySize, '\0');
+        std::vector<char> entry(kEntrySize + 1, '\0');   // the encryption clears size + 1 bytes
         std::memcpy(entry.data(), tok, std::strlen(tok));
         if (GM_SCRTY_transform_key_to_key(entry.data(), kEntrySize, old_key, 0, new_key, 0) != 1) return 2;
         result += "   ";
@@ -46,7 +46,7 @@ int AG_uda_checkApplList(char* list, const char* name) {
         for (char* tok = strtok_r(list, kSeparators, &save); tok != nullptr;
              tok = strtok_r(nullptr, kSeparators, &save)) {
             if (std::strlen(tok) >= static_cast<std::size_t>(kEntrySize)) continue;
-            std::vector<char> entry(kEntrySize, '\0');
+            std::vector<char> entry(kEntrySize + 1, '\0');   // the encryption clears size + 1 bytes
             std::memcpy(entry.data(), tok, std::strlen(tok));
             if (GM_SCRTY_decrypt(0, entry.data(), kEntrySize) == 1 && std::strcmp(entry.data(), name) == 0) return 1;
         }

@@ -17,13 +17,13 @@ protected:
     static std::string encrypt(const std::string& clear, const char* key = nullptr) {
         std::array<char, 2048> v{};
         std::memcpy(v.data(), clear.data(), clear.size());
-        EXPECT_EQ(GM_SCRTY_encrypt_with_key(0, v.data(), static_cast<int>(v.size()), key), 1);
+        EXPECT_EQ(GM_SCRTY_encrypt_with_key(0, v.data(), static_cast<int>(v.size()) - 1, key), 1);
         return v.data();
     }
     static std::string decrypt(const std::string& stored, const char* key) {
         std::array<char, 2048> v{};
         std::memcpy(v.data(), stored.data(), stored.size());
-        EXPECT_EQ(GM_SCRTY_decrypt_with_key(0, v.data(), static_cast<int>(v.size()), key), 1);
+        EXPECT_EQ(GM_SCRTY_decrypt_with_key(0, v.data(), static_cast<int>(v.size()) - 1, key), 1);
         return v.data();
     }
 
