@@ -1,0 +1,371 @@
+#include "runtime/agent/ag_attach_cache.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect.h"
+
+namespace {
+
+ULVLIST_handle_typ g_connects{};
+ULVLIST_handle_typ g_attaches{};
+
+const char* text(const char* s) { return s != nullptr ? s : ""; }
+
+bool is_yes(AttrList list, const char* key) {
+    char* value = nullptr;
+    return ULVAPI_UTILS_AttrListValueGetExact(&list, key, &value) == 0 && value != nullptr &&
+           std::strcmp(value, "Y") == 0;
+}
+
+// The first entry of the walk whose module has the library name; the walk's cursor stays on it.
+int find_attach_in(ULVLIST_handle_typ* walk, const char* lib_name, BeAttachEntry** out) {
+    ULVLIST_reset(walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(walk, &data, &len) == 1) {
+        auto* e = static_cast<BeAttachEntry*>(data);
+        if (e->Handle != nullptr && std::strcmp(e->Handle->LibName, text(lib_name)) == 0) {
+            if (out != nullptr) *out = e;
+            return 1;
+        }
+    }
+    return AG_ATTACH_NOT_FOUND;
+}
+
+// The first entry with a connection of the back-end name.
+int find_connect_in(ULVLIST_handle_typ* walk, const char* be_name, BeConnectEntry** out) {
+    ULVLIST_reset(walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(walk, &data, &len) == 1) {
+        auto* e = static_cast<BeConnectEntry*>(data);
+        if (e->Connection != nullptr && std::strcmp(e->Connection->BackEndName, text(be_name)) == 0) {
+            if (out != nullptr) *out = e;
+            return 1;
+        }
+    }
+    return AG_ATTACH_NOT_FOUND;
+}
+
+// Ends the entry at the cursor of connects and removes it.
+void end_connect_entry(ULVLIST_handle_typ* connects, BeConnectEntry* e) {
+    ULVError local{};
+    if (e->Connection != nullptr) {
+        AG_ATTACH_disconnect(e->Connection, &local);
+        if (e->Connection->Attributes.count > 0) ULVAPI_utils_release_attr(&e->CmParams);
+        std::free(e->Connection);
+    } else {
+        // Left behind by a failed per-job reconnect: its parameters are still its own.
+        ULVAPI_utils_release_attr(&e->CmParams);
+    }
+    ULVLIST_delete(connects);
+}
+
+int save_attach_in(const char* lib_name, const char* dir, BeAttachEntry** out, ULVLIST_handle_typ* attaches) {
+    static const char* const kFn = "AG_ATTACH_save_attach";
+    OS_DIAG_TRACE(4, "%s=%s", "CM_LIB_NAME", text(lib_name));
+    OS_DIAG_TRACE(4, "%s=%s", "CM_DIR", text(dir));
+    ULVLIST_handle_typ walk = *attaches;
+    if (find_attach_in(&walk, lib_name, out) == 1) {
+        OS_DIAG_TRACE(4, "BE Type %s already attached", text(lib_name));
+        return 1;
+    }
+    ULVError local{};
+    BeAttachEntry entry{};
+    int rc = AG_ATTACH_attach(lib_name, dir, &entry.Handle, &local, nullptr);
+    if (rc != 1) return rc;
+    struct Object {
+        const char* name;
+        ObjectMethods* methods;
+    };
+    const Object objects[] = {{"EVENT", &entry.Event}, {"JOB", &entry.Job}, {"SYSOUT", &entry.Sysout}};
+    for (const Object& o : objects) {
+        rc = AG_ATTACH_resolve(entry.Handle, o.name, o.methods, &local);
+        if (rc != 1) {
+            OS_DIAG_TRACE(1, "%s: Failed to resolve object '%s' methods", kFn, o.name);
+            AG_ATTACH_detach(entry.Handle, &local);
+            return rc;
+        }
+    }
+    rc = ULVLIST_append(attaches, &entry, sizeof entry);
+    if (rc != 1) {
+        AG_ATTACH_detach(entry.Handle, &local);
+        return rc;
+    }
+    walk = *attaches;
+    return find_attach_in(&walk, lib_name, out);
+}
+
+// A new connection entry for the back end; its result, with the entry appended to connects.
+int new_connect_entry(const char* be_name, AttrList* request, ULVError* err, ULVLIST_handle_typ* connects,
+                      ULVLIST_handle_typ* attaches) {
+    AttrList params{};
+    int rc = AG_DSECT_param2attr(be_name, &params);
+    if (rc != 1) {
+        ULVAPI_utils_release_attr(&params);
+        return rc;
+    }
+    std::string found[2];
+    const char* const keys[2] = {"CM_LIB_NAME", "CM_DIR"};
+    for (int i = 0; i < 2; ++i) {
+        char* value = nullptr;
+        const int lookup = ULVAPI_UTILS_AttrListValueGetExact(&params, keys[i], &value);
+        if (lookup != 0 || value == nullptr) {
+            ULVAPI_UTILS_ErrorSet(err, lookup != 0 ? lookup : 2, "Attribute %s is mandatory", keys[i]);
+            ULVAPI_utils_release_attr(&params);
+            return AG_ATTACH_FAIL;
+        }
+        found[i] = value;
+    }
+    BeAttachEntry* attach = nullptr;
+    rc = save_attach_in(found[0].c_str(), found[1].c_str(), &attach, attaches);
+    if (rc != 1) {
+        ULVAPI_utils_release_attr(&params);
+        return rc;
+    }
+    OS_DIAG_TRACE(4, "Connecting BackEnd '%s'...", text(be_name));
+    BeConnectEntry entry{};
+    entry.Attach = attach;
+    rc = AG_ATTACH_connect(be_name, attach->Handle, &params, request, &entry.Connection, err);
+    if (rc != 1) {
+        ULVAPI_utils_release_attr(&params);
+        return rc;
+    }
+    entry.CmParams = params;
+    entry.TrackState = AG_ATTACH_TRACK_INIT_PENDING;
+    if (ULVLIST_append(connects, &entry, sizeof entry) != 1) {
+        ULVError local{};
+        AG_ATTACH_disconnect(entry.Connection, &local);
+        std::free(entry.Connection);
+        ULVAPI_utils_release_attr(&params);
+        return AG_ATTACH_FAIL;
+    }
+    return 1;
+}
+
+int disconnect_in(int all, ULVLIST_handle_typ* connects, ULVLIST_handle_typ* attaches) {
+    int rc = AG_ATTACH_NOT_FOUND;
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    ULVLIST_reset(connects);
+    while ((rc = ULVLIST_next_ptr(connects, &data, &len)) == 1) {
+        auto* e = static_cast<BeConnectEntry*>(data);
+        if (all == 0 && e->Connection != nullptr && is_yes(e->CmParams, "CONNECT_ONCE")) continue;
+        end_connect_entry(connects, e);
+    }
+    if (all != 0) {
+        ULVLIST_reset(attaches);
+        while ((rc = ULVLIST_next_ptr(attaches, &data, &len)) == 1) {
+            auto* e = static_cast<BeAttachEntry*>(data);
+            ULVError local{};
+            AG_ATTACH_detach(e->Handle, &local);
+            ULVLIST_delete(attaches);
+        }
+    }
+    return rc;
+}
+
+// true when the value list holds the name (exact comparison).
+bool has_name(ULVLIST_handle_typ names, const char* name) {
+    ULVLIST_reset(&names);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&names, &key, &value) == 1) {
+        if (std::strcmp(key, name) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int AG_ATTACH_find_init() {
+    ULVLIST_init(&g_connects);
+    ULVLIST_init(&g_attaches);
+    return 1;
+}
+
+int AG_ATTACH_find_attach(const char* lib_name, BeAttachEntry** out) {
+    ULVLIST_handle_typ walk = g_attaches;
+    return find_attach_in(&walk, lib_name, out);
+}
+
+int AG_ATTACH_exist_attach(const char* lib_name) { return AG_ATTACH_find_attach(lib_name, nullptr); }
+
+int AG_ATTACH_find_connect(const char* be_name, BeConnectEntry** out) {
+    ULVLIST_handle_typ walk = g_connects;
+    BeConnectEntry* e = nullptr;
+    if (find_connect_in(&walk, be_name, &e) != 1) return AG_ATTACH_NOT_FOUND;
+    ULVAPI_utils_release_attr(&e->Connection->Attributes);
+    e->Connection->Attributes = AttrList{};
+    const int rc = AG_DSECT_param2attr(be_name, &e->Connection->Attributes);
+    e->CmParams = e->Connection->Attributes;
+    if (out != nullptr) *out = e;
+    return rc;
+}
+
+int AG_ATTACH_exist_connect(const char* be_name) {
+    ULVLIST_handle_typ walk = g_connects;
+    return find_connect_in(&walk, be_name, nullptr);
+}
+
+int AG_ATTACH_save_attach(const char* lib_name, const char* dir, BeAttachEntry** out) {
+    return save_attach_in(lib_name, dir, out, &g_attaches);
+}
+
+int AG_ATTACH_save_connect(const char* be_name, BeConnectEntry** out, AttrList* request, ULVError* err) {
+    OS_DIAG_TRACE(4, "%s=%s", "CM_APPL_TYPE", text(be_name));
+    BeConnectEntry* e = nullptr;
+    if (AG_ATTACH_find_connect(be_name, &e) != AG_ATTACH_NOT_FOUND) {
+        OS_DIAG_TRACE(4, "BackEnd '%s' Already connected", text(be_name));
+        if (out != nullptr) *out = e;
+        if (!is_yes(e->CmParams, "CONNECT_PERJOB")) return 1;
+        OS_DIAG_TRACE(4, "Doing Connect per job...");
+        OS_DIAG_TRACE(4, "Disconnect from previous destination");
+        ULVError local{};
+        AG_ATTACH_disconnect(e->Connection, &local);
+        std::free(e->Connection);
+        e->Connection = nullptr;
+        OS_DIAG_TRACE(4, "Connect to current destination");
+        return AG_ATTACH_connect(be_name, e->Attach->Handle, &e->CmParams, request, &e->Connection, err);
+    }
+    const int rc = new_connect_entry(be_name, request, err, &g_connects, &g_attaches);
+    if (rc != 1) return rc;
+    return AG_ATTACH_find_connect(be_name, out);
+}
+
+int AG_ATTACH_connect_reset() { return ULVLIST_reset(&g_connects); }
+
+int AG_ATTACH_connect_next(BeConnectEntry** out) {
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    int rc;
+    while ((rc = ULVLIST_next_ptr(&g_connects, &data, &len)) == 1) {
+        auto* e = static_cast<BeConnectEntry*>(data);
+        if (e->Connection == nullptr) continue;
+        if (out != nullptr) *out = e;
+        return 1;
+    }
+    return rc;
+}
+
+int AG_ATTACH_find_disconnect(int all) { return disconnect_in(all, &g_connects, &g_attaches); }
+
+int AG_ATTACH_find_disconnect_one(const char* be_name) {
+    int rc = AG_ATTACH_NOT_FOUND;
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    ULVLIST_reset(&g_connects);
+    while ((rc = ULVLIST_next_ptr(&g_connects, &data, &len)) == 1) {
+        auto* e = static_cast<BeConnectEntry*>(data);
+        if (e->Connection == nullptr || std::strcmp(e->Connection->BackEndName, text(be_name)) != 0) continue;
+        end_connect_entry(&g_connects, e);
+    }
+    return rc;
+}
+
+int AG_ATTACH_connect_cmlistadd(char* cmlist) {
+    if (cmlist == nullptr) {
+        OS_DIAG_TRACE(4, "CMLIST value is bad. Program error.");
+        return 2;
+    }
+    ULVLIST_handle_typ names{};
+    ULVLIST_init(&names);
+    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
+        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
+        GM_PARAM_list_clear(&names);
+        return 2;
+    }
+    ULVLIST_handle_typ walk = g_connects;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
+        const auto* e = static_cast<const BeConnectEntry*>(data);
+        if (e->Connection == nullptr) continue;
+        if (has_name(names, e->Connection->BackEndName)) continue;
+        const int rc = GM_PARAM_list_append(&names, e->Connection->BackEndName, "");
+        if (rc != 1) {
+            OS_DIAG_TRACE(4, "Fail to add value to list. Program error.");
+            GM_PARAM_list_clear(&names);
+            return rc;
+        }
+    }
+    char joined[GM_PARAM_GET_SIZE] = {};
+    const int rc = GM_PARAM_save_valuelist(&names, joined, "|");
+    GM_PARAM_list_clear(&names);
+    if (rc != 1) {
+        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
+        return 2;
+    }
+    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
+    return 1;
+}
+
+int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
+    if (cmlist == nullptr) {
+        OS_DIAG_TRACE(4, "CMLIST value is bad. Program error.");
+        return 2;
+    }
+    if (name == nullptr || name[0] == '\0') {
+        OS_DIAG_TRACE(4, "CM name is empty.");
+        return 2;
+    }
+    ULVLIST_handle_typ names{};
+    ULVLIST_init(&names);
+    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
+        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
+        GM_PARAM_list_clear(&names);
+        return 2;
+    }
+    int rc = GM_PARAM_list_delete(&names, name);
+    if (rc != 1) {
+        OS_DIAG_TRACE(4, "Fail to perform deletion from list. Program error.");
+        GM_PARAM_list_clear(&names);
+        return rc;
+    }
+    char joined[GM_PARAM_GET_SIZE] = {};
+    rc = GM_PARAM_save_valuelist(&names, joined, "|");
+    GM_PARAM_list_clear(&names);
+    if (rc != 1) {
+        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
+        return 2;
+    }
+    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
+    return 1;
+}
+
+int AG_ATTACH_save_attach_list(const char* lib_name, const char* dir, BeAttachEntry** out, ULVLIST_handle_typ*,
+                               ULVLIST_handle_typ* attaches) {
+    if (attaches == nullptr) return AG_ATTACH_FAIL;
+    return save_attach_in(lib_name, dir, out, attaches);
+}
+
+int AG_ATTACH_find_connect_list(const char* be_name, BeConnectEntry** out, ULVLIST_handle_typ* connects) {
+    if (connects == nullptr) return AG_ATTACH_NOT_FOUND;
+    return find_connect_in(connects, be_name, out);
+}
+
+int AG_ATTACH_find_attach_list(const char* lib_name, BeAttachEntry** out, ULVLIST_handle_typ* attaches) {
+    if (attaches == nullptr) return AG_ATTACH_NOT_FOUND;
+    return find_attach_in(attaches, lib_name, out);
+}
+
+int AG_ATTACH_save_connect_list(const char* be_name, BeConnectEntry** out, AttrList* request,
+                                ULVLIST_handle_typ* connects, ULVLIST_handle_typ* attaches) {
+    if (connects == nullptr || attaches == nullptr) return AG_ATTACH_FAIL;
+    OS_DIAG_TRACE(4, "%s=%s", "CM_APPL_TYPE", text(be_name));
+    if (find_connect_in(connects, be_name, out) == 1) return 1;
+    ULVError local{};
+    const int rc = new_connect_entry(be_name, request, &local, connects, attaches);
+    if (rc != 1) return rc;
+    return find_connect_in(connects, be_name, out);
+}
+
+int AG_ATTACH_find_disconnect_list(int all, ULVLIST_handle_typ* connects, ULVLIST_handle_typ* attaches) {
+    if (connects == nullptr || attaches == nullptr) return AG_ATTACH_FAIL;
+    return disconnect_in(all, connects, attaches);
+}

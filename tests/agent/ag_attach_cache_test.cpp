@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/core/gm_param.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+class AgAttachCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { AG_ATTACH_find_init(); }
+    void TearDown() override { AG_ATTACH_find_disconnect(1); }
+
+    void back_end(const std::string& name, const std::string& lib = "fakecm_full") {
+        tables_.set(name, "CM_LIB_NAME", lib);
+        tables_.set(name, "CM_DIR", FAKECM_DIR);
+    }
+    void script(const std::string& text) { tap_.dir().write("FAKECM.script", text); }
+    int count(const std::string& call) const {
+        std::istringstream in(tap_.dir().read("FAKECM.calls"));
+        int n = 0;
+        for (std::string l; std::getline(in, l);) n += l.substr(0, l.find(' ')) == call ? 1 : 0;
+        return n;
+    }
+    static std::string param(BeConnectEntry* e, const char* key) {
+        char* value = nullptr;
+        AttrList copy = e->CmParams;
+        return ULVAPI_UTILS_AttrListValueGetExact(&copy, key, &value) == 0 ? value : "";
+    }
+
+    testsupport::TraceTap tap_{6};
+    testsupport::ConfigTables tables_{tap_.dir()};
+    ULVError err_{};
+};
+
+TEST_F(AgAttachCacheTest, BackEndsOfOneLibraryShareTheModuleAndConnectOnce) {
+    back_end("APPA");
+    back_end("APPB");
+    BeConnectEntry* a = nullptr;
+    BeConnectEntry* b = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &a, nullptr, &err_), 1) << err_.text;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPB", &b, nullptr, &err_), 1) << err_.text;
+    EXPECT_EQ(a->Attach, b->Attach);
+    EXPECT_EQ(a->TrackState, AG_ATTACH_TRACK_INIT_PENDING);
+    EXPECT_NE(a->Attach->Event.Action, nullptr);
+    EXPECT_NE(a->Attach->Job.DataOpen, nullptr);
+    EXPECT_NE(a->Attach->Sysout.DataClose, nullptr);
+    a->TrackState = 0;
+    BeConnectEntry* again = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &again, nullptr, &err_), 1);
+    EXPECT_EQ(again, a);
+    EXPECT_EQ(again->TrackState, 0);
+    EXPECT_EQ(count("Init"), 1);
+    EXPECT_EQ(count("Connect"), 2);
+    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 1);
+    EXPECT_EQ(AG_ATTACH_exist_attach("FAKECM_FULL"), 6);   // exact keys
+    EXPECT_EQ(AG_ATTACH_exist_connect("appa"), 6);
+
+    // The walk gives every connection in order.
+    std::vector<std::string> walked;
+    AG_ATTACH_connect_reset();
+    for (BeConnectEntry* e = nullptr; AG_ATTACH_connect_next(&e) == 1;) walked.push_back(e->Connection->BackEndName);
+    EXPECT_EQ(walked, (std::vector<std::string>{"APPA", "APPB"}));
+
+    EXPECT_EQ(AG_ATTACH_find_disconnect(1), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
+    EXPECT_EQ(count("Disconnect"), 2);
+    EXPECT_EQ(count("Term"), 1);
+}
+
+TEST_F(AgAttachCacheTest, AHitRefreshesTheParametersWithoutReconnecting) {
+    back_end("APPA");
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
+    tables_.set("APPA", "SAP_CLIENT", "800");
+    ASSERT_EQ(AG_ATTACH_find_connect("APPA", &e), 1);
+    EXPECT_EQ(param(e, "SAP_CLIENT"), "800");
+    char* value = nullptr;
+    EXPECT_EQ(ULVAPI_UTILS_AttrListValueGetExact(&e->Connection->Attributes, "SAP_CLIENT", &value), 0);
+    EXPECT_EQ(count("Connect"), 1);
+    EXPECT_EQ(AG_ATTACH_find_connect("APPX", &e), 6);
+}
+
+TEST_F(AgAttachCacheTest, ConnectPerJobReconnectsInPlace) {
+    back_end("APPA");
+    tables_.set("APPA", "CONNECT_PERJOB", "Y");
+    BeConnectEntry* first = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &first, nullptr, &err_), 1);
+    first->TrackState = 0;
+    BeConnectEntry* second = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &second, nullptr, &err_), 1);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second->TrackState, 0);
+    EXPECT_EQ(count("Connect"), 2);
+    EXPECT_EQ(count("Disconnect"), 1);
+    EXPECT_EQ(count("Init"), 1);
+}
+
+TEST_F(AgAttachCacheTest, AFailedPerJobReconnectIsNeverHandedOutAndTheWalkRemovesIt) {
+    back_end("APPA");
+    tables_.set("APPA", "CONNECT_PERJOB", "Y");
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
+    script("CONNECT_RC 3\n");
+    EXPECT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 2);
+    EXPECT_EQ(e->Connection, nullptr);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
+    EXPECT_EQ(AG_ATTACH_find_connect("APPA", &e), 6);
+    AG_ATTACH_connect_reset();
+    EXPECT_EQ(AG_ATTACH_connect_next(&e), 6);
+    char cmlist[GM_PARAM_GET_SIZE] = "SAP";
+    EXPECT_EQ(AG_ATTACH_connect_cmlistadd(cmlist), 1);
+    EXPECT_STREQ(cmlist, "SAP");
+    EXPECT_EQ(AG_ATTACH_find_disconnect_one("APPA"), 6);
+
+    // The next use makes a new entry; the walk then removes the orphan too.
+    script("");
+    BeConnectEntry* fresh = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &fresh, nullptr, &err_), 1);
+    EXPECT_NE(fresh->Connection, nullptr);
+    EXPECT_EQ(AG_ATTACH_find_disconnect(0), 6);
+    AG_ATTACH_connect_reset();
+    EXPECT_EQ(AG_ATTACH_connect_next(&e), 6);
+}
+
+TEST_F(AgAttachCacheTest, ConnectOnceEntriesOutliveAPlainDisconnect) {
+    back_end("APPA");
+    back_end("APPB");
+    tables_.set("APPA", "CONNECT_ONCE", "Y");
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
+    ASSERT_EQ(AG_ATTACH_save_connect("APPB", &e, nullptr, &err_), 1);
+    AG_ATTACH_find_disconnect(0);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 1);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPB"), 6);
+    ASSERT_EQ(AG_ATTACH_save_connect("APPB", &e, nullptr, &err_), 1);
+    EXPECT_EQ(count("Init"), 1);
+    EXPECT_EQ(count("Connect"), 3);
+    AG_ATTACH_find_disconnect_one("APPA");   // whatever its CONNECT_ONCE
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPB"), 1);
+}
+
+TEST_F(AgAttachCacheTest, FailuresLeaveNothingCached) {
+    back_end("APPMIN", "fakecm_min");
+    BeConnectEntry* e = nullptr;
+    EXPECT_EQ(AG_ATTACH_save_connect("APPMIN", &e, nullptr, &err_), 5);   // no EVENT action
+    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_min"), 6);
+    EXPECT_EQ(count("Term"), 1);
+
+    tables_.set("APPNODIR", "CM_LIB_NAME", "fakecm_full");
+    EXPECT_EQ(AG_ATTACH_save_connect("APPNODIR", &e, nullptr, &err_), 2);
+    EXPECT_STREQ(err_.text, "Attribute CM_DIR is mandatory");
+
+    back_end("APPDOWN");
+    tables_.set("CONFIG", "PROTOCOL_VERSION", "09");
+    script("CONNECT_RC 6\n");
+    EXPECT_EQ(AG_ATTACH_save_connect("APPDOWN", &e, nullptr, &err_), 55);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPDOWN"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 1);   // the module stays for the next try
+}
+
+TEST_F(AgAttachCacheTest, CallerOwnedListsStayApartFromTheProcessWideOnes) {
+    back_end("APPA");
+    ULVLIST_handle_typ connects{};
+    ULVLIST_handle_typ attaches{};
+    ULVLIST_init(&connects);
+    ULVLIST_init(&attaches);
+    BeConnectEntry* mine = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect_list("APPA", &mine, nullptr, &connects, &attaches), 1);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 6);
+    BeConnectEntry* found = nullptr;
+    EXPECT_EQ(AG_ATTACH_find_connect_list("APPA", &found, &connects), 1);
+    EXPECT_EQ(found, mine);
+    BeAttachEntry* attach = nullptr;
+    EXPECT_EQ(AG_ATTACH_find_attach_list("fakecm_full", &attach, &attaches), 1);
+    EXPECT_EQ(attach, mine->Attach);
+    BeConnectEntry* process_wide = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &process_wide, nullptr, &err_), 1);
+    EXPECT_NE(process_wide->Attach, mine->Attach);
+    EXPECT_EQ(count("Init"), 2);
+    AG_ATTACH_find_disconnect_list(1, &connects, &attaches);
+    EXPECT_EQ(connects.count, 0);
+    EXPECT_EQ(attaches.count, 0);
+    EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 1);
+}
+
+struct CmListCase {
+    const char* label;
+    const char* before;
+    const char* remove;   // nullptr: add the cached back ends
+    int rc;
+    const char* after;
+};
+
+class AgCmListTest : public AgAttachCacheTest, public ::testing::WithParamInterface<CmListCase> {};
+
+TEST_P(AgCmListTest, EditsTheControlModuleList) {
+    const CmListCase& c = GetParam();
+    back_end("SAP");
+    back_end("ABC");
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("SAP", &e, nullptr, &err_), 1);
+    ASSERT_EQ(AG_ATTACH_save_connect("ABC", &e, nullptr, &err_), 1);
+    char cmlist[GM_PARAM_GET_SIZE];
+    std::snprintf(cmlist, sizeof cmlist, "%s", c.before);
+    EXPECT_EQ(c.remove == nullptr ? AG_ATTACH_connect_cmlistadd(cmlist) : AG_ATTACH_connect_cmlistdel(cmlist, c.remove),
+              c.rc);
+    EXPECT_STREQ(cmlist, c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AgCmListTest,
+    ::testing::Values(CmListCase{"AddKeepsOrderAndAppendsTheNew", "SAP|XYZ", nullptr, 1, "SAP|XYZ|ABC"},
+                      CmListCase{"AddToEmpty", "", nullptr, 1, "SAP|ABC"},
+                      CmListCase{"DeleteOne", "SAP|XYZ|ABC", "XYZ", 1, "SAP|ABC"},
+                      CmListCase{"DeleteMissingLeavesTheValue", "SAP|XYZ", "QQQ", 6, "SAP|XYZ"},
+                      CmListCase{"DeleteEmptyName", "SAP|XYZ", "", 2, "SAP|XYZ"}),
+    [](const ::testing::TestParamInfo<CmListCase>& i) { return std::string(i.param.label); });
+
+TEST_F(AgAttachCacheTest, ANullControlModuleListIsRefused) {
+    EXPECT_EQ(AG_ATTACH_connect_cmlistadd(nullptr), 2);
+    EXPECT_EQ(AG_ATTACH_connect_cmlistdel(nullptr, "SAP"), 2);
+}
+
+}  // namespace

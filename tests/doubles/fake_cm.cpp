@@ -1,0 +1,167 @@
+// A control module for the agent's module-binding tests, written from the entry-point contract.
+// One source, several builds: FAKECM_OPTIONAL exports ReleaseAttr, Shutdown and
+// Extended_Length, FAKECM_NO_TERM leaves out the required Term.
+//
+// The test's agent directory (the current directory) steers it through "FAKECM.script", lines
+// "KEY value": INIT_RC, CONNECT_RC, DISCONNECT_RC (numbers, default 0), EXTENDED_LENGTH (the
+// text Extended_Length returns; "-" for an empty text), READ_PIECES (DataRead answers 0 that
+// many times before 2). Every call is appended to "FAKECM.calls" as one line: the call's name,
+// then " name=value" for each attribute of its input list.
+//
+// Objects: FULL (all five operations), NOOPEN (ACTION, DATA_READ), NOACT (DATA_OPEN,
+// DATA_CLOSE), NOCLOSE (ACTION, DATA_OPEN), NORW (ACTION, DATA_OPEN, DATA_CLOSE); with
+// FAKECM_OPTIONAL also EVENT, JOB and SYSOUT with all five.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/core/ulvapi_conn.h"
+
+#define FAKECM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+std::string setting(const char* key) {
+    std::FILE* f = std::fopen("FAKECM.script", "r");
+    if (f == nullptr) return "";
+    char line[512];
+    std::string found;
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, n) == 0 && line[n] == ' ') {
+            found = line + n + 1;
+            while (!found.empty() && (found.back() == '\n' || found.back() == '\r')) found.pop_back();
+        }
+    }
+    std::fclose(f);
+    return found;
+}
+
+int number(const char* key) { return std::atoi(setting(key).c_str()); }
+
+void record(const char* call, const AttrList* list) {
+    std::FILE* f = std::fopen("FAKECM.calls", "a");
+    if (f == nullptr) return;
+    std::fputs(call, f);
+    if (list != nullptr && list->Attributes != nullptr) {
+        for (int i = 0; i < list->count; ++i) {
+            const Attr& a = list->Attributes[i];
+            std::fprintf(f, " %s=%s", a.name != nullptr ? a.name : "", a.value != nullptr ? a.value : "");
+        }
+    }
+    std::fputc('\n', f);
+    std::fclose(f);
+}
+
+ULVRC failing(int rc, ULVError* err, const char* what) {
+    if (rc != 0 && err != nullptr) {
+        err->code = rc;
+        std::snprintf(err->text, sizeof err->text, "fake module: %s failed", what);
+    }
+    return rc;
+}
+
+int g_pieces_left = 0;
+int g_data = 0;
+
+}  // namespace
+
+FAKECM_EXPORT ULVRC ULVAPI_Init(BeHandle*, int, ULVError* err) {
+    record("Init", nullptr);
+    return failing(number("INIT_RC"), err, "Init");
+}
+
+#ifndef FAKECM_NO_TERM
+FAKECM_EXPORT ULVRC ULVAPI_Term(BeHandle*, ULVError*) {
+    record("Term", nullptr);
+    return 0;
+}
+#endif
+
+FAKECM_EXPORT ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
+    record("Connect", request);
+    record("ConnectParams", &connection->Attributes);
+    const int rc = number("CONNECT_RC");
+    if (rc == 0) connection->UserData = &g_data;
+    return failing(rc, err, "Connect");
+}
+
+FAKECM_EXPORT ULVRC ULVAPI_Disconnect(BeConnection* connection, ULVError* err) {
+    record("Disconnect", &connection->Attributes);
+    connection->UserData = nullptr;
+    return failing(number("DISCONNECT_RC"), err, "Disconnect");
+}
+
+#ifdef FAKECM_OPTIONAL
+FAKECM_EXPORT ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
+    record("ReleaseAttr", list);
+    return 0;
+}
+
+FAKECM_EXPORT ULVRC ULVAPI_Shutdown() {
+    record("Shutdown", nullptr);
+    return 0;
+}
+
+FAKECM_EXPORT const char* ULVAPI_Extended_Length() {
+    static std::string text;
+    text = setting("EXTENDED_LENGTH");
+    if (text == "-") text.clear();
+    record("Extended_Length", nullptr);
+    return text.c_str();
+}
+#endif
+
+#define FAKECM_ACTION(OBJ)                                                                        \
+    FAKECM_EXPORT ULVRC ULVAPI_##OBJ##_ACTION(BeConnection*, const char*, AttrList* in, AttrList*, \
+                                              ULVError*) {                                        \
+        record(#OBJ "_ACTION", in);                                                                \
+        return 0;                                                                                  \
+    }
+#define FAKECM_OPEN(OBJ)                                                                               \
+    FAKECM_EXPORT ULVRC ULVAPI_##OBJ##_DATA_OPEN(BeConnection*, void** data, AttrList* in, ULVError*) { \
+        record(#OBJ "_DATA_OPEN", in);                                                                  \
+        g_pieces_left = number("READ_PIECES");                                                          \
+        *data = std::malloc(8);                                                                         \
+        return 0;                                                                                       \
+    }
+#define FAKECM_READ(OBJ)                                                                             \
+    FAKECM_EXPORT ULVRC ULVAPI_##OBJ##_DATA_READ(BeConnection*, void*, AttrList* in, AttrList*,      \
+                                                 ULVError*) {                                        \
+        record(#OBJ "_DATA_READ", in);                                                                \
+        return g_pieces_left-- > 0 ? 0 : 2;                                                           \
+    }
+#define FAKECM_WRITE(OBJ)                                                                                \
+    FAKECM_EXPORT ULVRC ULVAPI_##OBJ##_DATA_WRITE(BeConnection*, void*, AttrList* in, ULVError*) {        \
+        record(#OBJ "_DATA_WRITE", in);                                                                   \
+        return 0;                                                                                         \
+    }
+#define FAKECM_CLOSE(OBJ)                                                                                  \
+    FAKECM_EXPORT ULVRC ULVAPI_##OBJ##_DATA_CLOSE(BeConnection*, void* data, AttrList* in, ULVError*) {     \
+        record(#OBJ "_DATA_CLOSE", in);                                                                     \
+        std::free(data);                                                                                    \
+        return 0;                                                                                           \
+    }
+
+FAKECM_ACTION(FULL)
+FAKECM_OPEN(FULL)
+FAKECM_READ(FULL)
+FAKECM_WRITE(FULL)
+FAKECM_CLOSE(FULL)
+FAKECM_ACTION(NOOPEN)
+FAKECM_READ(NOOPEN)
+FAKECM_OPEN(NOACT)
+FAKECM_CLOSE(NOACT)
+FAKECM_ACTION(NOCLOSE)
+FAKECM_OPEN(NOCLOSE)
+FAKECM_ACTION(NORW)
+FAKECM_OPEN(NORW)
+FAKECM_CLOSE(NORW)
+
+#ifdef FAKECM_OPTIONAL
+#define FAKECM_OBJECT(OBJ) FAKECM_ACTION(OBJ) FAKECM_OPEN(OBJ) FAKECM_READ(OBJ) FAKECM_WRITE(OBJ) FAKECM_CLOSE(OBJ)
+FAKECM_OBJECT(EVENT)
+FAKECM_OBJECT(JOB)
+FAKECM_OBJECT(SYSOUT)
+#endif
