@@ -77,6 +77,8 @@ void BE_LIST_release(list_handle* handle);
 // of 'TEXT' is too small: %d characters needed, %d available." when it is too small, TEXT
 // then unchanged.
 int BE_LIST_put_text(AttrList* output, const char* text, std::size_t length, ULVError* err);
+// MAX_LIST_ENTRIES of the SAP table (1 to 2^32 - 2): 0, or the failing code with its text.
+int BE_LIST_read_max_entries(std::uint32_t* max_entries, ULVError* err);
 
 // ---- Builders. Each is called with the version object (where it needs one), a handle under
 // construction (max_entries set), the list request's attributes and the error record; it sets

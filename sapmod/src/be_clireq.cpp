@@ -30,7 +30,6 @@ constexpr const char* kSapTable = "DATA\\SAP.dat";
 constexpr const char* kInvalidValue = "Value '%s' is not valid for key '%s'.";
 constexpr const char* kNoObject = "UserData pointer is NULL";
 constexpr int kActionMax = 64;
-constexpr int kMaxEntriesValueMax = 32;
 constexpr int kModByNameMax = 31;
 constexpr int kIgnoreIndexMax = 8;
 constexpr int kAccountMax = 500;
@@ -218,26 +217,6 @@ Builder list_builder(const char* action) {
     return nullptr;
 }
 
-int read_max_entries(std::uint32_t* max_entries, ULVError* err) {
-    char value[kMaxEntriesValueMax + 1] = "";
-    ULVError local{};
-    const int rc = BE_COMMON_get_data_from_file(kSapTable, "MAX_LIST_ENTRIES", kMaxEntriesValueMax, value, &local);
-    if (rc != 0 || value[0] == '\0') {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, "The keyword '%s' was not found in '%s'.", "MAX_LIST_ENTRIES",
-                              kSapTable);
-        return rc != 0 ? rc : 1;
-    }
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(value, &end, 10);
-    if (errno != 0 || end == value || *end != '\0' || n < 1 || n > UINT32_MAX - 1) {
-        BE_COMMON_UpdateError(err, 1, kInvalidValue, value, "MAX_LIST_ENTRIES");
-        return 1;
-    }
-    *max_entries = static_cast<std::uint32_t>(n);
-    return 0;
-}
-
 void append_format(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void append_format(std::string& text, const char* format, ...) {
     char line[1024];
@@ -272,7 +251,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_OPEN(BeConnection* connection
     if (int rc = request_action(in, given, upper, err); rc != 0) return rc;
     list_handle built;
     BE_LIST_handle_init(&built);
-    if (int rc = read_max_entries(&built.list_data.max_entries, err); rc != 0) return rc;
+    if (int rc = BE_LIST_read_max_entries(&built.list_data.max_entries, err); rc != 0) return rc;
     const Builder builder = list_builder(upper);
     if (builder == nullptr) {
         BE_COMMON_UpdateError(err, 1, kInvalidValue, given, "SAPR3-ACTION");

@@ -1312,8 +1312,10 @@ struct RequestList {
     ~RequestList() { ULVAPI_utils_release_attr(&list); }
 };
 
+}  // namespace
+
 // MAX_LIST_ENTRIES of the SAP table: 0, or the failing code with its text.
-int read_max_entries(std::uint32_t* max_entries, ULVError* err) {
+int BE_LIST_read_max_entries(std::uint32_t* max_entries, ULVError* err) {
     char value[kMaxEntriesValueMax + 1] = "";
     ULVError local{};
     int rc = BE_COMMON_get_data_from_file(kSapTable, "MAX_LIST_ENTRIES", kMaxEntriesValueMax, value, &local);
@@ -1333,7 +1335,6 @@ int read_max_entries(std::uint32_t* max_entries, ULVError* err) {
     return 0;
 }
 
-}  // namespace
 
 extern "C" ULVRC ULVAPI_LIST_ACTION(BeConnection*, const char* action, AttrList*, AttrList*, ULVError* err) {
     BE_ENV_enter();
@@ -1396,7 +1397,7 @@ extern "C" ULVRC ULVAPI_LIST_DATA_OPEN(BeConnection* connection, list_handle** o
         BE_COMMON_UpdateError(err, 1, "Failed to duplicate header.");
         return 1;
     }
-    int rc = read_max_entries(&built.list_data.max_entries, err);
+    int rc = BE_LIST_read_max_entries(&built.list_data.max_entries, err);
     if (rc != 0) return rc;
     if (connection != nullptr) {
         char* cache = nullptr;

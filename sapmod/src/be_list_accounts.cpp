@@ -121,6 +121,20 @@ bool equal_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
+// The sections of the account file the request names (its path in path, BE_COMMON_PATH_SIZE bytes);
+// false with the error's text when it cannot be read.
+bool load_request_accounts(AttrList* request, char* path, AccountSections* sections, ULVError* err) {
+    if (!BE_COMMON_get_account_file(path, request)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to get accounts file.");
+        return false;
+    }
+    if (!sections->load(path)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'", "sapacc");
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -139,15 +153,8 @@ int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError*
     for (char& c : pattern) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
     char path[BE_COMMON_PATH_SIZE] = "";
-    if (!BE_COMMON_get_account_file(path, request)) {
-        BE_COMMON_UpdateError(err, 1, "Failed to get accounts file.");
-        return 1;
-    }
     AccountSections sections;
-    if (!sections.load(path)) {
-        BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'", "sapacc");
-        return 1;
-    }
+    if (!load_request_accounts(request, path, &sections, err)) return 1;
     std::vector<char> entry(BE_LIST_ENTRY_SIZE);
     rc = 0;
     sections.each([&](const char* name, ULVLIST_handle_typ* entries) {
@@ -395,15 +402,8 @@ int BE_LIST_get_usage_measurement(list_handle* handle, AttrList* request, ULVErr
                                         "OsType",   "OsVer",     "CpuArch",  "NumCpu"};
     set_tags(handle, "Host", kTags, 9);
     char path[BE_COMMON_PATH_SIZE] = "";
-    if (!BE_COMMON_get_account_file(path, request)) {
-        BE_COMMON_UpdateError(err, 1, "Failed to get accounts file.");
-        return 1;
-    }
     AccountSections sections;
-    if (!sections.load(path)) {
-        BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'", "sapacc");
-        return 1;
-    }
+    if (!load_request_accounts(request, path, &sections, err)) return 1;
     std::vector<char> entry(BE_LIST_ENTRY_SIZE);
     int rc = 0;
     sections.each([&](const char* name, ULVLIST_handle_typ* entries) {
