@@ -21,14 +21,15 @@ bool is_yes(AttrList list, const char* key) {
            std::strcmp(value, "Y") == 0;
 }
 
-// The first entry of the walk whose module has the library name; the walk's cursor stays on it.
-int find_attach_in(ULVLIST_handle_typ* walk, const char* lib_name, BeAttachEntry** out) {
+// The first entry of the walk that matches; the walk's cursor stays on it.
+template <class Entry, class Match>
+int find_in(ULVLIST_handle_typ* walk, Entry** out, Match matches) {
     ULVLIST_reset(walk);
     void* data = nullptr;
     std::uint32_t len = 0;
     while (ULVLIST_next_ptr(walk, &data, &len) == 1) {
-        auto* e = static_cast<BeAttachEntry*>(data);
-        if (e->Handle != nullptr && std::strcmp(e->Handle->LibName, text(lib_name)) == 0) {
+        auto* e = static_cast<Entry*>(data);
+        if (matches(*e)) {
             if (out != nullptr) *out = e;
             return 1;
         }
@@ -36,19 +37,18 @@ int find_attach_in(ULVLIST_handle_typ* walk, const char* lib_name, BeAttachEntry
     return AG_ATTACH_NOT_FOUND;
 }
 
+// The first entry whose module has the library name.
+int find_attach_in(ULVLIST_handle_typ* walk, const char* lib_name, BeAttachEntry** out) {
+    return find_in(walk, out, [lib_name](const BeAttachEntry& e) {
+        return e.Handle != nullptr && std::strcmp(e.Handle->LibName, text(lib_name)) == 0;
+    });
+}
+
 // The first entry with a connection of the back-end name.
 int find_connect_in(ULVLIST_handle_typ* walk, const char* be_name, BeConnectEntry** out) {
-    ULVLIST_reset(walk);
-    void* data = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(walk, &data, &len) == 1) {
-        auto* e = static_cast<BeConnectEntry*>(data);
-        if (e->Connection != nullptr && std::strcmp(e->Connection->BackEndName, text(be_name)) == 0) {
-            if (out != nullptr) *out = e;
-            return 1;
-        }
-    }
-    return AG_ATTACH_NOT_FOUND;
+    return find_in(walk, out, [be_name](const BeConnectEntry& e) {
+        return e.Connection != nullptr && std::strcmp(e.Connection->BackEndName, text(be_name)) == 0;
+    });
 }
 
 // Ends the entry at the cursor of connects and removes it.

@@ -159,6 +159,14 @@ int failed_handshake(OS_COMM_SESSION* session) {
     return 2;
 }
 
+// Both ends of a finished handshake: the session is marked established.
+int handshake_done(OS_COMM_SESSION* session, const char* fn) {
+    OS_DIAG_TRACE(4, "%s: SSL session established, fd = %d, session id = %d", fn, static_cast<int>(session->sock),
+                  PRYN_GetSessionId(session->ssl_profile, &session->sock));
+    session->ssl_established = 1;
+    return 1;
+}
+
 int real_connect(OS_COMM_SESSION* session) {
     static const char* const fn = "os_comm_sess_ssl_connect";
     session->ssl_established = 0;
@@ -188,10 +196,7 @@ int real_connect(OS_COMM_SESSION* session) {
             return failed_handshake(session);
         }
     }
-    OS_DIAG_TRACE(4, "%s: SSL session established, fd = %d, session id = %d", fn, static_cast<int>(session->sock),
-                  PRYN_GetSessionId(profile, &session->sock));
-    session->ssl_established = 1;
-    return 1;
+    return handshake_done(session, fn);
 }
 
 std::string local_time_text(std::int64_t seconds) {
@@ -271,10 +276,7 @@ int real_accept(OS_COMM_SESSION* session) {
             return failed_handshake(session);
         }
     }
-    OS_DIAG_TRACE(4, "%s: SSL session established, fd = %d, session id = %d", fn, static_cast<int>(session->sock),
-                  PRYN_GetSessionId(profile, &session->sock));
-    session->ssl_established = 1;
-    return 1;
+    return handshake_done(session, fn);
 }
 
 int real_read(PRYN_PROFILE* profile, SOCKET* sock, char* buffer, int size) {
