@@ -257,6 +257,9 @@ int real_accept(OS_COMM_SESSION* session) {
     if (!done) {
         OS_DIAG_TRACE(4, "%s: New session sid: %d", fn, PRYN_GetSessionId(profile, &session->sock));
         if (!trace_session_info(profile, &session->sock, fn)) return failed_handshake(session);
+    } else {
+        // A handshake done in its first step still shows its certificates.
+        (void)trace_session_info(profile, &session->sock, fn);
     }
     while (!done) {
         const std::int64_t left = deadline - now_seconds();

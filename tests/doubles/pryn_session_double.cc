@@ -341,7 +341,8 @@ void fill_info(Session* s) {
     std::snprintf(s->info->cipher, sizeof s->info->cipher, "%s", cipher != nullptr ? cipher : "");
     for (Cert* c : s->certs) delete c;
     s->certs.clear();
-    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s->ssl); chain != nullptr) {
+    // A peer that sent an empty certificate message leaves an empty chain: this end's own then.
+    if (STACK_OF(X509)* chain = SSL_get_peer_cert_chain(s->ssl); chain != nullptr && sk_X509_num(chain) > 0) {
         for (int i = 0; i < sk_X509_num(chain); ++i) s->certs.push_back(cert_of(sk_X509_value(chain, i)));
     } else if (X509* own = SSL_get_certificate(s->ssl); own != nullptr) {
         s->certs.push_back(cert_of(own));
