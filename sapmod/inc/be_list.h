@@ -65,6 +65,9 @@ void BE_LIST_handle_init(list_handle* handle);
 // A heap copy of a built handle with current_line 0, for the host; nullptr when memory runs out
 // (the built handle keeps its entries).
 list_handle* BE_LIST_handle_new(const list_handle* built);
+// The host's handle of a built list: 0 with *out set, or 1 with "malloc for list_handle failed."
+// when memory runs out (the built list's contents are then released).
+int BE_LIST_hand_over(list_handle* built, list_handle** out, ULVError* err);
 // Frees the entries and the response text of a handle (not the record itself); the handle is
 // left empty.
 void BE_LIST_release_contents(list_handle* handle);

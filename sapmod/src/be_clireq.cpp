@@ -261,14 +261,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_OPEN(BeConnection* connection
         BE_LIST_release_contents(&built);
         return rc;
     }
-    list_handle* handle = BE_LIST_handle_new(&built);
-    if (handle == nullptr) {
-        BE_LIST_release_contents(&built);
-        BE_COMMON_UpdateError(err, 1, "malloc for list_handle failed.");
-        return 1;
-    }
-    *out = handle;
-    return 0;
+    return BE_LIST_hand_over(&built, out, err);
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_READ(BeConnection*, list_handle* handle, AttrList* in,

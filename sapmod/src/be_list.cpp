@@ -154,6 +154,17 @@ list_handle* BE_LIST_handle_new(const list_handle* built) {
     return handle;
 }
 
+int BE_LIST_hand_over(list_handle* built, list_handle** out, ULVError* err) {
+    list_handle* handle = BE_LIST_handle_new(built);
+    if (handle == nullptr) {
+        BE_LIST_release_contents(built);
+        BE_COMMON_UpdateError(err, 1, "malloc for list_handle failed.");
+        return 1;
+    }
+    *out = handle;
+    return 0;
+}
+
 void BE_LIST_release_contents(list_handle* handle) {
     if (handle == nullptr) return;
     delete handle->ItTable;
@@ -1419,14 +1430,8 @@ extern "C" ULVRC ULVAPI_LIST_DATA_OPEN(BeConnection* connection, list_handle** o
         BE_LIST_release_contents(&built);
         return rc;
     }
-    list_handle* handle = BE_LIST_handle_new(&built);
-    if (handle == nullptr) {
-        BE_LIST_release_contents(&built);
-        BE_COMMON_UpdateError(err, 1, "malloc for list_handle failed.");
-        return 1;
-    }
-    BE_TRACE(4, "%s: %zu entries", action, BE_LIST_entry_count(handle));
-    *out = handle;
+    if (BE_LIST_hand_over(&built, out, err) != 0) return 1;
+    BE_TRACE(4, "%s: %zu entries", action, BE_LIST_entry_count(*out));
     return 0;
 }
 

@@ -486,14 +486,7 @@ int ULVAPI_LIST_Handle_ZELCON(list_handle** out, AttrList* input, const char* ac
     }
 
     built->zelcon_flag = 1;
-    list_handle* handle = BE_LIST_handle_new(built);
-    if (handle == nullptr) {
-        BE_LIST_release_contents(built);
-        BE_COMMON_UpdateError(err, 1, "malloc for list_handle failed.");
-        rc = 1;
-    } else {
-        *out = handle;
-    }
+    rc = BE_LIST_hand_over(built, out, err);
     if (same(action, kUpdate) || same(action, kAdd)) container_notice("UPDATE_ACCOUNTS");
     return rc;
 }
