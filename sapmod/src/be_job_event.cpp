@@ -70,11 +70,22 @@ constexpr int kLimitDigits = 6;
 
 bool is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
-// A request value copied into a room of max characters; empty unless found.
+// A request value of at most max characters copied into a room of max characters; empty
+// unless found.
 int request_value(AttrList* in, const char* name, char* out, int max, char mode, ULVError* err) {
     char* value = nullptr;
     const int rc = BE_COMMON_get_value(in, name, &value, max, mode, err);
     BE_COMMON_copy_cut(out, static_cast<std::size_t>(max) + 1, rc == 0 ? value : "");
+    return rc;
+}
+
+// The same into a field of room bytes, which holds one character less than the lookup allows:
+// a value that long is cut to the field.
+template <std::size_t room>
+int request_field(AttrList* in, const char* name, char (&field)[room], int max, char mode, ULVError* err) {
+    char* value = nullptr;
+    const int rc = BE_COMMON_get_value(in, name, &value, max, mode, err);
+    BE_COMMON_copy_cut(field, room, rc == 0 ? value : "");
     return rc;
 }
 
@@ -364,20 +375,15 @@ int BE_JOB_submit_monitor_sap_event(Kestrio*, AttrList* in, event_watch_info* in
     rc = request_value(in, "SAPR3-JOB_EVENT_WATCH_PARAMETER", info->event_parameter, 64, 'O', err);
     if (rc == 3) std::strcpy(info->event_parameter, "*");
     else if (rc != 0) return rc;
-    if ((rc = request_value(in, "SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR", info->alert, 31, 'M', err)) != 0) return rc;
-    const struct {
-        const char* name;
-        char* field;
-        int max;
-        char mode;
-    } reads[] = {{"SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR_SEV", info->alert_severity, 31, 'O'},
-                 {"SAPR3-JOB_EVENT_WATCH_TIME_LIMIT", info->time_limit, 255, 'M'},
-                 {"SAPR3-JOB_EVENT_WATCH_ID_FOUND_VAR", info->id_variable, 255, 'O'},
-                 {"SAPR3-JOB_EVENT_WATCH_PARAM_FOUND_VAR", info->parameter_variable, 255, 'O'}};
-    for (const auto& r : reads) {
-        rc = request_value(in, r.name, r.field, r.max, r.mode, err);
-        if (rc != 0 && !(rc == 3 && r.mode == 'O')) return rc;
-    }
+    if ((rc = request_field(in, "SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR", info->alert, 32, 'M', err)) != 0) return rc;
+    rc = request_field(in, "SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR_SEV", info->alert_severity, 32, 'O', err);
+    if (rc != 0 && rc != 3) return rc;
+    if ((rc = request_field(in, "SAPR3-JOB_EVENT_WATCH_TIME_LIMIT", info->time_limit, 256, 'M', err)) != 0)
+        return rc;
+    rc = request_field(in, "SAPR3-JOB_EVENT_WATCH_ID_FOUND_VAR", info->id_variable, 256, 'O', err);
+    if (rc != 0 && rc != 3) return rc;
+    rc = request_field(in, "SAPR3-JOB_EVENT_WATCH_PARAM_FOUND_VAR", info->parameter_variable, 256, 'O', err);
+    if (rc != 0 && rc != 3) return rc;
 
     Details details;
     if ((rc = details.add("Job type", "Watch for an SAP event", err)) != 0 ||

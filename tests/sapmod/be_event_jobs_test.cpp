@@ -279,20 +279,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "Job failed, error code: '1', error message: '" + kRefusal + "'.\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EventJobs, AMissingMandatoryAttributeFailsTheSubmission) {
-    const std::pair<const char*, Pairs> cases[] = {
-        {"EVENT_TRIGGER", {}},
-        {"MANAGE_SAP_PROFILE", {{"SAPR3-MANAGE_SAP_PROFILE_TYPE", "INTERC"}}},
+TEST_F(EventJobs, AMissingOrOversizedAttributeFailsTheSubmission) {
+    const std::string long_id(33, 'E');
+    const struct {
+        const char* mode;
+        Pairs attrs;
+        std::string error;
+    } cases[] = {
+        {"EVENT_TRIGGER", {}, "The keyword 'SAPR3-EVENT_ID' is mandatory."},
+        {"EVENT_TRIGGER", {{"SAPR3-EVENT_ID", long_id}},
+         "Value '" + long_id + "' is too long for key 'SAPR3-EVENT_ID'."},
+        {"MANAGE_SAP_PROFILE", {{"SAPR3-MANAGE_SAP_PROFILE_TYPE", "INTERC"}},
+         "The keyword 'SAPR3-MANAGE_SAP_PROFILE_ACTION' is mandatory."},
         {"MANAGE_SAP_PROFILE",
-         {{"SAPR3-MANAGE_SAP_PROFILE_TYPE", "INTERC"}, {"SAPR3-MANAGE_SAP_PROFILE_ACTION", "ACTIVATE"}}},
-        {"EVENT_WATCHER", {{"SAPR3-EVENT_ID", "EV_A"}, {"SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR", "N"}}},
+         {{"SAPR3-MANAGE_SAP_PROFILE_TYPE", "INTERC"}, {"SAPR3-MANAGE_SAP_PROFILE_ACTION", "ACTIVATE"}},
+         "The keyword 'SAPR3-MANAGE_SAP_PROFILE_ID' is mandatory."},
+        {"EVENT_WATCHER", {{"SAPR3-EVENT_ID", "EV_A"}, {"SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR", "N"}},
+         "The keyword 'SAPR3-JOB_EVENT_WATCH_TIME_LIMIT' is mandatory."},
+        {"EVENT_WATCHER",
+         {{"SAPR3-EVENT_ID", "EV_A"}, {"SAPR3-JOB_EVENT_WATCH_ALERT_VANTOR", "N"},
+          {"SAPR3-JOB_EVENT_WATCH_TIME_LIMIT", std::string(257, '9')}},
+         "1 - Value '" + std::string(200, '9')},   // the error text is cut before the key's name
     };
-    for (const auto& [mode, attrs] : cases) {
-        SCOPED_TRACE(std::string(mode) + " with " + std::to_string(attrs.size()) + " attributes");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         agent.procid("0000E", "1", {});
-        ASSERT_EQ(submit(mode, "XBP30ACC", attrs), 0) << err.text;
+        ASSERT_EQ(submit(c.mode, "XBP30ACC", c.attrs), 0) << err.text;
         EXPECT_EQ(procid("SUBMISSION_FAILURE"), "Y");
-        EXPECT_NE(procid("SUBMISSION_ERROR_MESSAGE").find("is mandatory"), std::string::npos);
+        EXPECT_NE(procid("SUBMISSION_ERROR_MESSAGE").find(c.error), std::string::npos)
+            << procid("SUBMISSION_ERROR_MESSAGE");
         EXPECT_TRUE(world().log.empty());
     }
 }
