@@ -14,25 +14,9 @@ int pending(ULVError* err, const char* name) {
 
 extern "C" {
 
-// The event-watcher run's tracking.
-int BE_JOB_track_monitor_event_job(AttrList*, AttrList*, const char*, Kestrio*, char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_track_monitor_event_job");
-}
-
 // Statistics.
 int BE_action_stats(BeConnection*, AttrList*, AttrList*, const char*, const char*, const char*, ULVError* err) {
     return pending(err, "BE_action_stats");
-}
-
-// Event jobs.
-int BE_JOB_submit_event_trigger(Kestrio*, AttrList*, char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_event_trigger");
-}
-int BE_JOB_submit_manage_sap_profile(Kestrio*, AttrList*, char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_manage_sap_profile");
-}
-int BE_JOB_submit_monitor_sap_event(Kestrio*, AttrList*, event_watch_info*, char*, char*, ULVError* err) {
-    return pending(err, "BE_JOB_submit_monitor_sap_event");
 }
 
 }  // extern "C"

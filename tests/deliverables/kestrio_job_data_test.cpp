@@ -179,4 +179,68 @@ TEST_F(KestrioJobDataHost, ARunOfTheOriginalStartsTheLatestInstanceSapHolds) {
     EXPECT_EQ(model.jobs().size(), 1u);                 // the user's job is run as it stands
 }
 
+TEST_F(KestrioJobDataHost, ACopyOfAJobSapHoldsIsTrackedToItsEndAndShowsItsSteps) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    // Another tracker follows the runs: every TRACK reads the job's status from SAP.
+    setup.agent().sap("ENABLE_TRACK", "Y");
+    model.serve_definitions();
+    ASSERT_EQ(submit(), "10000001");
+
+    RequestAttrs request;
+    request.job("0000F", "1")
+        .add("REQTYPE", "SUBMIT")
+        .add("SAPR3-ACCOUNT", "XBP20ACC")
+        .add("SAPR3-JOB_MODE", "RUN_COPY")
+        .add("SAPR3-JOBCOUNT", "10000001")
+        .add("SAPR3-JOB_COPY_TARGET_VAL", "nightly_copy")
+        .add("TASKTYPE", "J")
+        .add("SAPR3-JOBNAME", "NIGHTLY");
+    auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
+    OutputAttrs submitted{OutputAttrs::submit_rooms()};
+    ASSERT_EQ(action(conn.get(), "SUBMIT", request.get(), submitted.get(), &err), 0) << err.text;
+    ASSERT_EQ(submitted.value("PROCID"), "10000002");
+    const auto copies = setup.requests("BAPI_XBP_JOB_COPY");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].params.at("SOURCE_JOBNAME"), "NIGHTLY");
+    EXPECT_EQ(copies[0].params.at("SOURCE_JOBCOUNT"), "10000001");
+    EXPECT_EQ(copies[0].params.at("TARGET_JOBNAME"), "NIGHTLY_COPY");
+    auto copy = model.job("10000002");
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(copy->name, "NIGHTLY_COPY");
+    EXPECT_TRUE(copy->confirmed);
+    EXPECT_TRUE(copy->started);
+    EXPECT_EQ(copy->steps, model.job("10000001")->steps);
+
+    std::vector<std::string> statuses;
+    for (int pass = 0; pass < 3; ++pass) {
+        OutputAttrs init{{"SYSOUTSIZE", 32}};
+        ASSERT_EQ(action(conn.get(), "TRACK_INIT", request.get(), init.get(), &err), 0) << err.text;
+        OutputAttrs out{OutputAttrs::track_rooms()};
+        ASSERT_EQ(action(conn.get(), "TRACK", request.get(), out.get(), &err), 0) << err.text;
+        statuses.push_back(out.value("JOBSTATUS") + " " + out.value("CM_STATUS"));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"4 RELEASED", "4 ACTIVE", "5 FINISHED"}));
+
+    auto open = host->fn<ULVAPI_DataOpen_fn>("ULVAPI_JCL_DATA_OPEN");
+    auto read = host->fn<ULVAPI_DataRead_fn>("ULVAPI_JCL_DATA_READ");
+    auto close = host->fn<ULVAPI_DataClose_fn>("ULVAPI_JCL_DATA_CLOSE");
+    ASSERT_TRUE(open != nullptr && read != nullptr && close != nullptr);
+    RequestAttrs view{{"OPEN_MODE", "READ"}, {"ORDERNO", "0000F"}, {"RUNNO", "1"}};
+    void* handle = nullptr;
+    ASSERT_EQ(open(conn.get(), &handle, view.get(), &err), 0) << err.text;
+    RequestAttrs next{{"NAVIGATE", "NEXT"}};
+    OutputAttrs text{{"TEXT", 2001}};
+    EXPECT_EQ(read(conn.get(), handle, next.get(), text.get(), &err), 2) << err.text;
+    EXPECT_EQ(text.value("TEXT"),
+              " Step type | Program Name / Command                   | Variant/Params | User        \n" +
+                  std::string(87, '-') +
+                  "\n ABAP PGM  | RSPARAM                                  |                | XBP20USER   \n");
+    EXPECT_EQ(close(conn.get(), handle, nullptr, &err), 0);
+    const auto definitions = setup.requests("BAPI_XBP_JOB_DEFINITION_GET");
+    ASSERT_FALSE(definitions.empty());
+    EXPECT_EQ(definitions.back().params.at("JOBNAME"), "NIGHTLY_COPY");
+    EXPECT_EQ(definitions.back().params.at("JOBCOUNT"), "10000002");
+    for (const auto& r : setup.requests()) EXPECT_TRUE(r.well_formed) << r.parse_error;
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "tests/doubles/sap_container_setup.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace testsupport {
 
 SapContainerSetup::SapContainerSetup(bool listen) : dbl_(agent_.path()) {
@@ -67,6 +70,11 @@ int SapJobModel::answered() const {
     return answered_;
 }
 
+void SapJobModel::serve_definitions() {
+    std::lock_guard<std::mutex> lock(mu_);
+    definitions_ = true;
+}
+
 namespace {
 
 std::string param(const RecordedRequest& req, const std::string& name) {
@@ -95,6 +103,35 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         ++answered_;
         return model_reply(SapContainerSetup::bapi_ok(key).param("JOBCOUNT", j.count).str());
     }
+    if (key == "BAPI_XBP_JOB_COPY") {
+        auto source = jobs_.find(param(req, "SOURCE_JOBCOUNT"));
+        if (source == jobs_.end() || source->second.name != param(req, "SOURCE_JOBNAME"))
+            return model_error(key, "Job " + param(req, "SOURCE_JOBNAME") + " " + param(req, "SOURCE_JOBCOUNT") +
+                                        " does not exist");
+        ++answered_;
+        Job j;
+        j.name = param(req, "TARGET_JOBNAME");
+        j.count = std::to_string(next_++);
+        j.closed = true;
+        const std::size_t first = static_cast<std::size_t>(std::max(1, std::atoi(param(req, "STEP_NUMBER").c_str())));
+        const std::vector<Pairs>& rows = step_rows_[source->second.count];
+        for (std::size_t n = first; n <= source->second.steps.size(); ++n) {
+            j.steps.push_back(source->second.steps[n - 1]);
+            if (n <= rows.size()) step_rows_[j.count].push_back(rows[n - 1]);
+        }
+        jobs_[j.count] = j;
+        return model_reply(SapContainerSetup::bapi_ok(key).param("TARGET_JOBCOUNT", j.count).str());
+    }
+    if (key == "BAPI_XBP_JOB_DEFINITION_GET" && definitions_) {
+        auto it = jobs_.find(param(req, "JOBCOUNT"));
+        if (it == jobs_.end() || it->second.name != param(req, "JOBNAME"))
+            return model_error(key, "Job " + param(req, "JOBNAME") + " " + param(req, "JOBCOUNT") + " does not exist");
+        ++answered_;
+        return model_reply(SapContainerSetup::bapi_ok(key)
+                               .collection("JOB_HEAD", {{"JOBNAME", it->second.name}, {"JOBCOUNT", it->second.count}})
+                               .table("STEP_TBL", step_rows_[it->second.count], 0)
+                               .str());
+    }
     static const char* const kJobKeys[] = {
         "BAPI_XBP_JOB_ADD_ABAP_STEP", "BAPI_XBP_ADD_JOB_STEP", "BAPI_XBP_JOB_ADD_EXT_STEP", "BAPI_XBP_JOB_CLOSE",
         "BAPI_XBP_CONFIRM_JOB", "BAPI_XBP_JOB_START_ASAP", "BAPI_XBP_JOB_START_IMMEDIATELY",
@@ -120,6 +157,10 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         std::string program = param(req, "ABAP_PROGRAM_NAME");
         if (program.empty()) program = param(req, "EXT_PROGRAM_NAME");
         j.steps.push_back(key + " " + program);
+        step_rows_[j.count].push_back({{"TYP", key == "BAPI_XBP_JOB_ADD_EXT_STEP" ? "X" : "A"},
+                                       {"PROGRAM", program},
+                                       {"PARAMETER", param(req, "ABAP_VARIANT_NAME")},
+                                       {"AUTHCKNAM", param(req, "SAP_USER_NAME")}});
         ok.param("STEP_NUMBER", std::to_string(j.steps.size()));
     } else if (key == "BAPI_XBP_JOB_CLOSE") {
         j.closed = true;
@@ -138,6 +179,7 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         j.status = "A";
         j.aborted_by = param(req, "EXTERNAL_USER_NAME");
     } else if (key == "BAPI_XBP_JOB_DELETE") {
+        step_rows_.erase(it->first);
         jobs_.erase(it);
     }
     return model_reply(ok.str());

@@ -78,7 +78,10 @@ private:
 // upwards), records its steps (the step request's key and program), and once started reads
 // S, then R, then F (staying F) over its status reads; "BAPI_XBP_JOB_ABORT" sets A and
 // "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
-// error. Requests of other keys fall back to the double's script.
+// error. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
+// closed job. Once serve_definitions() was called it also answers "BAPI_XBP_JOB_DEFINITION_GET"
+// for its jobs with their steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other keys fall
+// back to the double's script.
 class SapJobModel {
 public:
     struct Job {
@@ -101,6 +104,8 @@ public:
     std::vector<Job> jobs() const;
     // Count of the requests the model answered.
     int answered() const;
+    // Answers the definition reads of the jobs it holds from now on.
+    void serve_definitions();
 
 private:
     std::optional<ContainerReply> respond(const RecordedRequest& req);
@@ -110,6 +115,8 @@ private:
     unsigned next_;
     std::map<std::string, Job> jobs_;
     int answered_ = 0;
+    bool definitions_ = false;
+    std::map<std::string, std::vector<Pairs>> step_rows_;   // by job count: the definition's step rows
 };
 
 }  // namespace testsupport
