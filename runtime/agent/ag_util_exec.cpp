@@ -232,13 +232,13 @@ FileSend send_file(OS_COMM_SESSION* s, const char* path, unsigned* seq, DSECT_HE
         if (!ok) return FileSend::failed;
     } else {
         fd_reg* fd = nullptr;
-        if (OS_FILE_open(&fd, path, OS_FILE_READ_NOLOCK) != 1) return FileSend::unreadable;
+        if (OS_FILE_fopen(path, &fd, OS_FILE_READ_NOLOCK) != 1) return FileSend::unreadable;
         // CMUPDATE is the only utility sent as raw lines; its lines go without a prefix. The read
         // drops each line feed, which goes back after the line.
         char line[kLineMax];
         bool ok = true;
         while (ok && OS_FILE_fgets(line, kLineMax, fd) == 1) ok = sender.add(std::string(line) + "\n", 0);
-        OS_FILE_close(fd);
+        OS_FILE_fclose(fd);
         if (!ok) return FileSend::failed;
     }
     return sender.finish() ? FileSend::sent : FileSend::failed;
@@ -263,6 +263,25 @@ void trace_times(const DSECT_HEADER& h) {
     OS_DIAG_TRACE(4, "Server/Agent time difference - %s", text);
 }
 
+// The TEXT value of the record at index of list, taken whole from the packed record (VAR4 before
+// version "05", VAR5 from it): the record reader keeps only the first 4,094 characters of a
+// value. Null when the record holds none.
+const char* whole_text(const DSECT_LIST& list, std::size_t index, std::size_t* len) {
+    if (index >= list.records.size()) return nullptr;
+    const DSECT_LIST::Rec& r = list.records[index];
+    const std::size_t digits = std::strncmp(list.header.version, "05", 2) >= 0 ? 5 : 4;
+    if (r.len < DSECT_PREFIX_LEN + digits) return nullptr;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        char c = r.text[DSECT_PREFIX_LEN + i];
+        if (c < '0' || c > '9') return nullptr;
+        n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (DSECT_PREFIX_LEN + digits + n > r.len) return nullptr;
+    *len = n;
+    return r.text + DSECT_PREFIX_LEN + digits;
+}
+
 bool is_final(const char* last) { return last[0] == 'T' || last[0] == 'L'; }
 
 // Further messages of a TEXT answer, each appended whole (the text grows as needed).
@@ -275,32 +294,37 @@ void read_text_continuation(OS_COMM_SESSION* s, Out& out, Answer& a) {
             OS_DIAG_trace("Confirmation receive failed");
             return;
         }
-        DSECT_HEADER h;
+        DSECT_LIST list;
         DSECT d;
-        int rc = DSECT_LIST_msg_get_dsect(&msg, &h, &d);
-        AG_DSECT_message_delete(&msg);
+        int rc = DSECT_LIST_mk_from_msg(&list, &msg);
+        if (rc == 1) rc = DSECT_LIST_getnext(&list, &d);
         if (rc != 1) {
             tell(out, "Can not retrieve results from the server", "Cannot retrieve results from the server");
             DSECT_ONE_delete(&d);
+            DSECT_LIST_free(&list);
+            AG_DSECT_message_delete(&msg);
             return;
         }
-        bool stop = is_final(h.last);
+        bool stop = is_final(list.header.last);
         if (d.type == DSECT_TYPE_TEXT) {
-            char* value = nullptr;
-            if (DSECT_ONE_get_key_value(&d, "TEXT", &value) != 1 || value == nullptr) {
+            std::size_t len = 0;
+            const char* value = whole_text(list, 0, &len);
+            if (value == nullptr) {
                 OS_DIAG_trace("%s: ERROR - DSECT_ONE_get_key_value failed", fn);
                 stop = true;
             } else if (out.has()) {
-                if (!out.append_growing(value, std::strlen(value))) {
+                if (!out.append_growing(value, len)) {
                     OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
                     a.rc = AG_UTIL_RC_NO_MEMORY;
                     stop = true;
                 }
             } else {
-                OS_DIAG_TRACE(4, "First 500 chars of value: '%.500s'", value);
+                OS_DIAG_TRACE(4, "First 500 chars of value: '%.*s'", static_cast<int>(len < 500 ? len : 500), value);
             }
         }
         DSECT_ONE_delete(&d);
+        DSECT_LIST_free(&list);
+        AG_DSECT_message_delete(&msg);
         if (stop) return;
     }
 }
@@ -344,8 +368,10 @@ void walk_answer(OS_COMM_SESSION* s, const DSECT_MSG& msg, Out& out, Answer& a) 
             tell(out, "Server is alive", "Server is alive");
             a.success = true;
             break;
-        case DSECT_TYPE_TEXT:
-            if (DSECT_ONE_get_key_value(&d, "TEXT", &v1) != 1 || v1 == nullptr) {
+        case DSECT_TYPE_TEXT: {
+            std::size_t len = 0;
+            const char* value = whole_text(list, list.cursor - 1, &len);
+            if (DSECT_ONE_get_key_value(&d, "TEXT", &v1) != 1 || v1 == nullptr || value == nullptr) {
                 OS_DIAG_trace("keyword %s not found", "TEXT");
                 tell(out, "Can not retrieve Exit Message from the server.",
                      "Can not retrieve Exit Message from the server.");
@@ -353,14 +379,15 @@ void walk_answer(OS_COMM_SESSION* s, const DSECT_MSG& msg, Out& out, Answer& a) 
                 break;
             }
             if (out.has())
-                out.append(v1);
+                out.append(value, len);
             else
-                OS_DIAG_TRACE(4, "First 500 chars of value: '%.500s'", v1);
+                OS_DIAG_TRACE(4, "First 500 chars of value: '%.*s'", static_cast<int>(len < 500 ? len : 500), value);
             if (!is_final(h.last)) {
                 read_text_continuation(s, out, a);
                 if (a.rc == AG_UTIL_RC_NO_MEMORY) go = false;
             }
             break;
+        }
         case DSECT_TYPE_UTILRESP:
             if (DSECT_ONE_get_key_value(&d, "EXITSTATUS", &v1) != 1 || v1 == nullptr) {
                 OS_DIAG_trace("keyword %s not found", "EXITSTATUS");
