@@ -228,6 +228,28 @@ const NoBackupCase kNoBackup[] = {
 INSTANTIATE_TEST_SUITE_P(Hosts, ExchangeNoBackup, testing::ValuesIn(kNoBackup),
                          [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(Exchange, RetryCountBelowOneMakesNoAttempt) {
+    SchedServerDouble refusing(SchedServerDouble::Refusing{});
+    direct_to(refusing);
+    params.set("CONFIG", "COMMRETCNT", "0");
+    std::string out;
+    EXPECT_EQ(exec("qrnorder", out), AG_UTIL_RC_FAIL);
+    EXPECT_EQ(count_traces("attempt #"), 0);
+}
+
+TEST_F(Exchange, PingThroughTheRunnerAnswersServerIsAlive) {
+    SchedServerDouble server({SchedStep::read(), SchedStep::answer({wire::record(9, "")})});
+    direct_to(server);
+    std::vector<std::string> args{"ag_ping"};
+    std::vector<char*> argv{args[0].data()};
+    char out[1024];
+    EXPECT_EQ(AG_UTIL_main(1, argv.data(), out, sizeof out), AG_UTIL_RC_OK);
+    EXPECT_STREQ(out, "Server is alive.");
+    server.join();
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].first_type(), 9);
+}
+
 // ---- Answers ------------------------------------------------------------------------------------
 
 struct AnswerCase {
@@ -263,6 +285,8 @@ const AnswerCase kAnswers[] = {
     {"RecordThatCannotBeRead", {SchedStep::answer({wire::record(20, "Y")})}, 2,
      "Can not retrieve results from the server"},
     {"ServerClosesWithoutAnswer", {SchedStep::close()}, 2, ""},
+    // A TEXT answer ended by "T" is whole: no further message is awaited.
+    {"TextEndedByT", {SchedStep::answer({text_record("usage: qrnorder")}, "T")}, 4, "usage: qrnorder"},
 };
 INSTANTIATE_TEST_SUITE_P(Records, ExchangeAnswer, testing::ValuesIn(kAnswers),
                          [](const auto& info) { return std::string(info.param.label); });
