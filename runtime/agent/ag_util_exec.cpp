@@ -55,14 +55,18 @@ struct Out {
         len = 0;
         append(s);
     }
-    // Appends the whole value, replacing the buffer by one larger in steps of the output size
-    // when it does not fit; false when the memory ran out (the text is then released).
+    // Appends the whole value, replacing the buffer by a larger one (whole steps of the output
+    // size) when it does not fit; false when the memory ran out (the text is then released).
     bool append_growing(const char* s, std::size_t n) {
         if (!has()) return true;
         if (len + n + 1 > *size) {
-            std::size_t grown = *size;
+            // At least one step larger, and at least twice as large, so that a long answer is
+            // copied a few times rather than once per step.
+            std::size_t grown = *size + AG_UTIL_OUT_SIZE;
+            if (grown < 2 * *size) grown = 2 * *size;
             while (len + n + 1 > grown) grown += AG_UTIL_OUT_SIZE;
-            char* bigger = static_cast<char*>(std::calloc(grown, 1));
+            // The text so far moves with the buffer; what lies past its terminator is never read.
+            char* bigger = static_cast<char*>(std::realloc(*text, grown));
             if (bigger == nullptr) {
                 std::free(*text);
                 *text = nullptr;
@@ -70,8 +74,6 @@ struct Out {
                 len = 0;
                 return false;
             }
-            std::memcpy(bigger, *text, len);
-            std::free(*text);
             *text = bigger;
             *size = grown;
         }
@@ -559,14 +561,21 @@ int ag_util_timeout_hint(OS_COMM_SESSION* session) {
 }
 
 int ag_util_get_request_type(DSECT_MSG* request, int* type) {
-    DSECT_HEADER h;
-    DSECT d;
-    int rc = DSECT_LIST_msg_get_dsect(request, &h, &d);
-    if (rc == 1)
-        *type = d.type;
-    else
-        OS_DIAG_trace("%s: the request's first record cannot be read", "ag_util_get_request_type");
-    DSECT_ONE_delete(&d);
+    // Only the record frames are read: the header record's size, then the next record's type.
+    int rc = 2;
+    if (request != nullptr && request->text != nullptr && request->len > 0) {
+        const char* text = request->text;
+        const char* end = text + request->len;
+        int header = 0;
+        DSECT d;
+        if (DSECT_ONE_parse_dsect_size(text, end, &header) == 1 && header < end - text &&
+            DSECT_ONE_parse_dsect_size(text + header, end, &d.size) == 1 &&
+            DSECT_ONE_parse_dsect_type(&d, text + header, end) == 1) {
+            *type = d.type;
+            rc = 1;
+        }
+    }
+    if (rc != 1) OS_DIAG_trace("%s: the request's first record cannot be read", "ag_util_get_request_type");
     return rc;
 }
 
