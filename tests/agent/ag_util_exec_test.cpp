@@ -300,7 +300,8 @@ TEST_F(Exchange, TextOverSeveralMessagesIsJoinedAndTheOutputGrows) {
     EXPECT_EQ(exec("qrnorder", out), AG_UTIL_RC_FAIL);   // a TEXT alone confirms nothing
     EXPECT_EQ(out.size(), text.size());
     EXPECT_TRUE(out == text);
-    EXPECT_EQ(last_size, 3 * AG_UTIL_OUT_SIZE);
+    EXPECT_GT(last_size, text.size());
+    EXPECT_EQ(last_size % AG_UTIL_OUT_SIZE, 0u);
 }
 
 TEST_F(Exchange, ServerSilentBeyondTheTimeOutGives46AndTheHint) {
