@@ -162,13 +162,16 @@ public:
 
     // Adds one piece; a full chunk is held back until the next one shows whether it is the last.
     bool add(const std::string& piece, std::size_t margin) {
+        if (piece.size() + margin >= kChunkSize) {
+            OS_DIAG_trace("AG_UTIL_send_utils_get: an entry of %zu characters does not fit a message: skipped",
+                          piece.size());
+            return true;
+        }
         if (chunk_.size() + piece.size() + margin >= kChunkSize) {
-            if (chunk_.empty()) return true;   // too long for any chunk: skipped
             if (!flush_pending(" ")) return false;
             pending_ = std::move(chunk_);
             have_pending_ = true;
             chunk_.clear();
-            if (piece.size() + margin >= kChunkSize) return true;
         }
         chunk_ += piece;
         return true;
@@ -537,7 +540,8 @@ std::string backup_host(const std::string& perm, const std::string& primary) {
     return "";
 }
 
-void close_handle_sockets(OS_COMM_HANDLE& h) {
+// A handle with no socket yet.
+void fresh_handle(OS_COMM_HANDLE& h) {
     std::memset(&h, 0, sizeof h);
     h.sock = OS_COMM_NO_SOCKET;
     h.ar_ns_sock = OS_COMM_NO_SOCKET;
@@ -611,9 +615,8 @@ int ag_util_send_utils_get_sized(DSECT_MSG* request, char** out_text, std::size_
             OS_DIAG_TRACE(3, "connecting to %s server '%s' attempt #%d", which == 0 ? "primary" : "backup",
                           host.c_str(), attempt);
             OS_COMM_HANDLE handle;
-            close_handle_sockets(handle);
-            std::string port = path.port;
-            port.resize(port.size() + 1);
+            fresh_handle(handle);
+            std::string port = path.port;   // the preparation may cut the copy at its '/'
             if (OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_UTILITY, host.c_str(), port.data(), &handle) != 1) {
                 if (out.has()) {
                     out.set("Failed to initialize communication.");
