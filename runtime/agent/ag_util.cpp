@@ -21,6 +21,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
+#include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/platform/plat_state.h"
@@ -77,28 +78,30 @@ bool g_token_read = false;
 std::string g_token;
 std::mutex g_token_mutex;
 
-// ---- Defaults of the server side ----------------------------------------------------------------
+// ---- The real server side ----------------------------------------------------------------------
 
 void put_text(char* out, const char* text) {
     std::snprintf(out, AG_UTIL_OUT_SIZE, "%s", text);
 }
 
-constexpr const char* kNoExchange = "No session to the scheduler server: the server exchange is not available\n";
-
-int default_exec(const char*, const char*, int, char** out_text, std::size_t*) {
-    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_UTIL_exec");
-    put_text(*out_text, kNoExchange);
-    return AG_UTIL_RC_NO_SESSION;
+int default_exec(const char* command, const char* input_path, int raw_lines, char** out_text, std::size_t* out_size) {
+    return ag_util_exec_sized(command, out_text, out_size, input_path, raw_lines ? 0 : 1);
 }
-int default_ping(char** out_text, std::size_t*) {
-    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_UTIL_send_utils_get");
-    put_text(*out_text, kNoExchange);
-    return AG_UTIL_RC_NO_SESSION;
+int default_ping(char** out_text, std::size_t* out_size) {
+    DSECT_HEADER header;
+    DSECT_MSG msg;
+    int rc = AG_DSECT_pack_ping_dsect(&header, &msg);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: the ping request could not be packed", "AG_UTIL_main_dynamic");
+        return rc == AG_UTIL_RC_OK ? AG_UTIL_RC_FAIL : rc;
+    }
+    unsigned seq = 1;
+    rc = ag_util_send_utils_get_sized(&msg, out_text, out_size, "", &seq, &header, 0);
+    AG_DSECT_message_delete(&msg);
+    return rc;
 }
-int default_general(const char*, int, char**, char** out_text, std::size_t*) {
-    OS_DIAG_trace("%s: stand-in: the server exchange is not built", "AG_util_exec_general_request");
-    put_text(*out_text, kNoExchange);
-    return AG_UTIL_RC_NO_SESSION;
+int default_general(const char* subject, int argc, char** argv, char** out_text, std::size_t* out_size) {
+    return ag_util_general_request_sized(subject, argv, argc, out_text, out_size);
 }
 int default_xalert(const char* component, const AgUtilXalertRequest* a) {
     return AG_ALERT_send_xalert_to_server(component, a->category, a->message_id, a->severity, a->message, 0);
@@ -175,6 +178,10 @@ void AG_UTIL_set_hooks(const AgUtilHooks* hooks) {
 }
 
 int AG_UTIL_general_request(const char* subject, int argc, char** argv) {
+    if (g_hooks.general_request == default_general) {
+        unsigned pairs = argc > 1 ? static_cast<unsigned>(argc) / 2 : 0;
+        return ag_util_general_data(subject, pairs, argv, argc, nullptr, nullptr, "13");
+    }
     std::size_t size = AG_UTIL_OUT_SIZE;
     char* out = static_cast<char*>(std::calloc(size, 1));
     if (!out) return AG_UTIL_RC_NO_MEMORY;

@@ -1,7 +1,8 @@
 // The agent's command utilities run inside the calling process: classification of the utility
 // name under the SaaS rules and the access token, the one-line command text the scheduler server
-// executes, and the local actions (ping, X-alert options, communication options, internal event).
-// The exchange with the server sits behind AG_UTIL_set_hooks until it is built.
+// executes, the local actions (ping, X-alert options, communication options, internal event), and
+// the exchange with the scheduler server (ag_util_exec.cpp). AG_UTIL_set_hooks lets a test stand
+// in for the exchange.
 #pragma once
 
 #include <cstddef>
@@ -70,7 +71,8 @@ struct AgUtilXalertRequest {
     char message[256];
 };
 
-// The server side of a run. out_text holds *out_size bytes (AG_UTIL_OUT_SIZE at first, zero-
+// A test's stand-in for the server side of a run; a member left null runs the real exchange.
+// out_text holds *out_size bytes (AG_UTIL_OUT_SIZE at first, zero-
 // filled); an exchange that needs more replaces it with a larger zero-filled malloc'ed buffer.
 struct AgUtilHooks {
     // A utility's command text (or the short command with input_path non-empty); raw_lines
@@ -83,11 +85,46 @@ struct AgUtilHooks {
                            std::size_t* out_size);
     int (*send_xalert)(const char* component, const AgUtilXalertRequest* alert);
 };
-// A null table or member gives back the defaults.
+// A null table or member gives back the real exchange.
 void AG_UTIL_set_hooks(const AgUtilHooks* hooks);
-// One general-data message (subject, then the key and value pairs of argv[1..]) through the
-// general_request hook, its answer only traced: 1 confirmed, else the failing code.
+// One general-data message (subject, then the key and value pairs of argv[1..]) sent without an
+// output text (a general_request hook, when set, is asked instead): 1 confirmed, else the
+// failing code. The data record announces the number of pairs; a missing PROTOCOL_VERSION
+// sends version "13".
 int AG_UTIL_general_request(const char* subject, int argc, char** argv);
+
+// ---- The exchange with the scheduler server -------------------------------------------------
+// Results: 1 success; 2 failure; 4 the server answered with a usage error; 12 memory exhausted
+// while collecting the answer; 46 time-out; 52 no session could be opened; before any
+// connection the result of reading a missing connection key (6). An output text (out_text may
+// be null: messages then go to the trace only) starts as a zero-filled buffer of AG_UTIL_OUT_SIZE
+// bytes and may be replaced by a larger one (or released, leaving null, when memory ran out);
+// the caller frees what it holds.
+struct DSECT_MSG;
+struct DSECT_HEADER;
+struct OS_COMM_SESSION;
+// Packs the command text into a utility request and sends it; file_mode 1 sends the input file
+// (none when input_path is null or "") as a table file, 0 as raw lines.
+int AG_UTIL_exec(const char* command, char** out_text, const char* input_path, int file_mode);
+int AG_UTIL_send_utils_get(DSECT_MSG* request, char** out_text, const char* input_path, unsigned* sequence,
+                           DSECT_HEADER* header, int file_mode);
+// One general-data message: GNRLDTA subject, then argv[1..] as key and value pairs.
+int AG_util_exec_general_request(const char* subject, char** argv, int argc, char** out_text);
+// The type of the first data record of a message: 1, or the parse's result.
+int ag_util_get_request_type(DSECT_MSG* request, int* type);
+// Prints the time-out hint to standard output when the session's error is 46 or 47; the error.
+int ag_util_timeout_hint(OS_COMM_SESSION* session);
+// The same with the output text's size kept by the caller (*out_size, grown with the text).
+int ag_util_exec_sized(const char* command, char** out_text, std::size_t* out_size, const char* input_path,
+                       int file_mode);
+int ag_util_send_utils_get_sized(DSECT_MSG* request, char** out_text, std::size_t* out_size, const char* input_path,
+                                 unsigned* sequence, DSECT_HEADER* header, int file_mode);
+int ag_util_general_request_sized(const char* subject, char** argv, int argc, char** out_text,
+                                  std::size_t* out_size);
+// The general-data message itself: the GNRLDTA record announces count; without PROTOCOL_VERSION
+// the message takes default_version, or fails (2) when that is null.
+int ag_util_general_data(const char* subject, unsigned count, char** argv, int argc, char** out_text,
+                         std::size_t* out_size, const char* default_version);
 
 // The access token a client proves with -TOKEN: read once per process from the owner-only file
 // "agent_util_token" of the platform state root, else the built-in default. Empty when the file

@@ -3,7 +3,11 @@
 // actions. The server side is replaced by a recorder of what it is asked.
 #include "runtime/agent/ag_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "runtime/comm/gm_scrty.h"
+#include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/platform/plat_state.h"
@@ -374,6 +379,37 @@ TEST_F(Runner, CommOptAddIsSavedInConfig) {
     ASSERT_EQ(run({"ag_chg_comm_opt", "-add", "https"}, out), AG_UTIL_RC_OK) << out;
     EXPECT_EQ(out, "Action -ADD for commopt 'https' completed successfully");
     EXPECT_NE(tap.dir().read("DATA/CONFIG.dat").find("HTTPS"), std::string::npos) << tap.dir().read("DATA/CONFIG.dat");
+}
+
+// A port of 127.0.0.1 that nothing holds right now.
+int free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(Runner, InternalEventReachesTheEventChannelListener) {
+    os_event_reset_for_tests();
+    sec.config().set("CONFIG", "TRACKER_EVENT_PORT", std::to_string(free_port()));
+    ASSERT_EQ(OS_EVENT_init_srv(), 1);
+    std::string out;
+    EXPECT_EQ(run({"ag_internal", "a", "b"}, out), AG_UTIL_RC_OK);
+    char appltype[OS_EVENT_APPLTYPE_SIZE] = {};
+    char text[256] = {};
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(appltype, "*INT");
+    EXPECT_STREQ(text, "a|b");
+    // One entry is too few; a text over 255 characters is refused before anything is sent.
+    EXPECT_EQ(run({"ag_internal", "a"}, out), AG_UTIL_RC_FAIL);
+    EXPECT_EQ(run({"ag_internal", "a", std::string(255, 'x')}, out), AG_UTIL_RC_FAIL);
+    EXPECT_TRUE(tap.contains("is over 255"));
+    OS_EVENT_shut_srv();
 }
 
 TEST_F(Runner, CommOptUsageAndInvalidValue) {

@@ -176,7 +176,27 @@ std::string text_of(const std::string& rec, const std::string& version) {
 
 }  // namespace sched_wire
 
-SchedServerDouble::SchedServerDouble(std::vector<SchedStep> script) : script_(std::move(script)) {
+namespace {
+
+// A socket bound to a free port of 127.0.0.1; its port in *port.
+int bound_socket(int* port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+SchedServerDouble::SchedServerDouble(Refusing) { listen_fd_ = bound_socket(&port_); }
+
+SchedServerDouble::SchedServerDouble(std::vector<SchedStep> script, int connections)
+    : script_(std::move(script)), connections_wanted_(connections) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -206,17 +226,28 @@ std::vector<SchedMessage> SchedServerDouble::received() {
     return received_;
 }
 
+int SchedServerDouble::connections() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepted_;
+}
+
 int SchedServerDouble::incomplete_reads() {
     std::lock_guard<std::mutex> lock(mutex_);
     return incomplete_;
 }
 
 void SchedServerDouble::run() {
-    if (!wait_readable(listen_fd_)) return;
-    int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) return;
-    play(fd);
-    ::close(fd);
+    for (int i = 0; i < connections_wanted_; ++i) {
+        if (!wait_readable(listen_fd_)) return;
+        int fd = ::accept(listen_fd_, nullptr, nullptr);
+        if (fd < 0) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++accepted_;
+        }
+        play(fd);
+        ::close(fd);
+    }
 }
 
 void SchedServerDouble::play(int fd) {
@@ -272,6 +303,37 @@ void SchedServerDouble::play(int fd) {
                     send_all(fd, step.text);
                 }
                 break;
+            case SchedStep::kRecords: {
+                std::string body = sched_wire::header(last_read, "D", step.last, last_read.seq + 1);
+                for (const std::string& r : step.records) body += r;
+                send_all(fd, sched_wire::framed(body));
+                break;
+            }
+            case SchedStep::kTextChunks: {
+                const int digits = last_read.version >= "05" ? 5 : 4;
+                const std::size_t piece = step.split > 0 ? step.split : step.text.size();
+                int seq = last_read.seq;
+                std::string out;
+                for (std::size_t at = 0; at < step.text.size(); at += piece) {
+                    const bool final = at + piece >= step.text.size();
+                    out += sched_wire::framed(sched_wire::header(last_read, "D", final ? step.last : " ", ++seq) +
+                                              sched_wire::record(17, sched_wire::var(step.text.substr(at, piece),
+                                                                                     digits)));
+                    if (out.size() >= (1u << 20) || final) {
+                        send_all(fd, out);
+                        out.clear();
+                    }
+                }
+                break;
+            }
+            case SchedStep::kDelay: {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, step.code) > 0) {
+                    char c;
+                    if (::recv(fd, &c, 1, MSG_PEEK) <= 0) return;   // the agent closed first
+                }
+                break;
+            }
             case SchedStep::kClose:
                 return;
             case SchedStep::kSilence: {

@@ -1,9 +1,12 @@
 // A double of the scheduler server (or the agent's local router) on the agent-server protocol: a
 // TCP server on 127.0.0.1 (ephemeral port) run as a thread of the test process. It takes one
-// connection and plays a script: read a framed message and report its frame, header fields and
-// records; answer the last message read (confirmation, error with ERRCD, TEXT, UTILRESP + TEXT);
-// send bytes as given (junk, a frame alone, a short body, a frame split over two writes, two
-// messages in one write, an over-long message); close; or stay silent until the agent closes.
+// connection (or a given number, one after the other) and plays a script on each: read a framed
+// message and record its frame, header fields and records; answer the last message read
+// (confirmation, error with ERRCD, TEXT, UTILRESP + TEXT, records given, a TEXT spread over
+// several messages); send bytes as given (junk, a frame alone, a short body, a frame split over
+// two writes, two messages in one write, an over-long message); hold the answer back for a
+// while; close; or stay silent until the agent closes. A refusing double holds its port without
+// listening, so that every connection to it is refused.
 //
 // Written from the wire format (the frame, the record frame and the header record's fields); it
 // shares no code with the message layer it checks.
@@ -57,6 +60,10 @@ struct SchedStep {
         kSend,          // the bytes as given, in one write (or two, split at split)
         kClose,         // close the connection
         kSilence,       // read and drop until the agent closes
+        kRecords,       // mid "D" and the packed records given (records), LAST last
+        kTextChunks,    // the text in TEXT records of at most split bytes, one message each,
+                        // LAST " " on all but the final one (last)
+        kDelay,         // wait code milliseconds; the script ends when the agent closes first
     };
     Kind kind = kRead;
     std::string mid = "C";      // kConfirm: an answer with another mid ("E") to show a refusal
@@ -64,6 +71,7 @@ struct SchedStep {
     int code = 0;
     std::string text;
     std::size_t split = 0;      // kSend: > 0 writes text[0, split) and the rest apart
+    std::vector<std::string> records;
 
     static SchedStep make(Kind k) {
         SchedStep s;
@@ -102,13 +110,36 @@ struct SchedStep {
         s.split = split;
         return s;
     }
+    // Records built with sched_wire::record, after a header answering the last message read.
+    static SchedStep answer(std::vector<std::string> records, const std::string& last = "L") {
+        SchedStep s = make(kRecords);
+        s.records = std::move(records);
+        s.last = last;
+        return s;
+    }
+    static SchedStep text_chunks(const std::string& text, std::size_t piece, const std::string& last = "L") {
+        SchedStep s = make(kTextChunks);
+        s.text = text;
+        s.split = piece;
+        s.last = last;
+        return s;
+    }
+    static SchedStep delay(int ms) {
+        SchedStep s = make(kDelay);
+        s.code = ms;
+        return s;
+    }
     static SchedStep close() { return make(kClose); }
     static SchedStep silence() { return make(kSilence); }
 };
 
 class SchedServerDouble {
 public:
-    explicit SchedServerDouble(std::vector<SchedStep> script);
+    // Plays the script on each of `connections` connections in turn.
+    explicit SchedServerDouble(std::vector<SchedStep> script, int connections = 1);
+    // A double that refuses every connection.
+    struct Refusing {};
+    explicit SchedServerDouble(Refusing);
     ~SchedServerDouble();   // joins the thread
     SchedServerDouble(const SchedServerDouble&) = delete;
     SchedServerDouble& operator=(const SchedServerDouble&) = delete;
@@ -117,7 +148,10 @@ public:
     std::string port_text() const { return std::to_string(port_); }
     // Waits for the script to end (at most 10 seconds of no connection or no bytes).
     void join();
+    // Every message read, over all connections, in order.
     std::vector<SchedMessage> received();
+    // Connections accepted so far.
+    int connections();
     // Reads that ended before a whole message came (the agent closed or went silent).
     int incomplete_reads();
 
@@ -126,6 +160,8 @@ private:
     void play(int fd);
 
     std::vector<SchedStep> script_;
+    int connections_wanted_ = 1;
+    int accepted_ = 0;
     int listen_fd_ = -1;
     int port_ = 0;
     std::thread thread_;
