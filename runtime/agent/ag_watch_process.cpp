@@ -187,6 +187,7 @@ int AG_watch_job_delete(ULVLIST_handle_typ* params, BeConnectEntry* entry) {
     }
     AttrList out{};
     ULVError err{};
+    OS_DIAG_TRACE(4, "%s: JOB %s in '%s'", kFn, "DELETE", entry->Connection->BackEndName);
     const int rc = entry->Attach->Job.Action(entry->Connection, "DELETE", &in, &out, &err);
     AG_DSECT_release_attr(&in);
     AG_DSECT_release_attr(&out);
@@ -257,7 +258,7 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
     GM_MEASURE_function_calls(0, 1, "JOB", "TRACK");
     int rc = entry->Attach->Job.Action(entry->Connection, "TRACK", &in, out, &err);
     GM_MEASURE_function_calls(1, 1, "JOB", "TRACK");
-    OS_DIAG_trace("%s: Job Action %s, ulv_rc=%d", kFn, "TRACK", rc);
+    OS_DIAG_TRACE(1, "%s: Job Action %s, ulv_rc=%d", kFn, "TRACK", rc);
     AG_DSECT_release_attr(&in);
     if (out->Attributes != mine) {
         for (int i = 0; i < 3; ++i) std::free(mine[i].name);
@@ -278,19 +279,19 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
         if (std::strcmp(values[2].v, prev_cmstatus.v) != 0) GM_PARAM_list_set(params, "CM_STATUS", values[2].v);
         char* status = values[0].v;
         if (status[0] == '7') {
-            OS_DIAG_trace("%s: Got job disappeared (%s). Will make sure with OS", kFn, status);
+            OS_DIAG_TRACE(1, "%s: Got job disappeared (%s). Will make sure with OS", kFn, status);
             OS_PROC_verify_job_disappeared(cm.v, procid.v, status);
-            OS_DIAG_trace("%s: job status after the check (%s)", kFn, status);
+            OS_DIAG_TRACE(1, "%s: job status after the check (%s)", kFn, status);
         }
         if (status[0] == prev_status.v[0]) return;
         GM_PARAM_list_set(params, "JOBSTATUS", status);
         switch (status[0]) {
             case '4':
-                OS_DIAG_trace("%s: job is executing send short exit", kFn);
+                OS_DIAG_TRACE(1, "%s: job is executing send short exit", kFn);
                 AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
                 break;
             case '5':
-                OS_DIAG_trace("%s: Job ENDED", kFn);
+                OS_DIAG_TRACE(1, "%s: Job ENDED", kFn);
                 AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
                 AG_watch_post_process(entry->Connection, &entry->Attach->Job, &entry->Attach->Sysout, params, name,
                                       out);
@@ -298,7 +299,7 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
                 break;
             case '7':
                 AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
-                OS_DIAG_trace("%s - return DISAPPEARED from CM for file %s", kFn, name);
+                OS_DIAG_TRACE(1, "%s - return DISAPPEARED from CM for file %s", kFn, name);
                 GM_PARAM_list_set(params, "EXITSTATUS", "N");
                 GM_PARAM_list_set(params, "EXITMSG", err.text);
                 GM_PARAM_list_set(params, "END_TIME", now);
@@ -400,7 +401,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
         char* end = nullptr;
         const long value = std::strtol(level.v, &end, 10);
         if (end != level.v && *end == '\0' && OS_DIAG_get_debug_level() == 0 && value >= 1 && value <= 5) {
-            OS_DIAG_trace("Debug dump requested by user using autoedit %s with value '%s'", "DBGLVL", level.v);
+            OS_DIAG_TRACE(1, "Debug dump requested by user using autoedit %s with value '%s'", "DBGLVL", level.v);
             OS_DIAG_set_debug_level(static_cast<int>(value));
         }
     }
@@ -445,7 +446,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
                         unav.error_id = 0;
                         std::snprintf(unav.error_text, sizeof unav.error_text, "%s", reason);
                     } else {
-                        OS_DIAG_trace("%s: Low protocol version, not using CM_UNAVAILABLE", kFn);
+                        OS_DIAG_TRACE(1, "%s: Low protocol version, not using CM_UNAVAILABLE", kFn);
                     }
                 } else {
                     repeated_failure = true;
@@ -496,7 +497,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     const bool same_rtprop = std::strcmp(rtprop.v, prev_rtprop.v) == 0;
     if (same_status && same_rtprop && same_cmstatus && unav.unavContext == AG_WATCH_UNAV_NONE) {
         if (count_cleared) save_to(params, "STATUS", name, path);
-        OS_DIAG_trace("%s: No updates to send for %s", kFn, name);
+        OS_DIAG_TRACE(1, "%s: No updates to send for %s", kFn, name);
         release_track_out(out, module_filled, entry);
         return AG_WATCH_NOTHING_TO_DO;
     }
@@ -522,7 +523,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
             OS_DIAG_trace("Failed to build output message, skip sending autoedits");
         } else {
             if (unav.unavContext != AG_WATCH_UNAV_NONE)
-                OS_DIAG_trace("%s: About to pack extended unavailability short exit %s", kFn, name);
+                OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kFn, name);
             built = AG_DSECT_pack_dsect(&message, &msg, 1,
                                         unav.unavContext != AG_WATCH_UNAV_NONE ? &unav : nullptr) == 1;
             if (!built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kFn, name);

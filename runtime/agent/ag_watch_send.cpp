@@ -31,7 +31,7 @@ int frame_once(DSECT_MSG* msg) {
 
 int send_direct(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, const char* host) {
     static const char* const kFn = "AG_watch_send_message";
-    OS_DIAG_trace("%s - transient connection mode, send message directly to QRN server ", kFn);
+    OS_DIAG_TRACE(1, "%s - transient connection mode, send message directly to QRN server ", kFn);
     char port[GM_PARAM_GET_SIZE] = {};
     int rc = GM_PARAM_get("CONFIG", "ATCMNDATA", port);
     if (rc != 1) {
@@ -64,7 +64,7 @@ int send_direct(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session
 
 int send_router(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, bool kept_session) {
     static const char* const kFn = "AG_watch_send_message";
-    OS_DIAG_trace("%s - Send message to AR process ", kFn);
+    OS_DIAG_TRACE(1, "%s - Send message to AR process ", kFn);
     if (frame_once(msg) != 1) {
         OS_DIAG_trace("%s - Unable to allocate memory for new buffer", kFn);
         return 2;

@@ -22,7 +22,7 @@ constexpr int kLockWait = 60;
 // The parameter list of the job: the worker's own, or the cache's.
 int job_list(const char* fn, const char* name, ULVLIST_handle_typ* given, ULVLIST_handle_typ** out) {
     if (given != nullptr) {
-        OS_DIAG_trace("%s entered, called from multitracker", fn);
+        OS_DIAG_TRACE(1, "%s entered, called from multitracker", fn);
         *out = given;
         return 1;
     }
