@@ -108,7 +108,7 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
         return rc;
     }
     std::memcpy(r.name, key.data(), key.size());
-    std::snprintf(r.mstamp, sizeof r.mstamp, "%s", facts.mstamp);
+    std::snprintf(r.mstamp, sizeof r.mstamp, "%.19s", facts.mstamp);
     r.size = facts.size;
     // Records are found through the index, so their order does not matter: a new one goes in
     // at the head, which costs no walk.
