@@ -42,6 +42,9 @@ struct Scratch {
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
         table("CONFIG", "PERSISTENT_CONNECTION N\nJAVA_AR N\nAGENT_TO_SERVER_CONNECT N\n");
         table("FAKETRK", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FAKECM_DIR + "\n");
+        // The application-type map every agent has: without it each lookup lists DATA to match
+        // the name in another case.
+        table("APPLMAP", "[APPLTYPE]\n");
         module = ::dlopen(FAKECM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) std::abort();
         reset = reinterpret_cast<faketrack_reset_fn>(::dlsym(module, "faketrack_reset"));
@@ -65,7 +68,7 @@ struct Scratch {
         const std::time_t t = std::time(nullptr);
         std::strftime(now, sizeof now, "%Y%m%d%H%M%S", std::localtime(&t));
         for (int i = 0; i < n; ++i) {
-            char orderno[8];
+            char orderno[16];
             std::snprintf(orderno, sizeof orderno, "%05d", i);
             const std::pair<const char*, std::string> keys[] = {
                 {"STATUS_FILE_VERSION", "01"},          {"DSECT_HEADER_KEY_VERSION", "09"},

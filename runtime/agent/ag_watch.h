@@ -59,6 +59,10 @@ int AG_watch_track_init(const char* name, ULVLIST_handle_typ* params);
 int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, ULVLIST_handle_typ* params);
 int AG_watch_track_term();
 
+// The cached connection entry of a module, found without reading its table again; none when it
+// is not connected or connects per job.
+BeConnectEntry* ag_watch_cached_module(const char* be_name);
+
 // ---- Job status processing -------------------------------------------------------------------
 
 // The unavailability context of a job message (the record the message layer packs).

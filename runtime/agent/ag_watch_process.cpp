@@ -202,8 +202,6 @@ void AG_watch_check_submitted(ULVLIST_handle_typ* params, const char* name) {
     static const char* const kFn = "AG_watch_check_submitted";
     std::int64_t now = 0;
     GM_TIME_now(&now);
-    char now_text[16];
-    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, now_text);
     char start[18] = {};
     if (GM_PARAM_list_get(params, "START_TIME", start, sizeof start) != 1) {
         OS_DIAG_TRACE(4, "Key %s not found in the DSECT  - use OS_FILE_stat", "START_TIME");
@@ -222,8 +220,13 @@ void AG_watch_check_submitted(ULVLIST_handle_typ* params, const char* name) {
     int limit = std::atoi(limit_text);
     if (limit <= 120) limit = 120;
     const std::int64_t elapsed = now - GM_TIME_timestamp_to_time(start, nullptr);
-    OS_DIAG_TRACE(4, "Job is waiting for execution - started:%s, current:%s, elapsed:%d", start, now_text,
-                  static_cast<int>(elapsed));
+    if (OS_DIAG_level_wanted(4)) {
+        // Formatting the current time costs a local-time conversion per waiting job and pass.
+        char now_text[16];
+        GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, now_text);
+        OS_DIAG_TRACE(4, "Job is waiting for execution - started:%s, current:%s, elapsed:%d", start, now_text,
+                      static_cast<int>(elapsed));
+    }
     if (elapsed <= limit) return;
     char reason[ULVERROR_TEXT_SIZE];
     std::snprintf(reason, sizeof reason,
@@ -407,8 +410,10 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     }
 
     // 3. The module's connection.
+    // The job's attributes only serve a new connection: a module already connected (and not per
+    // job) does not read them.
     AttrList attrs{};
-    AG_DSECT_list2attr(params, &attrs);
+    if (have_cm && ag_watch_cached_module(cm.v) == nullptr) AG_DSECT_list2attr(params, &attrs);
     if (have_cm) {
         ULVError err{};
         const int rc = AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);

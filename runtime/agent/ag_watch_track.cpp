@@ -57,6 +57,21 @@ int retire(const char* name, ULVLIST_handle_typ* params) {
 
 }  // namespace
 
+BeConnectEntry* ag_watch_cached_module(const char* be_name) {
+    // A walk of the connection cache, which holds one entry per module: unlike a lookup through
+    // AG_ATTACH_find_connect it does not read the module's table again.
+    AG_ATTACH_connect_reset();
+    for (BeConnectEntry* e = nullptr; AG_ATTACH_connect_next(&e) == 1;) {
+        if (std::strcmp(e->Connection->BackEndName, be_name) != 0) continue;
+        AttrList params = e->CmParams;
+        char* value = nullptr;
+        const bool per_job = ULVAPI_UTILS_AttrListValueGetExact(&params, "CONNECT_PERJOB", &value) == 0 &&
+                             value != nullptr && std::strcmp(value, "Y") == 0;
+        return per_job ? nullptr : e;
+    }
+    return nullptr;
+}
+
 void AG_watch_set_tracking_lock(void* lock) { g_lock = lock; }
 void* AG_watch_get_tracking_lock() { return g_lock; }
 
@@ -66,6 +81,13 @@ int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
     int rc = job_list(kFn, name, given, &params);
     if (rc != 1) return rc;
     if (AG_DSECT_get_dsect_type(params) != DSECT_TYPE_SHEXIT) return 1;
+    // Later jobs of a module prepared in this pass have nothing to do here: the job's own
+    // processing connects (and refreshes the module's parameters) again.
+    char* cm_name = nullptr;
+    if (GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name) == 1) {
+        const BeConnectEntry* known = ag_watch_cached_module(cm_name);
+        if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
+    }
     AttrList attrs{};
     rc = AG_DSECT_list2attr(params, &attrs);
     if (rc != 1) {
