@@ -137,22 +137,39 @@ bool is_state_key(const char* name) {
     return false;
 }
 
-// Copies the module's out attributes into the list, replacing same keys, except the three state
-// attributes: the processing has already stored what it decided for them (a status the module
-// gave may have been turned into a disappearance, or TRACK failed and left them empty).
+// A status file holds one key and value per line: a line end in a value the module gave would
+// start a line of its own and could set any key of the job. Line ends become blanks.
+void one_line(char* text) {
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    }
+}
+
+bool key_ok(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') return false;
+    }
+    return true;
+}
+
+// Copies the module's out attributes into the list, each replacing the key's entry at the end of
+// the list, except the three state attributes: the processing has already stored what it decided
+// for them (a status the module gave may have been turned into a disappearance, or TRACK failed
+// and left them empty). A name that cannot be a key of the file is left out.
 int merge_out(AttrList* out, ULVLIST_handle_typ* list) {
     if (out == nullptr || out->count <= 0 || out->Attributes == nullptr) return 1;
-    auto* view = static_cast<Attr*>(std::calloc(static_cast<std::size_t>(out->count), sizeof(Attr)));
-    if (view == nullptr) return 2;
-    int n = 0;
     for (int i = 0; i < out->count; ++i) {
         const Attr& a = out->Attributes[i];
-        if (a.name != nullptr && !is_state_key(a.name)) view[n++] = a;
+        if (!key_ok(a.name) || is_state_key(a.name)) continue;
+        Text value;
+        std::snprintf(value.v, sizeof value.v, "%s", a.value != nullptr ? a.value : "");
+        one_line(value.v);
+        GM_PARAM_list_delete(list, a.name);
+        const int rc = GM_PARAM_list_set(list, a.name, value.v);
+        if (rc != 1) return rc;
     }
-    AttrList extra{n, view, 0};
-    const int rc = n > 0 ? AG_DSECT_attr2list(&extra, list, 1) : 1;
-    std::free(view);
-    return rc;
+    return 1;
 }
 
 int save_to(ULVLIST_handle_typ* params, const char* folder, const char* name, char* path) {
@@ -272,7 +289,9 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
     for (int i = 0; i < 3 && i < out->count && out->Attributes != nullptr; ++i) {
         const char* v = out->Attributes[i].value;
         std::snprintf(values[i].v, sizeof values[i].v, "%s", v != nullptr ? v : "");
+        one_line(values[i].v);
     }
+    one_line(err.text);
     if (rc == ULV_UNAVAILABLE && !protocol_09(params)) {
         OS_DIAG_TRACE(4, "%s: unavailable result reset to success because of the low protocol version", kFn);
         rc = ULV_SUCCESS;

@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"NewRunTimePropertyIsSent", {}, track_answer("4", "P1", "S1"), {}, 0, 1, false,
                     {{"CMRTPROP", "P1"}, {"CM_STATUS", "S1"}}, nullptr, 11, false,
                     {"SENT JOB00001 00001 1 SHORT to AGENT AR-Service"}, nullptr},
+        MachineCase{"LineEndInAModuleValueStaysInItsValue", {}, track_answer("4", "P1\nJOBSTATUS 9"), {}, 0, 1,
+                    false, {{"CMRTPROP", "P1 JOBSTATUS 9"}, {"JOBSTATUS", "4"}}, nullptr, 11, false, {}, nullptr},
         MachineCase{"NewRunTimePropertyAloneSuppressed", {}, track_answer("4", "P1"),
                     {{"FAKETRK SUPPRESS_CM_UPDATES", "Y"}}, 0, 1, false, {{"CMRTPROP", "P1"}}, nullptr, 0, false,
                     {}, nullptr},
@@ -229,6 +231,30 @@ TEST_F(WatchProcess, TheJobIsDeletedBeforeTheMessageOnlyWhenConfigured) {
     }
     EXPECT_EQ(module_.count("DELETE 00001"), 2);
     EXPECT_NE(daily().find("NOTSENT JOB00001 00001 1 LONG"), std::string::npos);
+}
+
+TEST_F(WatchProcess, AnEndedJobWhoseMessageFailedIsRetiredByTheNextPassWithoutAResend) {
+    tables_.set("CONFIG", "JAVA_AR", "Y");
+    tables_.set("CONFIG", "AGENT_TO_SERVER_CONNECT", "Y");
+    tables_.set("CONFIG", "AR_AT_COMM_PORT", "1");
+    module_.answer(nullptr, track_answer("5"));
+    job("00001", kEndRecord);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 2);
+    EXPECT_TRUE(in("STATUS", "00001"));
+    tap_.clear();
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_FALSE(in("STATUS", "00001"));
+    EXPECT_EQ(keys("BACKUP", "00001")["DSECT_TYPE"], "7");
+    EXPECT_FALSE(tap_.contains("Send message to AR process"));
+    EXPECT_EQ(module_.count("TRACK 00001"), 1);
+}
+
+TEST_F(WatchProcess, AreasTheModuleFilledAreReleasedByTheAgent) {
+    module_.answer(nullptr, track_answer("4", "P1"));
+    job("00001");
+    EXPECT_EQ(process("00001"), 1);
+    EXPECT_EQ(module_.count("ReleaseAttr"), 0);
+    EXPECT_TRUE(tap_.contains("Release OutAttrList in Agent's heap"));
 }
 
 TEST_F(WatchProcess, WithoutAStartTimeTheFilesTimeCounts) {
