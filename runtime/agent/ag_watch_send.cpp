@@ -62,7 +62,9 @@ int send_direct(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session
     return rc;
 }
 
-int send_router(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, bool kept_session) {
+// not_tried: set when the router port is not configured, an attempt that gets no daily-log line.
+int send_router(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, bool kept_session,
+                bool* not_tried) {
     static const char* const kFn = "AG_watch_send_message";
     OS_DIAG_TRACE(1, "%s - Send message to AR process ", kFn);
     if (frame_once(msg) != 1) {
@@ -73,7 +75,8 @@ int send_router(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session
     int rc = GM_PARAM_get("CONFIG", "AR_AT_COMM_PORT", port);
     if (rc != 1) {
         OS_DIAG_trace("%s - Can not retrieve value of %s parameter from %s table", kFn, "AR_AT_COMM_PORT", "CONFIG");
-        return -rc;   // told apart from an attempt that ran: no daily-log line
+        *not_tried = true;
+        return rc;
     }
     if (kept_session) {
         rc = AG_DSECT_send_message_all(session, msg, 1);
@@ -126,14 +129,15 @@ int AG_watch_send_message(DSECT_MSG* msg, OS_COMM_HANDLE* handle, OS_COMM_SESSIO
     char java_ar[GM_PARAM_GET_SIZE] = "Y";
     GM_PARAM_get("CONFIG", "JAVA_AR", java_ar);
     const bool own_router = starts(java_ar, 'N');
+    bool not_tried = false;
     if (!own_router) {
-        rc = send_router(msg, handle, session, false);
+        rc = send_router(msg, handle, session, false, &not_tried);
     } else if (starts(persistent, 'Y')) {
-        rc = send_router(msg, handle, session, true);
+        rc = send_router(msg, handle, session, true, &not_tried);
     } else {
         rc = send_direct(msg, handle, session, host != nullptr ? host : "");
     }
-    if (rc < 0) return -rc;   // the router port is not configured
+    if (not_tried) return rc;
     OS_DIAG_TRACE(1, "%s: rc - '%d'", kFn, rc);
     GM_PARAM_list_set(params, "QRNSHOST", host != nullptr ? host : "");
     AG_watch_log(params, rc == 1 ? AG_WATCH_LOG_SENT : AG_WATCH_LOG_NOT_SENT);
