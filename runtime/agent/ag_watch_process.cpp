@@ -330,7 +330,8 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
             default: {
                 OS_DIAG_trace("%s: Unknown job status (%s)", kFn, status);
                 char reason[ULVERROR_TEXT_SIZE];
-                std::snprintf(reason, sizeof reason, "Invalid JOB STATUS value '%c' from '%.900s' CM", status[0], cm.v);
+                std::snprintf(reason, sizeof reason, "Invalid JOB STATUS value '%c' from '%.900s' CM",
+                              status[0] != '\0' ? status[0] : ' ', cm.v);
                 OS_DIAG_trace("%s - set job for file %s to DISAPPEARED (2) NewJobStatus: %s", kFn, name, status);
                 set_disappeared(params, reason);
                 AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
