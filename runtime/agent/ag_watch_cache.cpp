@@ -1,0 +1,142 @@
+// The tracker's cache of parsed job status files: one process-wide list of EcfCacheRecord, each
+// trusted while STATUS\<name> keeps the stamp and size it had when parsed. An index from the
+// upper-cased name to its node sits beside the list, so that a pass over n files costs n lookups
+// rather than n walks of the list. The tracking pass itself is in ag_watch_track.cpp.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "runtime/agent/ag_watch.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+
+namespace {
+
+ULVLIST_handle_typ g_cache{};
+std::unordered_map<std::string, ULVLIST_node*> g_index;
+
+// The key of a name: its first AG_WATCH_ECF_NAME_MAX characters, upper-cased.
+std::string key_of(const char* name) {
+    std::string key(name, strnlen(name, AG_WATCH_ECF_NAME_MAX));
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// A status file name comes from a directory listing or from an event: it must stay a plain name.
+bool name_ok(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    if (std::strchr(name, '\\') != nullptr || std::strchr(name, '/') != nullptr) return false;
+    return std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+EcfCacheRecord* record_of(ULVLIST_node* node) { return reinterpret_cast<EcfCacheRecord*>(node->data); }
+
+// Unlinks and frees a node found through the index, without the list's own walk to find it.
+void drop(const std::string& key, ULVLIST_node* node) {
+    GM_PARAM_list_clear(&record_of(node)->params);
+    if (node->prev != nullptr) {
+        node->prev->next = node->next;
+    } else {
+        g_cache.head = node->next;
+    }
+    if (node->next != nullptr) node->next->prev = node->prev;
+    g_cache.current = nullptr;
+    --g_cache.count;
+    std::free(node->data);
+    std::free(node);
+    g_index.erase(key);
+}
+
+struct FileFacts {
+    std::uint32_t size = 0;
+    char mstamp[32] = {};
+};
+
+int stat_in(const char* folder, const char* name, FileFacts* facts, char* path, std::size_t path_size) {
+    const int n = std::snprintf(path, path_size, "%s\\%s", folder, name);
+    if (n < 0 || static_cast<std::size_t>(n) >= path_size) return 2;
+    int spare = 0;
+    char cdate[32] = {};
+    return OS_FILE_stat(path, &facts->size, &spare, cdate, facts->mstamp);
+}
+
+}  // namespace
+
+int AG_watch_ecf_cache_init() {
+    AG_watch_ecf_cache_clear();
+    ULVLIST_init(&g_cache);
+    return 1;
+}
+
+int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
+    static const char* const kFn = "AG_watch_ecf_cache_read";
+    if (params == nullptr || !name_ok(name)) {
+        OS_DIAG_trace("%s: '%s' is not a status file name", kFn, name != nullptr ? name : "");
+        return 2;
+    }
+    const std::string key = key_of(name);
+    char path[OS_FILE_PATH_SIZE];
+    FileFacts facts;
+    auto it = g_index.find(key);
+    if (it != g_index.end()) {
+        EcfCacheRecord* r = record_of(it->second);
+        if (stat_in("STATUS", name, &facts, path, sizeof path) == 1 && facts.size == r->size &&
+            std::strncmp(facts.mstamp, r->mstamp, AG_WATCH_ECF_STAMP_MAX) == 0) {
+            OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the cache", kFn, name);
+            *params = &r->params;
+            return 1;
+        }
+        OS_DIAG_TRACE(4, "%s: '%s' changed or left STATUS, parsing it again", kFn, name);
+        drop(key, it->second);
+    }
+    int rc = stat_in("STATUS", name, &facts, path, sizeof path);
+    if (rc != 1) rc = stat_in("BACKUP", name, &facts, path, sizeof path);
+    if (rc != 1) {
+        OS_DIAG_TRACE(2, "%s: '%s' is in neither STATUS nor BACKUP", kFn, name);
+        return rc;
+    }
+    EcfCacheRecord r{};
+    ULVLIST_init(&r.params);
+    rc = GM_PARAM_load_file_option1(&r.params, path, 0);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
+        GM_PARAM_list_clear(&r.params);
+        return rc;
+    }
+    std::memcpy(r.name, key.data(), key.size());
+    std::snprintf(r.mstamp, sizeof r.mstamp, "%.19s", facts.mstamp);
+    r.size = facts.size;
+    // Records are found through the index, so their order does not matter: a new one goes in
+    // at the head, which costs no walk.
+    rc = ULV_list_insert_ptr(&g_cache, nullptr, &r, sizeof r);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: Failed to store '%s' in the cache", kFn, name);
+        GM_PARAM_list_clear(&r.params);
+        return rc;
+    }
+    ULVLIST_node* added = g_cache.head;
+    g_index[key] = added;
+    *params = &record_of(added)->params;
+    return 1;
+}
+
+int AG_watch_ecf_cache_delete(const char* name) {
+    if (name == nullptr) return 6;
+    const std::string key = key_of(name);
+    auto it = g_index.find(key);
+    if (it == g_index.end()) return 6;
+    drop(key, it->second);
+    return 1;
+}
+
+void AG_watch_ecf_cache_clear() {
+    for (ULVLIST_node* n = g_cache.head; n != nullptr; n = n->next) GM_PARAM_list_clear(&record_of(n)->params);
+    ULVLIST_clear(&g_cache);
+    g_index.clear();
+}
+
+int AG_watch_ecf_cache_count() { return static_cast<int>(g_index.size()); }

@@ -1,0 +1,604 @@
+// The tracker's status machine for one started job: connect its control module, act on the
+// status its file holds (submission time-out, TRACK, end, disappearance), save the outcome, build
+// and send the job-started or job-ended message, retire an ended job to BACKUP and delete it in
+// its module when configured. The delivery itself is in ag_watch_send.cpp.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_post.h"
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_measure.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/dsect/dsect_one.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_proc_daemon.h"
+
+namespace {
+
+constexpr int kValueSize = 2048;   // module name and the keys compared: at most 2,047 characters
+constexpr const char* kStateKeys[3] = {"JOBSTATUS", "CMRTPROP", "CM_STATUS"};
+
+struct Text {
+    char v[kValueSize] = {};
+};
+
+Text get(ULVLIST_handle_typ* params, const char* key, const char* fallback = "") {
+    Text t;
+    if (GM_PARAM_list_get(params, key, t.v, sizeof t.v) != 1) std::snprintf(t.v, sizeof t.v, "%s", fallback);
+    return t;
+}
+
+bool has(ULVLIST_handle_typ* params, const char* key) {
+    char* value = nullptr;
+    return GM_PARAM_list_get_ptr(params, key, &value) == 1;
+}
+
+void now_stamp(char* out) {
+    std::int64_t now = 0;
+    GM_TIME_now(&now);
+    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, out);
+}
+
+// A module name that may name its configuration table DATA\<name>.dat.
+bool table_ok(const char* name) {
+    return name[0] != '\0' && std::strchr(name, '\\') == nullptr && std::strchr(name, '/') == nullptr &&
+           std::strstr(name, "..") == nullptr;
+}
+
+// The job's protocol version is "09" or later.
+bool protocol_09(ULVLIST_handle_typ* params) {
+    const Text v = get(params, DSECT_HEADER_KEY_VERSION);
+    return v.v[0] != '\0' && std::atoi(v.v) >= 9;
+}
+
+// The job ends as disappeared: status "7", exit status "N", the reason, the end time, a job-ended
+// record.
+void set_disappeared(ULVLIST_handle_typ* params, const char* reason) {
+    char now[16];
+    now_stamp(now);
+    GM_PARAM_list_set(params, "JOBSTATUS", "7");
+    GM_PARAM_list_set(params, "EXITSTATUS", "N");
+    GM_PARAM_list_set(params, "EXITMSG", reason);
+    GM_PARAM_list_set(params, "END_TIME", now);
+    AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
+}
+
+// A key of the module's table (when the name can be one), else of CONFIG.
+bool module_or_config(const char* cm, const char* key, char* value) {
+    if (table_ok(cm) && GM_PARAM_get(cm, key, value) == 1) return true;
+    return GM_PARAM_get("CONFIG", key, value) == 1;
+}
+
+// A key of the module's parameters, else of CONFIG, else "N".
+char cm_switch(BeConnection* connection, const char* key) {
+    if (connection != nullptr) {
+        AttrList copy = connection->Attributes;
+        char* value = nullptr;
+        if (ULVAPI_UTILS_AttrListValueGetExact(&copy, key, &value) == 0 && value != nullptr) return value[0];
+    }
+    char value[GM_PARAM_GET_SIZE] = "N";
+    GM_PARAM_get("CONFIG", key, value);
+    return value[0];
+}
+
+// The TRACK out list: the three state attributes, each an empty area of 2,047 characters less the
+// length of its name, in the one-block form the runtime's release frees.
+bool prepare_track_out(AttrList* out) {
+    auto* items = static_cast<Attr*>(std::calloc(3, sizeof(Attr)));
+    if (items == nullptr) return false;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t name_len = std::strlen(kStateKeys[i]);
+        const std::size_t area = 2047 - name_len;
+        auto* block = static_cast<char*>(std::calloc(name_len + 1 + area, 1));
+        if (block == nullptr) {
+            for (int j = 0; j < i; ++j) std::free(items[j].name);
+            std::free(items);
+            return false;
+        }
+        std::memcpy(block, kStateKeys[i], name_len);
+        items[i].name = block;
+        items[i].value = block + name_len + 1;
+        items[i].value_size = static_cast<std::uint16_t>(area);
+    }
+    out->count = 3;
+    out->Attributes = items;
+    out->current = 0;
+    return true;
+}
+
+void release_track_out(AttrList* out, int module_filled, BeConnectEntry* entry) {
+    static const char* const kFn = "AG_watch_process_job";
+    if (out == nullptr || (out->count <= 0 && out->Attributes == nullptr)) return;
+    ULVAPI_ReleaseAttr_fn release = nullptr;
+    if (module_filled != 0 && entry != nullptr && entry->Attach != nullptr && entry->Attach->Handle != nullptr &&
+        entry->Attach->Handle->Methods != nullptr)
+        release = entry->Attach->Handle->Methods->ReleaseAttr;
+    if (release != nullptr) {
+        OS_DIAG_TRACE(4, "%s - Release OutAttrList in CM's heap", kFn);
+        release(out);
+        *out = AttrList{};
+    } else {
+        OS_DIAG_TRACE(4, "%s - Release OutAttrList in Agent's heap", kFn);
+        AG_DSECT_release_attr(out);
+    }
+}
+
+bool is_state_key(const char* name) {
+    for (const char* k : kStateKeys) {
+        if (std::strcmp(name, k) == 0) return true;
+    }
+    return false;
+}
+
+// A status file holds one key and value per line: a line end in a value the module gave would
+// start a line of its own and could set any key of the job. Line ends become blanks.
+void one_line(char* text) {
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\r') *c = ' ';
+    }
+}
+
+bool key_ok(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == ' ' || *c == '\t' || *c == '\n' || *c == '\r') return false;
+    }
+    return true;
+}
+
+// Copies the module's out attributes into the list, each replacing the key's entry at the end of
+// the list, except the three state attributes: the processing has already stored what it decided
+// for them (a status the module gave may have been turned into a disappearance, or TRACK failed
+// and left them empty). A name that cannot be a key of the file is left out.
+int merge_out(AttrList* out, ULVLIST_handle_typ* list) {
+    if (out == nullptr || out->count <= 0 || out->Attributes == nullptr) return 1;
+    for (int i = 0; i < out->count; ++i) {
+        const Attr& a = out->Attributes[i];
+        if (!key_ok(a.name) || is_state_key(a.name)) continue;
+        Text value;
+        std::snprintf(value.v, sizeof value.v, "%s", a.value != nullptr ? a.value : "");
+        one_line(value.v);
+        GM_PARAM_list_delete(list, a.name);
+        const int rc = GM_PARAM_list_set(list, a.name, value.v);
+        if (rc != 1) return rc;
+    }
+    return 1;
+}
+
+int save_to(ULVLIST_handle_typ* params, const char* folder, const char* name, char* path) {
+    const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "%s\\%s", folder, name);
+    if (n < 0 || n >= static_cast<int>(OS_FILE_PATH_SIZE)) return 2;
+    return GM_PARAM_list_save(params, path);
+}
+
+}  // namespace
+
+int AG_watch_send_cm_updates(BeConnection* connection) {
+    if (cm_switch(connection, "SUPPRESS_CM_UPDATES") != 'Y') return 1;
+    OS_DIAG_TRACE(3, "%s: Updates for CM '%s' are suppressed", "AG_watch_send_cm_updates",
+                  connection != nullptr ? connection->BackEndName : "");
+    return 2;
+}
+
+int AG_watch_job_delete_before_send_to_server(BeConnection* connection) {
+    if (cm_switch(connection, "JOB_DELETE_BEFORE_SEND_TO_SERVER") != 'Y') return 0;
+    OS_DIAG_TRACE(3, "%s: Job delete for CM '%s' will be performed before send status to Server",
+                  "AG_watch_job_delete_before_send_to_server", connection != nullptr ? connection->BackEndName : "");
+    return 1;
+}
+
+int AG_watch_job_delete(ULVLIST_handle_typ* params, BeConnectEntry* entry) {
+    static const char* const kFn = "AG_watch_job_delete";
+    if (entry == nullptr || entry->Connection == nullptr) return 2;
+    AttrList in{};
+    if (AG_DSECT_list2attr(params, &in) != 1) {
+        AG_DSECT_release_attr(&in);
+        return 2;
+    }
+    AttrList out{};
+    ULVError err{};
+    OS_DIAG_TRACE(4, "%s: JOB %s in '%s'", kFn, "DELETE", entry->Connection->BackEndName);
+    const int rc = entry->Attach->Job.Action(entry->Connection, "DELETE", &in, &out, &err);
+    AG_DSECT_release_attr(&in);
+    AG_DSECT_release_attr(&out);
+    if (rc == 1) {
+        OS_DIAG_TRACE(2, "%s: Error from JOB %s: %s", kFn, "DELETE", err.text);
+        return 2;
+    }
+    return 1;
+}
+
+void AG_watch_check_submitted(ULVLIST_handle_typ* params, const char* name) {
+    static const char* const kFn = "AG_watch_check_submitted";
+    std::int64_t now = 0;
+    GM_TIME_now(&now);
+    char start[18] = {};
+    if (GM_PARAM_list_get(params, "START_TIME", start, sizeof start) != 1) {
+        OS_DIAG_TRACE(4, "Key %s not found in the DSECT  - use OS_FILE_stat", "START_TIME");
+        char path[OS_FILE_PATH_SIZE];
+        std::snprintf(path, sizeof path, "STATUS\\%s", name);
+        std::uint32_t size = 0;
+        int spare = 0;
+        char cdate[32] = {};
+        char mdate[32] = {};
+        if (OS_FILE_stat(path, &size, &spare, cdate, mdate) != 1) return;
+        std::snprintf(start, sizeof start, "%.14s", mdate);
+    }
+    const Text cm = get(params, DSECT_HEADER_KEY_APPL_TYPE);
+    char limit_text[GM_PARAM_GET_SIZE] = "120";
+    module_or_config(cm.v, "RECOVERY_TIMEOUT", limit_text);
+    int limit = std::atoi(limit_text);
+    if (limit <= 120) limit = 120;
+    const std::int64_t elapsed = now - GM_TIME_timestamp_to_time(start, nullptr);
+    if (OS_DIAG_level_wanted(4)) {
+        // Formatting the current time costs a local-time conversion per waiting job and pass.
+        char now_text[16];
+        GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, now_text);
+        OS_DIAG_TRACE(4, "Job is waiting for execution - started:%s, current:%s, elapsed:%d", start, now_text,
+                      static_cast<int>(elapsed));
+    }
+    if (elapsed <= limit) return;
+    char reason[ULVERROR_TEXT_SIZE];
+    std::snprintf(reason, sizeof reason,
+                  "Waiting for submission for %d seconds - declared disappeared. The job wasn't submitted whithin %d "
+                  "seconds, please check the disk space.",
+                  static_cast<int>(elapsed), static_cast<int>(elapsed));
+    OS_DIAG_trace("%s - set job to DISAPPEARED (1)", kFn);
+    set_disappeared(params, reason);
+    AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+}
+
+void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, const char* name, AttrList* out,
+                           int* module_filled, UnavailInfo* unav) {
+    static const char* const kFn = "AG_watch_check_status";
+    unav->unavContext = AG_WATCH_UNAV_NONE;
+    char now[16];
+    now_stamp(now);
+    AttrList in{};
+    if (AG_DSECT_list2attr(params, &in) != 1 || !prepare_track_out(out)) {
+        OS_DIAG_trace("%s: Failed to prepare the TRACK attributes of '%s'", kFn, name);
+        AG_DSECT_release_attr(&in);
+        return;
+    }
+    Attr* mine = out->Attributes;
+    const Text prev_status = get(params, "JOBSTATUS", "2");
+    const Text prev_rtprop = get(params, "CMRTPROP");
+    const Text prev_cmstatus = get(params, "CM_STATUS");
+    const Text cm = get(params, DSECT_HEADER_KEY_APPL_TYPE);
+    const Text procid = get(params, "PROCID");
+
+    ULVError err{};
+    GM_MEASURE_function_calls(0, 1, "JOB", "TRACK");
+    int rc = entry->Attach->Job.Action(entry->Connection, "TRACK", &in, out, &err);
+    GM_MEASURE_function_calls(1, 1, "JOB", "TRACK");
+    OS_DIAG_TRACE(1, "%s: Job Action %s, ulv_rc=%d", kFn, "TRACK", rc);
+    AG_DSECT_release_attr(&in);
+    if (out->Attributes != mine) {
+        for (int i = 0; i < 3; ++i) std::free(mine[i].name);
+        std::free(mine);
+        *module_filled = 1;
+    }
+    Text values[3];
+    for (int i = 0; i < 3 && i < out->count && out->Attributes != nullptr; ++i) {
+        const char* v = out->Attributes[i].value;
+        std::snprintf(values[i].v, sizeof values[i].v, "%s", v != nullptr ? v : "");
+        one_line(values[i].v);
+    }
+    one_line(err.text);
+    if (rc == ULV_UNAVAILABLE && !protocol_09(params)) {
+        OS_DIAG_TRACE(4, "%s: unavailable result reset to success because of the low protocol version", kFn);
+        rc = ULV_SUCCESS;
+    }
+    if (rc == ULV_SUCCESS) {
+        if (std::strcmp(values[1].v, prev_rtprop.v) != 0) GM_PARAM_list_set(params, "CMRTPROP", values[1].v);
+        if (std::strcmp(values[2].v, prev_cmstatus.v) != 0) GM_PARAM_list_set(params, "CM_STATUS", values[2].v);
+        char* status = values[0].v;
+        if (status[0] == '7') {
+            OS_DIAG_TRACE(1, "%s: Got job disappeared (%s). Will make sure with OS", kFn, status);
+            OS_PROC_verify_job_disappeared(cm.v, procid.v, status);
+            OS_DIAG_TRACE(1, "%s: job status after the check (%s)", kFn, status);
+        }
+        if (status[0] == prev_status.v[0]) return;
+        GM_PARAM_list_set(params, "JOBSTATUS", status);
+        switch (status[0]) {
+            case '4':
+                OS_DIAG_TRACE(1, "%s: job is executing send short exit", kFn);
+                AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
+                break;
+            case '5':
+                OS_DIAG_TRACE(1, "%s: Job ENDED", kFn);
+                AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
+                AG_watch_post_process(entry->Connection, &entry->Attach->Job, &entry->Attach->Sysout, params, name,
+                                      out);
+                AG_watch_log(params, AG_WATCH_LOG_ENDED);
+                break;
+            case '7':
+                AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
+                OS_DIAG_TRACE(1, "%s - return DISAPPEARED from CM for file %s", kFn, name);
+                GM_PARAM_list_set(params, "EXITSTATUS", "N");
+                GM_PARAM_list_set(params, "EXITMSG", err.text);
+                GM_PARAM_list_set(params, "END_TIME", now);
+                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+                break;
+            default: {
+                OS_DIAG_trace("%s: Unknown job status (%s)", kFn, status);
+                char reason[ULVERROR_TEXT_SIZE];
+                std::snprintf(reason, sizeof reason, "Invalid JOB STATUS value '%c' from '%.900s' CM",
+                              status[0] != '\0' ? status[0] : ' ', cm.v);
+                OS_DIAG_trace("%s - set job for file %s to DISAPPEARED (2) NewJobStatus: %s", kFn, name, status);
+                set_disappeared(params, reason);
+                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+                break;
+            }
+        }
+        return;
+    }
+    if (rc == ULV_UNAVAILABLE) {
+        const Text protocol = get(params, "CONNECTION_PROTOCOL");
+        if (has(params, "CONNECTION_PROTOCOL") && std::strcmp(protocol.v, "U") != 0) {
+            unav->unavContext = AG_WATCH_UNAV_REMOTE_HOST;
+            unav->error_id = static_cast<std::uint32_t>(err.code);
+            std::snprintf(unav->error_text, sizeof unav->error_text, "%s", err.text);
+            AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
+            AG_watch_post_process(entry->Connection, &entry->Attach->Job, &entry->Attach->Sysout, params, name, out);
+            AG_watch_log(params, AG_WATCH_LOG_ENDED);
+        } else {
+            AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
+            GM_PARAM_list_set(params, "JOBSTATUS", "4");
+            unav->unavContext = AG_WATCH_UNAV_CM;
+            unav->error_id = static_cast<std::uint32_t>(err.code);
+            std::snprintf(unav->error_text, sizeof unav->error_text, "%s", err.text);
+        }
+        return;
+    }
+    OS_DIAG_trace("%s: Error in ULVAPI:'%s'", kFn, err.text);
+    const Text attempts_text = get(params, "DSECT_TRACK_ATTEMPT", "0");
+    const unsigned long attempts = std::strtoul(attempts_text.v, nullptr, 10) + 1;
+    char attempts_new[32];
+    std::snprintf(attempts_new, sizeof attempts_new, "%lu", attempts);
+    OS_DIAG_TRACE(2, "%s: new %s=%s", kFn, "DSECT_TRACK_ATTEMPT", attempts_new);
+    if (GM_PARAM_list_set(params, "DSECT_TRACK_ATTEMPT", attempts_new) != 1) {
+        OS_DIAG_trace("%s: Failed to set key %s to '%s' in job's attributes", kFn, "DSECT_TRACK_ATTEMPT", attempts_new);
+        return;
+    }
+    char path[OS_FILE_PATH_SIZE];
+    save_to(params, "STATUS", name, path);
+    char limit_text[GM_PARAM_GET_SIZE] = {};
+    if (!module_or_config(cm.v, "TRACK_MAX_RETRY", limit_text)) {
+        OS_DIAG_TRACE(3, "%s: key %s not found in tables %s and %s. Max failures will not be handled", kFn,
+                      "TRACK_MAX_RETRY", cm.v, "CONFIG");
+        return;
+    }
+    const unsigned long limit = std::strtoul(limit_text, nullptr, 10);
+    OS_DIAG_TRACE(2, "Job failed tracking %lu times, max attempts: %lu", attempts, limit);
+    if (attempts < limit) return;
+    char reason[ULVERROR_TEXT_SIZE];
+    std::snprintf(reason, sizeof reason, "Track has been failing for %lu times, maximum reached - declared disappeared",
+                  attempts);
+    OS_DIAG_trace("%s - set job to DISAPPEARED (3)", kFn);
+    set_disappeared(params, reason);
+    AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+}
+
+int AG_WATCH_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_HANDLE* handle,
+                         OS_COMM_SESSION* session, AttrList* out) {
+    OS_DIAG_TRACE(4, "%s", "AG_WATCH_process_job");
+    return AG_watch_process_job(params, name, handle, session, out);
+}
+
+int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_HANDLE* handle,
+                         OS_COMM_SESSION* session, AttrList* out) {
+    static const char* const kFn = "AG_watch_process_job";
+    if (params == nullptr || name == nullptr || out == nullptr) return 2;
+    char path[OS_FILE_PATH_SIZE];
+    UnavailInfo unav{};
+    int module_filled = 0;
+    BeConnectEntry* entry = nullptr;
+    bool connected = false;
+    bool connect_failed = false;
+    bool count_cleared = false;
+    bool repeated_failure = false;
+
+    // 1. The job's module.
+    Text cm;
+    const bool have_cm = GM_PARAM_list_get(params, DSECT_HEADER_KEY_APPL_TYPE, cm.v, sizeof cm.v) == 1;
+    if (!have_cm) {
+        char reason[ULVERROR_TEXT_SIZE];
+        std::snprintf(reason, sizeof reason, "Corrupt status file. Key %s not found - Can not determine CM name",
+                      DSECT_HEADER_KEY_APPL_TYPE);
+        OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kFn, reason);
+        set_disappeared(params, reason);
+        GM_LOG_write_msg("0033", name, DSECT_HEADER_KEY_APPL_TYPE);
+    }
+
+    // 2. A trace level the order asked for.
+    if (has(params, "%%DBGLVL")) {
+        const Text level = get(params, "%%DBGLVL");
+        char* end = nullptr;
+        const long value = std::strtol(level.v, &end, 10);
+        if (end != level.v && *end == '\0' && OS_DIAG_get_debug_level() == 0 && value >= 1 && value <= 5) {
+            OS_DIAG_TRACE(1, "Debug dump requested by user using autoedit %s with value '%s'", "DBGLVL", level.v);
+            OS_DIAG_set_debug_level(static_cast<int>(value));
+        }
+    }
+
+    // 3. The module's connection.
+    // The job's attributes only serve a new connection: a module already connected (and not per
+    // job) does not read them.
+    AttrList attrs{};
+    if (have_cm && ag_watch_cached_module(cm.v) == nullptr) AG_DSECT_list2attr(params, &attrs);
+    if (have_cm) {
+        ULVError err{};
+        const int rc = AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);
+        connected = rc == 1 && entry != nullptr && entry->Connection != nullptr;
+        if (connected) {
+            if (has(params, "CM_CONNECT_FAIL_COUNT")) {
+                const Text failures = get(params, "CM_CONNECT_FAIL_COUNT");
+                OS_DIAG_TRACE(3, "%s: Connection to CM '%s' succeeded after %s failures", kFn, cm.v, failures.v);
+                AG_watch_log(params, AG_WATCH_LOG_CM_BACK);
+                GM_PARAM_list_delete(params, "CM_CONNECT_FAIL_COUNT");
+                count_cleared = true;
+            }
+        } else {
+            entry = nullptr;
+            connect_failed = true;
+            char reason[ULVERROR_TEXT_SIZE];
+            std::snprintf(reason, sizeof reason, "Can not connect to CM '%.900s'", cm.v);
+            OS_DIAG_TRACE(1, "%s: %s", kFn, reason);
+            const Text previous = get(params, "CM_CONNECT_FAIL_COUNT", "0");
+            const long count = std::strtol(previous.v, nullptr, 10) + 1;
+            char count_text[32];
+            std::snprintf(count_text, sizeof count_text, "%ld", count);
+            GM_PARAM_list_set(params, "CM_CONNECT_FAIL_COUNT", count_text);
+            char limit_text[GM_PARAM_GET_SIZE] = "10";
+            GM_PARAM_get("CONFIG", "CM_CONNECT_RETRY_COUNT", limit_text);
+            if (count > std::strtol(limit_text, nullptr, 10)) {
+                OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kFn, reason);
+                set_disappeared(params, reason);
+                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+            } else {
+                if (count == 1) {
+                    AG_watch_log(params, AG_WATCH_LOG_CM_UNREACHABLE);
+                    if (protocol_09(params)) {
+                        unav.unavContext = AG_WATCH_UNAV_CM;
+                        unav.error_id = 0;
+                        std::snprintf(unav.error_text, sizeof unav.error_text, "%s", reason);
+                    } else {
+                        OS_DIAG_TRACE(1, "%s: Low protocol version, not using CM_UNAVAILABLE", kFn);
+                    }
+                } else {
+                    repeated_failure = true;
+                }
+                AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
+                GM_PARAM_list_set(params, "JOBSTATUS", "4");
+            }
+        }
+    }
+    AG_DSECT_release_attr(&attrs);
+
+    // 4. The previous status and what it asks for.
+    Text prev_status{};
+    Text prev_rtprop = get(params, "CMRTPROP");
+    Text prev_cmstatus = get(params, "CM_STATUS");
+    if (connect_failed) {
+        prev_status.v[0] = 'Z';
+    } else {
+        prev_status = get(params, "JOBSTATUS", "2");
+        switch (prev_status.v[0]) {
+            case '2':
+                AG_watch_check_submitted(params, name);
+                break;
+            case '4':
+                if (entry != nullptr) AG_watch_check_status(params, entry, name, out, &module_filled, &unav);
+                std::snprintf(path, sizeof path, "STATUS\\%s", name);
+                OS_DIAG_TRACE(4, "%s: Updating modified date of status file", kFn);
+                OS_FILE_update_file_dates(path);
+                break;
+            case '5':
+                AG_watch_log(params, AG_WATCH_LOG_ENDED);
+                prev_status.v[0] = '\0';
+                break;
+            case '7':
+                prev_status.v[0] = '\0';
+                break;
+            default:
+                break;
+        }
+    }
+
+    // 5. Nothing changed.
+    const Text status = get(params, "JOBSTATUS", "2");
+    const Text rtprop = get(params, "CMRTPROP");
+    const Text cmstatus = get(params, "CM_STATUS");
+    const bool same_status = status.v[0] == prev_status.v[0];
+    const bool same_cmstatus = std::strcmp(cmstatus.v, prev_cmstatus.v) == 0;
+    const bool same_rtprop = std::strcmp(rtprop.v, prev_rtprop.v) == 0;
+    if (same_status && same_rtprop && same_cmstatus && unav.unavContext == AG_WATCH_UNAV_NONE) {
+        if (count_cleared) save_to(params, "STATUS", name, path);
+        OS_DIAG_TRACE(1, "%s: No updates to send for %s", kFn, name);
+        release_track_out(out, module_filled, entry);
+        return AG_WATCH_NOTHING_TO_DO;
+    }
+
+    // 6. A new run-time property alone may be kept from the server.
+    const bool suppressed = same_status && same_cmstatus && unav.unavContext == AG_WATCH_UNAV_NONE &&
+                            AG_watch_send_cm_updates(entry != nullptr ? entry->Connection : nullptr) == 2;
+
+    // 7. Save.
+    merge_out(out, params);
+    const int save_rc = save_to(params, "STATUS", name, path);
+
+    // 8. The message.
+    const bool wanted = !suppressed && !repeated_failure;
+    bool built = false;
+    DSECT_MSG msg;
+    if (wanted) {
+        ULVLIST_handle_typ message{};
+        ULVLIST_init(&message);
+        if (AG_DSECT_delete_entry_prefix(params, &message, "%%", 2) != 1) {
+            OS_DIAG_trace("Failed to initialize memory, skip appending autoedits");
+        } else if (out->count > 2 && merge_out(out, &message) != 1) {
+            OS_DIAG_trace("Failed to build output message, skip sending autoedits");
+        } else {
+            if (unav.unavContext != AG_WATCH_UNAV_NONE)
+                OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kFn, name);
+            built = AG_DSECT_pack_dsect(&message, &msg, 1,
+                                        unav.unavContext != AG_WATCH_UNAV_NONE ? &unav : nullptr) == 1;
+            if (!built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kFn, name);
+        }
+        GM_PARAM_list_clear(&message);
+    }
+
+    // 9. An ended job, or one whose unavailability was told, is copied to BACKUP.
+    const bool ended = AG_DSECT_get_dsect_type(params) == DSECT_TYPE_LONGEX;
+    char backup[OS_FILE_PATH_SIZE] = {};
+    int backup_rc = 1;
+    if (ended || (built && unav.unavContext != AG_WATCH_UNAV_NONE)) {
+        backup_rc = save_to(params, "BACKUP", name, backup);
+        if (backup_rc == 1) OS_FILE_dir_add_entry("BACKUP", backup);
+    }
+
+    // 10. Delete in the module before the message, when configured.
+    bool deleted = false;
+    if (ended && connected && AG_watch_job_delete_before_send_to_server(entry->Connection) == 1 && save_rc == 1) {
+        AG_watch_job_delete(params, entry);
+        deleted = true;
+    }
+
+    // 11. Send.
+    int result = save_rc;
+    if (wanted && !built && result == 1) result = 2;
+    if (built) {
+        const int sent = AG_watch_find_host(&msg, handle, session, params);
+        if (sent == 1 && ended) {
+            if (backup_rc == 1) {
+                std::snprintf(path, sizeof path, "STATUS\\%s", name);
+                OS_FILE_dir_remove_entry("STATUS", path);
+                OS_FILE_delete(path);
+                const int owner = OS_FILE_set_agent_owner(backup);
+                if (result == 1) result = owner;
+            } else if (result == 1) {
+                // Without its BACKUP copy the STATUS file is the job's only record: it stays, and
+                // the next pass retires it.
+                result = backup_rc;
+            }
+        } else if (sent != 1 && result == 1) {
+            result = sent;
+        }
+        AG_DSECT_message_delete(&msg);
+    }
+
+    // 12. Delete in the module after the message.
+    if (ended && connected && save_rc == 1 && !deleted) AG_watch_job_delete(params, entry);
+
+    // 13.
+    release_track_out(out, module_filled, entry);
+    return result;
+}

@@ -1,0 +1,165 @@
+// The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
+// names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
+// dropping what is no job record, a worker's own list, the pass result).
+#include <filesystem>
+
+#include "runtime/dsect/ag_dsect.h"
+#include "runtime/os/os_file.h"
+#include "tests/agent/watch_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Keys;
+using testsupport::track_answer;
+
+class WatchCache : public testsupport::WatchTest {
+protected:
+    ULVLIST_handle_typ* read(const std::string& name, int expect = 1) {
+        ULVLIST_handle_typ* list = nullptr;
+        EXPECT_EQ(AG_watch_ecf_cache_read(name.c_str(), &list), expect) << name;
+        return list;
+    }
+    static std::string value(ULVLIST_handle_typ* list, const char* key) {
+        char v[GM_PARAM_GET_SIZE] = {};
+        return GM_PARAM_list_get(list, key, v, sizeof v) == 1 ? v : "<none>";
+    }
+    fs::path status_path(const std::string& orderno) const {
+        return fs::path(tap_.dir().path()) / "STATUS" / file_name(orderno);
+    }
+};
+
+TEST_F(WatchCache, UnchangedFileIsParsedOnceAndAChangedStampOrSizeReparsesIt) {
+    job("00001");
+    ULVLIST_handle_typ* first = read(file_name("00001"));
+    ASSERT_NE(first, nullptr);
+    // A mark set in the cached list survives a hit: the file was not read again.
+    GM_PARAM_list_set(first, "MARK", "cached");
+    EXPECT_EQ(read(file_name("00001")), first);
+    EXPECT_EQ(value(first, "MARK"), "cached");
+    // A name differing only in case finds the same record.
+    EXPECT_EQ(read("00001_0001.DSECT"), first);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 1);
+
+    // Touched: a new stamp, the same size.
+    ASSERT_EQ(OS_FILE_update_file_dates("STATUS\\00001_0001.dsect"), 1);
+    ULVLIST_handle_typ* touched = read(file_name("00001"));
+    EXPECT_EQ(value(touched, "MARK"), "<none>");
+    GM_PARAM_list_set(touched, "MARK", "cached");
+
+    // A new size under the old stamp.
+    const fs::file_time_type stamp = fs::last_write_time(status_path("00001"));
+    tap_.dir().write("STATUS/" + file_name("00001"), tap_.dir().read("STATUS/" + file_name("00001")) + "EXTRA x\n");
+    fs::last_write_time(status_path("00001"), stamp);
+    ULVLIST_handle_typ* resized = read(file_name("00001"));
+    EXPECT_EQ(value(resized, "MARK"), "<none>");
+    EXPECT_EQ(value(resized, "EXTRA"), "x");
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 1);
+
+    EXPECT_EQ(AG_watch_ecf_cache_delete("00001_0001.DSECT"), 1);
+    EXPECT_EQ(AG_watch_ecf_cache_delete(file_name("00001").c_str()), 6);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+}
+
+TEST_F(WatchCache, AFileOnlyInBackupIsParsedOnEveryRead) {
+    job("00002");
+    fs::create_directories(fs::path(tap_.dir().path()) / "BACKUP");
+    fs::rename(status_path("00002"), fs::path(tap_.dir().path()) / "BACKUP" / file_name("00002"));
+    ULVLIST_handle_typ* list = read(file_name("00002"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(value(list, "ORDERNO"), "00002");
+    GM_PARAM_list_set(list, "MARK", "cached");
+    EXPECT_EQ(value(read(file_name("00002")), "MARK"), "<none>");
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 1);
+}
+
+TEST_F(WatchCache, MissingFilesAndNamesThatWouldLeaveTheFolderStoreNothing) {
+    for (const char* name : {"00009_0001.dsect", "", "..", "..\\DATA\\CONFIG.dat", "../DATA/CONFIG.dat"}) {
+        ULVLIST_handle_typ* list = nullptr;
+        EXPECT_EQ(AG_watch_ecf_cache_read(name, &list), 2) << name;
+        EXPECT_EQ(list, nullptr);
+    }
+    // A name longer than any file name: its key is cut at 499 characters; it is still missing.
+    EXPECT_EQ(AG_watch_ecf_cache_read(std::string(500, 'A').c_str(), nullptr), 2);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+}
+
+class WatchPass : public testsupport::WatchTest {};
+
+TEST_F(WatchPass, AnEmptyStatusFolderEndsWithNothingToDo) {
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_TRUE(module_.calls().empty());
+}
+
+TEST_F(WatchPass, JobsOfOneModulePrepareItOnceAndEndItOnce) {
+    ASSERT_TRUE(module_.loaded());
+    for (const char* o : {"00001", "00002", "00003"}) job(o);
+    module_.answer(nullptr, track_answer("4"));
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("TRACK_INIT"), 1);
+    EXPECT_EQ(module_.count("TRACK_TERM"), 1);
+    for (const char* o : {"TRACK 00001", "TRACK 00002", "TRACK 00003"}) EXPECT_EQ(module_.count(o), 1) << o;
+    // Unchanged jobs keep their records for the next pass.
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 3);
+    // The next pass prepares the module again.
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("TRACK_INIT"), 2);
+    EXPECT_EQ(module_.count("TRACK_TERM"), 2);
+}
+
+TEST_F(WatchPass, AModuleThatAnswersFiveIsAskedAgainAndNotEnded) {
+    job("00001");
+    job("00002");
+    module_.answer(nullptr, track_answer("4"));
+    module_.init_rc(5);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("TRACK_INIT"), 2);
+    EXPECT_EQ(module_.count("TRACK_TERM"), 0);
+}
+
+TEST_F(WatchPass, AnEndedRecordMovesToBackupWithoutAskingTheModule) {
+    job("00001", {{"DSECT_TYPE", "7"}, {"JOBSTATUS", "5"}});
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_FALSE(in("STATUS", "00001"));
+    ASSERT_TRUE(in("BACKUP", "00001"));
+    EXPECT_EQ(keys("BACKUP", "00001")["JOBSTATUS"], "5");
+    EXPECT_TRUE(module_.calls().empty());
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+}
+
+TEST_F(WatchPass, AFileWithoutAJobRecordTypeFailsTheTrackAndLeavesTheCache) {
+    job("00001", {{"DSECT_TYPE", "-"}});
+    EXPECT_EQ(AG_watch_track(file_name("00001").c_str(), &handle_, &session_, nullptr), 2);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+    job("00002", {{"DSECT_TYPE", "12"}});
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 2);
+    EXPECT_TRUE(in("STATUS", "00002"));
+}
+
+TEST_F(WatchPass, AWorkersOwnListIsTrackedWithoutAFile) {
+    module_.answer(nullptr, track_answer("4"));
+    ULVLIST_handle_typ list{};
+    ULVLIST_init(&list);
+    const char* const entries[][2] = {{"DSECT_TYPE", "11"},     {"DSECT_HEADER_KEY_APPL_TYPE", "FAKETRK"},
+                                      {"ORDERNO", "00042"},     {"RUNNO", "1"},
+                                      {"JOBNAME", "J"},         {"JOBSTATUS", "4"}};
+    for (const auto& e : entries) GM_PARAM_list_append(&list, e[0], e[1]);
+    EXPECT_EQ(AG_watch_track_init("00042_0001.dsect", &list), 1);
+    EXPECT_EQ(AG_watch_track("00042_0001.dsect", &handle_, &session_, &list), 1);
+    EXPECT_EQ(module_.count("TRACK 00042"), 1);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+    EXPECT_TRUE(tap_.contains("called from multitracker"));
+    GM_PARAM_list_clear(&list);
+}
+
+TEST_F(WatchPass, APassEndsWithTheResultOfItsLastJobWhenThatFailed) {
+    // Sending straight to the server without its port: the attempt fails with the lookup's 6.
+    tables_.set("CONFIG", "AGENT_TO_SERVER_CONNECT", "Y");
+    job("00001");
+    module_.answer(nullptr, track_answer("4", "P1"));
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 6);
+    EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+    EXPECT_NE(daily().find("NOTSENT JOB00001 00001 1 SHORT to Quarnel/Server 'a'"), std::string::npos) << daily();
+}
+
+}  // namespace

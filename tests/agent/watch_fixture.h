@@ -1,0 +1,191 @@
+// The tracker tests' agent directory: CONFIG, the MSGTBL texts of the tracker's daily-log codes,
+// the back end FAKETRK served by the scripted tracking module (fakecm_track.so), job status files
+// written by the job-file writers, and readers of the files and the daily log. The fake clock
+// stands at 2023-11-14 22:13:20 UTC.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/agent/ag_jobfile.h"
+#include "runtime/agent/ag_watch.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
+#include "tests/doubles/fake_track_cm.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
+
+namespace testsupport {
+
+inline constexpr std::int64_t kWatchNow = 1700000000;   // 20231114221320 in UTC
+
+// The tracking module as the tracker loads it, reached by name for its script.
+class FakeTrackModule {
+public:
+    FakeTrackModule() {
+        handle_ = ::dlopen(FAKECM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) return;
+        reset_ = reinterpret_cast<faketrack_reset_fn>(::dlsym(handle_, "faketrack_reset"));
+        set_ = reinterpret_cast<faketrack_set_fn>(::dlsym(handle_, "faketrack_set"));
+        init_rc_ = reinterpret_cast<faketrack_set_rc_fn>(::dlsym(handle_, "faketrack_set_init_rc"));
+        connect_rc_ = reinterpret_cast<faketrack_set_rc_fn>(::dlsym(handle_, "faketrack_set_connect_rc"));
+        calls_ = reinterpret_cast<faketrack_calls_fn>(::dlsym(handle_, "faketrack_calls"));
+        reset_();
+    }
+    ~FakeTrackModule() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+    bool loaded() const { return handle_ != nullptr && calls_ != nullptr; }
+    void answer(const char* orderno, const FakeTrackAnswer& a) { set_(orderno, &a); }
+    void init_rc(int rc) { init_rc_(rc); }
+    void connect_rc(int rc) { connect_rc_(rc); }
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        std::istringstream in(calls_());
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    int count(const std::string& call) const {
+        int n = 0;
+        for (const std::string& c : calls()) n += c == call ? 1 : 0;
+        return n;
+    }
+
+private:
+    void* handle_ = nullptr;
+    faketrack_reset_fn reset_ = nullptr;
+    faketrack_set_fn set_ = nullptr;
+    faketrack_set_rc_fn init_rc_ = nullptr;
+    faketrack_set_rc_fn connect_rc_ = nullptr;
+    faketrack_calls_fn calls_ = nullptr;
+};
+
+inline FakeTrackAnswer track_answer(const char* status, const char* rtprop = "", const char* cm_status = "",
+                                    int rc = 0, const char* error = "") {
+    FakeTrackAnswer a;
+    std::snprintf(a.status, sizeof a.status, "%s", status);
+    std::snprintf(a.rtprop, sizeof a.rtprop, "%s", rtprop);
+    std::snprintf(a.cm_status, sizeof a.cm_status, "%s", cm_status);
+    std::snprintf(a.error, sizeof a.error, "%s", error);
+    a.track_rc = rc;
+    return a;
+}
+
+using Keys = std::map<std::string, std::string>;
+
+class WatchTest : public ::testing::Test {
+protected:
+    WatchTest() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        OS_PROC_set_name("qrnag");
+        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
+        tables_.set("FAKETRK", "CM_LIB_NAME", "fakecm_track");
+        tables_.set("FAKETRK", "CM_DIR", FAKECM_DIR);
+        // By default messages are dropped as delivered: transient mode without server connection.
+        tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+        tables_.set("CONFIG", "JAVA_AR", "N");
+        tables_.set("CONFIG", "AGENT_TO_SERVER_CONNECT", "N");
+        const char* const texts[][2] = {
+            {"0002", "ENDED-OK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
+            {"0003", "ENDED-NOTOK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
+            {"0027", "CM %s %s %s: %s"},
+            {"0028", "DISAPPEARED %s %s %s cm=%s"},
+            {"0029", "EVENT %s %s %s cm=%s"},
+            {"0030", "SENT %s %s %s %s to %s"},
+            {"0031", "NOTSENT %s %s %s %s to %s"},
+            {"0033", "CORRUPT %s key=%s"},
+        };
+        for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
+        AG_ATTACH_find_init();
+        AG_watch_ecf_cache_init();
+    }
+    ~WatchTest() override {
+        if (HasFailure() && std::getenv("WATCH_DUMP") != nullptr) {
+            for (const std::string& l : tap_.all()) std::fprintf(stderr, "%s\n", l.c_str());
+        }
+        AG_ATTACH_find_disconnect(1);
+        AG_watch_ecf_cache_clear();
+    }
+
+    static std::string file_name(const std::string& orderno) { return orderno + "_0001.dsect"; }
+
+    // Writes STATUS\<orderno>_0001.dsect of a started, executing job of FAKETRK; a value "-" in
+    // keys leaves the key out.
+    void job(const std::string& orderno, const Keys& keys = {}) {
+        Keys all = {
+            {"STATUS_FILE_VERSION", "01"},
+            {"DSECT_HEADER_KEY_VERSION", "09"},
+            {"DSECT_HEADER_KEY_APPID", "CM"},
+            {"DSECT_HEADER_KEY_SIID", "000000000001"},
+            {"DSECT_HEADER_KEY_SID", "X "},
+            {"DSECT_HEADER_KEY_MID", "R"},
+            {"DSECT_HEADER_KEY_LAST", "T"},
+            {"DSECT_HEADER_KEY_AGENT_NAME", "agent1"},
+            {"DSECT_HEADER_KEY_QRNS_HOSTNAME", "a"},
+            {"DSECT_HEADER_KEY_TASK_CLASS", "SAP"},
+            {"DSECT_HEADER_KEY_APPL_TYPE", "FAKETRK"},
+            {"DSECT_HEADER_KEY_APPL_VERSION", "1"},
+            {"DSECT_TYPE", "11"},
+            {"ORDERNO", orderno},
+            {"RUNNO", "1"},
+            {"JOBNAME", "JOB" + orderno},
+            {"OWNER", "ops"},
+            {"TASKTYPE", "J"},
+            {"START_TIME", "20231114221000"},
+            {"JOBSTATUS", "4"},
+            {"PROCID", "77"},
+        };
+        for (const auto& [k, v] : keys) all[k] = v;
+        ULVLIST_handle_typ list{};
+        ULVLIST_init(&list);
+        for (const auto& [k, v] : all) {
+            if (v != "-") GM_PARAM_list_append(&list, k.c_str(), v.c_str());
+        }
+        const int rc = AG_JOBFILE_write_status(&list, orderno.c_str(), "1");
+        GM_PARAM_list_clear(&list);
+        ASSERT_EQ(rc, 1);
+    }
+
+    // The keys of a job file (STATUS or BACKUP), as the writer laid them out.
+    Keys keys(const std::string& folder, const std::string& orderno) const {
+        Keys out;
+        std::istringstream in(tap_.dir().read(folder + "/" + file_name(orderno)));
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t blank = line.find(' ');
+            const std::string key = line.substr(0, blank);
+            const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
+            out[key] = line.size() > at ? line.substr(at) : "";
+        }
+        return out;
+    }
+    bool in(const std::string& folder, const std::string& orderno) const {
+        return tap_.dir().exists(folder + "/" + file_name(orderno));
+    }
+    // Every line of the daily logs written so far.
+    std::string daily() const {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(tap_.dir().path() + "/DAILYLOG"))
+            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
+        return all;
+    }
+
+    TraceTap tap_{4};
+    ConfigTables tables_{tap_.dir()};
+    ScopedFakeClock clock_{kWatchNow};
+    FakeTrackModule module_;
+    OS_COMM_HANDLE handle_{};
+    OS_COMM_SESSION session_{};
+};
+
+}  // namespace testsupport
