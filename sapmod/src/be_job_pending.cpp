@@ -19,11 +19,6 @@ int BE_JOB_track_monitor_event_job(AttrList*, AttrList*, const char*, Kestrio*, 
     return pending(err, "BE_JOB_track_monitor_event_job");
 }
 
-// Statistics.
-int BE_action_stats(BeConnection*, AttrList*, AttrList*, const char*, const char*, const char*, ULVError* err) {
-    return pending(err, "BE_action_stats");
-}
-
 // Event jobs.
 int BE_JOB_submit_event_trigger(Kestrio*, AttrList*, char*, char*, ULVError* err) {
     return pending(err, "BE_JOB_submit_event_trigger");
