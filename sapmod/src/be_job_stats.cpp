@@ -154,6 +154,7 @@ struct Stats {
     char sysout[BE_COMMON_PATH_SIZE] = "";
     Kestrio* kestrio = nullptr;
     bool owns = false;
+    std::string account;
 
     // Appends text to the job output; false when the write failed.
     bool append(const std::string& text) const {
@@ -176,7 +177,7 @@ struct Stats {
         if (owns && kestrio != nullptr) {
             ULVError quiet{};
             if (BE_ENV_close(&kestrio, &quiet) != 0)
-                BE_TRACE_CRIT("STATUS: WARNING: Fail to disconnect from account=<%s>", "");
+                BE_TRACE_CRIT("STATUS: WARNING: Fail to disconnect from account=<%s>", account.c_str());
             if (connection != nullptr) connection->UserData = nullptr;
         }
         kestrio = nullptr;
@@ -328,6 +329,7 @@ int ordinary_job(Stats& s) {
     if (rc == 0) rc = procid(s.procid_path, "EXTERNAL_USER_NAME", 32, owner, s.err);
     if (rc == 0) rc = request(s.in, "SAPR3-ACCOUNT", 64, 'M', account, s.err);
     if (rc != 0) return rc;
+    s.account = account;
     const bool ip = s.mode == "IP_RUN_ORG";
     const bool pc = s.mode == "PC_RUN_ORG";
 

@@ -122,9 +122,11 @@ int action_delete(const char* sysout_path, ULVError* err) {
 
 // The temporary job output of one open: the run's TEMP name with a suffix of this process,
 // thread and open before ".DAT", so that two reads of one running run never share a file.
-void unique_temp_name(char* path, AttrList* in) {
+bool unique_temp_name(char* path, AttrList* in) {
     static std::atomic<unsigned> opens{0};
+    path[0] = '\0';
     BE_COMMON_build_sysout_name(path, in, 1);
+    if (path[0] == '\0') return false;
     std::string name = path;
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -133,7 +135,9 @@ void unique_temp_name(char* path, AttrList* in) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, "_%s_%d_%u", OS_PROC_get_pid_string(), plat::thread_id(), ++opens);
     name.insert(dot, suffix);
+    if (name.size() >= BE_COMMON_PATH_SIZE) return false;
     BE_COMMON_copy_cut(path, BE_COMMON_PATH_SIZE, name.c_str());
+    return true;
 }
 
 // A procid value into value (max + 1 bytes); the lookup's result.
@@ -264,7 +268,11 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_OPEN(BeConnection* connection
             delete h;
             return 1;
         }
-        unique_temp_name(path, in);
+        if (!unique_temp_name(path, in)) {
+            BE_COMMON_UpdateError(err, 1, "No name for the temporary job output of run %s/%s", orderno, runno);
+            delete h;
+            return 1;
+        }
         OS_FILE_delete(path);   // a file a dead process left under this name
         rc = build_temporary(kestrio, path, orderno, runno, err);
         if (rc != 0) {
