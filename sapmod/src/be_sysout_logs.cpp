@@ -30,7 +30,9 @@ constexpr int kDefaultChunkPages = 50;
 constexpr int kMaxChainDepth = 100;
 
 // The append-only target of one retrieval. Text is collected here and written a block at a
-// time, since every OS_FILE_fwrite flushes: one write per line would cost a flush per line.
+// time, since every OS_FILE_fwrite flushes: one write per line would cost a flush per line. The
+// block lives in the object, not on the heap: freeing a large block at the top of the heap
+// hands the memory back to the system and the next retrieval takes it again, page by page.
 class Target {
 public:
     explicit Target(const char* path) : path_(path != nullptr ? path : "") {}
@@ -45,19 +47,22 @@ public:
     }
     // Collects text; false once a block write has failed.
     bool put(const char* text, std::size_t length) {
-        if (!ok_) return false;
-        pending_.append(text, length);
-        if (pending_.size() >= kBlock) flush();
+        while (ok_ && length > 0) {
+            const std::size_t n = std::min(length, kBlock - used_);
+            std::memcpy(block_ + used_, text, n);
+            used_ += n;
+            text += n;
+            length -= n;
+            if (used_ == kBlock) flush();
+        }
         return ok_;
     }
     bool put(const std::string& text) { return put(text.data(), text.size()); }
     bool put(const char* text) { return put(text, std::strlen(text)); }
     // Writes what was collected; false when this or an earlier write failed.
     bool flush() {
-        if (ok_ && !pending_.empty()) {
-            ok_ = file_ != nullptr && OS_FILE_fwrite(pending_.data(), pending_.size(), file_) == GM_RC_OK;
-            pending_.clear();
-        }
+        if (ok_ && used_ > 0) ok_ = file_ != nullptr && OS_FILE_fwrite(block_, used_, file_) == GM_RC_OK;
+        used_ = 0;
         return ok_;
     }
     // Flushes and closes; false when some write failed.
@@ -71,10 +76,11 @@ public:
     const char* path() const { return path_.c_str(); }
 
 private:
-    static constexpr std::size_t kBlock = 64 * 1024;
+    static constexpr std::size_t kBlock = 32 * 1024;
     std::string path_;
     fd_reg* file_ = nullptr;
-    std::string pending_;
+    char block_[kBlock];
+    std::size_t used_ = 0;
     bool ok_ = true;
 };
 
