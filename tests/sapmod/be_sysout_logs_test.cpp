@@ -57,6 +57,19 @@ TEST_F(SysoutLogs, TheFormattedJobLog) {
     EXPECT_EQ(output_script().asked, (Asked{"joblog NIGHTLY/11111111"}));
 }
 
+TEST_F(SysoutLogs, AJobLogOfManyBlocksComesOutWhole) {
+    agent.sap("JOBLOGREAD", "Y");
+    std::string expected = kHeading;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = "Step " + std::to_string(i) + " of a long job";
+        output_script().joblog.push_back(
+            {{"MSGID", "00"}, {"MSGNO", "550"}, {"TEXT", text}, {"ENTERTIME", "120000"}, {"ENTERDATE", "20261213"}});
+        expected += "2026/12/13 12:00:00 | 00     550 | " + text + "\n";
+    }
+    ASSERT_EQ(BE_SYSOUT_retrieve_ccms_joblog(&object, kTarget, "NIGHTLY", "1", nullptr, &err), 0) << err.text;
+    EXPECT_EQ(target(), expected);
+}
+
 TEST_F(SysoutLogs, TheContainerReadsTheJobLogUnlessJoblogreadIsSet) {
     ASSERT_EQ(BE_SYSOUT_retrieve_ccms_joblog(&object, kTarget, "NIGHTLY", "11111111", nullptr, &err), 0);
     // A failed container read falls back to the formatted log; both are then in the file.
