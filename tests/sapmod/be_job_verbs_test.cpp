@@ -209,12 +209,14 @@ TEST_F(JobVerbs, KillOfAnEventWatcherLeavesItsMessageForTracking) {
 }
 
 TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
-    agent.procid("0000A", "1", {{"SAPR3-JOB_MODE", "CREATE"}, {"SUBMISSION_FAILURE", "Y"}});
+    agent.procid("0000A", "1",
+                 {{"SAPR3-JOB_MODE", "CREATE"}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"SUBMISSION_FAILURE", "Y"}});
     host.get()->UserData = nullptr;
     OutputAttrs stats{OutputAttrs::stats_rooms("20261213180000", "0")};
-    EXPECT_EQ(act("STATISTICS", stats), 1);
-    EXPECT_STREQ(err.text, "BE_action_stats not built yet");
+    request.add("SAPR3-JOB_MODE", "CREATE").add("SAPR3-ACCOUNT", "XBP20ACC");
+    EXPECT_EQ(act("STATISTICS", stats), 0) << err.text;
     EXPECT_EQ(stats.value("EXITSTATUS"), "N");
+    EXPECT_EQ(stats.value("EXITMSG"), "Job failed to submit");
     EXPECT_NE(stats.value("SYSOUTSIZE"), "0");
     OutputAttrs track{OutputAttrs::track_rooms()};
     EXPECT_EQ(act("TRACK", track), 0);
