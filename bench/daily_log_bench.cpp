@@ -1,6 +1,7 @@
 // The daily log: one GM_LOG_write_msg line at the default trace levels against an open for
-// appending, a write and a close of the same line (and the same with the agent's file lock
-// taken and released around the write), in the same run. And the queued logger's
+// appending, a write and a close of the same line formatted in the loop from the clock, as every
+// line must be (and the same with the agent's file lock taken and released around the write),
+// in the same run. And the queued logger's
 // producer: a trace line of about 120 bytes handed to the Logger by 1 and 8 threads (10^5
 // lines in all) against fwrite + fflush of the same line on the producing thread.
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -58,13 +60,26 @@ void BM_DailyLogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DailyLogLine)->Arg(1)->Arg(0);
 
+// What every line must do whatever the code: read the clock, name the day's file from the date,
+// fill the message text's arguments and format the line with its stamp.
+int format_line(char* path, std::size_t path_size, char* line, std::size_t line_size) {
+    const std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    std::snprintf(path, path_size, "DAILYLOG/%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    char message[512];
+    std::snprintf(message, sizeof message, "Critical error in thread %s: %s", "17", kText);
+    return std::snprintf(line, line_size, "%02d%02d %02d%02d%02d %-15.15s %-12.12s %s\n", local.tm_mon + 1,
+                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, " 44", "BENCH", message);
+}
+
 void BM_BaselineAppendWriteClose(benchmark::State& state) {
     scratch();
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s Critical error in thread %s: %s\n", "0305",
-                                "093007", " 44", "BENCH", "17", kText);
+    char path[64];
+    char line[1024];
     for (auto _ : state) {
-        int fd = ::open("DAILYLOG/baseline.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        const int n = format_line(path, sizeof path, line, sizeof line);
+        int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
         benchmark::DoNotOptimize(::write(fd, line, static_cast<std::size_t>(n)));
         ::close(fd);
     }
@@ -75,11 +90,11 @@ BENCHMARK(BM_BaselineAppendWriteClose);
 // the floor of a daily-log line.
 void BM_BaselineAppendLockedWriteClose(benchmark::State& state) {
     scratch();
-    char line[512];
-    const int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s Critical error in thread %s: %s\n", "0305",
-                                "093007", " 44", "BENCH", "17", kText);
+    char path[64];
+    char line[1024];
     for (auto _ : state) {
-        int fd = ::open("DAILYLOG/baseline.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        const int n = format_line(path, sizeof path, line, sizeof line);
+        int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
         ::flock(fd, LOCK_EX | LOCK_NB);
         benchmark::DoNotOptimize(::write(fd, line, static_cast<std::size_t>(n)));
         ::flock(fd, LOCK_UN);

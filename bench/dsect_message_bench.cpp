@@ -1,4 +1,4 @@
-// Messages of 10, 1,000 and 10,000 small records: building (append, mk_msg) and splitting and
+// Messages of 1,000, 10,000 and 100,000 small records: building (append, mk_msg) and splitting and
 // walking (mk_from_msg, getnext), each beside baselines in plain containers in the same run:
 // - BM_BuildBaseline: the same message bytes written from the same field values with
 //   std::string appends (numbers by std::to_chars);
@@ -212,11 +212,11 @@ void BM_TableStatOnly(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Build)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_BuildBaseline)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_BuildCopyOnly)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_SplitWalk)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(BM_SplitWalkBaseline)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_Build)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BuildBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BuildCopyOnly)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_SplitWalk)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_SplitWalkBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HeaderMapOnly);
 BENCHMARK(BM_TableStatOnly);
 

@@ -2,12 +2,15 @@
 // fills from empty to 1,000, 10,000 and 100,000 values (each value a new name, as a table is
 // written). The time per value is the figure: it stays the same for every size when a write
 // costs the value's own bytes, not the key's.
-// Baseline: the same values appended one by one to a plain file with fprintf and an fflush
+// Baselines: the same values appended one by one to a plain file with fprintf and an fflush
 // after each, so that every value has reached the file when its call returns, as with the
-// key store.
+// key store; and the same with the work the store's guarantees need (see the last one).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,5 +81,44 @@ void BM_BaselineAppendFile(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * values);
 }
 BENCHMARK(BM_BaselineAppendFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The floor of a set that keeps the store's guarantees, in plain code: under an exclusive lock
+// another process would take too, check by a stat that the file is still the one written last,
+// append the value's record past the committed end, and commit it by rewriting the head with
+// the new length, so that a reader or a killed writer sees the old or the new value, never a
+// torn file. The files stay open (the only work left out of the store's set).
+void BM_BaselineLockedAppendCommit(benchmark::State& state) {
+    Scratch& s = scratch();
+    const int values = static_cast<int>(state.range(0));
+    const std::string file = s.dir + "/commit.dat";
+    const std::string lock_file = s.dir + "/commit.lock";
+    const int lock = ::open(lock_file.c_str(), O_RDWR | O_CREAT, 0600);
+    if (lock < 0) std::abort();
+    for (auto _ : state) {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0) std::abort();
+        char head[32];
+        off_t committed = std::snprintf(head, sizeof head, "HEAD %20d\n", 0);
+        if (::pwrite(fd, head, static_cast<std::size_t>(committed), 0) != committed) std::abort();
+        for (int v = 0; v < values; ++v) {
+            char name[32], data[64], record[160];
+            value(v, name, sizeof name, data, sizeof data);
+            if (::flock(lock, LOCK_EX) != 0) std::abort();
+            struct stat st {};
+            if (::stat(file.c_str(), &st) != 0 || st.st_size != committed) std::abort();
+            const int n = std::snprintf(record, sizeof record, "set %zu %zu\n%s\n%s\n", std::strlen(name),
+                                        std::strlen(data), name, data);
+            if (::pwrite(fd, record, static_cast<std::size_t>(n), committed) != n) std::abort();
+            committed += n;
+            const int h = std::snprintf(head, sizeof head, "HEAD %20lld\n", static_cast<long long>(committed));
+            if (::pwrite(fd, head, static_cast<std::size_t>(h), 0) != h) std::abort();
+            ::flock(lock, LOCK_UN);
+        }
+        ::close(fd);
+    }
+    ::close(lock);
+    state.SetItemsProcessed(state.iterations() * values);
+}
+BENCHMARK(BM_BaselineLockedAppendCommit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

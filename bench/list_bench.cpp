@@ -2,8 +2,8 @@
 // answering 1,000, 10,000 and 50,000 job rows, against the same XML built by one std::string
 // append loop over the same rows held in plain structs. Targets: within 3x of the baseline, and
 // the heap kept by an open list under 16 MB at 10,000 rows (the run fails above it). The table
-// of rows the version object answers is built before each timed open (SAP's side of the work);
-// its cost is shown apart.
+// of rows the version object answers is built before each timed open (SAP's side of the work),
+// in a pool as the reply reader builds it; its cost is shown apart.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "be_list.h"
+#include "be_table_pool.h"
 #include "runtime/core/os_diag.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -78,9 +79,16 @@ constexpr const char* kRequest =
 class PreparedFake : public sapmodtest::ListFake {
 public:
     PreparedFake() : ListFake("XBP20ACC", "200") {}
+    // The table is built as the reply reader builds one: rows and fields in the table's pool.
     void prepare() {
         BE_COMMON_JCO_table_delete(&prepared_);
-        add_rows(&prepared_, list_rows["BE_ABAP_job_select"]);
+        BE_table_pool* pool = BE_table_pool_of(&prepared_);
+        ULVLIST_node* last = nullptr;
+        for (const auto& fields : list_rows["BE_ABAP_job_select"]) {
+            ULVLIST_handle_typ row{};
+            for (const auto& f : fields) BE_table_pool_set(pool, &row, f.first.c_str(), f.second.c_str());
+            BE_table_pool_add_row(pool, &prepared_, &last, &row);
+        }
         ready_ = true;
     }
     ~PreparedFake() override { BE_COMMON_JCO_table_delete(&prepared_); }
@@ -93,7 +101,9 @@ public:
                                                 to_date, to_time, no_date, with_pred, event_id, event_param, status,
                                                 t, err);
         t->rows = prepared_.rows;
+        t->pool = prepared_.pool;
         prepared_.rows = ULVLIST_handle_typ{};
+        prepared_.pool = nullptr;
         ready_ = false;
         return 0;
     }

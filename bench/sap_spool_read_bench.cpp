@@ -1,9 +1,12 @@
 // Reading a job's output on an XBP 2.0 object through the in-process container: a page range of
 // a spool request (SPOOL_LIST lines) and a job log (JOB_PROTOCOL messages), each reply parsed
 // and its rows handed over into the caller's table. Sizes 1k, 10k and 100k rows. Baseline in
-// the same run: a bare TinyXML parse of the same reply text.
+// the same run: the reply text received into memory of its own and parsed by TinyXML.
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
+
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <map>
@@ -34,16 +37,27 @@ struct Agent {
     testsupport::SapAgentDir dir;
     testsupport::FakeContainer fake;
     std::map<std::pair<Kind, int>, Load> loads;
+    const Load* scripted = nullptr;
     Agent() {
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
+        // A reply of 100,000 rows is hundreds of megabytes of small blocks freed again at the end
+        // of each read: both sides keep them in the heap instead of measuring the page faults of
+        // handing them back to the system every time (the faults counter shows what is left).
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
         dir.sap("CREATE_JOB_TRACE", "N");
         dir.sap("RAW_SPOOL", "N");
     }
     // One read; the rows end in the caller's table, freed as the caller frees them.
     bool read(Kind kind, const Load& load, int rows) {
-        fake.reset();
-        fake.script(load.script);
+        // The script is set once per reply (its last reply answers every later call): copying a
+        // reply of 100,000 rows into the double on every read would time the double.
+        if (scripted != &load) {
+            fake.reset();
+            fake.script(load.script);
+            scripted = &load;
+        }
         Xbp2 x;
         x.SetAccount("XBP20ACC");
         x.SetOwner("BATCH01");
@@ -92,6 +106,25 @@ struct Agent {
     }
 };
 
+// Page faults per read: pages the heap gave back to the system and took again (they cost as much
+// as the parse on some machines).
+class Faults {
+public:
+    Faults() { start_ = minor(); }
+    void report(benchmark::State& state) const {
+        if (state.iterations() > 0)
+            state.counters["faults"] = static_cast<double>(minor() - start_) / static_cast<double>(state.iterations());
+    }
+
+private:
+    static long minor() {
+        struct rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_minflt;
+    }
+    long start_ = 0;
+};
+
 Agent& agent() {
     static Agent a;
     return a;
@@ -101,26 +134,33 @@ void run(benchmark::State& state, Kind kind) {
     Agent& a = agent();
     const int n = static_cast<int>(state.range(0));
     const Load& l = a.load(kind, n);
+    const Faults faults;
     for (auto _ : state) {
         if (!a.read(kind, l, n)) state.SkipWithError("read failed");
     }
+    faults.report(state);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
 void BM_SpoolChunkRead(benchmark::State& state) { run(state, Kind::kSpool); }
 void BM_JobLogRead(benchmark::State& state) { run(state, Kind::kJobLog); }
 
-// The parse the module does (no internationalisation: the legacy encoding), nothing more.
+// The work a read cannot avoid: the reply text lands in memory of its own (as the transport
+// receives it) and is parsed as the module parses it (no internationalisation: the legacy
+// encoding), nothing more.
 void parse(const std::string& text) {
+    const std::string received(text);
     TiXmlDocument reply;
-    reply.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+    reply.Parse(received.c_str(), nullptr, TIXML_ENCODING_LEGACY);
     benchmark::DoNotOptimize(reply.RootElement());
 }
 
 void baseline(benchmark::State& state, Kind kind) {
     const Load& l = agent().load(kind, static_cast<int>(state.range(0)));
     for (int i = 0; i < 2; ++i) parse(l.reply);
+    const Faults faults;
     for (auto _ : state) parse(l.reply);
+    faults.report(state);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 

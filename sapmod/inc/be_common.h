@@ -26,11 +26,16 @@ inline constexpr int BE_COMMON_FIELD_SIZE = 33;          // order, run, job and 
 inline constexpr int BE_COMMON_SIZE_TEXT = 32;           // the size text of BE_COMMON_get_file_size
 inline constexpr int BE_COMMON_ACTION_SIZE = 65;         // a request's action
 
+struct BE_table_pool;
+
 // A table of an SAP function call: its name and its rows, each row blob the handle
-// (ULVLIST_handle_typ) of a key/value list.
+// (ULVLIST_handle_typ) of a key/value list. The rows of a reply live in the table's pool
+// (be_table_pool.h) when it has one: a copy of the table takes the pool with it, and exactly
+// one copy is deleted.
 struct BE_SAPR3_JCO_table {
     char name[256];
     ULVLIST_handle_typ rows;
+    BE_table_pool* pool;   // none until a reply is read into the table
 };
 
 extern "C" {
@@ -119,6 +124,10 @@ int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const char* key, con
 int BE_COMMON_load_ruletable(ULVLIST_handle_typ* sections, const char* name, ULVError* err);
 int BE_COMMON_add_to_acc_list(ULVLIST_handle_typ* list, const char* name);
 void BE_COMMON_JCO_table_delete(BE_SAPR3_JCO_table* table);
+// Hands the table's rows to *rows as plain heap lists (copied out of the pool when the table has
+// one) and deletes the table: rows kept after their table are taken this way. 1, or 2 when
+// memory runs out (*rows then empty, the table deleted all the same).
+int BE_COMMON_JCO_table_take_rows(BE_SAPR3_JCO_table* table, ULVLIST_handle_typ* rows);
 // path holds BE_COMMON_PATH_SIZE bytes; true when the file picked exists.
 bool BE_COMMON_get_account_file(char* path, AttrList* request);
 int BE_COMMON_get_acc_param_val(AttrList* request, const char* account, const char* key, char* value, int size,

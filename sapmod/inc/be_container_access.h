@@ -57,6 +57,8 @@ class RemoteAccessorInterface {
 public:
     RemoteAccessorInterface(std::string port, std::string call_name, std::string server, std::string service);
     virtual int call(const char* request_id, const char* request, ULVError* err) = 0;
+    // Hands the reply of the last call over (a reply can be tens of megabytes): a second call
+    // gives an empty text.
     virtual std::string getResponse() = 0;
     virtual ~RemoteAccessorInterface();
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "be_env.h"
+#include "be_table_pool.h"
 #include "be_trace.h"
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
@@ -796,6 +797,10 @@ extern "C" int BE_COMMON_add_to_acc_list(ULVLIST_handle_typ* list, const char* n
 extern "C" void BE_COMMON_JCO_table_delete(BE_SAPR3_JCO_table* table) {
     if (table == nullptr) {
         BE_TRACE_CRIT("%s: JCO_tab is NULL", "BE_COMMON_JCO_table_delete");
+        return;
+    }
+    if (table->pool != nullptr) {
+        BE_table_pool_release(table);
         return;
     }
     ULVLIST_reset(&table->rows);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "be_common.h"
 #include "be_common_conv.h"
@@ -113,18 +114,26 @@ bool BE_container_reply_too_deep(const std::string& reply) {
             end = reply.find('>', i + 2);
             if (depth > 0) --depth;
         } else {
-            char quote = '\0';
-            for (end = i + 1; end < n; ++end) {
-                const char ch = reply[end];
-                if (quote != '\0') {
-                    if (ch == quote) quote = '\0';
-                } else if (ch == '"' || ch == '\'') {
-                    quote = ch;
-                } else if (ch == '>') {
-                    break;
-                }
+            // The tag ends at the first '>' outside quotes. Attribute values are most of a reply's
+            // text: each is skipped with one memchr for its closing quote.
+            const char* const data = reply.data();
+            const char* const stop = data + n;
+            const char* p = data + i + 1;
+            const char* gt = nullptr;
+            for (;;) {
+                gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(stop - p)));
+                if (gt == nullptr) return false;   // an unended tag: the parser's error
+                const std::size_t span = static_cast<std::size_t>(gt - p);
+                const char* dq = static_cast<const char*>(std::memchr(p, '"', span));
+                const char* sq = static_cast<const char*>(std::memchr(p, '\'', dq != nullptr ? static_cast<std::size_t>(dq - p) : span));
+                const char* quote = sq != nullptr ? sq : dq;
+                if (quote == nullptr) break;
+                const char* close =
+                    static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(stop - quote - 1)));
+                if (close == nullptr) return false;
+                p = close + 1;
             }
-            if (end >= n) return false;   // an unended tag: the parser's error
+            end = static_cast<std::size_t>(gt - data);
             if (reply[end - 1] != '/' && ++depth > BE_CONTAINER_REPLY_MAX_DEPTH) return true;
         }
         if (end == std::string::npos) return false;
@@ -177,7 +186,7 @@ RemoteAccessor::RemoteAccessor(std::string port, std::string call_name, std::str
 
 RemoteAccessor::~RemoteAccessor() = default;
 
-std::string RemoteAccessor::getResponse() { return m_response; }
+std::string RemoteAccessor::getResponse() { return std::move(m_response); }
 
 // ---------------------------------------------------------------- the accessor factory
 

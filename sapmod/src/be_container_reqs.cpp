@@ -14,6 +14,7 @@
 #include <random>
 
 #include "be_container_access.h"
+#include "be_table_pool.h"
 #include "be_trace.h"
 #include "runtime/core/gc_locale.h"
 #include "runtime/core/gm_param.h"
@@ -704,21 +705,33 @@ bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* 
         return false;
     }
     BE_COMMON_copy_cut(table->name, sizeof table->name, name);
+    // The rows and their fields go into the table's pool: a few blocks for the whole reply, given
+    // back by the table delete.
+    BE_table_pool* pool = BE_table_pool_of(table);
+    if (pool == nullptr) {
+        BE_TRACE_CRIT(" %s %s: Failed to append row to table list", kCls, __func__);
+        return false;
+    }
     ULVLIST_node* last = nullptr;   // rows are linked after the last one kept, without a walk
     for (TiXmlElement* row = t->FirstChildElement("Collection"); row != nullptr;
          row = row->NextSiblingElement("Collection")) {
         ULVLIST_handle_typ pairs{};
-        if (!getCollectionFields(row, &pairs)) {
-            GM_PARAM_list_clear(&pairs);
-            return false;
+        for (TiXmlElement* p = row->FirstChildElement("Parameter"); p != nullptr;
+             p = p->NextSiblingElement("Parameter")) {
+            const char* n = nullptr;
+            const char* v = nullptr;
+            get_parameter_name_and_value(p, &n, &v);
+            if (n == nullptr || v == nullptr) continue;
+            if (!BE_table_pool_set(pool, &pairs, n, v)) {
+                BE_TRACE_CRIT(" %s %s: GM_PARAM_list_set failed", kCls, "getCollectionFields");
+                return false;
+            }
         }
         if (pairs.count == 0 && pairs.head == nullptr) continue;
-        if (ULV_list_insert_ptr(&table->rows, last, &pairs, sizeof pairs) != GM_RC_OK) {
-            GM_PARAM_list_clear(&pairs);
+        if (!BE_table_pool_add_row(pool, table, &last, &pairs)) {
             BE_TRACE_CRIT(" %s %s: Failed to append row to table list", kCls, __func__);
             return false;
         }
-        last = last != nullptr ? last->next : table->rows.head;
     }
     return true;
 }

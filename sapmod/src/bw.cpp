@@ -145,7 +145,9 @@ int BW::ip_log_read(const char* request_number, BE_SAPR3_ip_log* log, ULVError* 
             read_optional(req, "LOCATION", log->location, 60);
             BE_SAPR3_JCO_table messages{};
             if (req.getExportTable("MESSAGES", &messages, 0)) {
-                log->messages = messages.rows;
+                // The rows outlive the reply's table: the caller frees them as heap lists.
+                if (BE_COMMON_JCO_table_take_rows(&messages, &log->messages) != 1)
+                    BE_TRACE_CRIT("Failed to keep the rows of table '%s'", "MESSAGES");
             } else {
                 BE_COMMON_JCO_table_delete(&messages);
                 BE_TRACE(2, "Table '%s' not found in the reply", "MESSAGES");

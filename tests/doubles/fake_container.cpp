@@ -27,7 +27,7 @@ public:
         response_ = std::move(r.text);
         return 0;
     }
-    std::string getResponse() override { return response_; }
+    std::string getResponse() override { return std::move(response_); }
 
 private:
     FakeContainer* owner_;

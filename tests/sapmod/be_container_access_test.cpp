@@ -385,9 +385,9 @@ TEST_F(ContainerAccessTest, HostileRepliesAreRefusedAsFailedAttempts) {
 // The nesting check itself: comments, CDATA, declarations, empty elements and quoted '>'
 // never count as levels; only open elements do.
 TEST(ContainerReplyDepth, CountsOnlyOpenElements) {
-    auto nest = [](int levels, const std::string& inner) {
+    auto nest = [](int levels, const std::string& inner, const std::string& open = "<e a='>'>") {
         std::string s;
-        for (int i = 0; i < levels; ++i) s += "<e a='>'>";
+        for (int i = 0; i < levels; ++i) s += open;
         s += inner;
         for (int i = 0; i < levels; ++i) s += "</e>";
         return s;
@@ -404,6 +404,9 @@ TEST(ContainerReplyDepth, CountsOnlyOpenElements) {
         {"comment and cdata",
          nest(BE_CONTAINER_REPLY_MAX_DEPTH, "<!-- <a><b> --><![CDATA[<c><d>]]><?pi <e>?><!DOCTYPE <f>>"), false},
         {"unended tag", "<a><b", false},
+        {"quotes of the other kind inside values",
+         nest(BE_CONTAINER_REPLY_MAX_DEPTH + 1, "", "<e a=\"it's > 1\" b='say \"/>\"'>"), true},
+        {"unended quote", "<a><b c='x>", false},
     };
     for (const Case& c : cases) EXPECT_EQ(BE_container_reply_too_deep(c.text), c.too_deep) << c.name;
 }

@@ -9,6 +9,7 @@
 #include "be_container_reqs.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "tests/sapmod/container_fixture.h"
 #include "tests/sapmod/sapmod_test_util.h"
 
@@ -278,6 +279,79 @@ TEST_F(ContainerPerformTest, Readers) {
     EXPECT_FALSE(req.getExportTable("JOBS", &wrong, 1));
     EXPECT_FALSE(req.getExportTable("JOBS", &wrong, 2));
     EXPECT_EQ(wrong.name[0], '\0');
+}
+
+// The rows of a reply table read exactly as field lists built by GM_PARAM_list_set from the same
+// pairs (names and values cut alike, a repeated name replaced in its place, the cursor where
+// that call leaves it). Rows and fields linked to the table afterwards are freed with it, and
+// rows taken from it outlive it.
+TEST_F(ContainerPerformTest, ReplyTableRowsMatchListsBuiltOneByOne) {
+    const std::string long_name(70, 'K');
+    const std::string long_value(5000, 'v');
+    const std::vector<Pairs> rows = {
+        {{"A", "1"}, {"B", "2"}, {"A", "3"}},
+        {{"ONLY", ""}},
+        {{long_name, long_value}, {"C", "x"}, {long_name, "again"}, {"C", "y"}},
+        {},
+        {{"Z", "last"}},
+    };
+    dbl.script("BAPI_T", {answer(BapiReplyBuilder("BAPI_T").table("T", rows, 0).str())});
+    ContRequestBAPIBasic req("ACC", "BAPI_T", true);
+    ASSERT_EQ(req.perform(&err, 0), 0) << err.text;
+
+    auto fields_of = [](const ULVLIST_handle_typ* list) {
+        std::vector<std::string> out;
+        for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) {
+            const char* blob = static_cast<const char*>(n->data);
+            out.push_back(std::string(blob) + "=" + (blob + GM_PARAM_KEY_SIZE) + "/" + std::to_string(n->len));
+        }
+        return out;
+    };
+    auto cursor_of = [](const ULVLIST_handle_typ* list) {
+        int at = 0;
+        for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next, ++at)
+            if (n == list->current) return at;
+        return -1;
+    };
+
+    BE_SAPR3_JCO_table table{};
+    ASSERT_TRUE(req.getExportTable("T", &table, 0));
+    ASSERT_EQ(ULVLIST_count(&table.rows), 4);   // the empty row is left out
+    const ULVLIST_node* node = table.rows.head;
+    for (const Pairs& pairs : rows) {
+        if (pairs.empty()) continue;
+        ASSERT_NE(node, nullptr);
+        ULVLIST_handle_typ expected{};
+        for (const auto& [k, v] : pairs) GM_PARAM_list_set(&expected, k.c_str(), v.c_str());
+        const auto* got = reinterpret_cast<const ULVLIST_handle_typ*>(node->data);
+        EXPECT_EQ(fields_of(got), fields_of(&expected)) << pairs.front().first;
+        EXPECT_EQ(got->count, expected.count) << pairs.front().first;
+        EXPECT_EQ(cursor_of(got), cursor_of(&expected)) << pairs.front().first;
+        GM_PARAM_list_clear(&expected);
+        node = node->next;
+    }
+
+    // Other code may link heap rows and fields to a reply table: the delete frees those too.
+    GM_PARAM_list_append(reinterpret_cast<ULVLIST_handle_typ*>(table.rows.head->data), "ADDED", "1");
+    ULVLIST_handle_typ extra{};
+    GM_PARAM_list_append(&extra, "MORE", "rows");
+    ASSERT_EQ(ULVLIST_append(&table.rows, &extra, sizeof extra), 1);
+    BE_COMMON_JCO_table_delete(&table);
+    EXPECT_EQ(table.rows.head, nullptr);
+    EXPECT_EQ(table.pool, nullptr);
+
+    BE_SAPR3_JCO_table again{};
+    ASSERT_TRUE(req.getExportTable("T", &again, 0));
+    ULVLIST_handle_typ kept{};
+    ASSERT_EQ(BE_COMMON_JCO_table_take_rows(&again, &kept), 1);
+    EXPECT_EQ(again.rows.head, nullptr);
+    ASSERT_EQ(ULVLIST_count(&kept), 4);
+    char v[16] = {};
+    EXPECT_EQ(GM_PARAM_list_get(reinterpret_cast<ULVLIST_handle_typ*>(kept.head->data), "A", v, sizeof v), 1);
+    EXPECT_STREQ(v, "3");
+    BE_SAPR3_JCO_table owner{};
+    owner.rows = kept;   // plain heap rows: freed node by node
+    BE_COMMON_JCO_table_delete(&owner);
 }
 
 // A secret request's reply reaches the trace with every value masked; any other's with the
