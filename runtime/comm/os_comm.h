@@ -219,3 +219,11 @@ int OS_COMM_msg_peek(SOCKET sock);
 // keeps and closes its session).
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                  OS_COMM_PROC proc);
+
+// ---- Connections shared by several threads -----------------------------------------------------
+
+// Marks a connected socket as shared: from then on OS_COMM_sess_write on any session holding that
+// socket writes its whole buffer under one lock of that socket, so that messages written by
+// several threads never interleave. Unshare before the socket is closed.
+void OS_COMM_share_socket(SOCKET sock);
+void OS_COMM_unshare_socket(SOCKET sock);
