@@ -56,6 +56,8 @@ int AG_main_handle_dsect(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* s
 int AG_main_set_security_error(OS_COMM_SESSION* session, ULVError* err);
 // 1 when the server host may send requests (QRNPERMHOSTS), 2 refused with err filled.
 int AG_MAIN_validate_qrnshost(const char* host, ULVError* err);
+// For tests only: the "Allowing all hosts" line may be written once more.
+void AG_MAIN_reset_hosts_line_for_test();
 // From now on every request thread closes its session without answering.
 void AG_MAIN_lock_requests();
 int AG_MAIN_are_requests_locked();

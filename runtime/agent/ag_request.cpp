@@ -372,6 +372,8 @@ int AG_MAIN_validate_qrnshost(const char* host, ULVError* err) {
     return 2;
 }
 
+void AG_MAIN_reset_hosts_line_for_test() { g_hosts_line_written.store(0); }
+
 void AG_MAIN_lock_requests() {
     OS_DIAG_trace("AG_MAIN_lock_requests");
     g_requests_locked.store(1);
