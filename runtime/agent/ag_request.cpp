@@ -29,6 +29,8 @@ namespace {
 std::atomic<int> g_requests_locked{0};
 std::atomic<int> g_hosts_line_written{0};
 thread_local char g_server_code[GM_PARAM_GET_SIZE] = "";
+// The further parts of the persistent request the calling thread serves (none otherwise).
+thread_local ULVLIST_handle_typ* t_pending = nullptr;
 
 // What the listener handed to the thread of one persistent request.
 struct HandOver {
@@ -186,7 +188,9 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
             AG_MAIN_set_server_code(&record);
             if (OS_DIAG_level_wanted(4)) DSECT_ONE_print(&record);
             OS_DIAG_TRACE(5, "%s: The connection from authorized IP: %s.", fn, session->sender_ip);
+            t_pending = shared ? hand.pending : nullptr;
             const int rc = AG_main_handle_dsect(&header, &record, session, &err, ip_refused);
+            t_pending = nullptr;
             if (rc != 1) {
                 OS_DIAG_trace("error occurred: rc = %d, message: %s", rc, err.text);
                 AG_DSECT_send_error_dsect(session, &header, 1, err.text);
@@ -260,7 +264,7 @@ int AG_main_handle_dsect(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* s
     } else if (type == DSECT_TYPE_ADMIN) {
         rc = h.admin(header, record, session, err);
     } else if (std::strcmp(sid, "G") == 0) {
-        rc = h.general(header, record, session, err, persistent, nullptr);
+        rc = h.general(header, record, session, err, persistent, t_pending);
     } else {
         ULVLIST_handle_typ params;
         ULVLIST_init(&params);
@@ -300,7 +304,7 @@ int ag_main_dispatch_by_type(const AG_MAIN_HANDLERS& h, DSECT_HEADER* header, DS
         rc = AG_ATTACH_attach_connect(header->appl_type, &attrs, &connection, err);
         if (rc == 1 && connection != nullptr) {
             rc = shout ? h.shout(header, record, connection, session, err)
-                       : h.general(header, record, session, err, ag_main_persistent_ar_ag(), nullptr);
+                       : h.general(header, record, session, err, ag_main_persistent_ar_ag(), t_pending);
             ULVError detach_err{};
             AG_ATTACH_detach_disconnect(connection, &detach_err);
         }
