@@ -368,10 +368,11 @@ int AG_MAIN_validate_qrnshost(const char* host, ULVError* err) {
     config_text("AGCMNDATA", port, sizeof port);
     if (err != nullptr) {
         err->code = 1;
+        const char* h = host != nullptr ? host : "";
         std::snprintf(err->text, sizeof err->text,
-                      "Host '%s' is not authorized. Please add %s to authorized servers list (%s). Agent home: %s, "
-                      "Server to Agent port: %s",
-                      host != nullptr ? host : "", host != nullptr ? host : "", allowed, agent_dir, port);
+                      "Host '%.200s' is not authorized. Please add %.200s to authorized servers list (%.300s). Agent "
+                      "home: %.150s, Server to Agent port: %.20s",
+                      h, h, allowed, agent_dir, port);
     }
     return 2;
 }

@@ -4,6 +4,18 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_main.h"
 
+#include <cstddef>
+#include <cstring>
+
+// Copies text into out (size bytes), cut to fit.
+inline void ag_main_copy(char* out, std::size_t size, const char* text) {
+    if (out == nullptr || size == 0) return;
+    std::size_t n = text != nullptr ? std::strlen(text) : 0;
+    if (n >= size) n = size - 1;
+    if (n > 0) std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 // Routed: CONFIG JAVA_AR does not begin with 'N', or PERSISTENT_CONNECTION is "Y" (upper-cased).
 bool ag_main_is_routed();
 // Applies the record's "%%DBGLVL" (1 to 5) while the thread's trace level is 0; format takes the

@@ -151,7 +151,7 @@ int ag_main_handle_dsect_unpack_error(DSECT_HEADER* h, DSECT* record, OS_COMM_SE
     if (!has_value(h->version, 2)) {
         missing("version");
         if (GM_PARAM_get_sized("CONFIG", "PROTOCOL_VERSION", value, sizeof value) != 1 || value[0] == '\0') return 2;
-        std::snprintf(h->version, sizeof h->version, "%s", value);
+        ag_main_copy(h->version, sizeof h->version, value);
     }
     if (!has_value(h->appid, 2)) {
         missing("appid");
@@ -173,13 +173,13 @@ int ag_main_handle_dsect_unpack_error(DSECT_HEADER* h, DSECT* record, OS_COMM_SE
         if (GM_PARAM_get_sized("CONFIG", "LOGICAL_AGENT_NAME", value, sizeof value) != 1 || value[0] == '\0') {
             if (OS_COMM_gethostname(value, static_cast<int>(sizeof value)) != 1) return 2;
         }
-        std::snprintf(h->agent_name, sizeof h->agent_name, "%s", value);
+        ag_main_copy(h->agent_name, sizeof h->agent_name, value);
     }
     if (!has_value(h->qrnhost, 2)) {
         missing("qrnhost");
         value[0] = '\0';
         if (GM_PARAM_get_sized("CONFIG", "QRNSHOST", value, sizeof value) != 1 || value[0] == '\0') return 2;
-        std::snprintf(h->qrnhost, sizeof h->qrnhost, "%s", value);
+        ag_main_copy(h->qrnhost, sizeof h->qrnhost, value);
     }
     if (h->appl_type[0] == '\0') {
         missing("appl_type");
