@@ -21,6 +21,9 @@
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "runtime/os/os_sec.h"
+#include "runtime/os/os_service.h"
+#include "runtime/platform/plat_service.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
@@ -296,6 +299,38 @@ TEST_F(AgListenTest, DutyPassesRunAtTheFirstTurnAndThenEveryTimeOut) {
     EXPECT_EQ(child->read_line(), "call duty");
     EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
     EXPECT_EQ(stop(), 0);
+}
+
+// The listener program as the agent service: the stand-ins answer, the signal file stops the
+// service through the service manager, whose stop sequence ends the process.
+TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFileStopsIt) {
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+    OS_SEC_set_admin_for_test(1);
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    ASSERT_EQ(std::system((std::string(QRN_LISTENER_DOUBLE_PATH) + " install > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(OS_SERVICE_start_service("qrnag"), 1);
+    RouterDouble router;
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    SchedMessage answer;
+    ASSERT_TRUE(router.read(&answer));
+    ASSERT_EQ(answer.first_type(), 4);
+    EXPECT_NE(answer.records[0].second.find("AG_PING_handle_request is not available in this agent"),
+              std::string::npos);
+    tap.dir().write("TEMP/AGSHUT", "");
+    plat::ServiceStatus status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until &&
+           !(plat::service_control().query_status("qrnag", &status) == 0 && status.state == plat::kServiceStopped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status.state, plat::kServiceStopped);
+    EXPECT_FALSE(tap.dir().exists("TEMP/AGSHUT"));
+    EXPECT_EQ(tap.dir().read("stops.record"), "4\n9\n13\n14\n");
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("SIGNAL ALL Shutdown signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("STOP AG_SVC "), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- the persistent router connection
