@@ -165,7 +165,7 @@ TEST_F(AgDispatchTest, ARefusedRequestAppliesNoDebugRequest) {
     OS_DIAG_set_debug_level(0);
     EXPECT_EQ(dispatch(header("R ", "R", "hostC"), record(16, {{"%%DBGLVL", "3"}})), 2);
     EXPECT_FALSE(tap.contains(applied));
-    params.erase("CONFIG", "QRNPERMHOSTS");
+    params.set("CONFIG", "QRNPERMHOSTS", "hostA|qrnsrv");
     OS_DIAG_set_debug_level(0);
     EXPECT_EQ(dispatch(header(), record(16, {{"%%DBGLVL", "3"}})), 1);
     EXPECT_TRUE(tap.contains(applied));
