@@ -73,6 +73,7 @@ struct Listener {
     int cm_list_first_time = 1;
     bool persistent_read = false;
     bool connected = false;
+    bool router_refused = false;   // the router connection came from an address not authorised
     int failed_reads = 0;
     ULVLIST_handle_typ* pending = nullptr;
     OS_COMM_HANDLE handle{};
@@ -282,6 +283,8 @@ void read_router_message(Listener& l) {
     if (OS_COMM_sess_error(&l.session) == 1 && AG_MAIN_are_dsects_ready(&l.session, &msg, l.pending) == 1) {
         const unsigned ticket = ag_main_hand_over(l.pending, l.session.ssl_established);
         l.session.thread_id = ticket;
+        // A read clears the session's error: every request of a refused connection stays refused.
+        if (l.router_refused) l.session.error = OS_COMM_NOT_AUTHORIZED;
         const int forked = OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &l.session, OS_COMM_PROC_REQUEST);
         OS_DIAG_TRACE(2, "fork SIID %12.12s rc %d %s", msg.text + kSidAt, forked, forked == 2 ? "started" : "failed");
         if (forked != 2) ag_main_withdraw(ticket);
@@ -315,6 +318,7 @@ void serve(Listener& l) {
                 OS_DIAG_TRACE(2, "%s: Session was opened with fd=%d", fn, static_cast<int>(l.session.sock));
                 if (l.persistent_read) {
                     l.connected = true;
+                    l.router_refused = rc == OS_COMM_NOT_AUTHORIZED;
                     l.failed_reads = 0;
                     OS_COMM_share_socket(l.session.sock);
                 }

@@ -182,6 +182,9 @@ protected:
 TEST_F(AgListenTest, ByDefaultItListensForTheRouterAndEndsOnTheSignalFileStoppingTheModules) {
     const int port = free_port();
     params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    for (const char* f : {"TEMP/router_is_alive", "TEMP/listener_is_alive", "TEMP/tracker_is_alive"}) {
+        tap.dir().write(f, "");
+    }
     start();
     RouterDouble router;
     ASSERT_TRUE(router.connect(port));
@@ -200,6 +203,73 @@ TEST_F(AgListenTest, ByDefaultItListensForTheRouterAndEndsOnTheSignalFileStoppin
     EXPECT_NE(log.find("CMSTOP FAKE"), std::string::npos) << log;
     EXPECT_NE(log.find("CMDOWN FAKE"), std::string::npos) << log;
     EXPECT_NE(tap.dir().read("FAKECM.calls").find("Shutdown"), std::string::npos);
+    for (const char* f : {"TEMP/router_is_alive", "TEMP/listener_is_alive", "TEMP/tracker_is_alive"}) {
+        EXPECT_FALSE(tap.dir().exists(f)) << f;
+    }
+}
+
+TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressKeepsEveryRequestRefused) {
+    params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", "Y");
+    params.set("CONFIG", "JAVA_AR", "Y");
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    RouterDouble router;
+    ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
+    for (int i = 0; i < 2; ++i) {
+        router.send(ping_request());
+        SchedMessage answer;
+        ASSERT_TRUE(router.read(&answer)) << traces();
+        ASSERT_EQ(answer.first_type(), 4);
+        EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+}
+
+TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    RouterDouble router;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
+        router.send(ping_request());
+        SchedMessage answer;
+        ASSERT_TRUE(router.read(&answer)) << traces();
+        ASSERT_EQ(answer.first_type(), 4);
+        EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+}
+
+// The daily-log lines every agent process writes, and the stop line of a requested shutdown.
+TEST_F(AgListenTest, StartFailedStartedAndStoppedLinesCarryTheirArguments) {
+    Child c([](Child&) {
+        OS_PROC_daemon_hooks d{};
+        d.agent_service_user = [](char* out, std::size_t size) {
+            std::snprintf(out, size, "svcuser");
+            return 1;
+        };
+        OS_PROC_set_daemon_hooks(&d);
+        AG_MAIN_write_agent_start_failed_msg_to_daily_log("AT", "no port");
+        AG_MAIN_write_agent_start_msg_to_daily_log("ATW001", "worker");
+        AG_MAIN_request_shutdown();
+        AG_MAIN_request_shutdown();
+        return OS_PROC_is_shutdown() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(c.wait(), 0);
+    const std::string log = daily_log();
+    const std::string pid = std::to_string(c.pid());
+    EXPECT_NE(log.find(" svcuser 0.21.100 " + pid + " no port"), std::string::npos) << log;
+    EXPECT_NE(log.find("FAILED AT "), std::string::npos) << log;
+    EXPECT_NE(log.find("STARTED ATW001 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 0.21.100 " + pid + " worker"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "STOP AG "), 1) << log;
+    EXPECT_NE(log.find(" 0.21.100 " + pid), std::string::npos) << log;
 }
 
 TEST_F(AgListenTest, WithoutTheRouterItListensOnAllInterfacesOnTheServerPort) {

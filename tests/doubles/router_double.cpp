@@ -14,11 +14,17 @@ namespace testsupport {
 
 RouterDouble::~RouterDouble() { close(); }
 
-bool RouterDouble::connect(int port, int wait_ms) {
+bool RouterDouble::connect(int port, int wait_ms, const char* source) {
     close();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));

@@ -20,8 +20,9 @@ public:
     RouterDouble(const RouterDouble&) = delete;
     RouterDouble& operator=(const RouterDouble&) = delete;
 
-    // Connects to 127.0.0.1:port, trying for up to wait_ms: true when connected.
-    bool connect(int port, int wait_ms = 10000);
+    // Connects to 127.0.0.1:port, trying for up to wait_ms: true when connected. A source address
+    // (another loopback address such as "127.0.0.2") makes the connection come from there.
+    bool connect(int port, int wait_ms = 10000, const char* source = nullptr);
     // A connected socket pair: this double keeps one end, the other is returned (-1 on failure).
     int pair();
     void send(const std::string& bytes);
