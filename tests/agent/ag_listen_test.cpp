@@ -309,7 +309,8 @@ TEST_F(AgListenTest, AnEndpointThatCannotOpenIsTriedCommretcntPlusOneTimesThenTh
     const auto begun = std::chrono::steady_clock::now();
     start();
     EXPECT_EQ(child->wait(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+    // One attempt and one pause of COMMRETSLP (a second attempt would add a second pause).
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1900));
     EXPECT_NE(traces().find("Failed to establish connection"), std::string::npos);
     EXPECT_EQ(occurrences(daily_log(), "STOP AG "), 1);
 }

@@ -252,4 +252,41 @@ TEST_F(AgSubmitAfterPing, FiveTriesWithoutAnOrderFail) {
     EXPECT_TRUE(tap.contains("Didn't receive submit dsect on ping connection after 5 attempts"));
 }
 
+// A damaged header is filled in from the configuration before the error answer is built.
+TEST_F(AgSubmitAfterPing, AnUnpackErrorFillsTheDamagedHeaderFromTheConfiguration) {
+    DSECT_HEADER h;
+    std::snprintf(h.siid, sizeof h.siid, "100001200005");
+    h.seq = 3;
+    DSECT d;
+    DSECT_ONE_init(&d);
+    EXPECT_EQ(ag_main_handle_dsect_unpack_error(&h, &d, &session, &err), 1);
+    for (const char* field : {"version", "appid", "sid", "mid", "last", "agent_name", "qrnhost", "appl_type",
+                              "dsect_type", "timestmp"}) {
+        EXPECT_TRUE(tap.contains(std::string("Missing '") + field + "' in dsect header")) << field;
+    }
+    SchedMessage answer;
+    ASSERT_TRUE(router.read(&answer));
+    ASSERT_TRUE(answer.header_ok);
+    EXPECT_EQ(answer.version, "13");
+    EXPECT_EQ(answer.appid, "CM");
+    EXPECT_EQ(answer.agent_name, "agentA");
+    EXPECT_EQ(answer.qrnhost, "qrnsrv");
+    EXPECT_EQ(answer.appl_type, "OS");
+    EXPECT_EQ(answer.seq, 4);
+    EXPECT_EQ(answer.first_type(), 4);
+}
+
+TEST_F(AgSubmitAfterPing, AnUnpackErrorWithoutSessionIdOrServerHostIsNotAnswered) {
+    DSECT d;
+    DSECT_ONE_init(&d);
+    DSECT_HEADER no_siid;
+    EXPECT_EQ(ag_main_handle_dsect_unpack_error(&no_siid, &d, &session, &err), 2);
+    EXPECT_TRUE(tap.contains("Missing 'siid' in dsect header, can't build header"));
+    params.erase("CONFIG", "QRNSHOST");
+    DSECT_HEADER no_host;
+    std::snprintf(no_host.siid, sizeof no_host.siid, "100001200005");
+    EXPECT_EQ(ag_main_handle_dsect_unpack_error(&no_host, &d, &session, &err), 2);
+    EXPECT_TRUE(router.quiet_for(100));
+}
+
 }  // namespace
