@@ -299,7 +299,11 @@ int ag_main_dispatch_by_type(const AG_MAIN_HANDLERS& h, DSECT_HEADER* header, DS
         }
         AttrList attrs{};
         int rc = AG_DSECT_list2attr(params, &attrs);
-        if (rc != 1) return rc;
+        if (rc != 1) {
+            err->code = 1;
+            std::snprintf(err->text, sizeof err->text, "Failed to build the attributes of the request");
+            return rc;
+        }
         BeConnection* connection = nullptr;
         rc = AG_ATTACH_attach_connect(header->appl_type, &attrs, &connection, err);
         if (rc == 1 && connection != nullptr) {

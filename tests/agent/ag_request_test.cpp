@@ -259,3 +259,51 @@ TEST_F(AgDispatchTest, AnsweredRequestsWaitButOrdersAndConfirmationsDoNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// The handlers not built yet answer the server with a text naming themselves.
+TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
+    testsupport::TraceTap tap{1};
+    struct Call {
+        const char* name;
+        int (*run)(ULVError*);
+    };
+    const Call calls[] = {
+        {"AG_NEWDAY_handle_request", [](ULVError* e) { return AG_NEWDAY_handle_request(nullptr, nullptr, nullptr, "0", e); }},
+        {"AG_PING_handle_request",
+         [](ULVError* e) {
+             int after = 7;
+             const int rc = AG_PING_handle_request(nullptr, nullptr, nullptr, &after, e);
+             return after == 0 ? rc : 99;
+         }},
+        {"AG_SUBMIT_handle_request", [](ULVError* e) { return AG_SUBMIT_handle_request(nullptr, nullptr, nullptr, e, 0); }},
+        {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
+        {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
+        {"AG_GENERAL_handle_request",
+         [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
+        {"AG_DWNSYS_handle_request",
+         [](ULVError* e) { return AG_DWNSYS_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
+        {"AG_SYSHND_handle_request",
+         [](ULVError* e) { return AG_SYSHND_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
+        {"AG_KILLJOB_handle_request",
+         [](ULVError* e) { return AG_KILLJOB_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
+        {"AG_SHOUT_handle_request",
+         [](ULVError* e) { return AG_SHOUT_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
+        {"AG_JCLDOC_handle_request",
+         [](ULVError* e) { return AG_JCLDOC_handle_request(nullptr, "OS", "OS", nullptr, e); }},
+    };
+    for (const Call& c : calls) {
+        ULVError err{};
+        EXPECT_EQ(c.run(&err), 2) << c.name;
+        EXPECT_EQ(err.code, 1) << c.name;
+        EXPECT_EQ(std::string(err.text), std::string(c.name) + " is not available in this agent");
+        EXPECT_TRUE(tap.contains(std::string(c.name) + ": stand-in, the handler is not built yet"));
+    }
+    const int before = AG_MAIN_duty_pass_count();
+    int first = 1, established = 0, cm_first = 1;
+    AG_MAIN_duty_pass(&first, &established, &cm_first);
+    EXPECT_EQ(AG_MAIN_duty_pass_count(), before + 1);
+}
+
+}  // namespace
