@@ -281,13 +281,26 @@ void read_router_message(Listener& l) {
     }
     l.failed_reads = 0;
     if (OS_COMM_sess_error(&l.session) == 1 && AG_MAIN_are_dsects_ready(&l.session, &msg, l.pending) == 1) {
-        const unsigned ticket = ag_main_hand_over(l.pending, l.session.ssl_established);
-        l.session.thread_id = ticket;
+        // The thread answers on a descriptor of its own, which it closes; the connection stays ours.
+        OS_COMM_SESSION request = l.session;
+        request.sock = OS_COMM_share_copy(l.session.sock);
+        request.thread_id = ag_main_hand_over(l.pending, l.session.ssl_established);
         // A read clears the session's error: every request of a refused connection stays refused.
-        if (l.router_refused) l.session.error = OS_COMM_NOT_AUTHORIZED;
-        const int forked = OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &l.session, OS_COMM_PROC_REQUEST);
+        if (l.router_refused) request.error = OS_COMM_NOT_AUTHORIZED;
+        int forked = 1;
+        if (request.sock != OS_COMM_NO_SOCKET) {
+            forked = OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &request, OS_COMM_PROC_REQUEST);
+        }
         OS_DIAG_TRACE(2, "fork SIID %12.12s rc %d %s", msg.text + kSidAt, forked, forked == 2 ? "started" : "failed");
-        if (forked != 2) ag_main_withdraw(ticket);
+        if (forked != 2) {
+            OS_DIAG_trace("%s: cannot start a request thread; the request is lost", fn);
+            ag_main_withdraw(request.thread_id);
+            if (request.sock != OS_COMM_NO_SOCKET) {
+                request.ssl_established = 0;
+                request.ssl_profile = nullptr;
+                OS_COMM_sess_close(&request);
+            }
+        }
         new_pending(l);
     }
     AG_DSECT_message_delete(&msg);

@@ -82,8 +82,8 @@ int ag_main_submit_after_ping(OS_COMM_SESSION* session, ULVError* err, int ip_re
 int ag_main_handle_dsect_unpack_error(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session,
                                       ULVError* err);
 
-// Hands a request thread the pending list of a persistent request and marks its session copy as
-// a non-owning handle of the listener's router connection: closing it releases only the copy.
+// Hands a request thread the pending list of a persistent request; the thread's session holds a
+// descriptor of its own on the listener's router connection, so closing it releases only that.
 // Returns the ticket to put into session.thread_id before OS_COMM_fork (0: nothing handed over,
 // the list stays the caller's).
 unsigned ag_main_hand_over(ULVLIST_handle_typ* pending, int ssl_established);

@@ -201,8 +201,8 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
     } while (false);
     if (shared) {
         free_pending(hand.pending);
-        // The router connection is the listener's: only this copy goes.
-        session->sock = OS_COMM_NO_SOCKET;
+        // The router connection is the listener's: this thread's descriptor of it goes, and an
+        // SSL session that the listener keeps is not ended here.
         session->ssl_established = 0;
     }
     OS_COMM_sess_close(session);
