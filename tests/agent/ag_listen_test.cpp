@@ -32,7 +32,7 @@ namespace {
 
 using agreq::recorder;
 using testsupport::Child;
-using testsupport::RequestSpec;
+using testsupport::RequestFields;
 using testsupport::RouterDouble;
 using testsupport::SchedMessage;
 
@@ -73,11 +73,11 @@ int free_port() {
 std::string ping_request(const std::string& siid = "100001200005") {
     DSECT d;
     DSECT_APPL_create_ping("13", &d);
-    RequestSpec spec;
-    spec.siid = siid;
-    spec.records = agreq::packed(d);
+    RequestFields req;
+    req.siid = siid;
+    req.records = agreq::packed(d);
     DSECT_ONE_delete(&d);
-    return testsupport::framed_request(spec);
+    return testsupport::framed_request(req);
 }
 
 class AgListenTest : public ::testing::Test {
@@ -441,7 +441,7 @@ TEST_F(AgListenPersistentTest, PartsOfAGeneralRequestReachOneThread) {
     ASSERT_TRUE(router.connect(port));
     DSECT d;
     DSECT_APPL_create_general_param("13", &d, "NAME", "value");
-    RequestSpec part;
+    RequestFields part;
     part.sid = "G ";
     part.last = " ";
     part.siid = "G00000000001";

@@ -19,7 +19,7 @@ namespace {
 
 using agreq::recorder;
 using testsupport::Child;
-using testsupport::RequestSpec;
+using testsupport::RequestFields;
 using testsupport::RouterDouble;
 using testsupport::SchedMessage;
 
@@ -84,10 +84,10 @@ protected:
 };
 
 TEST_F(AgRequestThreadTest, AFailingHandlerIsAnsweredWithAnErrorRecordOfCodeOneAndItsText) {
-    RequestSpec spec;
-    spec.records = ping_record();
+    RequestFields req;
+    req.records = ping_record();
     std::vector<SchedMessage> answers;
-    const auto lines = run(testsupport::framed_request(spec), &answers, [] { recorder().rc = 2; });
+    const auto lines = run(testsupport::framed_request(req), &answers, [] { recorder().rc = 2; });
     EXPECT_EQ(lines, (std::vector<std::string>{"call ping", "closed"}));
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_TRUE(answers[0].header_ok);
@@ -98,19 +98,19 @@ TEST_F(AgRequestThreadTest, AFailingHandlerIsAnsweredWithAnErrorRecordOfCodeOneA
 }
 
 TEST_F(AgRequestThreadTest, AnsweredRequestsGetNothingMoreFromTheThread) {
-    RequestSpec spec;
-    spec.records = ping_record();
+    RequestFields req;
+    req.records = ping_record();
     std::vector<SchedMessage> answers;
-    const auto lines = run(testsupport::framed_request(spec), &answers);
+    const auto lines = run(testsupport::framed_request(req), &answers);
     EXPECT_EQ(lines, (std::vector<std::string>{"call ping", "closed"}));
     EXPECT_TRUE(answers.empty());
 }
 
 TEST_F(AgRequestThreadTest, AfterTheLockARequestIsClosedWithoutAnswer) {
-    RequestSpec spec;
-    spec.records = ping_record();
+    RequestFields req;
+    req.records = ping_record();
     std::vector<SchedMessage> answers;
-    const auto lines = run(testsupport::framed_request(spec), &answers, [] { AG_MAIN_lock_requests(); });
+    const auto lines = run(testsupport::framed_request(req), &answers, [] { AG_MAIN_lock_requests(); });
     EXPECT_EQ(lines, std::vector<std::string>{"closed"});
     EXPECT_TRUE(answers.empty());
 }
@@ -125,10 +125,10 @@ TEST_F(AgRequestThreadTest, AMessageWithoutSessionIdGetsNoAnswer) {
 }
 
 TEST_F(AgRequestThreadTest, ARecordThatCannotBeUnpackedIsAnsweredWithTheUnpackError) {
-    RequestSpec spec;
-    spec.records = "099999" "short";
+    RequestFields req;
+    req.records = "099999" "short";
     std::vector<SchedMessage> answers;
-    const auto lines = run(testsupport::framed_request(spec), &answers);
+    const auto lines = run(testsupport::framed_request(req), &answers);
     EXPECT_EQ(lines, std::vector<std::string>{"closed"});
     ASSERT_EQ(answers.size(), 1u);
     ASSERT_EQ(answers[0].first_type(), 4);
@@ -136,12 +136,12 @@ TEST_F(AgRequestThreadTest, ARecordThatCannotBeUnpackedIsAnsweredWithTheUnpackEr
 }
 
 TEST_F(AgRequestThreadTest, AnOrderThatCannotBeUnpackedIsAnsweredAsAJobThatEndedInError) {
-    RequestSpec spec;
+    RequestFields req;
     // Cut inside the remote-host fields: the job's type, order and run number were read.
     const std::string whole = order_record();
-    spec.records = order_record(48);
+    req.records = order_record(48);
     std::vector<SchedMessage> answers;
-    const auto lines = run(testsupport::framed_request(spec), &answers);
+    const auto lines = run(testsupport::framed_request(req), &answers);
     EXPECT_EQ(lines, std::vector<std::string>{"closed"});
     ASSERT_EQ(answers.size(), 1u);
     const SchedMessage& m = answers[0];
@@ -181,11 +181,11 @@ TEST_P(AgGather, PartsOfOneSiidMakeOneRequest) {
     for (const Part& p : c.parts) {
         std::string text = "short";
         if (p.siid != nullptr) {
-            RequestSpec spec;
-            spec.sid = p.sid;
-            spec.last = p.last;
-            spec.siid = p.siid;
-            text = testsupport::request_text(spec);
+            RequestFields req;
+            req.sid = p.sid;
+            req.last = p.last;
+            req.siid = p.siid;
+            text = testsupport::request_text(req);
         }
         DSECT_MSG msg{text.data(), static_cast<int>(text.size())};
         got.push_back(AG_MAIN_are_dsects_ready(nullptr, &msg, &pending));
@@ -226,9 +226,9 @@ protected:
         ::close(theirs);
     }
     std::string message(const std::string& records) {
-        RequestSpec spec;
-        spec.records = records;
-        return testsupport::framed_request(spec);
+        RequestFields req;
+        req.records = records;
+        return testsupport::framed_request(req);
     }
 
     testsupport::ScopedFakeClock clock{1700000000, 0};

@@ -104,7 +104,7 @@ void RouterDouble::close() {
     fd_ = -1;
 }
 
-std::string request_text(const RequestSpec& s) {
+std::string request_text(const RequestFields& s) {
     using namespace sched_wire;
     std::string f = "20231114221320" + fixed(s.version, 2) + fixed("CM", 2) + fixed(s.sid, 2) + fixed(s.mid, 1) +
                     fixed(s.last, 1) + fixed(s.siid, 12) + number(s.seq, 6) + var(s.agent_name, 2) +
@@ -114,6 +114,6 @@ std::string request_text(const RequestSpec& s) {
     return record(1, f) + s.records;
 }
 
-std::string framed_request(const RequestSpec& spec) { return sched_wire::framed(request_text(spec)); }
+std::string framed_request(const RequestFields& req) { return sched_wire::framed(request_text(req)); }
 
 }  // namespace testsupport

@@ -42,7 +42,7 @@ private:
 
 // A request message: a header record (version, SID, MID, LAST, SIID, server host, application
 // type) followed by the records given whole.
-struct RequestSpec {
+struct RequestFields {
     std::string version = "13";
     std::string sid = "R ";
     std::string mid = "R";
@@ -55,7 +55,7 @@ struct RequestSpec {
     std::string records;
 };
 // The message text (without frame) and the framed message.
-std::string request_text(const RequestSpec& spec);
-std::string framed_request(const RequestSpec& spec);
+std::string request_text(const RequestFields& req);
+std::string framed_request(const RequestFields& req);
 
 }  // namespace testsupport
