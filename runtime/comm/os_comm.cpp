@@ -393,6 +393,10 @@ int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n) {
         return 2;
     }
     const int fd = os_comm::fd_of(session->sock);
+    // A connection several threads answer on takes whole buffers one at a time.
+    const std::shared_ptr<std::mutex> shared = os_comm::shared_write_lock(session->sock);
+    std::unique_lock<std::mutex> one_writer;
+    if (shared) one_writer = std::unique_lock<std::mutex>(*shared);
     int sent = 0;
     std::int64_t last_progress = now_ms();
     while (sent < n) {

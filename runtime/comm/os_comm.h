@@ -219,3 +219,14 @@ int OS_COMM_msg_peek(SOCKET sock);
 // keeps and closes its session).
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                  OS_COMM_PROC proc);
+
+// ---- Connections shared by several threads -----------------------------------------------------
+
+// Marks a connection as shared: from then on OS_COMM_sess_write on any session holding one of its
+// descriptors writes its whole buffer under one lock of the connection, so that messages written
+// by several threads never interleave. Unshare before the owner closes its descriptor.
+void OS_COMM_share_socket(SOCKET sock);
+void OS_COMM_unshare_socket(SOCKET sock);
+// A descriptor of its own on the same connection for another thread (closed by that thread), or
+// OS_COMM_NO_SOCKET.
+SOCKET OS_COMM_share_copy(SOCKET sock);

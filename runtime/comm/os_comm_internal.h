@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,8 @@ void copy_trace_head(const From& from, To& to) {
     static_assert(sizeof to.trace_path == sizeof from.trace_path);
     for (std::size_t i = 0; i < sizeof to.trace_path; ++i) to.trace_path[i] = from.trace_path[i];
 }
+
+// The write lock of a shared socket, or none (os_comm_shared.cpp).
+std::shared_ptr<std::mutex> shared_write_lock(SOCKET sock);
 
 }  // namespace os_comm

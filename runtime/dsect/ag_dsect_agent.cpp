@@ -8,17 +8,12 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/agent/ag_main.h"
 
 namespace {
 
-bool config_is_y(const char* key) {
-    char value[GM_PARAM_GET_SIZE] = "";
-    return GM_PARAM_get_sized("CONFIG", key, value, sizeof value) == 1 && (value[0] == 'Y' || value[0] == 'y');
-}
-
-int default_is_persistent_ar_ag() {
-    return config_is_y("PERSISTENT_AR_AG_CONNECTION") && config_is_y("JAVA_AR") ? 1 : 0;
-}
+// The listener's decision (taken once when it starts; read from CONFIG before).
+int default_is_persistent_ar_ag() { return ag_main_persistent_ar_ag(); }
 
 // CMLIST holds the served types separated by commas, semicolons or blanks.
 bool listed(const char* list, const char* type) {

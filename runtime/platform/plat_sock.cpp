@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +245,20 @@ long socket_recv(int fd, char* buffer, std::size_t size, bool peek) {
 int socket_close(int fd) {
     if (fd < 0) return 0;
     return ::close(fd) == 0 ? 0 : errno;
+}
+
+int socket_dup(int fd, int* out) {
+    const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (d < 0) return errno;
+    *out = d;
+    return 0;
+}
+
+int socket_identity(int fd, std::uint64_t* id) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return errno;
+    *id = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
 }
 
 int poll_sockets(PollSocket* socks, std::size_t count, int timeout_ms) {

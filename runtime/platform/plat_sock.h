@@ -61,6 +61,10 @@ long socket_send(int fd, const char* data, std::size_t len);
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek);
 // 0, or errno when closing failed (nothing for -1).
 int socket_close(int fd);
+// A second descriptor of the same connection into *out (close-on-exec): 0, or errno.
+int socket_dup(int fd, int* out);
+// What names the connection itself, the same for every descriptor of it: 0, or errno.
+int socket_identity(int fd, std::uint64_t* id);
 
 // One poll wait over sockets: each entry waits for readability (or writability when write is
 // set); ready is filled. The number of ready entries, 0 when the time ran out, -1 with errno.

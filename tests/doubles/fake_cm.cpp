@@ -3,7 +3,7 @@
 // Extended_Length, FAKECM_NO_TERM leaves out the required Term.
 //
 // The test's agent directory (the current directory) steers it through "FAKECM.script", lines
-// "KEY value": INIT_RC, CONNECT_RC, DISCONNECT_RC (numbers, default 0), EXTENDED_LENGTH (the
+// "KEY value": INIT_RC, CONNECT_RC, DISCONNECT_RC (numbers, default 0), SHUTDOWN_FAILS, EXTENDED_LENGTH (the
 // text Extended_Length returns; "-" for an empty text), READ_PIECES (DataRead answers 0 that
 // many times before 2). Every call is appended to "FAKECM.calls" as one line: the call's name,
 // then " name=value" for each attribute of its input list.
@@ -99,9 +99,18 @@ FAKECM_EXPORT ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
     return 0;
 }
 
+// SHUTDOWN_FAILS n: the first n shutdowns recorded in FAKECM.calls fail with 3.
 FAKECM_EXPORT ULVRC ULVAPI_Shutdown() {
+    int earlier = 0;
+    if (std::FILE* f = std::fopen("FAKECM.calls", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::strncmp(line, "Shutdown", 8) == 0) ++earlier;
+        }
+        std::fclose(f);
+    }
     record("Shutdown", nullptr);
-    return 0;
+    return earlier < number("SHUTDOWN_FAILS") ? 3 : 0;
 }
 
 FAKECM_EXPORT const char* ULVAPI_Extended_Length() {

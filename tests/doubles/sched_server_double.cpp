@@ -121,6 +121,8 @@ void parse(SchedMessage& m) {
 
 namespace sched_wire {
 
+void parse(SchedMessage& m) { testsupport::parse(m); }
+
 std::string framed(const std::string& text) {
     char frame[16];
     std::snprintf(frame, sizeof frame, "a %08zx", text.size());

@@ -46,6 +46,8 @@ std::string number(long value, int width);
 std::string var(const std::string& text, int digits);
 // The header record of a reply to `to` with mid, last and seq (other fields copied).
 std::string header(const SchedMessage& to, const std::string& mid, const std::string& last, int seq);
+// Reads m.text into the header fields and records of m (header_ok tells whether it could).
+void parse(SchedMessage& m);
 // The TEXT field of a TEXT record (VAR4 before version "05", VAR5 from it).
 std::string text_of(const std::string& record, const std::string& version);
 }  // namespace sched_wire

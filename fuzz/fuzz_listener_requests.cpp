@@ -1,0 +1,97 @@
+// Requests as the agent's listener receives them on the persistent router connection: the input is
+// cut into framed messages, each is filed by the gathering of multi-part general requests, and each
+// is unpacked and dispatched as a request thread does (undecodable ones through the unpack-error
+// answers). The handlers are the runtime's own; answers go to a socket pair made for the run.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/agent/ag_main.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/dsect/dsect_list.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 65536;
+
+// The message texts of the input: each "a " + eight hexadecimal digits takes that many bytes (at
+// most what is left); bytes without a frame are one message to the end.
+template <typename F>
+void each_message(const std::uint8_t* data, std::size_t size, F f) {
+    std::size_t at = 0;
+    while (at < size) {
+        std::size_t len = size - at;
+        std::size_t body = at;
+        if (size - at >= 10 && data[at] == 'a' && data[at + 1] == ' ') {
+            char hex[9] = {};
+            std::memcpy(hex, data + at + 2, 8);
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(hex, &end, 16);
+            if (end == hex + 8) {
+                body = at + 10;
+                len = n < size - body ? n : size - body;
+            }
+        }
+        f(reinterpret_cast<const char*>(data + body), len);
+        at = body + len;
+        if (len == 0 && body == at) ++at;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    if (size > kMaxInput) return 0;
+    static const bool configured = [&box] {
+        box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
+                                          "PROTOCOL_VERSION 13\nQRNSHOST qrnsrv\nLOGICAL_AGENT_NAME agentA\n"
+                                          "WAIT_TIME_BEFORE_SOCKET_CLOSE 0\nJAVA_AR Y\nCOMMOPT SSL=N\n");
+        GM_PARAM_clear();
+        return true;
+    }();
+    (void)configured;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+    int buf = 4 << 20;
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    OS_COMM_SESSION session{};
+    session.sock = fds[0];
+    session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
+    session.proc = OS_COMM_PROC_REQUEST;
+    session.timeout = 1;
+    std::snprintf(session.sender_ip, sizeof session.sender_ip, "127.0.0.1");
+
+    ULVLIST_handle_typ pending;
+    ULVLIST_init(&pending);
+    each_message(data, size, [&](const char* text, std::size_t len) {
+        DSECT_MSG msg;
+        msg.text = static_cast<char*>(std::malloc(len + 1));
+        std::memcpy(msg.text, text, len);
+        msg.text[len] = '\0';
+        msg.len = static_cast<int>(len);
+        fuzzsupport::check_rc("AG_MAIN_are_dsects_ready", AG_MAIN_are_dsects_ready(&session, &msg, &pending), {0, 1});
+        DSECT_HEADER header;
+        DSECT record;
+        ULVError err{};
+        if (DSECT_LIST_msg_get_dsect(&msg, &header, &record) != 1) {
+            ag_main_handle_dsect_unpack_error(&header, &record, &session, &err);
+        } else {
+            AG_MAIN_set_server_code(&record);
+            AG_main_handle_dsect(&header, &record, &session, &err, msg.len % 2);
+        }
+        if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
+        DSECT_ONE_delete(&record);
+        std::free(msg.text);
+    });
+    ULVLIST_clear(&pending);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    box.clear_folder("TEMP");
+    return 0;
+}

@@ -1,0 +1,76 @@
+// Stand-ins for the request handlers and the duty pass that are not built yet. Each says so in
+// its trace line, fills the error record with code 1 and a text naming the handler and returns 2,
+// so that the server hears why its request was not served. A handler that lands deletes its
+// stand-in here; the table in ag_handlers.cpp keeps pointing at the name.
+#include <atomic>
+#include <cstdio>
+
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/core/os_diag.h"
+
+namespace {
+
+int not_built(const char* handler, ULVError* err) {
+    OS_DIAG_trace("%s: stand-in, the handler is not built yet", handler);
+    if (err != nullptr) {
+        err->code = 1;
+        std::snprintf(err->text, sizeof err->text, "%s is not available in this agent", handler);
+    }
+    return 2;
+}
+
+std::atomic<int> g_duty_passes{0};
+
+}  // namespace
+
+int AG_NEWDAY_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, const char*, ULVError* err) {
+    return not_built("AG_NEWDAY_handle_request", err);
+}
+
+int AG_PING_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, int* submit_after_ping, ULVError* err) {
+    if (submit_after_ping != nullptr) *submit_after_ping = 0;
+    return not_built("AG_PING_handle_request", err);
+}
+
+int AG_SUBMIT_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int) {
+    return not_built("AG_SUBMIT_handle_request", err);
+}
+
+int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_TRACE_handle_request", err);
+}
+
+int AG_ADMIN_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_ADMIN_handle_request", err);
+}
+
+int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
+    return not_built("AG_GENERAL_handle_request", err);
+}
+
+int AG_DWNSYS_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_DWNSYS_handle_request", err);
+}
+
+int AG_SYSHND_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_SYSHND_handle_request", err);
+}
+
+int AG_KILLJOB_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_KILLJOB_handle_request", err);
+}
+
+int AG_SHOUT_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_SHOUT_handle_request", err);
+}
+
+int AG_JCLDOC_handle_request(DSECT*, const char*, const char*, OS_COMM_SESSION*, ULVError* err) {
+    return not_built("AG_JCLDOC_handle_request", err);
+}
+
+void AG_MAIN_duty_pass(int*, int*, int*) {
+    OS_DIAG_TRACE(4, "AG_MAIN_duty_pass: stand-in, the periodic duties are not built yet");
+    g_duty_passes.fetch_add(1);
+}
+
+int AG_MAIN_duty_pass_count() { return g_duty_passes.load(); }
