@@ -82,6 +82,13 @@ const char* type_word(int type) {
     }
 }
 
+// The version object lives in Kestrio, whose type information stays inside the module: the call
+// goes by the virtual slot alone, so the sanitizer's type check is not asked for here.
+__attribute__((no_sanitize("vptr"))) int child_status(Kestrio* object, const XT_JOB_LINE* row, char* status,
+                                                      ULVError* error) {
+    return object->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error);
+}
+
 }  // namespace
 
 int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
@@ -247,8 +254,7 @@ int xt_order_set_child_jobmode(char* mode, ULVLIST_handle_typ* attributes, const
         return 1;
     }
     char status[8] = {};
-    if ((*environment)->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error) !=
-        0) {
+    if (child_status(*environment, row, status, error) != 0) {
         XT_error(error, 1, "ERROR: Failed to get status for child job '%s' - '%s'", row->jobname, row->jobcount);
         return 1;
     }
