@@ -28,6 +28,32 @@ void set_text(char* field, std::size_t size, const char* value) {
 
 bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
 
+// The installation's markers and settings an order reads. Within one pass over the jobs table
+// they are read once, so that thousands of orders do not stat and load the same files each.
+struct OrderFacts {
+    bool saas;
+    bool no_folder;
+    bool remove_slashes;
+};
+thread_local const OrderFacts* t_pass_facts = nullptr;
+
+OrderFacts read_facts() {
+    char keep_slashes[33] = "";
+    ULVError quiet{};
+    const bool kept = XT_imports().get_data_from_file(XT_SAP_TABLE_FILE, "REMOVE_SLASHES_IN_CHILD_JOBNAME", 32,
+                                                      keep_slashes, &quiet) == 0 &&
+                      std::strcmp(keep_slashes, "N") == 0;
+    return OrderFacts{exists(XT_SAAS_FILE), exists(XT_NO_FOLDER_FILE), !kept};
+}
+
+OrderFacts facts() { return t_pass_facts != nullptr ? *t_pass_facts : read_facts(); }
+
+struct PassFacts {
+    OrderFacts facts = read_facts();
+    PassFacts() { t_pass_facts = &facts; }
+    ~PassFacts() { t_pass_facts = nullptr; }
+};
+
 bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
     if (*argc >= XT_ORDER_ARGV_MAX) return false;
     char* copy = ::strdup(text);
@@ -137,7 +163,12 @@ int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* erro
 
 int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
     static const char* fn = "XT_ORDER_makeCommand";
-    if (OS_DIAG_level_wanted(4)) ULVAPI_utils_print_attr(attributes);
+    if (OS_DIAG_level_wanted(4)) {
+        // The list is traced at the level of the lines around it, never as a critical line.
+        OS_DIAG_set_msg_level(4);
+        ULVAPI_utils_print_attr(attributes);
+        OS_DIAG_set_msg_level(0);
+    }
     for (int i = 0; i < attributes->count; ++i) {
         const char* name = attributes->Attributes[i].name;
         std::string value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
@@ -162,7 +193,7 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
             return 1;
         }
     }
-    if (exists(XT_SAAS_FILE)) {
+    if (facts().saas) {
         char token[XT_ORDER_REPLY_SIZE] = "";
         if (XT_imports().get_token(token) != 0) {
             XT_error(error, 1, " %s Failed to encrypt token", fn);
@@ -290,13 +321,8 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     for (char* p = name; *p; ++p) {
         if (*p == ' ') *p = '_';
     }
-    char keep_slashes[33] = "";
-    ULVError quiet{};
-    const bool remove_slashes =
-        !(XT_imports().get_data_from_file(XT_SAP_TABLE_FILE, "REMOVE_SLASHES_IN_CHILD_JOBNAME", 32, keep_slashes,
-                                          &quiet) == 0 &&
-          std::strcmp(keep_slashes, "N") == 0);
-    if (remove_slashes) {
+    const OrderFacts known = facts();
+    if (known.remove_slashes) {
         for (char* p = name; *p; ++p) {
             if (*p == '/' || *p == '\\') *p = '_';
         }
@@ -311,7 +337,7 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     if (group < 0) return fail(1);
     if (group == 1) {
         if (XT_MAIN_append_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
-        if (!exists(XT_NO_FOLDER_FILE) && XT_MAIN_append_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
+        if (!known.no_folder && XT_MAIN_append_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
             return fail(1);
         }
     }
@@ -480,6 +506,7 @@ int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int a
     int count = 0;
     if (XT_imports().table_count(jobs, &count, error) != 0) return 1;
     if (OS_PROC_is_shutdown()) return 0;
+    const PassFacts pass;
     int result = 0;
     for (ULVLIST_node* node = jobs->table_list.head; node != nullptr; node = node->next) {
         auto* row = reinterpret_cast<XT_JOB_LINE*>(node->data);
