@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "be_entry.h"
 #include "runtime/platform/plat_service.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -133,8 +134,12 @@ TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
 
     ASSERT_EQ(sc.start_service("qrnxt_inst1"), 0u);
     ASSERT_TRUE(eventually([&] { return dir.exists("cm/SAP/data/xt_pid.dat"); }, 30));
+    // The module's shutdown stops the extractor of the instance it works for.
+    dir.write("DATA/SAP.dat", "CM_DIR " + dir.path() + "/cm/SAP\nSTART_EXTRACTOR Y\n");
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "inst1", 1);
+    ULVAPI_Shutdown();
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
     plat::ServiceStatus status;
-    sc.control_service("qrnxt_inst1", plat::kServiceControlStop, &status);
     ASSERT_TRUE(eventually(
         [&] {
             return sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceStopped;
