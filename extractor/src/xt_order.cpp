@@ -15,6 +15,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_job.h"
@@ -113,6 +114,22 @@ const char* type_word(int type) {
 __attribute__((no_sanitize("vptr"))) int child_status(Kestrio* object, const XT_JOB_LINE* row, char* status,
                                                       ULVError* error) {
     return object->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error);
+}
+
+// An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
+// as the one rule for private values says.
+const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
+    if (i == 0 || !is_value[i]) return argv[i];
+    if (!is_value[i - 1] && argv[i - 1][0] == '-') {
+        if (::strcasecmp(argv[i - 1], "-TOKEN") == 0) return "*****";
+        return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
+    }
+    if (i > 1 && !is_value[i - 2] && ::strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+        const char* name = argv[i - 1];
+        if (std::strncmp(name, "%%", 2) == 0) name += 2;
+        return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
+    }
+    return argv[i];
 }
 
 }  // namespace
@@ -230,8 +247,7 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         std::string shown;
         for (int i = 0; i < argc; ++i) {
             if (i > 0) shown += ' ';
-            const bool secret = i > 0 && !is_value[i - 1] && ::strcasecmp(argv[i - 1], "-TOKEN") == 0;
-            shown += secret ? "*****" : argv[i];
+            shown += shown_entry(argv, is_value, i);
         }
         OS_DIAG_TRACE(4, " %s command to run: %s", fn, shown.c_str());
     }

@@ -95,6 +95,21 @@ TEST_F(EventActions, AnOrderCarriesTheEventAndTheRulesAutoedits) {
     EXPECT_EQ(state.log.at(0).rfind("The following job was ordered: ", 0), 0u);
 }
 
+TEST_F(EventActions, APrivateAutoeditValueNeverReachesTheTrace) {
+    XT_EVENT_LINE r = event_row("ORD", "Z_EVT", "");
+    ULVLIST_handle_typ list{};
+    GM_PARAM_list_set(&list, "SAPR3-PASSWD", "s3cr3t-value");
+    autoedits = static_cast<AttrList*>(std::calloc(1, sizeof(AttrList)));
+    ULVAPI_UTILS_list2attr(&list, autoedits);
+    GM_PARAM_list_clear(&list);
+    r.autoedits = autoedits;
+    add(r);
+    EXPECT_EQ(cycle(3), 0);
+    EXPECT_EQ(last_run().back(), "s3cr3t-value");
+    EXPECT_TRUE(tap.contains("%%SAPR3-PASSWD Private Data"));
+    EXPECT_FALSE(tap.contains("s3cr3t-value"));
+}
+
 struct RetryCase {
     const char* name;
     const char* action;
