@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "runtime/core/gm_param.h"
@@ -41,6 +42,8 @@ struct XtCfgCase {
     const char* settings;
     const char* message;   // in the error record ("" for none)
 };
+// Named in test output by its label.
+void PrintTo(const XtCfgCase& c, std::ostream* os) { *os << c.name; }
 
 class XtCfg : public xttest::XtTest, public testing::WithParamInterface<XtCfgCase> {};
 
@@ -103,6 +106,8 @@ struct EventCfgCase {
     int retry;
     const char* message;
 };
+// Named in test output by its label.
+void PrintTo(const EventCfgCase& c, std::ostream* os) { *os << c.name; }
 
 class EventCfg : public xttest::XtTest, public testing::WithParamInterface<EventCfgCase> {};
 

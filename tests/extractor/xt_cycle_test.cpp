@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct OrderCase {
     const char* third;
     std::vector<std::string> calls;
 };
+// Named in test output by its label.
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
 
 class CollectorOrder : public Cycle, public testing::WithParamInterface<OrderCase> {};
 
@@ -231,6 +234,7 @@ struct SleepCase {
     int seconds;
     std::int64_t slept_ms;
 };
+void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.seconds << " s"; }
 
 class SleepSteps : public xttest::XtTest, public testing::WithParamInterface<SleepCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,8 @@ struct RetryCase {
     const char* log;
     const char* shout;
 };
+// Named in test output by its label.
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 
 class EventRetry : public EventActions, public testing::WithParamInterface<RetryCase> {};
 

@@ -3,6 +3,7 @@
 // an intercepted job that wins over it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,8 @@ struct MergeCase {
     const char* add;
     std::vector<std::string> left;
 };
+// Named in test output by its label.
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 
 class Merge : public xttest::XtTest, public testing::WithParamInterface<MergeCase> {};
 

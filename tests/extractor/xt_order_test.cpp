@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ struct GroupCase {
     const char* ingroup;
     const char* into_folder;
 };
+// Named in test output by its label.
+void PrintTo(const GroupCase& c, std::ostream* os) { *os << c.name; }
 
 class OrderGroup : public Order, public testing::WithParamInterface<GroupCase> {};
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,8 @@ struct UsageCase {
     int code;
     bool usage;
 };
+// Named in test output by its label.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 
 class ProgramUsage : public Program, public testing::WithParamInterface<UsageCase> {};
 
