@@ -136,18 +136,27 @@ TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
     EXPECT_EQ(config.display_name, "Quarnel Kestrio EXTRACTOR");
 
     ASSERT_EQ(sc.start_service("qrnxt_inst1"), 0u);
-    ASSERT_TRUE(eventually([&] { return dir.exists("cm/SAP/data/xt_pid.dat"); }, 30));
+    // Running: the start mark is written and the service accepts controls (a stop while it still
+    // starts is refused by the manager).
+    plat::ServiceStatus status;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return dir.exists("cm/SAP/data/xt_pid.dat") && sc.query_status("qrnxt_inst1", &status) == 0 &&
+                   status.state == plat::kServiceRunning;
+        },
+        30));
     // The module's shutdown stops the extractor of the instance it works for.
     dir.write("DATA/SAP.dat", "CM_DIR " + dir.path() + "/cm/SAP\nSTART_EXTRACTOR Y\n");
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "inst1", 1);
     ULVAPI_Shutdown();
     ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
-    plat::ServiceStatus status;
     ASSERT_TRUE(eventually(
         [&] {
             return sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceStopped;
         },
-        30));
+        // The frame first stops the agent's other processes (up to 10 s for the Java process),
+        // then waits up to 20 s for the loop.
+        60));
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
     EXPECT_EQ(start_extractor(), "N");
 
