@@ -1,0 +1,164 @@
+// One extraction cycle of 1,000 or 10,000 SAP jobs and 100 extract rules: XT_MAIN_loop
+// with BE_EXT_main selecting the jobs from a scripted version object (every job fits one rule),
+// the merge, one qrnorder per job through the utility runner whose server side answers at once,
+// and the confirmations recorded; the run stops after the last confirmation. Baseline: BE_EXT_main
+// alone on the same selection and rules, traced the same way. Compare the time per job. (No
+// 100,000: the selection alone then takes minutes, its rows being appended one walk each.)
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "be_extract.h"
+#include "be_table.h"
+#include "be_xt_rules.h"
+#include "extractor/src/xt.h"
+#include "runtime/agent/ag_util.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
+#include "tests/sapmod/extract_rules_text.h"
+#include "tests/sapmod/fake_version_object.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/fake_clock.h"
+
+namespace {
+
+constexpr int kRules = 100;
+
+// Answers the selection with a copy of rows built beforehand: job i fits rule i % kRules.
+class ScriptedSelect : public sapmodtest::FakeVersionObject {
+public:
+    explicit ScriptedSelect(int jobs) : FakeVersionObject("XBP20ACC") {
+        for (int i = 0; i < jobs; ++i) {
+            ULVLIST_handle_typ row{};
+            const std::string name = "JOB_R" + std::to_string(i % kRules) + "_" + std::to_string(i);
+            GM_PARAM_list_append(&row, "JOBNAME", name.c_str());
+            GM_PARAM_list_append(&row, "JOBCOUNT", "12345678");
+            GM_PARAM_list_append(&row, "STATUS", "F");
+            rows_.push_back(row);
+        }
+    }
+    ~ScriptedSelect() override {
+        for (ULVLIST_handle_typ& row : rows_) GM_PARAM_list_clear(&row);
+    }
+    int BE_ABAP_job_select(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                           const char*, const char*, const char*, const char*, const char*, const char*, const char*,
+                           BE_SAPR3_JCO_table* table, ULVError*) override {
+        ULVLIST_node* tail = nullptr;
+        for (const ULVLIST_handle_typ& row : rows_) {
+            ULVLIST_handle_typ copy{};
+            ULVLIST_copy(&row, &copy);
+            ULV_list_insert_ptr(&table->rows, tail, &copy, sizeof copy);
+            tail = tail == nullptr ? table->rows.head : tail->next;
+        }
+        return 0;
+    }
+
+private:
+    std::vector<ULVLIST_handle_typ> rows_;
+};
+
+void write_rules(const testsupport::AgentDir& dir) {
+    std::string text = sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1");
+    for (int r = 0; r < kRules; ++r) {
+        text += sapmodtest::rule_text("R" + std::to_string(r),
+                                      {{"JOBNAME", "JOB_R" + std::to_string(r) + "_*"}, {"GROUP_ID", "NONE"}});
+    }
+    dir.write("cm/SAP/data/extract_rules.dat", text);
+}
+
+Kestrio* g_object = nullptr;
+int g_expected = 0;
+int g_confirmed = 0;
+
+int ext_main(table_params* jobs, ULVLIST_handle_typ* accounts, Kestrio** env, ULVError* err) {
+    if (*env == nullptr) *env = g_object;
+    return BE_EXT_main(jobs, accounts, env, err);
+}
+int connect(const char*, Kestrio** env, ULVError*) {
+    *env = g_object;
+    return 0;
+}
+int confirm(const char*, const char*, const char*, Kestrio*, ULVError*) {
+    if (++g_confirmed == g_expected) OS_PROC_set_shutdown(1);
+    return 0;
+}
+int env_close(Kestrio** env, ULVError*) {
+    *env = nullptr;
+    return 0;
+}
+int server_exec(const char*, const char*, int, char** out_text, std::size_t*) {
+    std::strcpy(*out_text, "ordered");
+    return AG_UTIL_RC_OK;
+}
+
+void BM_Cycle(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    testsupport::AgentDir dir;
+    testsupport::ScopedFakeClock clock;
+    write_rules(dir);
+    dir.write("DATA/CONFIG.dat", "DBGLVL 0\n");
+    dir.write("cm/SAP/data/xt_cfg.dat",
+              "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
+              "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 60\nACTIVITY_LOG N\n");
+    ScriptedSelect object(jobs);
+    g_object = &object;
+    g_expected = jobs;
+    XT_IMPORTS imports{};
+    imports.ext_main = ext_main;
+    imports.connect = connect;
+    imports.confirm = confirm;
+    imports.env_close = env_close;
+    XT_set_imports(&imports);
+    AgUtilHooks hooks{server_exec, nullptr, nullptr, nullptr};
+    AG_UTIL_set_hooks(&hooks);
+    for (auto _ : state) {
+        g_confirmed = 0;
+        OS_PROC_set_shutdown(0);
+        if (XT_MAIN_loop(0, nullptr) != 1) state.SkipWithError("the run failed");
+    }
+    if (g_confirmed != jobs) state.SkipWithError("not every job was confirmed");
+    OS_PROC_set_shutdown(0);
+    AG_UTIL_set_hooks(nullptr);
+    XT_set_imports(nullptr);
+    state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                   benchmark::Counter::kInvert);
+}
+
+void BM_ExtractBaseline(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    testsupport::AgentDir dir;
+    write_rules(dir);
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+    if (BE_EXT_load_ruletable(&accounts, &err) != 0) {
+        state.SkipWithError("rule file not loaded");
+        return;
+    }
+    ScriptedSelect object(jobs);
+    Kestrio* env = &object;
+    // Traced as the extractor's thread is: its own trace file, the debug level of CONFIG (0).
+    OS_DIAG_open(nullptr, "qrnxt");
+    OS_DIAG_set_debug_level(0);
+    table_params table{};
+    table.table_struct_size = sizeof(XT_JOB_LINE);
+    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
+    BE_TABLE_create_table(&table, &err);
+    int found = 0;
+    for (auto _ : state) {
+        if (BE_EXT_main(&table, &accounts, &env, &err) != 0) state.SkipWithError(err.text);
+        BE_TABLE_get_line_count(&table, &found, &err);
+        BE_TABLE_clear_table(&table, &err);
+    }
+    if (found != jobs) state.SkipWithError("unexpected number of rows");
+    BE_TABLE_delete_table(&table, &err);
+    BE_EXT_free_acc(&accounts, &err);
+    state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                   benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

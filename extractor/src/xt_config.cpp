@@ -1,0 +1,283 @@
+// The extractor's two configuration files (xt_cfg.dat, event_cfg.dat) read into its settings
+// records, the start and stop marks (xt_pid.dat, xt_sync and START_EXTRACTOR of the table SAP),
+// and the activity log. Each loader clears and defaults only the fields it owns, so a reload of
+// one file never changes what the other set.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "extractor/src/xt.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/core/gm_time.h"
+
+namespace {
+
+// A number of at most five digits (the value is read cut to five characters) within [low, high].
+bool read_number(const char* text, int low, int high, int* out) {
+    if (text[0] == '\0') return false;
+    int value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (value < low || value > high) return false;
+    *out = value;
+    return true;
+}
+
+int type_of_letter(char c) {
+    switch (c) {
+    case 'C': return XT_JOB_TYPE_CHILD;
+    case 'I': return XT_JOB_TYPE_INTERCEPT;
+    case 'E': return XT_JOB_TYPE_EXTRACT;
+    case 'N': return XT_JOB_TYPE_NONE;
+    default: return -1;
+    }
+}
+
+void clear_xt_fields(XT_PRIORITIES* p, XT_CONFIG* c) {
+    std::memset(p, 0, sizeof *p);
+    c->intercept_enabled = 0;
+    c->extract_enabled = 0;
+    c->spawned_enabled = 0;
+    c->interval_time = 0;
+    c->activity_log = 0;
+    c->order_interval_delay = 0;
+    c->order_max_retry = 0;
+}
+
+void xt_defaults(XT_PRIORITIES* p, XT_CONFIG* c) {
+    OS_DIAG_TRACE(1, ">>> Entering DEFAULT parameters for the XT process");
+    clear_xt_fields(p, c);
+    p->priority[1] = XT_JOB_TYPE_CHILD;
+    c->spawned_enabled = 1;
+    p->add_flag[XT_JOB_TYPE_CHILD] = 1;
+    c->interval_time = 120;
+    c->activity_log = 1;
+}
+
+void enable_type(XT_CONFIG* c, int type) {
+    if (type == XT_JOB_TYPE_CHILD) c->spawned_enabled = 1;
+    if (type == XT_JOB_TYPE_INTERCEPT) c->intercept_enabled = 1;
+    if (type == XT_JOB_TYPE_EXTRACT) c->extract_enabled = 1;
+}
+
+enum class Read { ok, defaults, fail };
+
+// The MERGE_PARAMS and GEN_XT_PARAMS keys in their order; the first failure decides.
+Read read_xt_keys(ULVLIST_handle_typ* merge, ULVLIST_handle_typ* gen, XT_PRIORITIES* p, XT_CONFIG* c,
+                  ULVError* error) {
+    static const char* const kPriorityKeys[] = {"FIRST_PRIORITY", "SECOND_PRIORITY", "THIRD_PRIORITY"};
+    for (int i = 0; i < 3; ++i) {
+        char value[2] = "";
+        if (GM_PARAM_list_get(merge, kPriorityKeys[i], value, sizeof value) != GM_RC_OK) {
+            XT_error(error, 1, "Cannot retrieve value of Job Priorities");
+            return Read::defaults;
+        }
+        int type = type_of_letter(value[0]);
+        if (type < 0) {
+            XT_error(error, 1, "Not valid 'priority' parameter '%s'", value);
+            return Read::defaults;
+        }
+        if (type == XT_JOB_TYPE_NONE) OS_DIAG_TRACE(3, "Priority %d not set", i + 1);
+        p->priority[i + 1] = type;
+        enable_type(c, type);
+    }
+    static const struct {
+        const char* key;
+        int type;
+    } kAddKeys[] = {{"ADD_CHILD_FLAG", XT_JOB_TYPE_CHILD},
+                    {"ADD_EXTRACT_FLAG", XT_JOB_TYPE_EXTRACT},
+                    {"ADD_INTERCEPT_FLAG", XT_JOB_TYPE_INTERCEPT}};
+    for (const auto& k : kAddKeys) {
+        char value[2] = "";
+        if (GM_PARAM_list_get(merge, k.key, value, sizeof value) != GM_RC_OK) {
+            XT_error(error, 1, "Cannot retrieve value of 'add flag'");
+            return Read::defaults;
+        }
+        if (value[0] != 'Y' && value[0] != 'N') {
+            XT_error(error, 1, "Not valid 'add flag' parameter'%s'", value);
+            return Read::defaults;
+        }
+        p->add_flag[k.type] = value[0] == 'Y' ? 1 : 0;
+    }
+    char number[6] = "";
+    if (GM_PARAM_list_get(gen, "INTERVAL_TIME", number, sizeof number) != GM_RC_OK) {
+        XT_error(error, 1, "Cannot retrieve interval time");
+        return Read::fail;
+    }
+    if (!read_number(number, 0, 86399, &c->interval_time)) {
+        XT_error(error, 1, "Not valid 'interval time' parameter '%s'", number);
+        return Read::defaults;
+    }
+    char flag[2] = "";
+    if (GM_PARAM_list_get(gen, "ACTIVITY_LOG", flag, sizeof flag) != GM_RC_OK) {
+        XT_error(error, 1, "Cannot retrieve activity_log y or n");
+        return Read::fail;
+    }
+    if (flag[0] != 'Y' && flag[0] != 'N') {
+        XT_error(error, 1, "Not valid 'activity_log' parameter'%s'", flag);
+        return Read::defaults;
+    }
+    c->activity_log = flag[0] == 'Y' ? 1 : 0;
+    static const struct {
+        const char* key;
+        int XT_CONFIG::*field;
+        int fallback;
+    } kCounts[] = {{"ORDER_INTERVAL_DELAY", &XT_CONFIG::order_interval_delay, 5},
+                   {"ORDER_MAX_RETRY", &XT_CONFIG::order_max_retry, 3}};
+    for (const auto& k : kCounts) {
+        c->*k.field = k.fallback;
+        if (GM_PARAM_list_get(gen, k.key, number, sizeof number) != GM_RC_OK) continue;
+        if (!read_number(number, 0, 255, &(c->*k.field))) {
+            XT_error(error, 1, "Value '%s' is not valid for key '%s'.", number, k.key);
+            c->*k.field = k.fallback;
+        }
+    }
+    return Read::ok;
+}
+
+void trace_section(const char* name, ULVLIST_handle_typ* entries) {
+    if (entries == nullptr || !OS_DIAG_level_wanted(4)) return;
+    OS_DIAG_TRACE(4, "[%s]", name);
+    GM_PARAM_list_reset(entries);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(entries, &key, &value) == GM_RC_OK) OS_DIAG_TRACE(4, "  %s = %s", key, value);
+    GM_PARAM_list_reset(entries);
+}
+
+bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
+
+}  // namespace
+
+void XT_MAIN_build_XT_file_name(char* out, std::size_t size) { std::snprintf(out, size, "%s", XT_CFG_FILE); }
+
+void XT_MAIN_build_event_cfg_file_name(char* out, std::size_t size) {
+    std::snprintf(out, size, "%s", XT_EVENT_CFG_FILE);
+}
+
+int XT_MAIN_load_xt_proc_config(XT_PRIORITIES* priorities, XT_CONFIG* config, ULVError* error) {
+    clear_xt_fields(priorities, config);
+    char path[OS_FILE_PATH_SIZE];
+    XT_MAIN_build_XT_file_name(path, sizeof path);
+    ULVLIST_handle_typ sections{};
+    ULVLIST_handle_typ* merge = nullptr;
+    ULVLIST_handle_typ* gen = nullptr;
+    int result = 0;
+    if (GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ||
+        GM_PARAM_subtable_list_find(&sections, "MERGE_PARAMS", &merge) != GM_RC_OK ||
+        GM_PARAM_subtable_list_find(&sections, "GEN_XT_PARAMS", &gen) != GM_RC_OK) {
+        XT_error(error, 1, "Cannot load configuration file");
+        xt_defaults(priorities, config);
+    } else {
+        switch (read_xt_keys(merge, gen, priorities, config, error)) {
+        case Read::ok: break;
+        case Read::defaults: xt_defaults(priorities, config); break;
+        case Read::fail: result = 1; break;
+        }
+    }
+    OS_DIAG_TRACE(1, "Configuration parameters of XTractor Process:");
+    trace_section("MERGE_PARAMS", merge);
+    trace_section("GEN_XT_PARAMS", gen);
+    if (GM_PARAM_subtable_list_clear(&sections) != GM_RC_OK) {
+        XT_error(error, 1, "Delete of configuration list failed");
+        result = 1;
+    }
+    return result;
+}
+
+int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error) {
+    config->extract_event_from_sap = 0;
+    config->event_order_max_retry = 3;
+    char path[OS_FILE_PATH_SIZE];
+    XT_MAIN_build_event_cfg_file_name(path, sizeof path);
+    ULVLIST_handle_typ sections{};
+    ULVLIST_handle_typ* gen = nullptr;
+    if (GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ||
+        GM_PARAM_subtable_list_find(&sections, "GEN_EVENT_PARAMS", &gen) != GM_RC_OK) {
+        XT_error(error, 1, "Cannot load event configuration file");
+        OS_DIAG_TRACE(1, ">>> Entering DEFAULT parameters for the Event XT process");
+    } else {
+        char flag[2] = "";
+        if (GM_PARAM_list_get(gen, "EXTRACT_EVENT_FROM_SAP", flag, sizeof flag) == GM_RC_OK) {
+            if (flag[0] == 'Y' || flag[0] == 'N') {
+                config->extract_event_from_sap = flag[0] == 'Y' ? 1 : 0;
+            } else {
+                XT_error(error, 1, "Value '%s' is not valid for key '%s'.", flag, "EXTRACT_EVENT_FROM_SAP");
+            }
+        }
+        char number[6] = "";
+        if (GM_PARAM_list_get(gen, "ORDER_MAX_RETRY", number, sizeof number) == GM_RC_OK &&
+            !read_number(number, 0, 255, &config->event_order_max_retry)) {
+            XT_error(error, 1, "Value '%s' is not valid for key '%s'.", number, "ORDER_MAX_RETRY");
+            config->event_order_max_retry = 3;
+        }
+        trace_section("GEN_EVENT_PARAMS", gen);
+    }
+    if (GM_PARAM_subtable_list_clear(&sections) != GM_RC_OK) {
+        XT_error(error, 1, "Delete of configuration list failed");
+        return 1;
+    }
+    return 0;
+}
+
+void XT_MAIN_update_start_extractor(const char* table, const char* value) {
+    GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+    if (GM_PARAM_set(table, "START_EXTRACTOR", value) != GM_RC_OK || GM_PARAM_save(table) != GM_RC_OK) {
+        OS_DIAG_TRACE(1, "Failed to set START_EXTRACTOR to '%s' in table %s", value, table);
+    }
+}
+
+int XT_MAIN_save_PID() {
+    const int pid = OS_PROC_getpid();
+    if (pid == 0) {
+        OS_DIAG_TRACE(1, "Failed to get PID for XT process");
+        return 1;
+    }
+    fd_reg* file = nullptr;
+    if (OS_FILE_open(&file, XT_PID_FILE, OS_FILE_TRUNCATE) != 1) {
+        OS_DIAG_TRACE(1, "Failed to open PID file = <%s>", XT_PID_FILE);
+        return 1;
+    }
+    char text[16];
+    const int len = std::snprintf(text, sizeof text, "%u", static_cast<unsigned>(pid));
+    if (OS_FILE_write(file, text, len) != 1) {
+        OS_DIAG_TRACE(1, "Failed to write PID = <%s>, len = <%d> into file = <%s>", text, len, XT_PID_FILE);
+        OS_FILE_close(file);
+        return 1;
+    }
+    if (OS_FILE_close(file) != 1) {
+        OS_DIAG_TRACE(1, "Failed to close PID file = <%s>", XT_PID_FILE);
+        return 1;
+    }
+    XT_MAIN_update_start_extractor("SAP", "Y");
+    return 0;
+}
+
+int XT_MAIN_delete_PID() {
+    fd_reg* file = nullptr;
+    if (OS_FILE_open(&file, XT_SYNC_FILE, OS_FILE_TRUNCATE) != 1) {
+        OS_DIAG_TRACE(1, "failed to create XT sync file = <%s>", XT_SYNC_FILE);
+    } else {
+        OS_FILE_close(file);
+    }
+    OS_TIME_sleep(5);
+    XT_MAIN_update_start_extractor("SAP", "N");
+    if (OS_FILE_delete(XT_PID_FILE) != 1 && exists(XT_PID_FILE)) {
+        OS_DIAG_TRACE(1, "Failed to delete file = <%s>", XT_PID_FILE);
+        return 1;
+    }
+    if (exists(XT_SYNC_FILE)) OS_FILE_delete(XT_SYNC_FILE);
+    return 0;
+}
+
+void XT_MAIN_write_activity_log(int activity_log, const char* format, const char* text) {
+    if (activity_log != 1) return;
+    char line[4096];
+    std::snprintf(line, sizeof line, format, text);
+    if (XT_imports().write_log("%s", line) != 0) OS_DIAG_TRACE(1, "Failed to write the activity log");
+}

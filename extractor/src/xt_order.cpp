@@ -1,0 +1,546 @@
+// Ordering and confirming jobs: each merged SAP job is ordered in the scheduler from its template
+// job through the in-process utility qrnorder (or handed to its user exit), then confirmed in SAP.
+// Jobs whose orders keep failing are remembered in the verification table and held back for some
+// cycles. The argument vectors mark every value entry, so that no job name or parameter is ever
+// read as an option of the utility runner.
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "extractor/src/xt.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_job.h"
+#include "runtime/platform/plat_launch.h"
+
+namespace {
+
+void set_text(char* field, std::size_t size, const char* value) {
+    std::snprintf(field, size, "%s", value);
+}
+
+bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
+
+// The installation's markers and settings an order reads. Within one pass over the jobs table
+// they are read once, so that thousands of orders do not stat and load the same files each.
+struct OrderFacts {
+    bool saas;
+    bool no_folder;
+    bool remove_slashes;
+};
+thread_local const OrderFacts* t_pass_facts = nullptr;
+
+OrderFacts read_facts() {
+    char keep_slashes[33] = "";
+    ULVError quiet{};
+    const bool kept = XT_imports().get_data_from_file(XT_SAP_TABLE_FILE, "REMOVE_SLASHES_IN_CHILD_JOBNAME", 32,
+                                                      keep_slashes, &quiet) == 0 &&
+                      std::strcmp(keep_slashes, "N") == 0;
+    return OrderFacts{exists(XT_SAAS_FILE), exists(XT_NO_FOLDER_FILE), !kept};
+}
+
+OrderFacts facts() { return t_pass_facts != nullptr ? *t_pass_facts : read_facts(); }
+
+struct PassFacts {
+    OrderFacts facts = read_facts();
+    PassFacts() { t_pass_facts = &facts; }
+    ~PassFacts() { t_pass_facts = nullptr; }
+};
+
+bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+    if (*argc >= XT_ORDER_ARGV_MAX) return false;
+    char* copy = ::strdup(text);
+    if (copy == nullptr) return false;
+    argv[*argc] = copy;
+    is_value[*argc] = value ? 1 : 0;
+    ++*argc;
+    return true;
+}
+
+// Releases a key/value list and the attributes made of it; 0, or 1 when a release failed.
+int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
+    int rc = 0;
+    if (GM_PARAM_list_clear(list) != GM_RC_OK) {
+        OS_DIAG_TRACE(1, " %s Failed in GM_PARAM_list_clear", fn);
+        rc = 1;
+    }
+    if (attributes != nullptr && attributes->Attributes != nullptr && ULVAPI_utils_release_attr(attributes) != 0) {
+        OS_DIAG_TRACE(1, " %s >>> Release of attr. list failed", fn);
+        rc = 1;
+    }
+    return rc;
+}
+
+// Runs the utility on the list; the list and its attributes are released in every case.
+int run_list(const char* utility, ULVLIST_handle_typ* list, const char* copy_failure, const char* fn,
+             ULVError* error) {
+    AttrList attributes{};
+    if (ULVAPI_UTILS_list2attr(list, &attributes) != 0) {
+        XT_error(error, 1, "%s", copy_failure);
+        release(list, &attributes, fn);
+        return 1;
+    }
+    char reply[XT_ORDER_REPLY_SIZE] = "";
+    int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
+    if (release(list, &attributes, fn) != 0) rc = 1;
+    return rc;
+}
+
+XT_VER_LINE* find_ver(table_params* ver, const XT_JOB_LINE* row, ULVError* error, int* rc) {
+    void* found = nullptr;
+    *rc = XT_imports().table_find(ver, row, XT_MAIN_compare_by_acc_job_nm_cnt, 0, &found, error);
+    return *rc == 0 ? static_cast<XT_VER_LINE*>(found) : nullptr;
+}
+
+const char* type_word(int type) {
+    switch (type) {
+    case XT_JOB_TYPE_INTERCEPT: return "Intercepted";
+    case XT_JOB_TYPE_EXTRACT: return "Extracted";
+    case XT_JOB_TYPE_CHILD: return "Spawned";
+    default: return "";
+    }
+}
+
+// The version object lives in Kestrio, whose type information stays inside the module: the call
+// goes by the virtual slot alone, so the sanitizer's type check is not asked for here.
+__attribute__((no_sanitize("vptr"))) int child_status(Kestrio* object, const XT_JOB_LINE* row, char* status,
+                                                      ULVError* error) {
+    return object->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error);
+}
+
+// An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
+// as the one rule for private values says.
+const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
+    if (i == 0 || !is_value[i]) return argv[i];
+    if (!is_value[i - 1] && argv[i - 1][0] == '-') {
+        if (::strcasecmp(argv[i - 1], "-TOKEN") == 0) return "*****";
+        return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
+    }
+    if (i > 1 && !is_value[i - 2] && ::strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+        const char* name = argv[i - 1];
+        if (std::strncmp(name, "%%", 2) == 0) name += 2;
+        return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
+    }
+    return argv[i];
+}
+
+}  // namespace
+
+int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    if (GM_PARAM_list_set(list, key, value) != GM_RC_OK) {
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        return 1;
+    }
+    return 0;
+}
+
+int XT_MAIN_append_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    std::string name = std::string("%%") + key;
+    return XT_MAIN_append_value(list, name.c_str(), value, error);
+}
+
+int XT_ORDER_check_if_base_36(const char* text) {
+    const std::size_t len = std::strlen(text);
+    if (len == 0) {
+        OS_DIAG_TRACE(1, ">>>Error: numeric string length is 0");
+        return 1;
+    }
+    // What survives the round trip through base 36 (digits, then lower-case letters) unchanged.
+    for (const char* p = text; *p; ++p) {
+        const bool digit = *p >= '0' && *p <= '9';
+        const bool letter = *p >= 'a' && *p <= 'z';
+        if (!digit && !letter) {
+            OS_DIAG_TRACE(1, ">>>'%s' is not base 36", text);
+            return 1;
+        }
+    }
+    return len <= 8 ? 0 : 1;
+}
+
+int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* error) {
+    if (std::strcmp(group, "NONE") == 0 || std::strcmp(group, "0") == 0 || (empty_is_none && group[0] == '\0')) {
+        OS_DIAG_TRACE(3, "Group order id type is: |%s| - no value entered for INGROUPORDERID", group);
+        return 0;
+    }
+    if (std::strcmp(group, "ALONE") == 0 || std::strcmp(group, "NEWG") == 0 || std::strcmp(group, "LAST") == 0 ||
+        XT_ORDER_check_if_base_36(group) == 0) {
+        return 1;
+    }
+    XT_error(error, 1, ">>>Error: '%s' is not valid as 'Force Into' mode", group);
+    return -1;
+}
+
+int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
+    static const char* fn = "XT_ORDER_makeCommand";
+    if (OS_DIAG_level_wanted(4)) {
+        // The list is traced at the level of the lines around it, never as a critical line.
+        OS_DIAG_set_msg_level(4);
+        ULVAPI_utils_print_attr(attributes);
+        OS_DIAG_set_msg_level(0);
+    }
+    for (int i = 0; i < attributes->count; ++i) {
+        const char* name = attributes->Attributes[i].name;
+        std::string value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        if (value.empty() || value[0] == '*') {
+            OS_DIAG_TRACE(4, "Empty value or asterisk sign --> skip");
+            continue;
+        }
+        bool ok;
+        if (std::strlen(name) > 2 && std::strncmp(name, "%%", 2) == 0) {
+            ok = push(argv, is_value, argc, "-AUTOEDIT", false) && push(argv, is_value, argc, name, true) &&
+                 push(argv, is_value, argc, value.c_str(), true);
+        } else if (std::strcmp(name, "<NONE>") == 0) {
+            ok = push(argv, is_value, argc, value.c_str(), true);
+        } else {
+            std::string option = std::string("-") + name;
+            ok = push(argv, is_value, argc, option.c_str(), false);
+            if (ok && value != "<NONE>") ok = push(argv, is_value, argc, value.c_str(), true);
+        }
+        if (!ok) {
+            XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
+            return 1;
+        }
+    }
+    if (facts().saas) {
+        char token[XT_ORDER_REPLY_SIZE] = "";
+        if (XT_imports().get_token(token) != 0) {
+            XT_error(error, 1, " %s Failed to encrypt token", fn);
+            return 1;
+        }
+        const bool ok = push(argv, is_value, argc, "-TOKEN", false) && push(argv, is_value, argc, token, true);
+        std::memset(token, 0, sizeof token);
+        if (!ok) {
+            XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply, ULVError* error) {
+    static const char* fn = "XT_ORDER_run_command";
+    char* argv[XT_ORDER_ARGV_MAX] = {};
+    unsigned char is_value[XT_ORDER_ARGV_MAX] = {};
+    int argc = 0;
+    auto free_all = [&] {
+        for (int i = 0; i < argc; ++i) std::free(argv[i]);
+    };
+    if (!push(argv, is_value, &argc, utility, false)) {
+        XT_error(error, 1, "Error : Allocation memory problem !!!!!");
+        return 1;
+    }
+    if (XT_ORDER_makeCommand(argv, is_value, &argc, attributes, error) != 0) {
+        XT_error(error, 1, "ERROR in %s::%s FAILED", fn, "XT_ORDER_makeCommand");
+        free_all();
+        return 1;
+    }
+    if (OS_DIAG_level_wanted(4)) {
+        std::string shown;
+        for (int i = 0; i < argc; ++i) {
+            if (i > 0) shown += ' ';
+            shown += shown_entry(argv, is_value, i);
+        }
+        OS_DIAG_TRACE(4, " %s command to run: %s", fn, shown.c_str());
+    }
+    char* out = nullptr;
+    const int rc = XT_imports().run_utility(argc, argv, is_value, &out);
+    if (reply != nullptr) set_text(reply, XT_ORDER_REPLY_SIZE, out != nullptr ? out : "");
+    free_all();
+    if (rc != 1) {
+        XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");
+        std::free(out);
+        return 1;
+    }
+    std::free(out);
+    return 0;
+}
+
+int XT_ORDER_set_job_type_info(const XT_JOB_LINE* row, char letters[4], char word[15], ULVError* error) {
+    int type = 0;
+    XT_MERGE_get_job_type(row, &type);
+    int n = 0;
+    const struct {
+        const char* flag;
+        int type;
+        char letter;
+    } kSources[] = {{row->is_intercept, XT_JOB_TYPE_INTERCEPT, 'I'},
+                    {row->is_extract, XT_JOB_TYPE_EXTRACT, 'E'},
+                    {row->is_child, XT_JOB_TYPE_CHILD, 'C'}};
+    for (const auto& s : kSources) {
+        if (s.flag[0] != 'Y') continue;
+        letters[n++] = s.type == type ? s.letter : static_cast<char>(s.letter - 'A' + 'a');
+    }
+    letters[n] = '\0';
+    set_text(word, 15, type_word(type));
+    if (n == 0) {
+        XT_error(error, 1, ">>> No job type found");
+        return 1;
+    }
+    return 0;
+}
+
+int xt_order_set_child_jobmode(char* mode, ULVLIST_handle_typ* attributes, const XT_JOB_LINE* row,
+                               Kestrio** environment, ULVError* error) {
+    static const char* fn = "xt_order_set_child_jobmode";
+    if (std::strcmp(row->release_child, "Y") != 0) {
+        std::strcpy(mode, "EXTERNAL");
+        return 0;
+    }
+    // The object is kept when it is already open on the row's account.
+    if (XT_imports().connect(row->account, environment, error) != 0) {
+        XT_error(error, 1, "ERROR: Failed to get status for child job '%s' - '%s'", row->jobname, row->jobcount);
+        return 1;
+    }
+    char status[8] = {};
+    if (child_status(*environment, row, status, error) != 0) {
+        XT_error(error, 1, "ERROR: Failed to get status for child job '%s' - '%s'", row->jobname, row->jobcount);
+        return 1;
+    }
+    if (status[0] == 'P') {
+        std::strcpy(mode, "RUN_ORG");
+        OS_DIAG_TRACE(3, " %s jobmode set to RUN_ORG, according to user request", fn);
+        return XT_MAIN_append_autoedit(attributes, "SAPR3-JOB_COUNT", "Specific_Job", error);
+    }
+    OS_DIAG_TRACE(1, " %s WARNING: Release child requested, but child job", fn);
+    OS_DIAG_TRACE(1, " %s       '%s' - '%s'", fn, row->jobname, row->jobcount);
+    OS_DIAG_TRACE(1, " %s   is not in SCHEDULED state.", fn);
+    OS_DIAG_TRACE(1, " %s   Setting jobmode to default value EXTERNAL", fn);
+    std::strcpy(mode, "EXTERNAL");
+    return 0;
+}
+
+int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environment, ULVError* error) {
+    static const char* fn = "XT_ORDER_order_job";
+    ULVLIST_handle_typ list{};
+    auto fail = [&](int rc) {
+        GM_PARAM_list_clear(&list);
+        return rc;
+    };
+    char jobname[sizeof row->jobname];
+    set_text(jobname, sizeof jobname, row->jobname);
+    GM_STR_unpad(jobname);
+    if (XT_MAIN_append_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
+        XT_MAIN_append_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
+        return fail(1);
+    }
+    char name[sizeof row->jobname];
+    set_text(name, sizeof name, jobname);
+    for (char* p = name; *p; ++p) {
+        if (*p == ' ') *p = '_';
+    }
+    const OrderFacts known = facts();
+    if (known.remove_slashes) {
+        for (char* p = name; *p; ++p) {
+            if (*p == '/' || *p == '\\') *p = '_';
+        }
+    }
+    if (XT_MAIN_append_autoedit(&list, "JOBNAME", name, error) != 0 ||
+        XT_MAIN_append_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
+        XT_MAIN_append_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
+        XT_MAIN_append_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
+        return fail(1);
+    }
+    const int group = XT_ORDER_group_id_kind(row->group_order_id, false, error);
+    if (group < 0) return fail(1);
+    if (group == 1) {
+        if (XT_MAIN_append_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
+        if (!known.no_folder && XT_MAIN_append_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
+            return fail(1);
+        }
+    }
+    char mode[16] = "";
+    int type = 0;
+    XT_MERGE_get_job_type(row, &type);
+    switch (type) {
+    case XT_JOB_TYPE_INTERCEPT:
+        std::strcpy(mode, "RUN_ORG");
+        if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
+            OS_DIAG_TRACE(1, "WARNING: Failed to add the <%s> autoedit", "SAPR3-JOB_COUNT");
+        }
+        break;
+    case XT_JOB_TYPE_EXTRACT: std::strcpy(mode, "EXTERNAL"); break;
+    case XT_JOB_TYPE_CHILD:
+        if (xt_order_set_child_jobmode(mode, &list, row, environment, error) != 0) return fail(1);
+        break;
+    default: XT_error(error, 1, "Job type <%d> is not valid", type); return fail(1);
+    }
+    if (XT_MAIN_append_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
+    if (std::strpbrk(letters, "Cc") != nullptr &&
+        (XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
+         XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
+        return fail(1);
+    }
+    if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
+        XT_MAIN_append_autoedit(&list, "CYCLIC", "N", error) != 0 ||
+        XT_MAIN_append_value(&list, "FORCE", "Y", error) != 0 ||
+        XT_MAIN_append_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
+            0) {
+        return fail(1);
+    }
+    return run_list("qrnorder", &list, ">>> Error:failed in copy of temp. attr. list to Attributes_for_order", fn,
+                    error);
+}
+
+int XT_ORDER_run_user_exit(XT_ROW_CONTEXT* context) {
+    static const char* fn = "XT_ORDER_run_user_exit";
+    const auto* row = static_cast<const XT_JOB_LINE*>(context->row);
+    // Only the administrator's text is split; the SAP job's fields are whole arguments of their own.
+    plat::JobSpec spec;
+    spec.argv = plat::split_command_line(row->user_exit);
+    if (spec.argv.empty()) {
+        XT_error(context->error, 1, " %s the user exit is empty", fn);
+        return 1;
+    }
+    spec.argv.push_back(row->jobname);
+    spec.argv.push_back(row->jobcount);
+    spec.argv.push_back(row->account);
+    plat::Job job;
+    int code = -1;
+    if (plat::job_start(spec, &job) != 0) {
+        XT_error(context->error, 1, " %s cannot start the user exit '%s'", fn, spec.argv[0].c_str());
+        return 1;
+    }
+    if (plat::job_resume(&job) != 0 || plat::job_wait(&job, -1, &code) != 1) {
+        XT_error(context->error, 1, " %s the user exit '%s' did not run", fn, spec.argv[0].c_str());
+        plat::job_kill(&job, true);
+        return 1;
+    }
+    if (code != 0) {
+        XT_error(context->error, 1, " %s user exit FAILED with exit code %d", fn, code);
+        return 1;
+    }
+    return 0;
+}
+
+int XT_ORDER_confirm_job(XT_ROW_CONTEXT* context, Kestrio** environment) {
+    static const char* fn = "XT_ORDER_confirm_job";
+    auto* row = static_cast<XT_JOB_LINE*>(context->row);
+    if (XT_imports().connect(row->account, environment, context->error) != 0) return 1;
+    int type = 0;
+    if (XT_MAIN_get_job_type(row, &type, context->error) != 0 || type < 1 || type > 3) {
+        XT_error(context->error, 1, "Job type <%d> is not valid", type);
+        return 1;
+    }
+    if (XT_imports().confirm("G", row->jobname, row->jobcount, *environment, context->error) != 0) {
+        XT_error(context->error, 1, "ERROR in %s::%s FAILED", fn, "BE_XT_COMMON_confirm_one_job");
+        return 1;
+    }
+    return 0;
+}
+
+int XT_ORDER_check_order_validity(table_params* ver, const XT_JOB_LINE* row, ULVError* error, int order_interval_delay,
+                                  int order_max_retry) {
+    int rc = 0;
+    XT_VER_LINE* found = find_ver(ver, row, error, &rc);
+    if (found == nullptr) return 0;
+    if (found->fail_count < order_max_retry) return 0;
+    if (found->check_num > order_interval_delay) {
+        found->check_num = 0;
+        found->fail_count = 0;
+        return 0;
+    }
+    ++found->check_num;
+    return 1;
+}
+
+int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, int kind, Kestrio** environment,
+                                   XT_JOB_LINE* row, ULVError* error) {
+    char letters[4] = "";
+    char word[15] = "";
+    if (XT_ORDER_set_job_type_info(row, letters, word, error) != 0) return 1;
+    char jobname[sizeof row->jobname];
+    set_text(jobname, sizeof jobname, row->jobname);
+    GM_STR_unpad(jobname);
+    char text[1200];
+    if (kind == 1) {
+        std::snprintf(text, sizeof text,
+                      "\n  Account : %s\n  Jobname : %s\n  Jobcount: %s\n  Template: %s\n  Table   : %s\n  Job Type: "
+                      "%s\n",
+                      row->account, jobname, row->jobcount, row->qrn_jobname, row->qrn_schedtab, word);
+        if (XT_ORDER_order_job(row, letters, environment, error) != 0) {
+            OS_DIAG_TRACE(1, ">>> ERROR: ORDER job failed in job:%s", text);
+            XT_MAIN_write_activity_log(context->activity_log, "Failed to order job: %s", text);
+            int rc = 0;
+            XT_VER_LINE* found = find_ver(ver, row, error, &rc);
+            if (found != nullptr) {
+                ++found->fail_count;
+            } else if (rc == 3) {
+                XT_VER_LINE line{};
+                set_text(line.account, sizeof line.account, row->account);
+                set_text(line.jobname, sizeof line.jobname, row->jobname);
+                set_text(line.jobcount, sizeof line.jobcount, row->jobcount);
+                line.fail_count = 1;
+                if (XT_imports().table_add(ver, &line, error) != 0) {
+                    OS_DIAG_TRACE(1, ">>>>ERROR: Cannot and new entry to verification table ");
+                }
+            } else {
+                OS_DIAG_TRACE(1, ">>>>ERROR: GENERAL Problem in BE_TABLE_find_line");
+            }
+            char shout[700];
+            std::snprintf(shout, sizeof shout,
+                          "\"Failed to order SAP Job '%s' by template job '%s' in Table '%s', please verify template "
+                          "job definition\"",
+                          jobname, row->qrn_jobname, row->qrn_schedtab);
+            XT_EVENT_ACT_shout(shout, error);
+            return 1;
+        }
+    } else {
+        std::snprintf(text, sizeof text,
+                      "\n  Account  : %s\n  Jobname  : %s\n  Jobcount : %s\n  User Exit: %s\n  Job Type : %s\n",
+                      row->account, jobname, row->jobcount, row->user_exit, word);
+        if (XT_ORDER_run_user_exit(context) != 0) {
+            OS_DIAG_TRACE(1, ">>> ERROR: USER EXIT failed in job:%s", text);
+            XT_MAIN_write_activity_log(context->activity_log, "Failed to perform USER EXIT job: %s", text);
+            return 1;
+        }
+    }
+    if (XT_ORDER_confirm_job(context, environment) != 0) {
+        OS_DIAG_TRACE(1, ">>> ERROR: CONFIRM job failed in job:%s", text);
+        XT_MAIN_write_activity_log(context->activity_log, "Failed to confirm job: %s", text);
+        return 1;
+    }
+    int rc = 0;
+    XT_VER_LINE* found = find_ver(ver, row, error, &rc);
+    if (found != nullptr && XT_imports().table_delete_line(ver, found, error) != 0) {
+        OS_DIAG_TRACE(1, ">>>> ERROR: Cannot delete entry from verification table");
+    }
+    XT_MAIN_write_activity_log(context->activity_log, "The following job was ordered and confirmed: %s", text);
+    return 0;
+}
+
+int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int activity_log, int order_interval_delay,
+                                    int order_max_retry, int* again, Kestrio** environment, ULVError* error) {
+    int count = 0;
+    if (XT_imports().table_count(jobs, &count, error) != 0) return 1;
+    if (OS_PROC_is_shutdown()) return 0;
+    const PassFacts pass;
+    int result = 0;
+    for (ULVLIST_node* node = jobs->table_list.head; node != nullptr; node = node->next) {
+        auto* row = reinterpret_cast<XT_JOB_LINE*>(node->data);
+        if (XT_ORDER_check_order_validity(ver, row, error, order_interval_delay, order_max_retry) != 0) {
+            OS_DIAG_TRACE(1,
+                          "Job Name:|%s| Job Count:|%s| handling is sustained because of previous failure to order "
+                          "the job.\nCheck if QRN Template exists.",
+                          row->jobname, row->jobcount);
+            continue;
+        }
+        XT_ROW_CONTEXT context{row, activity_log, error};
+        result = XT_ORDER_order_and_confirm_job(ver, &context, row->user_exit[0] != '\0' ? 2 : 1, environment, row,
+                                                error);
+        if (result == 0) {
+            *again = 1;
+        } else {
+            OS_DIAG_TRACE(1, ">>> Error in XT_ORDER_order_and_confirm_job");
+        }
+    }
+    return result;
+}

@@ -1,0 +1,193 @@
+// The extractor's configuration files and its start and stop marks: every key's default, range
+// and failure, a reload of one file never touching the other's settings, and the PID file and
+// START_EXTRACTOR while a run lives.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+
+#include "runtime/core/gm_param.h"
+#include "tests/extractor/xt_fixture.h"
+
+namespace {
+
+std::string xt_cfg(const std::string& merge_extra, const std::string& gen) {
+    return "[MERGE_PARAMS]\nFIRST_PRIORITY I\nSECOND_PRIORITY E\nTHIRD_PRIORITY C\nADD_CHILD_FLAG N\n"
+           "ADD_EXTRACT_FLAG Y\nADD_INTERCEPT_FLAG N\n" +
+           merge_extra + "[GEN_XT_PARAMS]\n" + gen;
+}
+const std::string kGen = "INTERVAL_TIME 60\nACTIVITY_LOG N\nORDER_INTERVAL_DELAY 7\nORDER_MAX_RETRY 4\n";
+// What the defaults read as.
+constexpr const char* kDefaults = "P=C,N,N add=N,N,Y on=--C int=120 log=1 delay=0 retry=0";
+
+std::string summary(const XT_PRIORITIES& p, const XT_CONFIG& c) {
+    auto letter = [](int t) { return t == 1 ? 'I' : t == 2 ? 'E' : t == 3 ? 'C' : 'N'; };
+    char out[200];
+    std::snprintf(out, sizeof out, "P=%c,%c,%c add=%c,%c,%c on=%c%c%c int=%d log=%d delay=%d retry=%d",
+                  letter(p.priority[1]), letter(p.priority[2]), letter(p.priority[3]), p.add_flag[1] ? 'Y' : 'N',
+                  p.add_flag[2] ? 'Y' : 'N', p.add_flag[3] ? 'Y' : 'N', c.intercept_enabled ? 'I' : '-',
+                  c.extract_enabled ? 'E' : '-', c.spawned_enabled ? 'C' : '-', c.interval_time, c.activity_log,
+                  c.order_interval_delay, c.order_max_retry);
+    return out;
+}
+
+struct XtCfgCase {
+    const char* name;
+    const char* content;   // null: no file
+    int rc;
+    const char* settings;
+    const char* message;   // in the error record ("" for none)
+};
+// Named in test output by its label.
+void PrintTo(const XtCfgCase& c, std::ostream* os) { *os << c.name; }
+
+class XtCfg : public xttest::XtTest, public testing::WithParamInterface<XtCfgCase> {};
+
+TEST_P(XtCfg, ReadsOrDefaults) {
+    const XtCfgCase& c = GetParam();
+    if (c.content != nullptr) dir().write("cm/SAP/data/xt_cfg.dat", c.content);
+    XT_PRIORITIES p;
+    XT_CONFIG config;
+    std::memset(&p, 0x5a, sizeof p);
+    std::memset(&config, 0x5a, sizeof config);
+    EXPECT_EQ(XT_MAIN_load_xt_proc_config(&p, &config, &error), c.rc);
+    if (c.rc == 0) {
+        EXPECT_EQ(summary(p, config), c.settings);
+    }
+    EXPECT_NE(std::string(error.text).find(c.message), std::string::npos) << error.text;
+}
+
+const std::string kRead = xt_cfg("", kGen);
+const std::string kBadPriority = "[MERGE_PARAMS]\nFIRST_PRIORITY X\n[GEN_XT_PARAMS]\n" + kGen;
+const std::string kLongWord = "[MERGE_PARAMS]\nFIRST_PRIORITY Ext\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\n"
+                              "ADD_CHILD_FLAG Y\nADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\n" + kGen;
+const std::string kDefaultKey = "[MERGE_PARAMS]\nFIRST_PRIORITY E\nDEFAULT N\n[GEN_XT_PARAMS]\n" + kGen;
+const std::string kInterval86400 = xt_cfg("", "INTERVAL_TIME 86400\nACTIVITY_LOG N\n");
+const std::string kNoInterval = xt_cfg("", "ACTIVITY_LOG N\n");
+const std::string kNoLog = xt_cfg("", "INTERVAL_TIME 60\n");
+const std::string kBadLog = xt_cfg("", "INTERVAL_TIME 60\nACTIVITY_LOG maybe\n");
+const std::string kRetry300 = xt_cfg("", "INTERVAL_TIME 60\nACTIVITY_LOG Y\nORDER_MAX_RETRY 300\n");
+const std::string kCountsMissing = xt_cfg("", "INTERVAL_TIME 0\nACTIVITY_LOG Y\n");
+const std::string kBadAdd = "[MERGE_PARAMS]\nFIRST_PRIORITY I\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\n"
+                            "ADD_CHILD_FLAG X\n[GEN_XT_PARAMS]\n" + kGen;
+const std::string kNoGen = "[MERGE_PARAMS]\nFIRST_PRIORITY I\n";
+
+const XtCfgCase kXtCfgCases[] = {
+    {"AllKeysRead", kRead.c_str(), 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=0 delay=7 retry=4", ""},
+    {"MissingFileGivesDefaults", nullptr, 0, kDefaults, "Cannot load configuration file"},
+    {"MissingSectionGivesDefaults", kNoGen.c_str(), 0, kDefaults, "Cannot load configuration file"},
+    {"UnknownPriorityGivesDefaults", kBadPriority.c_str(), 0, kDefaults, "Not valid 'priority' parameter 'X'"},
+    {"PriorityReadByItsFirstLetter", kLongWord.c_str(), 0, "P=E,N,N add=N,N,Y on=-E- int=60 log=0 delay=7 retry=4",
+     ""},
+    {"SectionDefaultKeyFillsMissingKeys", kDefaultKey.c_str(), 0,
+     "P=E,N,N add=N,N,N on=-E- int=60 log=0 delay=7 retry=4", ""},
+    {"BadAddFlagGivesDefaults", kBadAdd.c_str(), 0, kDefaults, "Not valid 'add flag' parameter'X'"},
+    {"IntervalOfADayGivesDefaults", kInterval86400.c_str(), 0, kDefaults,
+     "Not valid 'interval time' parameter '86400'"},
+    {"MissingIntervalFails", kNoInterval.c_str(), 1, "", "Cannot retrieve interval time"},
+    {"MissingActivityLogFails", kNoLog.c_str(), 1, "", "Cannot retrieve activity_log y or n"},
+    {"BadActivityLogGivesDefaults", kBadLog.c_str(), 0, kDefaults, "Not valid 'activity_log' parameter'm'"},
+    {"RetryOutOfRangeGivesThree", kRetry300.c_str(), 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=1 delay=5 retry=3",
+     "Value '300' is not valid for key 'ORDER_MAX_RETRY'."},
+    {"MissingCountsGiveFiveAndThree", kCountsMissing.c_str(), 0,
+     "P=I,E,C add=N,Y,N on=IEC int=0 log=1 delay=5 retry=3", ""},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, XtCfg, testing::ValuesIn(kXtCfgCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EventCfgCase {
+    const char* name;
+    const char* content;
+    int extract;
+    int retry;
+    const char* message;
+};
+// Named in test output by its label.
+void PrintTo(const EventCfgCase& c, std::ostream* os) { *os << c.name; }
+
+class EventCfg : public xttest::XtTest, public testing::WithParamInterface<EventCfgCase> {};
+
+TEST_P(EventCfg, ReadsOrDefaults) {
+    const EventCfgCase& c = GetParam();
+    if (c.content != nullptr) dir().write("cm/SAP/data/event_cfg.dat", c.content);
+    XT_CONFIG config{};
+    config.interval_time = 77;
+    EXPECT_EQ(XT_MAIN_load_event_config(&config, &error), 0);
+    EXPECT_EQ(config.extract_event_from_sap, c.extract);
+    EXPECT_EQ(config.event_order_max_retry, c.retry);
+    EXPECT_EQ(config.interval_time, 77);
+    EXPECT_NE(std::string(error.text).find(c.message), std::string::npos) << error.text;
+}
+
+const EventCfgCase kEventCfgCases[] = {
+    {"Read", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 0\n", 1, 0, ""},
+    {"MissingKeys", "[GEN_EVENT_PARAMS]\nOTHER 1\n", 0, 3, ""},
+    {"MissingFile", nullptr, 0, 3, "Cannot load event configuration file"},
+    {"MissingSection", "[OTHER]\nEXTRACT_EVENT_FROM_SAP Y\n", 0, 3, "Cannot load event configuration file"},
+    {"BadFlag", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP X\nORDER_MAX_RETRY 5\n", 0, 5,
+     "Value 'X' is not valid for key 'EXTRACT_EVENT_FROM_SAP'."},
+    {"BadRetry", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 256\n", 1, 3,
+     "Value '256' is not valid for key 'ORDER_MAX_RETRY'."},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, EventCfg, testing::ValuesIn(kEventCfgCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class XtFiles : public xttest::XtTest {};
+
+// A reload of xt_cfg.dat, also one that falls back to the defaults, keeps the event settings.
+TEST_F(XtFiles, TheTwoLoadersKeepToTheirOwnSettings) {
+    dir().write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 9\n");
+    XT_PRIORITIES p{};
+    XT_CONFIG config{};
+    ASSERT_EQ(XT_MAIN_load_event_config(&config, &error), 0);
+    ASSERT_EQ(XT_MAIN_load_xt_proc_config(&p, &config, &error), 0);
+    dir().write("cm/SAP/data/xt_cfg.dat", kBadPriority);
+    ASSERT_EQ(XT_MAIN_load_xt_proc_config(&p, &config, &error), 0);
+    EXPECT_EQ(config.extract_event_from_sap, 1);
+    EXPECT_EQ(config.event_order_max_retry, 9);
+    EXPECT_EQ(config.interval_time, 120);
+}
+
+TEST_F(XtFiles, TheStartMarkHoldsThePidAndTheStopMarkClearsEverything) {
+    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+    ASSERT_EQ(XT_MAIN_save_PID(), 0);
+    EXPECT_EQ(dir().read("cm/SAP/data/xt_pid.dat"), std::to_string(::getpid()));
+    char value[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
+    ASSERT_EQ(GM_PARAM_get("SAP", "START_EXTRACTOR", value), GM_RC_OK);
+    EXPECT_STREQ(value, "Y");
+
+    const std::int64_t slept = clock->slept_ms();
+    EXPECT_EQ(XT_MAIN_delete_PID(), 0);
+    EXPECT_EQ(clock->slept_ms() - slept, 5000);
+    EXPECT_FALSE(dir().exists("cm/SAP/data/xt_pid.dat"));
+    EXPECT_FALSE(dir().exists("cm/SAP/data/xt_sync"));
+    GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
+    ASSERT_EQ(GM_PARAM_get("SAP", "START_EXTRACTOR", value), GM_RC_OK);
+    EXPECT_STREQ(value, "N");
+}
+
+TEST_F(XtFiles, APidFileThatCannotBeWrittenEndsTheRunAtOnce) {
+    std::filesystem::create_directories(dir().path() + "/cm/SAP/data/xt_pid.dat");
+    table_params jobs = jobs_table();
+    table_params events = events_table();
+    int collector_calls = 0;
+    static int* calls;
+    calls = &collector_calls;
+    imports.child_main = [](table_params*, Kestrio**, ULVError*) {
+        ++*calls;
+        return 0;
+    };
+    apply();
+    EXPECT_EQ(XT_MAIN_xt_proc(&jobs, &events, &error), 2);
+    EXPECT_EQ(collector_calls, 0);
+    EXPECT_EQ(clock->slept_ms(), 0);
+    BE_TABLE_delete_table(&jobs, &error);
+    BE_TABLE_delete_table(&events, &error);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Merging duplicates: one row per SAP job is left, the row of the highest configured priority,
+// with the marks of the sources whose add flag is set, and a spawned job's parent link handed to
+// an intercepted job that wins over it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/extractor/xt_fixture.h"
+
+namespace {
+
+using xttest::job_row;
+
+// Priorities by letters (first, second, third) and add flags by type letter.
+XT_PRIORITIES priorities(const char* order, const char* add) {
+    XT_PRIORITIES p{};
+    for (int i = 0; order[i] != '\0' && i < 3; ++i) {
+        p.priority[i + 1] = order[i] == 'I' ? 1 : order[i] == 'E' ? 2 : order[i] == 'C' ? 3 : 0;
+    }
+    for (const char* a = add; *a; ++a) p.add_flag[*a == 'I' ? 1 : *a == 'E' ? 2 : 3] = 1;
+    return p;
+}
+
+// "ACC/JOB/COUNT type IEC-flags parent group" of every row left, in table order.
+std::vector<std::string> summary(const table_params& t) {
+    std::vector<std::string> out;
+    for (const XT_JOB_LINE& r : xttest::rows_of(t)) {
+        out.push_back(std::string(r.account) + "/" + r.jobname + "/" + r.jobcount + " " + r.job_type + " " +
+                      r.is_intercept + r.is_extract + r.is_child + " " + r.child_par_nam + "/" + r.child_par_id +
+                      " " + r.group_order_id);
+    }
+    return out;
+}
+
+XT_JOB_LINE child_of(const char* account, const char* jobname, const char* jobcount) {
+    XT_JOB_LINE row = job_row('C', account, jobname, jobcount);
+    std::strcpy(row.child_par_nam, "PARENT");
+    std::strcpy(row.child_par_id, "11112222");
+    std::strcpy(row.group_order_id, "00a1");
+    return row;
+}
+
+XT_JOB_LINE intercepted_using_parent_group(const char* account, const char* jobname, const char* jobcount) {
+    XT_JOB_LINE row = job_row('I', account, jobname, jobcount);
+    std::strcpy(row.use_parent_group_id, "Y");
+    return row;
+}
+
+struct MergeCase {
+    const char* name;
+    std::vector<XT_JOB_LINE> rows;
+    const char* order;
+    const char* add;
+    std::vector<std::string> left;
+};
+// Named in test output by its label.
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
+class Merge : public xttest::XtTest, public testing::WithParamInterface<MergeCase> {};
+
+TEST_P(Merge, LeavesOneRowPerSapJob) {
+    const MergeCase& c = GetParam();
+    table_params jobs = jobs_table();
+    for (const XT_JOB_LINE& r : c.rows) ASSERT_EQ(BE_TABLE_add_line_to_table(&jobs, &r, &error), 0);
+    const XT_PRIORITIES p = priorities(c.order, c.add);
+    EXPECT_EQ(XT_MERGE_proc(&jobs, &p, &error), 0) << error.text;
+    EXPECT_EQ(summary(jobs), c.left);
+    BE_TABLE_delete_table(&jobs, &error);
+}
+
+const MergeCase kMergeCases[] = {
+    {"InterceptWinsAndTakesTheExtractMark",
+     {job_row('E', "A1", "J", "00000001"), job_row('I', "A1", "J", "00000001")}, "IE", "E",
+     {"A1/J/00000001 1 YYN / NONE"}},
+    {"WithoutTheAddFlagOnlyTheWinnersMark",
+     {job_row('E', "A1", "J", "00000001"), job_row('I', "A1", "J", "00000001")}, "IE", "",
+     {"A1/J/00000001 1 YNN / NONE"}},
+    {"InterceptedWinnerTakesParentLinkAndGroup",
+     {child_of("A1", "J", "00000001"), intercepted_using_parent_group("A1", "J", "00000001")}, "IC", "",
+     {"A1/J/00000001 1 YNN PARENT/11112222 00a1"}},
+    {"InterceptedWinnerKeepsItsGroupUnlessAsked",
+     {child_of("A1", "J", "00000001"), job_row('I', "A1", "J", "00000001")}, "IC", "C",
+     {"A1/J/00000001 1 YNY PARENT/11112222 NONE"}},
+    {"SpawnedWinnerKeepsItsOwnParent",
+     {job_row('I', "A1", "J", "00000001"), child_of("A1", "J", "00000001")}, "CI", "",
+     {"A1/J/00000001 3 NNY PARENT/11112222 00a1"}},
+    {"OneSourceTwiceLeavesOneRow",
+     {job_row('E', "A1", "J", "00000001"), job_row('E', "A1", "J", "00000001")}, "E", "",
+     {"A1/J/00000001 2 NYN / NONE"}},
+    {"KeysCompareWithoutCase",
+     {job_row('E', "A1", "Job1", "00000001"), job_row('E', "a1", "JOB1", "00000001")}, "E", "",
+     {"a1/JOB1/00000001 2 NYN / NONE"}},
+    // The key fields are compared one by one: these two are different SAP jobs.
+    {"AccountAndJobnameDoNotRunTogether",
+     {job_row('E', "AB", "CX", "00000001"), job_row('E', "ABC", "X", "00000001")}, "E", "",
+     {"AB/CX/00000001 2 NYN / NONE", "ABC/X/00000001 2 NYN / NONE"}},
+    {"ThreeSourcesOfOneJobEndAsOne",
+     {job_row('C', "A1", "J", "00000001"), job_row('E', "A1", "J", "00000001"), job_row('I', "A1", "J", "00000001"),
+      job_row('E', "A1", "K", "00000002")},
+     "ECI", "CI",
+     {"A1/J/00000001 2 YYY / NONE", "A1/K/00000002 2 NYN / NONE"}},
+    {"ASingleRowIsLeftAlone", {job_row('I', "A1", "J  ", "1")}, "I", "", {"A1/J  /1 1 YNN / NONE"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, Merge, testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class MergeFailure : public xttest::XtTest {};
+
+TEST_F(MergeFailure, AMarkTheKeptRowAlreadyCarriesFailsTheMerge) {
+    table_params jobs = jobs_table();
+    XT_JOB_LINE winner = job_row('I', "A1", "J", "1");
+    std::strcpy(winner.is_extract, "Y");
+    const XT_JOB_LINE loser = job_row('E', "A1", "J", "1");
+    BE_TABLE_add_line_to_table(&jobs, &winner, &error);
+    BE_TABLE_add_line_to_table(&jobs, &loser, &error);
+    const XT_PRIORITIES p = priorities("IE", "E");
+    EXPECT_EQ(XT_MERGE_proc(&jobs, &p, &error), 1);
+    EXPECT_TRUE(tap.contains("job allready set to type 2"));
+    BE_TABLE_delete_table(&jobs, &error);
+}
+
+TEST_F(MergeFailure, ATypeWithoutPriorityFailsTheMerge) {
+    table_params jobs = jobs_table();
+    const XT_JOB_LINE a = job_row('I', "A1", "J", "1");
+    const XT_JOB_LINE b = job_row('E', "A1", "J", "1");
+    BE_TABLE_add_line_to_table(&jobs, &a, &error);
+    BE_TABLE_add_line_to_table(&jobs, &b, &error);
+    const XT_PRIORITIES p = priorities("I", "");
+    EXPECT_EQ(XT_MERGE_proc(&jobs, &p, &error), 1);
+    EXPECT_EQ(xttest::rows_of(jobs).size(), 2u);
+    BE_TABLE_delete_table(&jobs, &error);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The built p_qrnxt as a child process in an installed agent instance: its command line and exit
+// codes, the foreground run stopped by an interrupt, and its service installed, started, stopped
+// and removed through the platform's service control. These wait for the child with bounded real
+// time-outs: the clock seam does not reach another process.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "be_entry.h"
+#include "runtime/platform/plat_service.h"
+#include "tests/os/os_test_util.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+// Polls the condition every 50 ms for at most the given seconds.
+bool eventually(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class Program : public testing::Test {
+protected:
+    testsupport::AgentDir dir;
+    pid_t pid = -1;
+
+    Program() {
+        // The instance inst1 lives in this agent directory.
+        ostest::set_reg(ostest::kProduct + "\\inst1\\CONFIG", "AGENT_DIR", dir.path());
+        dir.write("cm/SAP/data/.keep", "");
+        dir.write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+    }
+    ~Program() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // Starts p_qrnxt with the words; its output goes to out.txt of the agent directory.
+    void start(const std::vector<std::string>& words) {
+        const std::string out = dir.path() + "/out.txt";
+        std::fflush(nullptr);
+        pid = ::fork();
+        if (pid == 0) {
+            std::vector<std::string> copy = words;
+            std::vector<char*> argv{const_cast<char*>(P_QRNXT_PATH)};
+            for (std::string& w : copy) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(out.c_str(), "a", stderr)) ::_exit(99);
+            ::execv(P_QRNXT_PATH, argv.data());
+            ::_exit(98);
+        }
+    }
+    // The exit code, or -1 when the child did not end in time.
+    int wait_exit(int seconds) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds);
+        if (!ended) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string start_extractor() const {
+        const std::string table = dir.read("DATA/SAP.dat");
+        const std::size_t at = table.find("START_EXTRACTOR");
+        if (at == std::string::npos) return "<none>";
+        std::size_t v = table.find_first_not_of(" \t", at + 15);
+        return v == std::string::npos ? "" : table.substr(v, 1);
+    }
+};
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> words;
+    int code;
+    bool usage;
+};
+// Named in test output by its label.
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramUsage : public Program, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ProgramUsage, AnswersWithItsExitCode) {
+    start(GetParam().words);
+    EXPECT_EQ(wait_exit(20), GetParam().code);
+    const bool printed = dir.read("out.txt").find("usage: qrnxt [install|remove|help|run|service] [<agent name>]") !=
+                         std::string::npos;
+    EXPECT_EQ(printed, GetParam().usage);
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoArguments", {}, 1, true},
+    {"HelpInAnyCase", {"HELP"}, 0, true},
+    {"HelpWithMore", {"help", "a", "b"}, 0, true},
+    {"RunWithoutAgentName", {"run"}, 1, true},
+    {"MoreThanTwoArguments", {"run", "inst1", "x"}, 1, true},
+    {"AgentNameOver99Characters", {"run", std::string(100, 'a')}, 1, true},
+    {"UnknownCommandDoesNothing", {"frob", "inst1"}, 1, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramUsage, testing::ValuesIn(kUsageCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, RunWorksOnTheInstanceAndAnInterruptEndsItWithItsMarksRemoved) {
+    start({"run", "inst1"});
+    ASSERT_TRUE(eventually([&] { return dir.exists("cm/SAP/data/xt_pid.dat") && start_extractor() == "Y"; }, 30))
+        << dir.read("out.txt");
+    EXPECT_EQ(dir.read("cm/SAP/data/xt_pid.dat"), std::to_string(pid));
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(30), 1);
+    EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
+    EXPECT_FALSE(dir.exists("cm/SAP/data/xt_sync"));
+    EXPECT_EQ(start_extractor(), "N");
+}
+
+TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
+    start({"install", "inst1"});
+    ASSERT_EQ(wait_exit(20), 0) << dir.read("out.txt");
+    plat::ServiceControl& sc = plat::service_control();
+    plat::ServiceConfig config;
+    ASSERT_EQ(sc.query_config("qrnxt_inst1", &config), 0u);
+    ASSERT_EQ(config.argv.size(), 3u);
+    EXPECT_EQ(config.argv[1], "service");
+    EXPECT_EQ(config.argv[2], "inst1");
+    EXPECT_EQ(config.display_name, "Quarnel Kestrio EXTRACTOR");
+
+    ASSERT_EQ(sc.start_service("qrnxt_inst1"), 0u);
+    // Running: the start mark is written and the service accepts controls (a stop while it still
+    // starts is refused by the manager).
+    plat::ServiceStatus status;
+    ASSERT_TRUE(eventually(
+        [&] {
+            return dir.exists("cm/SAP/data/xt_pid.dat") && sc.query_status("qrnxt_inst1", &status) == 0 &&
+                   status.state == plat::kServiceRunning;
+        },
+        30));
+    // The module's shutdown stops the extractor of the instance it works for.
+    dir.write("DATA/SAP.dat", "CM_DIR " + dir.path() + "/cm/SAP\nSTART_EXTRACTOR Y\n");
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "inst1", 1);
+    ULVAPI_Shutdown();
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceStopped;
+        },
+        // The frame first stops the agent's other processes (up to 10 s for the Java process),
+        // then waits up to 20 s for the loop.
+        60));
+    EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
+    EXPECT_EQ(start_extractor(), "N");
+
+    start({"remove", "inst1"});
+    EXPECT_EQ(wait_exit(30), 0) << dir.read("out.txt");
+    EXPECT_NE(sc.query_config("qrnxt_inst1", &config), 0u);
+}
+
+}  // namespace
