@@ -2,14 +2,18 @@
 // "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
 // under the policy's site path instead), then the key is read the way the security policy reads
 // it (policy_link followed, special names, the values into the parameter list) and walked once
-// more as a configuration source with its subkeys.
+// more as a configuration source with its subkeys. Each run starts from an empty site key: the
+// keys a run made are deleted after it, so no run walks what earlier ones left.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/comm/inhouse/fesk_source.h"
 #include "runtime/comm/inhouse/tavo_policy.h"
+#include "runtime/platform/plat_keystore.h"
 
 namespace {
 
@@ -21,6 +25,25 @@ void walk(FESK_SOURCE* source) {
     for (int rc = FESK_FirstValue(source, &name, &value); rc == 0; rc = FESK_NextValue(source, &name, &value)) {
         std::free(name);
         std::free(value);
+    }
+}
+
+// Deletes the key and every key below it, deepest first.
+void delete_tree(const std::string& path) {
+    plat::RegKey* key = nullptr;
+    if (plat::reg_open(plat::Hive::LocalMachine, path, plat::kKeyRead, &key) != 0) return;
+    std::vector<std::string> subkeys;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[1024];
+        std::uint32_t room = sizeof name;
+        if (plat::reg_enum_key(key, i, name, &room) != 0) break;
+        subkeys.emplace_back(name);
+    }
+    plat::reg_close(key);
+    for (const std::string& sub : subkeys) delete_tree(path + "\\" + sub);
+    if (plat::reg_delete_key(plat::Hive::LocalMachine, path) != 0) {
+        std::fprintf(stderr, "policy key: cannot delete %s\n", path.c_str());
+        std::abort();
     }
 }
 
@@ -67,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FESK_Close(all);
     }
+    delete_tree(kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }
