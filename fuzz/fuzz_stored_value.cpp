@@ -2,8 +2,8 @@
 // first input line is a stored value (read for its prefix and clear marker, then decrypted with
 // an unknown security type and with the NONE key, each into buffers of several sizes, without the
 // security module); the whole input is read as a protected file under the NONE key (into a
-// buffer whose size the input's size picks) and as the cipher-alias file. Nothing may be written past a buffer, and the results are the documented
-// codes.
+// buffer whose size the input's size picks) and as the cipher-alias file. Nothing may be
+// written past a buffer, and the results are the documented codes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
