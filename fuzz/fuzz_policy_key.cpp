@@ -2,14 +2,18 @@
 // "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
 // under the policy's site path instead), then the key is read the way the security policy reads
 // it (policy_link followed, special names, the values into the parameter list) and walked once
-// more as a configuration source with its subkeys.
+// more as a configuration source with its subkeys. Each run starts from an empty site key: the
+// subkeys a run made are deleted after it, so no run walks what earlier ones left.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/comm/inhouse/fesk_source.h"
 #include "runtime/comm/inhouse/tavo_policy.h"
+#include "runtime/platform/plat_keystore.h"
 
 namespace {
 
@@ -24,6 +28,25 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
+// Deletes every key below the key, deepest first, and with keep_self false the key itself.
+void delete_tree(const std::string& path, bool keep_self = false) {
+    plat::RegKey* key = nullptr;
+    if (plat::reg_open(plat::Hive::LocalMachine, path, plat::kKeyRead, &key) != 0) return;
+    std::vector<std::string> subkeys;
+    for (std::uint32_t i = 0;; ++i) {
+        char name[1024];
+        std::uint32_t room = sizeof name;
+        if (plat::reg_enum_key(key, i, name, &room) != 0) break;
+        subkeys.emplace_back(name);
+    }
+    plat::reg_close(key);
+    for (const std::string& sub : subkeys) delete_tree(path + "\\" + sub);
+    if (!keep_self && plat::reg_delete_key(plat::Hive::LocalMachine, path) != 0) {
+        std::fprintf(stderr, "policy key: cannot delete %s\n", path.c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
+    bool made_subkeys = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            made_subkeys = true;
             FESK_Close(sub);
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
@@ -67,6 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FESK_Close(all);
     }
+    // The next run rewrites the policy key itself; the subkeys this one made go now.
+    if (made_subkeys) delete_tree(kSite, true);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }

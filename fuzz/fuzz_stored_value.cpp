@@ -1,9 +1,9 @@
 // Stored values and the files around them as an operator or a copied table may leave them: the
 // first input line is a stored value (read for its prefix and clear marker, then decrypted with
 // an unknown security type and with the NONE key, each into buffers of several sizes, without the
-// security module); the whole input is read as a protected file under the NONE key and as the
-// cipher-alias file. Nothing may be written past a buffer, and the results are the documented
-// codes.
+// security module); the whole input is read as a protected file under the NONE key (into a
+// buffer whose size the input's size picks) and as the cipher-alias file. Nothing may be
+// written past a buffer, and the results are the documented codes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,12 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzzsupport::check_rc("GM_SCRTY_decrypt_with_key", GM_SCRTY_decrypt_with_key(0, buffer.data(), room, none.data()), {1});
     }
 
+    // The file is read once a run, into a room the input's size picks: each read opens and reads
+    // the file again, and the rooms are all met across the runs.
     box.write("DATA/protected.dat", data, size);
-    for (int room : {0, 6, 64, 4096}) {
-        std::vector<char> out(static_cast<std::size_t>(room) + 1, '\0');
-        fuzzsupport::check_rc("GM_SCRTY_readEncryptedFile",
-                              GM_SCRTY_readEncryptedFile(0, none.data(), "DATA\\protected.dat", out.data(), room), {1, 2});
-    }
+    static const int kRooms[] = {0, 6, 64, 4096};
+    const int room = kRooms[size % 4];
+    std::vector<char> out(static_cast<std::size_t>(room) + 1, '\0');
+    fuzzsupport::check_rc("GM_SCRTY_readEncryptedFile",
+                          GM_SCRTY_readEncryptedFile(0, none.data(), "DATA\\protected.dat", out.data(), room), {1, 2});
 
     box.write("DATA/CipherAlias.properties", data, size);
     GM_PARAM_set("CONFIG", "ENABLE_GCM_API", "Y");

@@ -15,8 +15,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_state.h"
+
+// The address sanitizer's settings for every target, under what ASAN_OPTIONS gives. Freed memory
+// waits in a quarantine of 16 MB instead of 256: a run's own use after free is caught all the
+// same (a run frees far less), while the default made nearly every allocation take fresh pages,
+// and a page fault costs more than most runs.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 namespace fs = std::filesystem;
 
@@ -96,6 +103,9 @@ Sandbox::Sandbox() {
     // Every agent has its configuration table; without it each look-up searches for it again.
     write("DATA/CONFIG.dat", kConfigTable);
     ::setenv(plat::kStateRootEnv, (agent_ + "/.platform").c_str(), 1);
+    // An agent's processes know their instance: without it every look-up of a table file asks
+    // the key store for the default instance first.
+    ::setenv(OS_AGENT_NAME_ENV, "FUZZ", 1);
     if (::chdir(agent_.c_str()) != 0) throw std::runtime_error("chdir failed");
     // Waits of the code under test (retries, pauses) only move a clock that stands still
     // otherwise: no run waits in real time. Kept for the life of the process.

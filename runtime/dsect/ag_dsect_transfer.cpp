@@ -149,6 +149,51 @@ bool drop_bytes(OS_COMM_SESSION* s, char* scratch, int scratch_size, int n) {
     return true;
 }
 
+// The first piece of an announced text; the text then doubles as its bytes come.
+constexpr std::size_t kFirstPiece = 64 * 1024;
+
+// Reads the len bytes a frame announced into a text that grows with the bytes that came, so a
+// frame that announces more than arrives costs no more memory than what did arrive.
+// read(buffer, n, &taken) takes up to n bytes: true when it took them all, false (with what it
+// took) at the end or on a failure. The text holds its bytes and a NUL (*got bytes: len, or
+// fewer when a read ended early); nullptr when memory ran out (*no_memory) or a read ended.
+// With short_ok a read that ends early still gives the text it has.
+template <class Read>
+char* read_announced(std::size_t len, const char* fn, Read read, bool short_ok, std::size_t* got, bool* no_memory) {
+    *got = 0;
+    *no_memory = false;
+    std::size_t room = len < kFirstPiece ? len : kFirstPiece;
+    char* text = alloc_text(room + 1, fn);
+    if (text == nullptr) {
+        *no_memory = true;
+        return nullptr;
+    }
+    for (;;) {
+        std::size_t taken = 0;
+        const bool whole = read(text + *got, room - *got, &taken);
+        *got += taken;
+        if (!whole) {
+            if (short_ok) break;
+            std::free(text);
+            return nullptr;
+        }
+        if (*got == len) break;
+        const std::size_t bigger = len - room < room ? len : room * 2;
+        char* grown = alloc_text(bigger + 1, fn);
+        if (grown == nullptr) {
+            std::free(text);
+            *no_memory = true;
+            return nullptr;
+        }
+        std::memcpy(grown, text, *got);
+        std::free(text);
+        text = grown;
+        room = bigger;
+    }
+    text[*got] = '\0';
+    return text;
+}
+
 }  // namespace
 
 int AG_dsect_set_size_header(char hdr[DSECT_FRAME_LEN + 1], unsigned len) {
@@ -248,18 +293,21 @@ int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
         OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
         return rc;
     }
-    char* text = alloc_text(static_cast<std::size_t>(len) + 1, fn);
+    std::size_t got = 0;
+    bool no_memory = false;
+    char* text = read_announced(
+        static_cast<std::size_t>(len), fn,
+        [s](char* buffer, std::size_t n, std::size_t* taken) {
+            const bool whole = read_exact(s, buffer, static_cast<int>(n));
+            *taken = whole ? n : 0;
+            return whole;
+        },
+        false, &got, &no_memory);
     if (text == nullptr) {
-        OS_DIAG_trace("%s: malloc failed", fn);
+        if (no_memory) OS_DIAG_trace("%s: malloc failed", fn);
         OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
         return rc;
     }
-    if (!read_exact(s, text, len)) {
-        std::free(text);
-        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
-        return rc;
-    }
-    text[len] = '\0';
     out->text = text;
     out->len = len;
     trace_data(s, text, len);
@@ -409,25 +457,30 @@ int AG_DSECT_file_read(const char* path, DSECT_MSG* out) {
     if (rc == OS_FILE_RC_EOF && count == DSECT_FRAME_LEN) rc = 1;
     int len = 0;
     if (rc == 1) rc = AG_dsect_get_size_header(frame, &len);
-    char* text = nullptr;
     if (rc == 1) {
-        text = alloc_text(static_cast<std::size_t>(len) + 1, fn);
+        std::size_t got = 0;
+        bool no_memory = false;
+        int read_rc = 1;
+        char* text = read_announced(
+            static_cast<std::size_t>(len), fn,
+            [file, &read_rc](char* buffer, std::size_t n, std::size_t* taken) {
+                *taken = 0;
+                if (n == 0) return true;
+                read_rc = OS_FILE_fread(buffer, n, taken, file);
+                // End of file right after the announced bytes is a whole message.
+                if (read_rc == OS_FILE_RC_EOF && *taken == n) read_rc = 1;
+                return read_rc == 1 && *taken == n;
+            },
+            true, &got, &no_memory);
         if (text == nullptr) {
             OS_DIAG_trace("%s: malloc failed", fn);
             rc = 2;
-        }
-    }
-    if (rc == 1) {
-        rc = len > 0 ? OS_FILE_fread(text, static_cast<std::size_t>(len), &count, file) : 1;
-        if (len == 0) count = 0;
-        // End of file right after the announced bytes is a whole message.
-        if (rc == OS_FILE_RC_EOF && count == static_cast<std::size_t>(len)) rc = 1;
-        if (rc == 1) {
-            text[count] = '\0';
-            out->text = text;
-            out->len = static_cast<int>(count);
-        } else {
+        } else if (read_rc != 1) {
             std::free(text);
+            rc = read_rc;
+        } else {
+            out->text = text;
+            out->len = static_cast<int>(got);
         }
     }
     OS_FILE_fclose(file);

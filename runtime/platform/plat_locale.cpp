@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -33,17 +35,57 @@ bool all_digits(const char* s) {
 
 const char* encoding_or_utf16(const Locale* l) { return l != nullptr ? l->encoding.c_str() : kUtf16; }
 
+// The descriptors of one thread, by their pair of encodings (the last few used): opening one
+// finds and links the conversion's steps, which costs more than converting most texts. A
+// descriptor taken again is set back to its initial state first, so each conversion starts as
+// with a fresh one whatever the last one left.
+class Descriptors {
+public:
+    Descriptors() = default;
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
+    ~Descriptors() {
+        for (Entry& e : entries_) ::iconv_close(e.cd);
+    }
+
+    iconv_t get(const char* to, const char* from) {
+        for (Entry& e : entries_) {
+            if (e.to == to && e.from == from) {
+                ::iconv(e.cd, nullptr, nullptr, nullptr, nullptr);
+                return e.cd;
+            }
+        }
+        iconv_t cd = ::iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) return cd;
+        if (entries_.size() >= kKept) {
+            ::iconv_close(entries_.front().cd);
+            entries_.erase(entries_.begin());
+        }
+        entries_.push_back(Entry{to, from, cd});
+        return cd;
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    struct Entry {
+        std::string to;
+        std::string from;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_;
+};
+
 // Runs one whole conversion; the bytes written, or -1.
 long run_iconv(const char* to, const char* from, char* out, std::size_t out_bytes, const char* in,
                std::size_t in_bytes) {
-    iconv_t cd = ::iconv_open(to, from);
+    thread_local Descriptors descriptors;
+    iconv_t cd = descriptors.get(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
     char* src = const_cast<char*>(in);
     char* dst = out;
     std::size_t left_out = out_bytes;
     std::size_t r = ::iconv(cd, &src, &in_bytes, &dst, &left_out);
     if (r != static_cast<std::size_t>(-1)) r = ::iconv(cd, nullptr, nullptr, &dst, &left_out);
-    ::iconv_close(cd);
     if (r == static_cast<std::size_t>(-1)) return -1;
     return static_cast<long>(out_bytes - left_out);
 }

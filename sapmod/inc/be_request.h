@@ -48,6 +48,51 @@ int BE_REQUEST_get_calendar(Kestrio* kestrio, AttrList* request, char* result, U
 int BE_REQUEST_get_itcp(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 // SAPR3-CALENDAR_NAME's year SAPR3-CALENDAR_YEAR as one letter a day: "Y" working, "N" not.
 int BE_REQUEST_import_calendar(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// The variant editor of SAPR3-PROGRAM's selection screen. 0 when the user quits; 1 when the
+// screen cannot be read, has more than BE_REQUEST_SEL_ROWS_MAX rows, or the console input ends
+// ("End of console input."; a variant saved before stays created).
+int BE_REQUEST_create_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+// The spool browser of the job SAPR3-JOBNAME/SAPR3-JOBCOUNT: steps, their spools, pages. 0 when
+// the user quits or the console input ends; 1 when a step, job or page read fails.
+int BE_REQUEST_get_spool(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+
+}  // extern "C"
+
+// ---- The console dialogues' helpers
+inline constexpr int BE_REQUEST_LINE_SIZE = 1024;    // a console line and its NUL
+inline constexpr int BE_REQUEST_SEL_ROWS_MAX = 999;
+inline constexpr int BE_REQUEST_END_OF_INPUT = -1;
+
+// The editor's copy of one selection-screen field.
+struct be_request_sel_row {
+    char SELNAME[9];
+    char KIND[2];     // "S" a select-option, else a single parameter
+    char SIGN[2];
+    char OPTION[3];
+    char LOW[133];
+    char HIGH[133];
+    char TYPE[2];     // "I" a number, "C" characters, or another SAP type letter
+};
+
+// Empties buffer (size bytes) and reads one console line into it without its newline.
+// BE_REQUEST_END_OF_INPUT at the end of the input. Without check 0; with it, a line longer than
+// max prints "\nError: Length cannot exceed %d characters. Enter Value:" and is read again, and
+// the length of the line taken is returned.
+int be_request_read_line(char* buffer, int size, int max, int check);
+// 1 when the first character is a digit, "+" or "-" and all others are digits; else 2.
+int be_request_is_number(const char* text);
+// 1 for exactly "E" or "I"; else 2.
+int be_request_is_valid_sign(const char* text);
+// 1 for exactly one of "EQ", "NE", "GT", "LT", "GE", "LE", "BT", "NB", "CP", "NP"; else 2.
+int be_request_is_valid_option(const char* text);
+// The dialogue of menu entry m: 1 the variant name (name holds 15 bytes), 2 its description
+// (description holds 31 bytes), m >= 3 selection row m - 3. 0, or BE_REQUEST_END_OF_INPUT.
+int be_request_edit_selection_row(be_request_sel_row* rows, int m, char* name, char* description);
+// Empties the table's rows and appends one PNAME..PHIGH row per selection row; 1, or 2 when a
+// key cannot be set.
+int be_request_build_variant_rows(const be_request_sel_row* rows, BE_SAPR3_JCO_table* table, int count);
+
+extern "C" {
 
 // ---- Variants
 int BE_REQUEST_copy_variant(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);

@@ -46,12 +46,6 @@ int import_calendar_json(Kestrio*, AttrList* r, char* t, ULVError* e) {
 }
 int show_criteria_table(Kestrio* k, AttrList*, char* t, ULVError* e) { return BE_REQUEST_show_criteria_table(k, t, e); }
 
-// The console requests are answered once their dialogues are built.
-int console_not_built(Kestrio*, AttrList*, char*, ULVError* err) {
-    BE_COMMON_UpdateError(err, 3, "This request is not implemented yet.");
-    return 3;
-}
-
 int edit_variant(Kestrio* k, AttrList* r, char* t, ULVError* e);
 
 struct Dispatch {
@@ -62,8 +56,8 @@ struct Dispatch {
 
 Dispatch kTable[] = {
     {"RAISE_EVENT", BE_REQUEST_raise_event, false},
-    {"GET_SPOOL", console_not_built, true},
-    {"VAR_CREATE", console_not_built, true},
+    {"GET_SPOOL", BE_REQUEST_get_spool, true},
+    {"VAR_CREATE", BE_REQUEST_create_variant, true},
     {"VAR_EDIT", edit_variant, false},
     {"VAR_COPY", BE_REQUEST_copy_variant, false},
     {"JOB_DELETE", BE_REQUEST_del_job, false},

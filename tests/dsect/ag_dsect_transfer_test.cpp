@@ -26,6 +26,12 @@ void* counting_alloc(std::size_t size) {
     return std::malloc(size);
 }
 void* failing_alloc(std::size_t) { return nullptr; }
+std::atomic<std::size_t> g_largest{0};
+void* measuring_alloc(std::size_t size) {
+    if (size > g_largest) g_largest = size;
+    return std::malloc(size);
+}
+constexpr std::size_t kFirstPiece = 64 * 1024;
 
 struct FrameCase {
     const char* name;
@@ -146,6 +152,26 @@ TEST_F(DsectTransfer, RefusedFrameAllocatesNothing) {
     EXPECT_EQ(AG_DSECT_comm_message_read(&session, &in), 2);
     EXPECT_EQ(g_allocs.load(), 0);
     EXPECT_TRUE(tap.contains("exceeds the maximum"));
+}
+
+// A text is held as it comes: a long one grows to its size, and a frame that announces the
+// maximum but sends a few bytes costs no more than the first piece.
+TEST_F(DsectTransfer, AnAnnouncedTextIsHeldAsItComes) {
+    const std::string big(200000, 'x');
+    SchedServerDouble server({SchedStep::send(wire::framed(big) + "a 01000000" + std::string(12, 'b')), SchedStep::close()});
+    connect(server);
+    g_largest = 0;
+    dsect_io::set_alloc(measuring_alloc);
+    DSECT_MSG in;
+    ASSERT_EQ(AG_DSECT_comm_message_read(&session, &in), 1);
+    EXPECT_EQ(text_of(in), big);
+    EXPECT_EQ(in.text[in.len], '\0');
+    AG_DSECT_message_delete(&in);
+    g_largest = 0;
+    EXPECT_EQ(AG_DSECT_comm_message_read(&session, &in), 2);
+    EXPECT_EQ(in.text, nullptr);
+    EXPECT_LE(g_largest.load(), kFirstPiece + 1);
+    disconnect();
 }
 
 TEST_F(DsectTransfer, AllocationFailureIsReported) {
@@ -369,8 +395,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"Empty", "a 00000000", 1, ""},
                       FileCase{"ShortFrame", "a 0000", 5, ""},
                       FileCase{"BadFrame", "a 0000001z" + std::string(30, 'e'), 2, ""},
-                      FileCase{"FrameAboveTheMaximum", "a 7fffffff" + std::string(30, 'e'), 2, ""}),
+                      FileCase{"FrameAboveTheMaximum", "a 7fffffff" + std::string(30, 'e'), 2, ""},
+                      FileCase{"BeyondTheFirstPiece", "a 00030d40" + std::string(200000, 'e'), 1,
+                               std::string(200000, 'e')},
+                      FileCase{"AnnouncesMoreThanItHolds", "a 01000000" + std::string(12, 'e'), 5, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DsectFile, AnnouncedMaximumWithFewBytesCostsOneFirstPiece) {
+    dir.write("TEMP/msg.dat", "a 01000000" + std::string(12, 'e'));
+    g_largest = 0;
+    dsect_io::set_alloc(measuring_alloc);
+    DSECT_MSG in;
+    EXPECT_EQ(AG_DSECT_file_read("TEMP\\msg.dat", &in), 5);
+    dsect_io::set_alloc(nullptr);
+    EXPECT_EQ(in.text, nullptr);
+    EXPECT_LE(g_largest.load(), kFirstPiece + 1);
+}
 
 TEST_F(DsectFile, MissingFileIsAnError) {
     DSECT_MSG in;

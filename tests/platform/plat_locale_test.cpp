@@ -81,6 +81,31 @@ TEST(PlatLocaleKit, ConvertsStringsAndRefusesWhatDoesNotFit) {
     EXPECT_EQ(plat::string_to_utf16(wide, 2, utf8.get(), "ab", 2, 8), -1) << "needs 3 units";
 }
 
+// A stateful encoding shifts in and out within one text: every conversion starts from the
+// initial state, also after one that failed half-way or left its shift open.
+TEST(PlatLocaleKit, EachConversionStartsFromTheInitialState) {
+    LocalePtr utf8 = get(".UTF-8");
+    LocalePtr jis = get("ISO-2022-JP");
+    ASSERT_NE(jis, nullptr);
+    const char* nihon = "\xE6\x97\xA5\xE6\x9C\xAC";
+    char first[32];
+    const long n = plat::convert_string(jis.get(), first, sizeof first, utf8.get(), nihon, 6, 8);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(first, 3), "\x1b$B") << "shifts in";
+    EXPECT_EQ(std::string(first + n - 3, 3), "\x1b(B") << "shifts back at the end";
+    char small[6];
+    EXPECT_EQ(plat::convert_string(jis.get(), small, sizeof small, utf8.get(), nihon, 6, 8), -1) << "stops shifted";
+    char again[32];
+    EXPECT_EQ(plat::convert_string(jis.get(), again, sizeof again, utf8.get(), nihon, 6, 8), n);
+    EXPECT_STREQ(again, first);
+
+    char back[32];
+    EXPECT_EQ(plat::convert_string(utf8.get(), back, sizeof back, jis.get(), "\x1b$BF|\xFF", 6, 8), -1)
+        << "stops shifted in";
+    EXPECT_EQ(plat::convert_string(utf8.get(), back, sizeof back, jis.get(), "F|", 2, 8), 2) << "not shifted in";
+    EXPECT_STREQ(back, "F|");
+}
+
 TEST(PlatLocaleKit, BufferConversionStopsBeforeAnIncompleteCharacter) {
     LocalePtr utf8 = get(".UTF-8");
     LocalePtr latin1 = get(".Latin1");

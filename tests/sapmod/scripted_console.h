@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/plat_console_io.h"
 
@@ -18,6 +19,9 @@ public:
     ~ScriptedConsole() override { plat::set_console_io(before_); }
     ScriptedConsole(const ScriptedConsole&) = delete;
     ScriptedConsole& operator=(const ScriptedConsole&) = delete;
+
+    // Adds lines to the script.
+    void feed(const std::vector<std::string>& lines) { lines_.insert(lines_.end(), lines.begin(), lines.end()); }
 
     bool read_line(char* line, std::size_t size) override {
         ++reads;

@@ -3,6 +3,7 @@
 // fesk_ini.cpp.
 #include "runtime/comm/inhouse/fesk_source.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,7 +37,10 @@ void trim_right(char* s) {
 // 8-bit registry text through the UTF-16 step the reader applies: the limits of the wide buffer
 // and of the output hold. False when the text does not convert.
 bool through_wide(const char* text, char* out, int out_size, int wide_units) {
-    std::u16string wide(static_cast<std::size_t>(wide_units), u'\0');
+    // One buffer per thread, emptied for each text: a walk converts every value it passes.
+    thread_local std::u16string wide;
+    if (wide.size() < static_cast<std::size_t>(wide_units)) wide.resize(static_cast<std::size_t>(wide_units));
+    std::fill_n(wide.data(), wide_units, u'\0');
     if (TAVO_Nls_Utf8ToWide(wide.data(), wide_units, text) <= 0) return false;
     return TAVO_Nls_WideStrToUtf8(out, out_size, wide.c_str()) > 0;
 }
@@ -101,8 +105,10 @@ int reg_next_value(void* state, char** name, char** value) {
     *name = nullptr;
     *value = nullptr;
     for (;;) {
-        char n[kNameUnits * 3 + 1] = {};
-        char data[kDataSize + 1] = {};
+        // Only terminated, not cleared: a walk passes here once per value.
+        char n[kNameUnits * 3 + 1];
+        char data[kDataSize + 1];
+        n[0] = '\0';
         std::uint32_t name_room = kNameUnits;
         std::uint32_t data_room = kDataSize;
         std::uint32_t type = 0;
@@ -110,8 +116,12 @@ int reg_next_value(void* state, char** name, char** value) {
         if (rc == 259) return -6;
         if (rc != 0) return -1;
         if (type != plat::kRegSz) continue;
-        char nu[kNameUnits * 3 + 1] = {};
-        char vu[kDataSize] = {};
+        n[std::min<std::uint32_t>(name_room, kNameUnits)] = '\0';
+        data[std::min<std::uint32_t>(data_room, kDataSize)] = '\0';
+        char nu[kNameUnits * 3 + 1];
+        char vu[kDataSize];
+        nu[0] = '\0';
+        vu[0] = '\0';
         if (!through_wide(n, nu, sizeof nu, kNameUnits + 1)) return -1;
         if (data[0] != '\0' && !through_wide(data, vu, sizeof vu, kDataSize / 2)) return -1;
         trim_right(nu);
