@@ -17,6 +17,7 @@
 #include "be_common.h"
 #include "be_request.h"
 #include "be_request_util.h"
+#include "be_sysout.h"
 #include "be_trace.h"
 #include "kestrio.h"
 #include "runtime/core/gm_param.h"
@@ -157,21 +158,9 @@ const char* step_label(const char* typ) {
 void print_spool_line(const char* text) {
     std::size_t n = strnlen(text, kSpoolLineMax);
     while (n > 0 && text[n - 1] == ' ') --n;
-    std::string out;
-    out.reserve(n + 1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '\x1b') {
-            if (i + 1 < n) {
-                const char next = text[++i];
-                out += next == '4' ? '-' : next == '5' ? '|' : '+';
-            }
-        } else if (c == '\x1c') {
-            i += std::min<std::size_t>(5, n - i - 1);
-        } else {
-            out += c;
-        }
-    }
+    std::string line(text, n);
+    std::string out(n + 2, '\0');
+    out.resize(BE_SYSOUT_translate_controls(line.c_str(), out.data(), out.size()));
     out += '\n';
     plat::console_io().write(out.data(), out.size());
 }
