@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/xt_select_double.h"
 #include "be_extract.h"
 #include "be_table.h"
 #include "be_xt_rules.h"
@@ -26,38 +27,12 @@ namespace {
 
 constexpr int kRules = 100;
 
-// Answers the selection with a copy of rows built beforehand: job i fits rule i % kRules.
-class ScriptedSelect : public sapmodtest::FakeVersionObject {
-public:
-    explicit ScriptedSelect(int jobs) : FakeVersionObject("XBP20ACC") {
-        for (int i = 0; i < jobs; ++i) {
-            ULVLIST_handle_typ row{};
-            const std::string name = "JOB_R" + std::to_string(i % kRules) + "_" + std::to_string(i);
-            GM_PARAM_list_append(&row, "JOBNAME", name.c_str());
-            GM_PARAM_list_append(&row, "JOBCOUNT", "12345678");
-            GM_PARAM_list_append(&row, "STATUS", "F");
-            rows_.push_back(row);
-        }
-    }
-    ~ScriptedSelect() override {
-        for (ULVLIST_handle_typ& row : rows_) GM_PARAM_list_clear(&row);
-    }
-    int BE_ABAP_job_select(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                           const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                           BE_SAPR3_JCO_table* table, ULVError*) override {
-        ULVLIST_node* tail = nullptr;
-        for (const ULVLIST_handle_typ& row : rows_) {
-            ULVLIST_handle_typ copy{};
-            ULVLIST_copy(&row, &copy);
-            ULV_list_insert_ptr(&table->rows, tail, &copy, sizeof copy);
-            tail = tail == nullptr ? table->rows.head : tail->next;
-        }
-        return 0;
-    }
-
-private:
-    std::vector<ULVLIST_handle_typ> rows_;
-};
+// The selection's job names: job i fits rule i % kRules.
+std::vector<std::string> job_names(int jobs) {
+    std::vector<std::string> names;
+    for (int i = 0; i < jobs; ++i) names.push_back("JOB_R" + std::to_string(i % kRules) + "_" + std::to_string(i));
+    return names;
+}
 
 void write_rules(const testsupport::AgentDir& dir) {
     std::string text = sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1");
@@ -102,7 +77,7 @@ void BM_Cycle(benchmark::State& state) {
     dir.write("cm/SAP/data/xt_cfg.dat",
               "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
               "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 60\nACTIVITY_LOG N\n");
-    ScriptedSelect object(jobs);
+    xtbench::ScriptedSelect object(job_names(jobs));
     g_object = &object;
     g_expected = jobs;
     XT_IMPORTS imports{};
@@ -136,7 +111,7 @@ void BM_ExtractBaseline(benchmark::State& state) {
         state.SkipWithError("rule file not loaded");
         return;
     }
-    ScriptedSelect object(jobs);
+    xtbench::ScriptedSelect object(job_names(jobs));
     Kestrio* env = &object;
     // Traced as the extractor's thread is: its own trace file, the debug level of CONFIG (0).
     OS_DIAG_open(nullptr, "qrnxt");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/xt_bench_util.h"
+#include "bench/xt_select_double.h"
 #include "be_common.h"
 #include "be_extract.h"
 #include "be_table.h"
@@ -23,37 +24,6 @@ std::string pattern(int rule) { return xtbench::pattern("JOB", rule); }
 
 std::vector<std::string> job_names(int jobs, int rules) { return xtbench::names("JOB", jobs, rules); }
 
-// Answers the selection with a copy of rows built beforehand, linked at the tail.
-class ScriptedSelect : public sapmodtest::FakeVersionObject {
-public:
-    explicit ScriptedSelect(const std::vector<std::string>& names) : FakeVersionObject("XBP20ACC") {
-        for (const std::string& name : names) {
-            ULVLIST_handle_typ row{};
-            GM_PARAM_list_append(&row, "JOBNAME", name.c_str());
-            GM_PARAM_list_append(&row, "JOBCOUNT", "12345678");
-            GM_PARAM_list_append(&row, "STATUS", "F");
-            rows_.push_back(row);
-        }
-    }
-    ~ScriptedSelect() override {
-        for (ULVLIST_handle_typ& row : rows_) GM_PARAM_list_clear(&row);
-    }
-    int BE_ABAP_job_select(const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                           const char*, const char*, const char*, const char*, const char*, const char*, const char*,
-                           BE_SAPR3_JCO_table* table, ULVError*) override {
-        ULVLIST_node* tail = nullptr;
-        for (const ULVLIST_handle_typ& row : rows_) {
-            ULVLIST_handle_typ copy{};
-            ULVLIST_copy(&row, &copy);
-            ULV_list_insert_ptr(&table->rows, tail, &copy, sizeof copy);
-            tail = tail == nullptr ? table->rows.head : tail->next;
-        }
-        return 0;
-    }
-
-private:
-    std::vector<ULVLIST_handle_typ> rows_;
-};
 
 void BM_ExtractCycle(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
@@ -68,7 +38,7 @@ void BM_ExtractCycle(benchmark::State& state) {
         state.SkipWithError("rule file not loaded");
         return;
     }
-    Kestrio* object = new ScriptedSelect(job_names(jobs, rules));
+    Kestrio* object = new xtbench::ScriptedSelect(job_names(jobs, rules));
     table_params table{};
     xtbench::create_table(table, sizeof(XT_JOB_LINE), "JOBS_GEN_TABLE", err);
     int found = 0;
