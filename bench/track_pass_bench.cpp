@@ -4,7 +4,11 @@
 //   the pass reads none (one stat per file decides); baseline: list the folder and stat every file.
 // - Executing: jobs in status "4" whose module (the scripted tracking module double) answers "4"
 //   unchanged. The pass touches every file, so the next pass parses each again; baseline: list the
-//   folder, stat every file and read it whole.
+//   folder, stat every file, read it whole and touch it.
+// Both baselines also do, per file, what every job of a pass must do and a bare listing skips:
+// the job's module is looked up through the connection cache, which takes a changed module table
+// at its next use, so the module's table and the application-type map are looked at again (a stat
+// of each); a waiting job's start time, a local time, is turned into a time to measure its wait.
 // Tracing is off (debug and buffered level 0), so the lines measure the work, not the trace buffer.
 // Targets: Waiting within 3x of its baseline, Executing within 4x, and for both the time per file
 // at 50,000 within 1.5x of that at 1,000 (items_per_second of the /50000 line against /1000).
@@ -98,7 +102,8 @@ Scratch& scratch() {
     return s;
 }
 
-// The baseline: list STATUS and stat each file (and read it whole when asked).
+// The baseline: list STATUS and stat each file (and read it whole and touch it when asked; else
+// measure the wait since its start time), with a look at the module's table and the map per file.
 void plain_pass(bool read) {
     DIR* d = ::opendir("STATUS");
     if (d == nullptr) std::abort();
@@ -109,11 +114,23 @@ void plain_pass(bool read) {
         std::snprintf(path, sizeof path, "STATUS/%s", e->d_name);
         struct stat st;
         if (::stat(path, &st) != 0) std::abort();
+        struct stat table;
+        benchmark::DoNotOptimize(::stat("DATA/FAKETRK.dat", &table));
+        benchmark::DoNotOptimize(::stat("DATA/APPLMAP.dat", &table));
         if (read) {
             const int fd = ::open(path, O_RDONLY);
             while (::read(fd, buffer, sizeof buffer) > 0) {
             }
+            ::futimens(fd, nullptr);
             ::close(fd);
+        } else {
+            std::tm start{};
+            start.tm_year = 126;
+            start.tm_mon = 11;
+            start.tm_mday = 13;
+            start.tm_hour = 12;
+            start.tm_isdst = -1;
+            benchmark::DoNotOptimize(std::time(nullptr) - std::mktime(&start));
         }
         benchmark::DoNotOptimize(st.st_size);
     }

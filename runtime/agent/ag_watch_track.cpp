@@ -75,11 +75,11 @@ BeConnectEntry* ag_watch_cached_module(const char* be_name) {
 void AG_watch_set_tracking_lock(void* lock) { g_lock = lock; }
 void* AG_watch_get_tracking_lock() { return g_lock; }
 
-int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
+namespace {
+
+// The preparation of a job whose parameter list is at hand.
+int track_init_list(ULVLIST_handle_typ* params) {
     static const char* const kFn = "AG_watch_track_init";
-    ULVLIST_handle_typ* params = nullptr;
-    int rc = job_list(kFn, name, given, &params);
-    if (rc != 1) return rc;
     if (AG_DSECT_get_dsect_type(params) != DSECT_TYPE_SHEXIT) return 1;
     // Later jobs of a module prepared in this pass have nothing to do here: the job's own
     // processing connects (and refreshes the module's parameters) again.
@@ -89,7 +89,7 @@ int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
         if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
     }
     AttrList attrs{};
-    rc = AG_DSECT_list2attr(params, &attrs);
+    int rc = AG_DSECT_list2attr(params, &attrs);
     if (rc != 1) {
         AG_DSECT_release_attr(&attrs);
         return rc;
@@ -121,11 +121,9 @@ int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
     return 1;
 }
 
-int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, ULVLIST_handle_typ* given) {
+// The tracking of a job whose parameter list is at hand.
+int track_list(const char* name, ULVLIST_handle_typ* params, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
     static const char* const kFn = "AG_watch_track";
-    ULVLIST_handle_typ* params = nullptr;
-    int rc = job_list(kFn, name, given, &params);
-    if (rc != 1) return rc;
     const int type = AG_DSECT_get_dsect_type(params);
     if (type == DSECT_TYPE_LONGEX) return retire(name, params);
     if (type != DSECT_TYPE_SHEXIT) {
@@ -134,10 +132,24 @@ int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* se
         return 2;
     }
     AttrList out{};
-    rc = AG_watch_process_job(params, name, handle, session, &out);
+    const int rc = AG_watch_process_job(params, name, handle, session, &out);
     if (rc == AG_WATCH_NOTHING_TO_DO) return 1;
     AG_watch_ecf_cache_delete(name);
     return rc;
+}
+
+}  // namespace
+
+int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
+    ULVLIST_handle_typ* params = nullptr;
+    const int rc = job_list("AG_watch_track_init", name, given, &params);
+    return rc != 1 ? rc : track_init_list(params);
+}
+
+int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, ULVLIST_handle_typ* given) {
+    ULVLIST_handle_typ* params = nullptr;
+    const int rc = job_list("AG_watch_track", name, given, &params);
+    return rc != 1 ? rc : track_list(name, params, handle, session);
 }
 
 int AG_watch_track_term() {
@@ -186,8 +198,12 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
                 return 2;
             }
         }
-        AG_watch_track_init(entry, nullptr);
-        last = AG_watch_track(entry, handle, session, nullptr);
+        // One read of the file serves both steps: nothing between them touches it.
+        ULVLIST_handle_typ* params = nullptr;
+        last = AG_watch_ecf_cache_read(entry, &params);
+        if (last != 1) continue;
+        track_init_list(params);
+        last = track_list(entry, params, handle, session);
     }
     OS_FILE_dir_close(listing);
     AG_watch_track_term();
