@@ -44,10 +44,6 @@ int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError*
     return not_built("AG_GENERAL_handle_request", err);
 }
 
-int AG_DWNSYS_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_DWNSYS_handle_request", err);
-}
-
 int AG_SYSHND_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_SYSHND_handle_request", err);
 }

@@ -281,8 +281,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
         {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_GENERAL_handle_request",
          [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
-        {"AG_DWNSYS_handle_request",
-         [](ULVError* e) { return AG_DWNSYS_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
         {"AG_SYSHND_handle_request",
          [](ULVError* e) { return AG_SYSHND_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
         {"AG_KILLJOB_handle_request",
