@@ -150,7 +150,9 @@ FAKESUBMIT_EXPORT ULVRC ULVAPI_SYSOUT_DATA_OPEN(BeConnection*, void** data, Attr
     }
     if (g_script.open_rc != 0) return fail(err, g_script.open_rc, "fake submit module: no output");
     auto* r = new Reader;
-    std::string all = g_script.pieces;
+    for (int i = 0; i < g_script.piece_count; ++i)
+        r->pieces.emplace_back(static_cast<std::size_t>(g_script.piece_size), static_cast<char>('a' + i % 26));
+    std::string all = g_script.piece_count > 0 ? std::string() : std::string(g_script.pieces);
     std::size_t start = 0;
     while (!all.empty()) {
         const std::size_t bar = all.find('|', start);

@@ -13,6 +13,8 @@ struct FakeSubmitScript {
     char link_path[512] = "";   // with open_rc 7: the file of the link (type 1)
     char pieces[4096] = "";     // SYSOUT DataRead pieces, separated by '|'; the last read gives 2
     int read_fail_at = -1;      // the read (0-based) that fails with 1
+    int piece_count = 0;        // > 0: instead of pieces, this many pieces of piece_size bytes,
+    int piece_size = 0;         //      piece i all of the letter 'a' + i % 26
 };
 
 extern "C" {
