@@ -14,6 +14,7 @@
 #include "runtime/agent/ag_dwnsys.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
@@ -358,6 +359,70 @@ TEST_F(DownloadTest, LineSizedLinkReadsKeepEveryByteBetweenHeadAndTail) {
     t.join();
     EXPECT_EQ(rc, 1);
     EXPECT_TRUE(r.text == text);
+}
+
+}  // namespace
+
+namespace {
+
+// The tracker's statement mode: statement lines become ONSTMT, other lines ONCODE in pieces that
+// fit, the rest kept for the next read.
+TEST_F(DownloadTest, StatementModeSplitsLongCodeLinesAcrossReads) {
+    sysout_file("0000A_3", "STEP 10 START\n" + std::string(50, 'c') + "\n");
+    ULVLIST_handle_typ cm{};
+    ULVLIST_init(&cm);
+    GM_PARAM_list_append(&cm, "CM_OUTPUT_FILENAME_TEMPLATE", "*DEFAULT");
+    GM_PARAM_list_append(&cm, "CM_OUTPUT_STMTID_TEMPLATE", "STEP %STMT% START");
+    BeConnection conn{};
+    ASSERT_EQ(AG_DSECT_list2attr(&cm, &conn.Attributes), 1);
+    GM_PARAM_list_clear(&cm);
+    ULVLIST_handle_typ params{};
+    ULVLIST_init(&params);
+    GM_PARAM_list_append(&params, "ORDERNO", "0000a");
+    GM_PARAM_list_append(&params, "RUNNO", "3");
+    AttrList request{};
+    ObjectMethods none{};
+    void* data = nullptr;
+    ULVError err{};
+    ASSERT_EQ(AG_DWNSYS_Data_Open(&none, &conn, &data, &params, &request, &err), 7);
+
+    char nav_name[] = "NAVIGATE";
+    char nav_value[] = "NEXT";
+    Attr nav{nav_name, nav_value, sizeof nav_value};
+    AttrList in{1, &nav, 0};
+    char stmt_name[] = "ONSTMT";
+    char code_name[] = "ONCODE";
+    char stmt[64] = "";
+    char code[22] = "";
+    Attr outs[2] = {{stmt_name, stmt, sizeof stmt}, {code_name, code, sizeof code}};
+    AttrList out{2, outs, 0};
+    std::vector<std::pair<std::string, std::string>> reads;
+    int rc = 0;
+    while ((rc = AG_DWNSYS_Data_Read(&none, &conn, data, 1, &in, &out, &err)) == 0) reads.emplace_back(stmt, code);
+    EXPECT_EQ(rc, 2);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"10", ""}, {"10", std::string(20, 'c')}, {"10", std::string(20, 'c')}, {"10", std::string(10, 'c')}};
+    EXPECT_EQ(reads, expected);
+    EXPECT_EQ(AG_DWNSYS_Data_Close(&none, &conn, data, 1, &err), 0);
+    AG_DSECT_release_attr(&request);
+    AG_DSECT_release_attr(&conn.Attributes);
+    GM_PARAM_list_clear(&params);
+}
+
+TEST_F(DownloadTest, ALinkReadWithoutNavigationFailsWithAClearError) {
+    ULVLinkHandle link{};
+    std::filesystem::create_directories(tap_.dir().path() + "/SYSOUT");
+    sysout_file("x", "x\n");
+    ASSERT_EQ(OS_FILE_fopen("SYSOUT\\x", &link.LinkFile, 0), 1);
+    ObjectMethods none{};
+    AttrList in{};
+    AttrList out{};
+    ULVError err{};
+    EXPECT_EQ(AG_DWNSYS_Data_Read(&none, nullptr, &link, 1, &in, &out, &err), 1);
+    EXPECT_STREQ(err.text, "keyword NAVIGATE not found");
+    EXPECT_EQ(AG_DWNSYS_Data_Read(&none, nullptr, nullptr, 1, &in, &out, &err), 1);
+    EXPECT_STREQ(err.text, "Handle is NULL.");
+    OS_FILE_fclose(link.LinkFile);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/agent/ag_attach_cache.h"
@@ -354,9 +355,22 @@ TEST_F(SubmitTest, LowDiskSpaceWarnsAndGoesOn) {
     tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "Y");
     tables_.set("CONFIG", "MIN_FREE_SPACE", "1");
     tables_.set("CONFIG", "MIN_FREE_SPACE_WARN", "999999999");
+    // The alert goes out on a thread of its own; as a SaaS agent's alert file it can be awaited.
+    tables_.set("CONFIG", "INSTALL_CATEGORY", "NEW");
+    tables_.set("CONFIG", "DATADOG_ALERTS", "Y");
+    tables_.set("CONFIG", "ENABLE_UPLOADER", "Y");
+    std::filesystem::create_directories(tap_.dir().path() + "/ALERT");
     ASSERT_EQ(submit(), 1);
     EXPECT_EQ(answer().first_type(), 11);
     EXPECT_EQ(module_.count("SUBMIT 0000A"), 1);
+    std::string alert;
+    for (int i = 0; i < 500 && alert.empty(); ++i) {
+        for (const auto& e : std::filesystem::directory_iterator(tap_.dir().path() + "/ALERT")) {
+            if (e.path().extension() == ".txt") alert = tap_.dir().read("ALERT/" + e.path().filename().string());
+        }
+        if (alert.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(alert.find("| W | 301 | Disk space is below the recommended amount."), std::string::npos) << alert;
 }
 
 TEST_F(SubmitTest, CriticallyLowDiskSpaceFailsTheSubmission) {
