@@ -32,10 +32,6 @@ int AG_PING_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, int* submit_
     return not_built("AG_PING_handle_request", err);
 }
 
-int AG_SUBMIT_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int) {
-    return not_built("AG_SUBMIT_handle_request", err);
-}
-
 int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_TRACE_handle_request", err);
 }
@@ -46,10 +42,6 @@ int AG_ADMIN_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* e
 
 int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
     return not_built("AG_GENERAL_handle_request", err);
-}
-
-int AG_DWNSYS_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_DWNSYS_handle_request", err);
 }
 
 int AG_SYSHND_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,7 @@ void* AG_ALERT_send_xalert_thread(void* data) {
     OS_PROC_set_thread_name(name);
     deliver(&d->record);
     OS_PROC_clear_thread_start_time();
+    std::free(data);   // the copy OS_PROC_fork made for this thread
     return nullptr;
 }
 

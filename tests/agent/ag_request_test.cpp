@@ -277,13 +277,10 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
              const int rc = AG_PING_handle_request(nullptr, nullptr, nullptr, &after, e);
              return after == 0 ? rc : 99;
          }},
-        {"AG_SUBMIT_handle_request", [](ULVError* e) { return AG_SUBMIT_handle_request(nullptr, nullptr, nullptr, e, 0); }},
         {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_GENERAL_handle_request",
          [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
-        {"AG_DWNSYS_handle_request",
-         [](ULVError* e) { return AG_DWNSYS_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
         {"AG_SYSHND_handle_request",
          [](ULVError* e) { return AG_SYSHND_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
         {"AG_KILLJOB_handle_request",

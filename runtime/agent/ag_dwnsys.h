@@ -1,0 +1,65 @@
+// Job output download: the output of a job is opened through its control module's SYSOUT object
+// or as an output link the agent reads itself, read piece by piece and sent to the server as TEXT
+// messages, within the configured head and tail limits. The tracker reads outputs through the
+// same open, read and close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvapi_conn.h"
+#include "runtime/core/ulvlist.h"
+#include "runtime/dsect/dsect_one.h"
+#include "runtime/os/os_file.h"
+
+inline constexpr int ULV_LINK_NONE = 0;
+inline constexpr int ULV_LINK_FILENAME = 1;
+inline constexpr int ULV_LINK_FP = 2;
+inline constexpr int ULV_LINK_HTTP = 3;
+inline constexpr int ULV_LINK_FTP = 4;
+
+inline constexpr int ULV_LINK_ADDR_SIZE = 1000;
+inline constexpr int ULV_LINK_STMT_SIZE = 100;     // template (at most 98) and the exclude flag
+inline constexpr int ULV_LINK_PENDING_SIZE = 32768;
+
+// Output the agent reads itself; made by the agent or by a module whose DataOpen answers 7. Its
+// layout is shared by agent and modules.
+struct ULVLinkHandle {
+    std::int32_t LinkType;
+    char LinkAddr[ULV_LINK_ADDR_SIZE];
+    char StmtIdTemplate[ULV_LINK_STMT_SIZE];   // template, then at [99] the exclude-in-view flag
+    fd_reg* LinkFile;
+    std::int32_t FromModule;
+    char Pending[ULV_LINK_PENDING_SIZE];
+};
+static_assert(offsetof(ULVLinkHandle, LinkType) == 0, "ULVLinkHandle layout");
+static_assert(offsetof(ULVLinkHandle, LinkAddr) == 4, "ULVLinkHandle layout");
+static_assert(offsetof(ULVLinkHandle, StmtIdTemplate) == 1004, "ULVLinkHandle layout");
+static_assert(offsetof(ULVLinkHandle, LinkFile) == 1104, "ULVLinkHandle layout");
+static_assert(offsetof(ULVLinkHandle, FromModule) == 1112, "ULVLinkHandle layout");
+static_assert(offsetof(ULVLinkHandle, Pending) == 1116, "ULVLinkHandle layout");
+
+inline constexpr int AG_DWNSYS_READ_BUFFER = 30720;
+inline constexpr int AG_DWNSYS_ACCUM_BUFFER = 256000;
+inline constexpr int AG_DWNSYS_BANNER_SIZE = 1024;
+inline constexpr int AG_DWNSYS_SERVER_ERROR = 50;
+
+int AG_DWNSYS_Data_Open(ObjectMethods* sysout, BeConnection* connection, void** data_handle,
+                        ULVLIST_handle_typ* params, AttrList* request, ULVError* err);
+int AG_DWNSYS_Data_Read(ObjectMethods* sysout, BeConnection* connection, void* data_handle, int is_link, AttrList* in,
+                        AttrList* out, ULVError* err);
+int AG_DWNSYS_Data_Close(ObjectMethods* sysout, BeConnection* connection, void* data_handle, int is_link,
+                         ULVError* err);
+int AG_dwnsys_check_incoming(OS_COMM_SESSION* session);
+
+// Limits in bytes (0 when not set) and the truncation banner (AG_DWNSYS_BANNER_SIZE bytes).
+int AG_DWNSYS_is_sysout_limit_configured(DSECT* record, int* start, int* end, char* banner);
+int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* connection,
+                                                 void* data_handle, int is_link, OS_COMM_SESSION* session,
+                                                 ULVError* err, ULVLIST_handle_typ* saved, int* saved_size, int start,
+                                                 int end, unsigned* counter, const char* banner);
+int AG_DWNSYS_send_saved_to_server(DSECT_HEADER* header, OS_COMM_SESSION* session, unsigned* counter,
+                                   const char* banner, ULVLIST_handle_typ* saved, int end, int* saved_size);
+int AG_DWNSYS_delete_unnecessary(ULVLIST_handle_typ* saved, int end, int* saved_size);

@@ -1,0 +1,268 @@
+// The read-and-send half of a job-output download: pieces are read, gathered in the thread's
+// accumulation buffer and sent as TEXT messages; with limits only the head and the tail go out,
+// with the truncation banner between them, and the tail waits in memory (never more than the end
+// limit plus one read).
+//
+// The head is cut at the start limit counting what was sent and what waits unsent in the
+// accumulation buffer, so nothing between head and tail is lost. A download whose last message
+// could not carry the LAST mark (nothing left for the tail) ends with an empty LAST message.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/agent/ag_chunk.h"
+#include "runtime/agent/ag_dwnsys.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+
+namespace {
+
+constexpr const char* kFn = "AG_DWNSYS_get_from_CM_send_to_server_or_save";
+
+// Per thread: the accumulated text and whether it went out (to be emptied before the next append).
+thread_local std::string t_accum;
+thread_local bool t_accum_sent = true;
+// Per download (one at a time per thread): whether a message carried LAST.
+thread_local bool t_last_sent = false;
+
+// A positive number of KB in bytes, 0 when not.
+int limit_kb(const char* text) {
+    if (text == nullptr || text[0] == '\0') return 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+    }
+    const long kb = std::strtol(text, nullptr, 10);
+    if (kb <= 0 || kb > 2000000) return 0;
+    return static_cast<int>(kb * 1024);
+}
+
+int smaller(int a, int b) {
+    if (a == 0) return b;
+    if (b == 0) return a;
+    return a < b ? a : b;
+}
+
+int send_text(OS_COMM_SESSION* s, DSECT_HEADER* h, int last, unsigned* counter, const char* text, std::size_t len,
+              bool long_text) {
+    int rc;
+    if (long_text && len > 0) {
+        rc = AG_DSECT_send_long_text_dsect(s, h, last, counter, text, static_cast<unsigned>(len));
+    } else {
+        const std::string one(text, len);
+        rc = AG_DSECT_send_text_dsect(s, h, last, counter, one.c_str());
+    }
+    if (rc == 1 && last != 0) t_last_sent = true;
+    return rc;
+}
+
+int save(ULVLIST_handle_typ* saved, int* saved_size, int end, const char* piece, int len) {
+    if (ULVLIST_append(saved, piece, len) != 1) return 2;
+    *saved_size += len;
+    while (*saved_size > end + AG_DWNSYS_READ_BUFFER) {
+        void* data = nullptr;
+        std::uint32_t n = 0;
+        ULVLIST_reset(saved);
+        if (ULVLIST_next_ptr(saved, &data, &n) != 1) break;
+        ULVLIST_delete(saved);
+        *saved_size -= static_cast<int>(n);
+        OS_DIAG_TRACE(4, "%s: %d deleted. %d totally saved.", "AG_DWNSYS_save", static_cast<int>(n), *saved_size);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int AG_DWNSYS_is_sysout_limit_configured(DSECT* record, int* start, int* end, char* banner) {
+    char* rs = nullptr;
+    char* re = nullptr;
+    if (record != nullptr) {
+        DSECT_ONE_get_key_value(record, "OUTPUT_LIMIT_SIZE_START", &rs);
+        DSECT_ONE_get_key_value(record, "OUTPUT_LIMIT_SIZE_END", &re);
+    }
+    char cs[GM_PARAM_GET_SIZE] = "";
+    char ce[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_get("CONFIG", "OUTPUT_LIMIT_SIZE_START", cs);
+    GM_PARAM_get("CONFIG", "OUTPUT_LIMIT_SIZE_END", ce);
+    *start = smaller(limit_kb(rs), limit_kb(cs));
+    *end = smaller(limit_kb(re), limit_kb(ce));
+    if (*start == 0 && *end == 0) {
+        if (banner != nullptr) banner[0] = '\0';
+        return 0;
+    }
+    if (banner != nullptr) {
+        std::string stars1;
+        for (int i = 0; i < 51; ++i) stars1 += "*-";
+        stars1 += "*";
+        std::string stars2;
+        for (int i = 0; i < 52; ++i) stars2 += "*-";
+        stars2 += "*";
+        std::snprintf(banner, AG_DWNSYS_BANNER_SIZE,
+                      "\n\n%s\n\n"
+                      " The output size has exceeded the maximum size set by Quarnel administrator and was therefore "
+                      "truncated.\n"
+                      " The maximum is set either in Quarnel/Server OUTPUT_LIMIT_SIZE parameter, in Vantor system "
+                      "parameters\n"
+                      " or by setting Quarnel/Agent parameters OUTPUT_LIMIT_SIZE_START/OUTPUT_LIMIT_SIZE_END.\n"
+                      " Showing %d KB from the beginning and %d KB from the end.\n"
+                      "\n%s\n\n",
+                      stars1.c_str(), *start / 1024, *end / 1024, stars2.c_str());
+    }
+    return 1;
+}
+
+int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* connection,
+                                                 void* data_handle, int is_link, OS_COMM_SESSION* session,
+                                                 ULVError* err, ULVLIST_handle_typ* saved, int* saved_size, int start,
+                                                 int end, unsigned* counter, const char* banner) {
+    t_last_sent = false;
+    const char* table = connection != nullptr ? connection->BackEndName : "";
+    const int chunk = AG_MAIN_get_max_chunk_size(table, "CM_OUTPUT_CHUNK_SIZE", AG_MAIN_MAX_CHUNK_SIZE);
+    const int accum_max = AG_MAIN_get_accumulated_buff_size(255999 - chunk);
+    if (t_accum.capacity() < static_cast<std::size_t>(AG_DWNSYS_ACCUM_BUFFER) && accum_max > 0)
+        t_accum.reserve(AG_DWNSYS_ACCUM_BUFFER);
+    t_accum_sent = true;
+    int head = start == 0 && end != 0 ? 0 : 1;
+    long long sent = 0;
+
+    static thread_local char buffer[AG_DWNSYS_READ_BUFFER + 1];
+    char navigate_name[] = "NAVIGATE";
+    char navigate_value[] = "NEXT";
+    Attr nav{navigate_name, navigate_value, sizeof navigate_value};
+    char text_name[] = "TEXT";
+    int r = 0;
+    int rc = 1;
+    while (r == 0) {
+        std::memset(buffer, 0, sizeof buffer);
+        Attr text{text_name, buffer, static_cast<std::uint16_t>(chunk)};   // C - 1 bytes of text
+        AttrList in{1, &nav, 0};
+        AttrList out{1, &text, 0};
+        r = AG_DWNSYS_Data_Read(sysout, connection, data_handle, is_link, &in, &out, err);
+        if (r != 0 && r != 2) {
+            OS_DIAG_TRACE(2, "DATA_READ failed. Error: %s", err != nullptr ? err->text : "");
+            return 2;
+        }
+        const char* piece = buffer;
+        int len = static_cast<int>(std::strlen(buffer));
+        int last_read = r;
+        // The head's cut: what went out and what waits in the accumulation buffer count.
+        if (start != 0 && head == 1) {
+            const long long pending = accum_max > 0 && !t_accum_sent ? static_cast<long long>(t_accum.size()) : 0;
+            if (sent + pending >= start) {
+                head = 0;
+            } else {
+                const int n = static_cast<int>(start - sent - pending);
+                if (len > n) {
+                    if (end != 0) {
+                        if (save(saved, saved_size, end, piece + n, len - n) != 1) return 2;
+                    }
+                    len = n;
+                    last_read = 0;   // the output goes on beyond the head
+                }
+            }
+        }
+        if (head == 1) {
+            // Sending.
+            const char* out_text = piece;
+            std::size_t out_len = static_cast<std::size_t>(len);
+            bool ready = true;
+            if (accum_max > 0) {
+                if (t_accum_sent) {
+                    t_accum.clear();
+                    t_accum_sent = false;
+                }
+                t_accum.append(piece, static_cast<std::size_t>(len));
+                const long long total = sent + static_cast<long long>(t_accum.size());
+                ready = static_cast<int>(t_accum.size()) >= accum_max || last_read == 2 ||
+                        (start != 0 && total >= start) || (r == 2);
+                out_text = t_accum.data();
+                out_len = t_accum.size();
+            }
+            if (ready) {
+                if (last_read == 2 && *saved_size == 0) {
+                    rc = send_text(session, header, 1, counter, out_text, out_len, accum_max > 0);
+                    head = 0;
+                    if (rc != 1) return rc;
+                } else {
+                    rc = send_text(session, header, 0, counter, out_text, out_len, accum_max > 0);
+                    if (rc != 1) return rc;
+                    rc = AG_dwnsys_check_incoming(session);
+                    if (rc != 1) {
+                        if (rc == AG_DWNSYS_SERVER_ERROR && err != nullptr) {
+                            err->code = 1;
+                            std::snprintf(err->text, sizeof err->text, "%s", "The server stopped the download");
+                        }
+                        return rc;
+                    }
+                }
+                if (accum_max > 0) t_accum_sent = true;
+                sent += static_cast<long long>(out_len);
+                if (start != 0 && end == 0 && sent >= start && !t_last_sent) {
+                    OS_DIAG_TRACE(3, "%s: Sending truncation message as last DSECT to the server.", kFn);
+                    rc = send_text(session, header, 1, counter, banner, std::strlen(banner), false);
+                    return rc;
+                }
+                if (head == 0) {
+                    OS_DIAG_TRACE(3, "%s: Nothing to do more.", kFn);
+                    return 1;
+                }
+            }
+        } else if (end != 0) {
+            if (save(saved, saved_size, end, piece, len) != 1) return 2;
+        } else if (t_last_sent) {
+            return 1;
+        }
+    }
+    return rc;
+}
+
+int AG_DWNSYS_delete_unnecessary(ULVLIST_handle_typ* saved, int end, int* saved_size) {
+    for (;;) {
+        void* data = nullptr;
+        std::uint32_t n = 0;
+        ULVLIST_reset(saved);
+        if (ULVLIST_next_ptr(saved, &data, &n) != 1) break;
+        if (*saved_size - static_cast<int>(n) < end) break;
+        ULVLIST_delete(saved);
+        *saved_size -= static_cast<int>(n);
+    }
+    return 1;
+}
+
+int AG_DWNSYS_send_saved_to_server(DSECT_HEADER* header, OS_COMM_SESSION* session, unsigned* counter,
+                                   const char* banner, ULVLIST_handle_typ* saved, int end, int* saved_size) {
+    static const char* const fn = "AG_DWNSYS_send_saved_to_server";
+    if (end >= 1 && *saved_size >= 1) {
+        if (*saved_size > end) {
+            OS_DIAG_TRACE(3, "%s: Sending truncation message between start and end parts to the server.", fn);
+            const int rc = send_text(session, header, 0, counter, banner, std::strlen(banner), false);
+            if (rc != 1) return rc;
+        }
+        AG_DWNSYS_delete_unnecessary(saved, end, saved_size);
+        bool first = true;
+        for (;;) {
+            void* data = nullptr;
+            std::uint32_t n = 0;
+            ULVLIST_reset(saved);
+            if (ULVLIST_next_ptr(saved, &data, &n) != 1) break;
+            const char* text = static_cast<const char*>(data);
+            std::size_t len = n;
+            if (first && *saved_size > end) {
+                const std::size_t skip = static_cast<std::size_t>(*saved_size - end);
+                text += skip;
+                len -= skip;
+            }
+            first = false;
+            const int last = ULVLIST_count(saved) == 1 ? 1 : 0;
+            const int rc = send_text(session, header, last, counter, text, len, false);
+            if (rc != 1) return rc;
+            ULVLIST_reset(saved);
+            ULVLIST_next_ptr(saved, &data, &n);
+            if (ULVLIST_delete(saved) != 1) return 2;
+            *saved_size -= static_cast<int>(n);
+        }
+    }
+    if (end != 0 && !t_last_sent) return send_text(session, header, 1, counter, "", 0, false);
+    return 1;
+}

@@ -1,0 +1,575 @@
+// The order handler: an order from the scheduler server becomes the job's parameter list, is
+// checked (sender, double submission, disk space, FIPS mode), submitted through the job's control
+// module and answered with a job-started or job-ended message; the job's STATUS file is then
+// left for the tracker, or its BACKUP file records the failure that was told to the server.
+//
+// The sender is checked before any job file is read, written or deleted: a refused sender gets
+// the job-ended refusal answer and nothing else, so it can neither learn an earlier job's status
+// nor have another job's output cleared.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "runtime/agent/ag_attach.h"
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/ag_jobfile.h"
+#include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_submit.h"
+#include "runtime/agent/ag_xalert.h"
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_measure.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/os/os_file.h"
+
+// The ping handling's FIPS-mode test (reload 0: the configuration as loaded).
+int AG_PING_is_FIPS_on(int reload);
+
+namespace {
+
+constexpr const char* kFn = "AG_SUBMIT_handle_request";
+constexpr int kDoubleSubmission = 49;
+constexpr int kUnavailable = 55;
+
+struct ParamList {
+    ULVLIST_handle_typ list{};
+    ParamList() { ULVLIST_init(&list); }
+    ~ParamList() { GM_PARAM_list_clear(&list); }
+    ParamList(const ParamList&) = delete;
+    ParamList& operator=(const ParamList&) = delete;
+    std::string get(const char* key) {
+        char* v = nullptr;
+        return GM_PARAM_list_get_ptr(&list, key, &v) == 1 && v != nullptr ? std::string(v) : std::string();
+    }
+    bool has(const char* key) {
+        char* v = nullptr;
+        return GM_PARAM_list_get_ptr(&list, key, &v) == 1;
+    }
+    void set(const char* key, const char* value) { GM_PARAM_list_set(&list, key, value); }
+};
+
+std::string config(const char* key) {
+    char value[GM_PARAM_GET_SIZE] = "";
+    return GM_PARAM_get("CONFIG", key, value) == 1 ? std::string(value) : std::string();
+}
+
+std::string now_stamp() {
+    char stamp[32] = "";
+    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, stamp);
+    return stamp;
+}
+
+void set_error(ULVError* err, int code, const char* fmt, const char* a, const char* b = "") {
+    err->code = code;
+    std::snprintf(err->text, sizeof err->text, fmt, a, b);
+}
+
+// The header and the order's variables in the job list's order.
+int build_job_list(DSECT_HEADER* h, DSECT* record, ULVLIST_handle_typ* list) {
+    GM_PARAM_list_append(list, "STATUS_FILE_VERSION", "01");
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_VERSION, h->version);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_APPID, h->appid);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_SIID, h->siid);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_SID, "X ");
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_MID, "R");
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_LAST, AG_DSECT_fix_last(h->version, "T"));
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_AGENT_NAME, h->agent_name);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_QRNS_HOSTNAME, h->qrnhost);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_TASK_CLASS, h->task_class);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_APPL_TYPE, h->appl_type);
+    GM_PARAM_list_append(list, DSECT_HEADER_KEY_APPL_VERSION, h->appl_version);
+    if (AG_DSECT_fix_seq(h->version) == 1) {
+        char seq[16];
+        std::snprintf(seq, sizeof seq, "%d", h->seq);
+        GM_PARAM_list_append(list, DSECT_HEADER_KEY_SEQ, seq);
+    }
+    return AG_DSECT_dsect2list(record, list);
+}
+
+// Packs the list as a job message and sends it without waiting for a confirmation.
+int send_on(OS_COMM_SESSION* session, ULVLIST_handle_typ* list, UnavError* unav) {
+    DSECT_MSG msg{};
+    int rc = AG_DSECT_pack_dsect(list, &msg, 0, unav);
+    if (rc != 1) return rc;
+    rc = AG_DSECT_send_message(session, &msg, 0);
+    AG_DSECT_message_delete(&msg);
+    return rc;
+}
+
+bool in_list_nocase(const std::string& list, const char* entry) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find_first_of(",; ", start);
+        if (end == std::string::npos) end = list.size();
+        const std::string item = list.substr(start, end - start);
+        if (!item.empty() && strcasecmp(item.c_str(), entry) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Saves text as the job file of kind (ONSTMT or CAPDEF); 1 or 2.
+int save_job_text(const std::string& orderno, int run, int kind, const char* text) {
+    char name[OS_FILE_PATH_SIZE] = "";
+    char full[OS_FILE_PATH_SIZE] = "";
+    char file[OS_FILE_PATH_SIZE] = "";
+    std::snprintf(name, sizeof name, "%s", orderno.c_str());
+    if (OS_FILE_build_filetype(name, run, full, file, kind) != 1) return 2;
+    fd_reg* out = nullptr;
+    if (OS_FILE_fopen(full, &out, 10) != 1) return 2;
+    const int rc = OS_FILE_fwrite(text, std::strlen(text), out);
+    OS_FILE_fclose(out);
+    return rc == 1 ? 1 : 2;
+}
+
+int delete_old_file(const char* path, const char* what) {
+    const int rc = OS_FILE_delete(path) == 1 ? 1 : 2;
+    OS_DIAG_trace("%s: %s '%s' %s.", kFn, what, path, rc == 1 ? "deleted successfuly" : "could not be deleted");
+    return rc;
+}
+
+// Clears the old job's output through its module's SYSOUT "CLEAR".
+void clear_old_output(ParamList& old) {
+    const std::string appl = old.get(DSECT_HEADER_KEY_APPL_TYPE);
+    if (appl.empty()) {
+        OS_DIAG_trace("%s: Missing attribute '%s' in old dsect", kFn, DSECT_HEADER_KEY_APPL_TYPE);
+        return;
+    }
+    AttrList attrs{};
+    if (AG_DSECT_list2attr(&old.list, &attrs) != 1) {
+        OS_DIAG_trace("%s: failed to create attribute list.", kFn);
+        return;
+    }
+    ULVError err{};
+    BeConnection* conn = nullptr;
+    if (AG_ATTACH_attach_connect(appl.c_str(), &attrs, &conn, &err) != AG_ATTACH_SUCCESS) {
+        OS_DIAG_trace("%s: failed to connect to Back end.", kFn);
+    } else {
+        ObjectMethods sysout{};
+        if (AG_ATTACH_resolve(conn->Handle, "SYSOUT", &sysout, &err) != AG_ATTACH_SUCCESS) {
+            OS_DIAG_trace("%s: failed to resolve Back end sysout function.", kFn);
+        } else {
+            OS_DIAG_TRACE(2, "==============");
+            OS_DIAG_TRACE(2, "call to ULVAPI");
+            OS_DIAG_TRACE(2, "==============");
+            OS_DIAG_TRACE(2, "ObjectType = SYSOUT");
+            OS_DIAG_TRACE(2, "Action = %s", "CLEAR");
+            AttrList out{};
+            if (sysout.Action(conn, "CLEAR", &attrs, &out, &err) != 0) {
+                OS_DIAG_trace("%s: Back end failed to remove sysout file.", kFn);
+            }
+        }
+        AG_ATTACH_detach_disconnect(conn, &err);
+    }
+    AG_DSECT_release_attr(&attrs);
+}
+
+int minutes_old(const char* path, int* minutes) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE] = "";
+    char mdate[OS_FILE_MDATE_SIZE] = "";
+    if (OS_FILE_stat(path, &size, &spare, cdate, mdate) != 1) return 2;
+    mdate[14] = '\0';
+    std::int64_t then = 0;
+    std::int64_t now = 0;
+    GM_TIME_timestamp_to_time(mdate, &then);
+    GM_TIME_now(&now);
+    if (then <= 0) return 2;
+    *minutes = static_cast<int>((now > then ? now - then : 0) / 60);
+    return 1;
+}
+
+}  // namespace
+
+int ag_submit_match_jobs(ULVLIST_handle_typ* new_job, ULVLIST_handle_typ* old_job, const char* path) {
+    OS_DIAG_TRACE(3, "%s: Starting for file '%s'", "ag_submit_match_jobs", path);
+    const char* const keys[] = {"JOBNAME", "TASKTYPE", "CMDLINE", "MEMNAME", "MEMLIB"};
+    for (const char* key : keys) {
+        char* a = nullptr;
+        char* b = nullptr;
+        GM_PARAM_list_get_ptr(new_job, key, &a);
+        GM_PARAM_list_get_ptr(old_job, key, &b);
+        if (std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "") != 0) {
+            OS_DIAG_trace("%s: %s mismatch. not the same job", "ag_submit_match_jobs", key);
+            return 2;
+        }
+    }
+    OS_DIAG_TRACE(3, "%s: all job attributes match. compare times", "ag_submit_match_jobs");
+    int age = 0;
+    if (minutes_old(path, &age) != 1) {
+        OS_DIAG_trace("%s: failed to read file attributes for file %s", "ag_submit_match_jobs", path);
+        return 2;
+    }
+    int limit = 0;
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("CONFIG", "JOB_CLEANUP_AGE", value) == 1) limit = std::atoi(value);
+    if (limit == 0) {
+        limit = 60;
+        OS_DIAG_trace("%s: Could not get parameter %s using default value %d", "ag_submit_match_jobs",
+                      "JOB_CLEANUP_AGE", limit);
+    }
+    if (limit >= age) {
+        OS_DIAG_trace("%s: all job attributes match. same job", "ag_submit_match_jobs");
+        return 1;
+    }
+    OS_DIAG_trace("%s: file '%s' is older than %d minutes", "ag_submit_match_jobs", path, limit);
+    return 2;
+}
+
+int ag_submit_check_existing_file(ULVLIST_handle_typ* new_job, OS_COMM_SESSION* session, const char* status_path,
+                                  const char* backup_path, ULVError* err) {
+    (void)err;
+    auto find = [&]() -> const char* {
+        if (OS_FILE_check_existence(status_path, 0) == 1) return status_path;
+        if (OS_FILE_check_existence(backup_path, 0) == 1) return backup_path;
+        return nullptr;
+    };
+    const char* path = find();
+    if (path == nullptr) {
+        OS_DIAG_TRACE(3, "%s: no file exists for the job. continue submission.", kFn);
+        return 1;
+    }
+    OS_DIAG_trace("%s: found existing file for this job '%s'", kFn, path);
+    OS_TIME_sleep(1);
+    path = find();
+    if (path == nullptr) {
+        OS_DIAG_TRACE(3, "%s: no file exists for the job. continue submission.", kFn);
+        return 1;
+    }
+    OS_DIAG_trace("%s: found file:'%s' after Sleep", kFn, path);
+    ParamList old;
+    if (GM_PARAM_load_file(&old.list, path) != 1) {
+        OS_DIAG_trace("%s: failed to load old file '%s'.", kFn, path);
+        GM_PARAM_list_set(new_job, "JOBSTATUS", "G");
+        GM_PARAM_list_set(new_job, "PROCID", "99999");
+        send_on(session, new_job, nullptr);
+        return kDoubleSubmission;
+    }
+    const int type = AG_DSECT_get_dsect_type(&old.list);
+    const int lines = ULVLIST_count(&old.list);
+    if (lines <= 0 || (type != 7 && type != 11)) {
+        OS_DIAG_trace("%s: corrupted dsect file, %d lines read,", kFn, lines);
+        return delete_old_file(path, "corrupted dsect file");
+    }
+    if (ag_submit_match_jobs(new_job, &old.list, path) == 1) {
+        OS_DIAG_trace("%s: job attributes match. assuming double job submission", kFn);
+        if (!old.has("PROCID")) old.set("PROCID", "99999");
+        if (!old.has("START_TIME")) old.set("START_TIME", now_stamp().c_str());
+        char* new_siid = nullptr;
+        GM_PARAM_list_get_ptr(new_job, DSECT_HEADER_KEY_SIID, &new_siid);
+        const std::string old_siid = old.get(DSECT_HEADER_KEY_SIID);
+        const std::string siid = new_siid != nullptr ? new_siid : "";
+        if (old_siid != siid) {
+            char* v = nullptr;
+            auto val = [&](const char* k) {
+                v = nullptr;
+                GM_PARAM_list_get_ptr(new_job, k, &v);
+                return std::string(v != nullptr ? v : "");
+            };
+            GM_LOG_write_msg("0059", val("JOBNAME"), val("ORDERNO"), val("RUNNO"), old_siid, siid);
+            OS_DIAG_trace("%s: Double job submission with different SIID. Old: '%s', New: '%s'", kFn,
+                          old_siid.c_str(), siid.c_str());
+            old.set(DSECT_HEADER_KEY_SIID, siid.c_str());
+        }
+        const int rc = send_on(session, &old.list, nullptr);
+        return rc == 1 ? kDoubleSubmission : rc;
+    }
+    OS_DIAG_trace("%s: job attributes don't match. assuming different job", kFn);
+    clear_old_output(old);
+    return delete_old_file(path, "old dsect file");
+}
+
+int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,
+                             int ip_refused) {
+    ULVError local{};
+    if (err == nullptr) err = &local;
+    if (header == nullptr || record == nullptr || session == nullptr) {
+        set_error(err, 1, "Corrupted job submission message. %s", "no order to submit");
+        return 2;
+    }
+    ParamList job;
+    build_job_list(header, record, &job.list);
+
+    const std::string jobname = job.get("JOBNAME");
+    const std::string owner = job.get("OWNER");
+    const std::string orderno = job.get("ORDERNO");
+    const std::string runno = job.get("RUNNO");
+    const char* dump = "";
+
+    bool failed = false;        // the answer tells a failed submission
+    bool unavailable = false;   // the module was unavailable
+    bool no_file = false;       // no job file is written for this order
+    int rc = 1;
+
+    char status_path[OS_FILE_PATH_SIZE] = "";
+    char backup_path[OS_FILE_PATH_SIZE] = "";
+    int run = 0;
+    if (!job.has("ORDERNO") || !job.has("RUNNO") ||
+        AG_JOBFILE_build_path(orderno.c_str(), runno.c_str(), AG_JOBFILE_STATUS, status_path,
+                              sizeof status_path) != 1 ||
+        AG_JOBFILE_build_path(orderno.c_str(), runno.c_str(), AG_JOBFILE_BACKUP, backup_path,
+                              sizeof backup_path) != 1 ||
+        AG_JOBFILE_parse_runno(runno.c_str(), &run) != 1) {
+        dump = OS_DIAG_dump_banner();
+        set_error(err, 1, "Corrupted job submission message. %s", dump);
+        OS_DIAG_trace("%s - Error: %s", kFn, err->text);
+        failed = true;
+        no_file = true;
+        job.set("START_TIME", now_stamp().c_str());
+        job.set("DSECT_TYPE", "11");
+    }
+
+    std::string appl_desc;
+    std::string host_desc = header->agent_name;
+    bool remote = false;
+    if (!failed) {
+        OS_DIAG_TRACE(3, "ECF file:'%s'", status_path);
+        const std::string protocol = job.get("CONNECTION_PROTOCOL");
+        if (job.has("DSECT_UDA_APPL_TYPE")) {
+            appl_desc = job.get("DSECT_UDA_APPL_TYPE");
+        } else if (protocol == "U") {
+            appl_desc = header->appl_type;
+        } else if (protocol == "S") {
+            appl_desc = "ZIZ-SSH";
+        } else if (protocol == "W") {
+            appl_desc = "ZIZ-WMI";
+        } else {
+            appl_desc = "unknown";
+        }
+        if (protocol == "S" || protocol == "W") {
+            remote = true;
+            host_desc = std::string(header->agent_name) + ", REMOTE HOST " + job.get("TARGET_MACHINE");
+        }
+        if (protocol == "U") {
+            const std::string key = job.get("PASS_KEY_FLAG");
+            if (key == "K" || key == "L") {
+                OS_DIAG_trace("%s: Job owner '%s' is defined with SSH key authentication which is not available for "
+                              "local jobs",
+                              kFn, owner.c_str());
+            }
+        }
+        GM_LOG_write_msg("0034", jobname, orderno, runno, owner, appl_desc, host_desc);
+        job.set("START_TIME", now_stamp().c_str());
+        job.set("DSECT_TYPE", "11");
+        job.set("JOBSTATUS", "2");
+
+        // The sender first: a refused sender touches no job file.
+        int sender = ip_refused != 0 ? AG_main_set_security_error(session, err)
+                                     : AG_MAIN_validate_qrnshost(header->qrnhost, err);
+        if (ip_refused != 0) OS_DIAG_trace("%s: Processing security error.", kFn);
+        if (sender != 1) {
+            OS_DIAG_trace("%s: submit request failed. %s", kFn, err->text);
+            failed = true;
+            no_file = true;
+        }
+    }
+
+    if (!failed) {
+        const int check = ag_submit_check_existing_file(&job.list, session, status_path, backup_path, err);
+        if (check != 1) {
+            AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
+            return check == kDoubleSubmission ? 1 : check;
+        }
+        int disk = 1;
+        if (AG_JOBFILE_write_backup(&job.list, orderno.c_str(), runno.c_str()) != 1) {
+            disk = 2;
+            dump = OS_DIAG_dump_banner();
+            set_error(err, 1, "Failed to save job information to file. %s", dump);
+        } else if (config("CHECK_DISK_SPACE_IND").empty() || config("CHECK_DISK_SPACE_IND") == "Y") {
+            disk = OS_FILE_checkDiskFreeSpace(backup_path);
+            if (disk == OS_FILE_RC_SPACE_LOW) {
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "Disk space is below the recommended amount. Clean up some disk space or lower the "
+                              "threshold %s",
+                              "MIN_FREE_SPACE_WARN");
+                AG_ALERT_send_xalert_to_server("Low_disk_space_when_submit_job", "", 301, "W", text, 1);
+                disk = 1;
+            } else if (disk != 1) {
+                set_error(err, 1, "Failed to save job information to file. %s",
+                          "Disk space is critically low. Diagnostics are disabled. Clean up some disk space.");
+            }
+        } else {
+            OS_DIAG_TRACE(3, "%s: Skipping check disk free space check..", kFn);
+        }
+        if (disk != 1) {
+            OS_DIAG_trace("%s - Error: %s", kFn, err->text);
+            failed = true;
+            no_file = true;
+        }
+    }
+
+    if (!failed) {
+        job.set("JOBSTATUS", "3");
+        job.set("REQTYPE", "SUBMIT");
+        if (AG_PING_is_FIPS_on(0) == 1) {
+            std::string fips = config("CM_LIST_FIPS_ENABLED");
+            if (fips.empty()) OS_DIAG_trace("%s: key %s not found. Value set to '%s'", kFn, "CM_LIST_FIPS_ENABLED", "");
+            if (!in_list_nocase(fips, header->appl_type)) {
+                OS_DIAG_trace("%s: CM %s not found in FIPS enabled list %s", kFn, header->appl_type, fips.c_str());
+                set_error(err, 1, "CM %s is not FIPS enabled. %s", appl_desc.c_str(), OS_DIAG_dump_banner());
+                OS_DIAG_trace("%s: submit request failed. %s", kFn, err->text);
+                failed = true;
+            }
+        }
+    }
+
+    AttrList attrs{};
+    if (!failed && AG_DSECT_list2attr(&job.list, &attrs) != 1) {
+        set_error(err, 1, "Failed to read dsect into list. %s", OS_DIAG_dump_banner());
+        failed = true;
+    }
+
+    if (!failed) {
+        std::string module = header->appl_type;
+        const std::string cm_appl = config("CM_APPL_TYPE");
+        if (!cm_appl.empty() && std::strcmp(header->appl_type, "FILE_TRANS") == 0) {
+            char value[GM_PARAM_GET_SIZE] = "";
+            if (GM_PARAM_get(cm_appl.c_str(), "AG_RUN_AFT_IN_AM_PROC", value) == 1 &&
+                (std::strcmp(value, "Y") == 0 || std::strcmp(value, "y") == 0)) {
+                // The flag goes to the module only, not into the job's files.
+                ParamList with_flag;
+                GM_PARAM_list_merge_append(&with_flag.list, &job.list, 1);
+                GM_PARAM_list_append(&with_flag.list, "IS_FILE_TRANS", "Y");
+                AG_DSECT_release_attr(&attrs);
+                AG_DSECT_list2attr(&with_flag.list, &attrs);
+                module = cm_appl;
+            }
+        }
+        BeConnection* conn = nullptr;
+        const int arc = AG_ATTACH_attach_connect(module.c_str(), &attrs, &conn, err);
+        OS_DIAG_TRACE(2, "%s: AG_ATTACH_attach_connect returned rc=%d", kFn, arc);
+        if (arc != AG_ATTACH_SUCCESS) {
+            OS_DIAG_trace("Error at AG_ATTACH_attach_connect (), Job failed to submit. Error: %s", err->text);
+            GM_LOG_write_msg("0032", jobname, orderno, runno, err->text);
+            if (arc == AG_ATTACH_UNAVAILABLE) unavailable = true; else failed = true;
+        } else {
+            ObjectMethods job_methods{};
+            if (AG_ATTACH_resolve(conn->Handle, "JOB", &job_methods, err) != AG_ATTACH_SUCCESS) {
+                failed = true;
+            } else {
+                char* on_count = nullptr;
+                char* on_buffer = nullptr;
+                if (DSECT_ONE_get_key_value(record, "DSECT_ON_COUNT", &on_count) == 1 && on_count != nullptr &&
+                    std::atoi(on_count) >= 1 && DSECT_ONE_get_key_value(record, "DSECT_ON_BUFFER", &on_buffer) == 1 &&
+                    on_buffer != nullptr) {
+                    if (save_job_text(orderno, run, OS_FILE_TYPE_ONSTMT, on_buffer) != 1)
+                        OS_DIAG_trace("Save ONSTMT failed");
+                }
+                char* cap_count = nullptr;
+                char* cap_buffer = nullptr;
+                if (DSECT_ONE_get_key_value(record, "DSECT_CAPTURE_DEF_COUNT", &cap_count) == 1 &&
+                    cap_count != nullptr && std::atoi(cap_count) >= 1 &&
+                    DSECT_ONE_get_key_value(record, "DSECT_CAPTURE_DEF_BUFF", &cap_buffer) == 1 &&
+                    cap_buffer != nullptr) {
+                    if (save_job_text(orderno, run, OS_FILE_TYPE_CAPDEF, cap_buffer) != 1)
+                        OS_DIAG_trace("Save CAPTUREDEF failed");
+                }
+                char procid[2048] = "";
+                char start[18] = "";
+                char own[2048] = "";
+                char n1[] = "PROCID";
+                char n2[] = "START_TIME";
+                char n3[] = "OWNER";
+                Attr items[3] = {{n1, procid, sizeof procid}, {n2, start, sizeof start}, {n3, own, sizeof own}};
+                AttrList out{3, items, 0};
+                OS_DIAG_TRACE(2, "==============");
+                OS_DIAG_TRACE(2, "call to ULVAPI");
+                OS_DIAG_TRACE(2, "==============");
+                OS_DIAG_TRACE(2, "ObjectType = JOB");
+                OS_DIAG_TRACE(2, "Action = %s", "SUBMIT");
+                OS_DIAG_TRACE(2, ">>>>> In Attrs:");
+                GM_MEASURE_function_calls(0, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
+                int urc = job_methods.Action(conn, "SUBMIT", &attrs, &out, err);
+                GM_MEASURE_function_calls(1, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
+                if (urc == 6 && std::strcmp(header->version, "09") < 0) {
+                    OS_DIAG_trace("%s: Got ulv_rc=ULV_UNAVAILABLE but resetting to ULV_FAIL due to low protocol",
+                                  kFn);
+                    urc = 1;
+                }
+                if (urc == 6) {
+                    unavailable = true;
+                } else if (urc != 0) {
+                    OS_DIAG_trace("Job failed to submit. Error: %s", err->text);
+                    GM_LOG_write_msg("0032", jobname, orderno, runno, err->text);
+                    failed = true;
+                } else {
+                    OS_DIAG_TRACE(2, "<<<<< Out Attrs:");
+                    AG_DSECT_attr2list(&out, &job.list, 1);
+                    if (out.Attributes != items) {
+                        BeMethods* m = conn->Handle != nullptr ? conn->Handle->Methods : nullptr;
+                        if (m != nullptr && m->ReleaseAttr != nullptr) {
+                            OS_DIAG_TRACE(3, "%s - Release OutAttrList in CM's heap", kFn);
+                            m->ReleaseAttr(&out);
+                        } else {
+                            OS_DIAG_TRACE(3, "%s - Release OutAttrList in Agent's heap", kFn);
+                            AG_DSECT_release_attr(&out);
+                        }
+                    }
+                    GM_LOG_write_msg("0001", jobname, orderno, runno, job.get("PROCID"), owner, appl_desc);
+                    OS_DIAG_TRACE(1, "%s: job %s orderno  %s runno %s submitted", kFn, jobname.c_str(),
+                                  orderno.c_str(), runno.c_str());
+                    job.set("JOBSTATUS", "4");
+                    job.set("REQTYPE", "TRACK");
+                    char version[GM_PARAM_GET_SIZE] = "";
+                    GM_PARAM_get_agent_version(version, sizeof version);
+                    job.set("AGENT_VERSION", version);
+                }
+            }
+            ULVError derr{};
+            AG_ATTACH_detach_disconnect(conn, &derr);
+        }
+    }
+    AG_DSECT_release_attr(&attrs);
+
+    // The answer.
+    UnavError unav{};
+    UnavError* unav_ptr = nullptr;
+    if (unavailable) {
+        OS_DIAG_trace("%s: rc=CM_UNAVAILABLE. Error: '%s'", kFn, err->text);
+        job.set("JOBSTATUS", "G");
+        job.set("PROCID", "99999");
+        OS_FILE_delete(backup_path);
+        unav.unavContext = remote ? 1 : 3;
+        if (!remote) {
+            unav.error_id = static_cast<std::uint32_t>(err->code);
+            std::snprintf(unav.error_text, sizeof unav.error_text, "%s", err->text);
+        }
+        unav_ptr = &unav;
+    } else if (failed) {
+        OS_DIAG_trace("%s: Error: '%s'", kFn, err->text);
+        job.set("DSECT_TYPE", "7");
+        job.set("EXITSTATUS", "N");
+        job.set("EXITCODE", "1");
+        job.set("EXITMSG", err->text);
+        job.set("END_TIME", job.get("START_TIME").c_str());
+        job.set("PROCID", "99999");
+        job.set("JOBSTATUS", "3");
+    }
+    ParamList answer;
+    int sent;
+    if (AG_DSECT_delete_entry_prefix(&job.list, &answer.list, "%%", 2) == 1) {
+        sent = send_on(session, &answer.list, unav_ptr);
+    } else {
+        OS_DIAG_trace("Failed to initialize memory, sending original dsect.");
+        sent = send_on(session, &job.list, unav_ptr);
+    }
+    if (sent != 1) rc = sent;
+
+    if (!no_file && !unavailable) {
+        if (sent == 1 && failed) {
+            OS_DIAG_TRACE(3, "save long exit into %s", backup_path);
+            if (AG_JOBFILE_write_backup(&job.list, orderno.c_str(), runno.c_str()) != 1) rc = 2;
+        } else if (AG_JOBFILE_write_status(&job.list, orderno.c_str(), runno.c_str()) != 1) {
+            rc = 2;
+        }
+    }
+    if (rc != 1) AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
+    GM_MEASURE_write_all_func_stats();
+    return rc;
+}
