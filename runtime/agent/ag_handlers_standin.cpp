@@ -27,11 +27,6 @@ int AG_NEWDAY_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, const char
     return not_built("AG_NEWDAY_handle_request", err);
 }
 
-int AG_PING_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, int* submit_after_ping, ULVError* err) {
-    if (submit_after_ping != nullptr) *submit_after_ping = 0;
-    return not_built("AG_PING_handle_request", err);
-}
-
 int AG_SUBMIT_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int) {
     return not_built("AG_SUBMIT_handle_request", err);
 }
