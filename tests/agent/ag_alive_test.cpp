@@ -43,7 +43,10 @@ protected:
         g_alerts.clear();
         AG_TRACE_set_alert_hook_for_test(record_alert);
     }
-    ~LifeCheck() override { AG_TRACE_set_alert_hook_for_test(nullptr); }
+    ~LifeCheck() override {
+        AG_TRACE_set_alert_hook_for_test(nullptr);
+        OS_PROC_set_prod_dir("");
+    }
 
     // The file of the type, last modified age seconds before the fake clock's now.
     void file_aged(const char* name, std::int64_t age) {

@@ -85,7 +85,10 @@ protected:
         const AG_MAIN_DUTY_HOOKS h = recording_hooks();
         AG_MAIN_set_duty_hooks_for_test(&h);
     }
-    ~DutyPass() override { AG_MAIN_set_duty_hooks_for_test(nullptr); }
+    ~DutyPass() override {
+        AG_MAIN_set_duty_hooks_for_test(nullptr);
+        OS_PROC_set_prod_dir("");
+    }
 
     std::vector<std::string> pass() {
         g.calls.clear();

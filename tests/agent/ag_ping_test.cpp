@@ -83,6 +83,7 @@ protected:
         OS_COMM_set_tcp_table_path(nullptr);
         ::close(fds[0]);
         ::close(fds[1]);
+        OS_PROC_set_prod_dir("");
     }
 
     int ping(const char* header_version, const Vars& vars) {
