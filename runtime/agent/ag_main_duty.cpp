@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/agent/ag_alive.h"
+#include "runtime/agent/ag_collect.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/agent/ag_util.h"
@@ -242,6 +243,7 @@ int AG_main_watchdog(int first_pass) {
     } else if (tracker == 24) {
         AG_TRACE_check_alive(OS_PROC_TYPE_TRACKER);
     }
+    AG_COLLECT_workload();
 
     // Remote utilities.
     const std::string upload = upper(config("CONFIG", "UPLOAD_REMOTE_UTILS", ""));
