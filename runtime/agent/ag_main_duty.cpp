@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/agent/ag_alive.h"
+#include "runtime/agent/ag_avstat.h"
 #include "runtime/agent/ag_collect.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
@@ -189,6 +190,7 @@ void AG_MAIN_duty_pass(int* first_pass, int* connection_established, int* cm_lis
     AG_main_watchdog(first);
     if (first_pass != nullptr) *first_pass = 0;
     OS_PROC_start_am_watchdog();
+    AG_AVSTAT_check_availability();
 
     int first_time_local = 1;
     int* first_time = cm_list_first_time != nullptr ? cm_list_first_time : &first_time_local;

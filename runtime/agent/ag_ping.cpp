@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/agent/ag_alive.h"
+#include "runtime/agent/ag_avstat.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_main.h"
 #include "runtime/agent/ag_util.h"
@@ -577,6 +578,9 @@ int AG_PING_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION*
         {"ZIZ_LIMIT_NUMBER_OF_JOBS", limit.c_str()}};
     for (const auto& [name, value] : fixed) {
         AG_dsect_append_general_param(header->version, &reply, &scratch, name, value, kFn);
+    }
+    if (number(A) >= 9 && !remote && AG_AVSTAT_append_Unav_List_ToPing(header->version, &reply) != 1) {
+        OS_DIAG_TRACE(1, "%s: failed to obtain unavailable accounts details.", kFn);
     }
 
     int result = 1;
