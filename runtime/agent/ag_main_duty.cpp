@@ -190,6 +190,7 @@ void AG_MAIN_duty_pass(int* first_pass, int* connection_established, int* cm_lis
     AG_main_watchdog(first);
     if (first_pass != nullptr) *first_pass = 0;
     OS_PROC_start_am_watchdog();
+    AG_COLLECT_get_specs();
     AG_AVSTAT_check_availability();
 
     int first_time_local = 1;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/agent/ag_avstat.h"
+#include "runtime/agent/ag_collect.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_ipc.h"
@@ -84,9 +86,18 @@ protected:
         g = Record{};
         const AG_MAIN_DUTY_HOOKS h = recording_hooks();
         AG_MAIN_set_duty_hooks_for_test(&h);
+        // The collectors keep their own intervals; their threads are not started here.
+        AG_COLLECT_SPEC_HOOKS spec{};
+        spec.fork = [](const void*, OS_PROC_thread_fn, const char*) { return 1; };
+        AG_COLLECT_set_spec_hooks_for_test(&spec);
+        AG_AVSTAT_HOOKS av{};
+        av.fork = spec.fork;
+        AG_AVSTAT_set_hooks_for_test(&av);
     }
     ~DutyPass() override {
         AG_MAIN_set_duty_hooks_for_test(nullptr);
+        AG_COLLECT_set_spec_hooks_for_test(nullptr);
+        AG_AVSTAT_set_hooks_for_test(nullptr);
         OS_PROC_set_prod_dir("");
     }
 
