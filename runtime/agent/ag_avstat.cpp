@@ -123,12 +123,11 @@ int gm_avstat_set_status(AvStatus_Record* record, int status) {
                       record->cm, record->account);
         return rc;
     }
-    OS_FILE_dir* listing = nullptr;
-    if (OS_FILE_dir_open(&listing, kDir) != 1) {
+    // One stat for the directory and one for the exact name, whatever the number of files.
+    if (OS_FILE_is_directory(kDir) != 1) {
         OS_DIAG_trace("%s: failed in OS_FILE_dir_open of directory : %s", kFn, kDir);
         return 2;
     }
-    OS_FILE_dir_close(listing);
     const bool exists = exists_exactly(fullname, filename);
 
     // The error code in the agent's form: up to three characters of the module, four digits.
