@@ -21,7 +21,9 @@
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/config_tables.h"
+#include "runtime/agent/ag_util.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -383,6 +385,51 @@ TEST_F(Ping, PortChangeIsStoredUnlessOnlyTested) {
     EXPECT_EQ(stored("AGCMNDATA"), "7003");
     EXPECT_EQ(port, 7003);
     DSECT_ONE_delete(&real);
+}
+
+}  // namespace
+
+namespace {
+
+// SaaS utilities: the access token pushed on is stored encrypted, pushed off it is removed, and
+// it never reaches a trace.
+TEST(PingSaasToken, TheUtilitiesTokenIsStoredEncryptedAndNeverTraced) {
+    testsupport::ScopedFakeClock clock;
+    testsupport::TraceTap tap;
+    testsupport::SecurityModule sec(tap.dir());
+    sec.config().set("CONFIG", "INSTALL_CATEGORY", "NEW");
+    sec.config().set("CONFIG", "PROTOCOL_VERSION", "13");
+    sec.config().set("PASSWRDS", "OTHER", "x");
+    ag_util_access_token_reset();
+    const std::string token = ag_util_access_token();
+    ASSERT_FALSE(token.empty());
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto ping = [&](const char* value) {
+        DSECT_HEADER hdr = agreq::header("R ", "R");
+        DSECT record = agreq::record(DSECT_TYPE_PING, {{"ENABLE_AGENT_UTIL", value}});
+        OS_COMM_SESSION s = agreq::session_on(fds[0]);
+        ULVError err{};
+        int submit = 0;
+        EXPECT_EQ(AG_PING_handle_request(&hdr, &record, &s, &submit, &err), 1);
+        DSECT_ONE_delete(&record);
+        GM_PARAM_clear();
+        char stored[GM_PARAM_GET_SIZE] = "";
+        GM_PARAM_load("PASSWRDS", GM_PARAM_LOAD_FORCE);
+        return GM_PARAM_get("PASSWRDS", "*UTIL_TOKEN", stored) == 1 ? std::string(stored) : std::string("<none>");
+    };
+    const std::string stored = ping("Y");
+    EXPECT_NE(stored, "<none>");
+    EXPECT_NE(stored, token);
+    EXPECT_EQ(stored.find(token), std::string::npos);
+    EXPECT_EQ(ping("N"), "<none>");
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/PROCLOG", ec)) {
+        EXPECT_EQ(tap.dir().read("PROCLOG/" + e.path().filename().string()).find(token), std::string::npos);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+    OS_PROC_set_prod_dir("");
 }
 
 }  // namespace
