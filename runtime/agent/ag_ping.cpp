@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/agent/ag_alive.h"
+#include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_avstat.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_main.h"
@@ -20,6 +21,7 @@
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/os/os_file.h"
@@ -191,12 +193,38 @@ int AG_PING_handle_sa_port_request(DSECT* record, ULVError* err, const char* new
     return 1;
 }
 
-int AG_PING_handle_cm_request(DSECT_HEADER* header, DSECT*, OS_COMM_SESSION*, ULVError* err) {
-    // A ping through a control module needs the module's PING object, which is not served here.
-    OS_DIAG_TRACE(1, "%s: ping through control module '%s' is not supported by this agent", "AG_PING_handle_cm_request",
-                  header != nullptr ? header->appl_type : "");
-    set_error(err, 1, "Ping through a control module is not supported by this agent");
-    return 2;
+int AG_PING_handle_cm_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION*, ULVError* err) {
+    static const char* const kFn = "AG_PING_handle_cm_request";
+    ULVError local{};
+    ULVError* e = err != nullptr ? err : &local;
+    AttrList attrs{};
+    if (const int rc = AG_DSECT_dsect2attr(record, &attrs); rc != 1) {
+        set_error(e, rc, "Failed to read dsect into list.");
+        return 2;
+    }
+    BeConnection* connection = nullptr;
+    int result = 2;
+    if (AG_ATTACH_attach_connect(header->appl_type, &attrs, &connection, e) != 1 || connection == nullptr) {
+        OS_DIAG_TRACE(1, "%s: Error: %s", kFn, e->text);
+    } else {
+        ObjectMethods methods{};
+        if (AG_ATTACH_resolve(connection->Handle, "PING", &methods, e) != 1 || methods.Action == nullptr) {
+            OS_DIAG_TRACE(1, "%s: Error: %s", kFn, e->text);
+        } else {
+            AttrList out{};
+            *e = ULVError{};
+            if (methods.Action(connection, "PING", &attrs, &out, e) != 0) {
+                OS_DIAG_TRACE(1, "Error: %s", e->text);
+            } else {
+                result = 1;
+            }
+            AG_DSECT_release_attr(&out);
+        }
+        ULVError detach{};
+        AG_ATTACH_detach_disconnect(connection, &detach);
+    }
+    AG_DSECT_release_attr(&attrs);
+    return result;
 }
 
 int AG_PING_handle_agent_advanced_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* port,

@@ -312,6 +312,31 @@ TEST_F(Ping, RemoteHostPingBelowVersionSevenIsAnsweredWithError7) {
     EXPECT_EQ(r.error_text, "Server-Agent Protocol Version 07 or higher is required to connect to Remote Hosts");
 }
 
+TEST_F(Ping, PingThroughTheControlModuleCallsItsPingAction) {
+    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    config.set("FAKE", "CM_DIR", FAKECM_DIR);
+    hdr = agreq::header("R ", "R", "qrnsrv", "FAKE");
+    DSECT record = agreq::record(DSECT_TYPE_PING, {{"OWNER", "ops"}, {"DSECT_X", "1"}});
+    OS_COMM_SESSION s = agreq::session_on(fds[0]);
+    ASSERT_EQ(AG_PING_handle_request(&hdr, &record, &s, &submit, &err), 1);
+    DSECT_ONE_delete(&record);
+    EXPECT_TRUE(reply().sent);
+    const std::string calls = tap.dir().read("FAKECM.calls");
+    EXPECT_NE(calls.find("PING_ACTION OWNER=ops"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("DSECT_X"), std::string::npos);
+}
+
+TEST_F(Ping, PingThroughAnUnknownControlModuleIsAnsweredWithItsError) {
+    hdr = agreq::header("R ", "R", "qrnsrv", "NOSUCH");
+    DSECT record = agreq::record(DSECT_TYPE_PING, {{"OWNER", "ops"}});
+    OS_COMM_SESSION s = agreq::session_on(fds[0]);
+    ASSERT_EQ(AG_PING_handle_request(&hdr, &record, &s, &submit, &err), 1);
+    DSECT_ONE_delete(&record);
+    const Reply r = reply();
+    EXPECT_EQ(r.types, std::vector<int>{DSECT_TYPE_ERRCD});
+    EXPECT_FALSE(r.error_text.empty());
+}
+
 // ---------------------------------------------------------------- SSL protocol
 
 TEST_F(Ping, SslProtocolSwitchKeepsTheCipherSuiteThenRecyclesInOrder) {
