@@ -347,7 +347,8 @@ int ag_ping_post_ping_actions(OS_COMM_SESSION* session, int ssl_recycle, int saa
                 // The token comes from the runtime's token setting and is stored encrypted only.
                 char token[GM_PARAM_GET_SIZE] = "";
                 std::snprintf(token, sizeof token, "%s", ag_util_access_token());
-                rc = GM_SCRTY_encrypt(GM_SCRTY_TYPE_LOCAL, token, sizeof token);
+                // The value buffer holds size + 1 bytes.
+                rc = GM_SCRTY_encrypt(GM_SCRTY_TYPE_LOCAL, token, static_cast<int>(sizeof token) - 1);
                 if (rc == 1) rc = GM_PARAM_set("PASSWRDS", "*UTIL_TOKEN", token);
                 std::memset(token, 0, sizeof token);
             } else {
