@@ -47,7 +47,7 @@ int AG_JCLDOC_handle_request(DSECT* record, const char* cm_type, const char* req
 // the first turn), with the three flags the listener owns: set until the first pass, set once a
 // session was opened, set until the first control-module list request.
 void AG_MAIN_duty_pass(int* first_pass, int* connection_established, int* cm_list_first_time);
-// Passes run in this process (the stand-in only counts them).
+// Passes run in this process.
 int AG_MAIN_duty_pass_count();
 
 struct AG_MAIN_HANDLERS {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/ag_main_duty.h"
 #include "runtime/core/os_diag.h"
 
 namespace {
@@ -19,17 +20,10 @@ int not_built(const char* handler, ULVError* err) {
     return 2;
 }
 
-std::atomic<int> g_duty_passes{0};
-
 }  // namespace
 
 int AG_NEWDAY_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, const char*, ULVError* err) {
     return not_built("AG_NEWDAY_handle_request", err);
-}
-
-int AG_PING_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, int* submit_after_ping, ULVError* err) {
-    if (submit_after_ping != nullptr) *submit_after_ping = 0;
-    return not_built("AG_PING_handle_request", err);
 }
 
 int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
@@ -60,9 +54,14 @@ int AG_JCLDOC_handle_request(DSECT*, const char*, const char*, OS_COMM_SESSION*,
     return not_built("AG_JCLDOC_handle_request", err);
 }
 
-void AG_MAIN_duty_pass(int*, int*, int*) {
-    OS_DIAG_TRACE(4, "AG_MAIN_duty_pass: stand-in, the periodic duties are not built yet");
-    g_duty_passes.fetch_add(1);
+// The control module's FIPS step of the general requests: until those land, no module can be
+// switched, so the listener's FIPS filter keeps new modules out of the list it reports.
+int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char*, const char*, ULVError* err) {
+    OS_DIAG_trace("AG_GENERAL_fips_handle_one_cm: stand-in, the FIPS requests are not built yet (%s)",
+                  cm_name != nullptr ? cm_name : "");
+    if (err != nullptr) {
+        err->code = 1;
+        std::snprintf(err->text, sizeof err->text, "%s is not available in this agent", "AG_GENERAL_fips_handle_one_cm");
+    }
+    return 2;
 }
-
-int AG_MAIN_duty_pass_count() { return g_duty_passes.load(); }

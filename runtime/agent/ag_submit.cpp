@@ -14,6 +14,7 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_ping.h"
 #include "runtime/agent/ag_submit.h"
 #include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_log.h"
@@ -25,9 +26,6 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
-
-// The ping handling's FIPS-mode test (reload 0: the configuration as loaded).
-int AG_PING_is_FIPS_on(int reload);
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/agent/ag_avstat.h"
 #include "runtime/agent/ag_main.h"
 
 namespace {
@@ -40,17 +41,9 @@ int default_validate_appltype(const char* appl_type, int alert) {
     return 2;
 }
 
-int default_set_account_status(char* record, unsigned status) {
-    (void)record;
-    OS_DIAG_TRACE(4, "GM_AVSTAT_set_account_status: stand-in, the agent services are not built: status %u of the "
-                     "account not recorded",
-                  status);
-    return 2;
-}
-
 std::atomic<decltype(AG_DSECT_AGENT_HOOKS::is_persistent_ar_ag)> g_persistent{default_is_persistent_ar_ag};
 std::atomic<decltype(AG_DSECT_AGENT_HOOKS::validate_appltype)> g_validate{default_validate_appltype};
-std::atomic<decltype(AG_DSECT_AGENT_HOOKS::set_account_status)> g_avstat{default_set_account_status};
+std::atomic<decltype(AG_DSECT_AGENT_HOOKS::set_account_status)> g_avstat{gm_avstat_record_account_status};
 
 }  // namespace
 
@@ -59,7 +52,7 @@ void AG_DSECT_set_agent_hooks(const AG_DSECT_AGENT_HOOKS* hooks) {
     const AG_DSECT_AGENT_HOOKS& h = hooks != nullptr ? *hooks : kNone;
     g_persistent.store(h.is_persistent_ar_ag != nullptr ? h.is_persistent_ar_ag : default_is_persistent_ar_ag);
     g_validate.store(h.validate_appltype != nullptr ? h.validate_appltype : default_validate_appltype);
-    g_avstat.store(h.set_account_status != nullptr ? h.set_account_status : default_set_account_status);
+    g_avstat.store(h.set_account_status != nullptr ? h.set_account_status : gm_avstat_record_account_status);
 }
 
 int AG_MAIN_is_persistent_ar_ag() { return g_persistent.load()(); }

@@ -386,9 +386,10 @@ TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFile
     router.send(ping_request());
     SchedMessage answer;
     ASSERT_TRUE(router.read(&answer));
-    ASSERT_EQ(answer.first_type(), 4);
-    EXPECT_NE(answer.records[0].second.find("AG_PING_handle_request is not available in this agent"),
-              std::string::npos);
+    // The ping is confirmed with its general parameters, the fixed additions last.
+    ASSERT_EQ(answer.first_type(), 28);
+    EXPECT_EQ(answer.mid, "C");
+    EXPECT_NE(answer.records.back().second.find("ZIZ_LIMIT_NUMBER_OF_JOBS"), std::string::npos);
     tap.dir().write("TEMP/AGSHUT", "");
     plat::ServiceStatus status;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);

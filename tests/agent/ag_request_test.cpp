@@ -271,12 +271,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
     };
     const Call calls[] = {
         {"AG_NEWDAY_handle_request", [](ULVError* e) { return AG_NEWDAY_handle_request(nullptr, nullptr, nullptr, "0", e); }},
-        {"AG_PING_handle_request",
-         [](ULVError* e) {
-             int after = 7;
-             const int rc = AG_PING_handle_request(nullptr, nullptr, nullptr, &after, e);
-             return after == 0 ? rc : 99;
-         }},
         {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_GENERAL_handle_request",
@@ -297,10 +291,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
         EXPECT_EQ(std::string(err.text), std::string(c.name) + " is not available in this agent");
         EXPECT_TRUE(tap.contains(std::string(c.name) + ": stand-in, the handler is not built yet"));
     }
-    const int before = AG_MAIN_duty_pass_count();
-    int first = 1, established = 0, cm_first = 1;
-    AG_MAIN_duty_pass(&first, &established, &cm_first);
-    EXPECT_EQ(AG_MAIN_duty_pass_count(), before + 1);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 //
 // Objects: FULL (all five operations), NOOPEN (ACTION, DATA_READ), NOACT (DATA_OPEN,
 // DATA_CLOSE), NOCLOSE (ACTION, DATA_OPEN), NORW (ACTION, DATA_OPEN, DATA_CLOSE); with
-// FAKECM_OPTIONAL also EVENT, JOB and SYSOUT with all five.
+// FAKECM_OPTIONAL also EVENT, JOB, SYSOUT and PING with all five.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,4 +173,5 @@ FAKECM_CLOSE(NORW)
 FAKECM_OBJECT(EVENT)
 FAKECM_OBJECT(JOB)
 FAKECM_OBJECT(SYSOUT)
+FAKECM_OBJECT(PING)
 #endif

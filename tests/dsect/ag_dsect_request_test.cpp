@@ -423,10 +423,16 @@ INSTANTIATE_TEST_SUITE_P(Types, DsectServedTypes,
                                            ServedCase{"Empty", "", 2}, ServedCase{"TooLong", std::string(32, 'S'), 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DsectRequest, AccountStatusStandInSaysSo) {
+TEST_F(DsectRequest, AccountStatusIsRecordedInTheAvailabilityFiles) {
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());
+    tap.dir().write("DATA/av_status/keep", "");
     AvStatAccountRecord r{};
-    EXPECT_EQ(GM_AVSTAT_set_account_status(reinterpret_cast<char*>(&r), 1), 2);
-    EXPECT_TRUE(tap.contains("GM_AVSTAT_set_account_status: stand-in"));
+    std::snprintf(r.appl_type, sizeof r.appl_type, "SAP");
+    std::snprintf(r.account, sizeof r.account, "100/batch");
+    EXPECT_EQ(GM_AVSTAT_set_account_status(reinterpret_cast<char*>(&r), 1), 1);
+    EXPECT_NE(tap.dir().read("DATA/av_status/SAP_100%2fbatch.unav").find("AV_ACCOUNT_NAME 100/batch"),
+              std::string::npos);
+    OS_PROC_set_prod_dir("");
 }
 
 }  // namespace

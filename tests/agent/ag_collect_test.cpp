@@ -1,0 +1,195 @@
+// Host details: the rhdetails file written and read back, the reader's edge cases, the Host
+// element rendered for the machine-specification reply, the answer lines of a control module,
+// the collection interval and the cycle's targets.
+#include "runtime/agent/ag_collect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_machine.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+std::vector<std::string> g_forks;
+std::string g_host_part;
+std::string g_domain;
+
+class Collect : public testing::Test {
+protected:
+    testsupport::ScopedFakeClock clock;
+    testsupport::TraceTap tap;
+    testsupport::ConfigTables config{tap.dir()};
+
+    Collect() {
+        OS_PROC_set_prod_dir(tap.dir().path().c_str());
+        tap.dir().write("DATA/rhdetails/keep", "");
+        g_forks.clear();
+        g_host_part = "host1";
+        g_domain = "example.com";
+        AG_COLLECT_SPEC_HOOKS h{};
+        h.resolve = [](char*, int, const char*, char* host, int host_size, char* domain, int domain_size) {
+            std::snprintf(host, host_size, "%s", g_host_part.c_str());
+            std::snprintf(domain, domain_size, "%s", g_domain.c_str());
+            return 1;
+        };
+        h.fork = [](const void* data, OS_PROC_thread_fn, const char* name) {
+            g_forks.push_back(std::string(name) + " " + static_cast<const char*>(data));
+            return 1;
+        };
+        AG_COLLECT_set_spec_hooks_for_test(&h);
+    }
+    ~Collect() override {
+        AG_COLLECT_set_spec_hooks_for_test(nullptr);
+        OS_PROC_set_prod_dir("");
+    }
+    static HostDetails_Record sample() {
+        HostDetails_Record r{};
+        std::snprintf(r.PhysicalHostName, sizeof r.PhysicalHostName, "sap01");
+        std::snprintf(r.OsType, sizeof r.OsType, "Linux");
+        std::snprintf(r.CpuArch, sizeof r.CpuArch, "x86_64");
+        r.NumCpu = 8;
+        std::snprintf(r.CompType, sizeof r.CompType, "SAP_AS");
+        std::snprintf(r.CompUsage, sizeof r.CompUsage, "AppServer");
+        std::snprintf(r.ApplType, sizeof r.ApplType, "SAP");
+        std::snprintf(r.Account, sizeof r.Account, "100");
+        std::snprintf(r.FipsState, sizeof r.FipsState, "Off");
+        return r;
+    }
+};
+
+TEST_F(Collect, FileRoundTripLeavesOutEmptyLines) {
+    const HostDetails_Record r = sample();
+    ASSERT_EQ(GM_COLLECT_saveHostData("DATA\\rhdetails\\x.txt", &r), 1);
+    EXPECT_EQ(tap.dir().read("DATA/rhdetails/x.txt"),
+              "PhysicalHostName sap01\nResolvedHostName host1.example.com\nOsType Linux\nCpuArch x86_64\nNumCpu 8\n"
+              "CompType SAP_AS\nCompUsage AppServer\nApplType SAP\nAccount 100\nFipsState Off\nLastUpdate "
+              "20231114221320\n");
+    HostDetails_Record back;
+    ASSERT_EQ(GM_COLLECT_readHostData("DATA\\rhdetails\\x.txt", &back), 1);
+    EXPECT_STREQ(back.ResolvedHostName, "host1.example.com");
+    EXPECT_EQ(back.NumCpu, 8);
+    EXPECT_EQ(back.NumSockets, 0);
+    EXPECT_STREQ(back.Account, "100");
+}
+
+struct ResolveCase {
+    const char* label;
+    const char* host;
+    const char* domain;
+    const char* line;
+};
+
+class CollectResolve : public Collect, public testing::WithParamInterface<ResolveCase> {};
+
+TEST_P(CollectResolve, ResolvedNameJoinsHostAndDomainOnce) {
+    g_host_part = GetParam().host;
+    g_domain = GetParam().domain;
+    HostDetails_Record r = sample();
+    std::snprintf(r.CompUsage, sizeof r.CompUsage, "QrnAgentHost");
+    ASSERT_EQ(GM_COLLECT_saveHostData("DATA\\rhdetails\\a.txt", &r), 1);
+    EXPECT_NE(tap.dir().read("DATA/rhdetails/a.txt").find(GetParam().line), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollectResolve,
+                         testing::Values(ResolveCase{"Joined", "ag", "corp.net", "ResolvedHostName ag.corp.net\n"},
+                                         ResolveCase{"AlreadyQualified", "ag.corp.net", "corp.net",
+                                                     "ResolvedHostName ag.corp.net\n"},
+                                         ResolveCase{"NoDomain", "ag", "", "ResolvedHostName ag\n"}),
+                         [](const testing::TestParamInfo<ResolveCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Collect, ReaderEdgeCases) {
+    tap.dir().write("DATA/rhdetails/r.txt",
+                    "OsType  Linux\r\nCpuArch\nNumCpu 4\nNumCpu 6\nnumsockets 2\nLastUpdate 1\nOsVer 5.10   \n");
+    HostDetails_Record r;
+    ASSERT_EQ(GM_COLLECT_readHostData("DATA\\rhdetails\\r.txt", &r), 1);
+    EXPECT_STREQ(r.OsType, " Linux");
+    EXPECT_STREQ(r.CpuArch, "");
+    EXPECT_EQ(r.NumCpu, 6);
+    EXPECT_EQ(r.NumSockets, 0);
+    EXPECT_STREQ(r.OsVer, "5.10");
+    EXPECT_EQ(GM_COLLECT_readHostData("DATA\\rhdetails\\missing.txt", &r), 0);
+}
+
+TEST_F(Collect, HostElementWithSeveralPhysicalNames) {
+    tap.dir().write("DATA/rhdetails/h.txt",
+                    "ResolvedHostName a.x | b.x\nCompType QRN_Agent\nCompUsage QrnAgentHost\nOsType Linux\n"
+                    "NumCpu 2\nFipsState Off\n");
+    std::string xml;
+    ASSERT_EQ(AG_COLLECT_format_response("agentA", "node<1>", "DATA\\rhdetails\\h.txt", &xml), 1);
+    EXPECT_EQ(xml,
+              "<Host><RelatedComponentKey><CompType>QRN_Agent</CompType><CompUsage>QrnAgentHost</CompUsage>"
+              "<QrnName>agentA</QrnName><NodeID>node&lt;1&gt;</NodeID></RelatedComponentKey><Specification>"
+              "<PhysicalHostNames><PhysicalHostName>a.x</PhysicalHostName><PhysicalHostName>b.x</PhysicalHostName>"
+              "</PhysicalHostNames><PhysicalHostName>a.x</PhysicalHostName><OsType>Linux</OsType><OsVer></OsVer>"
+              "<CpuArch></CpuArch><NumCpu>2</NumCpu><NumSockets></NumSockets><AdditionalAttributes>"
+              "</AdditionalAttributes><FIPS_state>Off</FIPS_state></Specification></Host>");
+    EXPECT_EQ(AG_COLLECT_format_response("agentA", "", "DATA\\rhdetails\\none.txt", &xml), 2);
+}
+
+TEST_F(Collect, AnswerLinesNeedApplTypeAccountAndHost) {
+    EXPECT_EQ(ag_collect_save_CM_data("<ApplType>SAP</ApplType><Account>100</Account>"
+                                      "<PhysicalHostName>app/1</PhysicalHostName><NumCpu>4</NumCpu>"),
+              1);
+    EXPECT_NE(tap.dir().read("DATA/rhdetails/SAP_100_app%2f1.txt").find("NumCpu 4"), std::string::npos);
+    EXPECT_EQ(ag_collect_save_CM_data("<ApplType>SAP</ApplType><PhysicalHostName>h</PhysicalHostName>"), 2);
+}
+
+TEST_F(Collect, AgentHostFileIsNamedAfterTheAgentAndTakesTheMachineTexts) {
+    config.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
+    ASSERT_EQ(ag_collect_agent_host_work(), 1);
+    HostDetails_Record r;
+    ASSERT_EQ(GM_COLLECT_readHostData("DATA\\rhdetails\\AGENT_agentA.txt", &r), 1);
+    OS_PROC_machine_details m{};
+    OS_PROC_gather_machine_details(&m);
+    EXPECT_STREQ(r.CompType, "QRN_Agent");
+    EXPECT_STREQ(r.CompUsage, "QrnAgentHost");
+    EXPECT_STREQ(r.Platform, m.os_name);
+    EXPECT_STREQ(r.CpuArch, m.cpu_arch);
+    EXPECT_STREQ(r.OsType, m.os_type);
+    EXPECT_STREQ(r.FipsState, "Off");
+}
+
+struct IntervalCase {
+    const char* label;
+    const char* value;
+    int minutes;
+};
+
+class CollectInterval : public Collect, public testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(CollectInterval, OutOfRangeGives240) {
+    if (GetParam().value != nullptr) config.set("CONFIG", "CPU_SPEC_INTERVAL", GetParam().value);
+    EXPECT_EQ(GM_COLLECT_getCpuSpecInterval(), GetParam().minutes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollectInterval,
+                         testing::Values(IntervalCase{"Missing", nullptr, 240}, IntervalCase{"Zero", "0", 0},
+                                         IntervalCase{"NotANumber", "x", 0}, IntervalCase{"Negative", "-5", 240},
+                                         IntervalCase{"TooLong", "10081", 240}, IntervalCase{"Week", "10080", 10080}),
+                         [](const testing::TestParamInfo<IntervalCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Collect, CycleStartsTheHostAndTheMeasuringModulesThenWaits) {
+    config.set("CONFIG", "CMLIST", " SAP | OS |UNIX| ORA |NOPE|");
+    config.set_sub("APPLMAP", "APPLTYPE", "OS", "UNIX");
+    config.set("SAP", "IS_CM_USAGE_MEASURE_ENABLED", "1");
+    config.set("ORA", "IS_CM_USAGE_MEASURE_ENABLED", "Y");
+    AG_COLLECT_get_specs();
+    EXPECT_EQ(g_forks, (std::vector<std::string>{"AG_COLLECT_gather_machine_details OS",
+                                                 "AG_COLLECT_get_one_cm_specs SAP"}));
+    clock->advance_ms(239 * 60 * 1000);
+    AG_COLLECT_get_specs();
+    EXPECT_EQ(g_forks.size(), 2u);
+    clock->advance_ms(60 * 1000);
+    AG_COLLECT_get_specs();   // the earlier threads still run (the test's starter never ends them)
+    EXPECT_EQ(g_forks.size(), 2u);
+    EXPECT_TRUE(tap.contains("still runs, skipped"));
+}
+
+}  // namespace
