@@ -1,9 +1,8 @@
-// One extraction cycle of 1,000 or 10,000 SAP jobs and 100 extract rules: XT_MAIN_loop
+// One extraction cycle of 1,000, 10,000 or 100,000 SAP jobs and 100 extract rules: XT_MAIN_loop
 // with BE_EXT_main selecting the jobs from a scripted version object (every job fits one rule),
 // the merge, one qrnorder per job through the utility runner whose server side answers at once,
 // and the confirmations recorded; the run stops after the last confirmation. Baseline: BE_EXT_main
-// alone on the same selection and rules, traced the same way. Compare the time per job. (No
-// 100,000: the selection alone then takes minutes, its rows being appended one walk each.)
+// alone on the same selection and rules, traced the same way. Compare the time per job.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -135,5 +134,5 @@ void BM_ExtractBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExtractBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -358,8 +358,10 @@ void copy_cut(char* field, std::size_t size, const char* text, std::size_t max) 
     field[length] = '\0';
 }
 
-int add_job_row(table_params* jobs, const ext_account_line& account, const JobValues& job, const ext_rule_line& rule,
-                ULVError* err) {
+// tail: the table's last row as this cycle last saw it (none: looked up once), so that a cycle of
+// many jobs does not walk the whole table for every row it adds.
+int add_job_row(table_params* jobs, ULVLIST_node** tail, const ext_account_line& account, const JobValues& job,
+                const ext_rule_line& rule, ULVError* err) {
     XT_JOB_LINE row;
     std::memset(&row, 0, sizeof row);
     copy_cut(row.account, sizeof row.account, account.name, 30);
@@ -385,7 +387,7 @@ int add_job_row(table_params* jobs, const ext_account_line& account, const JobVa
         // A table of other rows would copy past the end of this one.
         BE_COMMON_UpdateError(err, 1, "table <%.20s> holds rows of %d bytes, not job rows of %d",
                               jobs->table_desc, jobs->table_struct_size, static_cast<int>(sizeof row));
-    } else if (BE_TABLE_add_line_to_table(jobs, &row, err) == 0) {
+    } else if (BE_TABLE_add_line_after(jobs, tail, &row, err) == 0) {
         return 0;
     }
     BE_TRACE(1, "Failed to add line to XT jobs table: <%s>", err != nullptr ? err->text : "");
@@ -407,8 +409,8 @@ void status_selection(const ext_condition_line& condition, char* status) {
     status[6] = '\0';
 }
 
-int process_condition(table_params* jobs, const ext_account_line& account, const ext_condition_line& condition,
-                      Kestrio* kestrio, ULVError* err) {
+int process_condition(table_params* jobs, ULVLIST_node** tail, const ext_account_line& account,
+                      const ext_condition_line& condition, Kestrio* kestrio, ULVError* err) {
     char status[7];
     status_selection(condition, status);
     const auto& sel = condition.selection;
@@ -452,7 +454,7 @@ int process_condition(table_params* jobs, const ext_account_line& account, const
         take_values(reinterpret_cast<ULVLIST_handle_typ*>(n->data), used, job);
         for (const ReadyRule& ready : rules) {
             if (!rule_fits(ready, job)) continue;
-            if (add_job_row(jobs, account, job, *ready.rule, err) != 0)
+            if (add_job_row(jobs, tail, account, job, *ready.rule, err) != 0)
                 BE_TRACE(1, "Failed to insert job under condition=<%s> into XT table", condition.name);
             break;
         }
@@ -515,6 +517,7 @@ extern "C" KESTRIO_EXPORT int BE_EXT_main(table_params* jobs, ULVLIST_handle_typ
     }
     void* data = nullptr;
     std::uint32_t len = 0;
+    ULVLIST_node* tail = nullptr;
     while (ULVLIST_next_ptr(accounts, &data, &len) == 1) {
         if (len < sizeof(ext_account_line)) continue;
         const auto* account = static_cast<const ext_account_line*>(data);
@@ -529,7 +532,7 @@ extern "C" KESTRIO_EXPORT int BE_EXT_main(table_params* jobs, ULVLIST_handle_typ
         for (ULVLIST_node* n = account->conditions.head; n != nullptr; n = n->next) {
             if (n->len < sizeof(ext_condition_line)) continue;
             const auto* condition = reinterpret_cast<const ext_condition_line*>(n->data);
-            if (process_condition(jobs, *account, *condition, *kestrio, err) != 0)
+            if (process_condition(jobs, &tail, *account, *condition, *kestrio, err) != 0)
                 BE_TRACE(1, "Failed to process condition=<%s> of account=<%s>", condition->name, account->name);
         }
     }
