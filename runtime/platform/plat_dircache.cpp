@@ -1,6 +1,7 @@
 #include "runtime/platform/plat_dircache.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <strings.h>
 #include <sys/inotify.h>
@@ -23,19 +24,31 @@ namespace plat::detail {
 namespace {
 
 // Reads the directory and compares every entry: the answer without kept names. *entries
-// counts what was read.
-std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries) {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return {};
+// counts what was read; *st gets the status of the directory read (st_ino 0 when unknown).
+// The entries are read with the system call into a buffer on the stack: a directory stream
+// would take a large buffer from the heap for every search.
+std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries, struct stat* st) {
+    st->st_ino = 0;
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return {};
+    if (::fstat(fd, st) != 0) st->st_ino = 0;
+    alignas(struct dirent64) char buf[8192];
     std::string best;
-    while (struct dirent* e = ::readdir(d)) {
-        ++*entries;
-        if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
-            // Several spellings of one name: take the first in byte order, so the choice is stable.
-            if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            ++*entries;
+            if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
+                // Several spellings of one name: take the first in byte order, so the choice is stable.
+                if (best.empty() || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+            }
         }
     }
-    ::closedir(d);
+    ::close(fd);
     return best;
 }
 
@@ -89,6 +102,11 @@ public:
     // true with *found set when the directory's names are kept; false when it is to be read.
     // *st is the directory's status (st_ino 0 when it could not be had).
     bool lookup(const std::string& dir, const std::string& comp, std::string* found, struct stat* st) {
+        {
+            // Nothing kept (the common case: only large directories are): no status to ask for.
+            std::lock_guard<std::mutex> lock(mu_);
+            if (fd_ < 0 || dirs_.empty()) return false;
+        }
         // The identity first, the reports after: a directory removed before this stat has its
         // report queued by now, so a new directory that got the old one's inode number is not
         // taken for it.
@@ -268,7 +286,7 @@ std::string find_case_insensitive(const std::string& dir, const std::string& com
     struct stat st {};
     if (cache().lookup(path, comp, &found, &st)) return found;
     std::size_t entries = 0;
-    found = scan(path, comp, &entries);
+    found = scan(path, comp, &entries, &st);
     if (st.st_ino != 0 && entries >= g_min_kept_entries.load(std::memory_order_relaxed)) cache().keep(path, st);
     return found;
 }

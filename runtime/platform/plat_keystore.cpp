@@ -632,6 +632,81 @@ std::string hive_root(Hive hive) {
     return dir;
 }
 
+// The spellings this process read from the heads of values files, by key directory. A
+// spelling is written only when a values file is made whole (a new file renamed over the old
+// one); appends never touch it. While the key's values file is still the file read, unchanged
+// since (same size and times: a file written over in place, as damage may be, is read again),
+// its spelling is the one read, and one lstat answers instead of reading the head again. Each
+// entry keeps its file open, so that no new file can take its identity.
+struct KnownSpelling {
+    int fd = -1;
+    struct stat seen {};
+    std::string spelling;
+};
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+constexpr std::size_t kMaxSpellingsWanted = 64;
+std::mutex g_spell_lock;
+std::unordered_map<std::string, KnownSpelling> g_spellings;   // by key directory
+
+std::size_t max_spellings() {
+    static const std::size_t limit = [] {
+        struct rlimit rl {};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxSpellingsWanted;
+        return std::clamp<std::size_t>(static_cast<std::size_t>(rl.rlim_cur) / 16, 1, kMaxSpellingsWanted);
+    }();
+    return limit;
+}
+
+void forget_spelling(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_spell_lock);
+    auto it = g_spellings.find(dir);
+    if (it == g_spellings.end()) return;
+    ::close(it->second.fd);
+    g_spellings.erase(it);
+}
+
+// Takes fd (the values file of dir, whose head gave spelling) into the kept spellings.
+void keep_spelling(const std::string& dir, int fd, const struct stat& st, const std::string& spelling) {
+    std::lock_guard<std::mutex> lock(g_spell_lock);
+    auto it = g_spellings.find(dir);
+    if (it != g_spellings.end()) {
+        ::close(it->second.fd);
+        g_spellings.erase(it);
+    }
+    if (g_spellings.size() >= max_spellings()) {
+        ::close(g_spellings.begin()->second.fd);
+        g_spellings.erase(g_spellings.begin());
+    }
+    g_spellings.emplace(dir, KnownSpelling{fd, st, spelling});
+}
+
+// The spelling of the key in dir when this process read it from the values file that is still
+// the key's; false (no system call) when none was kept. A directory whose values file is there
+// is a key directory, as is_dir and the head would have shown.
+bool known_spelling(const std::string& dir, std::string* out) {
+    {
+        std::lock_guard<std::mutex> lock(g_spell_lock);
+        if (g_spellings.find(dir) == g_spellings.end()) return false;
+    }
+    struct stat now {};
+    const bool seen = ::lstat((dir + "/" + kValuesFile).c_str(), &now) == 0;
+    std::lock_guard<std::mutex> lock(g_spell_lock);
+    auto it = g_spellings.find(dir);
+    if (it == g_spellings.end()) return false;
+    if (!seen || !S_ISREG(now.st_mode) || !same_file_state(now, it->second.seen)) {
+        ::close(it->second.fd);
+        g_spellings.erase(it);
+        return false;
+    }
+    *out = it->second.spelling;
+    return true;
+}
+
 // The spelling of a key from the head of its values file, without reading its values. false
 // when there is no such head yet (a half-made key) or it is damaged (*damaged set): a length
 // past the end of the file is never believed.
@@ -663,7 +738,11 @@ bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nul
             }
         }
     }
-    ::close(fd);
+    if (ok) {
+        keep_spelling(dir, fd, st, *out);
+    } else {
+        ::close(fd);
+    }
     return ok;
 }
 
@@ -927,6 +1006,13 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             dir = sub;
             continue;
         }
+        if (known_spelling(sub, &known)) {
+            if (created != nullptr) *created = false;
+            if (!iequal(known, c)) plain = false;
+            comps.push_back(std::move(known));
+            dir = sub;
+            continue;
+        }
         if (!is_dir(sub)) {
             if (!create) return kErrFileNotFound;
             KeyLock lock(dir);
@@ -1045,6 +1131,7 @@ std::uint32_t delete_impl(Hive hive, std::vector<std::string> base, std::string_
     }
     ::closedir(d);
     if (has_subkeys) return kErrAccessDenied;
+    forget_spelling(target);
     for (const std::string& f : files) ::unlink((target + "/" + f).c_str());
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
@@ -1292,6 +1379,9 @@ void reg_test_reset() {
     g_denied.clear();
     g_fail_rename = false;
     g_fail_rename_code = kErrAccessDenied;
+    std::lock_guard<std::mutex> spell_lock(g_spell_lock);
+    for (auto& e : g_spellings) ::close(e.second.fd);
+    g_spellings.clear();
 }
 
 }  // namespace plat

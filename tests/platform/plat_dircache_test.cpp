@@ -90,6 +90,27 @@ TEST(PlatDirCache, OnlyLargeDirectoriesAreKept) {
     plat::detail::drop_dir_cache();
 }
 
+// A directory whose names are not kept is read for every search: a name made or renamed after
+// a search is found by the next one, whether or not another directory's names are kept.
+TEST(PlatDirCache, SmallDirectoriesSeeEachChangeAtTheNextSearch) {
+    testsupport::AgentDir dir;
+    plat::detail::drop_dir_cache();
+    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/Late.Dat");
+    touch("DATA/LATE.DAT");
+    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/LATE.DAT");
+    ASSERT_EQ(::rename("DATA/LATE.DAT", "DATA/late.dat"), 0);
+    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/late.dat");
+
+    for (int i = 0; i < 256; ++i) touch("TEMP/F" + std::to_string(i));
+    EXPECT_EQ(plat::os_path("temp\\f7"), "TEMP/F7");
+    ASSERT_EQ(plat::detail::kept_dir_count(), 1);
+    ASSERT_EQ(::rename("DATA/late.dat", "DATA/LaTe.dat"), 0);
+    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/LaTe.dat");
+    ASSERT_EQ(::unlink("DATA/LaTe.dat"), 0);
+    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/Late.Dat");
+    plat::detail::drop_dir_cache();
+}
+
 TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
     testsupport::AgentDir dir;
     KeepEveryDirectory keep;

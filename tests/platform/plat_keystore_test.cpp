@@ -295,6 +295,58 @@ TEST_F(KeyStoreTest, DeleteRefusesSubkeysAndRenameKeepsValues) {
     plat::reg_close(d);
 }
 
+// A key's spelling, once read, is not read again while its values file stays as it was: a key
+// made again, renamed or written over in place since is read afresh by the next open.
+TEST_F(KeyStoreTest, AnOpenSeesTheKeysSpellingAsItIsNow) {
+    struct Case {
+        const char* name;
+        void (*change)(const std::string& values_file);
+        const char* path_after;   // empty: the open fails with open_rc
+        std::uint32_t open_rc;
+    } cases[] = {
+        {"made again", [](const std::string&) {
+             ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Spell\\Key"), 0u);
+             RegKey* k = nullptr;
+             ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Spell\\KEY", plat::kKeyAll, &k), 0u);
+             plat::reg_close(k);
+         }, "Software\\Spell\\KEY", 0u},
+        {"renamed", [](const std::string&) {
+             RegKey* p = nullptr;
+             ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Spell", plat::kKeyAll, &p), 0u);
+             ASSERT_EQ(plat::reg_rename_key(p, "key", "kEy"), 0u);
+             plat::reg_close(p);
+         }, "Software\\Spell\\kEy", 0u},
+        {"written over in place", [](const std::string& file) {
+             std::string text = plat_test_read(file);
+             const std::size_t at = text.find("\nname 3\n");
+             ASSERT_NE(at, std::string::npos) << text;
+             text.replace(at, 8, "\nname 999999\n");
+             plat_test_write(file, text);
+         }, "", plat::kErrInvalidData},
+    };
+    const std::string file = plat::state_root() + "/registry/HKLM/software/spell/key/.values";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegKey* k = create("Software\\Spell\\Key");
+        plat::reg_close(k);
+        for (int i = 0; i < 2; ++i) {   // the spelling is read, then known
+            RegKey* r = nullptr;
+            ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "software\\spell\\key", plat::kKeyRead, &r), 0u);
+            EXPECT_EQ(plat::reg_key_path(r), "Software\\Spell\\Key");
+            plat::reg_close(r);
+        }
+        c.change(file);
+        RegKey* r = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "SOFTWARE\\SPELL\\KEY", plat::kKeyRead, &r), c.open_rc);
+        if (r != nullptr) {
+            EXPECT_EQ(plat::reg_key_path(r), c.path_after);
+            plat::reg_close(r);
+        }
+        ::unlink(file.c_str());   // a damaged key goes whole
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Spell\\Key"), 0u);
+    }
+}
+
 TEST_F(KeyStoreTest, AccessRulesAndHooks) {
     RegKey* k = create("Software\\A");
     set_sz(k, "v", "1");
