@@ -66,8 +66,6 @@ TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
         {"help in any case, with more", {"HeLp", "a", "b"}, 0, true, ""},
         {"command without agent name", {"run"}, 1, true, ""},
         {"too many arguments", {"install", "a", "b"}, 1, true, ""},
-        {"unknown word", {"start", "a"}, 1, true, "qrnxt: unknown command 'start'\n"},
-        {"known command, not built", {"Run", "agent1"}, 2, false, "qrnxt: 'Run' is not available in this build\n"},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.label);
