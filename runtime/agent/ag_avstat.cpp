@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/agent/ag_attach.h"
+#include "runtime/agent/ag_cm_data.h"
 #include "runtime/agent/ag_uda_text.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -386,44 +387,6 @@ bool in_list(const std::vector<std::string>& list, const std::string& name) {
     return false;
 }
 
-int obtain_cm_data(BeConnection* connection, ObjectMethods* methods, const std::string& request, ULVError* err) {
-    static const char* const kFn = "ag_avstat_obtain_CM_data";
-    *err = ULVError{};
-    AttrList open_in{};
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "TEXT", request.c_str());
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "OPEN_MODE", "READ");
-    void* handle = nullptr;
-    int rc = methods->DataOpen(connection, &handle, &open_in, err);
-    AG_DSECT_release_attr(&open_in);
-    if (rc != 0) {
-        OS_DIAG_TRACE(1, "%s Error: '%.100s'", kFn, err->text);
-        return 2;
-    }
-    for (;;) {
-        AttrList read_in{};
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&read_in, "NAVIGATE", "NEXT");
-        AttrList read_out{};
-        const std::string room(1023, ' ');
-        ULVAPI_UTILS_AttrListAppend_Value2Attr(&read_out, "TEXT", room.c_str());
-        ULVAPI_UTILS_AttrListValueSet(&read_out, "TEXT", "");
-        rc = methods->DataRead(connection, handle, &read_in, &read_out, err);
-        if (rc == 0 || rc == 2) {
-            char* line = nullptr;
-            if (ULVAPI_UTILS_AttrListValueGetExact(&read_out, "TEXT", &line) == 0 && line != nullptr) {
-                ag_avstat_save_CM_data(line);
-            }
-        } else {
-            OS_DIAG_TRACE(1, "%s ObjectMethods->DataRead returned ULV_Error: %s", kFn, err->text);
-        }
-        AG_DSECT_release_attr(&read_in);
-        AG_DSECT_release_attr(&read_out);
-        if (rc != 0) break;
-    }
-    AttrList close_in{};
-    methods->DataClose(connection, handle, &close_in, err);
-    return 1;
-}
-
 }  // namespace
 
 std::string ag_avstat_build_acc_xml(const char* cm, int all) {
@@ -473,27 +436,8 @@ void ag_avstat_save_CM_data(const char* line) {
 }
 
 int ag_avstat_get_acc_status(const char* cm, int all) {
-    static const char* const kFn = "ag_avstat_get_acc_status";
     const std::string request = ag_avstat_build_acc_xml(cm, all);
-    AttrList in{};
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&in, "TEXT", request.c_str());
-    BeConnection* connection = nullptr;
-    ULVError err{};
-    int rc = 2;
-    if (AG_ATTACH_attach_connect(cm, &in, &connection, &err) != 1 || connection == nullptr) {
-        OS_DIAG_TRACE(1, "%s Failed to attach '%s', error: '%s'", kFn, cm, err.text);
-    } else {
-        ObjectMethods methods{};
-        if (AG_ATTACH_resolve_specific(connection->Handle, "LIST", "DATA", &methods, &err) != 1) {
-            OS_DIAG_TRACE(1, "%s Failed to resolve specific functions with the error: '%s'", kFn, err.text);
-        } else if ((rc = obtain_cm_data(connection, &methods, request, &err)) != 1) {
-            OS_DIAG_TRACE(1, "%s Failed to get CM data, error: '%s'", kFn, err.text);
-        }
-        ULVError detach{};
-        AG_ATTACH_detach_disconnect(connection, &detach);
-    }
-    AG_DSECT_release_attr(&in);
-    return rc;
+    return AG_CM_read_list_data(cm, request.c_str(), "ag_avstat_get_acc_status", ag_avstat_save_CM_data);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/agent/ag_attach.h"
+#include "runtime/agent/ag_cm_data.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/agent/ag_uda_text.h"
 #include "runtime/comm/os_comm_names.h"
@@ -410,60 +411,10 @@ int ag_collect_save_CM_data(const char* line) {
 }
 
 int ag_collect_cm_work(const char* cm) {
-    static const char* const kFn = "AG_COLLECT_get_one_cm_specs";
-    const std::string request =
+    const char* request =
         "<QRNAG><HEADER><ACTION>QRNAG_GET_APP_SERVER_CPU_SPECS</ACTION></HEADER><BODY></BODY></QRNAG>";
-    AttrList in{};
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&in, "TEXT", request.c_str());
-    BeConnection* connection = nullptr;
-    ULVError err{};
-    int rc = 2;
-    if (AG_ATTACH_attach_connect(cm, &in, &connection, &err) != 1 || connection == nullptr) {
-        OS_DIAG_TRACE(1, "%s Failed to attach '%s', error: '%s'", kFn, cm, err.text);
-    } else {
-        ObjectMethods methods{};
-        if (AG_ATTACH_resolve_specific(connection->Handle, "LIST", "DATA", &methods, &err) != 1) {
-            OS_DIAG_TRACE(1, "%s Failed to resolve specific functions with the error: '%s'", kFn, err.text);
-        } else {
-            err = ULVError{};
-            AttrList open_in{};
-            ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "TEXT", request.c_str());
-            ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "OPEN_MODE", "READ");
-            void* handle = nullptr;
-            int r = methods.DataOpen(connection, &handle, &open_in, &err);
-            AG_DSECT_release_attr(&open_in);
-            if (r != 0) {
-                OS_DIAG_TRACE(1, "%s Error: '%.100s'", kFn, err.text);
-                OS_DIAG_TRACE(1, "%s Failed to get CM data with the error: '%s'", kFn, err.text);
-            } else {
-                do {
-                    AttrList read_in{};
-                    ULVAPI_UTILS_AttrListAppend_Value2Attr(&read_in, "NAVIGATE", "NEXT");
-                    AttrList read_out{};
-                    const std::string room(1023, ' ');
-                    ULVAPI_UTILS_AttrListAppend_Value2Attr(&read_out, "TEXT", room.c_str());
-                    ULVAPI_UTILS_AttrListValueSet(&read_out, "TEXT", "");
-                    r = methods.DataRead(connection, handle, &read_in, &read_out, &err);
-                    char* line = nullptr;
-                    if ((r == 0 || r == 2) && ULVAPI_UTILS_AttrListValueGetExact(&read_out, "TEXT", &line) == 0 &&
-                        line != nullptr) {
-                        ag_collect_save_CM_data(line);
-                    } else if (r != 0 && r != 2) {
-                        OS_DIAG_TRACE(1, "%s ObjectMethods->DataRead returned ULV_Error: %s", kFn, err.text);
-                    }
-                    AG_DSECT_release_attr(&read_in);
-                    AG_DSECT_release_attr(&read_out);
-                } while (r == 0);
-                AttrList close_in{};
-                methods.DataClose(connection, handle, &close_in, &err);
-                rc = 1;
-            }
-        }
-        ULVError detach{};
-        AG_ATTACH_detach_disconnect(connection, &detach);
-    }
-    AG_DSECT_release_attr(&in);
-    return rc;
+    return AG_CM_read_list_data(cm, request, "AG_COLLECT_get_one_cm_specs",
+                                [](const char* line) { ag_collect_save_CM_data(line); });
 }
 
 void* AG_COLLECT_gather_machine_details(void* data) {
