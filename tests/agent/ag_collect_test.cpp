@@ -1,5 +1,5 @@
 // Host details: the rhdetails file written and read back, the reader's edge cases, the Host
-// element rendered for the machine-specification reply, the answer lines of a control module,
+// element rendered for the machine details reply, the answer lines of a control module,
 // the collection interval and the cycle's targets.
 #include "runtime/agent/ag_collect.h"
 
