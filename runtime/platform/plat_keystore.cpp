@@ -651,7 +651,8 @@ bool same_file_state(const struct stat& a, const struct stat& b) {
 }
 constexpr std::size_t kMaxSpellingsWanted = 64;
 std::mutex g_spell_lock;
-std::unordered_map<std::string, KnownSpelling> g_spellings;   // by key directory
+// By key directory. Never destroyed, as the snapshots below.
+std::unordered_map<std::string, KnownSpelling>& g_spellings = *new std::unordered_map<std::string, KnownSpelling>();
 
 std::size_t max_spellings() {
     static const std::size_t limit = [] {
@@ -785,7 +786,8 @@ struct SnapEntry {
     std::uint64_t used = 0;   // g_snap_clock at the last use
 };
 std::mutex g_snap_lock;
-std::unordered_map<std::string, SnapEntry> g_snaps;   // by key directory
+// By key directory. Never destroyed: a detached thread may still open a key while the process exits.
+std::unordered_map<std::string, SnapEntry>& g_snaps = *new std::unordered_map<std::string, SnapEntry>();
 std::uint64_t g_snap_clock = 0;
 std::size_t g_snap_bytes = 0;
 
