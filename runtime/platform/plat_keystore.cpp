@@ -572,7 +572,9 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
 // ---- test settings ----
 
 std::mutex g_hook_lock;
-std::set<std::string> g_denied;   // "<hive>\<lower-case path>"
+// "<hive>\<lower-case path>". This and the globals below are never destroyed: a detached thread may
+// still open a key while the process exits.
+std::set<std::string>& g_denied = *new std::set<std::string>();
 bool g_fail_rename = false;
 std::uint32_t g_fail_rename_code = kErrAccessDenied;
 
@@ -589,8 +591,8 @@ bool denied(Hive hive, const std::vector<std::string>& comps) {
 
 // The hive directories, made once per state root; the store is the agent account's own.
 std::mutex g_root_lock;
-std::string g_root_env;
-std::string g_root_dir;
+std::string& g_root_env = *new std::string();
+std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
 std::string hive_root(Hive hive) {
