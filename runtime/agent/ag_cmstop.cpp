@@ -26,8 +26,9 @@
 namespace {
 
 std::mutex g_lock;                                      // guards the two below
-std::set<std::string> g_shut_down;                      // library paths whose shutdown succeeded
-std::map<std::string, std::shared_ptr<std::mutex>> g_library_locks;
+// Never destroyed: stop threads are not waited for and may still run while the process exits.
+std::set<std::string>& g_shut_down = *new std::set<std::string>();   // library paths whose shutdown succeeded
+std::map<std::string, std::shared_ptr<std::mutex>>& g_library_locks = *new std::map<std::string, std::shared_ptr<std::mutex>>();
 
 std::shared_ptr<std::mutex> library_lock(const std::string& path) {
     std::lock_guard<std::mutex> guard(g_lock);
