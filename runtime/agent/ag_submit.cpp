@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kFn = "AG_SUBMIT_handle_request";
 constexpr int kDoubleSubmission = 49;
-constexpr int kUnavailable = 55;
 
 struct ParamList {
     ULVLIST_handle_typ list{};
