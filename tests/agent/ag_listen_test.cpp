@@ -306,12 +306,13 @@ TEST_F(AgListenTest, AnEndpointThatCannotOpenIsTriedCommretcntPlusOneTimesThenTh
     params.set("CONFIG", "LISTEN_INTERFACE", "127.0.0.1");
     params.set("CONFIG", "AGCMNDATA", std::to_string(busy.port()));
     params.set("CONFIG", "COMMRETCNT", "0");
-    const auto begun = std::chrono::steady_clock::now();
     start();
     EXPECT_EQ(child->wait(), 0);
-    // One attempt and one pause of COMMRETSLP (a second attempt would add a second pause).
-    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(1900));
-    EXPECT_NE(traces().find("Failed to establish connection"), std::string::npos);
+    // One attempt: the server is set up once (a second attempt would try it again).
+    const std::string all = traces();
+    EXPECT_EQ(occurrences(all, "trying to start server on address 127.0.0.1 and port " + std::to_string(busy.port())), 1)
+        << all;
+    EXPECT_NE(all.find("Failed to establish connection"), std::string::npos);
     EXPECT_EQ(occurrences(daily_log(), "STOP AG "), 1);
 }
 
