@@ -14,9 +14,18 @@
 
 namespace testsupport {
 
+// One read of the whole file (a sanitized debug build of a deliverable is hundreds of megabytes,
+// too slow to take in character by character).
 inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::string();
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return std::string();
+    std::string data(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(data.data(), size);
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    return data;
 }
 
 // The defined global and weak functions and objects of an ELF64 file's dynamic symbol table.

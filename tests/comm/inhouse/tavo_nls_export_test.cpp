@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <set>
 #include <string>
 
 #include "tests/support/elf_exports.h"
@@ -20,9 +21,6 @@ std::string build_dir() {
     return path.substr(0, path.rfind('/'));   // the build directory
 }
 
-bool exports(const std::string& file, const char* name) {
-    return testsupport::dynamic_exports(file).count(name) != 0;
-}
 
 }  // namespace
 
@@ -32,9 +30,11 @@ TEST(TavoNlsExport, BothDeliverablesExportThePutEnvironmentEntry) {
     const std::string program = dir + "/extractor/p_qrnxt";
     ASSERT_EQ(::access(module.c_str(), R_OK), 0) << module;
     ASSERT_EQ(::access(program.c_str(), R_OK), 0) << program;
-    EXPECT_TRUE(exports(module, "TavoGlobalcPutEnvironment"));
-    EXPECT_TRUE(exports(program, "TavoGlobalcPutEnvironment"));
-    EXPECT_TRUE(exports(module, "Kestrio_version"));          // the reader itself works
-    EXPECT_FALSE(exports(module, "TAVO_Nls_Init"));           // the runtime stays inside
-    EXPECT_FALSE(exports(program, "TAVO_Nls_Init"));
+    const std::set<std::string> of_module = testsupport::dynamic_exports(module);
+    const std::set<std::string> of_program = testsupport::dynamic_exports(program);
+    EXPECT_EQ(of_module.count("TavoGlobalcPutEnvironment"), 1u);
+    EXPECT_EQ(of_program.count("TavoGlobalcPutEnvironment"), 1u);
+    EXPECT_EQ(of_module.count("Kestrio_version"), 1u);        // the reader itself works
+    EXPECT_EQ(of_module.count("TAVO_Nls_Init"), 0u);          // the runtime stays inside
+    EXPECT_EQ(of_program.count("TAVO_Nls_Init"), 0u);
 }
