@@ -296,6 +296,13 @@ TEST_F(JclTest, AWriteTheModuleCannotOpenIsAnsweredWithAnErrorRecordOnly) {
     EXPECT_EQ(module_.count("JclClose WRITE ROLLBACK"), 0);
 }
 
+TEST_F(JclTest, AnOpenedStreamIsRolledBackWhenTheServerIsGoneBeforeTheFirstConfirmation) {
+    peer_.close();
+    EXPECT_EQ(run("L "), 2);
+    EXPECT_EQ(module_.count("JclClose WRITE ROLLBACK"), 1);
+    EXPECT_EQ(module_.count("JclWrite"), 0);
+}
+
 TEST_F(JclTest, ReleaseIsConfirmed) {
     ASSERT_EQ(run("R "), 1);
     EXPECT_EQ(module_.count("JCL RELEASE"), 1);
