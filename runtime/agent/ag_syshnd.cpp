@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_jobfile.h"
@@ -130,13 +131,16 @@ int AG_SYSHND_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* 
         char text[kReplyText] = "";
         AG_DSECT_formated_msg(text, sizeof text, code, param.c_str());
         GM_LOG_write_msg("0027", jobname.c_str(), orderno.c_str(), runno.c_str(), text);
-        char reply[kReplyText] = "";
+        std::string reply;
         if (std::strcmp(header->version, "07") < 0) {
-            std::snprintf(reply, sizeof reply, "%.50s %.100s", text, err->text);
+            reply.assign(text, ::strnlen(text, 50));
+            reply += ' ';
+            reply.append(err->text, ::strnlen(err->text, 100));
         } else {
-            std::snprintf(reply, sizeof reply, "%s %s", text, err->text);
+            reply = std::string(text) + " " + err->text;
         }
-        rc = ag_jobreq_send_log(session, header, orderno.c_str(), code, reply);
+        if (reply.size() > kReplyText - 1) reply.resize(kReplyText - 1);
+        rc = ag_jobreq_send_log(session, header, orderno.c_str(), code, reply.c_str());
         if (rc != 1) ag_jobreq_error(err, 1, "Failed to send the outcome of the output action to the server");
         if (std::strcmp(code, "0013") == 0 || std::strcmp(code, "0017") == 0) {
             ULVError clear_err{};
