@@ -40,8 +40,8 @@ int AG_KILLJOB_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection*
 int AG_SHOUT_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* connection,
                             OS_COMM_SESSION* session, ULVError* err);
 // Job script (5): cm_type names the control module asked, request_type the request's own type.
-int AG_JCLDOC_handle_request(DSECT* record, const char* cm_type, const char* request_type, OS_COMM_SESSION* session,
-                             ULVError* err);
+int AG_JCLDOC_handle_request(DSECT_HEADER* header, DSECT* record, const char* cm_type, const char* request_type,
+                             OS_COMM_SESSION* session, ULVError* err);
 
 // The listener's duty pass, run between requests at most once per TCP_IP_TIMEOUT seconds (and at
 // the first turn), with the three flags the listener owns: set until the first pass, set once a
@@ -61,7 +61,7 @@ struct AG_MAIN_HANDLERS {
     int (*syshnd)(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError*);
     int (*killjob)(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError*);
     int (*shout)(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError*);
-    int (*jcldoc)(DSECT*, const char*, const char*, OS_COMM_SESSION*, ULVError*);
+    int (*jcldoc)(DSECT_HEADER*, DSECT*, const char*, const char*, OS_COMM_SESSION*, ULVError*);
     void (*duty_pass)(int*, int*, int*);
 };
 

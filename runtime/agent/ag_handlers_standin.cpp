@@ -38,22 +38,6 @@ int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError*
     return not_built("AG_GENERAL_handle_request", err);
 }
 
-int AG_SYSHND_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_SYSHND_handle_request", err);
-}
-
-int AG_KILLJOB_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_KILLJOB_handle_request", err);
-}
-
-int AG_SHOUT_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_SHOUT_handle_request", err);
-}
-
-int AG_JCLDOC_handle_request(DSECT*, const char*, const char*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_JCLDOC_handle_request", err);
-}
-
 // The control module's FIPS step of the general requests: until those land, no module can be
 // switched, so the listener's FIPS filter keeps new modules out of the list it reports.
 int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char*, const char*, ULVError* err) {

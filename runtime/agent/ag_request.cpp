@@ -331,13 +331,13 @@ int ag_main_dispatch_by_type(const AG_MAIN_HANDLERS& h, DSECT_HEADER* header, DS
 
 int ag_main_tryReadJCL(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err) {
     const AG_MAIN_HANDLERS h = AG_MAIN_handlers();
-    int rc = h.jcldoc(record, header->appl_type, header->appl_type, session, err);
+    int rc = h.jcldoc(header, record, header->appl_type, header->appl_type, session, err);
     if (rc == 1) return rc;
     char cm_type[GM_PARAM_GET_SIZE] = "";
     if (config_text("CM_APPL_TYPE", cm_type, sizeof cm_type) && cm_type[0] != '\0' &&
         std::strcmp(cm_type, header->appl_type) != 0) {
         *err = ULVError{};
-        rc = h.jcldoc(record, cm_type, header->appl_type, session, err);
+        rc = h.jcldoc(header, record, cm_type, header->appl_type, session, err);
     }
     return rc;
 }

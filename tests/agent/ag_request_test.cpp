@@ -275,14 +275,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
         {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_GENERAL_handle_request",
          [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
-        {"AG_SYSHND_handle_request",
-         [](ULVError* e) { return AG_SYSHND_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
-        {"AG_KILLJOB_handle_request",
-         [](ULVError* e) { return AG_KILLJOB_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
-        {"AG_SHOUT_handle_request",
-         [](ULVError* e) { return AG_SHOUT_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
-        {"AG_JCLDOC_handle_request",
-         [](ULVError* e) { return AG_JCLDOC_handle_request(nullptr, "OS", "OS", nullptr, e); }},
     };
     for (const Call& c : calls) {
         ULVError err{};

@@ -112,7 +112,7 @@ inline AG_MAIN_HANDLERS recording_handlers() {
         recorder().add(std::string("shout") + (c != nullptr ? " connected" : ""));
         return answer("shout", e);
     };
-    h.jcldoc = [](DSECT*, const char* cm, const char* type, OS_COMM_SESSION*, ULVError* e) {
+    h.jcldoc = [](DSECT_HEADER*, DSECT*, const char* cm, const char* type, OS_COMM_SESSION*, ULVError* e) {
         recorder().add(std::string("jcldoc ") + cm + "/" + type);
         return answer("jcldoc", e);
     };
