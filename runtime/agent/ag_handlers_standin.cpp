@@ -30,10 +30,6 @@ int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* e
     return not_built("AG_TRACE_handle_request", err);
 }
 
-int AG_ADMIN_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_ADMIN_handle_request", err);
-}
-
 int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
     return not_built("AG_GENERAL_handle_request", err);
 }
