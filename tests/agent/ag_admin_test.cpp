@@ -73,6 +73,10 @@ protected:
         peer_fd_ = peer_.pair();
         session_ = agreq::session_on(peer_fd_);
     }
+    ~AdminTest() override {
+        OS_DIAG_disable(0);
+        OS_PROC_set_prod_dir("");
+    }
 
     // A request; a name or mode "-" is left out.
     Response ask(const std::string& action, const Vars& params = {}, const std::string& table = "MYTAB",

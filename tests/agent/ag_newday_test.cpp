@@ -104,6 +104,7 @@ protected:
     ~NewDayTest() override {
         AG_NEWDAY_set_hooks_for_test(nullptr);
         OS_DIAG_disable(0);
+        OS_PROC_set_prod_dir("");
     }
 
     // A file below the agent directory last modified age seconds before the fake now.
@@ -305,6 +306,7 @@ TEST_F(NewDayTest, ASecondRunIsConfirmedAndIdle) {
 
 class ConfigCheckTest : public NewDayTest {
 protected:
+    ConfigCheckTest() { tap_.dir().write("DATA/CFG_BACKUP/.keep", ""); }
     void rule(const char* name, const char* validation, const char* limits, const char* message = "bad value") {
         tables_.set_sub("PARAMMAP", name, "Limits", limits);
         tables_.set_sub("PARAMMAP", name, "Validation", validation);
