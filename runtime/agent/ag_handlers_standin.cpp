@@ -7,6 +7,7 @@
 
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_main_duty.h"
+#include "runtime/agent/ag_newday.h"
 #include "runtime/core/os_diag.h"
 
 namespace {
@@ -22,16 +23,8 @@ int not_built(const char* handler, ULVError* err) {
 
 }  // namespace
 
-int AG_NEWDAY_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, const char*, ULVError* err) {
-    return not_built("AG_NEWDAY_handle_request", err);
-}
-
 int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_TRACE_handle_request", err);
-}
-
-int AG_ADMIN_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
-    return not_built("AG_ADMIN_handle_request", err);
 }
 
 int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
@@ -48,4 +41,10 @@ int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char*, const char*,
         std::snprintf(err->text, sizeof err->text, "%s is not available in this agent", "AG_GENERAL_fips_handle_one_cm");
     }
     return 2;
+}
+
+// The tracker's daily-log merge, which the new day forces at its end: until the tracker lands,
+// nothing is merged and the trace says so.
+void AG_WATCH_merge_dailylog(int force) {
+    OS_DIAG_trace("AG_WATCH_merge_dailylog: stand-in, the tracker's merge is not built yet (force %d)", force);
 }

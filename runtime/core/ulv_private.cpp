@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kPrivateNames[] = {"PASSWORD",     "PASSWORD_KEY",        "KEY_PASSPHRASE",
                                          "INSTREAM_SCRIPT", "SAPR3-PASSWD",       "BLOWFISHKEY_DEFAULT",
-                                         "BLOWFISHKEY_CURRENT"};
+                                         "BLOWFISHKEY_CURRENT", "MAIL_PASSWORD"};
 constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
 }  // namespace

@@ -10,7 +10,7 @@
 inline constexpr const char* ULVAPI_UTILS_PRIVATE_TEXT = "Private Data";
 
 // true for PASSWORD, PASSWORD_KEY, KEY_PASSPHRASE, INSTREAM_SCRIPT, SAPR3-PASSWD and the password
-// cipher's keys BLOWFISHKEY_DEFAULT and BLOWFISHKEY_CURRENT (compared without regard to case: the
+// cipher's keys BLOWFISHKEY_DEFAULT and BLOWFISHKEY_CURRENT, and the mail account's MAIL_PASSWORD (compared without regard to case: the
 // registry and the tables find these names in any case). NULL: false.
 bool ULVAPI_UTILS_is_private_name(const char* name);
 

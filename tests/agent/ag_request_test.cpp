@@ -270,9 +270,7 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
         int (*run)(ULVError*);
     };
     const Call calls[] = {
-        {"AG_NEWDAY_handle_request", [](ULVError* e) { return AG_NEWDAY_handle_request(nullptr, nullptr, nullptr, "0", e); }},
         {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
-        {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_GENERAL_handle_request",
          [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
     };

@@ -17,7 +17,7 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
         {"passwrds", "X", true},             {"CONFIG", "AGENT_DIR", false},
         {"CONFIG", "PASSWORDS", false},      {"CONFIG", "", false},
         {"SAP", "BLOWFISHKEY_DEFAULT", true}, {"SAP", "blowfishkey_current", true},
-        {"SAP", "BLOWFISHKEY", false},
+        {"SAP", "BLOWFISHKEY", false},       {"CONFIG", "MAIL_PASSWORD", true},
         {nullptr, nullptr, false},
     };
     for (const Case& c : cases) {

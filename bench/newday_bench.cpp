@@ -1,0 +1,133 @@
+// The new day's clean-up of expired job files (AG_newday_clean_exit_folder over STATUS) against a
+// baseline of the same unavoidable work in plain code, in the same run, over 1,000, 10,000 and
+// 100,000 files of jobs ten days old with a retention of three days:
+// - NewDay: each file is listed, stat'ed, read as a key/value list, its module (the job module
+//   double, whose SYSOUT "CLEAR" does nothing) clears its output through one cached connection,
+//   the file is deleted and the deletion written to the daily log.
+// - Baseline: list STATUS, stat every file and delete it.
+// Tracing is off (debug and buffered level 0), so the lines measure the work, not the trace buffer.
+// Targets: NewDay within 3x of its baseline, and the time per file at 100,000 within 1.5x of that
+// at 1,000 (items_per_second of the /100000 line against /1000).
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/agent/ag_newday.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "tests/doubles/fake_submit_cm.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+    testsupport::AgentDir agent;
+    void* module = nullptr;
+    fakesubmit_reset_fn reset = nullptr;
+    Scratch() {
+        table("CONFIG", "AGENT_DIR " + agent.path() + "\n");
+        table("FAKESUB", std::string("CM_LIB_NAME fakecm_submit\nCM_DIR ") + FAKECM_DIR + "\n");
+        table("MSGTBL", "0023 DELETED %s %s %s %s %s\n0024 DELETED WITH ERROR %s %s %s %s: %s\n");
+        table("APPLMAP", "[APPLTYPE]\n");
+        module = ::dlopen(FAKECM_DIR "/fakecm_submit.so", RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) std::abort();
+        reset = reinterpret_cast<fakesubmit_reset_fn>(::dlsym(module, "fakesubmit_reset"));
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_set_buffered_level(0);
+        AG_ATTACH_find_init();
+    }
+    void table(const std::string& name, const std::string& text) {
+        std::ofstream(agent.path() + "/DATA/" + name + ".dat") << text;
+        GM_PARAM_clear();
+    }
+    // n job files ten days old, in the writer's layout.
+    void fill(int n) {
+        fs::remove_all(agent.path() + "/STATUS");
+        fs::create_directories(agent.path() + "/STATUS");
+        const std::time_t old = std::time(nullptr) - 10 * 86400;
+        const timeval times[2] = {{old, 0}, {old, 0}};
+        for (int i = 0; i < n; ++i) {
+            char orderno[16];
+            std::snprintf(orderno, sizeof orderno, "%05d", i);
+            const std::string path = agent.path() + "/STATUS/" + orderno + "_0001.dsect";
+            {
+                std::ofstream f(path);
+                const std::pair<const char*, std::string> keys[] = {
+                    {"DSECT_HEADER_KEY_APPL_TYPE", "FAKESUB"}, {"DSECT_TYPE", "11"},  {"ORDERNO", orderno},
+                    {"RUNNO", "1"}, {"JOBNAME", std::string("JOB") + orderno},          {"JOBSTATUS", "3"},
+                };
+                for (const auto& [k, v] : keys) {
+                    char line[2200];
+                    std::snprintf(line, sizeof line, "%-35s %s\n", k, v.c_str());
+                    f << line;
+                }
+            }
+            ::utimes(path.c_str(), times);
+        }
+    }
+};
+
+Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+void plain_clean() {
+    DIR* d = ::opendir("STATUS");
+    if (d == nullptr) std::abort();
+    char path[512];
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::snprintf(path, sizeof path, "STATUS/%s", e->d_name);
+        struct stat st;
+        if (::stat(path, &st) != 0) std::abort();
+        benchmark::DoNotOptimize(st.st_mtime);
+        if (::unlink(path) != 0) std::abort();
+    }
+    ::closedir(d);
+}
+
+void run(benchmark::State& state, bool newday) {
+    Scratch& s = scratch();
+    char today[16];
+    const std::time_t now = std::time(nullptr);
+    std::strftime(today, sizeof today, "%Y%m%d", std::localtime(&now));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.fill(static_cast<int>(state.range(0)));
+        s.reset();
+        state.ResumeTiming();
+        if (newday) {
+            ULVError err{};
+            AG_newday_clean_exit_folder("STATUS", "3", today, &err);
+        } else {
+            plain_clean();
+        }
+        state.PauseTiming();
+        if (!fs::is_empty(s.agent.path() + "/STATUS")) state.SkipWithError("files were left");
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CleanBaseline(benchmark::State& state) { run(state, false); }
+void BM_CleanNewDay(benchmark::State& state) { run(state, true); }
+
+#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_CleanBaseline) SIZES;
+BENCHMARK(BM_CleanNewDay) SIZES;
+
+}  // namespace

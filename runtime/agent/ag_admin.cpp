@@ -1,0 +1,273 @@
+// The administration request handler: one table file shown or edited, one general response.
+#include "runtime/agent/ag_admin.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_wildcard.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/dsect/ag_dsect.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/dsect/dsect_appl.h"
+#include "runtime/os/os_file.h"
+
+namespace {
+
+constexpr const char* kFn = "AG_ADMIN_handle_request";
+constexpr const char* kActionFn = "AG_admin_action";
+
+void set_error(ULVError* err, int code, const char* format, const char* a = "", const char* b = "") {
+    err->code = code;
+    std::snprintf(err->text, sizeof err->text, format, a, b);
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The request's parameters in order: names not beginning "DSECT_", upper-cased and cut.
+std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* request) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ULVLIST_handle_typ walk = *request;
+    GM_PARAM_list_reset(&walk);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
+        if (key == nullptr || std::strncmp(key, "DSECT_", 6) == 0) continue;
+        std::string name = upper(key);
+        if (name.size() > static_cast<std::size_t>(AG_ADMIN_KEY_MAX)) name.resize(AG_ADMIN_KEY_MAX);
+        out.emplace_back(std::move(name), value != nullptr ? value : "");
+    }
+    return out;
+}
+
+bool key_matches(const char* key, const std::string& pattern) {
+    return GM_STR_wildcard_match(upper(key).c_str(), pattern.c_str()) == 1;
+}
+
+std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* table, const std::string& pattern) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ULVLIST_handle_typ walk = *table;
+    GM_PARAM_list_reset(&walk);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
+        if (key != nullptr && key_matches(key, pattern)) out.emplace_back(key, value != nullptr ? value : "");
+    }
+    return out;
+}
+
+int append_response(DSECT_LIST* reply, int code, const char* text, unsigned count) {
+    DSECT d;
+    int rc = DSECT_APPL_create_general_response(reply->header.version, &d, static_cast<unsigned>(code), text, count);
+    if (rc == 1) rc = DSECT_LIST_append(reply, &d);
+    DSECT_ONE_delete(&d);
+    return rc;
+}
+
+int append_param(DSECT_LIST* reply, const char* name, const char* value) {
+    DSECT d;
+    int rc = DSECT_APPL_create_general_param(reply->header.version, &d, name, value);
+    if (rc == 1) rc = DSECT_LIST_append(reply, &d);
+    DSECT_ONE_delete(&d);
+    return rc;
+}
+
+std::string list_value(ULVLIST_handle_typ* list, const char* key) {
+    char* value = nullptr;
+    if (GM_PARAM_list_get_ptr(list, key, &value) != 1 || value == nullptr) return "";
+    return value;
+}
+
+}  // namespace
+
+bool AG_ADMIN_table_name_ok(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    if (std::strlen(name) > static_cast<std::size_t>(AG_ADMIN_TABLE_NAME_MAX)) return false;
+    return std::strpbrk(name, "/\\:") == nullptr && std::strstr(name, "..") == nullptr;
+}
+
+int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLIST_handle_typ* request,
+                    ULVError* err) {
+    char* action_ptr = nullptr;
+    int rc = GM_PARAM_list_get_ptr(request, "DSECT_OBJECT_ACTION", &action_ptr);
+    if (rc != 1 || action_ptr == nullptr) {
+        set_error(err, 1, "%s is not specified", "DSECT_OBJECT_ACTION");
+        return rc != 1 ? rc : 2;
+    }
+    const std::string action = action_ptr;
+    GM_PARAM_list_delete(request, "DSECT_OBJECT_ACTION");
+    const std::string table_name = list_value(request, "DSECT_BE_NAME");
+    const auto params = parameters(request);
+    OS_DIAG_TRACE(3, "%s: action '%s' on '%s' with %zu parameters", kActionFn, action.c_str(), path, params.size());
+
+    ULVLIST_handle_typ table;
+    ULVLIST_init(&table);
+    rc = GM_PARAM_load_file(&table, path);
+    if (rc != 1) {
+        set_error(err, 1, "Failed to load file '%s'", path);
+        if (action != "UPDATE") {
+            GM_PARAM_list_clear(&table);
+            return rc;
+        }
+    }
+    bool changed = false;
+    bool stopped = false;
+    unsigned count = 0;
+    std::vector<std::pair<std::string, std::string>> shown;
+    std::string stamp;
+    const bool update = action == "UPDATE" || action == "RESET";
+    if (action == "RESET") {
+        GM_PARAM_list_clear(&table);
+        ULVLIST_init(&table);
+        set_error(err, 0, "File '%s' reset", path);
+        changed = true;
+    }
+    if (update) {
+        set_error(err, 1, "No Attribute %s provided", "PARAMETER");
+        for (const auto& [name, value] : params) {
+            if (value == "DSECT_NULL") {
+                set_error(err, 1, "Attribute -%s is not provided", "VALUE");
+                stopped = true;
+                break;
+            }
+            if (GM_PARAM_list_set(&table, name.c_str(), value.c_str()) == 1) {
+                changed = true;
+            } else {
+                set_error(err, 1, "Failed to set '%s'", name.c_str());
+            }
+        }
+    } else if (action == "DELETE") {
+        set_error(err, 1, "No Attribute %s provided", "PARAMETER");
+        for (const auto& param : params) {
+            for (const auto& hit : matching(&table, param.first)) {
+                if (GM_PARAM_list_delete(&table, hit.first.c_str()) == 1) {
+                    changed = true;
+                } else {
+                    set_error(err, 1, "Failed to delete '%s'", hit.first.c_str());
+                }
+            }
+        }
+    } else if (action == "REMOVE") {
+        if (OS_FILE_delete(path) == 1) {
+            set_error(err, 0, "File '%s' removed", path);
+        } else {
+            set_error(err, 1, "Failed to remove file '%s'", path);
+        }
+    } else if (action == "TIMESTAMP") {
+        std::uint32_t size = 0;
+        int spare = 0;
+        char cdate[OS_FILE_CDATE_SIZE] = "";
+        char mdate[OS_FILE_MDATE_SIZE] = "";
+        if (OS_FILE_stat(path, &size, &spare, cdate, mdate) == 1) {
+            mdate[14] = '\0';
+            stamp = mdate;
+            set_error(err, 0, "");
+            count = 1;
+        } else {
+            set_error(err, 1, "Failed to read the modification date of file '%s'", path);
+        }
+    } else if (action == "DISPLAY") {
+        shown = matching(&table, params.empty() ? std::string("*") : params.front().first);
+        count = static_cast<unsigned>(shown.size());
+        OS_DIAG_TRACE(3, "PARAM Count:%d", static_cast<int>(count));
+        set_error(err, 0, "");
+    } else {
+        set_error(err, 1, "Invalid %s specified: %s", "ACTION", action.c_str());
+    }
+    if (changed && !stopped) {
+        if (GM_PARAM_list_save(&table, path) == 1) {
+            set_error(err, 0, "File '%s' Saved", path);
+        } else {
+            set_error(err, 1, "Failed to save file '%s'", path);
+        }
+    }
+    GM_PARAM_list_clear(&table);
+    if (err->code != 0) count = 0;
+    if (append_response(reply, err->code, err->text, count) != 1) {
+        set_error(err, 1, "Failed to Create Response Dsect");
+        return 2;
+    }
+    if (err->code == 0 && action == "TIMESTAMP") append_param(reply, "TIMESTAMP", stamp.c_str());
+    if (err->code == 0 && action == "DISPLAY") {
+        for (const auto& [key, value] : shown) {
+            const char* visible = ULVAPI_UTILS_traceable_value(table_name.c_str(), key.c_str(), value.c_str());
+            OS_DIAG_TRACE(4, "Next Key %s=%s", key.c_str(), visible);
+            append_param(reply, key.c_str(), visible);
+        }
+    }
+    return 1;
+}
+
+int AG_ADMIN_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err) {
+    ULVError local{};
+    if (err == nullptr) err = &local;
+    set_error(err, 0, "");
+    if (header == nullptr || record == nullptr) {
+        set_error(err, 1, "Can not initialize the response");
+        return 2;
+    }
+    const int seq = AG_DSECT_fix_seq(header->version) ? header->seq + 1 : 1;
+    DSECT_LIST reply;
+    int rc = DSECT_LIST_create(&reply, 1, header->version, header->appid, header->sid, "D",
+                               AG_DSECT_fix_last(header->version, "L"), "", seq, "", "", "", "", "");
+    if (rc != 1) {
+        OS_DIAG_trace("%s: Can not initialize the response", kFn);
+        DSECT_LIST_free(&reply);
+        set_error(err, rc, "Can not initialize the response");
+        return rc;
+    }
+    bool failed = true;
+    ULVLIST_handle_typ request;
+    ULVLIST_init(&request);
+    if (AG_DSECT_dsect2list(record, &request) != 1) {
+        set_error(err, 1, "Failed to conver DSECT to Attribute List");
+    } else {
+        char* be_ptr = nullptr;
+        const bool has_name = GM_PARAM_list_get_ptr(&request, "DSECT_BE_NAME", &be_ptr) == 1 && be_ptr != nullptr;
+        const std::string be_name = has_name ? be_ptr : "";
+        char* mode = nullptr;
+        if (!has_name) {
+            set_error(err, 1, "Attribute %s is mandatory", "DSECT_BE_NAME");
+        } else if (!AG_ADMIN_table_name_ok(be_name.c_str())) {
+            OS_DIAG_trace("%s: '%.200s' cannot name a table file", kFn, be_name.c_str());
+            set_error(err, 1, "Invalid Attribute '%s' value: '%.200s'", "DSECT_BE_NAME", be_name.c_str());
+        } else if (GM_PARAM_list_get_ptr(&request, "DSECT_OBJECT_MODE", &mode) != 1 || mode == nullptr) {
+            set_error(err, 1, "Attribute %s is mandatory", "DSECT_OBJECT_MODE");
+        } else {
+            const std::string mode_text = mode;
+            GM_PARAM_list_delete(&request, "DSECT_OBJECT_MODE");
+            if (mode_text != "ACTION") {
+                set_error(err, 1, "Invalid Attribute '%s' value: '%.200s'", "DSECT_OBJECT_MODE", mode_text.c_str());
+            } else {
+                char path[OS_FILE_PATH_SIZE];
+                std::snprintf(path, sizeof path, "DATA\\%s.dat", be_name.c_str());
+                failed = AG_admin_action(session, path, &reply, &request, err) != 1;
+            }
+        }
+    }
+    GM_PARAM_list_clear(&request);
+    if (failed && append_response(&reply, err->code, err->text, 0) != 1) {
+        OS_DIAG_trace("%s: Failed to Create Response Dsect", kFn);
+    }
+    DSECT_MSG msg;
+    rc = DSECT_LIST_mk_msg(&reply, &msg);
+    DSECT_LIST_free(&reply);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: failed to make the response message", kFn);
+        return rc;
+    }
+    rc = AG_DSECT_comm_message_write(session, &msg);
+    AG_DSECT_message_delete(&msg);
+    if (rc != 1) OS_DIAG_trace("%s: failed to write the response", kFn);
+    return rc;
+}

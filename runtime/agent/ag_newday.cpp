@@ -1,0 +1,383 @@
+// The new-day handler: the run lock, the job files beyond the retention and the clean-ups of
+// logs and leftovers by their own retention settings.
+#include "runtime/agent/ag_newday.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/ag_jobfile.h"
+#include "runtime/agent/ag_xalert.h"
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/ag_dsect.h"
+#include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/dsect/dsect_job_keys.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
+#include "runtime/os/os_proc_util.h"
+
+namespace {
+
+constexpr const char* kFn = "AG_NEWDAY_handle_request";
+constexpr const char* kLockFile = "TEMP\\newday";
+
+// The directories of the general clean-up, in the order they are cleaned.
+constexpr const char* kGeneralDirs[] = {"PROCID",  "SYSOUT",   "ONSTMT",  "CAPDEF",
+                                        "runtime", "non-root", "MEASURE", "proclog\\Metrics"};
+
+void merge_dailylog_default(int force) { AG_WATCH_merge_dailylog(force); }
+
+AG_NEWDAY_HOOKS defaults() {
+    return AG_NEWDAY_HOOKS{AG_ALERT_send_xalert_to_server, OS_PROC_stop_process, OS_COMM_http_request,
+                           OS_PROC_exec_util_with_params, merge_dailylog_default};
+}
+
+AG_NEWDAY_HOOKS& hooks() {
+    static AG_NEWDAY_HOOKS& h = *new AG_NEWDAY_HOOKS(defaults());
+    return h;
+}
+
+std::string config(const char* key) {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get_sized("CONFIG", key, value, sizeof value) != 1) return "";
+    return value;
+}
+
+int config_days(const char* key, int fallback) {
+    const std::string v = config(key);
+    return v.empty() ? fallback : std::atoi(v.c_str());
+}
+
+std::string list_value(ULVLIST_handle_typ* list, const char* key) {
+    char* value = nullptr;
+    if (GM_PARAM_list_get_ptr(list, key, &value) != 1 || value == nullptr) return "";
+    return value;
+}
+
+void set_error(ULVError* err, const char* format, const char* arg = "") {
+    err->code = 1;
+    std::snprintf(err->text, sizeof err->text, format, arg);
+}
+
+void delete_file(const char* path) {
+    if (OS_FILE_delete(path) != 1) OS_DIAG_TRACE(2, "%s: failed to delete '%s'", kFn, path);
+}
+
+// The files of the job beside its status file: ON statements, capture definitions and their
+// result, and the spilled request data.
+void delete_job_companions(const char* name, ULVLIST_handle_typ* job, const std::string& orderno,
+                           const std::string& runno) {
+    if (std::atoi(list_value(job, "DSECT_ON_COUNT").c_str()) > 0) {
+        const std::string onstmt = std::string("ONSTMT\\") + name;
+        delete_file(onstmt.c_str());
+    }
+    const std::string captures = list_value(job, "DSECT_CAPTURE_DEF_COUNT").substr(0, 5);
+    if (std::atoi(captures.c_str()) > 0) {
+        const std::string capdef = std::string("CAPDEF\\") + name;
+        delete_file(capdef.c_str());
+        char check[OS_FILE_PATH_SIZE];
+        int run = 0;
+        // The numbers become part of a path: only those a job file may carry are used.
+        if (AG_JOBFILE_build_path(orderno.c_str(), runno.c_str(), AG_JOBFILE_STATUS, check, sizeof check) == 1 &&
+            AG_JOBFILE_parse_runno(runno.c_str(), &run) == 1) {
+            char order[OS_FILE_PATH_SIZE];
+            char full[OS_FILE_PATH_SIZE] = "";
+            char file[OS_FILE_PATH_SIZE] = "";
+            std::snprintf(order, sizeof order, "%s", orderno.c_str());
+            if (OS_FILE_build_filetype(order, run, full, file, OS_FILE_TYPE_CAPDEF) == 1) delete_file(full);
+        }
+    }
+    AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
+}
+
+// Every entry of the directory whose name passes the test is deleted.
+template <typename Pred>
+void delete_matching(const char* directory, Pred wanted, int kind) {
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, directory) != 1) {
+        OS_DIAG_TRACE(2, "%s: cannot list directory %s", kFn, directory);
+        return;
+    }
+    char name[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(listing, name) == 1) {
+        if (!wanted(name)) continue;
+        char full[2 * OS_FILE_PATH_SIZE] = "";
+        if (kind >= 0) {
+            // The name goes in as the file name of the kind.
+            char file[OS_FILE_PATH_SIZE];
+            std::snprintf(file, sizeof file, "%s", name);
+            if (OS_FILE_build_filetype(nullptr, 0, full, file, kind) != 1) continue;
+        } else {
+            std::snprintf(full, sizeof full, "%s\\%s", directory, name);
+        }
+        OS_DIAG_TRACE(2, "%s - deleting file '%s'", directory, full);
+        delete_file(full);
+    }
+    OS_FILE_dir_close(listing);
+}
+
+}  // namespace
+
+void AG_NEWDAY_set_hooks_for_test(const AG_NEWDAY_HOOKS* h) {
+    const AG_NEWDAY_HOOKS d = defaults();
+    AG_NEWDAY_HOOKS& cur = hooks();
+    cur.send_alert = h != nullptr && h->send_alert != nullptr ? h->send_alert : d.send_alert;
+    cur.stop_process = h != nullptr && h->stop_process != nullptr ? h->stop_process : d.stop_process;
+    cur.http_request = h != nullptr && h->http_request != nullptr ? h->http_request : d.http_request;
+    cur.exec_util = h != nullptr && h->exec_util != nullptr ? h->exec_util : d.exec_util;
+    cur.merge_dailylog = h != nullptr && h->merge_dailylog != nullptr ? h->merge_dailylog : d.merge_dailylog;
+}
+
+const AG_NEWDAY_HOOKS& ag_newday_hooks() { return hooks(); }
+
+// ---- Run lock
+
+int AG_newday_can_run(fd_reg** lock) {
+    *lock = nullptr;
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_open(&file, kLockFile, OS_FILE_TRUNCATE_NOLOCK);
+    if (rc == OS_FILE_RC_LOCKED) {
+        OS_DIAG_trace("AG_newday_can_run: the file is locked; exit with CM_FAIL");
+        return 2;
+    }
+    if (rc != 1 || file == nullptr) {
+        OS_DIAG_trace("AG_newday_can_run: forced CM_SUCCESS is returned");
+        return 1;
+    }
+    rc = OS_FILE_lock(kLockFile, file->fd, OS_FILE_LOCK_NOWAIT);
+    if (rc != 1) {
+        OS_FILE_close(file);
+        return rc;
+    }
+    *lock = file;
+    return 1;
+}
+
+void AG_newday_stop_run(fd_reg* lock) {
+    if (lock == nullptr) return;
+    OS_FILE_lock(kLockFile, lock->fd, OS_FILE_UNLOCK);
+    OS_FILE_close(lock);
+}
+
+// ---- Job files
+
+int AG_newday_handle_job(ULVLIST_handle_typ* job, ULVLIST_handle_typ* attaches, ULVLIST_handle_typ* connects,
+                         ULVError* err) {
+    static const char* const fn = "AG_newday_handle_job";
+    *err = ULVError{};
+    char* appl = nullptr;
+    int rc = GM_PARAM_list_get_ptr(job, DSECT_HEADER_KEY_APPL_TYPE, &appl);
+    if (rc != 1 || appl == nullptr) {
+        OS_DIAG_trace("%s: Corrupted DSECT list", fn);
+        set_error(err, "Corrupted DSECT list");
+        return rc != 1 ? rc : 2;
+    }
+    AttrList attrs{};
+    if (AG_DSECT_list2attr(job, &attrs) != 1) {
+        set_error(err, "Failed to allocate InAttrs");
+        return 2;
+    }
+    BeConnectEntry* entry = nullptr;
+    rc = AG_ATTACH_save_connect_list(appl, &entry, &attrs, connects, attaches);
+    if (rc != 1 || entry == nullptr || entry->Connection == nullptr || entry->Attach == nullptr) {
+        set_error(err, "Can not find APPLTYPE '%s'", appl);
+        AG_DSECT_release_attr(&attrs);
+        return rc != 1 ? rc : 2;
+    }
+    OS_DIAG_TRACE(2, "%s: SYSOUT CLEAR through %s", fn, appl);
+    AttrList out{};
+    rc = entry->Attach->Sysout.Action(entry->Connection, "CLEAR", &attrs, &out, err) != 0 ? 2 : 1;
+    if (rc != 1 && err->code == 0) set_error(err, "The control module failed to clear the output of the job");
+    AG_DSECT_release_attr(&attrs);
+    return rc;
+}
+
+int ag_newday_log_job_deletion(const char* file_name, ULVLIST_handle_typ* job, const ULVError* err) {
+    std::string orderno = list_value(job, "ORDERNO");
+    std::string runno = list_value(job, "RUNNO");
+    if (orderno.empty()) orderno = "*ERROR";
+    if (runno.empty()) runno = "*ERROR";
+    const std::string jobname = list_value(job, "JOBNAME");
+    return GM_LOG_write_msg(err->code == 0 ? "0023" : "0024", file_name, jobname, orderno, runno, err->text);
+}
+
+int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, const char* today, ULVError* err) {
+    static const char* const fn = "AG_newday_clean_exit_folder";
+    const int keep = std::atoi(keep_days);
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, directory) != 1) {
+        OS_DIAG_TRACE(2, "%s: cannot list directory %s", fn, directory);
+        return 1;
+    }
+    ULVLIST_handle_typ attaches;
+    ULVLIST_handle_typ connects;
+    ULVLIST_init(&attaches);
+    ULVLIST_init(&connects);
+    char name[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(listing, name) == 1) {
+        OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
+        const std::string path = std::string(directory) + "\\" + name;
+        std::uint32_t size = 0;
+        int spare = 0;
+        char cdate[OS_FILE_CDATE_SIZE] = "";
+        char mdate[OS_FILE_MDATE_SIZE] = "";
+        if (OS_FILE_stat(path.c_str(), &size, &spare, cdate, mdate) != 1) {
+            OS_DIAG_TRACE(2, "%s: Failed to retrieve file info, skipping ...", fn);
+            continue;
+        }
+        mdate[8] = '\0';
+        const int age = GM_TIME_days_diff(today, mdate);
+        if (age <= keep) {
+            OS_DIAG_TRACE(4, "%s: file %s - %d <= %d - no cleanup", fn, name, age, keep);
+            continue;
+        }
+        *err = ULVError{};
+        ULVLIST_handle_typ job;
+        ULVLIST_init(&job);
+        const bool loaded = GM_PARAM_load_file(&job, path.c_str()) == 1;
+        const std::string orderno = list_value(&job, "ORDERNO");
+        const std::string runno = list_value(&job, "RUNNO");
+        if (!loaded || orderno.empty() || runno.empty()) {
+            set_error(err, "Failed to load exit file or ORDERNO/RUNNO doesn't exist in exit_list");
+        } else {
+            if (GM_PARAM_list_set(&job, "SYSKEEPDAYS", keep_days) != 1)
+                OS_DIAG_TRACE(1, "failed to append %s value", "SYSKEEPDAYS");
+            if (GM_PARAM_list_set(&job, "REQTYPE", "NEWDAY") != 1)
+                OS_DIAG_TRACE(1, "failed to append/replace %s value", "REQTYPE");
+            AG_newday_handle_job(&job, &attaches, &connects, err);
+            delete_job_companions(name, &job, orderno, runno);
+        }
+        OS_DIAG_TRACE(2, "Removing '%s'", path.c_str());
+        OS_FILE_dir_remove_entry(directory, path.c_str());
+        delete_file(path.c_str());
+        ag_newday_log_job_deletion(name, &job, err);
+        GM_PARAM_list_clear(&job);
+    }
+    AG_ATTACH_find_disconnect_list(1, &connects, &attaches);
+    OS_FILE_dir_close(listing);
+    return 1;
+}
+
+// ---- Retention clean-ups
+
+int AG_newday_delete_proclog_files(const char* keep_days) {
+    const int days = config_days("LOGKEEPDAYS", std::atoi(keep_days));
+    OS_DIAG_TRACE(3, "AG_newday_delete_proclog_files: removing logs of %d days and more", days);
+    OS_DIAG_remove_old_logs(days);
+    OS_FILE_dir_rm_old_files("PROCLOG\\MemoryDump", days);
+    return 1;
+}
+
+int AG_newday_delete_dailylog_files() {
+    OS_FILE_dir_rm_old_files("DAILYLOG", config_days("MEASURE_USAGE_DAYS", 7));
+    return 1;
+}
+
+int AG_newday_delete_rhdetails_files() {
+    OS_FILE_dir_rm_old_files("DATA\\rhdetails", config_days("RH_KEEPDAYS", 7));
+    return 1;
+}
+
+int AG_newday_delete_remotebrowse_files() {
+    delete_matching(
+        "TEMP", [](const char* name) { return std::strncmp(name, "RBfile_", 7) == 0; }, OS_FILE_TYPE_PROD_TEMP);
+    return 1;
+}
+
+int AG_newday_delete_converted_sysout_files() {
+    const std::string convert = config("CONVERT_TO_WIN_EOL");
+    if (convert.empty() || convert[0] != 'Y') {
+        OS_DIAG_TRACE(5, "%s: No need to clean output dir from converted sysout files.",
+                      "AG_newday_delete_converted_sysout_files");
+        return 1;
+    }
+    delete_matching(
+        "SYSOUT", [](const char* name) { return std::strstr(name, ".converted") != nullptr; }, -1);
+    return 1;
+}
+
+int AG_newday_general_cleanup(const char* keep_days) {
+    static const char* const fn = "AG_newday_general_cleanup";
+    const int keep = std::atoi(keep_days);
+    int interval = config_days("GENERAL_CLEANUP_INTERVAL", 100);
+    if (keep >= interval) {
+        interval = keep + 1;
+        OS_DIAG_trace("%s: Cleanup interval must be greater than Output retention %s. Setting to %d", fn, keep_days,
+                      interval);
+    }
+    OS_DIAG_trace("%s: cleaning %d Agent directories from files older than %d days", fn,
+                  static_cast<int>(std::size(kGeneralDirs)), interval);
+    for (const char* dir : kGeneralDirs) {
+        OS_DIAG_TRACE(3, "%s: clean %s directory", fn, dir);
+        OS_FILE_dir_rm_old_files(dir, interval);
+    }
+    return 1;
+}
+
+// ---- The request
+
+int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, const char* time_diff,
+                             ULVError* err) {
+    ULVError local{};
+    if (err == nullptr) err = &local;
+    if (header == nullptr || session == nullptr) {
+        set_error(err, "%s: no request to answer", kFn);
+        return 2;
+    }
+    DSECT_MSG confirm;
+    if (AG_DSECT_pack_confirm_dsect(header, &confirm) == 1) {
+        if (AG_DSECT_comm_message_write(session, &confirm) != 1) OS_DIAG_trace("%s: failed to confirm", kFn);
+        AG_DSECT_message_delete(&confirm);
+    } else {
+        OS_DIAG_trace("%s: failed to build the confirmation", kFn);
+    }
+    fd_reg* lock = nullptr;
+    if (AG_newday_can_run(&lock) != 1) {
+        OS_DIAG_trace("%s: another newday is already running. Exiting...", kFn);
+        return 1;
+    }
+    std::string keep = config("SYSKEEPDAYS");
+    if (keep.empty()) {
+        char* from_record = nullptr;
+        if (record != nullptr && DSECT_ONE_get_key_value(record, "SYSKEEPDAYS", &from_record) == 1 &&
+            from_record != nullptr && from_record[0] != '\0') {
+            keep = from_record;
+        } else {
+            keep = "1";
+            OS_DIAG_TRACE(1, "%s: no value for '%s' in the dsect. Use default value '%s'", kFn, "SYSKEEPDAYS", "1");
+        }
+    }
+    GM_LOG_write_msg("0021", header->qrnhost, std::atoi(keep.c_str()), time_diff != nullptr ? time_diff : "");
+    char now[32] = "";
+    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, now);
+    char today[9];
+    std::snprintf(today, sizeof today, "%-.8s", now);
+
+    ag_newday_config_validity_check("CONFIG", config("CM_APPL_TYPE").c_str());
+    AG_newday_clean_upgrade_files();
+    AG_newday_clean_exit_folder("BACKUP", keep.c_str(), today, err);
+    const int rc = AG_newday_clean_exit_folder("STATUS", keep.c_str(), today, err);
+    AG_newday_archive_morvex_common();
+    OS_DIAG_truncate_logs();
+    AG_newday_delete_proclog_files(keep.c_str());
+    AG_newday_delete_dailylog_files();
+    AG_newday_delete_rhdetails_files();
+    AG_newday_delete_remotebrowse_files();
+    AG_newday_delete_converted_sysout_files();
+    AG_newday_delete_postautodeploy_files();
+    AG_newday_general_cleanup(keep.c_str());
+    OS_PROC_newday_clean_up();
+    GM_LOG_write_msg("0022");
+    hooks().merge_dailylog(1);
+    AG_newday_stop_run(lock);
+    *err = ULVError{};
+    return rc;
+}
