@@ -235,6 +235,7 @@ int ag_watch_capture_def_create_list_entry(DSECT* record, AgCaptureList* list, U
 int AG_watch_handle_capture_def(BeConnection* connection, ObjectMethods* sysout, AttrList* attrs, AgCaptureList* list,
                                 fd_reg* result, ULVError* err) {
     static const char* const kFn = "AG_watch_handle_capture_def";
+    // Characters read at a time: the module's chunk size less one.
     const int chunk = connection != nullptr
                           ? AG_MAIN_get_max_chunk_size(connection->BackEndName, "CM_OUTPUT_CHUNK_SIZE",
                                                        AG_MAIN_MAX_CHUNK_SIZE)
@@ -256,7 +257,7 @@ int AG_watch_handle_capture_def(BeConnection* connection, ObjectMethods* sysout,
     char nav_value[] = "NEXT";
     Attr nav{nav_name, nav_value, sizeof nav_value};
     AttrList in{1, &nav, 0};
-    Areas out{{"TEXT", chunk - 1}};
+    Areas out{{"TEXT", chunk}};
     LineSplitter lines(list, result);
     int rc = ULV_SUCCESS;
     while (rc == ULV_SUCCESS && !list->empty()) {
