@@ -635,3 +635,27 @@ TEST_F(WatchPost, TheJobsTemporaryFilesAreRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WatchPost, AnEndedJobsRecordCarriesTheMatchesAndTheCapturedValues) {
+    // The tracking module ends the job and reports the statistics of its record, its own ON
+    // statement matches among them; the capture results are in the result file.
+    ASSERT_TRUE(module_.loaded());
+    job("00001", {{"DSECT_ON_COUNT", "2"}, {"CM_ONSTMT_MATCH", "NY"}, {"DSECT_CAPTURE_DEF_COUNT", "1"},
+                  {"EXITSTATUS", "Y"}, {"EXITCODE", "0"}});
+    tap_.dir().write("CAPDEF/00001_0001.result", "!!A=7\n");
+    module_.answer(nullptr, testsupport::track_answer("5"));
+    ULVLIST_handle_typ* list = nullptr;
+    ASSERT_EQ(AG_watch_ecf_cache_read(file_name("00001").c_str(), &list), 1);
+    AttrList out{};
+    EXPECT_EQ(AG_watch_process_job(list, file_name("00001").c_str(), &handle_, &session_, &out), 1);
+    EXPECT_EQ(module_.count("STATISTICS 00001"), 1);
+    Keys ended = keys("BACKUP", "00001");
+    EXPECT_EQ(ended["DSECT_ON_MATCH"], "NY");
+    EXPECT_EQ(ended["!!A"], "7");
+    EXPECT_EQ(ended["EXITSTATUS"], "Y");
+    EXPECT_EQ(ended["DSECT_TYPE"], "7");
+}
+
+}  // namespace
