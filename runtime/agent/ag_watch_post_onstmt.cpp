@@ -27,6 +27,9 @@ using ag_watch_post::Areas;
 using ag_watch_post::attr_text;
 
 constexpr int kDefaultBufferedLevel = 1;
+
+// ONSTMT_ADD_WILD as read once for the scan under way on this thread; -1 outside a scan.
+thread_local int t_scan_add_wild = -1;
 constexpr int kMaxBufferedLevel = 5;
 
 // The output attributes of one DATA_READ in statement mode, in their order.
@@ -116,6 +119,12 @@ void add_locator(ULVLIST_handle_typ* locators, int number, const OnStmtLocator& 
     GM_PARAM_list_append(locators, key, value);
 }
 
+void copy_info(char* to, const char* from) {
+    const std::size_t n = strnlen(from, AG_ONSTMT_PARSE_INFO_SIZE - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
 int number_of(const char* text) { return text[0] != '\0' ? std::atoi(text) : 0; }
 
 // The scan itself, with the buffered trace level already set.
@@ -158,8 +167,8 @@ int scan_output(BeConnection* connection, ObjectMethods* sysout, AttrList* attrs
         ++reads;
         const char* line_size = out.value(kLine);
         loc.max_line_size = line_size[0] != '\0' ? std::atoi(line_size) : AG_ONSTMT_DEFAULT_LINE_SIZE;
-        std::snprintf(loc.stmt_parse_info, sizeof loc.stmt_parse_info, "%s", out.value(kStmtParse));
-        std::snprintf(loc.code_parse_info, sizeof loc.code_parse_info, "%s", out.value(kCodeParse));
+        copy_info(loc.stmt_parse_info, out.value(kStmtParse));
+        copy_info(loc.code_parse_info, out.value(kCodeParse));
         char* stmt = out.value(kStmt);
         if (out.value(kStmtStart)[0] != '\0') {
             loc.stmt_from_line = number_of(out.value(kStmtStart));
@@ -233,7 +242,8 @@ int AG_watch_onstmt_calculate_locators(OnStmtLocator* l) {
 int AG_watch_onstmt_match(AgOnStmtList* list, char* stmt, char* code, char* match, int match_len, int case_sensitive,
                           OnStmtLocator* locator, ULVLIST_handle_typ* locators) {
     static const char* const kFn = "AG_watch_onstmt_match";
-    const int flags = (case_sensitive == 0 ? 1 : 0) | (config_is("ONSTMT_ADD_WILD", 'Y') ? 2 : 0);
+    const bool add_wild = t_scan_add_wild >= 0 ? t_scan_add_wild == 1 : config_is("ONSTMT_ADD_WILD", 'Y');
+    const int flags = (case_sensitive == 0 ? 1 : 0) | (add_wild ? 2 : 0);
     if ((flags & 1) != 0) {
         upper(stmt);
         upper(code);
@@ -301,7 +311,9 @@ int AG_watch_handle_onstmt(BeConnection* connection, ObjectMethods* sysout, Attr
         OS_DIAG_TRACE(1, "%s: buffered debug level was temporarily changed from '%d' to '%d'", kFn, old, wanted);
         OS_DIAG_set_buffered_level(wanted);
     }
+    t_scan_add_wild = config_is("ONSTMT_ADD_WILD", 'Y') ? 1 : 0;
     const int rc = scan_output(connection, sysout, attrs, list, match);
+    t_scan_add_wild = -1;
     if (lowered) {
         OS_DIAG_set_buffered_level(old);
         OS_DIAG_trace("%s: buffered debug level was restored to '%d'", kFn, old);
