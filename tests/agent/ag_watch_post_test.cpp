@@ -121,9 +121,13 @@ protected:
         Keys all = {{"ORDERNO", "00001"}, {"RUNNO", "1"}, {"JOBNAME", "JOB1"}};
         for (const auto& [k, v] : more) all[k] = v;
         AG_DSECT_release_attr(&attrs_);
+        ULVLIST_handle_typ list{};
+        ULVLIST_init(&list);
         for (const auto& [k, v] : all) {
-            if (v != "-") ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs_, k.c_str(), v.c_str());
+            if (v != "-") GM_PARAM_list_append(&list, k.c_str(), v.c_str());
         }
+        ULVAPI_UTILS_list2attr(&list, &attrs_);
+        GM_PARAM_list_clear(&list);
         return &attrs_;
     }
     // The job's parameter list.
