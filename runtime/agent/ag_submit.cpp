@@ -109,18 +109,20 @@ bool in_list_nocase(const std::string& list, const char* entry) {
     return false;
 }
 
-// Saves text as the job file of kind (ONSTMT or CAPDEF); 1 or 2.
-int save_job_text(const std::string& orderno, int run, int kind, const char* text) {
+// Saves text framed as the job's file in folder (ONSTMT or CAPDEF), named as its status file;
+// 1 or 2.
+int save_job_text(const std::string& orderno, int run, const char* folder, const char* text) {
     char name[OS_FILE_PATH_SIZE] = "";
     char full[OS_FILE_PATH_SIZE] = "";
     char file[OS_FILE_PATH_SIZE] = "";
+    char path[OS_FILE_PATH_SIZE] = "";
     std::snprintf(name, sizeof name, "%s", orderno.c_str());
-    if (OS_FILE_build_filetype(name, run, full, file, kind) != 1) return 2;
-    fd_reg* out = nullptr;
-    if (OS_FILE_fopen(full, &out, 10) != 1) return 2;
-    const int rc = OS_FILE_fwrite(text, std::strlen(text), out);
-    OS_FILE_fclose(out);
-    return rc == 1 ? 1 : 2;
+    if (OS_FILE_build_filetype(name, run, full, file, OS_FILE_TYPE_STATUS) != 1) return 2;
+    const int n = std::snprintf(path, sizeof path, "%s\\%s", folder, file);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) return 2;
+    std::string copy(text);
+    DSECT_MSG msg{copy.data(), static_cast<int>(copy.size())};
+    return AG_DSECT_file_write(path, &msg) == 1 ? 1 : 2;
 }
 
 int delete_old_file(const char* path, const char* what) {
@@ -455,7 +457,7 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
                 if (DSECT_ONE_get_key_value(record, "DSECT_ON_COUNT", &on_count) == 1 && on_count != nullptr &&
                     std::atoi(on_count) >= 1 && DSECT_ONE_get_key_value(record, "DSECT_ON_BUFFER", &on_buffer) == 1 &&
                     on_buffer != nullptr) {
-                    if (save_job_text(orderno, run, OS_FILE_TYPE_ONSTMT, on_buffer) != 1)
+                    if (save_job_text(orderno, run, "ONSTMT", on_buffer) != 1)
                         OS_DIAG_trace("Save ONSTMT failed");
                 }
                 char* cap_count = nullptr;
@@ -464,7 +466,7 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
                     cap_count != nullptr && std::atoi(cap_count) >= 1 &&
                     DSECT_ONE_get_key_value(record, "DSECT_CAPTURE_DEF_BUFF", &cap_buffer) == 1 &&
                     cap_buffer != nullptr) {
-                    if (save_job_text(orderno, run, OS_FILE_TYPE_CAPDEF, cap_buffer) != 1)
+                    if (save_job_text(orderno, run, "CAPDEF", cap_buffer) != 1)
                         OS_DIAG_trace("Save CAPTUREDEF failed");
                 }
                 char procid[2048] = "";

@@ -19,6 +19,7 @@
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/agent/fake_submit_module.h"
@@ -387,3 +388,23 @@ TEST_F(SubmitTest, CriticallyLowDiskSpaceFailsTheSubmission) {
 }
 
 }  // namespace
+
+TEST_F(SubmitTest, OnStatementsAndCaptureDefinitionsAreSavedFramedUnderTheJobsName) {
+    for (const char* folder : {"ONSTMT", "CAPDEF"}) std::filesystem::create_directories(g_dir + "/" + folder);
+    ASSERT_EQ(submit({{"DSECT_ON_COUNT", "1"},
+                      {"DSECT_ON_BUFFER", "ON STEP X"},
+                      {"DSECT_CAPTURE_DEF_COUNT", "1"},
+                      {"DSECT_CAPTURE_DEF_BUFF", "CAPTURE Y"}}),
+              1);
+    const std::pair<const char*, const char*> saved[] = {{"ONSTMT\\0000A_0003.dsect", "ON STEP X"},
+                                                         {"CAPDEF\\0000A_0003.dsect", "CAPTURE Y"}};
+    for (const auto& [path, text] : saved) {
+        DSECT_MSG msg{};
+        ASSERT_EQ(AG_DSECT_file_read(path, &msg), 1) << path;
+        EXPECT_EQ(std::string(msg.text, static_cast<std::size_t>(msg.len)), text);
+        AG_DSECT_message_delete(&msg);
+    }
+    // Not under the names of the tracker's locator and capture result files.
+    EXPECT_FALSE(std::filesystem::exists(g_dir + "/ONSTMT/0000A_0003_onstmt_locator.txt"));
+    EXPECT_FALSE(std::filesystem::exists(g_dir + "/CAPDEF/0000A_0003.result"));
+}

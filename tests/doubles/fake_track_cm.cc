@@ -1,6 +1,7 @@
 // A control module that tracks jobs as a test scripts it: TRACK answers per order number with a
 // status, a run-time property and a module status (written into the tracker's areas, or as an
-// item array of its own), or with a failure; TRACK_INIT, TRACK_TERM and DELETE answer as set.
+// item array of its own), or with a failure; TRACK_INIT, TRACK_TERM and DELETE answer as set;
+// STATISTICS reports the values of the job's record it is given.
 // Written from the entry-point contract; the control functions are in fake_track_cm.h.
 #include "tests/doubles/fake_track_cm.h"
 
@@ -120,6 +121,18 @@ FAKETRACK_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Attr
         g_calls += std::string("DELETE ") + orderno + "\n";
         const int rc = answer_for(orderno).delete_rc;
         return rc != 0 ? fail(err, rc, "fake track module: DELETE refused") : 0;
+    }
+    if (std::strcmp(action, "STATISTICS") == 0) {
+        // The module reports what the job's record holds: each out value present in the in list.
+        g_calls += std::string("STATISTICS ") + orderno + "\n";
+        for (int i = 0; out != nullptr && i < out->count; ++i) {
+            for (int k = 0; in != nullptr && k < in->count; ++k) {
+                const Attr& a = in->Attributes[k];
+                if (a.name != nullptr && std::strcmp(a.name, out->Attributes[i].name) == 0 && a.value != nullptr)
+                    put(out->Attributes[i], a.value);
+            }
+        }
+        return 0;
     }
     if (std::strcmp(action, "TRACK") != 0) return fail(err, 1, "fake track module: unknown action");
     g_calls += std::string("TRACK ") + orderno + "\n";
