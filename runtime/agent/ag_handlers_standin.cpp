@@ -34,10 +34,6 @@ int AG_ADMIN_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* e
     return not_built("AG_ADMIN_handle_request", err);
 }
 
-int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
-    return not_built("AG_GENERAL_handle_request", err);
-}
-
 int AG_SYSHND_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_SYSHND_handle_request", err);
 }
@@ -52,16 +48,4 @@ int AG_SHOUT_handle_request(DSECT_HEADER*, DSECT*, BeConnection*, OS_COMM_SESSIO
 
 int AG_JCLDOC_handle_request(DSECT*, const char*, const char*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_JCLDOC_handle_request", err);
-}
-
-// The control module's FIPS step of the general requests: until those land, no module can be
-// switched, so the listener's FIPS filter keeps new modules out of the list it reports.
-int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char*, const char*, ULVError* err) {
-    OS_DIAG_trace("AG_GENERAL_fips_handle_one_cm: stand-in, the FIPS requests are not built yet (%s)",
-                  cm_name != nullptr ? cm_name : "");
-    if (err != nullptr) {
-        err->code = 1;
-        std::snprintf(err->text, sizeof err->text, "%s is not available in this agent", "AG_GENERAL_fips_handle_one_cm");
-    }
-    return 2;
 }

@@ -273,8 +273,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
         {"AG_NEWDAY_handle_request", [](ULVError* e) { return AG_NEWDAY_handle_request(nullptr, nullptr, nullptr, "0", e); }},
         {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
         {"AG_ADMIN_handle_request", [](ULVError* e) { return AG_ADMIN_handle_request(nullptr, nullptr, nullptr, e); }},
-        {"AG_GENERAL_handle_request",
-         [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
         {"AG_SYSHND_handle_request",
          [](ULVError* e) { return AG_SYSHND_handle_request(nullptr, nullptr, nullptr, nullptr, e); }},
         {"AG_KILLJOB_handle_request",
