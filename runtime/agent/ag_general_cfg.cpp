@@ -35,7 +35,7 @@ template <typename Fn>
 bool each_locale(Fn fn) {
     ULVLIST_handle_typ list{};
     ULVLIST_init(&list);
-    if (GM_PARAM_load_file(&list, "DATA\\LOCALE.dat") != 1) {
+    if (GM_PARAM_load_file_option1(&list, "DATA\\LOCALE.dat", 0) != 1) {
         GM_PARAM_list_clear(&list);
         return false;
     }
