@@ -27,6 +27,7 @@ constexpr const char* kLockName = "111 XML_Mutex";
 constexpr int kLockWait = 30000;
 constexpr std::size_t kElementSize = 2048;
 constexpr unsigned kReplyChunk = 16384;
+constexpr std::size_t kReplyStart = 100000;   // room of a reply before it grows
 constexpr std::size_t kActionOut = 4096;
 constexpr int kReadBuffer = 30720;
 
@@ -255,6 +256,7 @@ int route_agent_request(const std::string& request, OS_COMM_SESSION* session, DS
     upper(action);
     const std::string a = action;
     GM_XML_TEXT reply;
+    reply.reserve(kReplyStart);
     reply.BufInit();
     reply.DuplicateParentElement(request.c_str(), "HEADER");
     reply.StartParentElement("BODY");

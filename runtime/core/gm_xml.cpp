@@ -344,6 +344,15 @@ int GM_XML_TEXT::DuplicateParentElement(const char* source, const char* name) {
     });
 }
 
+int GM_XML_TEXT::reserve(std::size_t size) {
+    try {
+        text_.reserve(size);
+    } catch (const std::bad_alloc&) {
+        return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
 int GM_XML_TEXT::Append(std::string_view raw) {
     return put([&](auto& out) { out.put(raw); });
 }

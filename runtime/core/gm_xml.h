@@ -72,6 +72,8 @@ public:
     // Text appended as it is (no escaping).
     int Append(std::string_view raw);
     void clear() { text_.clear(); }
+    // Room for size bytes before the text has to grow (1, or 2 when memory is exhausted).
+    int reserve(std::size_t size);
     const std::string& str() const { return text_; }
     const char* c_str() const { return text_.c_str(); }
     std::size_t size() const { return text_.size(); }
