@@ -282,7 +282,7 @@ int ag_general_set_config_params(const char* request, GM_XML_TEXT* reply) {
         return 2;
     }
     char error_text[1024] = "";
-    char code[64] = "";
+    char code[OS_COMM_MSG_CODE_SIZE] = "";
     int rc = OS_COMM_validate(validation, key, value, error_text, sizeof error_text, code);
     if (rc != 1) {
         if (code[0] != '\0') std::snprintf(rec.Code, sizeof rec.Code, "%s", code);
