@@ -37,6 +37,14 @@ void put_field(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text != nullptr ? text : "");
 }
 
+// Appends an attribute and frees the copies the append leaves behind. 0 or 1.
+int attr_append(AttrList* list, const char* name, const char* value) {
+    AttrList old = *list;
+    const int rc = ULVAPI_UTILS_AttrListAppend_Value2Attr(list, name, value);
+    if (rc == 0 && old.Attributes != nullptr) AG_DSECT_release_attr(&old);
+    return rc;
+}
+
 void upper(char* s) {
     for (; *s != '\0'; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
 }
@@ -358,6 +366,12 @@ int route_module(const std::string& request, OS_COMM_SESSION* session, DSECT_HEA
     if (GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", appl_type, mapped) == 1 && mapped[0] != '\0')
         std::snprintf(appl_type, sizeof appl_type, "%s", mapped);
 
+    // The application type names the module's table file and, through it, the library to load.
+    if (!AG_GENERAL_is_safe_table_name(appl_type)) {
+        OS_DIAG_trace("%s: refused application type '%s'", kFn, appl_type);
+        ULVAPI_UTILS_ErrorSet(err, 1, "%s is not installed on this agent", appl_type);
+        return 2;
+    }
     AttrList params{};
     int rc = AG_DSECT_param2attr(appl_type, &params);
     if (rc != 1) {
@@ -451,7 +465,7 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
         AG_DSECT_release_attr(&attrs);
         return 2;
     }
-    if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "REQTYPE", "TUNNEL") != 0) {
+    if (attr_append(&attrs, "REQTYPE", "TUNNEL") != 0) {
         OS_DIAG_trace("ERROR: Failed to set request type attr.");
         AG_DSECT_release_attr(&attrs);
         return 2;
@@ -597,7 +611,7 @@ int AG_GENERAL_retrieve_data(BeConnection* conn, OS_COMM_SESSION* session, Objec
     *err = ULVError{};
     AttrList open_in{};
     ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "TEXT", request);
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "OPEN_MODE", "READ");
+    attr_append(&open_in, "OPEN_MODE", "READ");
     void* handle = nullptr;
     int rc = methods->DataOpen(conn, &handle, &open_in, err);
     AG_DSECT_release_attr(&open_in);

@@ -49,6 +49,19 @@ bool each_locale(Fn fn) {
     return true;
 }
 
+// A key is stored as the first word of its table line: no blank and no control character.
+bool is_storable_key(const char* key) {
+    if (key[0] == '\0') return false;
+    for (const char* p = key; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (std::isspace(c) || std::iscntrl(c)) return false;
+    }
+    return true;
+}
+
+// A value stays on its table line.
+bool has_line_break(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
+
 constexpr const char* kDebugKeys[][2] = {
     {"DBGLVL", "0"},    {"COMM_TRACE", "0"}, {"ASDBGLVL", "-1"}, {"ARDBGLVL", "-1"},
     {"AIDBGLVL", "-1"}, {"UTDBGLVL", "-1"},  {"AG_LOG_ON", "Y"},
@@ -276,7 +289,7 @@ int ag_general_set_config_params(const char* request, GM_XML_TEXT* reply) {
     AG_GENERAL_body_value(request, "Key", key, sizeof key);
     AG_GENERAL_body_value(request, "Table", table, sizeof table);
     AG_GENERAL_body_value(request, "Value", value, sizeof value);
-    if (key[0] == '\0' || !AG_GENERAL_is_safe_table_name(table)) {
+    if (!is_storable_key(key) || has_line_break(value) || !AG_GENERAL_is_safe_table_name(table)) {
         OS_DIAG_trace("%s: refused table '%s' or key '%s'", kFn, table, key);
         fail_with(request, reply, rec);
         return 2;

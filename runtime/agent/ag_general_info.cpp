@@ -154,19 +154,19 @@ int AG_GENERAL_get_hostname(GM_XML_TEXT* reply, const char* request, ULVError* e
     }
     const std::string kind = upper(kind_buf);
     const bool remote = kind == "REMOTE" || kind == "AGENTLESS";
-    char file_name[OS_FILE_PATH_SIZE] = "";
+    std::string file_name;
     char agent_version[kSize] = "";
     if (remote) {
-        std::snprintf(file_name, sizeof file_name, "%s", node);
+        file_name = node;
     } else {
         char name[kSize] = "";
         if (GM_PARAM_get("CONFIG", "LOGICAL_AGENT_NAME", name) != 1 || name[0] == '\0')
             OS_COMM_gethostname(name, 256);
-        std::snprintf(file_name, sizeof file_name, "%s", name);
+        file_name = name;
         GM_PARAM_get_agent_version(agent_version, sizeof agent_version);
     }
     char normal[OS_FILE_PATH_SIZE] = "";
-    os_file_normalize_filename(file_name, normal, sizeof normal);
+    os_file_normalize_filename(file_name.c_str(), normal, sizeof normal);
     char fullname[OS_FILE_PATH_SIZE] = "";
     char filename[OS_FILE_PATH_SIZE] = "";
     HostDetails_Record details{};

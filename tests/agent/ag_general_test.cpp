@@ -25,11 +25,14 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_net.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/fake_general_cm.h"
 #include "tests/doubles/listener_peer_double.h"
+#include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -491,8 +494,15 @@ TEST_F(GeneralTest, AStreamThatFailsEndsWithoutLast) {
 }
 
 TEST_F(GeneralTest, AModuleNotInstalledIsRefused) {
-    EXPECT_NE(run(xml("<ApplType>NOSUCH</ApplType><ACTION>x</ACTION>", "")), 1);
-    EXPECT_STREQ(err_.text, "NOSUCH is not installed on this agent");
+    // A type that would name a table outside DATA (and a library through it) is refused the same way.
+    tap_.dir().write("ELSEWHERE.dat", std::string("CM_LIB_NAME fakecm_general\nCM_DIR ") + FAKECM_DIR + "\n");
+    for (const char* type : {"NOSUCH", "..\\ELSEWHERE", "../ELSEWHERE"}) {
+        SCOPED_TRACE(type);
+        EXPECT_NE(run(xml(std::string("<ApplType>") + type + "</ApplType><ACTION>x</ACTION>", "")), 1);
+        EXPECT_EQ(std::string(err_.text), std::string(type) + " is not installed on this agent");
+        EXPECT_TRUE(confirmed());
+    }
+    EXPECT_EQ(module_.calls().find("Connect"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- FIPS
@@ -567,7 +577,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"CM_LIST_FIPS_ENABLED", "<missing>"},
                   {"CM_LIST_FIPS_DISABLED", "<missing>"}},
                  ""},
-        FipsCase{"AFailingModuleWithoutForceFailsAndChangesNothing", "SetFipsMode", "<MODE>ON</MODE>", "SAP=2", {}, 2,
+        FipsCase{"AFailingModuleWithoutForceFailsAndChangesNothing", "SetFipsMode", "<MODE>ON</MODE>", "SAP=3", {}, 2,
                  "~CM SAP - action SET: ", {{"FIPS_STATE", "<missing>"}, {"CM_LIST_SENT2QRNS", "OS|SAP|KESTRIO"}},
                  "FIPS MODE ON by"},
         FipsCase{"AlreadyOn", "SetFipsMode", "<MODE>ON</MODE>", "", {{"FIPS_STATE", "ON"}}, 2,
@@ -764,6 +774,35 @@ TEST_F(GeneralTest, ForcedRecycleRestartsTheTrackerThenTheAgentAfterTheReply) {
     EXPECT_EQ(recycle_calls(), (std::vector<std::string>{"lock", "restart 0", "restart 1"}));
 }
 
+int g_child_report = -1;
+
+// The real agent restart after the reply: in a child, the session is closed and the listener
+// process ends (the clock is fake, so its waits pass at once).
+TEST_F(GeneralTest, ARecycleEndsTheListenerProcessAfterTheReply) {
+    testsupport::Child listener([this](testsupport::Child& self) {
+        new testsupport::ScopedFakeClock;
+        g_child_report = self.to_parent_fd();
+        AG_PING_RECYCLE_HOOKS hooks{};
+        hooks.lock_requests = [] {};
+        hooks.autorestart = [](int what, void* session) { return what == 0 ? 1 : OS_PROC_autorestart(what, session); };
+        AG_PING_set_recycle_hooks(&hooks);
+        OS_PROC_daemon_hooks d{};
+        d.sess_close = [](void*) {
+            const char line[] = "closed\n";
+            ssize_t n = ::write(g_child_report, line, sizeof line - 1);
+            (void)n;
+            return 1;
+        };
+        OS_PROC_set_daemon_hooks(&d);
+        run(agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>Y</Force>"));
+        return 99;   // not reached: the restart ends the process
+    });
+    ASSERT_TRUE(confirmed());
+    EXPECT_NE(reply().find("<Message>OK</Message>"), std::string::npos);
+    EXPECT_EQ(listener.read_line(), "closed");
+    EXPECT_EQ(listener.wait(), 0);
+}
+
 TEST_F(GeneralTest, RecycleWithoutForceWhileJobsRunChangesNothing) {
     tap_.dir().write("STATUS/0000A_0001.dsect", "x");
     EXPECT_EQ(run(agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>N</Force>")), 2);
@@ -927,6 +966,8 @@ TEST_F(GeneralConfigTest, RefusedSettingsAnswerTheirException) {
         {"table outside DATA", "X", "1", "..\\CONFIG", "", "<Code>AGT7904</Code>"},
         {"table with a path", "X", "1", "sub/CONFIG", "", "<Code>AGT7904</Code>"},
         {"no table", "X", "1", "", "", "<Code>AGT7904</Code>"},
+        {"a value of two lines", "X", "1&#10;QRNPERMHOSTS evil", "CONFIG", "", "<Code>AGT7904</Code>"},
+        {"a key with a blank", "X QRNPERMHOSTS", "evil", "CONFIG", "", "<Code>AGT7904</Code>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -936,6 +977,7 @@ TEST_F(GeneralConfigTest, RefusedSettingsAnswerTheirException) {
     }
     ::close(busy);
     EXPECT_EQ(config("X"), "<missing>");
+    EXPECT_EQ(config("QRNPERMHOSTS"), "<missing>");
     EXPECT_EQ(config("APPLICATION_LOCALE"), "de_DE");
     tables_.erase("CONFIG", "QRNPERMHOSTS");
     const std::string r = set("QRNSHOST", "srv");
