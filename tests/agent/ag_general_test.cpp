@@ -166,7 +166,7 @@ protected:
     // Runs the handler on a request whose first message carries text as a general-request record
     // (or a TEXT record), with LAST and SEQ of its header.
     int run(const std::string& text, int type = DSECT_TYPE_GENERAL_REQUEST, const char* last = "L", int seq = 7,
-            int from_list = 0, ULVLIST_handle_typ* list = nullptr) {
+            int from_list = 0, ULVLIST_handle_typ* list = nullptr, const char* version = "13") {
         DSECT d;
         DSECT_ONE_init(&d);
         d.type = type;
@@ -174,6 +174,7 @@ protected:
         DSECT_ONE_append_dsect_var(&d, type == DSECT_TYPE_GENERAL_REQUEST ? "XMLBUF" : "TEXT", text.c_str(), DF_VAR5);
         DSECT_HEADER h = agreq::header("G ", "R", "qrnsrv", "SAP");
         std::snprintf(h.last, sizeof h.last, "%s", last);
+        std::snprintf(h.version, sizeof h.version, "%s", version);
         h.seq = seq;
         err_ = ULVError{};
         const int rc = AG_GENERAL_handle_request(&h, &d, &session_, &err_, from_list, list);
@@ -266,6 +267,27 @@ TEST_F(GeneralTest, ThreePartsAreJoinedAndConfirmedOnceWithTheLastHeader) {
         EXPECT_NE(r.find(std::string("<GET_AGENT_DEBUG_INFO_response>") + kDebugReplyBody), std::string::npos) << r;
         ASSERT_EQ(got_.size(), 1u);
         EXPECT_EQ(got_[0].mid, "D");
+    }
+}
+
+// From protocol version 14 the replies to a request in several parts continue the sequence of
+// its last part; before, they follow the first part's header.
+TEST_F(GeneralTest, RepliesToAMultiPartRequestFollowTheProtocolVersion) {
+    const std::string whole = agent_request("GET_AGENT_DEBUG_INFO_REQUEST");
+    struct Case {
+        const char* version;
+        int reply_seq;
+    };
+    for (const Case& c : {Case{"13", 8}, Case{"14", 10}}) {
+        SCOPED_TRACE(c.version);
+        peer_.send(part(whole.substr(50), 8, "L"));
+        ASSERT_EQ(run(whole.substr(0, 50), DSECT_TYPE_TEXT, " ", 7, 0, nullptr, c.version), 1) << err_.text;
+        SchedMessage confirm;
+        ASSERT_TRUE(confirmed(&confirm));
+        EXPECT_EQ(confirm.seq, 9);
+        reply();
+        ASSERT_EQ(got_.size(), 1u);
+        EXPECT_EQ(got_[0].seq, c.reply_seq);
     }
 }
 
