@@ -27,22 +27,6 @@ int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* e
     return not_built("AG_TRACE_handle_request", err);
 }
 
-int AG_GENERAL_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err, int, ULVLIST_handle_typ*) {
-    return not_built("AG_GENERAL_handle_request", err);
-}
-
-// The control module's FIPS step of the general requests: until those land, no module can be
-// switched, so the listener's FIPS filter keeps new modules out of the list it reports.
-int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char*, const char*, ULVError* err) {
-    OS_DIAG_trace("AG_GENERAL_fips_handle_one_cm: stand-in, the FIPS requests are not built yet (%s)",
-                  cm_name != nullptr ? cm_name : "");
-    if (err != nullptr) {
-        err->code = 1;
-        std::snprintf(err->text, sizeof err->text, "%s is not available in this agent", "AG_GENERAL_fips_handle_one_cm");
-    }
-    return 2;
-}
-
 // The tracker's daily-log merge, which the new day forces at its end: until the tracker lands,
 // nothing is merged and the trace says so.
 void AG_WATCH_merge_dailylog(int force) {

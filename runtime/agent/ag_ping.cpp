@@ -324,6 +324,12 @@ void AG_PING_set_recycle_hooks(const AG_PING_RECYCLE_HOOKS* hooks) {
     g_sleep = hooks != nullptr ? hooks->sleep : nullptr;
 }
 
+AG_PING_RECYCLE_HOOKS AG_PING_recycle_hooks() {
+    return AG_PING_RECYCLE_HOOKS{g_lock != nullptr ? g_lock : AG_MAIN_lock_requests,
+                                 g_autorestart != nullptr ? g_autorestart : OS_PROC_autorestart,
+                                 g_sleep != nullptr ? g_sleep : OS_TIME_sleep};
+}
+
 void AG_PING_recycle_agent(OS_COMM_SESSION* session) {
     (g_lock != nullptr ? g_lock : AG_MAIN_lock_requests)();
     OS_DIAG_TRACE(1, "%s init Agent recycle ", "AG_PING_recycle_agent");

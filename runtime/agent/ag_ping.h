@@ -45,6 +45,8 @@ struct AG_PING_RECYCLE_HOOKS {
 };
 // nullptr (or a null member) restores AG_MAIN_lock_requests, OS_PROC_autorestart, OS_TIME_sleep.
 void AG_PING_set_recycle_hooks(const AG_PING_RECYCLE_HOOKS* hooks);
+// The functions in force (the defaults where none was set); the general requests' recycle uses them.
+AG_PING_RECYCLE_HOOKS AG_PING_recycle_hooks();
 // Runs the recycle: lock, restart 0, 10 seconds, restart 1 with the session.
 void AG_PING_recycle_agent(OS_COMM_SESSION* session);
 // For tests: the maximum version is read again on next use.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -239,6 +240,121 @@ int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t 
     int rc = append_text(buffer, capacity, copy, body + end_len);
     std::free(copy);
     return rc;
+}
+
+// ---- Growable text
+
+namespace {
+
+// Appends straight to the growable text.
+struct GrowSink {
+    std::string& text;
+    void put(const char* s, std::size_t n) { text.append(s, n); }
+    void put(std::string_view s) { text.append(s); }
+    void put(char c) { text += c; }
+};
+
+// The span of the first "<name>" ... "</name>" of source, end tag included; false when either is
+// missing or the name has more than 60 characters.
+bool parent_span(const char* source, const char* name, std::string_view* span) {
+    if (std::strlen(name) > 60) return false;
+    const std::string start_tag = std::string("<") + name + ">";
+    const std::string end_tag = std::string("</") + name + ">";
+    const char* start = std::strstr(source, start_tag.c_str());
+    const char* end = std::strstr(source, end_tag.c_str());
+    if (start == nullptr || end == nullptr) return false;
+    // An end tag in front of the start tag copies the start of the element only, as the buffer
+    // writer does.
+    const std::size_t body = end > start ? static_cast<std::size_t>(end - start) : 0;
+    *span = std::string_view(start, body);
+    return true;
+}
+
+}  // namespace
+
+template <typename Compose>
+int GM_XML_TEXT::put(Compose compose) {
+    const std::size_t before = text_.size();
+    try {
+        GrowSink sink{text_};
+        compose(sink);
+    } catch (const std::bad_alloc&) {
+        text_.resize(before);
+        OS_DIAG_trace("GM_XML_TEXT: out of memory after %d bytes", static_cast<int>(before));
+        return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
+int GM_XML_TEXT::BufInit() {
+    const std::string_view declaration = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
+                                                         : "<?xml version='1.0' encoding='iso-8859-1'?>";
+    return put([&](auto& out) {
+        out.put(declaration);
+        out.put('<');
+        out.put(kRoot);
+        out.put('>');
+    });
+}
+
+int GM_XML_TEXT::StartParentElement(const char* name, const char* attributes) {
+    if (name == nullptr) return GM_RC_FAIL;
+    const Text n(name);
+    const Text a(attributes);
+    return put([&](auto& out) { start_tag_into(out, n, a); });
+}
+
+int GM_XML_TEXT::WriteElement(const char* name, const char* value, const char* attributes) {
+    if (name == nullptr) return GM_RC_FAIL;
+    const Text n(name);
+    const Text a(attributes);
+    const Text v(value);
+    return put([&](auto& out) {
+        start_tag_into(out, n, a);
+        escape_into(out, v.s, v.n, Escape::kText);
+        out.put("</", 2);
+        out.put(n.s, n.n);
+        out.put('>');
+    });
+}
+
+int GM_XML_TEXT::CloseParentElement(const char* name) {
+    if (name == nullptr) return GM_RC_FAIL;
+    return put([&](auto& out) {
+        out.put("</", 2);
+        out.put(name);
+        out.put('>');
+    });
+}
+
+int GM_XML_TEXT::BufEnd() { return CloseParentElement(kRoot); }
+
+int GM_XML_TEXT::DuplicateParentElement(const char* source, const char* name) {
+    if (source == nullptr || name == nullptr) return GM_RC_FAIL;
+    std::string_view span;
+    if (!parent_span(source, name, &span)) {
+        OS_DIAG_TRACE(1, "Found nothing to duplicate");
+        return GM_RC_OK;
+    }
+    return put([&](auto& out) {
+        out.put(span);
+        out.put("</", 2);
+        out.put(name);
+        out.put('>');
+    });
+}
+
+int GM_XML_TEXT::reserve(std::size_t size) {
+    try {
+        text_.reserve(size);
+    } catch (const std::bad_alloc&) {
+        return GM_RC_FAIL;
+    }
+    return GM_RC_OK;
+}
+
+int GM_XML_TEXT::Append(std::string_view raw) {
+    return put([&](auto& out) { out.put(raw); });
 }
 
 int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration) {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "runtime/core/ulvlist.h"
 
@@ -52,6 +54,35 @@ int GM_xml_writeCharacterData(char* buffer, std::size_t capacity, const char* te
 int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* value);
 // A ready-made attribute text (name='value'), escaped as attribute text.
 int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes);
+
+// ---- Growable text
+//
+// The same pieces as the buffer writer above, byte for byte, appended to a text without a
+// capacity: a reply of any size is built whole. Every operation appends the whole piece and gives
+// 1, or 2 with the text unchanged when a name is NULL or memory is exhausted.
+class GM_XML_TEXT {
+public:
+    int BufInit();
+    int StartParentElement(const char* name, const char* attributes = nullptr);
+    int WriteElement(const char* name, const char* value, const char* attributes = nullptr);
+    int CloseParentElement(const char* name);
+    int BufEnd();
+    // As GM_XML_DuplicateParentElement: 1 with nothing appended when either tag is missing.
+    int DuplicateParentElement(const char* source, const char* name);
+    // Text appended as it is (no escaping).
+    int Append(std::string_view raw);
+    void clear() { text_.clear(); }
+    // Room for size bytes before the text has to grow (1, or 2 when memory is exhausted).
+    int reserve(std::size_t size);
+    const std::string& str() const { return text_; }
+    const char* c_str() const { return text_.c_str(); }
+    std::size_t size() const { return text_.size(); }
+
+private:
+    template <typename Compose>
+    int put(Compose compose);
+    std::string text_;
+};
 
 // ---- Readers (1 ok, 2 failure)
 

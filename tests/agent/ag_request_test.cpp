@@ -271,8 +271,6 @@ TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
     };
     const Call calls[] = {
         {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
-        {"AG_GENERAL_handle_request",
-         [](ULVError* e) { return AG_GENERAL_handle_request(nullptr, nullptr, nullptr, e, 0, nullptr); }},
     };
     for (const Call& c : calls) {
         ULVError err{};

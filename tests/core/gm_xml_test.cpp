@@ -229,6 +229,45 @@ int body(const char* msg, const char* element, Outputs& o) {
     return GM_XML_ParseBody(msg, element, o.text, sizeof o.text, o.name, sizeof o.name, o.value, sizeof o.value);
 }
 
+// The growable text writes what the buffer writer writes, byte for byte, without a capacity.
+TEST_F(XmlWriterTest, GrowableTextMatchesTheBufferWriterAndGrowsWithoutLimit) {
+    const char* const request = "<VEXACM><HEADER><A x='1'>a&amp;b</A></HEADER><BODY/></VEXACM>";
+    struct Step {
+        std::function<int(char*, std::size_t)> buffer;
+        std::function<int(GM_XML_TEXT&)> text;
+    };
+    const std::string big(150000, 'z');
+    const Step steps[] = {
+        {[](char* b, std::size_t n) { return GM_XML_BufInit(b, n); }, [](GM_XML_TEXT& t) { return t.BufInit(); }},
+        {[&](char* b, std::size_t n) { return GM_XML_DuplicateParentElement(request, b, n, "HEADER"); },
+         [&](GM_XML_TEXT& t) { return t.DuplicateParentElement(request, "HEADER"); }},
+        {[](char* b, std::size_t n) { return GM_XML_DuplicateParentElement("<X>", b, n, "HEADER"); },
+         [](GM_XML_TEXT& t) { return t.DuplicateParentElement("<X>", "HEADER"); }},
+        {[](char* b, std::size_t n) { return GM_XML_StartParentElement(b, n, "BODY", "k=\"v<\""); },
+         [](GM_XML_TEXT& t) { return t.StartParentElement("BODY", "k=\"v<\""); }},
+        {[](char* b, std::size_t n) { return GM_XML_WriteElement(b, n, "Code", "a<b & \"c\"\tz\n", nullptr); },
+         [](GM_XML_TEXT& t) { return t.WriteElement("Code", "a<b & \"c\"\tz\n"); }},
+        {[](char* b, std::size_t n) { return GM_XML_WriteElement(b, n, "Empty", nullptr, nullptr); },
+         [](GM_XML_TEXT& t) { return t.WriteElement("Empty", nullptr); }},
+        {[&](char* b, std::size_t n) { return GM_XML_WriteElement(b, n, "Big", big.c_str(), nullptr); },
+         [&](GM_XML_TEXT& t) { return t.WriteElement("Big", big.c_str()); }},
+        {[](char* b, std::size_t n) { return GM_XML_CloseParentElement(b, n, "BODY"); },
+         [](GM_XML_TEXT& t) { return t.CloseParentElement("BODY"); }},
+        {[](char* b, std::size_t n) { return GM_XML_BufEnd(b, n); }, [](GM_XML_TEXT& t) { return t.BufEnd(); }},
+    };
+    std::vector<char> buffer(400000, '\0');
+    GM_XML_TEXT text;
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.buffer(buffer.data(), buffer.size()), 1);
+        EXPECT_EQ(s.text(text), 1);
+        EXPECT_EQ(text.str(), std::string(buffer.data()));
+    }
+    EXPECT_GT(text.size(), 150000u);
+    EXPECT_EQ(text.StartParentElement(nullptr), 2);
+    EXPECT_EQ(text.WriteElement(nullptr, "v"), 2);
+    EXPECT_EQ(text.str(), std::string(buffer.data()));
+}
+
 TEST(XmlElementReader, FindsTheLastElementInsideTheParent) {
     const char* msg =
         "<VEXACM><HEADER><Code>head</Code></HEADER><BODY><Code a='1'>first</Code>"

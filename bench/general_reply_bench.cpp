@@ -1,0 +1,184 @@
+// The reply of a general request: GET_AGENT_CONFIG_PARAMS_REQUEST over a parameter map of 100,
+// 2,000 and 20,000 sections, handled whole (map read, reply built, sent in TEXT messages of
+// 16,384 characters on a socket whose peer a thread drains), against plain code appending the
+// same reply text to a std::string and writing it in 16,384-character pieces to such a socket.
+// The ratio should stay within 3x and the time grow linearly with the sections. A second
+// baseline also reads the map file with std::getline, as the handler reads it for every request.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/agent/ag_general.h"
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_one.h"
+#include "runtime/os/os_proc.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+// A socket pair whose far end a thread reads to its end.
+class DrainedPair {
+public:
+    DrainedPair() {
+        int fds[2] = {-1, -1};
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
+            near_ = fds[0];
+            far_ = fds[1];
+            drain_ = std::thread([fd = far_] {
+                std::vector<char> buf(65536);
+                while (::read(fd, buf.data(), buf.size()) > 0) {
+                }
+            });
+        }
+    }
+    ~DrainedPair() {
+        if (near_ >= 0) ::close(near_);
+        if (drain_.joinable()) drain_.join();
+        if (far_ >= 0) ::close(far_);
+    }
+    DrainedPair(const DrainedPair&) = delete;
+    DrainedPair& operator=(const DrainedPair&) = delete;
+    int fd() const { return near_; }
+
+private:
+    int near_ = -1;
+    int far_ = -1;
+    std::thread drain_;
+};
+
+// A parameter map of n sections, each read from CONFIG.
+std::string write_map(int n) {
+    std::ofstream map("DATA/PARAMMAP.dat");
+    for (int i = 0; i < n; ++i) {
+        map << "[PARAM_" << i << "]\nTable CONFIG\nDefault value " << i << "\nCategory General|Agent\n"
+            << "Description The parameter number " << i << " of the agent\n";
+    }
+    return "DATA/PARAMMAP.dat";
+}
+
+struct Agent {
+    testsupport::AgentDir dir;
+    Agent() {
+        std::ofstream config("DATA/CONFIG.dat");
+        config << "CM_APPL_TYPE OS\nPARAM_1 one\n";
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_set_buffered_level(0);
+        OS_PROC_set_prod_dir(dir.path().c_str());
+    }
+};
+
+Agent& agent() {
+    static Agent a;
+    return a;
+}
+
+const char kRequest[] =
+    "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent>"
+    "<ACTION>GET_AGENT_CONFIG_PARAMS_REQUEST</ACTION></HEADER><BODY></BODY></VEXACM>";
+
+void BM_GeneralConfigParamsReply(benchmark::State& state) {
+    agent();
+    write_map(static_cast<int>(state.range(0)));
+    DrainedPair pair;
+    OS_COMM_SESSION session{};
+    session.sock = pair.fd();
+    session.mode = OS_COMM_SERVER;
+    session.proc = OS_COMM_PROC_REQUEST;
+    session.timeout = 30;
+    for (auto _ : state) {
+        DSECT d;
+        DSECT_ONE_init(&d);
+        d.type = DSECT_TYPE_GENERAL_REQUEST;
+        std::snprintf(d.version, sizeof d.version, "13");
+        DSECT_ONE_append_dsect_var(&d, "XMLBUF", kRequest, DF_VAR5);
+        DSECT_HEADER h;
+        DSECT_ONE_init_header(&h, "13", "CM", "G ", "R", "L", "100001200005", 7, "agentA", "qrnsrv", "", "OS", "1.0");
+        ULVError err{};
+        const int rc = AG_GENERAL_handle_request(&h, &d, &session, &err, 0, nullptr);
+        DSECT_ONE_delete(&d);
+        if (rc != 1) state.SkipWithError(err.text);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_GeneralConfigParamsReply)->Arg(100)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The same reply text appended to a std::string and written in 16,384-character pieces.
+void BM_BaselineStringReplyInPieces(benchmark::State& state) {
+    agent();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::string> values;
+    for (int i = 0; i < n; ++i) values.push_back(std::to_string(i));
+    DrainedPair pair;
+    for (auto _ : state) {
+        std::string reply = "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent>"
+                            "<ACTION>GET_AGENT_CONFIG_PARAMS_REQUEST</ACTION></HEADER><BODY>"
+                            "<GET_AGENT_CONFIG_PARAMS_response><agent_system_parameters>";
+        for (const std::string& v : values) {
+            reply += "<agent_system_parameter><Key>PARAM_";
+            reply += v;
+            reply += "</Key><Table>CONFIG</Table><Default>value ";
+            reply += v;
+            reply += "</Default><Category>General|Agent</Category><Description>The parameter number ";
+            reply += v;
+            reply += " of the agent</Description><Value>value ";
+            reply += v;
+            reply += "</Value></agent_system_parameter>";
+        }
+        reply += "</agent_system_parameters></GET_AGENT_CONFIG_PARAMS_response></BODY></VEXACM>";
+        for (std::size_t at = 0; at < reply.size(); at += 16384) {
+            const std::size_t n_piece = std::min<std::size_t>(16384, reply.size() - at);
+            if (::write(pair.fd(), reply.data() + at, n_piece) != static_cast<ssize_t>(n_piece))
+                state.SkipWithError("write failed");
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BaselineStringReplyInPieces)->Arg(100)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The baseline with the map read as well: its lines split with std::getline, then the reply
+// appended from what was read and written in pieces.
+void BM_BaselineReadMapAndStringReply(benchmark::State& state) {
+    agent();
+    const std::string path = write_map(static_cast<int>(state.range(0)));
+    DrainedPair pair;
+    for (auto _ : state) {
+        std::ifstream in(path);
+        std::string reply = "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER></HEADER><BODY>";
+        std::string line;
+        bool open = false;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.front() == '[') {
+                if (open) reply += "<Value></Value></agent_system_parameter>";
+                reply += "<agent_system_parameter><Key>" + line.substr(1, line.size() - 2) + "</Key>";
+                open = true;
+                continue;
+            }
+            const std::size_t blank = line.find(' ');
+            const std::string key = line.substr(0, blank);
+            reply += "<" + key + ">" + (blank == std::string::npos ? "" : line.substr(blank + 1)) + "</" + key + ">";
+        }
+        if (open) reply += "<Value></Value></agent_system_parameter>";
+        reply += "</BODY></VEXACM>";
+        for (std::size_t at = 0; at < reply.size(); at += 16384) {
+            const std::size_t n_piece = std::min<std::size_t>(16384, reply.size() - at);
+            if (::write(pair.fd(), reply.data() + at, n_piece) != static_cast<ssize_t>(n_piece))
+                state.SkipWithError("write failed");
+        }
+        benchmark::DoNotOptimize(reply.data());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_BaselineReadMapAndStringReply)->Arg(100)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace

@@ -1,0 +1,316 @@
+// Agent requests on the agent's own settings: recycle, debug levels and the configuration
+// parameters the management console shows and edits.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/agent/ag_general.h"
+#include "runtime/agent/ag_ping.h"
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/gm_log.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_types.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file.h"
+
+namespace {
+
+constexpr std::size_t kSize = GM_PARAM_GET_SIZE;
+
+std::string config(const char* key) {
+    char value[kSize] = "";
+    if (GM_PARAM_get("CONFIG", key, value) != 1) return "";
+    return value;
+}
+
+void fail_with(const char* request, GM_XML_TEXT* reply, const Xml_Exception& rec) {
+    AG_GENERAL_zelcon_build_xml_exception(request, reply, &rec);
+}
+
+// The entries of DATA\LOCALE.dat (display name, code) in file order; false when unreadable.
+template <typename Fn>
+bool each_locale(Fn fn) {
+    ULVLIST_handle_typ list{};
+    ULVLIST_init(&list);
+    if (GM_PARAM_load_file_option1(&list, "DATA\\LOCALE.dat", 0) != 1) {
+        GM_PARAM_list_clear(&list);
+        return false;
+    }
+    GM_PARAM_list_reset(&list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&list, &key, &value) == 1) {
+        if (key != nullptr && value != nullptr && !fn(key, value)) break;
+    }
+    GM_PARAM_list_clear(&list);
+    return true;
+}
+
+// A key is stored as the first word of its table line: no blank and no control character.
+bool is_storable_key(const char* key) {
+    if (key[0] == '\0') return false;
+    for (const char* p = key; *p != '\0'; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (std::isspace(c) || std::iscntrl(c)) return false;
+    }
+    return true;
+}
+
+// A value stays on its table line.
+bool has_line_break(const char* value) { return std::strpbrk(value, "\r\n") != nullptr; }
+
+constexpr const char* kDebugKeys[][2] = {
+    {"DBGLVL", "0"},    {"COMM_TRACE", "0"}, {"ASDBGLVL", "-1"}, {"ARDBGLVL", "-1"},
+    {"AIDBGLVL", "-1"}, {"UTDBGLVL", "-1"},  {"AG_LOG_ON", "Y"},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- recycle
+
+int ag_general_is_force_defined(const char* request) {
+    char force[kSize];
+    AG_GENERAL_body_value(request, "Force", force, sizeof force);
+    return std::toupper(static_cast<unsigned char>(force[0])) == 'Y' ? 1 : 2;
+}
+
+int ag_general_restart(const char* request, GM_XML_TEXT* reply) {
+    Xml_Exception rec;
+    AG_GENERAL_agent_exception(&rec, "AGT7901", "Failed to recycle Quarnel/Agent");
+    const AG_PING_RECYCLE_HOOKS hooks = AG_PING_recycle_hooks();
+    hooks.lock_requests();
+    const int rc = hooks.autorestart(0, nullptr);
+    if (rc != 1) {
+        OS_DIAG_trace("%s: restarting the tracker failed (%d)", "ag_general_restart", rc);
+        fail_with(request, reply, rec);
+        return rc;
+    }
+    AG_GENERAL_generate_message_report(reply, "OK");
+    return 1;
+}
+
+int ag_general_is_empty_stat_dir() {
+    OS_FILE_dir* listing = nullptr;
+    const int rc = OS_FILE_dir_open(&listing, "STATUS");
+    if (rc != 1) return rc;
+    char name[OS_FILE_PATH_SIZE] = "";
+    const int next = OS_FILE_dir_next(listing, name);
+    OS_FILE_dir_close(listing);
+    return next == 1 ? 1 : 48;
+}
+
+int ag_general_no_force_restart(const char* request, GM_XML_TEXT* reply, int* jobs_running) {
+    Xml_Exception rec;
+    AG_GENERAL_agent_exception(&rec, "AGT7901", "Failed to recycle Quarnel/Agent");
+    const int rc = ag_general_is_empty_stat_dir();
+    if (rc == 48) return ag_general_restart(request, reply);
+    if (rc == 1) {
+        AG_GENERAL_generate_message_report(reply, "RUNNING JOBS");
+        *jobs_running = 1;
+        return 2;
+    }
+    fail_with(request, reply, rec);
+    return rc;
+}
+
+// ---------------------------------------------------------------- debug levels
+
+int ag_general_get_dbg(const char*, GM_XML_TEXT* reply) {
+    for (const auto& k : kDebugKeys) {
+        char value[kSize] = "";
+        GM_PARAM_get("CONFIG", k[0], value);
+        ag_general_set_default(value, k[0], k[1]);
+        reply->WriteElement(k[0], value);
+    }
+    return 1;
+}
+
+int ag_general_set_dbg(const char* request, GM_XML_TEXT* reply) {
+    Xml_Exception rec;
+    AG_GENERAL_agent_exception(&rec, "AGT7902", "Failed to set Quarnel/Agent debug level");
+    char level[kSize];
+    char comm[kSize];
+    AG_GENERAL_body_value(request, "DBGLVL", level, sizeof level);
+    AG_GENERAL_body_value(request, "COMM_TRACE", comm, sizeof comm);
+    int rc = GM_PARAM_set("CONFIG", "DBGLVL", level);
+    if (rc == 1) rc = GM_PARAM_set("CONFIG", "COMM_TRACE", comm);
+    if (rc == 1) rc = GM_PARAM_save("CONFIG");
+    if (rc != 1) {
+        fail_with(request, reply, rec);
+        return rc;
+    }
+    OS_DIAG_set_ssl_debug(std::atoi(level));
+    return 1;
+}
+
+// ---------------------------------------------------------------- configuration parameters
+
+int AG_GENERAL_replace_special_value(const char* parameter, const char* entry, char* value) {
+    if (std::strcmp(entry, "Table") == 0 && std::strcmp(value, "*OSTABLE") == 0) {
+        std::snprintf(value, kSize, "%s", config("CM_APPL_TYPE").c_str());
+        return 1;
+    }
+    if (std::strcmp(value, "*OSDEFAULT") == 0) {
+        const std::string key = std::string(parameter) + "|" + entry;
+        if (key == "EVENT_TIMEOUT|Default" || key == "TCP_IP_TIMEOUT|Default") {
+            std::snprintf(value, kSize, "%s", "60");
+            return 1;
+        }
+    }
+    return 5;
+}
+
+int ag_general_getLocale(char* value, char* limits) {
+    std::string names = " ";
+    std::string found;
+    const std::string code = value;
+    const bool read = each_locale([&](const char* name, const char* locale) {
+        if (names.size() + std::strlen(name) + 1 < kSize) names += std::string(name) + " ";
+        if (found.empty() && code == locale) found = name;
+        return true;
+    });
+    std::snprintf(limits, kSize, "%s", names.c_str());
+    if (!found.empty()) std::snprintf(value, kSize, "%s", found.c_str());
+    return read ? 1 : 2;
+}
+
+int ag_general_setLocale(char* value) {
+    if (value[0] == '\0') return 1;
+    std::string code;
+    const std::string name = value;
+    const bool read = each_locale([&](const char* n, const char* locale) {
+        if (name == n) {
+            code = locale;
+            return false;
+        }
+        return true;
+    });
+    if (!read || code.empty()) {
+        OS_DIAG_trace("%s: no locale code for '%s'", "ag_general_setLocale", value);
+        return 2;
+    }
+    std::snprintf(value, kSize, "%s", code.c_str());
+    return 1;
+}
+
+int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
+    std::string loaded;
+    ULVLIST_reset(sections);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    while (ULVLIST_next_ptr(sections, &data, &len) == 1) {
+        auto* section = static_cast<GM_PARAM_subtable*>(data);
+        const char* name = section->name;
+        ULVLIST_handle_typ* entries = &section->entries;
+        if (ag_general_is_internal_param(name, entries) != 1 || ag_general_is_param_applicable(name, entries) != 1)
+            continue;
+        reply->StartParentElement("agent_system_parameter");
+        reply->WriteElement("Key", name);
+        std::string default_value;
+        std::string current;
+        bool found = false;
+        GM_PARAM_list_reset(entries);
+        char* key = nullptr;
+        char* raw = nullptr;
+        while (GM_PARAM_list_next(entries, &key, &raw) == 1) {
+            if (key == nullptr || std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
+            char value[kSize] = "";
+            std::snprintf(value, sizeof value, "%s", raw != nullptr ? raw : "");
+            AG_GENERAL_replace_special_value(name, key, value);
+            reply->WriteElement(key, value);
+            if (std::strcmp(key, "Table") == 0) {
+                if (loaded != value) {
+                    GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
+                    loaded = value;
+                }
+                char v[kSize] = "";
+                found = GM_PARAM_get(value, name, v) == 1;
+                if (std::strcmp(name, "APPLICATION_LOCALE") == 0) {
+                    char limits[kSize] = "";
+                    ag_general_getLocale(v, limits);
+                    reply->WriteElement("Limits", limits);
+                }
+                current = ULVAPI_UTILS_traceable_value(value, name, v);
+            } else if (std::strcmp(key, "Default") == 0) {
+                default_value = value;
+            }
+        }
+        reply->WriteElement("Value", found ? current.c_str() : default_value.c_str());
+        reply->CloseParentElement("agent_system_parameter");
+    }
+    return 1;
+}
+
+int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
+    Xml_Exception rec;
+    AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
+    ULVLIST_handle_typ sections{};
+    ULVLIST_init(&sections);
+    const int rc = GM_PARAM_subtable_load_file(&sections, "DATA\\PARAMMAP.dat");
+    if (rc != 1) {
+        GM_PARAM_subtable_list_clear(&sections);
+        fail_with(request, reply, rec);
+        return rc;
+    }
+    reply->StartParentElement("agent_system_parameters");
+    ag_general_tableToXml(reply, &sections);
+    reply->CloseParentElement("agent_system_parameters");
+    GM_PARAM_subtable_list_clear(&sections);
+    return 1;
+}
+
+int ag_general_updatePermitedHosts(const char* host) {
+    if (host == nullptr || host[0] == '\0') return 1;
+    char hosts[kSize] = "";
+    const int rc = GM_PARAM_get("CONFIG", "QRNPERMHOSTS", hosts);
+    if (rc != 1) return rc;
+    if (GM_PARAM_delimited_list_entry_exist(hosts, "|", host, 1) == 1) return 1;
+    const std::string next = std::string(host) + "|" + hosts;
+    if (next.size() > 2047) {
+        OS_DIAG_trace("%s: QRNPERMHOSTS would exceed %d characters; %s not added", "ag_general_updatePermitedHosts",
+                      2047, host);
+        return 1;
+    }
+    return GM_PARAM_set("CONFIG", "QRNPERMHOSTS", next.c_str());
+}
+
+int ag_general_set_config_params(const char* request, GM_XML_TEXT* reply) {
+    static const char* const kFn = "ag_general_set_config_params";
+    Xml_Exception rec;
+    AG_GENERAL_agent_exception(&rec, "AGT7904", "Failed to set Quarnel/Agent configuration parameter");
+    char validation[kSize];
+    char key[kSize];
+    char table[kSize];
+    char value[kSize];
+    AG_GENERAL_body_value(request, "Validation", validation, sizeof validation);
+    AG_GENERAL_body_value(request, "Key", key, sizeof key);
+    AG_GENERAL_body_value(request, "Table", table, sizeof table);
+    AG_GENERAL_body_value(request, "Value", value, sizeof value);
+    if (!is_storable_key(key) || has_line_break(value) || !AG_GENERAL_is_safe_table_name(table)) {
+        OS_DIAG_trace("%s: refused table '%s' or key '%s'", kFn, table, key);
+        fail_with(request, reply, rec);
+        return 2;
+    }
+    char error_text[1024] = "";
+    char code[OS_COMM_MSG_CODE_SIZE] = "";
+    int rc = OS_COMM_validate(validation, key, value, error_text, sizeof error_text, code);
+    if (rc != 1) {
+        if (code[0] != '\0') std::snprintf(rec.Code, sizeof rec.Code, "%s", code);
+        if (error_text[0] != '\0') std::snprintf(rec.Message, sizeof rec.Message, "%s", error_text);
+        fail_with(request, reply, rec);
+        return rc;
+    }
+    if (std::strcmp(key, "APPLICATION_LOCALE") == 0) rc = ag_general_setLocale(value);
+    if (rc == 1 && std::strcmp(key, "QRNSHOST") == 0) rc = ag_general_updatePermitedHosts(value);
+    if (rc == 1) rc = value[0] != '\0' ? GM_PARAM_set(table, key, value) : GM_PARAM_delete(table, key);
+    if (rc == 1) rc = GM_PARAM_save(table);
+    if (rc != 1) {
+        fail_with(request, reply, rec);
+        return 2;
+    }
+    GM_LOG_write_msg("0037", key, table, ULVAPI_UTILS_traceable_value(table, key, value), "ZELCON");
+    return 1;
+}
