@@ -19,12 +19,15 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
+#include "runtime/agent/ag_main.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/java_double.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/config_tables.h"
 #include "runtime/agent/ag_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
@@ -361,6 +364,44 @@ TEST_F(Ping, SslProtocolSwitchKeepsTheCipherSuiteThenRecyclesInOrder) {
                                "'SSLProtocol=TLS1_2,TLSCipherSuite=TLS_AES_256_GCM_SHA384' by PING"),
               std::string::npos);
     EXPECT_EQ(g_events, (std::vector<std::string>{"lock", "restart 0", "sleep 10", "restart 1"}));
+}
+
+int g_report_fd = -1;
+plat::FakeClock* g_child_clock = nullptr;
+OS_COMM_SESSION g_recycled_session{};
+
+void report_line(const std::string& line) {
+    const std::string l = line + "\n";
+    ssize_t n = ::write(g_report_fd, l.data(), l.size());
+    (void)n;
+}
+
+// The real recycle, in a child process: requests are locked before the session is closed, and
+// the process ends after the pauses (on the fake clock) with code 0. No tracker or Java process
+// is installed, so both restarts fail and the recycle still goes through to the end.
+TEST_F(Ping, RecycleLocksRequestsClosesTheSessionAndEndsTheProcess) {
+    testsupport::Child child([this](testsupport::Child& self) {
+        AG_PING_set_recycle_hooks(nullptr);
+        const std::string instance = "g1r" + std::to_string(::getpid());
+        ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", instance.c_str(), 1);
+        g_report_fd = self.to_parent_fd();
+        g_child_clock = &*clock;
+        OS_PROC_daemon_hooks h{};
+        h.sess_close = [](void* session) {
+            report_line(std::string("closed ") + (session == &g_recycled_session ? "the session" : "another") +
+                        " locked=" + std::to_string(AG_MAIN_are_requests_locked()));
+            return 1;
+        };
+        OS_PROC_set_daemon_hooks(&h);
+        std::atexit([] { report_line("slept=" + std::to_string(g_child_clock->slept_ms())); });
+        AG_PING_recycle_agent(&g_recycled_session);
+        return 99;   // never reached
+    });
+    EXPECT_EQ(child.read_line(), "closed the session locked=1");
+    const std::string slept = child.read_line();
+    ASSERT_EQ(slept.rfind("slept=", 0), 0u) << slept;
+    EXPECT_GE(std::atol(slept.c_str() + 6), 60000);   // the 10 s pause and the 50 s before the end
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(Ping, SslProtocolAlreadySetNeedsNoRecycle) {
