@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_cm_data.h"
@@ -201,26 +202,38 @@ int gm_avstat_load_from_file(const char* file_name, AvStatus_Record* record) {
         OS_DIAG_TRACE(1, "%s: Failed to get account availability full path for '%s'", kFn, file_name);
         return 54;
     }
+    // The directory holds plain files only, never tables kept in the key store: the disk open
+    // spares the key-store lookup, and one read takes the whole file (four short lines).
     fd_reg* file = nullptr;
-    if (OS_FILE_fopen(fullname, &file, 0) != 1 || file == nullptr) {
+    if (os_file_fopen(fullname, &file, 0) != 1 || file == nullptr) {
         OS_DIAG_TRACE(1, "%s: Failed to load information from '%s'. rc = %d", kFn, fullname, 2);
         return 2;
     }
-    *record = AvStatus_Record{};
-    char line[2048];
-    while (OS_FILE_fgets(line, sizeof line, file) == 1) {
-        std::string l = line;
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
-        const auto blank = l.find(' ');
-        const std::string key = l.substr(0, blank);
-        const std::string value = blank == std::string::npos ? "" : l.substr(blank + 1);
-        if (key == "AV_CM_NAME") copy_cut(record->cm, sizeof record->cm, value, key.c_str());
-        if (key == "AV_ACCOUNT_NAME") copy_cut(record->account, sizeof record->account, value, key.c_str());
-        if (key == "AV_ERRCDE") copy_cut(record->errcode, sizeof record->errcode, value, key.c_str());
-        if (key == "AV_ERRMSG") copy_cut(record->errmsg, sizeof record->errmsg, value, key.c_str());
-        if (key == "AV_ADDINFO") copy_cut(record->addinfo, sizeof record->addinfo, value, key.c_str());
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        std::size_t n = 0;
+        const int rc = OS_FILE_fread(chunk, sizeof chunk, &n, file);
+        text.append(chunk, n);
+        if (rc != 1 || n == 0) break;
     }
     OS_FILE_fclose(file);
+    std::memset(record, 0, sizeof *record);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        std::string_view l = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+        const std::size_t blank = l.find(' ');
+        const std::string_view key = l.substr(0, blank);
+        const std::string value(blank == std::string_view::npos ? std::string_view() : l.substr(blank + 1));
+        if (key == "AV_CM_NAME") copy_cut(record->cm, sizeof record->cm, value, "AV_CM_NAME");
+        if (key == "AV_ACCOUNT_NAME") copy_cut(record->account, sizeof record->account, value, "AV_ACCOUNT_NAME");
+        if (key == "AV_ERRCDE") copy_cut(record->errcode, sizeof record->errcode, value, "AV_ERRCDE");
+        if (key == "AV_ERRMSG") copy_cut(record->errmsg, sizeof record->errmsg, value, "AV_ERRMSG");
+        if (key == "AV_ADDINFO") copy_cut(record->addinfo, sizeof record->addinfo, value, "AV_ADDINFO");
+    }
     return 1;
 }
 
@@ -273,21 +286,26 @@ int GM_AVSTAT_get_unavailable_cmlist(std::vector<std::string>* cms) {
     return 1;
 }
 
-int GM_AVSTAT_get_unavailable_account(const char* cm, std::vector<AvStatus_Record>* records, int short_info) {
-    static const char* const kFn = "GM_AVSTAT_get_unavailable_account";
-    records->clear();
+namespace {
+
+// Reads the directory's files one by one into one record and hands each that belongs to cm
+// ("All": every one) to on_record: the ping walks a thousand files without holding a thousand
+// 2 KB records. 1, or 2 when the directory cannot be listed.
+template <typename F>
+int walk_unavailable(const char* cm, int short_info, const char* fn, F on_record) {
     std::vector<std::string> names;
-    if (!list_dir(&names, kFn)) return 2;
+    if (!list_dir(&names, fn)) return 2;
     const std::string wanted = cm != nullptr ? cm : "All";
+    AvStatus_Record r;
     for (const std::string& n : names) {
-        AvStatus_Record r{};
+        std::memset(&r, 0, sizeof r);
         const int rc = gm_avstat_load_from_file(n.c_str(), &r);
         if (rc != 1) {
-            OS_DIAG_trace("%s: Failed to read information from file : %s. rc=%d", kFn, n.c_str(), rc);
+            OS_DIAG_trace("%s: Failed to read information from file : %s. rc=%d", fn, n.c_str(), rc);
             continue;
         }
         if (r.cm[0] == '\0') {
-            OS_DIAG_TRACE(3, "%s: File '%s' does not contain CM and account names (pre V21)", kFn, n.c_str());
+            OS_DIAG_TRACE(3, "%s: File '%s' does not contain CM and account names (pre V21)", fn, n.c_str());
             gm_avstat_get_cm_account_from_file(n.c_str(), r.cm, sizeof r.cm, r.account, sizeof r.account);
         }
         if (wanted != "All" && wanted != r.cm) continue;
@@ -296,9 +314,17 @@ int GM_AVSTAT_get_unavailable_account(const char* cm, std::vector<AvStatus_Recor
             r.errmsg[0] = '\0';
             r.addinfo[0] = '\0';
         }
-        records->push_back(r);
+        on_record(r);
     }
     return 1;
+}
+
+}  // namespace
+
+int GM_AVSTAT_get_unavailable_account(const char* cm, std::vector<AvStatus_Record>* records, int short_info) {
+    records->clear();
+    return walk_unavailable(cm, short_info, "GM_AVSTAT_get_unavailable_account",
+                            [&](const AvStatus_Record& r) { records->push_back(r); });
 }
 
 int GM_AVSTAT_getAvailabilityIntervals(int* all_interval, int* unavailable_interval) {
@@ -342,13 +368,8 @@ int GM_AVSTAT_clear_all_CM_unav(const char*) {
 
 int AG_AVSTAT_append_Unav_List_ToPing(const char* protocol_version, DSECT_LIST* reply) {
     static const char* const kFn = "AG_AVSTAT_append_Unav_List_ToPing";
-    std::vector<AvStatus_Record> records;
-    if (GM_AVSTAT_get_unavailable_account("All", &records, 0) != 1) {
-        OS_DIAG_TRACE(1, "%s: Failed to retrieve unavailable accounts data", kFn);
-        return 2;
-    }
     DSECT d;
-    for (const AvStatus_Record& r : records) {
+    const int rc = walk_unavailable("All", 0, "GM_AVSTAT_get_unavailable_account", [&](const AvStatus_Record& r) {
         const std::pair<const char*, const char*> pairs[] = {{"APPLIC_TYPE", r.cm}, {"ACC_NAME", r.account},
                                                              {"AV_STAT", "U"},      {"ERRMSG", r.errmsg},
                                                              {"ERRID", r.errcode},  {"END", "Y"}};
@@ -357,8 +378,9 @@ int AG_AVSTAT_append_Unav_List_ToPing(const char* protocol_version, DSECT_LIST* 
             if (DSECT_APPL_create_general_param(protocol_version, &d, name, value) == 1) DSECT_LIST_append(reply, &d);
             DSECT_ONE_delete(&d);
         }
-    }
-    return 1;
+    });
+    if (rc != 1) OS_DIAG_TRACE(1, "%s: Failed to retrieve unavailable accounts data", kFn);
+    return rc;
 }
 
 // ---------------------------------------------------------------- the tests through the modules

@@ -14,7 +14,9 @@ int read_stream(BeConnection* connection, ObjectMethods* methods, const char* re
     *err = ULVError{};
     AttrList open_in{};
     ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "TEXT", request);
-    ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "OPEN_MODE", "READ");
+    // An append copies the list into a new array and leaves the old one to the caller.
+    AttrList first = open_in;
+    if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "OPEN_MODE", "READ") == 0) AG_DSECT_release_attr(&first);
     void* handle = nullptr;
     int rc = methods->DataOpen(connection, &handle, &open_in, err);
     AG_DSECT_release_attr(&open_in);

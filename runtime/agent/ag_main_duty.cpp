@@ -25,6 +25,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "runtime/os/os_proc_machine.h"
 
 namespace {
 
@@ -465,26 +466,48 @@ void ag_main_checkDiskFreeSpace() {
 int ag_main_disk_check_work() {
     static const char* const kFn = "AG_MAIN_checkDiskFreeSpace_thread";
     auto check = g_hooks.disk_check != nullptr ? g_hooks.disk_check : OS_FILE_checkDiskFreeSpace;
+    auto alert = g_hooks.alert != nullptr ? g_hooks.alert : AG_ALERT_send_xalert_to_server;
     const int rc = check("BACKUP");
     char text[256];
     if (rc == 1) {
         OS_DIAG_TRACE(3, "%s: No disk free space problem encountered", kFn);
-        return 1;
-    }
-    if (rc == OS_FILE_RC_SPACE_LOW) {
+    } else if (rc == OS_FILE_RC_SPACE_LOW) {
         std::snprintf(text, sizeof text,
                       "Disk space is below the recommended amount. Clean up some disk space or lower the threshold %s",
                       "MIN_FREE_SPACE_WARN");
-        AG_ALERT_send_xalert_to_server("QRN_AGENT", "Low_disk_space_when_submit_job", 301, "W", text, 1);
+        alert("QRN_AGENT", "Low_disk_space_when_submit_job", 301, "W", text, 1);
     } else {
         OS_DIAG_TRACE(1, "%s: Disk free space is critically low", kFn);
         std::snprintf(text, sizeof text,
                       "Disk space is below the minimum amount. Clean up some disk space urgently or lower the "
                       "threshold %s",
                       "MIN_FREE_SPACE");
-        AG_ALERT_send_xalert_to_server("QRN_AGENT", "Low_disk_space_when_submit_job", 301, "S", text, 1);
+        alert("QRN_AGENT", "Low_disk_space_when_submit_job", 301, "S", text, 1);
     }
+    ag_main_cpu_monitor();
     return 1;
+}
+
+int ag_main_cpu_monitor() {
+    static const char* const kFn = "ag_main_cpu_monitor";
+    GM_MEASURE_record r{};
+    r.measure_type = GM_MEASURE_TYPE_CPU;
+    r.calc_type = GM_MEASURE_CALC_TOTAL;
+    r.unit = GM_MEASURE_UNIT_PERCENT;
+    r.number_of_measures = 1;
+    std::snprintf(r.name, sizeof r.name, "%s", "By ag_main_cpu_monitor()");
+    now_fields(r.start_time, r.start_date);
+    auto sample = g_hooks.sample_cpu != nullptr ? g_hooks.sample_cpu : OS_PROC_collect_workload_cpu;
+    int usage = 0;
+    char message[256] = "";
+    if (sample(&usage, message, sizeof message) != 1) {
+        // Nothing is measured; a made-up 0 would read as an idle host.
+        OS_DIAG_TRACE(1, "%s: CPU usage could not be sampled, no measurement written", kFn);
+        return 2;
+    }
+    now_fields(r.end_time, r.end_date);
+    r.total = usage;
+    return GM_MEASURE_write_stats(r);
 }
 
 void* AG_MAIN_checkDiskFreeSpace_thread(void* data) {

@@ -22,6 +22,9 @@ struct AG_MAIN_DUTY_HOOKS {
     int (*http_request)(const char* port_key, const char* request, char* body, int body_length,
                         std::size_t body_size, char* response, std::size_t response_size);
     int (*disk_check)(const char* unused);
+    int (*alert)(const char* component, const char* sub, int id, const char* severity, const char* message,
+                 int in_thread);
+    int (*sample_cpu)(int* value, char* message, int size);
 };
 // nullptr (or a null member) restores the runtime's functions; also forgets the remembered
 // state of earlier passes.
@@ -39,6 +42,9 @@ void ag_main_merge_files();
 void ag_main_checkConfigAuditLog();
 void ag_main_set_agj_services();
 void ag_main_reset_pass_stats();
+// One CPU measurement of the host: the average usage over the sampler's period, written with the
+// period's start and end. 1 written, 2 the sampling or the write failed.
+int ag_main_cpu_monitor();
 
 // Thread bodies (each owns and frees its 2,500-byte data block and ends the thread).
 void* AG_MAIN_Refresh_CMList_thread(void* data);

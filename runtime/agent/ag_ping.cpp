@@ -339,7 +339,7 @@ void AG_PING_recycle_agent(OS_COMM_SESSION* session) {
     restart(1, session);
 }
 
-int ag_ping_post_ping_actions(OS_COMM_SESSION* session, int ssl_recycle, int saas_utils, DSECT_HEADER*,
+int ag_ping_post_ping_actions(OS_COMM_SESSION* session, int ssl_recycle, int saas_utils, DSECT_HEADER* header,
                               int new_port) {
     static const char* const kFn = "ag_ping_post_ping_actions";
     const bool saas = GM_PARAM_is_SAAS_on() == 1;
@@ -373,10 +373,101 @@ int ag_ping_post_ping_actions(OS_COMM_SESSION* session, int ssl_recycle, int saa
         if (!starts_y(config("SEND_AR_PING_AFTER_PORT_CHANGE", "Y"))) {
             OS_DIAG_TRACE(5, "%s: Sending Internal ping to AR to confirm port change, is disabled.", kFn);
         } else if (starts_y(config("PERSISTENT_CONNECTION")) && starts_y(config("JAVA_AR"))) {
-            OS_DIAG_TRACE(1, "%s: the router's probe on the new port %d is not made by this agent", kFn, new_port);
+            return ag_ping_handle_java_ar_ns_port_change(header, new_port);
         }
     }
     return 1;
+}
+
+namespace {
+
+// Sends the header-only probe to the router on the new port and waits for one framed answer:
+// true when it came.
+bool probe_router(const DSECT_MSG* probe, const std::string& iface, int port) {
+    static const char* const kFn = "ag_ping_handle_java_ar_ns_port_change";
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, "%d", port);
+    OS_COMM_HANDLE handle{};
+    if (OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_AR_NS, iface.c_str(), port_text, &handle, sizeof port_text) != 1) {
+        OS_DIAG_trace("%s: Failed to initialize connection with AR NS socket.", kFn);
+        OS_COMM_shut(&handle);
+        return false;
+    }
+    OS_COMM_SESSION session{};
+    bool answered = false;
+    if (OS_COMM_sess_open(&handle, &session) != 1) {
+        OS_DIAG_trace("%s: Failed in OS_COMM_sess_open.", kFn);
+    } else {
+        if (AG_DSECT_comm_message_write(&session, probe) != 1) {
+            OS_DIAG_trace("%s: Failed to send ping to AR, after port change on AR listen socket to QRN-Server.", kFn);
+        } else {
+            DSECT_MSG answer;
+            if (AG_DSECT_comm_message_read(&session, &answer) == 1) {
+                answered = true;
+                AG_DSECT_message_delete(&answer);
+            } else if (session.error == 46) {
+                OS_DIAG_trace("%s: Timed out waiting for AR response, after port change on AR listen socket to "
+                              "QRN-Server.",
+                              kFn);
+            } else {
+                OS_DIAG_trace("%s: Failed to get AR response, after port change on AR listen socket to QRN-Server.",
+                              kFn);
+            }
+        }
+        OS_COMM_sess_close(&session);
+    }
+    OS_COMM_shut(&handle);
+    return answered;
+}
+
+}  // namespace
+
+int ag_ping_handle_java_ar_ns_port_change(DSECT_HEADER* header, int new_port) {
+    static const char* const kFn = "ag_ping_handle_java_ar_ns_port_change";
+    if (header == nullptr) return 1;
+    DSECT_LIST list;
+    DSECT_LIST_init(&list);
+    DSECT_MSG probe;
+    if (DSECT_LIST_create(&list, 1, header->version, header->appid, header->sid, "I",
+                          AG_DSECT_fix_last(header->version, " "), "", 1, header->agent_name, header->qrnhost,
+                          header->task_class, header->appl_type, header->appl_version) != 1 ||
+        DSECT_LIST_mk_msg(&list, &probe) != 1) {
+        OS_DIAG_trace("%s: Failed to build the ping to AR after the port change", kFn);
+        DSECT_LIST_free(&list);
+        return 1;
+    }
+    DSECT_LIST_free(&list);
+
+    std::string iface = config("LISTEN_INTERFACE");
+    if (iface.empty() || iface == "*ANY") iface = "127.0.0.1";
+    const int pause = GM_PARAM_get_int_by_name("CONFIG", "SLEEP_AFTER_AR_NS_PORT_CHANGE", 5);
+    OS_DIAG_TRACE(3, "%s: Sleeping %d seconds before the ping to AR on %s:%d", kFn, pause, iface.c_str(), new_port);
+    OS_TIME_sleep(pause);
+    const bool answered = probe_router(&probe, iface, new_port);
+    AG_DSECT_message_delete(&probe);
+    if (answered) {
+        OS_DIAG_TRACE(3, "%s: AR answered on the new port %d", kFn, new_port);
+        return 1;
+    }
+    if (GM_PARAM_is_watchdog_on() != 1) {
+        GM_LOG_write_msg("0009",
+                         "Failed to verify that AR to QRN-Server socket started after port change. Watchdog is "
+                         "disabled. Java AR process will not be restarted.");
+        return 2;
+    }
+    char response[512] = "";
+    const int rc = OS_COMM_http_request("QRN.AGENT.JAVA.PORT", "POST /admin/services/shutdown", nullptr, 0, 0,
+                                        response, sizeof response);
+    if (rc == 1 && std::strstr(response, "OK") != nullptr) {
+        GM_LOG_write_msg("0009",
+                         "Succeeded sending shutdown request to Java process, due to failure in sending ping to AR, "
+                         "after listen socket to QRN-Server port change..");
+        return 1;
+    }
+    GM_LOG_write_msg("0009",
+                     "Failed to send shutdown request to Java process, due to failure in sending ping to AR, after "
+                     "listen socket to QRN-Server port change.");
+    return 2;
 }
 
 // ---------------------------------------------------------------- the ping

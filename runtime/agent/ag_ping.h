@@ -35,6 +35,10 @@ int ag_ping_updatePermittedHosts(char* value);
 bool ag_ping_is_first_ping_ever();
 int ag_ping_post_ping_actions(OS_COMM_SESSION* session, int ssl_recycle, int saas_utils, DSECT_HEADER* header,
                               int new_port);
+// After a port change: a header-only probe (MID "I") to the router on the new port; when no
+// answer comes, the Java process is asked to shut down (the watchdog restarts it). 1 the router
+// answered or the shutdown was accepted, 2 otherwise.
+int ag_ping_handle_java_ar_ns_port_change(DSECT_HEADER* header, int new_port);
 
 // What ends the process after an SSL-protocol switch: the request lock, the restarts and the
 // pause between them (the recycle of the general requests uses the same seam).

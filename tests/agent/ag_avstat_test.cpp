@@ -222,6 +222,27 @@ TEST_F(AvStat, AnswerLinesRecordTheStatusInAnyCase) {
     EXPECT_FALSE(has("SAP_u.unav"));
 }
 
+// The control module's LIST data stream (the fake module answers the scripted lines): the
+// request names the accounts on file, each answer line sets its account.
+TEST_F(AvStat, ModuleAnswersReadThroughItsListStreamSetTheAccounts) {
+    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    config.set("FAKE", "CM_DIR", FAKECM_DIR);
+    AvStatus_Record r = record("FAKE", "u1", "5", "down");
+    ASSERT_EQ(gm_avstat_set_status(&r, AVSTAT_UNAVAILABLE), 1);
+    tap.dir().write("FAKECM.script",
+                    "LIST_LINE <ApplType>FAKE</ApplType><Name>u1</Name><Status>AVAILABLE</Status>\n"
+                    "LIST_LINE <ApplType>FAKE</ApplType><Name>u2</Name><ErrorCode>-3</ErrorCode>"
+                    "<ErrorMsg>locked</ErrorMsg><Status>UNAVAILABLE</Status>\n");
+    EXPECT_EQ(ag_avstat_get_acc_status("FAKE", 0), 1);
+    const std::string calls = tap.dir().read("FAKECM.calls");
+    EXPECT_NE(calls.find("LIST_DATA_OPEN TEXT=<QRNAG><HEADER><ACTION>QRNAG_GET_CM_ACC_AVAILABILITY</ACTION></HEADER>"
+                         "<BODY><Accounts><Account>u1</Account></Accounts>"),
+              std::string::npos)
+        << calls;
+    EXPECT_FALSE(has("FAKE_u1.unav"));
+    EXPECT_EQ(file("FAKE_u2.unav"), "AV_CM_NAME FAKE\nAV_ACCOUNT_NAME u2\nAV_ERRCDE FAK0003\nAV_ERRMSG locked\n");
+}
+
 TEST_F(AvStat, TheUnavailableRequestNamesEveryAccount) {
     for (int i = 0; i < 150; ++i) {   // more than a 12,288-byte document holds
         AvStatus_Record r = record("SAP", (std::string(100, 'a') + std::to_string(i)).c_str());

@@ -141,6 +141,42 @@ TEST_F(Collect, AnswerLinesNeedApplTypeAccountAndHost) {
     EXPECT_EQ(ag_collect_save_CM_data("<ApplType>SAP</ApplType><PhysicalHostName>h</PhysicalHostName>"), 2);
 }
 
+// The control module's LIST data stream (the fake module answers the scripted lines): every
+// line is saved, the last one arriving with the end of the stream included.
+TEST_F(Collect, ModuleAnswersAreReadThroughItsListStreamToTheEnd) {
+    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    config.set("FAKE", "CM_DIR", FAKECM_DIR);
+    tap.dir().write("FAKECM.script",
+                    "LIST_LINE <ApplType>SAP</ApplType><Account>100</Account><PhysicalHostName>app1</PhysicalHostName>"
+                    "<NumCpu>4</NumCpu>\n"
+                    "LIST_LINE <ApplType>SAP</ApplType><Account>200</Account><PhysicalHostName>app2</PhysicalHostName>\n"
+                    "LIST_LINE <ApplType>SAP</ApplType><Account>300</Account><PhysicalHostName>app3</PhysicalHostName>\n");
+    EXPECT_EQ(ag_collect_cm_work("FAKE"), 1);
+    EXPECT_NE(tap.dir().read("DATA/rhdetails/SAP_100_app1.txt").find("NumCpu 4\n"), std::string::npos);
+    EXPECT_TRUE(tap.dir().exists("DATA/rhdetails/SAP_200_app2.txt"));
+    EXPECT_TRUE(tap.dir().exists("DATA/rhdetails/SAP_300_app3.txt"));
+    const std::string calls = tap.dir().read("FAKECM.calls");
+    EXPECT_NE(calls.find("LIST_DATA_OPEN TEXT=<QRNAG><HEADER><ACTION>QRNAG_GET_APP_SERVER_CPU_SPECS</ACTION>"),
+              std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find(" OPEN_MODE=READ\n"), std::string::npos);
+    std::size_t reads = 0;
+    for (auto p = calls.find("LIST_DATA_READ NAVIGATE=NEXT"); p != std::string::npos;
+         p = calls.find("LIST_DATA_READ", p + 1))
+        ++reads;
+    EXPECT_EQ(reads, 3u);
+    EXPECT_NE(calls.find("LIST_DATA_CLOSE"), std::string::npos);
+
+    // A stream that cannot be opened is neither read nor closed.
+    tap.dir().write("FAKECM.script", "LIST_OPEN_RC 7\n");
+    tap.dir().write("FAKECM.calls", "");
+    EXPECT_EQ(ag_collect_cm_work("FAKE"), 2);
+    const std::string failed = tap.dir().read("FAKECM.calls");
+    EXPECT_EQ(failed.find("LIST_DATA_READ"), std::string::npos) << failed;
+    EXPECT_EQ(failed.find("LIST_DATA_CLOSE"), std::string::npos) << failed;
+    EXPECT_TRUE(tap.contains("fake module: LIST open failed"));
+}
+
 TEST_F(Collect, AgentHostFileIsNamedAfterTheAgentAndTakesTheMachineTexts) {
     config.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
     ASSERT_EQ(ag_collect_agent_host_work(), 1);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_proc.h"
+#include "tests/doubles/sched_server_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -145,6 +147,77 @@ TEST_F(Workload, SwitchedOffTheThreadEndsAndTheDutyStartsNothing) {
     EXPECT_TRUE(g.forks.empty());
     EXPECT_TRUE(tap.contains("Metrics collection is OFF"));
 }
+
+// ---------------------------------------------------------------- the report on the wire
+
+namespace wire = testsupport::sched_wire;
+using testsupport::SchedServerDouble;
+using testsupport::SchedStep;
+
+// Records of protocol version 13, as the server writes them.
+std::string gnrldta(const std::string& subject, int count) {
+    return wire::record(32, wire::var(subject, 2) + wire::number(count, 3));
+}
+std::string general_param(const std::string& name, const std::string& value) {
+    return wire::record(28, wire::var(name, 4) + wire::var(value, 4));
+}
+
+struct ReportCase {
+    const char* label;
+    std::vector<SchedStep> answer;   // after the read of the report
+    bool confirmed;
+};
+
+class WorkloadReport : public testing::TestWithParam<ReportCase> {
+protected:
+    testsupport::ScopedFakeClock clock;
+    testsupport::TraceTap tap;
+    testsupport::ConfigTables config{tap.dir()};
+
+    WorkloadReport() {
+        OS_PROC_set_prod_dir(tap.dir().path().c_str());
+        config.set("CONFIG", "COMMOPT", "SSL=N");
+        config.set("CONFIG", "UTTIMEOUT", "10");
+        config.set("CONFIG", "PROTOCOL_VERSION", "13");
+        config.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
+        config.set("CONFIG", "JAVA_AR", "N");
+        config.set("CONFIG", "QRNSHOST", "127.0.0.1");
+        config.set("CONFIG", "COMMRETCNT", "1");
+        AG_dsect_get_config_dsect_version(1);
+        AG_DSECT_fix_seq("");
+    }
+    ~WorkloadReport() override { OS_PROC_set_prod_dir(""); }
+};
+
+TEST_P(WorkloadReport, SendsTheUsageAndWaitsForTheConfirmation) {
+    const ReportCase& c = GetParam();
+    std::vector<SchedStep> script{SchedStep::read()};
+    script.insert(script.end(), c.answer.begin(), c.answer.end());
+    SchedServerDouble server(script);
+    config.set("CONFIG", "UTCMNDATA", server.port_text());
+    const int rc = AG_COLLECT_report_wkl_cpu_to_server(42);
+    EXPECT_EQ(rc == 1, c.confirmed) << rc;
+    EXPECT_EQ(tap.contains("Failed sending WORKLOAD dsect to Server, or couldn't get confirmation"), !c.confirmed);
+    server.join();
+    const auto got = server.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].appid, "CM");
+    EXPECT_EQ(got[0].sid, "Q ");
+    EXPECT_EQ(got[0].mid, "D");
+    EXPECT_EQ(got[0].version, "13");
+    EXPECT_EQ(got[0].last, "T");
+    EXPECT_EQ(got[0].seq, 1);
+    ASSERT_EQ(got[0].records.size(), 2u);
+    EXPECT_EQ(got[0].records[0].second, gnrldta("WORKLOAD", 1));
+    EXPECT_EQ(got[0].records[1].second, general_param("WKL_CURR_CPU_USAGE", "42"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkloadReport,
+    testing::Values(ReportCase{"Confirmed", {SchedStep::answer({gnrldta("WORKLOAD", 0)})}, true},
+                    ReportCase{"ErrorAnswer", {SchedStep::error(17, "busy")}, false},
+                    ReportCase{"ClosedWithoutAnswer", {SchedStep::close()}, false}),
+    [](const testing::TestParamInfo<ReportCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Workload, TheDutyStartsTheThreadOnlyWhenItIsNotRunning) {
     AG_COLLECT_workload();

@@ -31,8 +31,13 @@ struct Record {
     int http_failures = 0;
     std::vector<std::string> fips_ok;   // modules that can be switched to FIPS
     int utility_rc = 1;
+    int disk_rc = 1;
+    std::vector<std::string> alerts;
+    int cpu = 42;              // the sampled usage; negative: the sampling fails
+    int sample_seconds = 15;   // the sampler's period on the fake clock
 };
 Record g;
+plat::FakeClock* g_clock = nullptr;
 
 AG_MAIN_DUTY_HOOKS recording_hooks() {
     AG_MAIN_DUTY_HOOKS h{};
@@ -67,6 +72,26 @@ AG_MAIN_DUTY_HOOKS recording_hooks() {
         std::snprintf(response, size, "OK");
         return g.http_failures-- > 0 ? 48 : 1;
     };
+    h.disk_check = [](const char* where) {
+        g.calls.push_back(std::string("disk ") + where);
+        return g.disk_rc;
+    };
+    h.alert = [](const char* component, const char* sub, int id, const char* severity, const char* text,
+                 int in_thread) {
+        g.alerts.push_back(std::string(component) + " " + sub + " " + std::to_string(id) + " " + severity + " " +
+                           text + " " + std::to_string(in_thread));
+        return 1;
+    };
+    h.sample_cpu = [](int* value, char* message, int size) {
+        g.calls.push_back("sample cpu");
+        g_clock->advance_ms(static_cast<std::int64_t>(g.sample_seconds) * 1000);
+        if (g.cpu < 0) {
+            std::snprintf(message, static_cast<std::size_t>(size), "cannot read the CPU times");
+            return 2;
+        }
+        *value = g.cpu;
+        return 1;
+    };
     return h;
 }
 
@@ -84,6 +109,7 @@ protected:
         config.set("CONFIG", "CMLIST", "SAP|OS");
         config.set("CONFIG", "CM_LIST_SENT2QRNS", "SAP|OS");
         g = Record{};
+        g_clock = &*clock;
         const AG_MAIN_DUTY_HOOKS h = recording_hooks();
         AG_MAIN_set_duty_hooks_for_test(&h);
         // The collectors keep their own intervals; their threads are not started here.
@@ -237,6 +263,77 @@ TEST_F(DutyPass, JavaServicesAreRetriedFiveSecondsApart) {
     EXPECT_EQ(g.calls.size(), 3u);
     EXPECT_EQ(g.calls[0], "http QRN.AGENT.JAVA.PORT POST /admin/services/set2default");
     EXPECT_EQ(clock->slept_ms(), 10000);
+}
+
+// ---------------------------------------------------------------- disk thread and CPU measurement
+
+struct DiskCase {
+    const char* label;
+    int check_rc;
+    const char* alert;   // nullptr: none
+};
+
+class DutyDisk : public DutyPass, public testing::WithParamInterface<DiskCase> {
+protected:
+    // The measurement lines written under MEASURE (not the files' column heads).
+    std::vector<std::string> measurements() const {
+        std::vector<std::string> lines;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/MEASURE", ec)) {
+            const std::string text = tap.dir().read("MEASURE/" + e.path().filename().string());
+            for (std::size_t at = 0; at < text.size();) {
+                std::size_t end = text.find('\n', at);
+                if (end == std::string::npos) end = text.size();
+                if (end > at && text.compare(at, 5, "date,") != 0) lines.push_back(text.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        return lines;
+    }
+};
+
+TEST_P(DutyDisk, AlertsByTheFreeSpaceLeftThenMeasuresTheCpu) {
+    const DiskCase& c = GetParam();
+    tap.dir().write("MEASURE/keep", "");
+    g.disk_rc = c.check_rc;
+    EXPECT_EQ(ag_main_disk_check_work(), 1);
+    EXPECT_EQ(g.calls, (std::vector<std::string>{"disk BACKUP", "sample cpu"}));
+    if (c.alert == nullptr) {
+        EXPECT_TRUE(g.alerts.empty());
+    } else {
+        EXPECT_EQ(g.alerts, std::vector<std::string>{c.alert});
+    }
+    EXPECT_EQ(measurements().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DutyDisk,
+    testing::Values(DiskCase{"Enough", 1, nullptr},
+                    DiskCase{"BelowWarning", 56,
+                             "QRN_AGENT Low_disk_space_when_submit_job 301 W Disk space is below the recommended "
+                             "amount. Clean up some disk space or lower the threshold MIN_FREE_SPACE_WARN 1"},
+                    DiskCase{"BelowMinimum", 2,
+                             "QRN_AGENT Low_disk_space_when_submit_job 301 S Disk space is below the minimum amount. "
+                             "Clean up some disk space urgently or lower the threshold MIN_FREE_SPACE 1"}),
+    [](const testing::TestParamInfo<DiskCase>& i) { return std::string(i.param.label); });
+
+TEST_F(DutyDisk, CpuMeasurementSpansTheSamplingPeriod) {
+    tap.dir().write("MEASURE/keep", "");
+    EXPECT_EQ(ag_main_cpu_monitor(), 1);
+    const auto lines = measurements();
+    ASSERT_EQ(lines.size(), 1u);
+    // Start and end of the sampling, 15 seconds apart on the fake clock, then the kind, one
+    // measure of 42 % and the comment.
+    EXPECT_NE(lines[0].find(",20231114,221320,20231114,221335,CPU,TOTAL,%,1,\"42.00\","), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("\"By ag_main_cpu_monitor()\""), std::string::npos) << lines[0];
+}
+
+TEST_F(DutyDisk, FailedCpuSamplingWritesNoMeasurement) {
+    tap.dir().write("MEASURE/keep", "");
+    g.cpu = -1;
+    EXPECT_EQ(ag_main_cpu_monitor(), 2);
+    EXPECT_TRUE(measurements().empty());
 }
 
 TEST_F(DutyPass, MergeThreadEndsAtOnceWhileAnotherMergeRuns) {

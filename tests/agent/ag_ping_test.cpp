@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,15 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
+#include "runtime/agent/ag_main.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "tests/agent/ag_request_test_util.h"
+#include "tests/doubles/java_double.h"
+#include "tests/doubles/sched_server_double.h"
 #include "tests/support/config_tables.h"
 #include "runtime/agent/ag_util.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
@@ -360,6 +366,44 @@ TEST_F(Ping, SslProtocolSwitchKeepsTheCipherSuiteThenRecyclesInOrder) {
     EXPECT_EQ(g_events, (std::vector<std::string>{"lock", "restart 0", "sleep 10", "restart 1"}));
 }
 
+int g_report_fd = -1;
+plat::FakeClock* g_child_clock = nullptr;
+OS_COMM_SESSION g_recycled_session{};
+
+void report_line(const std::string& line) {
+    const std::string l = line + "\n";
+    ssize_t n = ::write(g_report_fd, l.data(), l.size());
+    (void)n;
+}
+
+// The real recycle, in a child process: requests are locked before the session is closed, and
+// the process ends after the pauses (on the fake clock) with code 0. No tracker or Java process
+// is installed, so both restarts fail and the recycle still goes through to the end.
+TEST_F(Ping, RecycleLocksRequestsClosesTheSessionAndEndsTheProcess) {
+    testsupport::Child child([this](testsupport::Child& self) {
+        AG_PING_set_recycle_hooks(nullptr);
+        const std::string instance = "g1r" + std::to_string(::getpid());
+        ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", instance.c_str(), 1);
+        g_report_fd = self.to_parent_fd();
+        g_child_clock = &*clock;
+        OS_PROC_daemon_hooks h{};
+        h.sess_close = [](void* session) {
+            report_line(std::string("closed ") + (session == &g_recycled_session ? "the session" : "another") +
+                        " locked=" + std::to_string(AG_MAIN_are_requests_locked()));
+            return 1;
+        };
+        OS_PROC_set_daemon_hooks(&h);
+        std::atexit([] { report_line("slept=" + std::to_string(g_child_clock->slept_ms())); });
+        AG_PING_recycle_agent(&g_recycled_session);
+        return 99;   // never reached
+    });
+    EXPECT_EQ(child.read_line(), "closed the session locked=1");
+    const std::string slept = child.read_line();
+    ASSERT_EQ(slept.rfind("slept=", 0), 0u) << slept;
+    EXPECT_GE(std::atol(slept.c_str() + 6), 60000);   // the 10 s pause and the 50 s before the end
+    EXPECT_EQ(child.wait(), 0);
+}
+
 TEST_F(Ping, SslProtocolAlreadySetNeedsNoRecycle) {
     for (const char* app : {"site", "AG"})
         for (const char* role : {"client", "server"}) policy(app, role, "provider_options SSLProtocol=TLS1_3\n");
@@ -410,6 +454,108 @@ TEST_F(Ping, PortChangeIsStoredUnlessOnlyTested) {
     EXPECT_EQ(stored("AGCMNDATA"), "7003");
     EXPECT_EQ(port, 7003);
     DSECT_ONE_delete(&real);
+}
+
+// ---------------------------------------------------------------- router probe after a port change
+
+// The router on the new port (the scheduler-server double speaks its side of the protocol) and
+// the Java process asked to shut down when the router does not answer.
+struct ProbeCase {
+    const char* label;
+    bool router_answers;
+    const char* java_answer;   // nullptr: no Java process listens
+    bool watchdog;
+    int rc;
+    const char* daily;         // the "0009" text, nullptr: none
+};
+
+class PingArProbe : public Ping, public testing::WithParamInterface<ProbeCase> {};
+
+TEST_P(PingArProbe, ProbesTheNewPortAndShutsJavaDownWhenNoAnswerComes) {
+    const ProbeCase& c = GetParam();
+    using testsupport::SchedStep;
+    tap.dir().write("DATA/MSGTBL.dat", "0009 %s\n");
+    config.set("CONFIG", "LISTEN_INTERFACE", "*ANY");
+    config.set("CONFIG", "SLEEP_AFTER_AR_NS_PORT_CHANGE", "3");
+    if (!c.watchdog) config.set("CONFIG", "WATCHDOG_ENABLED", "N");
+    testsupport::SchedServerDouble router(c.router_answers ? std::vector<SchedStep>{SchedStep::read(), SchedStep::confirm()}
+                                                           : std::vector<SchedStep>{SchedStep::read(), SchedStep::close()});
+    std::unique_ptr<testsupport::JavaDouble> java;
+    if (c.java_answer != nullptr) {
+        java = std::make_unique<testsupport::JavaDouble>(testsupport::JavaDouble::Behaviour::answer_and_close,
+                                                         c.java_answer);
+        config.set("JAVACONF", "QRN.AGENT.JAVA.PORT", java->port_text());
+    }
+    hdr = agreq::header("R ", "R");
+    std::snprintf(hdr.version, sizeof hdr.version, "%s", "13");
+    EXPECT_EQ(ag_ping_handle_java_ar_ns_port_change(&hdr, router.port()), c.rc);
+    EXPECT_GE(clock->slept_ms(), 3000);
+    router.join();
+    const auto got = router.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].mid, "I");
+    EXPECT_EQ(got[0].seq, 1);
+    EXPECT_EQ(got[0].version, "13");
+    EXPECT_TRUE(got[0].records.empty());
+    EXPECT_FALSE(got[0].siid.empty());
+    const std::string log = daily_log();
+    if (c.daily != nullptr) {
+        EXPECT_NE(log.find(c.daily), std::string::npos) << log;
+    } else {
+        EXPECT_EQ(log.find("Java"), std::string::npos) << log;
+    }
+    if (java) {
+        const auto requests = java->requests();
+        const bool asked = !requests.empty() && requests[0].rfind("POST /admin/services/shutdown", 0) == 0;
+        EXPECT_EQ(asked, !c.router_answers && c.watchdog);
+    }
+}
+
+const char kJavaOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+const char kJavaFails[] = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PingArProbe,
+    testing::Values(
+        ProbeCase{"RouterAnswers", true, kJavaOk, true, 1, nullptr},
+        ProbeCase{"SilentRouterJavaShutsDown", false, kJavaOk, true, 1,
+                  "Succeeded sending shutdown request to Java process, due to failure in sending ping to AR, after "
+                  "listen socket to QRN-Server port change.."},
+        ProbeCase{"SilentRouterJavaRefuses", false, kJavaFails, true, 2,
+                  "Failed to send shutdown request to Java process, due to failure in sending ping to AR, after "
+                  "listen socket to QRN-Server port change."},
+        ProbeCase{"SilentRouterNoJava", false, nullptr, true, 2, "Failed to send shutdown request to Java process"},
+        ProbeCase{"SilentRouterWatchdogOff", false, kJavaOk, false, 2,
+                  "Failed to verify that AR to QRN-Server socket started after port change. Watchdog is disabled. "
+                  "Java AR process will not be restarted."}),
+    [](const testing::TestParamInfo<ProbeCase>& i) { return std::string(i.param.label); });
+
+TEST_F(Ping, PortChangeIsConfirmedWithTheRouterOnlyWhenRoutedAndEnabled) {
+    using testsupport::SchedStep;
+    config.set("CONFIG", "AGCMNDATA", "7001");
+    config.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
+    config.set("CONFIG", "JAVA_AR", "Y");
+    tap.dir().write("tcp_table", "  sl  local_address rem_address   st\n");
+    OS_COMM_set_tcp_table_path((tap.dir().path() + "/tcp_table").c_str());
+    {
+        testsupport::SchedServerDouble router({SchedStep::read(), SchedStep::confirm()});
+        ASSERT_EQ(ping("13", {{"SA_PORT", router.port_text()}}), 1);
+        EXPECT_TRUE(reply().sent);
+        router.join();
+        ASSERT_EQ(router.received().size(), 1u);
+        EXPECT_EQ(router.received()[0].mid, "I");
+        EXPECT_EQ(stored("AGCMNDATA"), router.port_text());
+    }
+    // Switched off: the port is changed and nobody is asked.
+    config.set("CONFIG", "SEND_AR_PING_AFTER_PORT_CHANGE", "N");
+    testsupport::SchedServerDouble idle(testsupport::SchedServerDouble::Refusing{});
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ASSERT_EQ(ping("13", {{"SA_PORT", idle.port_text()}}), 1);
+    EXPECT_TRUE(reply().sent);
+    EXPECT_EQ(stored("AGCMNDATA"), idle.port_text());
+    EXPECT_TRUE(tap.contains("Sending Internal ping to AR to confirm port change, is disabled."));
 }
 
 }  // namespace

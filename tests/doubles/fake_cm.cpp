@@ -10,11 +10,15 @@
 //
 // Objects: FULL (all five operations), NOOPEN (ACTION, DATA_READ), NOACT (DATA_OPEN,
 // DATA_CLOSE), NOCLOSE (ACTION, DATA_OPEN), NORW (ACTION, DATA_OPEN, DATA_CLOSE); with
-// FAKECM_OPTIONAL also EVENT, JOB, SYSOUT and PING with all five.
+// FAKECM_OPTIONAL also EVENT, JOB, SYSOUT and PING with all five, and LIST, whose data stream
+// answers the script's "LIST_LINE text" lines in order, one per read into the output TEXT: 0
+// while more follow, 2 (end of stream) with the last one, or with an empty text when there are
+// none. LIST_OPEN_RC n makes its DataOpen fail with n.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/core/ulvapi_conn.h"
 
@@ -39,6 +43,7 @@ std::string setting(const char* key) {
 }
 
 int number(const char* key) { return std::atoi(setting(key).c_str()); }
+
 
 void record(const char* call, const AttrList* list) {
     std::FILE* f = std::fopen("FAKECM.calls", "a");
@@ -174,4 +179,53 @@ FAKECM_OBJECT(EVENT)
 FAKECM_OBJECT(JOB)
 FAKECM_OBJECT(SYSOUT)
 FAKECM_OBJECT(PING)
+
+namespace {
+
+// Every value of the key, in the script's order.
+std::vector<std::string> settings(const char* key) {
+    std::vector<std::string> out;
+    std::FILE* f = std::fopen("FAKECM.script", "r");
+    if (f == nullptr) return out;
+    char line[2048];
+    const std::size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, key, n) != 0 || line[n] != ' ') continue;
+        std::string value = line + n + 1;
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+        out.push_back(value);
+    }
+    std::fclose(f);
+    return out;
+}
+
+std::vector<std::string> g_list_lines;
+std::size_t g_list_next = 0;
+}  // namespace
+
+FAKECM_ACTION(LIST)
+FAKECM_WRITE(LIST)
+FAKECM_CLOSE(LIST)
+
+FAKECM_EXPORT ULVRC ULVAPI_LIST_DATA_OPEN(BeConnection*, void** data, AttrList* in, ULVError* err) {
+    record("LIST_DATA_OPEN", in);
+    const int rc = number("LIST_OPEN_RC");
+    if (rc != 0) return failing(rc, err, "LIST open");
+    g_list_lines = settings("LIST_LINE");
+    g_list_next = 0;
+    *data = std::malloc(8);
+    return 0;
+}
+
+FAKECM_EXPORT ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, void*, AttrList* in, AttrList* out, ULVError* err) {
+    record("LIST_DATA_READ", in);
+    Attr* text = nullptr;
+    for (int i = 0; out != nullptr && i < out->count; ++i) {
+        if (std::strcmp(out->Attributes[i].name, "TEXT") == 0) text = &out->Attributes[i];
+    }
+    if (text == nullptr || text->value == nullptr) return failing(1, err, "LIST read without TEXT");
+    const std::string line = g_list_next < g_list_lines.size() ? g_list_lines[g_list_next++] : "";
+    std::snprintf(text->value, text->value_size, "%s", line.c_str());
+    return g_list_next < g_list_lines.size() ? 0 : 2;
+}
 #endif
