@@ -39,6 +39,7 @@ constexpr std::size_t kLine = 100;
 constexpr int kPiece = AG_MAIN_MAX_CHUNK_SIZE - 1;   // a whole piece fits the offered text
 constexpr std::size_t kWrite = 256u * 1024u;
 constexpr int kIterations = 3;
+constexpr int kRepetitions = 3;
 
 enum Source { kLinkLines = 0, kModulePieces = 1 };
 
@@ -211,7 +212,12 @@ void Cases(benchmark::internal::Benchmark* b) {
     for (int source : {kLinkLines, kModulePieces}) {
         for (int limited : {0, 1}) b->Args({source, limited});
     }
-    b->Iterations(kIterations)->UseRealTime()->Unit(benchmark::kMillisecond);
+    // The machine's other work moves single runs a lot: both sides report the median.
+    b->Iterations(kIterations)
+        ->Repetitions(kRepetitions)
+        ->ReportAggregatesOnly(true)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_Download)->Apply(Cases);
 BENCHMARK(BM_Baseline_LoopbackWrites)->Apply(Cases);

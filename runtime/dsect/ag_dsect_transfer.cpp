@@ -22,9 +22,6 @@
 
 namespace {
 
-// Messages of at most this much text are written together with their frame.
-constexpr int kOneWriteText = 8192;
-
 std::atomic<int> g_malloc_no{0};
 std::atomic<int> g_free_no{0};
 
@@ -256,21 +253,6 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
     }
     DSECT_FRAME_HEADER frame;
     AG_dsect_set_size_header(frame, static_cast<unsigned>(msg->len));
-    if (msg->len <= kOneWriteText) {
-        // A small message goes out in one write: a second small segment would only follow the
-        // frame's once the peer acknowledged it.
-        char whole[DSECT_FRAME_LEN + kOneWriteText];
-        std::memcpy(whole, frame, DSECT_FRAME_LEN);
-        if (msg->len > 0) std::memcpy(whole + DSECT_FRAME_LEN, msg->text, static_cast<std::size_t>(msg->len));
-        int rc = OS_COMM_sess_write(s, whole, DSECT_FRAME_LEN + msg->len);
-        if (rc != 1) {
-            OS_DIAG_trace("Failed to send header '%s'", frame);
-            return rc;
-        }
-        OS_COMM_trace_write(s, "SIZE: %s", frame);
-        trace_data(s, msg->text, msg->len);
-        return rc;
-    }
     int rc = OS_COMM_sess_write(s, frame, DSECT_FRAME_LEN);
     if (rc != 1) {
         OS_DIAG_trace("Failed to send header '%s'", frame);
