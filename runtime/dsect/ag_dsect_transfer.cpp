@@ -258,9 +258,11 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
         OS_DIAG_trace("Failed to send header '%s'", frame);
         return rc;
     }
-    OS_COMM_trace_write(s, "SIZE: %s", frame);
+    // One look at the communication-trace setting per message while it is off.
+    const bool traced = OS_COMM_trace_is_on(s) != 0;
+    if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
     rc = OS_COMM_sess_write(s, msg->text, msg->len);
-    if (rc == 1) trace_data(s, msg->text, msg->len);
+    if (rc == 1 && traced) trace_data(s, msg->text, msg->len);
     return rc;
 }
 
