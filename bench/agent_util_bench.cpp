@@ -40,6 +40,7 @@ using testsupport::SchedStep;
 namespace wire = testsupport::sched_wire;
 
 constexpr int kRoundTrips = 1000;
+constexpr int kRepetitions = 5;
 constexpr int kLongAnswers = 10;
 constexpr std::size_t kLongText = 10u * 1024u * 1024u;
 constexpr std::size_t kTextPiece = 32000;
@@ -186,7 +187,12 @@ void BM_UtilityOrderRoundTrip(benchmark::State& state) {
     }
     server.join();
 }
-BENCHMARK(BM_UtilityOrderRoundTrip)->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+// The machine's other work moves single runs a lot: both sides report the median of repetitions.
+BENCHMARK(BM_UtilityOrderRoundTrip)
+    ->Iterations(kRoundTrips)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_Baseline_BareRoundTrip(benchmark::State& state) {
     root();
@@ -211,7 +217,11 @@ void BM_Baseline_BareRoundTrip(benchmark::State& state) {
     }
     server.join();
 }
-BENCHMARK(BM_Baseline_BareRoundTrip)->Iterations(kRoundTrips)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Baseline_BareRoundTrip)
+    ->Iterations(kRoundTrips)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 // ---- (b) a 10 MB TEXT answer -----------------------------------------------------------------------
 

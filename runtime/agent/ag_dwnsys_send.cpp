@@ -1,15 +1,18 @@
 // The read-and-send half of a job-output download: pieces are read, gathered in the thread's
 // accumulation buffer and sent as TEXT messages; with limits only the head and the tail go out,
 // with the truncation banner between them, and the tail waits in memory (never more than the end
-// limit plus one read).
+// limit plus one read), each piece read going out as one message.
 //
 // The head is cut at the start limit counting what was sent and what waits unsent in the
 // accumulation buffer, so nothing between head and tail is lost. A download whose last message
 // could not carry the LAST mark (nothing left for the tail) ends with an empty LAST message.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "runtime/agent/ag_chunk.h"
 #include "runtime/agent/ag_dwnsys.h"
@@ -57,20 +60,89 @@ int send_text(OS_COMM_SESSION* s, DSECT_HEADER* h, int last, unsigned* counter, 
     return rc;
 }
 
-int save(ULVLIST_handle_typ* saved, int* saved_size, int end, const char* piece, int len) {
-    if (ULVLIST_append(saved, piece, len) != 1) return 2;
-    *saved_size += len;
-    while (*saved_size > end + AG_DWNSYS_READ_BUFFER) {
-        void* data = nullptr;
-        std::uint32_t n = 0;
-        ULVLIST_reset(saved);
-        if (ULVLIST_next_ptr(saved, &data, &n) != 1) break;
-        ULVLIST_delete(saved);
-        *saved_size -= static_cast<int>(n);
-        OS_DIAG_TRACE(4, "%s: %d deleted. %d totally saved.", "AG_DWNSYS_save", static_cast<int>(n), *saved_size);
+// The tail of one download while the output is read: the pieces as read, their bytes in a ring
+// that grows up to the end limit plus two reads, their lengths in order. Appending a piece and
+// dropping the oldest cost the same for a link line as for a module's piece (a list node each
+// would make every append walk the whole list).
+class Tail {
+public:
+    explicit Tail(int end) : limit_(static_cast<std::size_t>(end) + 2u * AG_DWNSYS_READ_BUFFER) {}
+
+    // Saves the piece, then drops the oldest pieces while more than E plus one read waits.
+    int save(int* saved_size, int end, const char* piece, int len) {
+        const auto n = static_cast<std::size_t>(len);
+        if (n > 0) {
+            if (used_ + n > ring_.size() && grow(used_ + n) != 1) return 2;
+            const std::size_t at = (first_ + used_) % ring_.size();
+            const std::size_t run = std::min(n, ring_.size() - at);
+            std::memcpy(ring_.data() + at, piece, run);
+            std::memcpy(ring_.data(), piece + run, n - run);
+            used_ += n;
+        }
+        pieces_.push_back(static_cast<std::uint32_t>(n));
+        *saved_size += len;
+        while (*saved_size > end + AG_DWNSYS_READ_BUFFER && !pieces_.empty()) {
+            const std::uint32_t oldest = pieces_.front();
+            pieces_.pop_front();
+            if (oldest > 0) first_ = (first_ + oldest) % ring_.size();
+            used_ -= oldest;
+            *saved_size -= static_cast<int>(oldest);
+            OS_DIAG_TRACE(4, "%s: %d deleted. %d totally saved.", "AG_DWNSYS_save", static_cast<int>(oldest),
+                          *saved_size);
+        }
+        return 1;
     }
-    return 1;
-}
+
+    // The waiting pieces into the saved list, after what it holds, oldest first.
+    int hand_over(ULVLIST_handle_typ* saved) {
+        ULVLIST_node* last = saved->head;
+        while (last != nullptr && last->next != nullptr) last = last->next;
+        std::string wrapped;
+        for (const std::uint32_t n : pieces_) {
+            const char* bytes = n > 0 ? ring_.data() + first_ : "";
+            if (n > 0 && first_ + n > ring_.size()) {
+                const std::size_t run = ring_.size() - first_;
+                wrapped.assign(bytes, run);
+                wrapped.append(ring_.data(), n - run);
+                bytes = wrapped.data();
+            }
+            if (ULV_list_insert_ptr(saved, last, bytes, n) != 1) return 2;
+            last = last == nullptr ? saved->head : last->next;
+            if (n > 0) first_ = (first_ + n) % ring_.size();
+        }
+        return 1;
+    }
+
+private:
+    // A larger ring with the waiting bytes at its start; 2 beyond the limit.
+    int grow(std::size_t needed) {
+        if (needed > limit_) {
+            OS_DIAG_trace("%s: a piece of the tail does not fit in %zu bytes", "AG_DWNSYS_save", limit_);
+            return 2;
+        }
+        std::size_t size = std::max<std::size_t>({needed, 2 * ring_.size(), 65536});
+        size = std::min(size, limit_);
+        std::vector<char> bigger(size);
+        if (used_ > 0) {
+            const std::size_t run = std::min(used_, ring_.size() - first_);
+            std::memcpy(bigger.data(), ring_.data() + first_, run);
+            std::memcpy(bigger.data() + run, ring_.data(), used_ - run);
+        }
+        ring_.swap(bigger);
+        first_ = 0;
+        return 1;
+    }
+
+    std::size_t limit_;
+    std::vector<char> ring_;
+    std::size_t first_ = 0;   // where the oldest waiting byte is
+    std::size_t used_ = 0;    // waiting bytes
+    std::deque<std::uint32_t> pieces_;
+};
+
+int read_and_send(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* connection, void* data_handle,
+                  int is_link, OS_COMM_SESSION* session, ULVError* err, Tail* tail, int* saved_size, int start,
+                  int end, unsigned* counter, const char* banner);
 
 }  // namespace
 
@@ -116,6 +188,18 @@ int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMet
                                                  void* data_handle, int is_link, OS_COMM_SESSION* session,
                                                  ULVError* err, ULVLIST_handle_typ* saved, int* saved_size, int start,
                                                  int end, unsigned* counter, const char* banner) {
+    Tail tail(end);
+    int rc = read_and_send(header, sysout, connection, data_handle, is_link, session, err, &tail, saved_size, start,
+                           end, counter, banner);
+    if (tail.hand_over(saved) != 1 && rc == 1) rc = 2;
+    return rc;
+}
+
+namespace {
+
+int read_and_send(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* connection, void* data_handle,
+                  int is_link, OS_COMM_SESSION* session, ULVError* err, Tail* tail, int* saved_size, int start,
+                  int end, unsigned* counter, const char* banner) {
     t_last_sent = false;
     const char* table = connection != nullptr ? connection->BackEndName : "";
     const int chunk = AG_MAIN_get_max_chunk_size(table, "CM_OUTPUT_CHUNK_SIZE", AG_MAIN_MAX_CHUNK_SIZE);
@@ -134,7 +218,14 @@ int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMet
     int r = 0;
     int rc = 1;
     while (r == 0) {
-        std::memset(buffer, 0, sizeof buffer);
+        // A module's piece ends where its text does, whatever it left behind; the agent's own
+        // link reader always ends its line, so clearing the whole buffer for every line is spared.
+        if (is_link != 0) {
+            buffer[0] = '\0';
+            buffer[chunk] = '\0';
+        } else {
+            std::memset(buffer, 0, sizeof buffer);
+        }
         Attr text{text_name, buffer, static_cast<std::uint16_t>(chunk)};   // C - 1 bytes of text
         AttrList in{1, &nav, 0};
         AttrList out{1, &text, 0};
@@ -155,7 +246,7 @@ int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMet
                 const int n = static_cast<int>(start - sent - pending);
                 if (len > n) {
                     if (end != 0) {
-                        if (save(saved, saved_size, end, piece + n, len - n) != 1) return 2;
+                        if (tail->save(saved_size, end, piece + n, len - n) != 1) return 2;
                     }
                     len = n;
                     last_read = 0;   // the output goes on beyond the head
@@ -209,13 +300,15 @@ int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMet
                 }
             }
         } else if (end != 0) {
-            if (save(saved, saved_size, end, piece, len) != 1) return 2;
+            if (tail->save(saved_size, end, piece, len) != 1) return 2;
         } else if (t_last_sent) {
             return 1;
         }
     }
     return rc;
 }
+
+}  // namespace
 
 int AG_DWNSYS_delete_unnecessary(ULVLIST_handle_typ* saved, int end, int* saved_size) {
     for (;;) {
@@ -254,7 +347,7 @@ int AG_DWNSYS_send_saved_to_server(DSECT_HEADER* header, OS_COMM_SESSION* sessio
                 len -= skip;
             }
             first = false;
-            const int last = ULVLIST_count(saved) == 1 ? 1 : 0;
+            const int last = saved->count == 1 ? 1 : 0;
             const int rc = send_text(session, header, last, counter, text, len, false);
             if (rc != 1) return rc;
             ULVLIST_reset(saved);

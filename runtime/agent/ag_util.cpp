@@ -462,19 +462,21 @@ int perform(int id, int argc, char** argv, const Built& b, char** out_text, std:
     return rc;
 }
 
-}  // namespace
-
-int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+// The runner. The output text handed to a caller is zero-filled; one that stays inside
+// AG_UTIL_main, which copies only the text up to its end, is only emptied (every writer ends what
+// it writes).
+int run_utility(int argc, char** argv, const unsigned char* is_value, char** out_text, bool zero_filled) {
     static const char* fn = "AG_UTIL_main_dynamic";
     *out_text = nullptr;
     int saas = 0, enabled = 0;
     AG_UTIL_get_SaasMode_flags(&saas, &enabled);
     std::size_t size = AG_UTIL_OUT_SIZE;
-    char* out = static_cast<char*>(std::calloc(size, 1));
+    char* out = static_cast<char*>(zero_filled ? std::calloc(size, 1) : std::malloc(size));
     if (!out) {
         OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
         return AG_UTIL_RC_FAIL;
     }
+    out[0] = '\0';
     *out_text = out;
     if (argc < 1 || !argv || !argv[0]) {
         put_text(out, "Unsupported utility: ''.");
@@ -512,6 +514,12 @@ int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, ch
     return rc;
 }
 
+}  // namespace
+
+int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+    return run_utility(argc, argv, is_value, out_text, true);
+}
+
 int AG_UTIL_main_dynamic(int argc, char** argv, char** out_text) {
     return AG_UTIL_main_marked(argc, argv, nullptr, out_text);
 }
@@ -519,7 +527,7 @@ int AG_UTIL_main_dynamic(int argc, char** argv, char** out_text) {
 int AG_UTIL_main(int argc, char** argv, char* out, unsigned out_size) {
     if (out && out_size) std::memset(out, 0, out_size);
     char* text = nullptr;
-    int rc = AG_UTIL_main_dynamic(argc, argv, &text);
+    int rc = run_utility(argc, argv, nullptr, &text, false);
     if (text && out && out_size) {
         std::size_t n = strnlen(text, out_size - 1);
         std::memcpy(out, text, n);

@@ -258,11 +258,13 @@ struct Answer {
 
 void trace_times(const DSECT_HEADER& h) {
     if (!OS_DIAG_level_wanted(4)) return;
+    // The agent's side is the clock itself: only the server's stamp needs the time zone.
+    std::int64_t now = 0;
+    GM_TIME_now(&now);
     char agent[32] = {};
-    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, agent);
+    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, agent);
     OS_DIAG_TRACE(4, "Agent time - %s   Server time - %s", agent, h.timestmp);
-    double diff = GM_TIME_difftime(GM_TIME_timestamp_to_time(agent, nullptr),
-                                   GM_TIME_timestamp_to_time(h.timestmp, nullptr));
+    double diff = GM_TIME_difftime(now, GM_TIME_timestamp_to_time(h.timestmp, nullptr));
     char text[64];
     std::snprintf(text, sizeof text, "%.0f seconds", diff);
     OS_DIAG_TRACE(4, "Server/Agent time difference - %s", text);

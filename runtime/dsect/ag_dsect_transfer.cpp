@@ -258,9 +258,11 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
         OS_DIAG_trace("Failed to send header '%s'", frame);
         return rc;
     }
-    OS_COMM_trace_write(s, "SIZE: %s", frame);
+    // One look at the communication-trace setting per message while it is off.
+    const bool traced = OS_COMM_trace_is_on(s) != 0;
+    if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
     rc = OS_COMM_sess_write(s, msg->text, msg->len);
-    if (rc == 1) trace_data(s, msg->text, msg->len);
+    if (rc == 1 && traced) trace_data(s, msg->text, msg->len);
     return rc;
 }
 
@@ -279,13 +281,15 @@ int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
     int rc = 2;
     DSECT_FRAME_HEADER frame{};
     int len = 0;
+    bool traced = false;   // one look at the communication-trace setting per frame while it is off
     for (;;) {
         if (!read_exact(s, frame, DSECT_FRAME_LEN)) {
             OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
             return rc;
         }
         frame[DSECT_FRAME_LEN] = '\0';
-        OS_COMM_trace_write(s, "SIZE: %s", frame);
+        traced = OS_COMM_trace_is_on(s) != 0;
+        if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
         if (frame[0] == 'a' && frame[1] == ' ') break;
         OS_DIAG_TRACE(4, "%s: skipped a block of %d bytes that is no frame", fn, DSECT_FRAME_LEN);
     }
@@ -310,7 +314,7 @@ int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
     }
     out->text = text;
     out->len = len;
-    trace_data(s, text, len);
+    if (traced) trace_data(s, text, len);
     rc = 1;
     OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
     return rc;

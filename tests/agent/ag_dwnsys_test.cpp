@@ -335,6 +335,20 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"OnlyStartEndsWithOutput", "10", "", "", "", 10, 0, -1, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Pieces that do not divide the tail's memory: the oldest pieces are dropped as the output goes
+// on, pieces straddle the end of the memory, and the last E bytes still arrive whole and in order.
+TEST_F(DownloadTest, ALongTailKeepsItsLastBytesInOrder) {
+    pieces(300, 1000);
+    ASSERT_EQ(download({{"OUTPUT_LIMIT_SIZE_END", "10"}}), 1);
+    const Received r = received();
+    const std::string all = output(300, 1000);
+    const std::string expected = banner(0, 10) + all.substr(all.size() - 10240);
+    EXPECT_EQ(r.text.size(), expected.size());
+    EXPECT_TRUE(r.text == expected);
+    ASSERT_FALSE(r.lasts.empty());
+    EXPECT_NE(r.lasts.front(), r.lasts.back());
+}
+
 // Accumulation is fixed per thread at its first use: each setting runs on a thread of its own.
 TEST_F(DownloadTest, LimitsHoldWithAccumulationOffAndOneMessagePerRead) {
     tables_.set("CONFIG", "ACCUMULATED_BUFF_SIZE", "0");

@@ -37,6 +37,7 @@ struct Link {
 struct Reader {
     std::vector<std::string> pieces;
     std::size_t next = 0;
+    int counted = 0;   // > 0: this many counted pieces of the script's size instead
 };
 
 const char* value_of(const AttrList* list, const char* name) {
@@ -150,8 +151,7 @@ FAKESUBMIT_EXPORT ULVRC ULVAPI_SYSOUT_DATA_OPEN(BeConnection*, void** data, Attr
     }
     if (g_script.open_rc != 0) return fail(err, g_script.open_rc, "fake submit module: no output");
     auto* r = new Reader;
-    for (int i = 0; i < g_script.piece_count; ++i)
-        r->pieces.emplace_back(static_cast<std::size_t>(g_script.piece_size), static_cast<char>('a' + i % 26));
+    r->counted = g_script.piece_count;
     std::string all = g_script.piece_count > 0 ? std::string() : std::string(g_script.pieces);
     std::size_t start = 0;
     while (!all.empty()) {
@@ -174,6 +174,18 @@ FAKESUBMIT_EXPORT ULVRC ULVAPI_SYSOUT_DATA_READ(BeConnection*, void* data, AttrL
         if (std::strcmp(out->Attributes[i].name, "TEXT") == 0) text = &out->Attributes[i];
     }
     if (text == nullptr) return fail(err, 1, "fake submit module: no TEXT");
+    if (r->counted > 0) {
+        // Counted pieces are made as they are read, straight into the offered text.
+        std::size_t n = static_cast<std::size_t>(g_script.piece_size);
+        if (text->value_size == 0) n = 0;
+        else if (n > static_cast<std::size_t>(text->value_size) - 1) n = text->value_size - 1;
+        if (text->value_size > 0) {
+            std::memset(text->value, 'a' + static_cast<int>(r->next % 26), n);
+            text->value[n] = '\0';
+        }
+        ++r->next;
+        return static_cast<int>(r->next) >= r->counted ? 2 : 0;
+    }
     const std::string piece = r->next < r->pieces.size() ? r->pieces[r->next] : "";
     std::snprintf(text->value, text->value_size, "%s", piece.c_str());
     ++r->next;
