@@ -11,6 +11,7 @@
 
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -29,11 +30,6 @@ void set_error(ULVError* err, int code, const char* format, const char* a = "", 
     std::snprintf(err->text, sizeof err->text, format, a, b);
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The request's parameters in order: names not beginning "DSECT_", upper-cased and cut.
 std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* request) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -43,7 +39,7 @@ std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* 
     char* value = nullptr;
     while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
         if (key == nullptr || std::strncmp(key, "DSECT_", 6) == 0) continue;
-        std::string name = upper(key);
+        std::string name = GM_STR_upper(key);
         if (name.size() > static_cast<std::size_t>(AG_ADMIN_KEY_MAX)) name.resize(AG_ADMIN_KEY_MAX);
         out.emplace_back(std::move(name), value != nullptr ? value : "");
     }
@@ -51,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* 
 }
 
 bool key_matches(const char* key, const std::string& pattern) {
-    return GM_STR_wildcard_match(upper(key).c_str(), pattern.c_str()) == 1;
+    return GM_STR_wildcard_match(GM_STR_upper(key).c_str(), pattern.c_str()) == 1;
 }
 
 std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* table, const std::string& pattern) {

@@ -13,6 +13,7 @@
 #include "runtime/agent/ag_cm_data.h"
 #include "runtime/agent/ag_uda_text.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
@@ -86,17 +87,6 @@ int write_line(fd_reg* file, const char* name, const char* value) {
         return 2;
     }
     return 1;
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
 }
 
 int fork_thread(const char* cm, OS_PROC_thread_fn fn, const char* label) {
@@ -440,7 +430,7 @@ void ag_avstat_save_CM_data(const char* line) {
     AG_uda_get_XML_value(line, "AdditionalInfo", r.addinfo, sizeof r.addinfo);
     int code = -1;
     if (status[0] != '\0') {
-        const std::string word = upper(status);
+        const std::string word = GM_STR_upper(status);
         static const char* const kWords[] = {"AVAILABLE", "UNAVAILABLE", "DISABLED", "NOT_FOUND"};
         for (int i = 0; i < 4; ++i) {
             if (word == kWords[i]) code = i;
@@ -566,7 +556,7 @@ void AG_AVSTAT_check_availability() {
             return;
         }
         for (const std::string& cm : cms) {
-            const std::string name = trimmed(cm);
+            const std::string name = GM_STR_trimmed(cm);
             OS_DIAG_TRACE(3, "%s: current unavailable CM - '%s' ", kFn, name.c_str());
             fork_thread(name.c_str(), AG_AVSTAT_get_one_cm_unav_status, "AG_AVSTAT_get_one_cm_unav_status");
         }
@@ -588,7 +578,7 @@ void AG_AVSTAT_check_availability() {
     while (start < list.size()) {
         std::size_t end = list.find('|', start);
         if (end == std::string::npos) end = list.size();
-        const std::string name = trimmed(list.substr(start, end - start));
+        const std::string name = GM_STR_trimmed(list.substr(start, end - start));
         start = end + 1;
         if (name.empty()) continue;
         if (name == "OS" || name == os_name) {

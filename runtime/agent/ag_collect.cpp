@@ -17,6 +17,7 @@
 #include "runtime/agent/ag_uda_text.h"
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/os_diag.h"
@@ -80,12 +81,6 @@ void element(std::string* xml, const char* name, const char* value) {
 
 void open_element(std::string* xml, const char* name) { *xml += std::string("<") + name + ">"; }
 void close_element(std::string* xml, const char* name) { *xml += std::string("</") + name + ">"; }
-
-std::string trimmed(const std::string& text) {
-    const auto b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
-}
 
 const char* fips_state() { return AG_PING_is_FIPS_on(0) == 1 ? "On" : "Off"; }
 
@@ -248,7 +243,7 @@ int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const 
         while (start <= all.size()) {
             std::size_t end = all.find('|', start);
             if (end == std::string::npos) end = all.size();
-            names.push_back(trimmed(all.substr(start, end - start)));
+            names.push_back(GM_STR_trimmed(all.substr(start, end - start)));
             start = end + 1;
         }
     }
@@ -327,7 +322,7 @@ void AG_COLLECT_get_specs() {
     while (start < list.size()) {
         std::size_t end = list.find('|', start);
         if (end == std::string::npos) end = list.size();
-        const std::string name = trimmed(list.substr(start, end - start));
+        const std::string name = GM_STR_trimmed(list.substr(start, end - start));
         start = end + 1;
         if (name.empty()) break;
         if (name == "OS" || name == os_name || ag_collect_is_supported(name.c_str()) != 1) {

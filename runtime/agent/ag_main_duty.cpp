@@ -20,6 +20,7 @@
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
@@ -68,17 +69,6 @@ std::string config(const char* table, const char* key, const char* fallback, boo
     const bool ok = GM_PARAM_get(table, key, value) == 1;
     if (found != nullptr) *found = ok;
     return ok ? value : fallback;
-}
-
-std::string upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto b = text.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
-    return text.substr(b, text.find_last_not_of(" \t") - b + 1);
 }
 
 // Starts a duty thread with the 2,500-byte block holding text; the pass counts it when asked.
@@ -131,7 +121,7 @@ void each_entry(const std::string& list, F f) {
     while (start <= list.size()) {
         std::size_t end = list.find('|', start);
         if (end == std::string::npos) end = list.size();
-        const std::string e = trimmed(list.substr(start, end - start));
+        const std::string e = GM_STR_trimmed(list.substr(start, end - start));
         if (!e.empty()) f(e);
         start = end + 1;
     }
@@ -144,7 +134,7 @@ bool list_has(const std::string& list, const std::string& entry) {
 void list_remove(std::string& list, const std::string& entry) {
     std::string out;
     each_entry(list, [&](const std::string& e) {
-        if (upper(e) == upper(entry)) return;
+        if (GM_STR_upper(e) == GM_STR_upper(entry)) return;
         if (!out.empty()) out += '|';
         out += e;
     });
@@ -219,7 +209,7 @@ int AG_main_watchdog(int first_pass) {
 
     const std::string java_ar = config("CONFIG", "JAVA_AR", "Y");
     const std::string mode =
-        !java_ar.empty() && java_ar[0] == 'N' ? upper(config("CONFIG", "PERSISTENT_CONNECTION", "")) : "N";
+        !java_ar.empty() && java_ar[0] == 'N' ? GM_STR_upper(config("CONFIG", "PERSISTENT_CONNECTION", "")) : "N";
     if (hook_running(OS_PROC_TYPE_AGENT_JAVA) == 1) {
         if (first_pass) ag_main_set_agj_services();
         AG_TRACE_check_alive(OS_PROC_TYPE_AGENT_JAVA);
@@ -250,10 +240,10 @@ int AG_main_watchdog(int first_pass) {
     AG_COLLECT_workload();
 
     // Remote utilities.
-    const std::string upload = upper(config("CONFIG", "UPLOAD_REMOTE_UTILS", ""));
+    const std::string upload = GM_STR_upper(config("CONFIG", "UPLOAD_REMOTE_UTILS", ""));
     if (upload != g_state.upload) GM_PARAM_load("RHCONF", GM_PARAM_LOAD_FORCE);
-    const std::string java_rh = upper(config("RHCONF", "JAVA_RH", "Y"));
-    const std::string java_rh_upgrade = upper(config("RHCONF", "JAVA_RH_UPGRADE", "N"));
+    const std::string java_rh = GM_STR_upper(config("RHCONF", "JAVA_RH", "Y"));
+    const std::string java_rh_upgrade = GM_STR_upper(config("RHCONF", "JAVA_RH_UPGRADE", "N"));
     bool changed = false;
     if (java_rh != g_state.java_rh) {
         OS_DIAG_TRACE(1, "%s - remote utilities java mode change: prev - %s   curr - %s", kFn,
@@ -370,7 +360,7 @@ int ag_main_Refresh_CMList_check_fips_on() {
     std::string disabled = config("CONFIG", "CM_LIST_FIPS_DISABLED", "");
     bool changed = false;
 
-    const std::string added = upper(lists_diff(cmlist, sent));
+    const std::string added = GM_STR_upper(lists_diff(cmlist, sent));
     OS_DIAG_TRACE(3, "%s: Diff list of added CM's = '%s'", kFn, added.c_str());
     auto fips = g_hooks.fips_handle_one_cm != nullptr ? g_hooks.fips_handle_one_cm : AG_GENERAL_fips_handle_one_cm;
     each_entry(added, [&](const std::string& cm) {
@@ -395,7 +385,7 @@ int ag_main_Refresh_CMList_check_fips_on() {
             changed = true;
         }
     });
-    const std::string removed = upper(lists_diff(sent, cmlist));
+    const std::string removed = GM_STR_upper(lists_diff(sent, cmlist));
     OS_DIAG_TRACE(3, "%s: Diff list of removed CM's = '%s'", kFn, removed.c_str());
     each_entry(removed, [&](const std::string& cm) {
         if (!list_has(enabled, cm) && !list_has(disabled, cm)) return;
@@ -546,8 +536,8 @@ int ag_main_merge_files_work() {
     }
     each_entry(list, [&](const std::string& entry) {
         const auto semi = entry.find(';');
-        const std::string pattern = trimmed(entry.substr(0, semi));
-        std::string target = semi == std::string::npos ? "" : trimmed(entry.substr(semi + 1));
+        const std::string pattern = GM_STR_trimmed(entry.substr(0, semi));
+        std::string target = semi == std::string::npos ? "" : GM_STR_trimmed(entry.substr(semi + 1));
         if (target.empty()) target = "merge.csv";
         if (pattern.empty()) return;
         if (OS_FILE_merge_files("MEASURE", pattern.c_str(), target.c_str(), "MEASURE", 1, 1) != 1) {

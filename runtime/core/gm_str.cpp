@@ -177,6 +177,17 @@ void GM_STR_to_lower(char* s) {
     for (; *s != '\0'; ++s) *s = static_cast<char>(std::tolower(static_cast<unsigned char>(*s)));
 }
 
+std::string GM_STR_upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string GM_STR_trimmed(std::string_view text, const char* strip) {
+    const std::size_t b = text.find_first_not_of(strip);
+    if (b == std::string_view::npos) return std::string();
+    return std::string(text.substr(b, text.find_last_not_of(strip) - b + 1));
+}
+
 const char* GM_STR_get_token(const char* s, int n, const char* delims) {
     t_token[0] = '\0';
     if (s == nullptr || delims == nullptr) return t_token;

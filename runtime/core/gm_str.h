@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "runtime/core/gm_rc.h"
 
@@ -42,6 +44,10 @@ int GM_STR_remove_char(char* s, char c);
 // In place, byte by byte (taken as unsigned). s must not be NULL.
 void GM_STR_to_upper(char* s);
 void GM_STR_to_lower(char* s);
+// A copy of text upper-cased byte by byte.
+std::string GM_STR_upper(std::string text);
+// A copy of text without the leading and trailing characters of strip (blank and tab by default).
+std::string GM_STR_trimmed(std::string_view text, const char* strip = " \t");
 // The n-th token (1-based; n <= 1 gives the first) of a copy of s (at most 999 characters)
 // split at any character of delims; "" when there are fewer tokens. The result lives in a
 // 1,000-byte buffer of the calling thread.

@@ -71,6 +71,17 @@ TEST(GmStrTrim, CompareTrimmed) {
     EXPECT_EQ(GM_STR_compare_trimmed("ab", "abc"), -1);
 }
 
+TEST(GmStrTrim, TrimmedCopiesAndUpperCase) {
+    struct Row { const char* in; const char* strip; const char* out; };
+    const Row rows[] = {
+        {"  ab c\t ", " \t", "ab c"}, {"\t\t", " \t", ""}, {"", " \t", ""},
+        {" x\t", " ", "x\t"},        {"abc", " \t", "abc"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(GM_STR_trimmed(r.in, r.strip), r.out) << "'" << r.in << "'";
+    EXPECT_EQ(GM_STR_trimmed("  ab "), "ab");
+    EXPECT_EQ(GM_STR_upper("aB1\xE9z"), "AB1\xE9Z");
+}
+
 TEST(GmStrTrim, InPlaceTrimsAndRemovals) {
     enum Fn { Leading, UntilLead, UntilTrail, Remove };
     struct Row { Fn fn; const char* s; const char* arg; int rc; const char* want; };
