@@ -1,0 +1,84 @@
+// The extractor's start and stop marks over the configuration table SAP (DATA\SAP.dat) as an
+// operator or the installation may leave it: the input is the table file. Starting writes the
+// process id into cm\SAP\data\xt_pid.dat and sets START_EXTRACTOR to Y, stopping sets it to N and
+// removes both marks. Every other key of the table keeps its value through the two rewrites
+// (cut to what a table line can save, carriage returns that end a value aside), in its order, and nothing is left of the marks.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extractor/src/xt.h"
+#include "fuzz/fuzz_support.h"
+#include "runtime/core/gm_param.h"
+
+namespace {
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+void require(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "extractor marks: %s\n", what);
+        std::abort();
+    }
+}
+
+// The table's keys as a reader of the file sees them, START_EXTRACTOR left out.
+Keys table_keys(const char* path) {
+    Keys keys;
+    ULVLIST_handle_typ list;
+    ULVLIST_init(&list);
+    if (GM_PARAM_load_file(&list, path) == 1) {
+        GM_PARAM_list_reset(&list);
+        char* key = nullptr;
+        char* value = nullptr;
+        while (GM_PARAM_list_next(&list, &key, &value) == 1) {
+            if (std::strcmp(key, "START_EXTRACTOR") == 0) continue;
+            std::string v = value != nullptr ? value : "";
+            // Carriage returns that end a value are the line end of a file written on Windows:
+            // the reader drops one of them on every load.
+            while (!v.empty() && v.back() == '\r') v.pop_back();
+            if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
+            keys.emplace_back(key, v);
+        }
+    }
+    GM_PARAM_list_clear(&list);
+    return keys;
+}
+
+std::string start_extractor() {
+    char value[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
+    return GM_PARAM_get("SAP", "START_EXTRACTOR", value) == 1 ? value : "";
+}
+
+bool exists(const char* rel) {
+    struct stat st {};
+    return ::stat(rel, &st) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    if (size > 65536) return 0;
+    box.write("DATA/SAP.dat", data, size);
+    const Keys before = table_keys("DATA/SAP.dat");
+
+    fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
+    require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
+    require(start_extractor() == "Y", "START_EXTRACTOR is not Y while running");
+    require(table_keys("DATA/SAP.dat") == before, "the start changed another key of the table");
+
+    fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
+    require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
+    require(start_extractor() == "N", "START_EXTRACTOR is not N after the stop");
+    require(table_keys("DATA/SAP.dat") == before, "the stop changed another key of the table");
+    box.check_nothing_outside();
+    return 0;
+}
