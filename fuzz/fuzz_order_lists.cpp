@@ -2,8 +2,8 @@
 // files keep them: a run of packed records (ON statements, type 13; capture definitions, type 33)
 // read with the list reader, each record through its kind's reader. The first byte picks the
 // protocol version. A record of either kind that was read holds every field of its kind, in
-// order; packed again and read back it gives the same fields and values (numbers as the numbers
-// their texts read as).
+// order; packed again and read back it gives the same fields and values (as they are written:
+// numbers by value, fixed-width texts without their padding, texts up to a NUL).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,11 +49,20 @@ void round_trip(const char* version, const DSECT& d) {
     require(again.type == d.type && again.vars.size() == d.vars.size(), "read back with other fields");
     for (std::size_t i = 0; i < d.vars.size(); ++i) {
         require(std::strcmp(again.vars[i].name, d.vars[i].name) == 0, "read back with another field name");
-        // A number field is written as the number its text reads as (a reader keeps the text).
-        const bool number = d.vars[i].df_type >= DF_I1 && d.vars[i].df_type <= DF_I6;
-        require(number ? std::atoi(again.vars[i].value()) == std::atoi(d.vars[i].value())
-                       : again.vars[i].data == d.vars[i].data,
-                "read back with another value");
+        // A number field is written as the number its text reads as, a fixed-width text padded
+        // with blanks, any text up to a NUL it may hold (a reader keeps what it was given).
+        const int type = d.vars[i].df_type;
+        if (type >= DF_I1 && type <= DF_I6) {
+            require(std::atoi(again.vars[i].value()) == std::atoi(d.vars[i].value()), "read back with another number");
+        } else {
+            std::string was = d.vars[i].value();
+            std::string now = again.vars[i].value();
+            if (type >= DF_C1 && type <= DF_C14) {
+                while (!was.empty() && was.back() == ' ') was.pop_back();
+                while (!now.empty() && now.back() == ' ') now.pop_back();
+            }
+            require(was == now, "read back with another value");
+        }
     }
     DSECT_ONE_delete(&again);
 }
