@@ -28,9 +28,11 @@ void require(bool ok, const char* what) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR left out.
-Keys table_keys(const char* path) {
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart (its value into
+// start_extractor, empty when the key is not there).
+Keys table_keys(const char* path, std::string* start_extractor = nullptr) {
     Keys keys;
+    if (start_extractor != nullptr) start_extractor->clear();
     ULVLIST_handle_typ list;
     ULVLIST_init(&list);
     if (GM_PARAM_load_file(&list, path) == 1) {
@@ -38,23 +40,20 @@ Keys table_keys(const char* path) {
         char* key = nullptr;
         char* value = nullptr;
         while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-            if (std::strcmp(key, "START_EXTRACTOR") == 0) continue;
             std::string v = value != nullptr ? value : "";
+            if (std::strcmp(key, "START_EXTRACTOR") == 0) {
+                if (start_extractor != nullptr && start_extractor->empty()) *start_extractor = v;
+                continue;
+            }
+            if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
             // Carriage returns that end a value are the line end of a file written on Windows:
             // the reader drops one of them on every load.
             while (!v.empty() && v.back() == '\r') v.pop_back();
-            if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
             keys.emplace_back(key, v);
         }
     }
     GM_PARAM_list_clear(&list);
     return keys;
-}
-
-std::string start_extractor() {
-    char value[GM_PARAM_GET_SIZE] = "";
-    GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
-    return GM_PARAM_get("SAP", "START_EXTRACTOR", value) == 1 ? value : "";
 }
 
 bool exists(const char* rel) {
@@ -71,14 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Keys before = table_keys("DATA/SAP.dat");
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
+    std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
-    require(start_extractor() == "Y", "START_EXTRACTOR is not Y while running");
-    require(table_keys("DATA/SAP.dat") == before, "the start changed another key of the table");
+    require(table_keys("DATA/SAP.dat", &started) == before, "the start changed another key of the table");
+    require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
-    require(start_extractor() == "N", "START_EXTRACTOR is not N after the stop");
-    require(table_keys("DATA/SAP.dat") == before, "the stop changed another key of the table");
+    std::string stopped;
+    require(table_keys("DATA/SAP.dat", &stopped) == before, "the stop changed another key of the table");
+    require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     box.check_nothing_outside();
     return 0;
 }
