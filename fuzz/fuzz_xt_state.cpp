@@ -1,8 +1,9 @@
 // The extractor's start and stop marks over the configuration table SAP (DATA\SAP.dat) as an
 // operator or the installation may leave it: the input is the table file. Starting writes the
 // process id into cm\SAP\data\xt_pid.dat and sets START_EXTRACTOR to Y, stopping sets it to N and
-// removes both marks. Every other key of the table keeps its value through the two rewrites
-// (cut to what a table line can save, carriage returns that end a value aside), in its order, and nothing is left of the marks.
+// removes both marks. Every other key of the table keeps its value through the two rewrites (cut
+// to what a table line can save, carriage returns and blanks that end a value aside), in its
+// order, and nothing is left of the marks.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -46,9 +47,10 @@ Keys table_keys(const char* path, std::string* start_extractor = nullptr) {
                 continue;
             }
             if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
-            // Carriage returns that end a value are the line end of a file written on Windows:
-            // the reader drops one of them on every load.
-            while (!v.empty() && v.back() == '\r') v.pop_back();
+            // A value's end is taken as the reader takes it once the value is a line of its own:
+            // a carriage return before the line end is dropped with it, blanks that end a value
+            // are cut (a value written with either loses it on the next load).
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
             keys.emplace_back(key, v);
         }
     }
