@@ -29,9 +29,11 @@ dict_of() {
   case $1 in
     xml|xml_attr|container_reply|list_request) echo "$ROOT/fuzz/dict/xml.dict" ;;
     attr_list) echo "$ROOT/fuzz/dict/attr_list.dict" ;;
-    param_table|audit_log|ini|sap_accounts|sap_param_file|criteria_file) echo "$ROOT/fuzz/dict/config.dict" ;;
+    param_table|audit_log|ini|sap_accounts|sap_param_file|criteria_file|xt_state) echo "$ROOT/fuzz/dict/config.dict" ;;
     sap_replies) echo "$ROOT/fuzz/dict/sap_replies.dict" ;;
     job_files) echo "$ROOT/fuzz/dict/job_files.dict" ;;
+    submit_request) echo "$ROOT/fuzz/dict/submit_request.dict" ;;
+    order_lists) echo "$ROOT/fuzz/dict/order_lists.dict" ;;
   esac
 }
 

@@ -3,6 +3,7 @@
 // and send the job-started or job-ended message, retire an ended job to BACKUP and delete it in
 // its module when configured. The delivery itself is in ag_watch_send.cpp.
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -453,7 +454,10 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
             std::snprintf(reason, sizeof reason, "Can not connect to CM '%.900s'", cm.v);
             OS_DIAG_TRACE(1, "%s: %s", kFn, reason);
             const Text previous = get(params, "CM_CONNECT_FAIL_COUNT", "0");
-            const long count = std::strtol(previous.v, nullptr, 10) + 1;
+            // The count comes from the status file: a damaged one (negative, or at the largest
+            // number) neither starts below one nor overflows.
+            const long before = std::strtol(previous.v, nullptr, 10);
+            const long count = before < 0 ? 1 : before < LONG_MAX ? before + 1 : LONG_MAX;
             char count_text[32];
             std::snprintf(count_text, sizeof count_text, "%ld", count);
             GM_PARAM_list_set(params, "CM_CONNECT_FAIL_COUNT", count_text);
