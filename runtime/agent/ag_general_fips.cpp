@@ -10,6 +10,7 @@
 #include "runtime/agent/ag_general.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
@@ -20,18 +21,8 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-std::string trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+// Blanks of every kind around a value.
+std::string trim(const std::string& s) { return GM_STR_trimmed(s, " \t\n\v\f\r"); }
 
 // The entries of a '|' list, blanks around each removed, empty entries left out.
 Names split(const std::string& list) {
@@ -63,7 +54,7 @@ bool contains(const Names& names, const std::string& entry) {
 
 void remove(Names* names, const std::string& entry) {
     for (auto it = names->begin(); it != names->end();) {
-        if (upper(*it) == upper(entry)) {
+        if (GM_STR_upper(*it) == GM_STR_upper(entry)) {
             it = names->erase(it);
         } else {
             ++it;
@@ -160,15 +151,15 @@ int AG_GENERAL_fips(const char* action, GM_XML_TEXT*, const char* request, ULVEr
         return 2;
     }
     AG_GENERAL_body_value(request, "CMNAME", buf, sizeof buf);
-    const std::string cmname = buf[0] != '\0' ? upper(buf) : "*";
+    const std::string cmname = buf[0] != '\0' ? GM_STR_upper(buf) : "*";
     AG_GENERAL_body_value(request, "OPTIONS", buf, sizeof buf);
-    const std::string options = upper(buf);
+    const std::string options = GM_STR_upper(buf);
     const bool force = options.find("FORCE") != std::string::npos && set && mode == "ON";
 
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
     std::string os_cm;
     if (!config("CM_APPL_TYPE", &os_cm) || os_cm.empty()) os_cm = "OS";
-    os_cm = upper(os_cm);
+    os_cm = GM_STR_upper(os_cm);
     std::string cmlist;
     if (!config("CMLIST", &cmlist)) {
         char value[GM_PARAM_GET_SIZE] = "";
@@ -181,7 +172,7 @@ int AG_GENERAL_fips(const char* action, GM_XML_TEXT*, const char* request, ULVEr
     }
     const std::string original_cmlist = cmlist;
     const bool pattern = GM_STR_has_wildcard(cmname.c_str()) == 1;
-    const Names walk = pattern ? split(upper(cmlist)) : Names{cmname};
+    const Names walk = pattern ? split(GM_STR_upper(cmlist)) : Names{cmname};
     std::string text;
     config("CM_LIST_FIPS_ENABLED", &text);
     Names en = split(text);

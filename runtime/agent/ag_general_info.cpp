@@ -12,6 +12,7 @@
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
@@ -21,18 +22,8 @@ namespace {
 
 constexpr std::size_t kSize = GM_PARAM_GET_SIZE;
 
-std::string trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+// Blanks of every kind around a value.
+std::string trim(const std::string& s) { return GM_STR_trimmed(s, " \t\n\v\f\r"); }
 
 std::string get(const char* table, const char* key) {
     char value[kSize] = "";
@@ -72,7 +63,7 @@ int AG_GENERAL_get_cm_list(GM_XML_TEXT* reply, const char* request, ULVError*) {
     char buf[kSize];
     AG_GENERAL_body_value(request, "CMNAME", buf, sizeof buf);
     if (buf[0] == '\0') return 2;
-    const std::string cmname = upper(buf);
+    const std::string cmname = GM_STR_upper(buf);
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
     char os_cm[kSize] = "";
     const int os_rc = GM_PARAM_get("CONFIG", "CM_APPL_TYPE", os_cm);
@@ -85,8 +76,8 @@ int AG_GENERAL_get_cm_list(GM_XML_TEXT* reply, const char* request, ULVError*) {
         std::snprintf(cmlist, sizeof cmlist, "%s", os_cm);
         OS_DIAG_TRACE(3, "%s: OS CM name was replaced to: '%s'", kFn, cmlist);
     }
-    const std::string reported = upper(cmlist);
-    const std::string os_name = upper(os_cm[0] != '\0' ? os_cm : "OS");
+    const std::string reported = GM_STR_upper(cmlist);
+    const std::string os_name = GM_STR_upper(os_cm[0] != '\0' ? os_cm : "OS");
     const bool gcm = GM_SCRTY_is_gcm_api_enabled() == 1;
     int rc = 1;
     std::size_t at = 0;
@@ -101,7 +92,7 @@ int AG_GENERAL_get_cm_list(GM_XML_TEXT* reply, const char* request, ULVError*) {
         char version[kSize] = "";
         std::snprintf(version, sizeof version, "%s", get(table.c_str(), "VERSION").c_str());
         const std::string appl_version = get(table.c_str(), "APPLICATION_VERSION");
-        const std::string skip = upper(get(table.c_str(), "SKIP_INSTALLED_VERSIONS"));
+        const std::string skip = GM_STR_upper(get(table.c_str(), "SKIP_INSTALLED_VERSIONS"));
         if (skip.empty() || skip[0] != 'Y') {
             if (ag_general_get_cm_version_from_file(version, cm.c_str()) != 1)
                 OS_DIAG_TRACE(3, "%s: Failed to obtain version from file", kFn);
@@ -152,7 +143,7 @@ int AG_GENERAL_get_hostname(GM_XML_TEXT* reply, const char* request, ULVError* e
         ULVAPI_UTILS_ErrorSet(err, 1, "Failed to get element '%s'", "NODETYPE");
         return 2;
     }
-    const std::string kind = upper(kind_buf);
+    const std::string kind = GM_STR_upper(kind_buf);
     const bool remote = kind == "REMOTE" || kind == "AGENTLESS";
     std::string file_name;
     char agent_version[kSize] = "";
@@ -301,7 +292,7 @@ int ag_general_is_param_applicable(const char*, ULVLIST_handle_typ* definition) 
         std::string category = get("CONFIG", "INSTALL_CAT_TEST");
         if (category.empty()) category = get("CONFIG", "INSTALL_CATEGORY");
         if (category.empty()) category = "REG";
-        if (!listed(value, upper(category).c_str())) return 2;
+        if (!listed(value, GM_STR_upper(category).c_str())) return 2;
     }
     return 1;
 }
