@@ -84,6 +84,17 @@ int ingest_results(ULVLIST_handle_typ* params, const char* path) {
     return appended;
 }
 
+// The full name of the job's file of the given kind (ORDERNO and RUNNO of its list); false
+// when the list holds no usable run number or the name does not fit.
+bool job_file_name(ULVLIST_handle_typ* params, int kind, char* full) {
+    char name[OS_FILE_PATH_SIZE] = "";
+    char file[OS_FILE_PATH_SIZE] = "";
+    std::snprintf(name, sizeof name, "%s", get(params, "ORDERNO").c_str());
+    int run = 0;
+    return AG_JOBFILE_parse_runno(get(params, "RUNNO").c_str(), &run) == 1 &&
+           OS_FILE_build_filetype(name, run, full, file, kind) == 1;
+}
+
 void handle_onstmt(BeConnection* connection, ObjectMethods* sysout, ULVLIST_handle_typ* params, AttrList* in,
                    const char* cm_match) {
     static const char* const kFn = "AG_watch_post_process";
@@ -98,16 +109,8 @@ void handle_onstmt(BeConnection* connection, ObjectMethods* sysout, ULVLIST_hand
     }
     if (rc != 1) return;
     GM_PARAM_list_set(params, "DSECT_ON_MATCH", match);
-    char name[OS_FILE_PATH_SIZE] = "";
     char full[OS_FILE_PATH_SIZE] = "";
-    char file[OS_FILE_PATH_SIZE] = "";
-    const std::string orderno = get(params, "ORDERNO");
-    int run = 0;
-    std::snprintf(name, sizeof name, "%s", orderno.c_str());
-    if (AG_JOBFILE_parse_runno(get(params, "RUNNO").c_str(), &run) != 1 ||
-        OS_FILE_build_filetype(name, run, full, file, OS_FILE_TYPE_ONSTMT) != 1) {
-        return;
-    }
+    if (!job_file_name(params, OS_FILE_TYPE_ONSTMT, full)) return;
     ULVLIST_handle_typ locators{};
     ULVLIST_init(&locators);
     const int lrc = OS_FILE_check_existence(full, 0) == 1 ? GM_PARAM_load_file(&locators, full) : 2;
@@ -123,14 +126,8 @@ void handle_onstmt(BeConnection* connection, ObjectMethods* sysout, ULVLIST_hand
 void handle_capture(BeConnection* connection, ObjectMethods* sysout, ULVLIST_handle_typ* params, AttrList* in,
                     const std::string& expected) {
     static const char* const kFn = "AG_watch_post_process";
-    char name[OS_FILE_PATH_SIZE] = "";
     char full[OS_FILE_PATH_SIZE] = "";
-    char file[OS_FILE_PATH_SIZE] = "";
-    const std::string orderno = get(params, "ORDERNO");
-    int run = 0;
-    std::snprintf(name, sizeof name, "%s", orderno.c_str());
-    const bool named = AG_JOBFILE_parse_runno(get(params, "RUNNO").c_str(), &run) == 1 &&
-                       OS_FILE_build_filetype(name, run, full, file, OS_FILE_TYPE_CAPDEF) == 1;
+    const bool named = job_file_name(params, OS_FILE_TYPE_CAPDEF, full);
     if (!named || OS_FILE_check_existence(full, 0) != 1) {
         OS_DIAG_trace("%s: Capture definitions is handled by Tracker.", kFn);
         ULVError err{};
