@@ -26,3 +26,8 @@ void AG_CLI_help_enable();
 // log as "0037".
 int AG_CLI_cfg(int argc, char** argv);
 void AG_CLI_cfg_help();
+
+// Writes CM_APPL_TYPE, AGCMNDATA, ATCMNDATA, QRNSHOST, QRNPERMHOSTS, EVENT_TIMEOUT and DEBUG (a
+// non-negative number) from the command line, else from CONFIG, into CONFIG and saves it; the
+// result of the save.
+int AG_CLI_set_agent_params(int argc, char** argv);

@@ -302,3 +302,34 @@ void AG_CLI_cfg_help() {
     OS_MSG_print("\t[-%-20s \t<Debug Level>]", "DBGLVL");
     OS_MSG_print("\t[-%-20s \t<Quiet Mode: %s | %s>]", "QUIET_MODE", "Y", "N");
 }
+
+int AG_CLI_set_agent_params(int argc, char** argv) {
+    ULVLIST_handle_typ args{};
+    if (GM_PARAM_load_args(&args, argc, argv) != GM_RC_OK) {
+        OS_MSG_print("Failed to load arguments.");
+        return GM_RC_FAIL;
+    }
+    GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
+    char value[kSize];
+    for (const char* name : {"CM_APPL_TYPE", "AGCMNDATA", "ATCMNDATA", "QRNSHOST", "QRNPERMHOSTS", "EVENT_TIMEOUT"}) {
+        if (ag_cli_get_param(&args, name, value, true) != GM_RC_OK) continue;
+        if (!storable(name, value)) {
+            OS_MSG_print("Failed to set parameter '%s' in table %s to value '%s'", name, "CONFIG", value);
+            continue;
+        }
+        GM_PARAM_set("CONFIG", name, value);
+    }
+    if (ag_cli_get_param(&args, "DEBUG", value, true) == GM_RC_OK) {
+        if (std::strspn(value, "0123456789") == std::strlen(value))
+            GM_PARAM_set("CONFIG", "DEBUG", value);
+        else
+            OS_MSG_print("Parameter '%s' Value '%s' is not positive number. Not Set.", "DEBUG", value);
+    }
+    GM_PARAM_list_clear(&args);
+    const int rc = GM_PARAM_save("CONFIG");
+    if (rc == GM_RC_OK)
+        OS_REPORT_printf(stdout, "Configuration table '%s' saved.\n", "CONFIG");
+    else
+        OS_REPORT_printf(stdout, "Failed to save Configuration table '%s'.\n", "CONFIG");
+    return rc;
+}

@@ -216,6 +216,27 @@ TEST_F(CliCfgTest, HelpPrintsTheUsageUnlessSwitchedOff) {
     AG_CLI_help_enable();
 }
 
+TEST_F(CliCfgTest, AgentParametersAreWrittenToConfig) {
+    tables_.set("CONFIG", "QRNSHOST", "keep");
+    std::vector<std::string> args = {"setparams", "-agcmndata", "7100", "-EVENT_TIMEOUT", "45", "-DEBUG", "-3",
+                                     "-OTHER", "x"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const int rc = AG_CLI_set_agent_params(static_cast<int>(argv.size()), argv.data());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(out, "Configuration table 'CONFIG' saved.\n");
+    EXPECT_TRUE(has(err, "Parameter 'DEBUG' Value '-3' is not positive number. Not Set.")) << err;
+    EXPECT_EQ(config_of("CONFIG", "AGCMNDATA"), "7100");
+    EXPECT_EQ(config_of("CONFIG", "EVENT_TIMEOUT"), "45");
+    EXPECT_EQ(config_of("CONFIG", "QRNSHOST"), "keep");
+    EXPECT_EQ(config_of("CONFIG", "DEBUG"), "<missing>");
+    EXPECT_EQ(config_of("CONFIG", "OTHER"), "<missing>");
+}
+
 // ---------------------------------------------------------------- the table requests
 
 class ConfigRequestTest : public CliCfgTest {
