@@ -176,8 +176,8 @@ int not_built_sending(AG_GENERAL_CALL* call) {
 AG_GENERAL_AGENT_HANDLERS default_handlers() {
     AG_GENERAL_AGENT_HANDLERS h{};
     h.remote_browse = not_built_handler;
-    h.get_config = not_built_handler;
-    h.update_config = not_built_handler;
+    h.get_config = [](AG_GENERAL_CALL* c) { return ag_general_get_config(c->request, c->reply); };
+    h.update_config = [](AG_GENERAL_CALL* c) { return ag_general_update_config(c->request, c->reply); };
     h.get_machine_specs = not_built_sending;
     h.get_onstmt_locator = not_built_handler;
     h.get_ssl_cert_info = not_built_handler;

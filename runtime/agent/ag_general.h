@@ -107,6 +107,15 @@ int ag_general_set_config_params(const char* request, GM_XML_TEXT* reply);
 // value (2,048 bytes): a display name in, its locale code out.
 int ag_general_setLocale(char* value);
 int ag_general_updatePermitedHosts(const char* host);
+// QRNAG_GET_CONFIG_REQUEST: CONFIG_PARAMS with one CONFIG_PARAM (PARAMETER, VALUE) per key of
+// DATA\<TABLE>.dat or of its section SUBTABLE (those named by PARAMETER children when there are
+// any; private values as "Private Data"), then AGENT_OWNER unless the table gave it. 1, or 2 with
+// the exception document (AGT7908, AGT7909, AGT7911).
+int ag_general_get_config(const char* request, GM_XML_TEXT* reply);
+// QRNAG_UPDATE_CONFIG_REQUEST: each PARAMETER/VALUE pair goes through AG_CLI_cfg (an empty value
+// deletes; ZIZ_CONN_MODE is skipped). 1 when nothing was applied or all went well, else the
+// failure with the AGT7910 exception for the first pair that failed (earlier pairs stay).
+int ag_general_update_config(const char* request, GM_XML_TEXT* reply);
 
 // What one route-2 request hands a handler that is not part of this family.
 struct AG_GENERAL_CALL {

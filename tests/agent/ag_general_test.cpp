@@ -357,9 +357,9 @@ TEST_F(GeneralTest, AgentRequestsAreRoutedByTheirUpperCasedAction) {
          agent_request("get_agent_debug_info_request"),
          std::string("<BODY><get_agent_debug_info_response>") + kDebugReplyBody +
              "</get_agent_debug_info_response></BODY></VEXACM>"},
-        {"an action of a family not built yet",
-         agent_request("QRNAG_GET_CONFIG_REQUEST"),
-         "<Code>AGT7903</Code><Message>Action 'QRNAG_GET_CONFIG_REQUEST' failed</Message>"},
+        {"a table request in lower case reaches the table handler",
+         agent_request("qrnag_get_config_request"),
+         "<Code>AGT7911</Code><Message>TABLE attribute is missing</Message>"},
         {"an unknown action goes to the command-line family",
          agent_request("Do_Something"), "<Code>AGT7903</Code><Message>Action 'Do_Something' failed</Message>"},
     };
