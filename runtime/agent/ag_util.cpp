@@ -470,11 +470,14 @@ int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, ch
     int saas = 0, enabled = 0;
     AG_UTIL_get_SaasMode_flags(&saas, &enabled);
     std::size_t size = AG_UTIL_OUT_SIZE;
-    char* out = static_cast<char*>(std::calloc(size, 1));
+    // Every writer ends its text with a terminator and nothing past it is read, so the buffer is
+    // not cleared: clearing a quarter megabyte cost more than the rest of a local utility.
+    char* out = static_cast<char*>(std::malloc(size));
     if (!out) {
         OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
         return AG_UTIL_RC_FAIL;
     }
+    out[0] = '\0';
     *out_text = out;
     if (argc < 1 || !argv || !argv[0]) {
         put_text(out, "Unsupported utility: ''.");
