@@ -70,7 +70,7 @@ int server_exec(const char*, const char*, int, char** out_text, std::size_t*) {
     return AG_UTIL_RC_OK;
 }
 
-void BM_Cycle(benchmark::State& state) {
+void run_cycles(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
     testsupport::AgentDir dir;
     testsupport::ScopedFakeClock clock;
@@ -79,9 +79,6 @@ void BM_Cycle(benchmark::State& state) {
     dir.write("cm/SAP/data/xt_cfg.dat",
               "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
               "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 60\nACTIVITY_LOG N\n");
-    // A complete installation: without its event settings the run reports a critical error,
-    // which raises the trace level for the rest of the run.
-    dir.write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP N\nORDER_MAX_RETRY 3\n");
     // A complete installation: without its event settings the run reports a critical error,
     // which raises the trace level for the rest of the run.
     dir.write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP N\nORDER_MAX_RETRY 3\n");
@@ -107,6 +104,19 @@ void BM_Cycle(benchmark::State& state) {
     XT_set_imports(nullptr);
     state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
                                                                                    benchmark::Counter::kInvert);
+}
+
+// As in service: debug level 0, every line up to the buffered level formatted into the thread's
+// in-memory trace buffer.
+void BM_Cycle(benchmark::State& state) { run_cycles(state); }
+
+// The same without the trace buffer (buffered level 0), which shows the cost of the work itself
+// beside the cost of the trace lines every order writes.
+void BM_CycleNoTraceBuffer(benchmark::State& state) {
+    const int buffered = os_diag_levels.buffered;
+    OS_DIAG_set_buffered_level(0);
+    run_cycles(state);
+    OS_DIAG_set_buffered_level(buffered);
 }
 
 void BM_ExtractBaseline(benchmark::State& state) {
@@ -199,5 +209,6 @@ void BM_ExtractOrderBaseline(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleNoTraceBuffer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractOrderBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
