@@ -2,9 +2,12 @@
 // with BE_EXT_main selecting the jobs from a scripted version object (every job fits one rule),
 // the merge, one qrnorder per job through the utility runner whose server side answers at once,
 // and the confirmations recorded; the run stops after the last confirmation. Baseline: BE_EXT_main
-// alone on the same selection and rules, traced the same way. Compare the time per job.
+// alone on the same selection and rules, traced the same way; and BE_EXT_main with, per job, the
+// request text, the server's answer and the confirmation done in plain code, which is the work a
+// cycle cannot leave out. Compare the time per job.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,7 +70,7 @@ int server_exec(const char*, const char*, int, char** out_text, std::size_t*) {
     return AG_UTIL_RC_OK;
 }
 
-void BM_Cycle(benchmark::State& state) {
+void run_cycles(benchmark::State& state) {
     const int jobs = static_cast<int>(state.range(0));
     testsupport::AgentDir dir;
     testsupport::ScopedFakeClock clock;
@@ -76,6 +79,9 @@ void BM_Cycle(benchmark::State& state) {
     dir.write("cm/SAP/data/xt_cfg.dat",
               "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
               "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 60\nACTIVITY_LOG N\n");
+    // A complete installation: without its event settings the run reports a critical error,
+    // which raises the trace level for the rest of the run.
+    dir.write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP N\nORDER_MAX_RETRY 3\n");
     xtbench::ScriptedSelect object(job_names(jobs));
     g_object = &object;
     g_expected = jobs;
@@ -98,6 +104,19 @@ void BM_Cycle(benchmark::State& state) {
     XT_set_imports(nullptr);
     state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
                                                                                    benchmark::Counter::kInvert);
+}
+
+// As in service: debug level 0, every line up to the buffered level formatted into the thread's
+// in-memory trace buffer.
+void BM_Cycle(benchmark::State& state) { run_cycles(state); }
+
+// The same without the trace buffer (buffered level 0), which shows the cost of the work itself
+// beside the cost of the trace lines every order writes.
+void BM_CycleNoTraceBuffer(benchmark::State& state) {
+    const int buffered = os_diag_levels.buffered;
+    OS_DIAG_set_buffered_level(0);
+    run_cycles(state);
+    OS_DIAG_set_buffered_level(buffered);
 }
 
 void BM_ExtractBaseline(benchmark::State& state) {
@@ -132,7 +151,64 @@ void BM_ExtractBaseline(benchmark::State& state) {
                                                                                    benchmark::Counter::kInvert);
 }
 
+// The same selection, plus the work every job needs on its way to the scheduler and back, done
+// in plain code: the qrnorder request text as the server receives it, the server's answer through
+// the same exchange seam, and the confirmation in SAP through the same seam.
+void BM_ExtractOrderBaseline(benchmark::State& state) {
+    const int jobs = static_cast<int>(state.range(0));
+    testsupport::AgentDir dir;
+    write_rules(dir);
+    ULVLIST_handle_typ accounts{};
+    ULVError err{};
+    if (BE_EXT_load_ruletable(&accounts, &err) != 0) {
+        state.SkipWithError("rule file not loaded");
+        return;
+    }
+    xtbench::ScriptedSelect object(job_names(jobs));
+    Kestrio* env = &object;
+    OS_DIAG_open(nullptr, "qrnxt");
+    OS_DIAG_set_debug_level(0);
+    table_params table{};
+    table.table_struct_size = sizeof(XT_JOB_LINE);
+    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
+    BE_TABLE_create_table(&table, &err);
+    g_expected = -1;
+    std::vector<char> answer(AG_UTIL_OUT_SIZE);
+    char command[2048];
+    int found = 0;
+    for (auto _ : state) {
+        if (BE_EXT_main(&table, &accounts, &env, &err) != 0) state.SkipWithError(err.text);
+        found = 0;
+        for (ULVLIST_node* node = table.table_list.head; node != nullptr; node = node->next) {
+            const auto* row = reinterpret_cast<const XT_JOB_LINE*>(node->data);
+            std::snprintf(command, sizeof command,
+                          "qrnorder \"-SCHEDTAB\" \"%s\" \"-AUTOEDIT\" \"%%%%SAPR3-JOBNAME\" \"%s\" \"-AUTOEDIT\" "
+                          "\"%%%%JOBNAME\" \"%s\" \"-JOBNAME\" \"%s\" \"-AUTOEDIT\" \"%%%%SAPR3-JOBCOUNT\" \"%s\" "
+                          "\"-AUTOEDIT\" \"%%%%APPLFORM\" \"SAP R3\" \"-AUTOEDIT\" \"%%%%SAPR3-XT_SOURCE\" \"E\" "
+                          "\"-AUTOEDIT\" \"%%%%SAPR3-JOB_MODE\" \"EXTERNAL\" \"-AUTOEDIT\" \"%%%%CYCLIC\" \"N\" "
+                          "\"-FORCE\" \"Y\" \"-ODATE\" \"ODAT\"",
+                          row->qrn_schedtab, row->jobname, row->jobname, row->qrn_jobname, row->jobcount);
+            char* out = answer.data();
+            std::size_t size = answer.size();
+            out[0] = '\0';
+            if (server_exec(command, "", 0, &out, &size) != AG_UTIL_RC_OK ||
+                confirm("G", row->jobname, row->jobcount, env, &err) != 0) {
+                state.SkipWithError("the exchange failed");
+            }
+            ++found;
+        }
+        BE_TABLE_clear_table(&table, &err);
+    }
+    if (found != jobs) state.SkipWithError("unexpected number of rows");
+    BE_TABLE_delete_table(&table, &err);
+    BE_EXT_free_acc(&accounts, &err);
+    state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                   benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Cycle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CycleNoTraceBuffer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractOrderBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

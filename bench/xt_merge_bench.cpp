@@ -1,12 +1,14 @@
 // The extractor's merge of duplicate job rows: XT_MERGE_proc on 1,000 and 10,000 rows of
 // which 30% are a second report of a job (an intercepted row beside an extracted one). Baseline:
 // the table work the merge cannot avoid, done by plain code: BE_TABLE_sort of the same rows with
-// a plain comparator, then one BE_TABLE_delete_line_by_line_ptr per dropped row. The rows are
-// laid out again, untimed, before each iteration.
+// a plain comparator, then one BE_TABLE_delete_line_by_line_ptr per dropped row; and the same
+// done by plain code alone (a stable sort of the nodes, relinking, unlinking the dropped rows).
+// The rows are laid out again, untimed, before each iteration.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -116,7 +118,51 @@ void BM_SortAndDeleteBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
 }
 
+// The same work without the table layer: the rows' nodes sorted stably by plain code, the list
+// linked again in that order, and each dropped row unlinked and freed.
+void BM_PlainSortAndUnlinkBaseline(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const std::vector<XT_JOB_LINE> source = rows(count);
+    table_params table = make_table();
+    ULVError err{};
+    std::vector<ULVLIST_node*> nodes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fill(table, source);
+        nodes.clear();
+        state.ResumeTiming();
+        ULVLIST_handle_typ& list = table.table_list;
+        for (ULVLIST_node* n = list.head; n != nullptr; n = n->next) nodes.push_back(n);
+        std::stable_sort(nodes.begin(), nodes.end(),
+                         [](const ULVLIST_node* a, const ULVLIST_node* b) { return plain_compare(a->data, b->data) < 0; });
+        ULVLIST_node* prev = nullptr;
+        for (ULVLIST_node* n : nodes) {
+            if (prev != nullptr && plain_compare(prev->data, n->data) == 0) {
+                std::free(n->data);
+                std::free(n);
+                --list.count;
+                continue;
+            }
+            n->prev = prev;
+            if (prev == nullptr) {
+                list.head = n;
+            } else {
+                prev->next = n;
+            }
+            prev = n;
+        }
+        if (prev != nullptr) prev->next = nullptr;
+        list.current = nullptr;
+    }
+    if (static_cast<std::size_t>(table.table_list.count) != count - count * 3 / 10) {
+        state.SkipWithError("unexpected number of rows left");
+    }
+    BE_TABLE_delete_table(&table, &err);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+
 }  // namespace
 
-BENCHMARK(BM_Merge)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Merge)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortAndDeleteBaseline)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSortAndUnlinkBaseline)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

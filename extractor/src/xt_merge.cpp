@@ -186,6 +186,8 @@ int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* p, ULVError* error) {
             return 1;
         }
         int deleted = 0;
+        // The table's cursor on the pair lets the delete find the dropped row without a walk.
+        jobs->table_list.current = node;
         if (solve(jobs, a, b, p, error, &deleted) != 0) {
             XT_error(error, 1, "ERROR in %s::%s FAILED", fn, "XT_MERGE_solve_duplication");
             return 1;

@@ -13,6 +13,7 @@
 #include "runtime/core/gm_logger.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_thread.h"
@@ -314,7 +315,7 @@ void write_line(const char* format, va_list args) {
     line[n++] = ':';
     std::size_t room = OS_DIAG_LINE_SIZE - n;
     std::size_t limit = room < OS_DIAG_TEXT_MAX + 1 ? room : OS_DIAG_TEXT_MAX + 1;
-    int written = std::vsnprintf(line + n, limit, format != nullptr ? format : "", args);
+    int written = OS_DIAG_format(line + n, limit, format != nullptr ? format : "", args);
     if (written < 0) {
         line[n] = '\0';
         written = 0;

@@ -82,7 +82,11 @@ int ULV_list_delete_ptr(ULVLIST_handle_typ* list, ULVLIST_node* node) {
     ULVLIST_node* walk = list->head;
     while (walk != nullptr && walk != node) walk = walk->next;
     if (walk == nullptr) return GM_RC_END;
+    return ULV_list_delete_known(list, node);
+}
 
+int ULV_list_delete_known(ULVLIST_handle_typ* list, ULVLIST_node* node) {
+    if (list == nullptr || node == nullptr) return GM_RC_FAIL;
     if (node->prev != nullptr)
         node->prev->next = node->next;
     else

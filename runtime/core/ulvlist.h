@@ -79,3 +79,6 @@ int ULV_list_insert_ptr(ULVLIST_handle_typ* list, ULVLIST_node* after, const voi
                         std::uint32_t len);
 // Unlinks and frees the node; the cursor moves to its predecessor; 1, 6 when not in the list.
 int ULV_list_delete_ptr(ULVLIST_handle_typ* list, ULVLIST_node* node);
+// As ULV_list_delete_ptr for a node the caller knows to be in the list (found by a walk of it),
+// without walking the list again to make sure.
+int ULV_list_delete_known(ULVLIST_handle_typ* list, ULVLIST_node* node);

@@ -166,9 +166,19 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
-    std::string os = os_path(path);
     // 'e': close-on-exec, so that no child started later inherits the stream.
-    std::FILE* raw = std::fopen(os.c_str(), (m + "e").c_str());
+    const std::string os_mode = m + "e";
+    std::FILE* raw = nullptr;
+    if (m == "r" || m == "r+") {
+        // Opening for reading creates nothing, so the name as written is tried first and only a
+        // miss pays for the case-insensitive resolution.
+        std::string as_written(path);
+        std::replace(as_written.begin(), as_written.end(), '\\', '/');
+        if (!as_written.empty() && as_written.find("//") == std::string::npos) {
+            raw = std::fopen(as_written.c_str(), os_mode.c_str());
+        }
+    }
+    if (raw == nullptr) raw = std::fopen(os_path(path).c_str(), os_mode.c_str());
     if (raw == nullptr || binary || m != "r") return raw;
 
     std::setvbuf(raw, nullptr, _IONBF, 0);

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "runtime/platform/plat_fs.h"
@@ -27,11 +29,17 @@ bool read_link(std::string_view path, std::string* target) {
 }
 
 int set_file_times(std::string_view path, std::int64_t sec) {
-    const std::string os = os_path(path);
     struct timespec times[2];
     times[0].tv_sec = static_cast<time_t>(sec);
     times[0].tv_nsec = 0;
     times[1] = times[0];
+    // Try the name as written first; only a miss pays for the case-insensitive resolution.
+    std::string os(path);
+    std::replace(os.begin(), os.end(), '\\', '/');
+    if (!os.empty() && os.find("//") == std::string::npos && ::utimensat(AT_FDCWD, os.c_str(), times, 0) == 0) {
+        return 0;
+    }
+    os = os_path(path);
     return ::utimensat(AT_FDCWD, os.c_str(), times, 0);
 }
 

@@ -148,7 +148,23 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_delete_line_by_line_ptr(table_params* tab
         BE_TRACE(4, "table parameters pointer is NULL");
         return 0;
     }
+    // A caller walking the table leaves its cursor on the line or just before it: such a line is
+    // known to be in the table without a walk of it.
+    ULVLIST_node* hint = table->table_list.current;
+    ULVLIST_node* known = nullptr;
+    if (line != nullptr && hint != nullptr) {
+        if (hint->data == line) {
+            known = hint;
+        } else if (hint->next != nullptr && hint->next->data == line) {
+            known = hint->next;
+        }
+    }
     ULVLIST_reset(&table->table_list);
+    if (known != nullptr) {
+        ULV_list_delete_known(&table->table_list, known);
+        BE_TRACE(5, "line deleted from table <%.20s>", table->table_desc);
+        return 0;
+    }
     ULVLIST_node* node = line != nullptr ? node_of(table->table_list, line) : nullptr;
     if (node == nullptr || ULV_list_delete_ptr(&table->table_list, node) != 1) {
         BE_COMMON_UpdateError(err, 1, "BE_TABLE_delete_line_by_line_ptr::\nLine to be deleted was NOT found in table.");

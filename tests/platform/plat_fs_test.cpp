@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_futil.h"
 #include "tests/support/agent_dir.h"
 
 namespace {
@@ -82,6 +84,42 @@ TEST(PlatFs, OpenReachesTheFileTheNameResolvesTo) {
         EXPECT_EQ(dir.read(c.file), c.content) << c.path;
     }
     EXPECT_FALSE(dir.exists("data"));   // nothing made under the name as written
+}
+
+// Streams opened for reading and file times also try the name as written first: the file they
+// reach must still be the one the name resolves to.
+TEST(PlatFs, ReadingStreamsAndFileTimesReachTheFileTheNameResolvesTo) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/CONFIG.dat", "config");
+    dir.write("DATA/abc", "lower");
+    dir.write("DATA/ABC", "upper");
+    struct Case {
+        const char* path;
+        const char* content;   // of the file reached; null: none is
+        const char* file;
+    } cases[] = {
+        {"DATA\\CONFIG.dat", "config", "DATA/CONFIG.dat"},
+        {"data\\config.DAT", "config", "DATA/CONFIG.dat"},
+        {"DATA\\abc", "lower", "DATA/abc"},
+        {"DATA\\Abc", "upper", "DATA/ABC"},
+        {"data\\missing.dat", nullptr, nullptr},
+    };
+    std::int64_t stamp = 1000000000;
+    for (const auto& c : cases) {
+        for (const char* mode : {"r", "rb", "r+"}) {
+            std::FILE* f = plat::fopen(c.path, mode);
+            EXPECT_EQ(f != nullptr, c.content != nullptr) << c.path << ' ' << mode;
+            if (f == nullptr) continue;
+            EXPECT_EQ(slurp(f), c.content) << c.path << ' ' << mode;
+            std::fclose(f);
+        }
+        stamp += 100;
+        EXPECT_EQ(plat::set_file_times(c.path, stamp) == 0, c.content != nullptr) << c.path;
+        if (c.file != nullptr) {
+            EXPECT_EQ(plat::stat(c.file).mtime, stamp) << c.path;
+        }
+    }
+    EXPECT_FALSE(dir.exists("data"));
 }
 
 TEST(PlatFs, AbsolutePathsAreResolvedToo) {

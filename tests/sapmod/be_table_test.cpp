@@ -132,6 +132,12 @@ public:
 
 std::string result(int rc, const ULVError& err) { return std::to_string(rc) + " " + err.text; }
 
+// The row the table's cursor stands on after a delete: the one before the deleted row.
+std::string cursor_name(const Table& t) {
+    const ULVLIST_node* at = t.params.table_list.current;
+    return at == nullptr ? "none" : reinterpret_cast<const Row*>(at->data)->name;
+}
+
 struct TableCase {
     const char* name;
     std::function<std::string(Table&)> run;
@@ -200,6 +206,37 @@ const TableCase kTableCases[] = {
     {"DeleteFirstDuringWalk", [](Table& t) { return delete_during_walk(t, "a"); }, "abc left b,c"},
     {"DeleteMiddleDuringWalk", [](Table& t) { return delete_during_walk(t, "b"); }, "abc left a,c"},
     {"DeleteLastEndsTheWalk", [](Table& t) { return delete_during_walk(t, "c"); }, "abc left a,b"},
+    {"DeleteTheRowAfterTheCursor",
+     [](Table& t) {
+         for (const char* n : {"a", "b", "c"}) t.add(n);
+         ULVLIST_reset(&t.params.table_list);
+         t.next();
+         void* b = t.params.table_list.head->next->data;
+         const int rc = BE_TABLE_delete_line_by_line_ptr(&t.params, b, &t.err);
+         return result(rc, t.err) + t.names() + " cursor " + cursor_name(t);
+     },
+     "0 a,c cursor a"},
+    {"DeleteARowFarFromTheCursor",
+     [](Table& t) {
+         for (const char* n : {"a", "b", "c"}) t.add(n);
+         ULVLIST_reset(&t.params.table_list);
+         t.next();
+         void* c = t.params.table_list.head->next->next->data;
+         const int rc = BE_TABLE_delete_line_by_line_ptr(&t.params, c, &t.err);
+         return result(rc, t.err) + t.names() + " cursor " + cursor_name(t);
+     },
+     "0 a,b cursor b"},
+    {"DeleteAnotherTablesRowFailsWhateverTheCursor",
+     [](Table& t) {
+         t.add("a");
+         Table other;
+         other.add("a");
+         ULVLIST_reset(&t.params.table_list);
+         t.next();
+         const int rc = BE_TABLE_delete_line_by_line_ptr(&t.params, other.params.table_list.head->data, &t.err);
+         return result(rc, t.err) + " " + t.names() + " " + other.names();
+     },
+     "1 BE_TABLE_delete_line_by_line_ptr::\nLine to be deleted was NOT found in table. a a"},
     {"DeleteByACopysAddressFails",
      [](Table& t) {
          t.add("a");

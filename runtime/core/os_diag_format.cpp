@@ -1,0 +1,196 @@
+#include "runtime/core/os_diag_format.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <sys/types.h>
+
+namespace {
+
+enum class Length { none, l, z };
+
+// One conversion of the plain kind: %%, %c, %d, %i, %u (with l or z), and %s with a '-' flag, a
+// width and a precision (digits or '*').
+struct Spec {
+    bool left = false;
+    bool star_width = false;
+    int width = -1;
+    bool star_precision = false;
+    int precision = -1;
+    Length length = Length::none;
+    char conversion = 0;
+};
+
+// Reads the conversion after a '%'; false for anything this formatter leaves to the C library.
+bool parse(const char*& p, Spec& spec) {
+    while (*p == '-') {
+        spec.left = true;
+        ++p;
+    }
+    if (*p == '*') {
+        spec.star_width = true;
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        long width = 0;
+        while (*p >= '0' && *p <= '9') {
+            width = width * 10 + (*p++ - '0');
+            if (width > 100000) return false;
+        }
+        spec.width = static_cast<int>(width);
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            spec.star_precision = true;
+            ++p;
+        } else {
+            long precision = 0;
+            while (*p >= '0' && *p <= '9') {
+                precision = precision * 10 + (*p++ - '0');
+                if (precision > 100000) return false;
+            }
+            spec.precision = static_cast<int>(precision);
+        }
+    }
+    if (*p == 'l') {
+        spec.length = Length::l;
+        ++p;
+    } else if (*p == 'z') {
+        spec.length = Length::z;
+        ++p;
+    }
+    spec.conversion = *p;
+    if (spec.conversion == '\0') return false;
+    ++p;
+    const bool shaped = spec.left || spec.star_width || spec.width >= 0 || spec.star_precision || spec.precision >= 0;
+    switch (spec.conversion) {
+    case 's': return spec.length == Length::none;
+    case 'c': return spec.length == Length::none && !shaped;
+    case 'd':
+    case 'i':
+    case 'u': return !shaped;
+    default: return false;
+    }
+}
+
+// True when every conversion of the format is of the plain kind.
+bool plain(const char* format) {
+    for (const char* p = format; (p = std::strchr(p, '%')) != nullptr;) {
+        ++p;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        Spec spec;
+        if (!parse(p, spec)) return false;
+    }
+    return true;
+}
+
+// Writes what fits and counts everything.
+struct Sink {
+    char* out;
+    std::size_t room;   // characters that fit before the terminator
+    std::size_t length = 0;
+
+    void put(const char* s, std::size_t n) {
+        if (length < room) {
+            const std::size_t k = n < room - length ? n : room - length;
+            std::memcpy(out + length, s, k);
+        }
+        length += n;
+    }
+    void pad(std::size_t n) {
+        if (length < room) {
+            const std::size_t k = n < room - length ? n : room - length;
+            std::memset(out + length, ' ', k);
+        }
+        length += n;
+    }
+};
+
+void put_number(Sink& sink, unsigned long long magnitude, bool negative) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    sink.put(p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
+int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {
+    if (!plain(format)) return std::vsnprintf(out, size, format, args);
+    Sink sink{out, size > 0 ? size - 1 : 0};
+    const char* p = format;
+    while (*p != '\0') {
+        const char* percent = std::strchr(p, '%');
+        if (percent == nullptr) {
+            sink.put(p, std::strlen(p));
+            break;
+        }
+        sink.put(p, static_cast<std::size_t>(percent - p));
+        p = percent + 1;
+        if (*p == '%') {
+            sink.put("%", 1);
+            ++p;
+            continue;
+        }
+        Spec spec;
+        parse(p, spec);
+        switch (spec.conversion) {
+        case 's': {
+            bool left = spec.left;
+            int width = spec.width;
+            if (spec.star_width) {
+                width = va_arg(args, int);
+                if (width < 0) {
+                    left = true;
+                    width = width == INT_MIN ? INT_MAX : -width;
+                }
+            }
+            int precision = spec.precision;
+            if (spec.star_precision) {
+                precision = va_arg(args, int);
+                if (precision < 0) precision = -1;
+            }
+            const char* s = va_arg(args, const char*);
+            if (s == nullptr) s = precision < 0 || precision >= 6 ? "(null)" : "";
+            const std::size_t n = precision < 0 ? std::strlen(s) : strnlen(s, static_cast<std::size_t>(precision));
+            const std::size_t fill = width > 0 && static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+            if (!left) sink.pad(fill);
+            sink.put(s, n);
+            if (left) sink.pad(fill);
+            break;
+        }
+        case 'c': {
+            const char c = static_cast<char>(va_arg(args, int));
+            sink.put(&c, 1);
+            break;
+        }
+        case 'u': {
+            unsigned long long v = spec.length == Length::l   ? va_arg(args, unsigned long)
+                                   : spec.length == Length::z ? va_arg(args, std::size_t)
+                                                              : va_arg(args, unsigned);
+            put_number(sink, v, false);
+            break;
+        }
+        default: {   // d, i
+            long long v = spec.length == Length::l   ? va_arg(args, long)
+                          : spec.length == Length::z ? va_arg(args, ssize_t)
+                                                     : va_arg(args, int);
+            const unsigned long long magnitude =
+                v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+            put_number(sink, magnitude, v < 0);
+            break;
+        }
+        }
+    }
+    if (size > 0) out[sink.length < sink.room ? sink.length : sink.room] = '\0';
+    if (sink.length > static_cast<std::size_t>(INT_MAX)) return -1;
+    return static_cast<int>(sink.length);
+}
