@@ -2,8 +2,13 @@
 // modules over the event channel, the validators of event input, and the watchdog's maintenance.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/agent/ag_watch_loop.h"
@@ -382,6 +387,26 @@ TEST_F(TrackerProcess, TheResetIntervalEndsTheProcessWithZero) {
     tables_.set("CONFIG", "TRACKER_RESET_INTERVAL", "1");
     EXPECT_EQ(run(), 0);
     EXPECT_NE(daily().find("STOPPED AT"), std::string::npos);
+}
+
+// The tracker program, started as the listener's watchdog starts it, runs the tracker process
+// (a bounded real wait: the program has the real clock).
+TEST_F(TrackerProcess, TheTrackerProgramRunsTheProcess) {
+    const std::string inst = "t" + std::to_string(::getpid());
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", inst.c_str(), 1);
+    tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
+    tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
+    tables_.set("CONFIG", "TRACKER_STARTUP_DELAY", "1");
+    tables_.erase("CONFIG", "PERSISTENT_CONNECTION");
+    const std::filesystem::path exe = std::filesystem::path(tap_.dir().path()) / "EXE" / "P_QRNAT.EXE";
+    std::filesystem::create_directories(exe.parent_path());
+    std::filesystem::copy_file(QRN_TRACKER_DOUBLE_PATH, exe, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(OS_PROC_start_process(OS_PROC_TYPE_TRACKER), 1);
+    for (int i = 0; i < 300 && daily().find("STOPPED AT") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(daily().find("STARTED AT"), std::string::npos);
+    EXPECT_NE(daily().find("STOPPED AT"), std::string::npos);
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
 }
 
 }  // namespace
