@@ -148,7 +148,7 @@ void AG_watch_get_timeouts(char* event_wait, char* retry_wait, int* reset_hours)
                           w.fallback);
             std::snprintf(w.out, kWaitText, "%s", w.fallback);
         } else {
-            std::snprintf(w.out, kWaitText, "%s", v);
+            std::snprintf(w.out, kWaitText, "%.10s", v);
         }
         rtrim(w.out);
     }

@@ -99,18 +99,20 @@ protected:
         OS_PROC_set_shutdown(0);
     }
     static int commport() {
-        static int port = [] {
-            int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-            socklen_t len = sizeof a;
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-            ::close(fd);
-            return static_cast<int>(ntohs(a.sin_port));
-        }();
+        static int port = closed_port();
         return port;
+    }
+    // A port of 127.0.0.1 nobody listens on (bound once, then released).
+    static int closed_port() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        return static_cast<int>(ntohs(a.sin_port));
     }
     // The event channel listening, the tracking lock in place, the fake poll sending the event
     // after advance seconds.
@@ -340,6 +342,82 @@ TEST_F(TrackerTest, TheWatchdogRestartsTheListenerUnlessSwitchedOff) {
     AG_watch_set_loop_hooks(&h);
     EXPECT_EQ(AG_watch_watchdog(testsupport::kWatchNow), 1);
     EXPECT_EQ(g_merges, 1);
+}
+
+// ---- Modes -----------------------------------------------------------------------------------
+
+void request_shutdown() { OS_PROC_set_shutdown(1); }
+
+class TrackerModes : public TrackerTest {
+protected:
+    TrackerModes() {
+        tables_.set("CONFIG", "JAVA_AR", "N");
+        tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
+        os_event_reset_for_tests();
+        OS_EVENT_init_srv();
+        OS_IPC_sem_create2(&lock_, "1 AT", 10, 1);
+        AG_watch_set_tracking_lock(lock_);
+        plat::set_poll_for_tests(true, request_shutdown);   // the first event wait ends the loop
+    }
+    int count(const std::string& part) const {
+        int n = 0;
+        for (const std::string& l : tap_.all()) n += l.find(part) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    // A router that takes connections into its backlog; its port.
+    int router() {
+        router_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(router_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(router_fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(router_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    ~TrackerModes() override {
+        if (router_fd_ >= 0) ::close(router_fd_);
+    }
+    int router_fd_ = -1;
+};
+
+TEST_F(TrackerModes, TheTransientLoopLeavesOnlyForY) {
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "X");
+    EXPECT_EQ(AG_watch_loop_transient(&handle_, &session_, testsupport::kWatchNow), 1);
+    EXPECT_EQ(count("Mode changed to work with AR"), 0);
+    EXPECT_EQ(count("time out expired. return to loop"), 1);
+    OS_PROC_set_shutdown(0);
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
+    EXPECT_EQ(AG_watch_loop_transient(&handle_, &session_, testsupport::kWatchNow), 1);
+    EXPECT_EQ(count("Mode changed to work with AR"), 1);
+}
+
+TEST_F(TrackerModes, ARouterThatIsDownCostsCommretcntPlusOneAttempts) {
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
+    tables_.set("CONFIG", "AR_AT_COMM_PORT", std::to_string(closed_port()));
+    tables_.set("CONFIG", "COMMRETCNT", "1");
+    tables_.set("CONFIG", "COMMRETSLP", "3");
+    plat::set_poll_for_tests(true);   // the connection's own waits must not end the loop
+    EXPECT_EQ(AG_watch_loop_persistent(&handle_, &session_, testsupport::kWatchNow), 1);
+    EXPECT_EQ(count("Connect attempt: "), 2);
+    EXPECT_EQ(count("Connection to AR could not be established."), 2);
+    EXPECT_EQ(OS_PROC_is_shutdown(), 0);
+}
+
+TEST_F(TrackerModes, AMissingRouterPortShutsDown) {
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
+    EXPECT_EQ(AG_watch_loop_persistent(&handle_, &session_, testsupport::kWatchNow), 1);
+    EXPECT_EQ(count("Unable to get AR port. shutting down."), 1);
+    EXPECT_EQ(OS_PROC_is_shutdown(), 1);
+}
+
+TEST_F(TrackerModes, PersistentModeSwitchedOffLeavesTheSession) {
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+    tables_.set("CONFIG", "AR_AT_COMM_PORT", std::to_string(router()));
+    EXPECT_EQ(AG_watch_loop_persistent(&handle_, &session_, testsupport::kWatchNow), 1);
+    EXPECT_EQ(count("persistent connection mode was set to 'N'"), 1);
+    EXPECT_EQ(count("Connect attempt: "), 1);
 }
 
 // ---- The process -----------------------------------------------------------------------------
