@@ -2,6 +2,7 @@
 // modules over the event channel, the validators of event input, and the watchdog's maintenance.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -464,6 +465,20 @@ TEST_F(TrackerProcess, TheResetIntervalEndsTheProcessWithZero) {
     tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
     tables_.set("CONFIG", "TRACKER_RESET_INTERVAL", "1");
     EXPECT_EQ(run(), 0);
+    EXPECT_NE(daily().find("STOPPED AT"), std::string::npos);
+}
+
+TEST_F(TrackerProcess, AStopSignalEndsTheProcessInOrder) {
+    tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
+    job("00001");
+    Child child([](Child&) {
+        plat::set_poll_for_tests(true);
+        return AG_WATCH_loop(0, nullptr);
+    });
+    for (int i = 0; i < 300 && daily().find("STARTED AT") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(child.pid(), SIGTERM);
+    EXPECT_EQ(child.wait(), 0);
     EXPECT_NE(daily().find("STOPPED AT"), std::string::npos);
 }
 
