@@ -26,9 +26,3 @@ int not_built(const char* handler, ULVError* err) {
 int AG_TRACE_handle_request(DSECT_HEADER*, DSECT*, OS_COMM_SESSION*, ULVError* err) {
     return not_built("AG_TRACE_handle_request", err);
 }
-
-// The tracker's daily-log merge, which the new day forces at its end: until the tracker lands,
-// nothing is merged and the trace says so.
-void AG_WATCH_merge_dailylog(int force) {
-    OS_DIAG_trace("AG_WATCH_merge_dailylog: stand-in, the tracker's merge is not built yet (force %d)", force);
-}

@@ -166,7 +166,22 @@ FAKETRACK_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Attr
     FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_WRITE(BeConnection*, void*, AttrList*, ULVError*) { return 0; } \
     FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_CLOSE(BeConnection*, void*, AttrList*, ULVError*) { return 0; }
 
-FAKETRACK_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
+// PARSE of a job event: the event text "<orderno> <runno>" gives the two numbers (a text of one
+// word leaves the run number empty); the text "FAIL" is refused. Recorded as "PARSE <text>".
+FAKETRACK_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char* action, AttrList* in, AttrList* out,
+                                           ULVError* err) {
+    if (action == nullptr || std::strcmp(action, "PARSE") != 0) return 0;
+    const std::string text = value_of(in, "EVENT_MSG");
+    g_calls += "PARSE " + text + "\n";
+    if (text == "FAIL") return fail(err, 2, "cannot parse");
+    const std::size_t blank = text.find(' ');
+    for (int i = 0; out != nullptr && i < out->count; ++i) {
+        Attr& a = out->Attributes[i];
+        if (std::strcmp(a.name, "ORDERNO") == 0) put(a, text.substr(0, blank).c_str());
+        if (std::strcmp(a.name, "RUNNO") == 0) put(a, blank == std::string::npos ? "" : text.substr(blank + 1).c_str());
+    }
+    return 0;
+}
 FAKETRACK_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
 FAKETRACK_DATA(EVENT)
 FAKETRACK_DATA(JOB)

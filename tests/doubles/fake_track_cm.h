@@ -20,6 +20,6 @@ using faketrack_reset_fn = void (*)();
 using faketrack_set_fn = void (*)(const char* orderno, const FakeTrackAnswer* answer);
 using faketrack_set_rc_fn = void (*)(int rc);   // the TRACK_INIT and Connect results
 // The calls since the last reset, one per line: "TRACK_INIT", "TRACK <orderno>", "DELETE
-// <orderno>", "STATISTICS <orderno>", "TRACK_TERM", "ReleaseAttr", "Connect", "Disconnect".
+// <orderno>", "STATISTICS <orderno>", "TRACK_TERM", "ReleaseAttr", "Connect", "Disconnect", "PARSE <event text>".
 using faketrack_calls_fn = const char* (*)();
 }

@@ -1,0 +1,15 @@
+// qrn_tracker_double: the agent's tracker program, installed by copy as "EXE\P_QRNAT.EXE" in a
+// test's agent directory (the listener's watchdog starts it as "EXE\P_QRNAT.EXE run <instance>").
+// It takes its agent instance from the argument after "run" into ZAD2A_SETENV_MORVEX_AGENT_NAME
+// and hands its command line to the runtime's tracker process, which ends the program (0 after an
+// orderly shutdown, 1 after a fatal start-up or configuration error); a return from it (start-up
+// refused, or the multi-tracker's hand-over) is the exit code.
+#include <cstdlib>
+#include <cstring>
+
+#include "runtime/agent/ag_watch_loop.h"
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "run") == 0) ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
+    return AG_WATCH_loop(argc, argv);
+}
