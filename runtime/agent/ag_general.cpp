@@ -12,6 +12,7 @@
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_chunk.h"
+#include "runtime/agent/ag_general_specs.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
@@ -165,21 +166,13 @@ int not_built_handler(AG_GENERAL_CALL* call) {
     return 2;
 }
 
-// The stand-in of a handler that sends its own reply.
-int not_built_sending(AG_GENERAL_CALL* call) {
-    const int rc = not_built_handler(call);
-    AG_DSECT_send_text_dsect_in_chunks(call->session, call->reply_header, call->count, call->reply->c_str(),
-                                       kReplyChunk);
-    return rc;
-}
-
 AG_GENERAL_AGENT_HANDLERS default_handlers() {
     AG_GENERAL_AGENT_HANDLERS h{};
     h.remote_browse = not_built_handler;
     h.get_config = not_built_handler;
     h.update_config = not_built_handler;
-    h.get_machine_specs = not_built_sending;
-    h.get_onstmt_locator = not_built_handler;
+    h.get_machine_specs = ag_general_get_machine_specs;
+    h.get_onstmt_locator = ag_general_get_onstmt_locator;
     h.get_ssl_cert_info = not_built_handler;
     h.get_ssl_csr = not_built_handler;
     h.set_ssl_cert = not_built_handler;
