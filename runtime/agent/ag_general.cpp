@@ -12,6 +12,7 @@
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_chunk.h"
+#include "runtime/agent/ag_general_browse.h"
 #include "runtime/agent/ag_general_specs.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
@@ -168,7 +169,7 @@ int not_built_handler(AG_GENERAL_CALL* call) {
 
 AG_GENERAL_AGENT_HANDLERS default_handlers() {
     AG_GENERAL_AGENT_HANDLERS h{};
-    h.remote_browse = not_built_handler;
+    h.remote_browse = ag_general_remote_browse;
     h.get_config = not_built_handler;
     h.update_config = not_built_handler;
     h.get_machine_specs = ag_general_get_machine_specs;
