@@ -14,6 +14,7 @@
 #include "runtime/agent/ag_chunk.h"
 #include "runtime/agent/ag_general_browse.h"
 #include "runtime/agent/ag_general_specs.h"
+#include "runtime/agent/ag_general_zelcon.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
@@ -177,7 +178,7 @@ AG_GENERAL_AGENT_HANDLERS default_handlers() {
     h.get_ssl_cert_info = not_built_handler;
     h.get_ssl_csr = not_built_handler;
     h.set_ssl_cert = not_built_handler;
-    h.zelcon = not_built_handler;
+    h.zelcon = ag_general_handle_zelcon_request;
     return h;
 }
 
