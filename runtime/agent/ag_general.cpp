@@ -14,6 +14,7 @@
 #include "runtime/agent/ag_chunk.h"
 #include "runtime/agent/ag_general_browse.h"
 #include "runtime/agent/ag_general_specs.h"
+#include "runtime/agent/ag_general_ssl.h"
 #include "runtime/agent/ag_general_zelcon.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
@@ -175,7 +176,7 @@ AG_GENERAL_AGENT_HANDLERS default_handlers() {
     h.update_config = not_built_handler;
     h.get_machine_specs = ag_general_get_machine_specs;
     h.get_onstmt_locator = ag_general_get_onstmt_locator;
-    h.get_ssl_cert_info = not_built_handler;
+    h.get_ssl_cert_info = ag_general_get_ssl_cert_info;
     h.get_ssl_csr = not_built_handler;
     h.set_ssl_cert = not_built_handler;
     h.zelcon = ag_general_handle_zelcon_request;
