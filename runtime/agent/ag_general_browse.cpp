@@ -187,13 +187,15 @@ int read_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::st
     int rc = 1;
     for (int i = 0; i < 8; ++i) {
         line[0] = '\0';
-        if (OS_FILE_fgets(line, static_cast<int>(kField), file) != 1) line[0] = '\0';
+        if (OS_FILE_fgets(line, static_cast<int>(sizeof line), file) != 1) line[0] = '\0';
         line[std::strcspn(line, "\r\n")] = '\0';
-        if (line[0] != '\0' && GM_SCRTY_decrypt(GM_SCRTY_TYPE_LOCAL, line, static_cast<int>(kField) - 1) != 1) {
+        if (line[0] != '\0' && GM_SCRTY_decrypt(GM_SCRTY_TYPE_LOCAL, line, static_cast<int>(sizeof line) - 1) != 1) {
             rc = fail(call, "Unable to open file for read.");
             break;
         }
-        std::snprintf(v[i], kField, "%s", line);
+        const std::size_t n = strnlen(line, kField - 1);
+        std::memcpy(v[i], line, n);
+        v[i][n] = '\0';
     }
     wipe(line, sizeof line);
     OS_FILE_fclose(file);
