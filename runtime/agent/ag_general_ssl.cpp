@@ -1,17 +1,24 @@
 // The certificate expiry date of the agent's keystore.
 #include "runtime/agent/ag_general_ssl.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "runtime/comm/gm_scrty.h"
+#include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc_util.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -60,6 +67,206 @@ int run_script(const char* action, const char* script, std::initializer_list<con
     GM_PARAM_list_clear(&params);
     GM_PARAM_list_clear(&extra);
     return rc == 1 && std::strtol(code, nullptr, 10) == 0 && code[0] != '\0' ? 1 : (rc == 1 ? 2 : rc);
+}
+
+std::string ssl_path(const char* name, int kind) {
+    char n[OS_FILE_PATH_SIZE];
+    char full[OS_FILE_PATH_SIZE] = "";
+    std::snprintf(n, sizeof n, "%s", name);
+    return OS_FILE_build_filetype(n, 0, full, n, kind) == 1 ? std::string(full) : std::string();
+}
+
+// The one file of a directory the key tool writes. 1 with its name, else 2 with message set.
+int only_file(const char* dir, const char* too_many, const char* none, std::string* name, char* message) {
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, dir) != 1) {
+        std::snprintf(message, kMessage, "Failed to open directory %s.", dir);
+        return 2;
+    }
+    char entry[OS_FILE_PATH_SIZE];
+    int count = 0;
+    while (OS_FILE_dir_next(listing, entry) == 1) {
+        if (++count == 1) *name = entry;
+    }
+    OS_FILE_dir_close(listing);
+    if (count == 1) return 1;
+    std::snprintf(message, kMessage, "%s", count > 1 ? too_many : none);
+    return 2;
+}
+
+void empty_dir(const char* dir) {
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, dir) != 1) return;
+    char entry[OS_FILE_PATH_SIZE];
+    std::vector<std::string> names;
+    while (OS_FILE_dir_next(listing, entry) == 1) names.emplace_back(entry);
+    OS_FILE_dir_close(listing);
+    for (const std::string& n : names) OS_FILE_delete((std::string(dir) + "\\" + n).c_str());
+}
+
+int build_csr_cnf_file(const char* request, std::string* path, char* message) {
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    *path = ssl_path("csr_params_auto.cfg", OS_FILE_TYPE_SSL_CONFIG);
+    if (path->empty()) return fail("Failed to build CSR configuration file type.");
+    OS_FILE_delete(path->c_str());
+    static const char* const kFields[] = {"COUNTRY",      "STATE_PROVINCE",    "CITY_LOCALITY",
+                                          "ORGANIZATION", "ORGANIZATION_UNIT", "EMAIL_ADDRESS"};
+    std::string values[6];
+    for (int i = 0; i < 6; ++i) {
+        char v[2048];
+        AG_GENERAL_body_value(request, kFields[i], v, sizeof v);
+        if (v[0] == '\0') {
+            std::snprintf(message, kMessage, "%s is a mandatory field for CSR request.", kFields[i]);
+            return 2;
+        }
+        // A control character would add lines or sections to the key tool's configuration.
+        for (const char* p = v; *p != '\0'; ++p) {
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
+                std::snprintf(message, kMessage, "%s contains characters that are not allowed in a CSR request.",
+                              kFields[i]);
+                return 2;
+            }
+        }
+        values[i] = v;
+    }
+    char cn[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("CONFIG", "LOGICAL_AGENT_NAME", cn) != 1 || cn[0] == '\0') {
+        if (OS_COMM_gethostname(cn, sizeof cn) != 1) return fail("Failed to get Agent hostname for CSR common name.");
+    }
+    const std::string text = "[req]\ndistinguished_name = dn\ndefault_bits = 2048\nprompt = no\ndefault_md = sha256\n\n"
+                             "[ dn ]\nC = " + values[0] + "\nST = " + values[1] + "\nL = " + values[2] + "\nO = " +
+                             values[3] + "\nOU = " + values[4] + "\nCN = " + cn + "\nemailAddress = " + values[5] + "\n";
+    const int fd = plat::open(*path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return fail("Failed to open CSR configuration file for write.");
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok ? 1 : fail("Failed to open CSR configuration file for write.");
+}
+
+// The generated protection password (plain, for this request) and its encrypted copy in the
+// password table.
+int protect_password(std::string* password, char* message) {
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    const std::string path = ssl_path("passwd_auto.key", OS_FILE_TYPE_SSL_CONFIG);
+    if (path.empty()) return fail("Failed to build password file type.");
+    OS_FILE_delete(path.c_str());
+    auto out = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    auto err = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    char code[32] = "";
+    const int rc = run_script("KeyGen", "keygen.bat", {"-keyoutput", path.c_str(), "--no-force-fips", "--base64"}, "",
+                              out.get(), err.get(), code);
+    if (rc != 1) {
+        OS_DIAG_trace("OS_PROC_exec_util_with_params: Failed to execute command. rc=%d, cli_retcode='%s',cli_stdout='%.512s', "
+                      "cli_stderr='%.512s'",
+                      rc, code, out.get(), err.get());
+        OS_FILE_delete(path.c_str());
+        return fail("Failed to execute command for generating random password.");
+    }
+    char line[4096] = "";
+    fd_reg* file = nullptr;
+    if (OS_FILE_fopen(path.c_str(), &file, 3) == 1 && file != nullptr) {
+        if (OS_FILE_fgets(line, sizeof line, file) != 1) line[0] = '\0';
+        OS_FILE_fclose(file);
+    }
+    OS_FILE_delete(path.c_str());
+    line[std::strcspn(line, "\r\n")] = '\0';
+    // An empty or one-letter file would leave a password of the fixed letter alone.
+    if (std::strlen(line) < 2) {
+        wipe(line, sizeof line);
+        return fail("Failed to execute command for generating random password.");
+    }
+    line[0] = 'Q';
+    *password = line;
+    char encrypted[4096 * 2];
+    std::snprintf(encrypted, sizeof encrypted, "%s", line);
+    wipe(line, sizeof line);
+    const bool enc = GM_SCRTY_encrypt(GM_SCRTY_TYPE_LOCAL, encrypted, static_cast<int>(sizeof encrypted) - 1) == 1;
+    if (!enc) {
+        wipe(encrypted, sizeof encrypted);
+        return fail("Failed to update password file.");
+    }
+    ULVLIST_handle_typ table{};
+    ULVLIST_init(&table);
+    const char* const kTable = "DATA\\PASSWRDS.dat";
+    if (OS_FILE_check_existence(kTable, 0) == 1 && GM_PARAM_load_file(&table, kTable) != 1) {
+        GM_PARAM_list_clear(&table);
+        return fail("Failed to load Password file.");
+    }
+    GM_PARAM_list_set(&table, "*SSL_CERT_AUTO_DEPLOY_USER", encrypted);
+    const int saved = GM_PARAM_list_save(&table, kTable);
+    GM_PARAM_list_clear(&table);
+    GM_PARAM_load("PASSWRDS", GM_PARAM_LOAD_FORCE);
+    return saved == 1 ? 1 : fail("Failed to update password file.");
+}
+
+int generate_csr(AG_GENERAL_CALL* call, const std::string& conf, const std::string& password, char* message) {
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    const std::string requests = ssl_path("", OS_FILE_TYPE_SSL_CSR);
+    const std::string keys = requests.empty() ? std::string()
+                                              : requests.substr(0, requests.rfind("certificate_requests")) + "private_keys";
+    if (requests.empty()) return fail("Failed to build qrnkeytool file type.");
+    std::string req_dir = requests;
+    while (!req_dir.empty() && req_dir.back() == '\\') req_dir.pop_back();
+    std::string key_dir = keys;
+    while (!key_dir.empty() && key_dir.back() == '\\') key_dir.pop_back();
+    empty_dir(req_dir.c_str());
+    empty_dir(key_dir.c_str());
+    // The password goes to the key tool on its standard input.
+    std::string input = password + "\n";
+    auto out = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    auto err = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    char code[32] = "";
+    OS_DIAG_disable(1);
+    const int rc = run_script("QrnKeyTool", "qrnkeytool.bat", {"-create_csr", "-password", "-", "-conf_file", conf.c_str()},
+                              input.c_str(), out.get(), err.get(), code);
+    OS_DIAG_disable(0);
+    wipe(input.data(), input.size());
+    if (rc != 1) {
+        OS_DIAG_trace("OS_PROC_exec_util_with_params: Failed to execute command. rc=%d, cli_retcode='%s'", rc, code);
+        return fail("Failed to execute command for creating CSR.");
+    }
+    std::string csr_file;
+    std::string key_file;
+    if (only_file(req_dir.c_str(), "Too many CSR files found, expecting only one.", "No CSR file found.", &csr_file,
+                  message) != 1)
+        return 2;
+    if (only_file(key_dir.c_str(), "Too many Private Keys files found, expecting only one.",
+                  "No Private Key file found.", &key_file, message) != 1)
+        return 2;
+    const std::string info = ssl_path("current_ssl_info", OS_FILE_TYPE_SSL_CONFIG);
+    if (info.empty()) return fail("Failed to build current CSR SSL info file type.");
+    OS_FILE_delete(info.c_str());
+    const std::string info_text = "CSR_FILE " + csr_file + "\nPK_FILE " + key_file + "\n";
+    const int fd = plat::open(info, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return fail("Failed to open CSR SSL info file for write.");
+    const bool ok = ::write(fd, info_text.data(), info_text.size()) == static_cast<ssize_t>(info_text.size());
+    ::close(fd);
+    if (!ok) return fail("Failed to open CSR SSL info file for write.");
+    // The request text, each line ended by one line feed, whatever its size.
+    std::FILE* f = plat::fopen(req_dir + "\\" + csr_file, "r");
+    if (f == nullptr) return fail("");
+    std::string csr;
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::size_t n = std::strlen(line);
+        const bool whole = n > 0 && line[n - 1] == '\n';
+        if (whole) --n;
+        csr.append(line, n);
+        if (whole) csr += '\n';
+    }
+    std::fclose(f);
+    if (!csr.empty() && csr.back() != '\n') csr += '\n';
+    call->reply->WriteElement("CSR", csr.c_str());
+    return 1;
 }
 
 }   // namespace
@@ -147,5 +354,22 @@ int ag_general_get_ssl_cert_info(AG_GENERAL_CALL* call) {
     char message[kMessage] = "";
     if (ag_general_get_ssl_cert_expire_date(call->reply, message) != 1)
         return agent_exception(call, "AGT7921", message);
+    return 1;
+}
+
+int ag_general_get_ssl_csr(AG_GENERAL_CALL* call) {
+    if (!in_ssl()) {
+        return agent_exception(call, "AGT7920",
+                               "Agent is not working in SSL, the request is supported only when Agent is working in "
+                               "SSL.");
+    }
+    char message[kMessage] = "";
+    std::string conf;
+    std::string password;
+    int rc = build_csr_cnf_file(call->request, &conf, message);
+    if (rc == 1) rc = protect_password(&password, message);
+    if (rc == 1) rc = generate_csr(call, conf, password, message);
+    wipe(password.data(), password.size());
+    if (rc != 1) return agent_exception(call, "AGT7922", message);
     return 1;
 }

@@ -36,7 +36,7 @@ void prepare_exception(Xml_Exception* rec, const char* action) {
     char name[GM_PARAM_GET_SIZE] = "";
     if (GM_PARAM_get("CONFIG", "LOGICAL_AGENT_NAME", name) != 1) OS_COMM_gethostname(name, sizeof name);
     char extended[1024];
-    std::snprintf(extended, sizeof extended, "Quarnel/Agent: %s", name);
+    std::snprintf(extended, sizeof extended, "Quarnel/Agent: %.1000s", name);
     AG_GENERAL_zelcon_init_xml_exception(rec, message, "AGT7903", "E", "QRN_AGENT", extended);
 }
 
