@@ -22,12 +22,30 @@ using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using testsupport::TraceTap;
 
+// The key tool: records its arguments and input, writes the scripted number of request and key
+// files (files "csrs", "keys"; one each when absent) and the request text of the file "csr".
+const char kKeyTool[] =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    ": > \"$dir/tool_argv\"\n"
+    "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$dir/tool_argv\"; done\n"
+    "cat > \"$dir/tool_stdin\"\n"
+    "ssl=\"$dir/../DATA/SSL\"\n"
+    "mkdir -p \"$ssl/certificate_requests\" \"$ssl/private_keys\"\n"
+    "n=$(cat \"$dir/csrs\" 2>/dev/null || echo 1); i=0\n"
+    "while [ $i -lt $n ]; do cp \"$dir/csr\" \"$ssl/certificate_requests/agent$i.csr\"; i=$((i+1)); done\n"
+    "n=$(cat \"$dir/keys\" 2>/dev/null || echo 1); i=0\n"
+    "while [ $i -lt $n ]; do echo key > \"$ssl/private_keys/agent$i.key\"; i=$((i+1)); done\n"
+    "exit 0\n";
+
+// The key-generation script: for -keyoutput writes the file "passwd" to the named file.
 const char kKeygen[] =
     "#!/bin/sh\n"
     "dir=$(dirname \"$0\")\n"
     ": > \"$dir/argv\"\n"
     "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$dir/argv\"; done\n"
     "cat > \"$dir/stdin\"\n"
+    "if [ \"$1\" = -keyoutput ]; then cp \"$dir/passwd\" \"$(printf '%s' \"$2\" | tr '\\\\' /)\"; exit 0; fi\n"
     "cat \"$dir/out\"\n"
     "exit $(cat \"$dir/code\" 2>/dev/null || echo 0)\n";
 
@@ -39,6 +57,10 @@ protected:
         sec_.config().set("CONFIG", "COMMOPT", "SSL=Y");
         tap_.dir().write("EXE/keygen.bat", kKeygen);
         ::chmod((tap_.dir().path() + "/EXE/keygen.bat").c_str(), 0700);
+        tap_.dir().write("EXE/qrnkeytool.bat", kKeyTool);
+        ::chmod((tap_.dir().path() + "/EXE/qrnkeytool.bat").c_str(), 0700);
+        tap_.dir().write("EXE/passwd", "abcdefGH==\n");
+        tap_.dir().write("EXE/csr", "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----");
         tap_.dir().write("DATA/SSL/config/.keep", "");
         tap_.dir().write("DATA/SecurityPolicy/site/server.dat", "keyfile agent.p12\nkdb_keystore PKCS12\n");
         std::string pw(2048, '\0');
@@ -49,10 +71,10 @@ protected:
         session_ = agreq::session_on(peer_fd_);
     }
 
-    std::string answer(const std::string& action) {
+    std::string answer(const std::string& action, const std::string& body = "") {
         const std::string request =
             "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
-            action + "</ACTION></HEADER><BODY></BODY></VEXACM>";
+            action + "</ACTION></HEADER><BODY>" + body + "</BODY></VEXACM>";
         std::thread handler([&] {
             DSECT d;
             DSECT_ONE_init(&d);
@@ -146,6 +168,67 @@ TEST_F(CertTest, SslMustBeThePrimaryOption) {
                                              "Agent is working in SSL.")),
               std::string::npos)
         << r;
+}
+
+const char kSubject[] =
+    "<COUNTRY>DE</COUNTRY><STATE_PROVINCE>Bavaria</STATE_PROVINCE><CITY_LOCALITY>Munich</CITY_LOCALITY>"
+    "<ORGANIZATION>Acme &amp; Co</ORGANIZATION><ORGANIZATION_UNIT>Ops</ORGANIZATION_UNIT>"
+    "<EMAIL_ADDRESS>ops@example.com</EMAIL_ADDRESS>";
+
+TEST_F(CertTest, SigningRequestWritesTheConfigurationAndAnswersTheRequestText) {
+    sec_.config().set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
+    const std::string r = answer("QRNAG_GET_CSR_REQUEST", kSubject);
+    EXPECT_EQ(rc_, 1) << r;
+    EXPECT_NE(r.find("<QRNAG_GET_CSR_response><CSR>-----BEGIN CERTIFICATE REQUEST-----&#10;MIIB&#10;-----END "
+                     "CERTIFICATE REQUEST-----&#10;</CSR></QRNAG_GET_CSR_response>"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(tap_.dir().read("DATA/SSL/config/csr_params_auto.cfg"),
+              "[req]\ndistinguished_name = dn\ndefault_bits = 2048\nprompt = no\ndefault_md = sha256\n\n[ dn ]\n"
+              "C = DE\nST = Bavaria\nL = Munich\nO = Acme & Co\nOU = Ops\nCN = agentA\nemailAddress = ops@example.com\n");
+    EXPECT_EQ(tap_.dir().read("DATA/SSL/config/current_ssl_info"), "CSR_FILE agent0.csr\nPK_FILE agent0.key\n");
+    EXPECT_FALSE(tap_.dir().exists("DATA/SSL/config/passwd_auto.key"));
+    // The password reaches the key tool on its input only, and is kept encrypted.
+    EXPECT_EQ(tap_.dir().read("EXE/tool_stdin"), "QbcdefGH==\n");
+    EXPECT_EQ(tap_.dir().read("EXE/tool_argv").find("QbcdefGH"), std::string::npos);
+    EXPECT_NE(tap_.dir().read("EXE/tool_argv").find("[-create_csr][-password][-][-conf_file]"), std::string::npos);
+    EXPECT_FALSE(tap_.contains("QbcdefGH"));
+    GM_PARAM_load("PASSWRDS", GM_PARAM_LOAD_FORCE);
+    char stored[GM_PARAM_GET_SIZE] = "";
+    ASSERT_EQ(GM_PARAM_get("PASSWRDS", "*SSL_CERT_AUTO_DEPLOY_USER", stored), 1);
+    ASSERT_EQ(GM_SCRTY_decrypt(0, stored, sizeof stored - 1), 1);
+    EXPECT_STREQ(stored, "QbcdefGH==");
+}
+
+TEST_F(CertTest, SigningRequestFailures) {
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* file;       // a script file to write first
+        const char* content;
+        std::string message;
+    };
+    const std::string no_unit = std::string(kSubject).replace(std::string(kSubject).find("<ORGANIZATION_UNIT>"),
+                                                              std::string("<ORGANIZATION_UNIT>Ops</ORGANIZATION_UNIT>").size(),
+                                                              "");
+    const std::string line_feed =
+        std::string(kSubject).replace(std::string(kSubject).find("Munich"), 6, "Munich&#10;[ extra ]");
+    const Case cases[] = {
+        {"missing unit", no_unit, nullptr, nullptr, "ORGANIZATION_UNIT is a mandatory field for CSR request."},
+        {"a line feed in a value", line_feed, nullptr, nullptr,
+         "CITY_LOCALITY contains characters that are not allowed in a CSR request."},
+        {"two request files", kSubject, "EXE/csrs", "2", "Too many CSR files found, expecting only one."},
+        {"an empty password file", kSubject, "EXE/passwd", "",
+         "Failed to execute command for generating random password."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.file != nullptr) tap_.dir().write(c.file, c.content);
+        const std::string r = answer("QRNAG_GET_CSR_REQUEST", c.body);
+        EXPECT_EQ(rc_, 2);
+        EXPECT_NE(r.find(exception_of("AGT7922", c.message)), std::string::npos) << r;
+    }
+    EXPECT_FALSE(tap_.dir().exists("DATA/SSL/config/passwd_auto.key"));
 }
 
 }   // namespace
