@@ -178,7 +178,7 @@ AG_GENERAL_AGENT_HANDLERS default_handlers() {
     h.get_onstmt_locator = ag_general_get_onstmt_locator;
     h.get_ssl_cert_info = ag_general_get_ssl_cert_info;
     h.get_ssl_csr = ag_general_get_ssl_csr;
-    h.set_ssl_cert = not_built_handler;
+    h.set_ssl_cert = ag_general_set_ssl_cert;
     h.zelcon = ag_general_handle_zelcon_request;
     return h;
 }

@@ -269,6 +269,188 @@ int generate_csr(AG_GENERAL_CALL* call, const std::string& conf, const std::stri
     return 1;
 }
 
+// A BODY element's whole text (any size), its character references resolved; false when it is
+// missing.
+bool body_text(const char* request, const char* element, std::string* out) {
+    const std::string r = request;
+    const std::size_t body = r.find("<BODY>");
+    if (body == std::string::npos) return false;
+    const std::string open = std::string("<") + element + ">";
+    const std::string close = std::string("</") + element + ">";
+    const std::size_t from = r.find(open, body);
+    if (from == std::string::npos) return false;
+    const std::size_t to = r.find(close, from);
+    if (to == std::string::npos) return false;
+    const std::string raw = r.substr(from + open.size(), to - from - open.size());
+    out->clear();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '&') {
+            *out += raw[i];
+            continue;
+        }
+        const std::size_t semi = raw.find(';', i);
+        const std::string ent = semi == std::string::npos ? std::string() : raw.substr(i + 1, semi - i - 1);
+        char c = 0;
+        if (ent == "lt") c = '<';
+        else if (ent == "gt") c = '>';
+        else if (ent == "amp") c = '&';
+        else if (ent == "quot") c = '"';
+        else if (ent == "apos") c = '\'';
+        else if (ent.size() > 1 && ent[0] == '#')
+            c = static_cast<char>(ent[1] == 'x' ? std::strtol(ent.c_str() + 2, nullptr, 16)
+                                                : std::strtol(ent.c_str() + 1, nullptr, 10));
+        if (c == 0) {
+            *out += '&';
+            continue;
+        }
+        *out += c;
+        i = semi;
+    }
+    return true;
+}
+
+int write_private(const std::string& path, const std::string& text) {
+    OS_FILE_delete(path.c_str());
+    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return 2;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok ? 1 : 2;
+}
+
+int stored_password(std::string* password, char* message) {
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    char name[OS_FILE_PATH_SIZE] = "passwd_auto.key";
+    char full[OS_FILE_PATH_SIZE] = "";
+    if (OS_FILE_build_filetype(name, 0, full, name, OS_FILE_TYPE_SSL_CONFIG) == 53)
+        return fail("The Agent platform is not supported");
+    const char* const kTable = "DATA\\PASSWRDS.dat";
+    if (OS_FILE_check_existence(kTable, 0) != 1) return fail("Failed to find password file.");
+    ULVLIST_handle_typ table{};
+    ULVLIST_init(&table);
+    if (GM_PARAM_load_file(&table, kTable) != 1) {
+        GM_PARAM_list_clear(&table);
+        return fail("Failed to load Password file.");
+    }
+    char value[4096 * 2] = "";
+    const int got = GM_PARAM_list_get(&table, "*SSL_CERT_AUTO_DEPLOY_USER", value, 4096);
+    GM_PARAM_list_clear(&table);
+    if (got != 1 || value[0] == '\0') return fail("Failed to read password from password file.");
+    if (GM_SCRTY_decrypt(GM_SCRTY_TYPE_LOCAL, value, static_cast<int>(sizeof value) - 1) != 1) {
+        wipe(value, sizeof value);
+        return fail("Failed to read password from password file.");
+    }
+    *password = value;
+    wipe(value, sizeof value);
+    return 1;
+}
+
+// A script run with the password on its standard input; traced without it on failure.
+int run_with_password(const char* action, const char* script, std::initializer_list<const char*> args,
+                      const std::string& password, std::string* output, bool trace_output) {
+    std::string input = password + "\n";
+    auto out = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    auto err = std::make_unique<char[]>(OS_PROC_UTIL_OUT_SIZE);
+    char code[32] = "";
+    OS_DIAG_disable(1);
+    const int rc = run_script(action, script, args, input.c_str(), out.get(), err.get(), code);
+    OS_DIAG_disable(0);
+    wipe(input.data(), input.size());
+    if (rc != 1) {
+        if (trace_output) {
+            OS_DIAG_trace("OS_PROC_exec_util_with_params: Failed to execute command. rc=%d, cli_retcode='%s',"
+                          "cli_stdout='%.512s', cli_stderr='%.512s'",
+                          rc, code, out.get(), err.get());
+        } else {
+            OS_DIAG_trace("OS_PROC_exec_util_with_params: Failed to execute command. rc=%d, cli_retcode='%s'", rc, code);
+        }
+        return rc;
+    }
+    if (output != nullptr) *output = out.get();
+    return 1;
+}
+
+int generate_p12(const char* request, const std::string& password, std::string* p12, char* message) {
+    static const char* const kFn = "ag_general_generate_p12_file";
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    std::string cert;
+    std::string chain;
+    if (!body_text(request, "CERT", &cert) || cert.empty()) {
+        std::snprintf(message, kMessage, "%s is a mandatory field for deploying certificate request.", "CERT");
+        return 2;
+    }
+    if (!body_text(request, "CA_CHAIN", &chain) || chain.empty()) {
+        std::snprintf(message, kMessage, "%s is a mandatory field for deploying certificate request.", "CA_CHAIN");
+        return 2;
+    }
+    const std::string signed_pem = ssl_path("signed_cert.pem", OS_FILE_TYPE_SSL_CSR);
+    if (signed_pem.empty()) return fail("Failed to build signed certificate file type.");
+    if (write_private(signed_pem, cert) != 1) return fail("Failed to open signed certificate file for write.");
+    // The certificate must belong to the key of the last signing request.
+    char agent_dir[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("CONFIG", "AGENT_DIR", agent_dir) != 1 || agent_dir[0] == '\0')
+        return fail("Failed to get Agent home directory.");
+    const std::string info = ssl_path("current_ssl_info", OS_FILE_TYPE_SSL_CONFIG);
+    if (info.empty()) return fail("Failed to build current CSR SSL info file type.");
+    ULVLIST_handle_typ ssl_info{};
+    ULVLIST_init(&ssl_info);
+    if (OS_FILE_check_existence(info.c_str(), 0) != 1 || GM_PARAM_load_file(&ssl_info, info.c_str()) != 1) {
+        GM_PARAM_list_clear(&ssl_info);
+        return fail("Failed to load SSL info file, for getting the private key file.");
+    }
+    char pk_file[GM_PARAM_GET_SIZE] = "";
+    const int got = GM_PARAM_list_get(&ssl_info, "PK_FILE", pk_file, sizeof pk_file);
+    GM_PARAM_list_clear(&ssl_info);
+    if (got != 1 || pk_file[0] == '\0') return fail("Failed to read private key file.");
+    const std::string key = std::string(agent_dir) + "\\DATA\\SSL\\private_keys\\" + pk_file;
+    std::string out;
+    if (run_with_password("KeyGen", "keygen.bat", {"pkmatchcert", signed_pem.c_str(), key.c_str(), "-"}, password,
+                          &out, true) != 1)
+        return fail("Failed to execute command for validating signed certificate against the private key.");
+    if (out.find("Equal") == std::string::npos) return fail("Signed certificate does not match with the private key.");
+    const std::string ca_pem = ssl_path("ca_cert.pem", OS_FILE_TYPE_SSL_CSR);
+    if (ca_pem.empty()) return fail("Failed to build CA certificate file type.");
+    if (write_private(ca_pem, chain) != 1) return fail("Failed to open CA certificate file for write.");
+    *p12 = ssl_path("cert.p12", OS_FILE_TYPE_SSL_CSR);
+    if (p12->empty()) return fail("Failed to build P12 file type.");
+    OS_FILE_delete(p12->c_str());
+    if (run_with_password("KeyGen", "keygen.bat",
+                          {"pkcs12", signed_pem.c_str(), key.c_str(), "-", ca_pem.c_str(), p12->c_str()}, password,
+                          &out, true) != 1)
+        return fail("Failed to execute command for creating P12 file.");
+    OS_DIAG_TRACE(5, "OS_PROC_exec_util_with_params: returned. cli_stdout='%.512s'", out.c_str());
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[32] = "";
+    char modified[32] = "";
+    if (OS_FILE_stat(p12->c_str(), &size, &spare, created, modified) != 1 || size < 1) {
+        OS_DIAG_trace("%s: The file <%s> is empty or failed to get the file size.", kFn, p12->c_str());
+        return fail("Failed to create PKCS12 file.");
+    }
+    return 1;
+}
+
+int deploy(GM_XML_TEXT* reply, const std::string& password, const std::string& p12, char* message) {
+    char key_file[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("CONFIG", "PASSWKEY_FILE", key_file) != 1 || key_file[0] == '\0') {
+        const std::string def = ssl_path("tree.bin", OS_FILE_TYPE_SSL_CERT);
+        std::snprintf(key_file, sizeof key_file, "%s", def.c_str());
+    }
+    if (run_with_password("QrnKeyTool", "qrnkeytool.bat", {"-keystore", p12.c_str(), "-password", "-", "-passwkey", key_file},
+                          password, nullptr, false) != 1) {
+        std::snprintf(message, kMessage, "%s", "Failed to execute command for creating PKCS12 keystore.");
+        return 2;
+    }
+    reply->WriteElement("MESSAGE", "Certificate deployed successfully");
+    return 1;
+}
+
 }   // namespace
 
 int ag_general_get_ssl_cert_expire_date(GM_XML_TEXT* reply, char* message) {
@@ -371,5 +553,22 @@ int ag_general_get_ssl_csr(AG_GENERAL_CALL* call) {
     if (rc == 1) rc = generate_csr(call, conf, password, message);
     wipe(password.data(), password.size());
     if (rc != 1) return agent_exception(call, "AGT7922", message);
+    return 1;
+}
+
+int ag_general_set_ssl_cert(AG_GENERAL_CALL* call) {
+    if (!in_ssl()) {
+        return agent_exception(call, "AGT7920",
+                               "Agent is not working in SSL, the request is supported only when Agent is working in "
+                               "SSL.");
+    }
+    char message[kMessage] = "";
+    std::string password;
+    std::string p12;
+    int rc = stored_password(&password, message);
+    if (rc == 1) rc = generate_p12(call->request, password, &p12, message);
+    if (rc == 1) rc = deploy(call->reply, password, p12, message);
+    wipe(password.data(), password.size());
+    if (rc != 1) return agent_exception(call, "AGT7923", message);
     return 1;
 }

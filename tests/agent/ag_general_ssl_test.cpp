@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@ const char kKeyTool[] =
     ": > \"$dir/tool_argv\"\n"
     "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$dir/tool_argv\"; done\n"
     "cat > \"$dir/tool_stdin\"\n"
+    "[ \"$1\" = -keystore ] && exit 0\n"
     "ssl=\"$dir/../DATA/SSL\"\n"
     "mkdir -p \"$ssl/certificate_requests\" \"$ssl/private_keys\"\n"
     "n=$(cat \"$dir/csrs\" 2>/dev/null || echo 1); i=0\n"
@@ -46,6 +48,8 @@ const char kKeygen[] =
     "for a in \"$@\"; do printf '[%s]' \"$a\" >> \"$dir/argv\"; done\n"
     "cat > \"$dir/stdin\"\n"
     "if [ \"$1\" = -keyoutput ]; then cp \"$dir/passwd\" \"$(printf '%s' \"$2\" | tr '\\\\' /)\"; exit 0; fi\n"
+    "if [ \"$1\" = pkmatchcert ]; then [ -f \"$dir/noequal\" ] || echo Equal; exit 0; fi\n"
+    "if [ \"$1\" = pkcs12 ]; then p=$(printf '%s' \"$6\" | tr '\\\\' /); cp \"$dir/p12\" \"$p\"; cat \"$(printf '%s' \"$5\" | tr '\\\\' /)\" > \"$dir/chain_seen\"; exit 0; fi\n"
     "cat \"$dir/out\"\n"
     "exit $(cat \"$dir/code\" 2>/dev/null || echo 0)\n";
 
@@ -60,6 +64,7 @@ protected:
         tap_.dir().write("EXE/qrnkeytool.bat", kKeyTool);
         ::chmod((tap_.dir().path() + "/EXE/qrnkeytool.bat").c_str(), 0700);
         tap_.dir().write("EXE/passwd", "abcdefGH==\n");
+        tap_.dir().write("EXE/p12", "PKCS12");
         tap_.dir().write("EXE/csr", "-----BEGIN CERTIFICATE REQUEST-----\nMIIB\n-----END CERTIFICATE REQUEST-----");
         tap_.dir().write("DATA/SSL/config/.keep", "");
         tap_.dir().write("DATA/SecurityPolicy/site/server.dat", "keyfile agent.p12\nkdb_keystore PKCS12\n");
@@ -229,6 +234,65 @@ TEST_F(CertTest, SigningRequestFailures) {
         EXPECT_NE(r.find(exception_of("AGT7922", c.message)), std::string::npos) << r;
     }
     EXPECT_FALSE(tap_.dir().exists("DATA/SSL/config/passwd_auto.key"));
+}
+
+TEST_F(CertTest, ASignedCertificateIsCheckedPackedAndDeployed) {
+    ASSERT_EQ(answer("QRNAG_GET_CSR_REQUEST", kSubject).find("<CSR>") !=
+                  std::string::npos,
+              true);
+    const std::string chain = "-----BEGIN CERTIFICATE-----\n" + std::string(12000, 'c') + "\n-----END CERTIFICATE-----\n";
+    std::string escaped_chain = chain;
+    const std::string body = "<CERT>-----BEGIN CERTIFICATE-----&#10;AAAA&#10;-----END CERTIFICATE-----&#10;</CERT>"
+                             "<CA_CHAIN>" + escaped_chain + "</CA_CHAIN>";
+    sec_.config().set("CONFIG", "PASSWKEY_FILE", "/keys/pw.bin");
+    GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
+    const std::string r = answer("QRNAG_SET_CERT_REQUEST", body);
+    EXPECT_EQ(rc_, 1) << r;
+    EXPECT_NE(r.find("<QRNAG_SET_CERT_response><MESSAGE>Certificate deployed successfully</MESSAGE>"),
+              std::string::npos)
+        << r;
+    EXPECT_EQ(tap_.dir().read("DATA/SSL/certificate_requests/signed_cert.pem"),
+              "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+    EXPECT_EQ(tap_.dir().read("EXE/chain_seen"), chain);
+    const std::string argv = tap_.dir().read("EXE/tool_argv");
+    EXPECT_NE(argv.find("[-keystore]["), std::string::npos) << argv;
+    EXPECT_NE(argv.find("cert.p12][-password][-][-passwkey][/keys/pw.bin]"), std::string::npos) << argv;
+    EXPECT_EQ(tap_.dir().read("EXE/tool_stdin"), "QbcdefGH==\n");
+    EXPECT_EQ(argv.find("QbcdefGH"), std::string::npos);
+}
+
+TEST_F(CertTest, DeploymentFailures) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* content;
+        std::string body;
+        std::string message;
+    };
+    const std::string good = "<CERT>x</CERT><CA_CHAIN>y</CA_CHAIN>";
+    const Case cases[] = {
+        {"no stored password", nullptr, nullptr, good, "Failed to read password from password file."},
+        {"no chain", "", "", "<CERT>x</CERT><CA_CHAIN></CA_CHAIN>",
+         "CA_CHAIN is a mandatory field for deploying certificate request."},
+        {"a certificate of another key", "EXE/noequal", "", good, "Signed certificate does not match with the private key."},
+        {"an empty PKCS12 file", "EXE/p12", "", good, "Failed to create PKCS12 file."},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            std::filesystem::remove(tap_.dir().path() + "/EXE/noequal");
+            if (c.file != nullptr && c.file[0] != '\0') tap_.dir().write(c.file, c.content);
+        }
+        const std::string r = answer("QRNAG_SET_CERT_REQUEST", c.body);
+        EXPECT_EQ(rc_, 2);
+        EXPECT_NE(r.find(exception_of("AGT7923", c.message)), std::string::npos) << r;
+        if (first) {
+            answer("QRNAG_GET_CSR_REQUEST", kSubject);
+            ASSERT_EQ(rc_, 1);
+            first = false;
+        }
+    }
 }
 
 }   // namespace
