@@ -40,7 +40,8 @@ std::string& attrs() {
     return a;
 }
 
-void append(ULVLIST_handle_typ* list, const Entry& e) {
+// Appends after *tail (the list's last node, found once by the caller and kept up to date).
+void append(ULVLIST_handle_typ* list, ULVLIST_node** tail, const Entry& e) {
     auto* node = static_cast<ULVLIST_node*>(std::malloc(sizeof(ULVLIST_node)));
     node->data = static_cast<char*>(std::malloc(sizeof e + 1));
     std::memcpy(node->data, &e, sizeof e);
@@ -48,14 +49,13 @@ void append(ULVLIST_handle_typ* list, const Entry& e) {
     node->len = sizeof e;
     node->next = nullptr;
     node->prev = nullptr;
-    if (list->head == nullptr) {
+    if (*tail == nullptr) {
         list->head = node;
     } else {
-        ULVLIST_node* last = list->head;
-        while (last->next != nullptr) last = last->next;
-        last->next = node;
-        node->prev = last;
+        (*tail)->next = node;
+        node->prev = *tail;
     }
+    *tail = node;
     ++list->count;
 }
 
@@ -107,6 +107,8 @@ FAKEBROWSE_EXPORT ULVRC ULVAPI_BROWSE_DATA_OPEN(BeConnection*, void** data, Attr
         std::memcpy(&first, list->head->data, sizeof first);
         if (first.type == 3 && first.text != nullptr) std::snprintf(first.text, 2048, "%s", s.resolved_path);
     }
+    ULVLIST_node* tail = list->head;
+    while (tail != nullptr && tail->next != nullptr) tail = tail->next;
     const std::string all = s.entries;
     std::size_t from = 0;
     while (from < all.size()) {
@@ -122,7 +124,7 @@ FAKEBROWSE_EXPORT ULVRC ULVAPI_BROWSE_DATA_OPEN(BeConnection*, void** data, Attr
         put(e.modified_date, piece(line, 3));
         put(e.drive_name, piece(line, 4));
         put(e.drive_type, piece(line, 5));
-        append(list, e);
+        append(list, &tail, e);
     }
     for (int i = 0; i < s.generated; ++i) {
         Entry e{};
@@ -130,7 +132,7 @@ FAKEBROWSE_EXPORT ULVRC ULVAPI_BROWSE_DATA_OPEN(BeConnection*, void** data, Attr
         put(e.name, std::string(static_cast<std::size_t>(s.name_length), s.name_char));
         put(e.size, std::to_string(i));
         put(e.modified_date, "20261214031500");
-        append(list, e);
+        append(list, &tail, e);
     }
     return 0;
 }
