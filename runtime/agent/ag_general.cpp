@@ -12,6 +12,10 @@
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_chunk.h"
+#include "runtime/agent/ag_general_browse.h"
+#include "runtime/agent/ag_general_specs.h"
+#include "runtime/agent/ag_general_ssl.h"
+#include "runtime/agent/ag_general_zelcon.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
@@ -153,37 +157,17 @@ int collect(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSION* session, int fr
     return rc;
 }
 
-// ---------------------------------------------------------------- stand-ins of other families
-
-int not_built_handler(AG_GENERAL_CALL* call) {
-    OS_DIAG_trace("AG_GENERAL_handle_request: stand-in, the handler of '%s' is not built yet", call->action);
-    char message[1024];
-    std::snprintf(message, sizeof message, "Action '%s' failed", call->action);
-    Xml_Exception rec;
-    AG_GENERAL_agent_exception(&rec, "AGT7903", message);
-    AG_GENERAL_zelcon_build_xml_exception(call->request, call->reply, &rec);
-    return 2;
-}
-
-// The stand-in of a handler that sends its own reply.
-int not_built_sending(AG_GENERAL_CALL* call) {
-    const int rc = not_built_handler(call);
-    AG_DSECT_send_text_dsect_in_chunks(call->session, call->reply_header, call->count, call->reply->c_str(),
-                                       kReplyChunk);
-    return rc;
-}
-
 AG_GENERAL_AGENT_HANDLERS default_handlers() {
     AG_GENERAL_AGENT_HANDLERS h{};
-    h.remote_browse = not_built_handler;
+    h.remote_browse = ag_general_remote_browse;
     h.get_config = [](AG_GENERAL_CALL* c) { return ag_general_get_config(c->request, c->reply); };
     h.update_config = [](AG_GENERAL_CALL* c) { return ag_general_update_config(c->request, c->reply); };
-    h.get_machine_specs = not_built_sending;
-    h.get_onstmt_locator = not_built_handler;
-    h.get_ssl_cert_info = not_built_handler;
-    h.get_ssl_csr = not_built_handler;
-    h.set_ssl_cert = not_built_handler;
-    h.zelcon = not_built_handler;
+    h.get_machine_specs = ag_general_get_machine_specs;
+    h.get_onstmt_locator = ag_general_get_onstmt_locator;
+    h.get_ssl_cert_info = ag_general_get_ssl_cert_info;
+    h.get_ssl_csr = ag_general_get_ssl_csr;
+    h.set_ssl_cert = ag_general_set_ssl_cert;
+    h.zelcon = ag_general_handle_zelcon_request;
     return h;
 }
 

@@ -166,6 +166,13 @@ int exec_util_check_invalid_char(ULVLIST_handle_typ* list) {
 
 int exec_util_execute(const char* script, const char* command_line, const char* stdin_path, const char* stdout_path,
                       const char* stderr_path, ULVLIST_handle_typ* settings, char* exit_code) {
+    return exec_util_execute_argv(script, plat::split_command_line(command_line), stdin_path, stdout_path,
+                                  stderr_path, settings, exit_code);
+}
+
+int exec_util_execute_argv(const char* script, const std::vector<std::string>& argv, const char* stdin_path,
+                           const char* stdout_path, const char* stderr_path, ULVLIST_handle_typ* settings,
+                           char* exit_code) {
     static const char* const kFn = "exec_util_execute";
     OS_DIAG_TRACE(3, ">>> %s", kFn);
     std::string timeout = get(settings, "TIMEOUT");
@@ -178,7 +185,7 @@ int exec_util_execute(const char* script, const char* command_line, const char* 
     }
     const bool child_only = get(settings, "OS_PROC_UTIL_EXEC") == "Y";
     plat::JobSpec spec;
-    spec.argv = plat::split_command_line(command_line);
+    spec.argv = argv;
     spec.stdin_path = stdin_path != nullptr ? stdin_path : "";
     spec.stdout_path = stdout_path != nullptr ? stdout_path : "";
     spec.stderr_path = stderr_path != nullptr ? stderr_path : "";
@@ -258,7 +265,7 @@ namespace {
 
 int run(const char* kFn, const char* action, ULVLIST_handle_typ* settings, ULVLIST_handle_typ* params,
         ULVLIST_handle_typ* params2, const char* input, bool xml, char* out, int out_size, char* err,
-        char* exit_code) {
+        char* exit_code, bool whole_values = false) {
     OS_DIAG_TRACE(3, ">>> %s: processing action '%s'", kFn, action != nullptr ? action : "");
     if (!xml && (exec_util_check_invalid_char(params) != 1 || exec_util_check_invalid_char(params2) != 1)) {
         OS_DIAG_trace("%s: ERROR: Invalid character was found in parameters list", kFn);
@@ -277,10 +284,13 @@ int run(const char* kFn, const char* action, ULVLIST_handle_typ* settings, ULVLI
     }
     std::string line = command;
     std::string argv_line = command;
+    // Whole values: each value is one argument, never split again.
+    std::vector<std::string> argv = plat::split_command_line(command);
     for (ULVLIST_handle_typ* list : {params, params2}) {
         for (const std::string& v : values(list)) {
             line += " " + v;
             argv_line += " " + v;
+            argv.push_back(v);
         }
     }
     const bool has_input = xml || (input != nullptr && input[0] != '\0');
@@ -305,8 +315,13 @@ int run(const char* kFn, const char* action, ULVLIST_handle_typ* settings, ULVLI
         plat::create_private_file(names[3], false);
     }
     plat::create_private_file(names[2], false);
-    if (exec_util_execute(names[0], argv_line.c_str(), has_input ? names[1] : "", names[2], xml ? "" : names[3],
-                          settings, exit_code != nullptr ? exit_code : local_code) != 1) {
+    const int ran = whole_values ? exec_util_execute_argv(names[0], argv, has_input ? names[1] : "", names[2],
+                                                          xml ? "" : names[3], settings,
+                                                          exit_code != nullptr ? exit_code : local_code)
+                                 : exec_util_execute(names[0], argv_line.c_str(), has_input ? names[1] : "",
+                                                     names[2], xml ? "" : names[3], settings,
+                                                     exit_code != nullptr ? exit_code : local_code);
+    if (ran != 1) {
         exec_util_del_temp_files(names);
         return 2;
     }
@@ -336,4 +351,13 @@ int OS_PROC_exec_util_with_xml(const char* action, ULVLIST_handle_typ* settings,
     out[0] = '\0';
     return run("OS_PROC_exec_util_with_xml", action, settings, nullptr, nullptr, xml, true, out,
                OS_PROC_UTIL_XML_OUT_SIZE, nullptr, nullptr);
+}
+
+int OS_PROC_exec_util_with_args(const char* action, ULVLIST_handle_typ* settings, ULVLIST_handle_typ* params,
+                                const char* input, ULVLIST_handle_typ* params2, char* out, char* err,
+                                char* exit_code) {
+    if (out == nullptr || err == nullptr || exit_code == nullptr) return 2;
+    out[0] = err[0] = '\0';
+    return run("OS_PROC_exec_util_with_args", action, settings, params, params2, input, false, out,
+               OS_PROC_UTIL_OUT_SIZE, err, exit_code, true);
 }

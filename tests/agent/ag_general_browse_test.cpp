@@ -1,0 +1,294 @@
+// Remote browse through the general-request handler against the browse module double: the
+// handler runs beside the listener-peer double, which reads the confirmation and the parts.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/agent/ag_general.h"
+#include "runtime/agent/ag_general_browse.h"
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
+#include "tests/agent/ag_request_test_util.h"
+#include "tests/doubles/fakecm_browse.h"
+#include "tests/doubles/listener_peer_double.h"
+#include "tests/support/security_module.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+using testsupport::ListenerPeerDouble;
+using testsupport::SchedMessage;
+using testsupport::TraceTap;
+
+class BrowseModule {
+public:
+    BrowseModule() {
+        handle_ = ::dlopen(FAKECM_DIR "/fakecm_browse.so", RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) return;
+        set_ = reinterpret_cast<fakebrowse_set_fn>(::dlsym(handle_, "fakebrowse_set"));
+        attrs_ = reinterpret_cast<fakebrowse_attrs_fn>(::dlsym(handle_, "fakebrowse_attrs"));
+        FakeBrowseScript none;
+        set_(&none);
+    }
+    ~BrowseModule() {
+        if (handle_ != nullptr) ::dlclose(handle_);
+    }
+    void script(const FakeBrowseScript& s) { set_(&s); }
+    std::string attrs() const { return attrs_(); }
+
+private:
+    void* handle_ = nullptr;
+    fakebrowse_set_fn set_ = nullptr;
+    fakebrowse_attrs_fn attrs_ = nullptr;
+};
+
+struct Body {
+    std::string target = "hostB";
+    std::string via = "agentA";
+    std::string protocol = "S";
+    std::string run_as = "dom\\alice";
+    std::string path = "/data";
+    std::string max = "10";
+    std::string extra = "<PASSWORD_KEY>secret1</PASSWORD_KEY><SSH_PORT_NUMBER>22</SSH_PORT_NUMBER>";
+};
+
+std::string browse_request(const std::string& action, const Body& b) {
+    return "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
+           action + "</ACTION></HEADER><BODY><TARGET>" + b.target + "</TARGET><VIA>" + b.via +
+           "</VIA><RH_CONN_PROTOCOL>" + b.protocol + "</RH_CONN_PROTOCOL><RUN_AS>" + b.run_as + "</RUN_AS><PATH>" +
+           b.path + "</PATH><MAX_ENTRIES>" + b.max + "</MAX_ENTRIES>" + b.extra + "</BODY></VEXACM>";
+}
+
+class BrowseTest : public ::testing::Test {
+protected:
+    BrowseTest() {
+        OS_PROC_set_name("qrnag");
+        sec_.config().set("CONFIG", "CM_APPL_TYPE", "SAP");
+        sec_.config().set("CONFIG", "CMLIST", "SAP");
+        sec_.config().set("SAP", "CM_LIB_NAME", "fakecm_browse");
+        sec_.config().set("SAP", "CM_DIR", FAKECM_DIR);
+        sec_.config().set("SAP", "DOMAIN", "dom");
+        tap_.dir().write("TEMP/.keep", "");
+        AG_ATTACH_find_init();
+        peer_fd_ = peer_.pair();
+        session_ = agreq::session_on(peer_fd_);
+    }
+    ~BrowseTest() override { AG_ATTACH_find_disconnect(1); }
+
+    // The reply parts up to LAST; the handler's result in rc_.
+    std::string browse(const std::string& action, const Body& b) {
+        const std::string request = browse_request(action, b);
+        std::thread handler([&] {
+            DSECT d;
+            DSECT_ONE_init(&d);
+            d.type = DSECT_TYPE_GENERAL_REQUEST;
+            std::snprintf(d.version, sizeof d.version, "13");
+            DSECT_ONE_append_dsect_var(&d, "XMLBUF", request.c_str(), DF_VAR5);
+            DSECT_HEADER h = agreq::header("G ", "R", "qrnsrv", "SAP");
+            err_ = ULVError{};
+            rc_ = AG_GENERAL_handle_request(&h, &d, &session_, &err_, 0, nullptr);
+            DSECT_ONE_delete(&d);
+        });
+        std::string all;
+        parts_.clear();
+        SchedMessage m;
+        bool confirmed = false;
+        while (peer_.read(&m, 3000)) {
+            if (!confirmed) {
+                confirmed = m.mid == "C";
+                continue;
+            }
+            std::string text;
+            for (const auto& r : m.records) {
+                if (r.first == 17) text += testsupport::sched_wire::text_of(r.second, m.version);
+            }
+            parts_.push_back(text);
+            all += text;
+            if (m.last == "L") break;
+        }
+        handler.join();
+        EXPECT_TRUE(confirmed);
+        return all;
+    }
+    std::string first(const Body& b = Body{}) { return browse("REMOTEBROWSEFIRST_REQUEST", b); }
+
+    TraceTap tap_{4};
+    testsupport::SecurityModule sec_{tap_.dir()};
+    BrowseModule module_;
+    ListenerPeerDouble peer_;
+    int peer_fd_ = -1;
+    OS_COMM_SESSION session_{};
+    ULVError err_{};
+    int rc_ = 0;
+    std::vector<std::string> parts_;
+};
+
+std::string error_of(const std::string& code, const std::string& message) {
+    return "<Error><Code>" + code + "</Code><Message>" + message +
+           "</Message><Source>QRN_AGENT</Source><Severity>E</Severity><ExtendedMessage></ExtendedMessage></Error>"
+           "</BODY></VEXACM>";
+}
+
+TEST_F(BrowseTest, RequestsThatCannotBeBrowsedAnswerCodeTwo) {
+    struct Case {
+        const char* name;
+        Body body;
+        std::string message;
+    };
+    Body no_via;
+    no_via.via = "a";
+    Body no_target;
+    no_target.target = "";
+    Body no_protocol;
+    no_protocol.protocol = "";
+    Body bad_protocol;
+    bad_protocol.protocol = "X";
+    Body no_owner;
+    no_owner.run_as = "";
+    Body zero_max;
+    zero_max.max = "0";
+    Body climbing;
+    climbing.target = "..\\..\\x";
+    const Case cases[] = {
+        {"no via agent", no_via, "Via Agent was not supplied."},
+        {"no target", no_target, "Target was not supplied."},
+        {"no protocol", no_protocol, "No connection protocol was supplied for Remote Host: hostB."},
+        {"unknown protocol", bad_protocol, "Unknown connection protocol: X for Remote Host hostB."},
+        {"no owner", no_owner, "Run As was not supplied."},
+        {"no entries allowed", zero_max, "Invalid value for MAX_ENTRIES parameter 0"},
+        {"a target leaving TEMP", climbing, "Unable to build user file type."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string r = first(c.body);
+        EXPECT_EQ(rc_, 2);
+        EXPECT_NE(r.find("<BODY><TARGET>" + c.body.target + "</TARGET>"), std::string::npos) << r;
+        EXPECT_NE(r.find(error_of("2", c.message)), std::string::npos) << r;
+        EXPECT_EQ(r.find("_response>"), std::string::npos) << r;
+    }
+}
+
+TEST_F(BrowseTest, ModuleReceivesTheBrowseAttributesAndEntriesAreListed) {
+    FakeBrowseScript s;
+    std::snprintf(s.entries, sizeof s.entries, "%s",
+                  "0|a<b.txt|12|20261201|\n1|sub|0|20261130|\n2|System|||C:|fixed\n");
+    module_.script(s);
+    Body b;
+    b.target = "agentA";   // the agent itself: protocol U
+    b.protocol = "";
+    const std::string r = first(b);
+    EXPECT_EQ(rc_, 1) << r;
+    EXPECT_EQ(module_.attrs(),
+              "OWNER=dom\\alice\nCONNECTION_PROTOCOL=U\nTARGET_MACHINE=agentA\nSSH_PORT_NUMBER=22\nPASS_KEY_FLAG=\n"
+              "PASSWORD_KEY=secret1\nKEY_PASSPHRASE=\nSSH_ENC_ALG=\nSSH_COMPRESSION=\nPATH=/data\nFILTER=*\n"
+              "ACTION=REMOTEBROWSEFIRST_REQUEST\n");
+    EXPECT_NE(r.find("<REMOTEBROWSEFIRST_response><TARGET>agentA</TARGET><VIA>agentA</VIA><RH_CONN_PROTOCOL>"
+                     "</RH_CONN_PROTOCOL><PATH>/data</PATH><LIST><FILE><NAME>a&lt;b.txt</NAME><SIZE>12</SIZE>"
+                     "<MODIFIED_DATE>20261201</MODIFIED_DATE></FILE><FOLDER><NAME>sub</NAME><SIZE>0</SIZE>"
+                     "<MODIFIED_DATE>20261130</MODIFIED_DATE></FOLDER><DRIVE><NAME>C:</NAME><TYPE>fixed</TYPE>"
+                     "<LABEL>System</LABEL></DRIVE></LIST></REMOTEBROWSEFIRST_response></BODY></VEXACM>"),
+              std::string::npos)
+        << r;
+    // The password file names the domain and user and holds no secret in the clear.
+    const std::string file = "TEMP/RBfile_agentA_dom_alice";
+    ASSERT_TRUE(tap_.dir().exists(file));
+    EXPECT_EQ(tap_.dir().read(file).find("secret1"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((tap_.dir().path() + "/" + file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(BrowseTest, AnEmptyPathAnswersTheDirectoryTheModuleResolved) {
+    FakeBrowseScript s;
+    std::snprintf(s.resolved_path, sizeof s.resolved_path, "/home/alice");
+    module_.script(s);
+    Body b;
+    b.path = "";
+    const std::string r = first(b);
+    EXPECT_EQ(rc_, 1);
+    EXPECT_NE(module_.attrs().find("PATH=.\n"), std::string::npos);
+    EXPECT_NE(r.find("<PATH>/home/alice</PATH><LIST></LIST></REMOTEBROWSEFIRST_response>"), std::string::npos) << r;
+}
+
+TEST_F(BrowseTest, MaxEntriesCutsFilesButNotDrivesWithAWarning) {
+    FakeBrowseScript s;
+    std::snprintf(s.entries, sizeof s.entries, "%s", "2|L|||C:|fixed\n2|M|||D:|cd\n");
+    s.generated = 5;
+    s.name_length = 3;
+    module_.script(s);
+    Body b;
+    b.max = "2";
+    const std::string r = first(b);
+    EXPECT_EQ(rc_, 1);
+    std::size_t files = 0;
+    for (std::size_t at = r.find("<FILE>"); at != std::string::npos; at = r.find("<FILE>", at + 1)) ++files;
+    EXPECT_EQ(files, 2u);
+    EXPECT_NE(r.find("<DRIVE><NAME>D:</NAME>"), std::string::npos);
+    EXPECT_NE(r.find("</LIST><Error><Code>2</Code><Message>Number of Entries 5 exceeds max limit 2, first 2 entries "
+                     "returned, please narrow your search by using the filter field</Message><Source>QRN_AGENT"
+                     "</Source><Severity>W</Severity>"),
+              std::string::npos)
+        << r;
+}
+
+TEST_F(BrowseTest, OwnerFormsShareOnePasswordFileReadByContinuations) {
+    module_.script(FakeBrowseScript{});
+    Body cont;
+    cont.extra = "";
+    const std::string missing = browse("REMOTEBROWSECONT_REQUEST", cont);
+    EXPECT_EQ(rc_, 2);
+    EXPECT_NE(missing.find(error_of("2", "Unable to open file for read.")), std::string::npos) << missing;
+
+    Body b;
+    b.run_as = "alice@dom";
+    first(b);
+    EXPECT_EQ(rc_, 1);
+    EXPECT_TRUE(tap_.dir().exists("TEMP/RBfile_hostB_dom_alice"));
+    const std::string r = browse("REMOTEBROWSECONT_REQUEST", cont);   // dom\alice, no secrets carried
+    EXPECT_EQ(rc_, 1) << r;
+    EXPECT_NE(module_.attrs().find("OWNER=alice@dom\n"), std::string::npos) << module_.attrs();
+    EXPECT_NE(module_.attrs().find("PASSWORD_KEY=secret1\nKEY_PASSPHRASE=\n"), std::string::npos);
+    EXPECT_NE(module_.attrs().find("SSH_PORT_NUMBER=22\n"), std::string::npos);
+
+    Body bare;
+    bare.run_as = "alice";   // the domain of the module's table
+    first(bare);
+    EXPECT_EQ(rc_, 1);
+}
+
+TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
+    FakeBrowseScript s;
+    s.open_rc = 17;
+    module_.script(s);
+    const std::string r = first();
+    EXPECT_EQ(rc_, 2);
+    EXPECT_NE(r.find(error_of("17", "fake browse: cannot list the directory")), std::string::npos) << r;
+}
+
+// Names that grow six-fold when escaped never push a part beyond the buffer.
+TEST_F(BrowseTest, LongEscapedNamesNeverOverflowAPart) {
+    FakeBrowseScript s;
+    s.generated = 40;
+    s.name_length = 511;
+    s.name_char = '"';
+    module_.script(s);
+    Body b;
+    b.max = "100";
+    const std::string r = first(b);
+    EXPECT_EQ(rc_, 1);
+    ASSERT_GT(parts_.size(), 1u);
+    for (const std::string& p : parts_) EXPECT_LT(p.size(), AG_GENERAL_BROWSE_PART);
+    std::size_t files = 0;
+    for (std::size_t at = r.find("<FILE>"); at != std::string::npos; at = r.find("<FILE>", at + 1)) ++files;
+    EXPECT_EQ(files, 40u);
+    EXPECT_NE(r.find("</LIST></REMOTEBROWSEFIRST_response></BODY></VEXACM>"), std::string::npos);
+}
+
+}   // namespace
