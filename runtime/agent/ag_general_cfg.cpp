@@ -269,13 +269,14 @@ int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
     AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
     // The map is read a section at a time straight into the reply: holding a map of thousands
     // of sections as lists first costs more than the reply itself.
-    // The reply is about twice the map: room for it at once spares copying megabytes as it grows.
+    // Each map line becomes an element with its name twice, so the reply is two to three times
+    // the map: room for it at once spares copying megabytes as it grows.
     std::int64_t map_size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE];
     char modified[OS_FILE_MDATE_SIZE];
     if (OS_FILE_stat64(kMap, &map_size, &spare, created, modified) == 1 && map_size > 0)
-        reply->reserve(reply->size() + 2 * static_cast<std::size_t>(map_size) + kReplyRoom);
+        reply->reserve(reply->size() + 3 * static_cast<std::size_t>(map_size) + kReplyRoom);
     const std::size_t before = reply->size();
     reply->StartParentElement("agent_system_parameters");
     MapWalk walk{reply, {}};
