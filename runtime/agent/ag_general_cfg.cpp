@@ -19,6 +19,8 @@
 namespace {
 
 constexpr std::size_t kSize = GM_PARAM_GET_SIZE;
+constexpr const char kMap[] = "DATA\\PARAMMAP.dat";
+constexpr std::size_t kReplyRoom = 4096;
 
 std::string config(const char* key) {
     char value[kSize] = "";
@@ -196,69 +198,95 @@ int ag_general_setLocale(char* value) {
     return 1;
 }
 
+namespace {
+
+// Writes the element of one parameter of the map; loaded names the table last loaded afresh.
+void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string* loaded) {
+    const char* name = section->name;
+    ULVLIST_handle_typ* entries = &section->entries;
+    if (ag_general_is_internal_param(name, entries) != 1 || ag_general_is_param_applicable(name, entries) != 1)
+        return;
+    reply->StartParentElement("agent_system_parameter");
+    reply->WriteElement("Key", name);
+    std::string default_value;
+    std::string current;
+    bool found = false;
+    GM_PARAM_list_reset(entries);
+    char* key = nullptr;
+    char* raw = nullptr;
+    while (GM_PARAM_list_next(entries, &key, &raw) == 1) {
+        if (key == nullptr || std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
+        char value[kSize] = "";
+        std::snprintf(value, sizeof value, "%s", raw != nullptr ? raw : "");
+        AG_GENERAL_replace_special_value(name, key, value);
+        reply->WriteElement(key, value);
+        if (std::strcmp(key, "Table") == 0) {
+            if (*loaded != value) {
+                GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
+                *loaded = value;
+            }
+            char v[kSize] = "";
+            found = GM_PARAM_get(value, name, v) == 1;
+            if (std::strcmp(name, "APPLICATION_LOCALE") == 0) {
+                char limits[kSize] = "";
+                ag_general_getLocale(v, limits);
+                reply->WriteElement("Limits", limits);
+            }
+            current = ULVAPI_UTILS_traceable_value(value, name, v);
+        } else if (std::strcmp(key, "Default") == 0) {
+            default_value = value;
+        }
+    }
+    reply->WriteElement("Value", found ? current.c_str() : default_value.c_str());
+    reply->CloseParentElement("agent_system_parameter");
+}
+
+struct MapWalk {
+    GM_XML_TEXT* reply;
+    std::string loaded;
+};
+
+int walk_section(GM_PARAM_subtable* section, void* context) {
+    auto* walk = static_cast<MapWalk*>(context);
+    section_to_xml(walk->reply, section, &walk->loaded);
+    return 1;
+}
+
+}  // namespace
+
 int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
     std::string loaded;
     ULVLIST_reset(sections);
     void* data = nullptr;
     std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(sections, &data, &len) == 1) {
-        auto* section = static_cast<GM_PARAM_subtable*>(data);
-        const char* name = section->name;
-        ULVLIST_handle_typ* entries = &section->entries;
-        if (ag_general_is_internal_param(name, entries) != 1 || ag_general_is_param_applicable(name, entries) != 1)
-            continue;
-        reply->StartParentElement("agent_system_parameter");
-        reply->WriteElement("Key", name);
-        std::string default_value;
-        std::string current;
-        bool found = false;
-        GM_PARAM_list_reset(entries);
-        char* key = nullptr;
-        char* raw = nullptr;
-        while (GM_PARAM_list_next(entries, &key, &raw) == 1) {
-            if (key == nullptr || std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
-            char value[kSize] = "";
-            std::snprintf(value, sizeof value, "%s", raw != nullptr ? raw : "");
-            AG_GENERAL_replace_special_value(name, key, value);
-            reply->WriteElement(key, value);
-            if (std::strcmp(key, "Table") == 0) {
-                if (loaded != value) {
-                    GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
-                    loaded = value;
-                }
-                char v[kSize] = "";
-                found = GM_PARAM_get(value, name, v) == 1;
-                if (std::strcmp(name, "APPLICATION_LOCALE") == 0) {
-                    char limits[kSize] = "";
-                    ag_general_getLocale(v, limits);
-                    reply->WriteElement("Limits", limits);
-                }
-                current = ULVAPI_UTILS_traceable_value(value, name, v);
-            } else if (std::strcmp(key, "Default") == 0) {
-                default_value = value;
-            }
-        }
-        reply->WriteElement("Value", found ? current.c_str() : default_value.c_str());
-        reply->CloseParentElement("agent_system_parameter");
-    }
+    while (ULVLIST_next_ptr(sections, &data, &len) == 1)
+        section_to_xml(reply, static_cast<GM_PARAM_subtable*>(data), &loaded);
     return 1;
 }
 
 int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
     Xml_Exception rec;
     AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
-    ULVLIST_handle_typ sections{};
-    ULVLIST_init(&sections);
-    const int rc = GM_PARAM_subtable_load_file(&sections, "DATA\\PARAMMAP.dat");
+    // The map is read a section at a time straight into the reply: holding a map of thousands
+    // of sections as lists first costs more than the reply itself.
+    // Each map line becomes an element with its name twice, so the reply is two to three times
+    // the map: room for it at once spares copying megabytes as it grows.
+    std::int64_t map_size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE];
+    char modified[OS_FILE_MDATE_SIZE];
+    if (OS_FILE_stat64(kMap, &map_size, &spare, created, modified) == 1 && map_size > 0)
+        reply->reserve(reply->size() + 3 * static_cast<std::size_t>(map_size) + kReplyRoom);
+    const std::size_t before = reply->size();
+    reply->StartParentElement("agent_system_parameters");
+    MapWalk walk{reply, {}};
+    const int rc = GM_PARAM_subtable_each_in_file(kMap, walk_section, &walk);
     if (rc != 1) {
-        GM_PARAM_subtable_list_clear(&sections);
+        reply->truncate(before);
         fail_with(request, reply, rec);
         return rc;
     }
-    reply->StartParentElement("agent_system_parameters");
-    ag_general_tableToXml(reply, &sections);
     reply->CloseParentElement("agent_system_parameters");
-    GM_PARAM_subtable_list_clear(&sections);
     return 1;
 }
 

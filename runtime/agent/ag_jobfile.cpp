@@ -123,3 +123,9 @@ void AG_SUBMIT_delete_cpdata_file(const char* orderno, const char* runno) {
     OS_DIAG_TRACE(4, "%s: deleting %s", kFn, fullname);
     (void)OS_FILE_delete(fullname);
 }
+
+int AG_SUBMIT_cpdata_path(const char* orderno, const char* runno, char* fullname) {
+    char name[OS_FILE_PATH_SIZE] = {};
+    fullname[0] = '\0';
+    return job_name("AG_SUBMIT_cpdata_path", orderno, runno, OS_FILE_TYPE_CP_DATA, name, fullname) ? 1 : 2;
+}

@@ -45,3 +45,6 @@ int AG_JOBFILE_write_backup(ULVLIST_handle_typ* list, const char* orderno, const
 
 // Deletes the job's CP_DATA file when its path can be built (run number as a decimal number).
 void AG_SUBMIT_delete_cpdata_file(const char* orderno, const char* runno);
+// The path of the job's CP_DATA file into fullname (OS_FILE_PATH_SIZE bytes); 1, or 2 (traced)
+// when the order or run number cannot name it.
+int AG_SUBMIT_cpdata_path(const char* orderno, const char* runno, char* fullname);

@@ -2,12 +2,15 @@
 // logs and leftovers by their own retention settings.
 #include "runtime/agent/ag_newday.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_handlers.h"
@@ -71,10 +74,55 @@ void delete_file(const char* path) {
     if (OS_FILE_delete(path) != 1) OS_DIAG_TRACE(2, "%s: failed to delete '%s'", kFn, path);
 }
 
+std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The spilled request data files of a pass. Most expired jobs have none, and asking for a missing
+// name makes the file layer search its folder ignoring case, once per job; the folder is listed
+// once instead (ignoring case as well) and only the names in it are deleted.
+class SpilledData {
+public:
+    void remove(const std::string& orderno, const std::string& runno) {
+        char path[OS_FILE_PATH_SIZE];
+        if (AG_SUBMIT_cpdata_path(orderno.c_str(), runno.c_str(), path) != 1) return;
+        const std::string_view p(path);
+        const std::size_t cut = p.find_last_of("\\/");
+        const std::string directory(p.substr(0, cut == std::string_view::npos ? 0 : cut));
+        if (!listed_ || directory != directory_) list(directory);
+        const auto it = names_.find(folded(p.substr(cut == std::string_view::npos ? 0 : cut + 1)));
+        if (it == names_.end()) {
+            OS_DIAG_TRACE(4, "%s: no spilled data file %s", kFn, path);
+            return;
+        }
+        names_.erase(it);
+        OS_DIAG_TRACE(4, "%s: deleting %s", kFn, path);
+        delete_file(path);
+    }
+
+private:
+    void list(const std::string& directory) {
+        listed_ = true;
+        directory_ = directory;
+        names_.clear();
+        OS_FILE_dir* listing = nullptr;
+        if (OS_FILE_dir_open(&listing, directory.empty() ? "." : directory.c_str()) != 1) return;
+        char name[OS_FILE_PATH_SIZE];
+        while (OS_FILE_dir_next(listing, name) == 1) names_.insert(folded(name));
+        OS_FILE_dir_close(listing);
+    }
+
+    bool listed_ = false;
+    std::string directory_;
+    std::unordered_set<std::string> names_;
+};
+
 // The files of the job beside its status file: ON statements, capture definitions and their
 // result, and the spilled request data.
 void delete_job_companions(const char* name, ULVLIST_handle_typ* job, const std::string& orderno,
-                           const std::string& runno) {
+                           const std::string& runno, SpilledData* spilled) {
     if (std::atoi(list_value(job, "DSECT_ON_COUNT").c_str()) > 0) {
         const std::string onstmt = std::string("ONSTMT\\") + name;
         delete_file(onstmt.c_str());
@@ -95,7 +143,7 @@ void delete_job_companions(const char* name, ULVLIST_handle_typ* job, const std:
             if (OS_FILE_build_filetype(order, run, full, file, OS_FILE_TYPE_CAPDEF) == 1) delete_file(full);
         }
     }
-    AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
+    spilled->remove(orderno, runno);
 }
 
 // Every entry of the directory whose name passes the test is deleted.
@@ -221,6 +269,7 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     ULVLIST_handle_typ connects;
     ULVLIST_init(&attaches);
     ULVLIST_init(&connects);
+    SpilledData spilled;
     char name[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, name) == 1) {
         OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
@@ -253,7 +302,7 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
             if (GM_PARAM_list_set(&job, "REQTYPE", "NEWDAY") != 1)
                 OS_DIAG_TRACE(1, "failed to append/replace %s value", "REQTYPE");
             AG_newday_handle_job(&job, &attaches, &connects, err);
-            delete_job_companions(name, &job, orderno, runno);
+            delete_job_companions(name, &job, orderno, runno, &spilled);
         }
         OS_DIAG_TRACE(2, "Removing '%s'", path.c_str());
         OS_FILE_dir_remove_entry(directory, path.c_str());

@@ -38,6 +38,13 @@ int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections);
+// Reads a sectioned table file as GM_PARAM_subtable_load_file does, but one section at a time:
+// fn(section, context) sees each section with its entries in file order, which are freed once it
+// returns, so a file of any size needs the memory of one section. Stops when fn returns other
+// than 1. 1 when every section was read and taken, else the failure (the sections before the
+// failing one were seen).
+int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable* section, void* context),
+                                   void* context);
 
 // ---- Writers ------------------------------------------------------------------------------------
 

@@ -211,8 +211,10 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
     return GM_RC_OK;
 }
 
-// Reads a sectioned table file.
-int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sections) {
+// Reads a sectioned table file, handing each section with its entries (in file order) to
+// done(open), which takes the entries over; done returns GM_RC_OK to go on.
+template <typename Done>
+int walk_sectioned(const char* path, bool upper_sections, Done done) {
     static const char* const kFunction = "GM_PARAM_subtable_load_file";
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
@@ -222,8 +224,6 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
     }
     char table[GM_PARAM_NAME_SIZE];
     table_of_path(path, table, sizeof table);
-    ULVLIST_init(list);
-    ULVLIST_node* list_tail = nullptr;
     GM_PARAM_subtable open{};
     bool is_open = false;
     ULVLIST_node* entry_tail = nullptr;
@@ -252,10 +252,9 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
         if (key_length == 0) continue;
         if (is_section(key)) {
             if (is_open) {
-                if (append_after(list, &list_tail, &open, sizeof open) != GM_RC_OK) {
-                    ULVLIST_clear(&open.entries);
+                is_open = false;
+                if (done(open) != GM_RC_OK) {
                     rc = GM_RC_FAIL;
-                    is_open = false;
                     break;
                 }
             }
@@ -285,13 +284,19 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
         if (append_after(&open.entries, &entry_tail, blob, length) != GM_RC_OK) rc = GM_RC_FAIL;
     }
     OS_FILE_fclose(file);
-    if (is_open) {
-        if (append_after(list, &list_tail, &open, sizeof open) != GM_RC_OK) {
-            ULVLIST_clear(&open.entries);
-            rc = GM_RC_FAIL;
-        }
-    }
+    if (is_open && done(open) != GM_RC_OK) rc = GM_RC_FAIL;
     return rc;
+}
+
+// Reads a sectioned table file into list.
+int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sections) {
+    ULVLIST_init(list);
+    ULVLIST_node* list_tail = nullptr;
+    return walk_sectioned(path, upper_sections, [&](GM_PARAM_subtable& open) {
+        if (append_after(list, &list_tail, &open, sizeof open) == GM_RC_OK) return GM_RC_OK;
+        ULVLIST_clear(&open.entries);
+        return GM_RC_FAIL;
+    });
 }
 
 const char* value_too_long_check(const char* value) {
@@ -333,6 +338,16 @@ int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path) {
 int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_sectioned(list, path, upper_sections != 0);
+}
+
+int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable* section, void* context),
+                                   void* context) {
+    if (path == nullptr || fn == nullptr) return GM_RC_FAIL;
+    return walk_sectioned(path, true, [&](GM_PARAM_subtable& open) {
+        const int rc = fn(&open, context);
+        ULVLIST_clear(&open.entries);
+        return rc == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
+    });
 }
 
 // ---- Writers

@@ -72,6 +72,10 @@ public:
     // Text appended as it is (no escaping).
     int Append(std::string_view raw);
     void clear() { text_.clear(); }
+    // Drops what was appended after the first size bytes.
+    void truncate(std::size_t size) {
+        if (size < text_.size()) text_.resize(size);
+    }
     // Room for size bytes before the text has to grow (1, or 2 when memory is exhausted).
     int reserve(std::size_t size);
     const std::string& str() const { return text_; }

@@ -185,6 +185,23 @@ TEST_F(NewDayTest, OldJobsAreClearedDeletedAndLoggedYoungerOnesStay) {
     EXPECT_EQ(g_out.merges, std::vector<int>{1});
 }
 
+TEST_F(NewDayTest, SpilledDataGoesWithItsJobWhateverTheCaseOfItsName) {
+    job("STATUS", "0000A", 4 * kDay);
+    job("STATUS", "0000D", 4 * kDay);
+    job("STATUS", "0000F", 4 * kDay);   // has none
+    job("STATUS", "0000B", 1 * kDay);
+    for (const char* f : {"TEMP/CP_DATA_0000A_0003", "TEMP/cp_data_0000d_0003", "TEMP/CP_DATA_0000B_0003",
+                          "TEMP/CP_DATA_0000E_0003"})
+        file(f, 4 * kDay);
+    ASSERT_EQ(run("3"), 1);
+    EXPECT_FALSE(exists("TEMP/CP_DATA_0000A_0003"));
+    EXPECT_FALSE(exists("TEMP/cp_data_0000d_0003"));
+    EXPECT_TRUE(exists("TEMP/CP_DATA_0000B_0003"));   // its job is kept
+    EXPECT_TRUE(exists("TEMP/CP_DATA_0000E_0003"));   // no job of it expired
+    EXPECT_FALSE(exists("STATUS/0000F_0003.dsect"));
+    EXPECT_NE(daily().find("DELETED 0000F_0003.dsect J0000F 0000F 3"), std::string::npos);
+}
+
 // The retention: CONFIG before the record, the record before the default of one day.
 struct KeepCase {
     const char* name;

@@ -233,6 +233,31 @@ TEST_F(ParamFiles, SectionedReader) {
     EXPECT_EQ(sections(subtables_)[0].first, "s1");
 }
 
+// Read a section at a time, the file gives the same sections as the whole-file reader; a section
+// refused ends the walk with a failure.
+TEST_F(ParamFiles, SectionWalkSeesWhatTheReaderLoads) {
+    dir_.write("DATA/S.dat", "X 0\n[s1]\nA 1\n  key   spaced value  \n# c\n[S2]\n[s3]\nk v\n");
+    struct Seen {
+        Sections all;
+        std::size_t refuse_at = 99;
+    };
+    const auto take = [](GM_PARAM_subtable* section, void* context) {
+        auto* seen = static_cast<Seen*>(context);
+        seen->all.emplace_back(section->name, entries(section->entries));
+        return seen->all.size() == seen->refuse_at ? 2 : 1;
+    };
+    Seen seen;
+    ASSERT_EQ(GM_PARAM_subtable_each_in_file("DATA\\S.dat", take, &seen), 1);
+    ASSERT_EQ(GM_PARAM_subtable_load_file(&subtables_, "DATA\\S.dat"), 1);
+    EXPECT_EQ(seen.all, sections(subtables_));
+    Seen refused;
+    refused.refuse_at = 2;
+    EXPECT_EQ(GM_PARAM_subtable_each_in_file("DATA\\S.dat", take, &refused), 2);
+    EXPECT_EQ(refused.all.size(), 2u);
+    EXPECT_EQ(GM_PARAM_subtable_each_in_file("DATA\\NOPE.dat", take, &refused), 2);
+    EXPECT_EQ(refused.all.size(), 2u);
+}
+
 TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     GM_PARAM_list_append(&list_, "DBGLVL", "3");
     GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
