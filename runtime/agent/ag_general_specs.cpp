@@ -1,4 +1,4 @@
-// Machine specifications and ON-statement locators of the general agent requests.
+// Machine specs and ON-statement locators of the general agent requests.
 #include "runtime/agent/ag_general_specs.h"
 
 #include <cctype>
