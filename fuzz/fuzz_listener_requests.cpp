@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
     int buf = 4 << 20;
     ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    // Nothing more arrives on the session: a handler waiting for further parts reads its end at once.
+    ::shutdown(fds[1], SHUT_WR);
     OS_COMM_SESSION session{};
     session.sock = fds[0];
     session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
