@@ -13,7 +13,7 @@
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_chunk.h"
 #include "runtime/agent/ag_general_browse.h"
-#include "runtime/agent/ag_general_specs.h"
+#include "runtime/agent/ag_general_machine.h"
 #include "runtime/agent/ag_general_ssl.h"
 #include "runtime/agent/ag_general_zelcon.h"
 #include "runtime/agent/ag_handlers.h"

@@ -1,5 +1,5 @@
-// Machine specs and ON-statement locators of the general agent requests.
-#include "runtime/agent/ag_general_specs.h"
+// Machine details of the hosts and ON-statement locators of the general agent requests.
+#include "runtime/agent/ag_general_machine.h"
 
 #include <cctype>
 #include <cstdio>
@@ -29,8 +29,8 @@ void header_value(const char* request, const char* element, char* out, std::size
 // Sends the first part of the reply and keeps what follows it at the front.
 int send_front(AG_GENERAL_CALL* call) {
     const std::string& all = call->reply->str();
-    const std::string front = all.substr(0, AG_GENERAL_SPECS_PART);
-    const std::string rest = all.substr(AG_GENERAL_SPECS_PART);
+    const std::string front = all.substr(0, AG_GENERAL_HOSTS_PART);
+    const std::string rest = all.substr(AG_GENERAL_HOSTS_PART);
     const int rc = AG_DSECT_send_text_dsect(call->session, call->reply_header, 0, call->count, front.c_str());
     call->reply->clear();
     call->reply->Append(rest);
@@ -116,7 +116,7 @@ int ag_general_get_machine_specs(AG_GENERAL_CALL* call) {
             OS_DIAG_trace("%s: Failed to write from %s to XML response", kFn, path.c_str());
             continue;
         }
-        while (call->reply->size() >= AG_GENERAL_SPECS_PART) {
+        while (call->reply->size() >= AG_GENERAL_HOSTS_PART) {
             const int sent = send_front(call);
             if (sent != 1) OS_DIAG_trace("%s: Failed to send a part of the answer (rc=%d)", kFn, sent);
         }
@@ -128,7 +128,7 @@ int ag_general_get_machine_specs(AG_GENERAL_CALL* call) {
     call->reply->CloseParentElement(call->response_name);
     call->reply->CloseParentElement("BODY");
     call->reply->BufEnd();
-    while (call->reply->size() > AG_GENERAL_SPECS_PART) send_front(call);
+    while (call->reply->size() > AG_GENERAL_HOSTS_PART) send_front(call);
     const int sent = AG_DSECT_send_text_dsect(call->session, call->reply_header, 1, call->count, call->reply->c_str());
     if (sent != 1) OS_DIAG_trace("%s: Failed to send the last part of the answer (rc=%d)", kFn, sent);
     return 1;

@@ -1,4 +1,4 @@
-// Machine specifications and ON-statement locators through the general-request handler: the
+// Machine details of the hosts and ON-statement locators through the general-request handler: the
 // handler runs on one end of a socket pair and the listener-peer double reads the confirmation and
 // the replies on the other; host details and job files are fixtures of the test's agent directory.
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include "runtime/agent/ag_collect.h"
 #include "runtime/agent/ag_general.h"
-#include "runtime/agent/ag_general_specs.h"
+#include "runtime/agent/ag_general_machine.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/ag_dsect_msg.h"
@@ -45,9 +45,9 @@ std::string packed(const DSECT& d) {
     return out;
 }
 
-class GeneralSpecsTest : public ::testing::Test {
+class GeneralMachineTest : public ::testing::Test {
 public:
-    GeneralSpecsTest() {
+    GeneralMachineTest() {
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
@@ -55,7 +55,7 @@ public:
         peer_fd_ = peer_.pair();
         session_ = agreq::session_on(peer_fd_);
     }
-    ~GeneralSpecsTest() override { AG_GENERAL_set_agent_handlers(nullptr); }
+    ~GeneralMachineTest() override { AG_GENERAL_set_agent_handlers(nullptr); }
 
     int run(const std::string& text) {
         DSECT d;
@@ -154,9 +154,9 @@ public:
     std::vector<std::string> lasts_;
 };
 
-// ---------------------------------------------------------------- machine specifications
+// ---------------------------------------------------------------- machine details of the hosts
 
-TEST_F(GeneralSpecsTest, MissingOrEmptyHostDirectoryAnswersOneLastPart) {
+TEST_F(GeneralMachineTest, MissingOrEmptyHostDirectoryAnswersOneLastPart) {
     const std::string missing = answer_to(agent_request("GET_MACHINE_SPEC_REQUEST"), 2);
     EXPECT_NE(missing.find("<GET_MACHINE_SPEC_response></GET_MACHINE_SPEC_response></BODY></VEXACM>"),
               std::string::npos)
@@ -174,7 +174,7 @@ TEST_F(GeneralSpecsTest, MissingOrEmptyHostDirectoryAnswersOneLastPart) {
 
 // Host elements far beyond one part: every part but the last holds exactly one part's size and the
 // parts joined are the whole document with one Host per file.
-TEST_F(GeneralSpecsTest, ManyHostsAreStreamedInExactParts) {
+TEST_F(GeneralMachineTest, ManyHostsAreStreamedInExactParts) {
     tap_.dir().write("DATA/rhdetails/.keep", "");
     std::filesystem::remove(tap_.dir().path() + "/DATA/rhdetails/.keep");
     std::string expected_hosts;
@@ -185,7 +185,7 @@ TEST_F(GeneralSpecsTest, ManyHostsAreStreamedInExactParts) {
     const std::string all = answer_to(agent_request("GET_MACHINE_SPEC_REQUEST", "", "<Name>srv</Name>"));
     ASSERT_GT(parts_.size(), 2u);
     for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
-        EXPECT_EQ(parts_[i].size(), AG_GENERAL_SPECS_PART) << i;
+        EXPECT_EQ(parts_[i].size(), AG_GENERAL_HOSTS_PART) << i;
         EXPECT_EQ(lasts_[i], " ") << i;
     }
     EXPECT_EQ(lasts_.back(), "L");
@@ -203,7 +203,7 @@ TEST_F(GeneralSpecsTest, ManyHostsAreStreamedInExactParts) {
 
 // ---------------------------------------------------------------- ON-statement locators
 
-TEST_F(GeneralSpecsTest, LocatorAnswersStatementsWithCoordinatesOfTheMatchedOnes) {
+TEST_F(GeneralMachineTest, LocatorAnswersStatementsWithCoordinatesOfTheMatchedOnes) {
     record_file({{"DSECT_ON_MATCH", "YNY"},
                  {"ONSTMT_LOCATOR_1", "3||5"},
                  {"ONSTMT_LOCATOR_2", "9|9|9|9|9|9|9|9|9|9|9|9"}});
@@ -227,7 +227,7 @@ TEST_F(GeneralSpecsTest, LocatorAnswersStatementsWithCoordinatesOfTheMatchedOnes
     EXPECT_NE(r.find(expected), std::string::npos) << r;
 }
 
-TEST_F(GeneralSpecsTest, LocatorKeepsAllTwelveCoordinatesInOrder) {
+TEST_F(GeneralMachineTest, LocatorKeepsAllTwelveCoordinatesInOrder) {
     record_file({{"DSECT_ON_MATCH", "Y"}, {"ONSTMT_LOCATOR_1", "1|2|3|4|5|6 |7|8|9|10|11|12|13"}});
     onstmt_file({{"S", "C"}});
     const std::string r = locator("00001", "0001");
@@ -239,7 +239,7 @@ TEST_F(GeneralSpecsTest, LocatorKeepsAllTwelveCoordinatesInOrder) {
         << r;
 }
 
-TEST_F(GeneralSpecsTest, CaseSensitivitySettingIsEchoedNormalised) {
+TEST_F(GeneralMachineTest, CaseSensitivitySettingIsEchoedNormalised) {
     record_file({{"DSECT_ON_MATCH", "N"}});
     onstmt_file({{"S", "C"}});
     struct Case {
@@ -261,26 +261,26 @@ TEST_F(GeneralSpecsTest, CaseSensitivitySettingIsEchoedNormalised) {
     }
 }
 
-TEST_F(GeneralSpecsTest, LocatorFailuresAnswerTheExceptionDocument) {
+TEST_F(GeneralMachineTest, LocatorFailuresAnswerTheExceptionDocument) {
     struct Case {
         const char* name;
-        std::function<void(GeneralSpecsTest*)> setup;
+        std::function<void(GeneralMachineTest*)> setup;
         std::string orderno;
         std::string message;
     };
     const std::string file = "ONSTMT\\00001_0001.dsect";
     const Case cases[] = {
-        {"no record file", [](GeneralSpecsTest*) {}, "00001",
+        {"no record file", [](GeneralMachineTest*) {}, "00001",
          "Error loading the job's information. OnStmt locator request cannot be processed"},
         {"an order number that leaves the job folders",
-         [](GeneralSpecsTest* t) { t->record_file({{"DSECT_ON_MATCH", "Y"}}); }, "..\\..\\x",
+         [](GeneralMachineTest* t) { t->record_file({{"DSECT_ON_MATCH", "Y"}}); }, "..\\..\\x",
          "Error loading the job's information. OnStmt locator request cannot be processed"},
-        {"no statements matched", [](GeneralSpecsTest* t) { t->record_file({{"DSECT_ON_MATCH", ""}}); }, "00001",
+        {"no statements matched", [](GeneralMachineTest* t) { t->record_file({{"DSECT_ON_MATCH", ""}}); }, "00001",
          "No OnStmt exist for this job"},
-        {"no ON-statement file", [](GeneralSpecsTest* t) { t->record_file({{"DSECT_ON_MATCH", "Y"}}); }, "00001",
+        {"no ON-statement file", [](GeneralMachineTest* t) { t->record_file({{"DSECT_ON_MATCH", "Y"}}); }, "00001",
          "Required ONSTMT file '" + file + "' not found. Request cannot be processed"},
         {"an ON-statement file that is not framed",
-         [](GeneralSpecsTest* t) {
+         [](GeneralMachineTest* t) {
              t->record_file({{"DSECT_ON_MATCH", "Y"}});
              t->tap_.dir().write("ONSTMT/00001_0001.dsect", "garbage");
          },
