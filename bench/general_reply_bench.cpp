@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/drained_pair.h"
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/comm/os_comm.h"
@@ -25,36 +26,6 @@
 #include "tests/support/agent_dir.h"
 
 namespace {
-
-// A socket pair whose far end a thread reads to its end.
-class DrainedPair {
-public:
-    DrainedPair() {
-        int fds[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            near_ = fds[0];
-            far_ = fds[1];
-            drain_ = std::thread([fd = far_] {
-                std::vector<char> buf(65536);
-                while (::read(fd, buf.data(), buf.size()) > 0) {
-                }
-            });
-        }
-    }
-    ~DrainedPair() {
-        if (near_ >= 0) ::close(near_);
-        if (drain_.joinable()) drain_.join();
-        if (far_ >= 0) ::close(far_);
-    }
-    DrainedPair(const DrainedPair&) = delete;
-    DrainedPair& operator=(const DrainedPair&) = delete;
-    int fd() const { return near_; }
-
-private:
-    int near_ = -1;
-    int far_ = -1;
-    std::thread drain_;
-};
 
 // A parameter map of n sections, each read from CONFIG.
 std::string write_map(int n) {

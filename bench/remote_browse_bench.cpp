@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/drained_pair.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_general_browse.h"
@@ -26,35 +27,6 @@
 #include "tests/support/security_module.h"
 
 namespace {
-
-class DrainedPair {
-public:
-    DrainedPair() {
-        int fds[2] = {-1, -1};
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0) {
-            near_ = fds[0];
-            far_ = fds[1];
-            drain_ = std::thread([fd = far_] {
-                std::vector<char> buf(65536);
-                while (::read(fd, buf.data(), buf.size()) > 0) {
-                }
-            });
-        }
-    }
-    ~DrainedPair() {
-        if (near_ >= 0) ::close(near_);
-        if (drain_.joinable()) drain_.join();
-        if (far_ >= 0) ::close(far_);
-    }
-    DrainedPair(const DrainedPair&) = delete;
-    DrainedPair& operator=(const DrainedPair&) = delete;
-    int fd() const { return near_; }
-
-private:
-    int near_ = -1;
-    int far_ = -1;
-    std::thread drain_;
-};
 
 struct Agent {
     testsupport::AgentDir dir;
