@@ -16,6 +16,7 @@
 #include "runtime/core/gm_param_scramble.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
@@ -249,8 +250,7 @@ protected:
     ~ConfigRequestTest() override { AG_GENERAL_set_agent_handlers(nullptr); }
 
     static std::string request(const std::string& action, const std::string& body) {
-        return "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
-               action + "</ACTION></HEADER><BODY>" + body + "</BODY></VEXACM>";
+        return agreq::agent_request(action, body);
     }
     // The handler's result and the reply text the peer read.
     std::pair<int, std::string> ask(const std::string& action, const std::string& body) {

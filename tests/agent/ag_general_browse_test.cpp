@@ -15,6 +15,7 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
+#include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/fakecm_browse.h"
 #include "tests/doubles/listener_peer_double.h"
@@ -60,10 +61,9 @@ struct Body {
 };
 
 std::string browse_request(const std::string& action, const Body& b) {
-    return "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
-           action + "</ACTION></HEADER><BODY><TARGET>" + b.target + "</TARGET><VIA>" + b.via +
-           "</VIA><RH_CONN_PROTOCOL>" + b.protocol + "</RH_CONN_PROTOCOL><RUN_AS>" + b.run_as + "</RUN_AS><PATH>" +
-           b.path + "</PATH><MAX_ENTRIES>" + b.max + "</MAX_ENTRIES>" + b.extra + "</BODY></VEXACM>";
+    return agreq::agent_request(action, "<TARGET>" + b.target + "</TARGET><VIA>" + b.via + "</VIA><RH_CONN_PROTOCOL>" +
+                                            b.protocol + "</RH_CONN_PROTOCOL><RUN_AS>" + b.run_as + "</RUN_AS><PATH>" +
+                                            b.path + "</PATH><MAX_ENTRIES>" + b.max + "</MAX_ENTRIES>" + b.extra);
 }
 
 class BrowseTest : public ::testing::Test {
@@ -84,38 +84,10 @@ protected:
 
     // The reply parts up to LAST; the handler's result in rc_.
     std::string browse(const std::string& action, const Body& b) {
-        const std::string request = browse_request(action, b);
-        std::thread handler([&] {
-            DSECT d;
-            DSECT_ONE_init(&d);
-            d.type = DSECT_TYPE_GENERAL_REQUEST;
-            std::snprintf(d.version, sizeof d.version, "13");
-            DSECT_ONE_append_dsect_var(&d, "XMLBUF", request.c_str(), DF_VAR5);
-            DSECT_HEADER h = agreq::header("G ", "R", "qrnsrv", "SAP");
-            err_ = ULVError{};
-            rc_ = AG_GENERAL_handle_request(&h, &d, &session_, &err_, 0, nullptr);
-            DSECT_ONE_delete(&d);
-        });
-        std::string all;
-        parts_.clear();
-        SchedMessage m;
-        bool confirmed = false;
-        while (peer_.read(&m, 3000)) {
-            if (!confirmed) {
-                confirmed = m.mid == "C";
-                continue;
-            }
-            std::string text;
-            for (const auto& r : m.records) {
-                if (r.first == 17) text += testsupport::sched_wire::text_of(r.second, m.version);
-            }
-            parts_.push_back(text);
-            all += text;
-            if (m.last == "L") break;
-        }
-        handler.join();
-        EXPECT_TRUE(confirmed);
-        return all;
+        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, browse_request(action, b), &err_, 3000);
+        rc_ = r.rc;
+        parts_ = r.parts;
+        return r.text;
     }
     std::string first(const Body& b = Body{}) { return browse("REMOTEBROWSEFIRST_REQUEST", b); }
 

@@ -18,6 +18,7 @@
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
@@ -29,12 +30,7 @@ using testsupport::ConfigTables;
 using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using testsupport::TraceTap;
-
-std::string agent_request(const std::string& action, const std::string& body = "",
-                          const std::string& header = "") {
-    return "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
-           action + "</ACTION>" + header + "</HEADER><BODY>" + body + "</BODY></VEXACM>";
-}
+using agreq::agent_request;
 
 std::string packed(const DSECT& d) {
     int size = 0;
@@ -57,48 +53,17 @@ public:
     }
     ~GeneralMachineTest() override { AG_GENERAL_set_agent_handlers(nullptr); }
 
-    int run(const std::string& text) {
-        DSECT d;
-        DSECT_ONE_init(&d);
-        d.type = DSECT_TYPE_GENERAL_REQUEST;
-        std::snprintf(d.version, sizeof d.version, "13");
-        DSECT_ONE_append_dsect_var(&d, "XMLBUF", text.c_str(), DF_VAR5);
-        DSECT_HEADER h = agreq::header("G ", "R", "qrnsrv", "SAP");
-        err_ = ULVError{};
-        const int rc = AG_GENERAL_handle_request(&h, &d, &session_, &err_, 0, nullptr);
-        DSECT_ONE_delete(&d);
-        return rc;
-    }
     // The confirmation and the reply texts up to LAST; the parts are kept in parts_.
     std::string answer_to(const std::string& request, int expected_rc = 1) {
-        int rc = 0;
-        std::thread handler([&] { rc = run(request); });
-        std::string all;
-        parts_.clear();
-        SchedMessage m;
-        bool confirmed = false;
-        while (peer_.read(&m, 2000)) {
-            if (!confirmed) {
-                confirmed = m.mid == "C";
-                continue;
-            }
-            std::string text;
-            for (const auto& r : m.records) {
-                if (r.first == 17) text += testsupport::sched_wire::text_of(r.second, m.version);
-            }
-            parts_.push_back(text);
-            lasts_.push_back(m.last);
-            all += text;
-            if (m.last == "L") break;
-        }
-        handler.join();
-        EXPECT_TRUE(confirmed);
+        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, request, &err_);
+        parts_ = r.parts;
+        lasts_ = r.lasts;
         if (expected_rc < 0) {
-            EXPECT_NE(rc, 1);
+            EXPECT_NE(r.rc, 1);
         } else {
-            EXPECT_EQ(rc, expected_rc) << err_.text;
+            EXPECT_EQ(r.rc, expected_rc) << err_.text;
         }
-        return all;
+        return r.text;
     }
 
     // A host-details file named name whose OsType is os (no host name: nothing is resolved).

@@ -12,6 +12,7 @@
 #include "runtime/comm/gm_scrty.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
+#include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/security_module.h"
@@ -77,36 +78,11 @@ protected:
     }
 
     std::string answer(const std::string& action, const std::string& body = "") {
-        const std::string request =
-            "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent><ACTION>" +
-            action + "</ACTION></HEADER><BODY>" + body + "</BODY></VEXACM>";
-        std::thread handler([&] {
-            DSECT d;
-            DSECT_ONE_init(&d);
-            d.type = DSECT_TYPE_GENERAL_REQUEST;
-            std::snprintf(d.version, sizeof d.version, "13");
-            DSECT_ONE_append_dsect_var(&d, "XMLBUF", request.c_str(), DF_VAR5);
-            DSECT_HEADER h = agreq::header("G ", "R", "qrnsrv", "SAP");
-            ULVError err{};
-            rc_ = AG_GENERAL_handle_request(&h, &d, &session_, &err, 0, nullptr);
-            DSECT_ONE_delete(&d);
-        });
-        std::string all;
-        SchedMessage m;
-        bool confirmed = false;
-        while (peer_.read(&m, 15000)) {
-            if (!confirmed) {
-                confirmed = m.mid == "C";
-                continue;
-            }
-            for (const auto& r : m.records) {
-                if (r.first == 17) all += testsupport::sched_wire::text_of(r.second, m.version);
-            }
-            if (m.last == "L") break;
-        }
-        handler.join();
-        EXPECT_TRUE(confirmed);
-        return all;
+        ULVError err{};
+        const agreq::GeneralReply r =
+            agreq::ask_general(&session_, peer_, agreq::agent_request(action, body), &err, 15000);
+        rc_ = r.rc;
+        return r.text;
     }
     std::string expiry(const std::string& output) {
         tap_.dir().write("EXE/out", output);
