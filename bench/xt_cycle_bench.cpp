@@ -119,7 +119,10 @@ void BM_CycleNoTraceBuffer(benchmark::State& state) {
     OS_DIAG_set_buffered_level(buffered);
 }
 
-void BM_ExtractBaseline(benchmark::State& state) {
+// BE_EXT_main on the selection alone; with orders, plus the work every job needs on its way to the
+// scheduler and back, done in plain code: the qrnorder request text as the server receives it, the
+// server's answer through the same exchange seam, and the confirmation in SAP through the same seam.
+void run_extract(benchmark::State& state, bool orders) {
     const int jobs = static_cast<int>(state.range(0));
     testsupport::AgentDir dir;
     write_rules(dir);
@@ -138,46 +141,17 @@ void BM_ExtractBaseline(benchmark::State& state) {
     table.table_struct_size = sizeof(XT_JOB_LINE);
     std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
     BE_TABLE_create_table(&table, &err);
-    int found = 0;
-    for (auto _ : state) {
-        if (BE_EXT_main(&table, &accounts, &env, &err) != 0) state.SkipWithError(err.text);
-        BE_TABLE_get_line_count(&table, &found, &err);
-        BE_TABLE_clear_table(&table, &err);
-    }
-    if (found != jobs) state.SkipWithError("unexpected number of rows");
-    BE_TABLE_delete_table(&table, &err);
-    BE_EXT_free_acc(&accounts, &err);
-    state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
-                                                                                   benchmark::Counter::kInvert);
-}
-
-// The same selection, plus the work every job needs on its way to the scheduler and back, done
-// in plain code: the qrnorder request text as the server receives it, the server's answer through
-// the same exchange seam, and the confirmation in SAP through the same seam.
-void BM_ExtractOrderBaseline(benchmark::State& state) {
-    const int jobs = static_cast<int>(state.range(0));
-    testsupport::AgentDir dir;
-    write_rules(dir);
-    ULVLIST_handle_typ accounts{};
-    ULVError err{};
-    if (BE_EXT_load_ruletable(&accounts, &err) != 0) {
-        state.SkipWithError("rule file not loaded");
-        return;
-    }
-    xtbench::ScriptedSelect object(job_names(jobs));
-    Kestrio* env = &object;
-    OS_DIAG_open(nullptr, "qrnxt");
-    OS_DIAG_set_debug_level(0);
-    table_params table{};
-    table.table_struct_size = sizeof(XT_JOB_LINE);
-    std::strcpy(table.table_desc, "JOBS_GEN_TABLE");
-    BE_TABLE_create_table(&table, &err);
-    g_expected = -1;
-    std::vector<char> answer(AG_UTIL_OUT_SIZE);
+    if (orders) g_expected = -1;
+    std::vector<char> answer(orders ? AG_UTIL_OUT_SIZE : 0);
     char command[2048];
     int found = 0;
     for (auto _ : state) {
         if (BE_EXT_main(&table, &accounts, &env, &err) != 0) state.SkipWithError(err.text);
+        if (!orders) {
+            BE_TABLE_get_line_count(&table, &found, &err);
+            BE_TABLE_clear_table(&table, &err);
+            continue;
+        }
         found = 0;
         for (ULVLIST_node* node = table.table_list.head; node != nullptr; node = node->next) {
             const auto* row = reinterpret_cast<const XT_JOB_LINE*>(node->data);
@@ -205,6 +179,9 @@ void BM_ExtractOrderBaseline(benchmark::State& state) {
     state.counters["per_job"] = benchmark::Counter(static_cast<double>(jobs), benchmark::Counter::kIsIterationInvariantRate |
                                                                                    benchmark::Counter::kInvert);
 }
+
+void BM_ExtractBaseline(benchmark::State& state) { run_extract(state, false); }
+void BM_ExtractOrderBaseline(benchmark::State& state) { run_extract(state, true); }
 
 }  // namespace
 
