@@ -32,14 +32,7 @@ using testsupport::SchedMessage;
 using testsupport::TraceTap;
 using agreq::agent_request;
 
-std::string packed(const DSECT& d) {
-    int size = 0;
-    DSECT_ONE_evallen(&d, &size);
-    std::string out(static_cast<std::size_t>(size) + 1, '\0');
-    DSECT_ONE_pack(&d, out.data(), size + 1);
-    out.resize(static_cast<std::size_t>(size));
-    return out;
-}
+using agreq::packed;
 
 class GeneralMachineTest : public ::testing::Test {
 public:

@@ -12,6 +12,7 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_fld.h"
+#include "tests/agent/ag_request_test_util.h"
 #include "tests/agent/watch_fixture.h"
 #include "tests/doubles/post_output_double.h"
 
@@ -37,14 +38,7 @@ struct CapDef {
     std::string name;
 };
 
-std::string packed(const DSECT& d) {
-    int size = 0;
-    DSECT_ONE_evallen(&d, &size);
-    std::string out(static_cast<std::size_t>(size) + 1, '\0');
-    DSECT_ONE_pack(&d, out.data(), size + 1);
-    out.resize(static_cast<std::size_t>(size));
-    return out;
-}
+using agreq::packed;
 
 DSECT onstmt_record(const OnStmt& o) {
     DSECT d;
