@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/drained_pair.h"
+#include "bench/general_bench_util.h"
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/comm/os_comm.h"
@@ -61,23 +61,10 @@ void BM_GeneralConfigParamsReply(benchmark::State& state) {
     agent();
     write_map(static_cast<int>(state.range(0)));
     DrainedPair pair;
-    OS_COMM_SESSION session{};
-    session.sock = pair.fd();
-    session.mode = OS_COMM_SERVER;
-    session.proc = OS_COMM_PROC_REQUEST;
-    session.timeout = 30;
+    OS_COMM_SESSION session = pair.session();
     for (auto _ : state) {
-        DSECT d;
-        DSECT_ONE_init(&d);
-        d.type = DSECT_TYPE_GENERAL_REQUEST;
-        std::snprintf(d.version, sizeof d.version, "13");
-        DSECT_ONE_append_dsect_var(&d, "XMLBUF", kRequest, DF_VAR5);
-        DSECT_HEADER h;
-        DSECT_ONE_init_header(&h, "13", "CM", "G ", "R", "L", "100001200005", 7, "agentA", "qrnsrv", "", "OS", "1.0");
         ULVError err{};
-        const int rc = AG_GENERAL_handle_request(&h, &d, &session, &err, 0, nullptr);
-        DSECT_ONE_delete(&d);
-        if (rc != 1) state.SkipWithError(err.text);
+        if (handle_general_request(&session, kRequest, "OS", &err) != 1) state.SkipWithError(err.text);
     }
     state.SetComplexityN(state.range(0));
 }
@@ -106,11 +93,7 @@ void BM_BaselineStringReplyInPieces(benchmark::State& state) {
             reply += "</Value></agent_system_parameter>";
         }
         reply += "</agent_system_parameters></GET_AGENT_CONFIG_PARAMS_response></BODY></VEXACM>";
-        for (std::size_t at = 0; at < reply.size(); at += 16384) {
-            const std::size_t n_piece = std::min<std::size_t>(16384, reply.size() - at);
-            if (::write(pair.fd(), reply.data() + at, n_piece) != static_cast<ssize_t>(n_piece))
-                state.SkipWithError("write failed");
-        }
+        if (!write_in_pieces(pair.fd(), reply, 16384)) state.SkipWithError("write failed");
         benchmark::DoNotOptimize(reply.data());
     }
     state.SetComplexityN(state.range(0));
@@ -141,11 +124,7 @@ void BM_BaselineReadMapAndStringReply(benchmark::State& state) {
         }
         if (open) reply += "<Value></Value></agent_system_parameter>";
         reply += "</BODY></VEXACM>";
-        for (std::size_t at = 0; at < reply.size(); at += 16384) {
-            const std::size_t n_piece = std::min<std::size_t>(16384, reply.size() - at);
-            if (::write(pair.fd(), reply.data() + at, n_piece) != static_cast<ssize_t>(n_piece))
-                state.SkipWithError("write failed");
-        }
+        if (!write_in_pieces(pair.fd(), reply, 16384)) state.SkipWithError("write failed");
         benchmark::DoNotOptimize(reply.data());
     }
     state.SetComplexityN(state.range(0));

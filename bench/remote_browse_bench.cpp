@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/drained_pair.h"
+#include "bench/general_bench_util.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_general_browse.h"
@@ -72,23 +72,10 @@ void BM_RemoteBrowse(benchmark::State& state) {
     a.set(&s);
     const std::string text = request(state.range(0));
     DrainedPair pair;
-    OS_COMM_SESSION session{};
-    session.sock = pair.fd();
-    session.mode = OS_COMM_SERVER;
-    session.proc = OS_COMM_PROC_REQUEST;
-    session.timeout = 30;
+    OS_COMM_SESSION session = pair.session();
     for (auto _ : state) {
-        DSECT d;
-        DSECT_ONE_init(&d);
-        d.type = DSECT_TYPE_GENERAL_REQUEST;
-        std::snprintf(d.version, sizeof d.version, "13");
-        DSECT_ONE_append_dsect_var(&d, "XMLBUF", text.c_str(), DF_VAR5);
-        DSECT_HEADER h;
-        DSECT_ONE_init_header(&h, "13", "CM", "G ", "R", "L", "100001200005", 7, "agentA", "qrnsrv", "", "SAP", "1.0");
         ULVError err{};
-        const int rc = AG_GENERAL_handle_request(&h, &d, &session, &err, 0, nullptr);
-        DSECT_ONE_delete(&d);
-        if (rc != 1) state.SkipWithError("the browse failed");
+        if (handle_general_request(&session, text.c_str(), "SAP", &err) != 1) state.SkipWithError("the browse failed");
     }
     state.SetComplexityN(state.range(0));
 }
