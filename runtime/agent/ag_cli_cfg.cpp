@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/agent/ag_cli.h"
+#include "runtime/agent/ag_cli_internal.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_scramble.h"
@@ -222,6 +223,8 @@ int ag_cli_get_param(ULVLIST_handle_typ* list, const char* name, char* value, bo
     }
     return rc;
 }
+
+bool ag_cli_help_on() { return help_on(); }
 
 void AG_CLI_help_disable() { help_on() = false; }
 void AG_CLI_help_enable() { help_on() = true; }
