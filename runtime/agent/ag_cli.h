@@ -28,6 +28,9 @@ inline constexpr int AG_CLI_NOT_SUPPORTED = 53;   // the module's code 4
 
 // The marker that splits the back-end parameters into input (before) and output (after).
 inline constexpr const char* AG_CLI_OUTPUT_MARKER = "ULV_OUTPUT";
+// The longest value CRYPT Y can store: the scrambler turns 64 characters into 128 digits, and a
+// longer value is refused rather than stored cut.
+inline constexpr int AG_CLI_CRYPT_MAX = 64;
 // Characters of room an output parameter gets for the module's answer.
 inline constexpr int AG_CLI_OUTPUT_ROOM = 2047;
 

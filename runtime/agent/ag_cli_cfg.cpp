@@ -101,6 +101,11 @@ int do_update(CfgArgs& a, bool* changed) {
     }
     const bool crypt = std::strcmp(a.crypt, "Y") == 0;
     const bool secret = crypt || ULVAPI_UTILS_is_private_entry(a.table, a.parameter);
+    if (crypt && std::strlen(a.value) > static_cast<std::size_t>(AG_CLI_CRYPT_MAX)) {
+        OS_MSG_print("Value of parameter '%s' is longer than the %d characters that can be encrypted", a.parameter,
+                     AG_CLI_CRYPT_MAX);
+        return GM_RC_FAIL;
+    }
     if (crypt) {
         char scrambled[kSize] = {};
         std::snprintf(scrambled, sizeof scrambled, "%s", a.value);

@@ -286,7 +286,16 @@ int AG_CLI_net_cfg(int argc, char** argv) {
     r.output = ag_cli_open_output(&r.args);
     if (r.output == nullptr) return 2;
     if (std::strcmp(crypt, "Y") == 0 && parameter[0] != '\0') {
-        GM_PARAM_scramble_value(value);
+        if (std::strlen(value) > static_cast<std::size_t>(AG_CLI_CRYPT_MAX)) {
+            OS_MSG_print("Value of parameter '%s' is longer than the %d characters that can be encrypted", parameter,
+                         AG_CLI_CRYPT_MAX);
+            return 2;
+        }
+        // The scrambler reads its whole field: what follows the value must be zeros, not stack.
+        char scrambled[kSize] = {};
+        std::snprintf(scrambled, sizeof scrambled, "%s", value);
+        GM_PARAM_scramble_value(scrambled);
+        std::snprintf(value, sizeof value, "%s", scrambled);
         OS_DIAG_trace("Value encrypted='%s'", ULVAPI_UTILS_PRIVATE_TEXT);
     }
     if (!r.connect()) return 2;

@@ -200,6 +200,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "Failed to read subtable 'X'."},
         BadCall{"LineBreakInValue", {"-TABLE", "T1", "-ACTION", "UPDATE", "-PARAMETER", "A", "-VALUE", "x\nEVIL 1"},
                 2, "Failed to set parameter 'A' in table T1"},
+        BadCall{"ValueTooLongToEncrypt",
+                {"-TABLE", "T1", "-ACTION", "UPDATE", "-PARAMETER", "A", "-VALUE", std::string(65, 'v'), "-CRYPT", "Y"},
+                2, "Value of parameter 'A' is longer than the 64 characters that can be encrypted"},
         BadCall{"InternalOfMissingKey", {"-TABLE", "T1", "-ACTION", "INTERNAL", "-PARAMETER", "NO", "-CRYPT", "Y"},
                 6, "Parameter 'NO' was not found in the table 'T1'"}),
     [](const ::testing::TestParamInfo<BadCall>& i) { return std::string(i.param.name); });

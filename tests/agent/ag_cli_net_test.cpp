@@ -16,6 +16,7 @@
 
 #include "runtime/agent/ag_cli.h"
 #include "runtime/agent/ag_main.h"
+#include "runtime/core/gm_param_scramble.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/sched_server_double.h"
@@ -210,15 +211,23 @@ TEST_F(CliNetTest, ATableChangeGoesAsAnAdministrationRequestWithTheValueScramble
     const std::string value = p.var4();
     EXPECT_EQ(value.size(), 128u);
     EXPECT_EQ(value.find_first_not_of("0123456789abcdef"), std::string::npos) << value;
+    char plain[256] = {};
+    std::snprintf(plain, sizeof plain, "%s", value.c_str());
+    ASSERT_EQ(GM_PARAM_unscramble_value(plain), 1);
+    EXPECT_STREQ(plain, "secret");
 }
 
-TEST_F(CliNetTest, MissingMandatoryParametersAreNamedBeforeAnyConnection) {
+TEST_F(CliNetTest, BadParametersAreNamedBeforeAnyConnection) {
     Ran r = call(AG_CLI_net_cfg, {"-ACTION", "UPDATE"});
     EXPECT_EQ(r.rc, 2);
     EXPECT_TRUE(has(r.err, "Parameter TABLE is mandatory.")) << r.err;
     r = call(AG_CLI_net_cfg, {"-TABLE", "MYTAB"});
     EXPECT_EQ(r.rc, 2);
     EXPECT_TRUE(has(r.err, "Parameter ACTION is mandatory.")) << r.err;
+    r = call(AG_CLI_net_cfg, {"-TABLE", "MYTAB", "-ACTION", "UPDATE", "-PARAMETER", "K", "-VALUE",
+                              std::string(65, 'v'), "-CRYPT", "Y"});
+    EXPECT_EQ(r.rc, 2);
+    EXPECT_TRUE(has(r.err, "Value of parameter 'K' is longer than the 64 characters that can be encrypted")) << r.err;
     r = call(AG_CLI_net_main, {"-ULV_ACTION", "GO"});
     EXPECT_EQ(r.rc, 2);
     EXPECT_TRUE(has(r.err, "ULV_CLASS can not be determined.")) << r.err;
