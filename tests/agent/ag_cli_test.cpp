@@ -2,6 +2,7 @@
 // fakecm_cli.so, console texts are taken from standard error and the output from standard
 // output; job runs go on the fake clock.
 #include <dlfcn.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -387,6 +388,43 @@ TEST_F(CliJobTest, ASubmissionWithoutProcidIsCollectedAndDeleted) {
     EXPECT_TRUE(has(r.err, "Failed to retrieve the PROCID value.")) << r.err;
     EXPECT_TRUE(has(module_.calls(), "JOB DELETE"));
 }
+
+// ---------------------------------------------------------------- the programs
+
+struct ProgramCase {
+    const char* name;
+    const char* command;   // after the program's path
+    int exit;
+    const char* part;      // what its standard output and error hold
+};
+
+class CliProgram : public CliTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(CliProgram, StartsUpInTheAgentDirectoryAndExitsWithTheResult) {
+    const ProgramCase& c = GetParam();
+    tables_.set("T1", "ALPHA", "1");
+    std::FILE* p = ::popen((std::string(QRN_CLI_DOUBLE_PATH) + " " + c.command + " 2>&1").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buf[512];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+    const int status = ::pclose(p);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), c.exit) << text;
+    EXPECT_TRUE(has(text, c.part)) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CliProgram,
+    ::testing::Values(
+        ProgramCase{"CfgListsATable", "cfg -TABLE T1 -ACTION DISPLAY -PARAMETER '*' -QUIET_MODE Y", 1, "ALPHA"},
+        ProgramCase{"MainCallsTheModule", "main -ULV_CLASS GENERAL -ULV_ACTION GO", 1, "begin:\nend\n"},
+        ProgramCase{"JobRunExitsWithTheJobsExitCode", "jobrun -POLL_INTERVAL 1 -FAKECLI_EXITCODE 7", 7, "****"},
+        ProgramCase{"AnUnknownActionIsNamed", "cfg -TABLE T1 -ACTION SHOW -PARAMETER A", 2,
+                    "Invalid value SHOW specified for parameter -ACTION"},
+        ProgramCase{"HelpShowsTheProgramsName", "netcfg -help", 0, "Usage:\n\rqrncli\n\r"},
+        ProgramCase{"AnUnknownEntry", "nosuch", 90, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- usage texts
 

@@ -187,7 +187,12 @@ FAKECLI_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, AttrLi
     if (a == "STATISTICS") {
         if (s.stats_rc == 0) {
             put(out, "EXITSTATUS", "E");
-            if (s.exitcode[0] != '\0') put(out, "EXITCODE", s.exitcode);
+            // A job parameter FAKECLI_EXITCODE stands in for the script, for runs in another process.
+            const std::string given = value(in, "FAKECLI_EXITCODE");
+            if (!given.empty())
+                put(out, "EXITCODE", given);
+            else if (s.exitcode[0] != '\0')
+                put(out, "EXITCODE", s.exitcode);
         }
         return result(s.stats_rc, err);
     }

@@ -13,7 +13,7 @@ struct FakeCliScript {
     int kill_rc = 0;
     int event_rc = 0;                // EVENT RECEIVE
     int stats_rc = 0;
-    char exitcode[32] = "0";         // "" leaves EXITCODE unset
+    char exitcode[32] = "0";         // "" leaves EXITCODE unset; a job parameter FAKECLI_EXITCODE wins
     int delete_rc = 0;
     char sysout[4096] = "";          // SYSOUT DataRead pieces, '|'-separated; the last comes with 2
     int open_rc = 0;                 // SYSOUT DataOpen
