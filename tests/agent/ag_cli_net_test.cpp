@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,7 @@ struct ReplyCase {
     std::string out;                  // the whole output
     std::vector<std::string> err;     // parts the console holds
 };
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
 
 class CliNetReply : public CliNetTest, public ::testing::WithParamInterface<ReplyCase> {};
 

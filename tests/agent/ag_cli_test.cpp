@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,7 @@ struct MainCase {
     std::vector<std::string> err;      // parts the console holds
     std::string calls;                 // the module's calls (steps())
 };
+void PrintTo(const MainCase& c, std::ostream* os) { *os << c.name; }
 
 FakeCliScript outputs(const char* outs, int action_rc = 0, const char* text = "") {
     FakeCliScript s;
@@ -242,6 +244,7 @@ struct NameCase {
     int rc;
     std::vector<std::string> misses;   // names printed as not determined
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class CliModuleName : public CliTest, public ::testing::WithParamInterface<NameCase> {};
 
@@ -329,6 +332,7 @@ struct EndCase {
     const char* message;
     const char* calls;   // the steps between SUBMIT and STATISTICS
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 class CliJobEnd : public CliJobTest, public ::testing::WithParamInterface<EndCase> {};
 
@@ -397,6 +401,7 @@ struct ProgramCase {
     int exit;
     const char* part;      // what its standard output and error hold
 };
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class CliProgram : public CliTest, public ::testing::WithParamInterface<ProgramCase> {};
 
