@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -418,6 +420,33 @@ TEST_F(TrackTest, ALockWritesItsOwnerAndATerminatorWithoutTruncating) {
     EXPECT_EQ(lock, nullptr);
     EXPECT_FALSE(tap_.dir().exists("LOCKS/j.dsect.lock"));
     EXPECT_EQ(AG_TRACE_job_unlock("j.dsect", &lock), 1);   // nothing held: nothing to do
+}
+
+// Takers on threads of one process exclude each other (a lock of the process would let them all
+// in), and a release that deletes the lock file never leaves a second holder behind.
+TEST_F(TrackTest, ThreeTakersNeverHoldOneJobAtOnce) {
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> taken{0};
+    auto taker = [&](int id) {
+        const std::string owner = "ATW00" + std::to_string(id) + "|" + std::to_string(id);
+        for (int i = 0; i < 3000; ++i) {
+            fd_reg* lock = nullptr;
+            const int rc = AG_TRACE_job_lock("race.dsect", owner.c_str(), &lock);
+            if (rc != 1) continue;
+            if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+            taken.fetch_add(1);
+            std::this_thread::yield();
+            holders.fetch_sub(1);
+            AG_TRACE_job_unlock("race.dsect", &lock);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int id = 1; id <= 3; ++id) threads.emplace_back(taker, id);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_FALSE(tap_.dir().exists("LOCKS/race.dsect.lock"));
 }
 
 TEST_F(TrackTest, ALockFileNameCannotLeaveTheLocksFolder) {
