@@ -5,12 +5,15 @@
 //   double, whose SYSOUT "CLEAR" does nothing) clears its output through one cached connection,
 //   the file is deleted and the deletion written to the daily log.
 // - Baseline: list STATUS, stat every file and delete it.
+// - ReadBaseline: the same with each file read whole as well, which the new day cannot leave out
+//   (the job's module and order number are in it).
 // Tracing is off (debug and buffered level 0), so the lines measure the work, not the trace buffer.
 // Targets: NewDay within 3x of its baseline, and the time per file at 100,000 within 1.5x of that
 // at 1,000 (items_per_second of the /100000 line against /1000).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -100,7 +103,29 @@ void plain_clean() {
     ::closedir(d);
 }
 
-void run(benchmark::State& state, bool newday) {
+void plain_clean_reading() {
+    DIR* d = ::opendir("STATUS");
+    if (d == nullptr) std::abort();
+    char path[512];
+    char block[4096];
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::snprintf(path, sizeof path, "STATUS/%s", e->d_name);
+        struct stat st;
+        if (::stat(path, &st) != 0) std::abort();
+        benchmark::DoNotOptimize(st.st_mtime);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        while (::read(fd, block, sizeof block) > 0) benchmark::DoNotOptimize(block[0]);
+        ::close(fd);
+        if (::unlink(path) != 0) std::abort();
+    }
+    ::closedir(d);
+}
+
+enum class Clean { kPlain, kPlainReading, kNewDay };
+
+void run(benchmark::State& state, Clean how) {
     Scratch& s = scratch();
     char today[16];
     const std::time_t now = std::time(nullptr);
@@ -110,9 +135,11 @@ void run(benchmark::State& state, bool newday) {
         s.fill(static_cast<int>(state.range(0)));
         s.reset();
         state.ResumeTiming();
-        if (newday) {
+        if (how == Clean::kNewDay) {
             ULVError err{};
             AG_newday_clean_exit_folder("STATUS", "3", today, &err);
+        } else if (how == Clean::kPlainReading) {
+            plain_clean_reading();
         } else {
             plain_clean();
         }
@@ -123,11 +150,13 @@ void run(benchmark::State& state, bool newday) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_CleanBaseline(benchmark::State& state) { run(state, false); }
-void BM_CleanNewDay(benchmark::State& state) { run(state, true); }
+void BM_CleanBaseline(benchmark::State& state) { run(state, Clean::kPlain); }
+void BM_CleanReadBaseline(benchmark::State& state) { run(state, Clean::kPlainReading); }
+void BM_CleanNewDay(benchmark::State& state) { run(state, Clean::kNewDay); }
 
 #define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_CleanBaseline) SIZES;
+BENCHMARK(BM_CleanReadBaseline) SIZES;
 BENCHMARK(BM_CleanNewDay) SIZES;
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr unsigned kReplyChunk = 16384;
 constexpr std::size_t kReplyStart = 100000;   // room of a reply before it grows
 constexpr std::size_t kActionOut = 4096;
 constexpr int kReadBuffer = 30720;
+constexpr std::size_t kKeptHeap = std::size_t{128} << 20;   // freed heap kept for the next answer
 
 // Bounded copy of a text into a fixed field.
 template <std::size_t N>
@@ -414,6 +416,11 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
                               int from_list, ULVLIST_handle_typ* list) {
     static const char* const kFn = "AG_GENERAL_handle_request";
     if (err == nullptr || header == nullptr) return 2;
+    // The answers build and free lists and texts of many megabytes (a browse of 100,000 entries
+    // holds the module's list of 70 MB): handing the freed heap back to the system after each
+    // of them and faulting it in again for the next costs ten times the answer itself.
+    static const bool heap_kept = plat::keep_freed_heap(kKeptHeap);
+    (void)heap_kept;
     *err = ULVError{};
     std::string request;
     DSECT_HEADER last_header;

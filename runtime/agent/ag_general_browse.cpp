@@ -211,36 +211,49 @@ int password_file(AG_GENERAL_CALL* call, remote_host_info* h, const char* action
 
 void list_set(ULVLIST_handle_typ* list, const char* key, const char* value) { GM_PARAM_list_append(list, key, value); }
 
-// One entry as XML; counts it as written (file, folder) or other (drive, path).
-bool entry_xml(const browse_entry& e, std::string* out, bool* written) {
-    GM_XML_TEXT x;
-    const auto field = [](const char* f, std::size_t n) { return std::string(f, strnlen(f, n)); };
+// A field of an entry record as a C string: its text up to the first NUL, cut at the field's end.
+template <std::size_t N>
+const char* field_text(const char (&f)[N], char (&out)[N + 1]) {
+    const std::size_t n = strnlen(f, N);
+    std::memcpy(out, f, n);
+    out[n] = '\0';
+    return out;
+}
+
+// One entry as XML in x (emptied first, its room kept for the next entry); counts it as
+// written (file, folder) or other (drive, path).
+bool entry_xml(const browse_entry& e, GM_XML_TEXT* x, bool* written) {
+    char name[sizeof e.name + 1];
+    char size[sizeof e.size + 1];
+    char date[sizeof e.modified_date + 1];
+    char drive_name[sizeof e.drive_name + 1];
+    char drive_type[sizeof e.drive_type + 1];
+    x->clear();
     *written = false;
     switch (e.type) {
         case BROWSE_ENTRY_FILE:
         case BROWSE_ENTRY_FOLDER: {
             const char* tag = e.type == BROWSE_ENTRY_FILE ? "FILE" : "FOLDER";
-            x.StartParentElement(tag);
-            x.WriteElement("NAME", field(e.name, sizeof e.name).c_str());
-            x.WriteElement("SIZE", field(e.size, sizeof e.size).c_str());
-            x.WriteElement("MODIFIED_DATE", field(e.modified_date, sizeof e.modified_date).c_str());
-            x.CloseParentElement(tag);
+            x->StartParentElement(tag);
+            x->WriteElement("NAME", field_text(e.name, name));
+            x->WriteElement("SIZE", field_text(e.size, size));
+            x->WriteElement("MODIFIED_DATE", field_text(e.modified_date, date));
+            x->CloseParentElement(tag);
             *written = true;
             break;
         }
         case BROWSE_ENTRY_DRIVE:
-            x.StartParentElement("DRIVE");
-            x.WriteElement("NAME", field(e.drive_name, sizeof e.drive_name).c_str());
-            x.WriteElement("TYPE", field(e.drive_type, sizeof e.drive_type).c_str());
-            x.WriteElement("LABEL", field(e.name, sizeof e.name).c_str());
-            x.CloseParentElement("DRIVE");
+            x->StartParentElement("DRIVE");
+            x->WriteElement("NAME", field_text(e.drive_name, drive_name));
+            x->WriteElement("TYPE", field_text(e.drive_type, drive_type));
+            x->WriteElement("LABEL", field_text(e.name, name));
+            x->CloseParentElement("DRIVE");
             break;
         case BROWSE_ENTRY_PATH:
             break;
         default:
             return false;
     }
-    *out = x.str();
     return true;
 }
 
@@ -283,7 +296,7 @@ int walk(AG_GENERAL_CALL* call, Browse* b, const remote_host_info& h, long max_e
         list_started = true;
     }
     long written = 0;
-    std::string xml;
+    GM_XML_TEXT entry;
     for (ULVLIST_node* n = b->entries.head; n != nullptr && written < max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
@@ -292,7 +305,8 @@ int walk(AG_GENERAL_CALL* call, Browse* b, const remote_host_info& h, long max_e
         browse_entry e;
         std::memcpy(&e, n->data, sizeof e);
         bool counts = false;
-        if (!entry_xml(e, &xml, &counts)) return fail(call, "Unknown type.");
+        if (!entry_xml(e, &entry, &counts)) return fail(call, "Unknown type.");
+        const std::string& xml = entry.str();
         // A part goes out before the entry would overflow the buffer (an escaped name can be far
         // longer than the usual headroom).
         if (reply->size() + std::max(kHeadroom, xml.size()) >= AG_GENERAL_BROWSE_PART) {

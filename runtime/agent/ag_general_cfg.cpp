@@ -11,6 +11,7 @@
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_param_types.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -200,24 +201,66 @@ int ag_general_setLocale(char* value) {
 
 namespace {
 
+// The entries of a definition that decide whether its parameter is shown, found in one walk as
+// a look-up of each key finds them: the key's first entry, else an entry DEFAULT.
+struct Filters {
+    const char* category = nullptr;
+    const char* os = nullptr;
+    const char* install = nullptr;
+};
+
+Filters filters_of(ULVLIST_handle_typ* entries) {
+    Filters f;
+    const char* fallback = nullptr;
+    for (ULVLIST_node* n = entries->head; n != nullptr; n = n->next) {
+        const auto* e = reinterpret_cast<const GM_PARAM_entry*>(n->data);
+        if (f.category == nullptr && std::strcmp(e->key, "Category") == 0) f.category = e->value;
+        if (f.os == nullptr && std::strcmp(e->key, "OS") == 0) f.os = e->value;
+        if (f.install == nullptr && std::strcmp(e->key, "InstallCategory") == 0) f.install = e->value;
+        if (fallback == nullptr && std::strcmp(e->key, "DEFAULT") == 0) fallback = e->value;
+    }
+    if (f.category == nullptr) f.category = fallback;
+    if (f.os == nullptr) f.os = fallback;
+    if (f.install == nullptr) f.install = fallback;
+    return f;
+}
+
+// ag_general_is_internal_param and ag_general_is_param_applicable together, without their
+// look-ups for the usual definition: an entry can only be listed where its text occurs.
+bool is_shown(const char* name, ULVLIST_handle_typ* entries) {
+    const Filters f = filters_of(entries);
+    if (f.category != nullptr && ::strcasestr(f.category, "Internal") != nullptr &&
+        ag_general_is_internal_param(name, entries) != 1)
+        return false;
+    if (f.os != nullptr && ::strcasestr(f.os, "WIN") == nullptr) return false;
+    if (f.os != nullptr || f.install != nullptr) return ag_general_is_param_applicable(name, entries) == 1;
+    return true;
+}
+
+// Copies a value into a buffer of kSize bytes, cut to fit.
+void copy_value(char* out, const char* in) {
+    const std::size_t n = in != nullptr ? ::strnlen(in, kSize - 1) : 0;
+    std::memcpy(out, in != nullptr ? in : "", n);
+    out[n] = '\0';
+}
+
 // Writes the element of one parameter of the map; loaded names the table last loaded afresh.
 void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string* loaded) {
     const char* name = section->name;
     ULVLIST_handle_typ* entries = &section->entries;
-    if (ag_general_is_internal_param(name, entries) != 1 || ag_general_is_param_applicable(name, entries) != 1)
-        return;
+    if (!is_shown(name, entries)) return;
     reply->StartParentElement("agent_system_parameter");
     reply->WriteElement("Key", name);
-    std::string default_value;
-    std::string current;
+    const char* default_value = "";
+    char default_copy[kSize];
+    char current[kSize] = "";
     bool found = false;
-    GM_PARAM_list_reset(entries);
-    char* key = nullptr;
-    char* raw = nullptr;
-    while (GM_PARAM_list_next(entries, &key, &raw) == 1) {
-        if (key == nullptr || std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
-        char value[kSize] = "";
-        std::snprintf(value, sizeof value, "%s", raw != nullptr ? raw : "");
+    for (ULVLIST_node* n = entries->head; n != nullptr; n = n->next) {
+        const auto* e = reinterpret_cast<const GM_PARAM_entry*>(n->data);
+        const char* key = e->key;
+        if (std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
+        char value[kSize];
+        copy_value(value, e->value);
         AG_GENERAL_replace_special_value(name, key, value);
         reply->WriteElement(key, value);
         if (std::strcmp(key, "Table") == 0) {
@@ -232,12 +275,13 @@ void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string*
                 ag_general_getLocale(v, limits);
                 reply->WriteElement("Limits", limits);
             }
-            current = ULVAPI_UTILS_traceable_value(value, name, v);
+            copy_value(current, ULVAPI_UTILS_traceable_value(value, name, v));
         } else if (std::strcmp(key, "Default") == 0) {
-            default_value = value;
+            copy_value(default_copy, value);
+            default_value = default_copy;
         }
     }
-    reply->WriteElement("Value", found ? current.c_str() : default_value.c_str());
+    reply->WriteElement("Value", found ? current : default_value);
     reply->CloseParentElement("agent_system_parameter");
 }
 

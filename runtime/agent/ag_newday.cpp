@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -270,6 +271,9 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     ULVLIST_init(&attaches);
     ULVLIST_init(&connects);
     SpilledData spilled;
+    // The age of each modification day met so far: the files of a folder share a few days, and
+    // telling days apart asks the time zone each time.
+    std::map<std::string, int, std::less<>> age_of_day;
     char name[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, name) == 1) {
         OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
@@ -283,7 +287,9 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
             continue;
         }
         mdate[8] = '\0';
-        const int age = GM_TIME_days_diff(today, mdate);
+        auto known = age_of_day.find(std::string_view(mdate));
+        if (known == age_of_day.end()) known = age_of_day.emplace(mdate, GM_TIME_days_diff(today, mdate)).first;
+        const int age = known->second;
         if (age <= keep) {
             OS_DIAG_TRACE(4, "%s: file %s - %d <= %d - no cleanup", fn, name, age, keep);
             continue;

@@ -242,10 +242,12 @@ int walk_sectioned(const char* path, bool upper_sections, Done done) {
         int key_length = static_cast<int>(p - key);
         bool has_value = *p != '\0';
         if (has_value) *p++ = '\0';
-        const bool secret = ULVAPI_UTILS_is_private_entry(table, key);
+        // Whether the line is private matters only to the traces below.
+        const auto shown_or_private = [&](const char* text) {
+            return ULVAPI_UTILS_is_private_entry(table, key) ? ULVAPI_UTILS_PRIVATE_TEXT : text;
+        };
         if (key_length >= static_cast<int>(GM_PARAM_KEY_SIZE)) {
-            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, static_cast<int>(n),
-                          secret ? ULVAPI_UTILS_PRIVATE_TEXT : buffer);
+            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, static_cast<int>(n), shown_or_private(buffer));
             OS_DIAG_trace("%s: key too long (%d): '%.100s'", kFunction, key_length, key);
             continue;
         }
@@ -274,7 +276,7 @@ int walk_sectioned(const char* path, bool upper_sections, Done done) {
         if (has_value) {
             value = trim_value(p);
             int value_length = static_cast<int>(std::strlen(value));
-            OS_DIAG_TRACE(6, "value: (%d)'%.100s'", value_length, secret ? ULVAPI_UTILS_PRIVATE_TEXT : value);
+            OS_DIAG_TRACE(6, "value: (%d)'%.100s'", value_length, shown_or_private(value));
             if (value_length > static_cast<int>(GM_PARAM_VALUE_MAX)) {
                 OS_DIAG_trace("value too long: %d - truncated", value_length);
             }

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,12 +15,28 @@ constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
 }  // namespace
 
+// The lengths of the private names, so that a name of another length is passed over at once:
+// the check runs for every value a table walk or a reply writes.
+constexpr std::size_t kShortestPrivateName = 8;
+constexpr std::size_t kLongestPrivateName = 19;
+
+constexpr bool private_names_in_range() {
+    for (const char* p : kPrivateNames) {
+        const std::size_t n = std::char_traits<char>::length(p);
+        if (n < kShortestPrivateName || n > kLongestPrivateName) return false;
+    }
+    return true;
+}
+static_assert(private_names_in_range(), "a private name outside the lengths the check looks at");
+
 bool ULVAPI_UTILS_is_private_name(const char* name) {
     if (name == nullptr) return false;
     // Auto-edit variables carry their name behind "%%".
     if (name[0] == '%' && name[1] == '%') name += 2;
+    const std::size_t length = ::strnlen(name, kLongestPrivateName + 1);
+    if (length < kShortestPrivateName || length > kLongestPrivateName) return false;
     for (const char* p : kPrivateNames) {
-        if (::strcasecmp(name, p) == 0) return true;
+        if (std::strlen(p) == length && ::strncasecmp(name, p, length) == 0) return true;
     }
     return false;
 }

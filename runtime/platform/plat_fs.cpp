@@ -37,10 +37,15 @@ struct TextReader {
 ssize_t text_read(void* cookie, char* buf, size_t size) {
     auto* t = static_cast<TextReader*>(cookie);
     size_t out = 0;
+    bool at_end = false;   // the last block came back short: the end of the file as it is now
     while (out < size) {
         if (t->pos == t->len) {
+            // What the file holds is handed out at once; asking again at its end would only
+            // answer nothing (the next call asks, so growth is still seen).
+            if (at_end && out > 0) break;
             t->pos = 0;
             t->len = std::fread(t->block, 1, sizeof t->block, t->raw);
+            at_end = t->len < sizeof t->block;
             if (t->len == 0) {
                 if (t->pending_cr) {   // a '\r' at the end of the file stays
                     buf[out++] = '\r';
@@ -229,7 +234,16 @@ FileInfo stat(std::string_view path) {
 bool exists(std::string_view path) { return stat(path).exists; }
 bool is_dir(std::string_view path) { return stat(path).is_dir; }
 
-int remove(std::string_view path) { return ::unlink(os_path(path).c_str()); }
+int remove(std::string_view path) {
+    // The common case: the name exists as written and removing it is the only system call. Only
+    // a miss pays for the name's resolution.
+    if (!path.empty()) {
+        std::string p(path);
+        std::replace(p.begin(), p.end(), '\\', '/');
+        if (p.find("//") == std::string::npos && ::unlink(p.c_str()) == 0) return 0;
+    }
+    return ::unlink(os_path(path).c_str());
+}
 int rename(std::string_view from, std::string_view to) {
     return ::rename(os_path(from).c_str(), os_path(to).c_str());
 }

@@ -1,13 +1,16 @@
 #include "runtime/platform/plat_proc.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -98,5 +101,16 @@ void exit_thread(unsigned code) {
 }
 
 void exit_process(int code) { std::exit(code); }
+
+// The largest block the library takes from its heap rather than mapping it (its own maximum).
+constexpr int kLargestHeapBlock = 32 << 20;
+
+bool keep_freed_heap(std::size_t bytes) {
+    const int threshold = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+    // Setting the trim threshold fixes the threshold for mapping large blocks too, which the
+    // library would otherwise raise as large blocks are freed: raise it with the trim threshold,
+    // or every text that grows past 128 KiB would be mapped and unmapped on each growth.
+    return ::mallopt(M_TRIM_THRESHOLD, threshold) == 1 && ::mallopt(M_MMAP_THRESHOLD, std::min(threshold, kLargestHeapBlock)) == 1;
+}
 
 }  // namespace plat

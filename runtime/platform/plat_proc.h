@@ -25,6 +25,12 @@ bool install_shutdown_signals(void (*handler)(int));
 // setlocale(LC_CTYPE, "") : the locale's name, or nullptr when it fails.
 const char* set_ctype_locale_from_user();
 
+// Keeps up to bytes of freed heap in the process instead of handing it back to the system at
+// each free (the C library's trim threshold). A process that builds and frees lists and texts
+// of many megabytes per request otherwise returns the memory and faults it in again each time.
+// false when the C library refuses the setting.
+bool keep_freed_heap(std::size_t bytes);
+
 // Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
 // 0 (the thread's id in *id when given), or the errno value of the failure.
 int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id = nullptr);
