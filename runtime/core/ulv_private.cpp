@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -12,14 +14,23 @@ constexpr const char* kPrivateNames[] = {"PASSWORD",     "PASSWORD_KEY",        
                                          "BLOWFISHKEY_CURRENT", "MAIL_PASSWORD"};
 constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
+constexpr std::size_t kPrivateNameCount = sizeof kPrivateNames / sizeof kPrivateNames[0];
+constexpr auto kPrivateNameLengths = [] {
+    std::array<std::size_t, kPrivateNameCount> lengths{};
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) lengths[i] = std::char_traits<char>::length(kPrivateNames[i]);
+    return lengths;
+}();
+
 }  // namespace
 
 bool ULVAPI_UTILS_is_private_name(const char* name) {
     if (name == nullptr) return false;
     // Auto-edit variables carry their name behind "%%".
     if (name[0] == '%' && name[1] == '%') name += 2;
-    for (const char* p : kPrivateNames) {
-        if (::strcasecmp(name, p) == 0) return true;
+    // Names are compared only with private names of their length: most names are of none.
+    const std::size_t length = std::strlen(name);
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
+        if (length == kPrivateNameLengths[i] && ::strcasecmp(name, kPrivateNames[i]) == 0) return true;
     }
     return false;
 }
