@@ -3,6 +3,8 @@
 // runs the event actions, merges, orders and confirms the jobs, and sleeps in 5-second steps
 // that watch the shutdown flag. The run starts with the start mark and always ends with the
 // clean-up and the stop mark.
+#include <malloc.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,19 @@ struct Run {
 enum class Step { go_on, stop, fail1, fail2 };
 
 bool stopped() { return OS_PROC_is_shutdown() != 0; }
+
+// Every cycle takes a row for each job it collects and frees them all at its end. The memory
+// freed stays with the process for the next cycle (up to a bound) instead of going back to the
+// system and being faulted in again page by page; blocks of a megabyte or more still come from
+// the system and go back to it.
+void keep_freed_memory() {
+    static const bool kept = [] {
+        (void)::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        (void)::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)kept;
+}
 
 Step reload_rules(Run& r, ULVError* error) {
     const XT_IMPORTS& im = XT_imports();
@@ -421,6 +436,7 @@ int XT_MAIN_xt_proc(table_params* jobs, table_params* events, ULVError* error) {
 }
 
 int XT_MAIN_loop(int /*argc*/, char** /*argv*/) {
+    keep_freed_memory();
     set_debug_from_config(false);
     const XT_IMPORTS& im = XT_imports();
     ULVError error{};
