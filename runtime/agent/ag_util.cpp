@@ -306,14 +306,14 @@ void trace_args(int argc, char** argv, const unsigned char* is_value) {
     if (!OS_DIAG_level_wanted(3)) return;
     for (int i = 0; i < argc; ++i) {
         bool option = !(is_value && is_value[i]);
-        if (option && strcasecmp(argv[i], "-TOKEN") == 0) {
+        if (option && argv[i][0] == '-' && strcasecmp(argv[i], "-TOKEN") == 0) {
             ++i;
             continue;
         }
         const char* shown = argv[i];
         if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
             shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
-        } else if (i > 1 && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+        } else if (i > 1 && argv[i - 2][0] == '-' && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
             const char* name = argv[i - 1];
             if (std::strncmp(name, "%%", 2) == 0) name += 2;
             shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
