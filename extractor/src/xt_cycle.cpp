@@ -3,6 +3,7 @@
 // runs the event actions, merges, orders and confirms the jobs, and sleeps in 5-second steps
 // that watch the shutdown flag. The run starts with the start mark and always ends with the
 // clean-up and the stop mark.
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
@@ -62,6 +64,16 @@ struct Run {
 enum class Step { go_on, stop, fail1, fail2 };
 
 bool stopped() { return OS_PROC_is_shutdown() != 0; }
+
+// Every cycle takes a row for each job it collects and frees them all at its end. The memory
+// freed stays with the process for the next cycle (up to a bound) instead of going back to the
+// system and being faulted in again page by page.
+constexpr std::size_t kKeptHeap = std::size_t{64} << 20;
+
+void keep_freed_memory() {
+    static const bool kept = plat::keep_freed_heap(kKeptHeap);
+    (void)kept;
+}
 
 Step reload_rules(Run& r, ULVError* error) {
     const XT_IMPORTS& im = XT_imports();
@@ -421,6 +433,7 @@ int XT_MAIN_xt_proc(table_params* jobs, table_params* events, ULVError* error) {
 }
 
 int XT_MAIN_loop(int /*argc*/, char** /*argv*/) {
+    keep_freed_memory();
     set_debug_from_config(false);
     const XT_IMPORTS& im = XT_imports();
     ULVError error{};

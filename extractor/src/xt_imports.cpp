@@ -46,7 +46,7 @@ const XT_IMPORTS kDefaults = {
     BE_COMMON_get_data_from_file,
     BE_COMMON_GetEncryptedAgUtilToken,
     BE_COMMON_UpdateError,
-    AG_UTIL_main_marked,
+    AG_UTIL_main_marked_text,
 };
 
 XT_IMPORTS g_imports = kDefaults;

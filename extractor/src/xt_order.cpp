@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "extractor/src/xt.h"
+#include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
@@ -257,10 +258,10 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     free_all();
     if (rc != 1) {
         XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");
-        std::free(out);
+        AG_UTIL_text_release(out);
         return 1;
     }
-    std::free(out);
+    AG_UTIL_text_release(out);
     return 0;
 }
 

@@ -306,14 +306,14 @@ void trace_args(int argc, char** argv, const unsigned char* is_value) {
     if (!OS_DIAG_level_wanted(3)) return;
     for (int i = 0; i < argc; ++i) {
         bool option = !(is_value && is_value[i]);
-        if (option && strcasecmp(argv[i], "-TOKEN") == 0) {
+        if (option && argv[i][0] == '-' && strcasecmp(argv[i], "-TOKEN") == 0) {
             ++i;
             continue;
         }
         const char* shown = argv[i];
         if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
             shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
-        } else if (i > 1 && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+        } else if (i > 1 && argv[i - 2][0] == '-' && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
             const char* name = argv[i - 1];
             if (std::strncmp(name, "%%", 2) == 0) name += 2;
             shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
@@ -465,13 +465,24 @@ int perform(int id, int argc, char** argv, const Built& b, char** out_text, std:
 // The runner. The output text handed to a caller is zero-filled; one that stays inside
 // AG_UTIL_main, which copies only the text up to its end, is only emptied (every writer ends what
 // it writes).
-int run_utility(int argc, char** argv, const unsigned char* is_value, char** out_text, bool zero_filled) {
+// A buffer of AG_UTIL_OUT_SIZE bytes given by the caller (kept from an earlier run) is used in
+// place of a new one; *final_size, when asked for, receives the size of the buffer handed back.
+int run_utility(int argc, char** argv, const unsigned char* is_value, char** out_text, bool zero_filled,
+                char* given = nullptr, std::size_t* final_size = nullptr) {
     static const char* fn = "AG_UTIL_main_dynamic";
     *out_text = nullptr;
     int saas = 0, enabled = 0;
     AG_UTIL_get_SaasMode_flags(&saas, &enabled);
     std::size_t size = AG_UTIL_OUT_SIZE;
-    char* out = static_cast<char*>(zero_filled ? std::calloc(size, 1) : std::malloc(size));
+    struct SizeReport {
+        std::size_t* to;
+        const std::size_t& size;
+        ~SizeReport() {
+            if (to != nullptr) *to = size;
+        }
+    } report{final_size, size};
+    char* out = given != nullptr ? given
+                                 : static_cast<char*>(zero_filled ? std::calloc(size, 1) : std::malloc(size));
     if (!out) {
         OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
         return AG_UTIL_RC_FAIL;
@@ -518,6 +529,48 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
 
 int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, char** out_text) {
     return run_utility(argc, argv, is_value, out_text, true);
+}
+
+namespace {
+
+// The output text the thread's last AG_UTIL_main_marked_text run handed out, and a buffer of the
+// first size kept from an earlier run, so that a caller running thousands of utilities does not
+// take and give back a large block of memory for each.
+struct TextCache {
+    char* lent = nullptr;
+    std::size_t lent_size = 0;
+    char* spare = nullptr;
+    TextCache() = default;
+    TextCache(const TextCache&) = delete;
+    TextCache& operator=(const TextCache&) = delete;
+    ~TextCache() { std::free(spare); }
+};
+thread_local TextCache t_text;
+
+}  // namespace
+
+int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+    TextCache& cache = t_text;
+    char* given = cache.spare;
+    cache.spare = nullptr;
+    cache.lent = nullptr;
+    std::size_t size = 0;
+    const int rc = run_utility(argc, argv, is_value, out_text, false, given, &size);
+    cache.lent = *out_text;
+    cache.lent_size = size;
+    return rc;
+}
+
+void AG_UTIL_text_release(char* text) {
+    TextCache& cache = t_text;
+    const bool kept = text != nullptr && text == cache.lent && cache.lent_size == AG_UTIL_OUT_SIZE &&
+                      cache.spare == nullptr;
+    if (text == cache.lent) cache.lent = nullptr;
+    if (kept) {
+        cache.spare = text;
+        return;
+    }
+    std::free(text);
 }
 
 int AG_UTIL_main_dynamic(int argc, char** argv, char** out_text) {

@@ -142,6 +142,13 @@ int AG_UTIL_main_dynamic(int argc, char** argv, char** out_text);
 // set is a value (a job name, a parameter) and is never taken as an option of the runner.
 // is_value may be null (no entry marked).
 int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, char** out_text);
+// The same for a caller that reads the output text only up to its end: the text is ended, the
+// rest of its buffer is not cleared. The caller gives the text back through AG_UTIL_text_release,
+// which keeps its buffer for the thread's next run.
+int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_value, char** out_text);
+// Releases an output text; a text of the thread's last AG_UTIL_main_marked_text run is kept for
+// its next one, any other (a test's stand-in's, say) is freed. Null does nothing.
+void AG_UTIL_text_release(char* text);
 
 int ag_util_decrypt_wrap(char* value, unsigned size);
 int ag_util_parse_xalert_args(int argc, char** argv, AgUtilXalertRequest* alert, char** out_text);

@@ -43,6 +43,7 @@ struct ThreadDiag {
     std::FILE* stream = nullptr;
     char path[OS_DIAG_PATH_SIZE] = {};
     char name[OS_DIAG_PATH_SIZE] = {};
+    std::size_t name_length = 0;   // of name
     int max_versions = 0;
     std::int64_t max_size = 0;
     int generation = 0;
@@ -296,22 +297,13 @@ int rotate(ThreadDiag& d) {
     return 1;
 }
 
-void write_line(const char* format, va_list args) {
-    ThreadDiag& d = t_diag;
-    if (d.disabled != 0 || d.guard != 0) return;
-    const int dbg = os_diag_levels.debug;
-    const int msg = os_diag_levels.msg;
-    if (dbg > 0 && dbg < msg) return;
-    Memory* m = d.mem();
-    if (m == nullptr) return;
-
-    // "<stamp> <name>:<text>\n", cut to the line buffer; the text alone to OS_DIAG_TEXT_MAX.
-    char* line = m->line;
+// Writes "<stamp> <name>:<text>\n" and its NUL into line (OS_DIAG_LINE_SIZE bytes), cut to the
+// line; the text alone is cut to OS_DIAG_TEXT_MAX. Returns the line's length.
+std::size_t compose(ThreadDiag& d, char* line, const char* format, va_list args) {
     std::size_t n = static_cast<std::size_t>(write_stamp(d, line));
     line[n++] = ' ';
-    std::size_t name_length = std::strlen(d.name);
-    std::memcpy(line + n, d.name, name_length);
-    n += name_length;
+    std::memcpy(line + n, d.name, d.name_length);
+    n += d.name_length;
     line[n++] = ':';
     std::size_t room = OS_DIAG_LINE_SIZE - n;
     std::size_t limit = room < OS_DIAG_TEXT_MAX + 1 ? room : OS_DIAG_TEXT_MAX + 1;
@@ -323,6 +315,27 @@ void write_line(const char* format, va_list args) {
     n += static_cast<std::size_t>(written) < limit ? static_cast<std::size_t>(written) : limit - 1;
     if (n < OS_DIAG_LINE_SIZE - 1) line[n++] = '\n';
     line[n] = '\0';
+    return n;
+}
+
+void write_line(const char* format, va_list args) {
+    ThreadDiag& d = t_diag;
+    if (d.disabled != 0 || d.guard != 0) return;
+    const int dbg = os_diag_levels.debug;
+    const int msg = os_diag_levels.msg;
+    if (dbg > 0 && dbg < msg) return;
+    Memory* m = d.mem();
+    if (m == nullptr) return;
+
+    // A line kept only in memory is composed in place when the active buffer has room for the
+    // longest line: the same bytes the copy below would put there.
+    if (dbg == 0 && msg > 0 && d.used + OS_DIAG_LINE_SIZE <= OS_DIAG_BUFFER_SIZE - 1) {
+        d.used += compose(d, m->buffers[d.active] + d.used, format, args);
+        return;
+    }
+
+    char* line = m->line;
+    std::size_t n = compose(d, line, format, args);
 
     if (dbg == 0) {
         if (n + d.used > OS_DIAG_BUFFER_SIZE - 1) {
@@ -373,6 +386,7 @@ bool rotating_name(const char* name) {
 void open_thread(const char* path, const char* trace_name) {
     ThreadDiag& d = t_diag;
     copy_bounded(d.name, OS_DIAG_NAME_USED + 1, trace_name);
+    d.name_length = std::strlen(d.name);
     if (d.stream != nullptr) {   // a new path must not keep writing into the old file
         std::fclose(d.stream);
         d.stream = nullptr;

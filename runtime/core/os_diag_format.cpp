@@ -73,20 +73,6 @@ bool parse(const char*& p, Spec& spec) {
     }
 }
 
-// True when every conversion of the format is of the plain kind.
-bool plain(const char* format) {
-    for (const char* p = format; (p = std::strchr(p, '%')) != nullptr;) {
-        ++p;
-        if (*p == '%') {
-            ++p;
-            continue;
-        }
-        Spec spec;
-        if (!parse(p, spec)) return false;
-    }
-    return true;
-}
-
 // Writes what fits and counts everything.
 struct Sink {
     char* out;
@@ -124,7 +110,10 @@ void put_number(Sink& sink, unsigned long long magnitude, bool negative) {
 }  // namespace
 
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {
-    if (!plain(format)) return std::vsnprintf(out, size, format, args);
+    // One pass: the arguments are kept from the start, so that a format found to need the C
+    // library's formatter half-way is given to it whole.
+    va_list start;
+    va_copy(start, args);
     Sink sink{out, size > 0 ? size - 1 : 0};
     const char* p = format;
     while (*p != '\0') {
@@ -141,7 +130,11 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
             continue;
         }
         Spec spec;
-        parse(p, spec);
+        if (!parse(p, spec)) {
+            const int n = std::vsnprintf(out, size, format, start);
+            va_end(start);
+            return n;
+        }
         switch (spec.conversion) {
         case 's': {
             bool left = spec.left;
@@ -190,6 +183,7 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
         }
         }
     }
+    va_end(start);
     if (size > 0) out[sink.length < sink.room ? sink.length : sink.room] = '\0';
     if (sink.length > static_cast<std::size_t>(INT_MAX)) return -1;
     return static_cast<int>(sink.length);

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,30 +14,37 @@ constexpr const char* kPrivateNames[] = {"PASSWORD",     "PASSWORD_KEY",        
                                          "BLOWFISHKEY_CURRENT", "MAIL_PASSWORD"};
 constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
-}  // namespace
+constexpr std::size_t kPrivateNameCount = sizeof kPrivateNames / sizeof kPrivateNames[0];
+constexpr auto kPrivateNameLengths = [] {
+    std::array<std::size_t, kPrivateNameCount> lengths{};
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) lengths[i] = std::char_traits<char>::length(kPrivateNames[i]);
+    return lengths;
+}();
 
-// The lengths of the private names, so that a name of another length is passed over at once:
-// the check runs for every value a table walk or a reply writes.
+// A name of a length no private name has is passed over at once: the check runs for every value
+// a table walk or a reply writes.
 constexpr std::size_t kShortestPrivateName = 8;
 constexpr std::size_t kLongestPrivateName = 19;
 
 constexpr bool private_names_in_range() {
-    for (const char* p : kPrivateNames) {
-        const std::size_t n = std::char_traits<char>::length(p);
+    for (std::size_t n : kPrivateNameLengths) {
         if (n < kShortestPrivateName || n > kLongestPrivateName) return false;
     }
     return true;
 }
 static_assert(private_names_in_range(), "a private name outside the lengths the check looks at");
 
+}  // namespace
+
 bool ULVAPI_UTILS_is_private_name(const char* name) {
     if (name == nullptr) return false;
     // Auto-edit variables carry their name behind "%%".
     if (name[0] == '%' && name[1] == '%') name += 2;
+    // Names are compared only with private names of their length: most names are of none.
     const std::size_t length = ::strnlen(name, kLongestPrivateName + 1);
     if (length < kShortestPrivateName || length > kLongestPrivateName) return false;
-    for (const char* p : kPrivateNames) {
-        if (std::strlen(p) == length && ::strncasecmp(name, p, length) == 0) return true;
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
+        if (length == kPrivateNameLengths[i] && ::strncasecmp(name, kPrivateNames[i], length) == 0) return true;
     }
     return false;
 }

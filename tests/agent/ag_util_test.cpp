@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -144,6 +145,34 @@ TEST_F(Runner, CommandTextQuotesEveryArgumentAndEscapesQuotes) {
     EXPECT_EQ(rec.raw_lines, 0);
     EXPECT_EQ(OS_DIAG_get_debug_level(), 4);
     EXPECT_EQ(out, "server said ok");
+}
+
+// The entry for callers running many utilities keeps its output buffer for the thread's next run:
+// each text must end where it ends, and only a text of the runner's own may be kept.
+TEST_F(Runner, TextEntryEndsEachTextAndKeepsOnlyItsOwnBuffer) {
+    auto run_text = [&](const std::string& answer) {
+        rec.text = answer.c_str();
+        std::string name = "qrnorder";
+        char* argv[] = {name.data()};
+        char* text = nullptr;
+        EXPECT_EQ(AG_UTIL_main_marked_text(1, argv, nullptr, &text), AG_UTIL_RC_OK);
+        return text;
+    };
+    const std::string long_answer(5000, 'L');
+    char* first = run_text(long_answer);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(std::string(first), long_answer);
+    AG_UTIL_text_release(::strdup("not the runner's"));   // freed, never kept
+    AG_UTIL_text_release(first);
+    char* second = run_text(long_answer);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::string(second), long_answer);
+    AG_UTIL_text_release(second);
+    char* third = run_text("short");
+    ASSERT_NE(third, nullptr);
+    EXPECT_STREQ(third, "short");
+    AG_UTIL_text_release(third);
+    AG_UTIL_text_release(nullptr);
 }
 
 TEST_F(Runner, InputFileSendsTheShortCommandWhenReadable) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -362,6 +363,37 @@ TEST_F(TraceWriterTest, FullBufferSwitchesToTheOtherAndRestartsIt) {
     }
     EXPECT_GT(lines_in_dump, 97);
     EXPECT_LT(lines_in_dump, 196);
+}
+
+// Lines of many lengths, long ones among them, fill both buffers several times: the dump holds the
+// newest lines whole and in order with nothing between or after them, whichever way each line
+// went into its buffer.
+TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
+    OS_DIAG_open("", "KESTRIO");
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i) {
+        const std::size_t length = i % 50 == 7 ? 40000 : static_cast<std::size_t>(i * 389 % 3000);
+        std::string text = std::to_string(i) + ":" + std::string(length, static_cast<char>('a' + i % 26));
+        OS_DIAG_TRACE(3, "%s", text.c_str());
+        // A text is cut to the line: its stamp, its name and what fits of it.
+        lines.push_back(line("KESTRIO", text.substr(0, std::min(text.size(), OS_DIAG_TEXT_MAX))));
+    }
+    OS_DIAG_trace("end");
+    lines.push_back(line("KESTRIO", "end"));
+    const std::string dump = file(default_name("tst"));
+    const std::string open_old = ">>> Start dump non active buffer\n", close_old = ">>> End dump non active buffer\n";
+    const std::string open_new = ">>> Start dump active buffer\n", close_new = ">>> End dump active buffer\n";
+    const std::size_t a = dump.find(open_old), b = dump.find(close_old), c = dump.find(open_new),
+                      d = dump.find(close_new);
+    ASSERT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && d != std::string::npos);
+    const std::string held = dump.substr(a + open_old.size(), b - a - open_old.size()) +
+                             dump.substr(c + open_new.size(), d - c - open_new.size());
+    std::string newest;
+    std::size_t kept = 0;
+    while (kept < lines.size() && newest.size() < held.size()) newest = lines[lines.size() - ++kept] + newest;
+    EXPECT_EQ(held.size(), newest.size());
+    EXPECT_TRUE(held == newest) << "the dump differs from the newest " << kept << " lines";
+    EXPECT_GT(kept, 40u);
 }
 
 TEST_F(TraceWriterTest, RotationKeepsTheConfiguredGenerations) {
