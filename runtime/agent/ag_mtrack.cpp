@@ -320,7 +320,7 @@ int ag_mtrack_add_n_workers(int n) {
             OS_DIAG_trace("%s: Cannot create more tracker-workers", kFn);
             return 2;
         }
-        char name[AG_MTRACKW_NAME_SIZE];
+        char name[16];   // "ATW" and three digits: number is below 100
         std::snprintf(name, sizeof name, "%s%.3d", "ATW", number);
         char pid[OS_PROC_PID_SIZE] = "";
         const int rc = ag_mtrack_hooks().start_worker(name, pid);
@@ -328,7 +328,7 @@ int ag_mtrack_add_n_workers(int n) {
             auto* record = static_cast<TrackerWorker_Record*>(std::calloc(1, sizeof(TrackerWorker_Record)));
             record->status = WORKER_PENDING_START;
             std::snprintf(record->pid, sizeof record->pid, "%s", pid);
-            std::snprintf(record->name, sizeof record->name, "%s", name);
+            std::snprintf(record->name, sizeof record->name, "%.*s", static_cast<int>(sizeof record->name - 1), name);
             record->number = number;
             TrackerWorker_Entry entry{};
             entry.socket = OS_COMM_NO_SOCKET;

@@ -455,7 +455,7 @@ int AG_MTRACKW_loop(int argc, char** argv) {
     char value[2048] = "";
     const int found = AG_GENERAL_find_param(argc, argv, "ATW_NAME", value, true);
     char name[AG_MTRACKW_NAME_SIZE] = "ATWRK";
-    if (found == 1 && value[0] != '\0') std::snprintf(name, sizeof name, "%s", value);
+    if (found == 1 && value[0] != '\0') std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), value);
     const int init = OS_PROC_init(name, argc, argv);
     if (init != 1) return init;
     AG_MTRACKW_set_identity(name, OS_PROC_get_pid_string());
