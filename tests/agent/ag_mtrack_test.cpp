@@ -55,6 +55,11 @@ int rec_start(const char* name, char* pid) {
     std::snprintf(pid, OS_PROC_PID_SIZE, "%d", g_rec->next_pid++);
     return 1;
 }
+// A start that also asks for shutdown: the loop's cycle in progress is its last.
+int rec_start_then_stop(const char* name, char* pid) {
+    OS_PROC_set_shutdown(1);
+    return rec_start(name, pid);
+}
 int rec_kill(const char* pid, const char* image) {
     g_rec->kills.push_back(std::string(pid) + " " + image);
     return 1;
@@ -562,6 +567,33 @@ TEST_F(MtrackTest, AnArrivingTestEventPassesTheListenerTest) {
     ag_mtrack_receive_event("1", "Y");
     EXPECT_EQ(ag_mtrack_listener_test_state(), 1);
     EXPECT_FALSE(tap_.contains("Failed to test tracker event listener"));
+}
+
+// ---- The loop ------------------------------------------------------------------------------------
+
+TEST_F(MtrackTest, TheLoopRunsItsCyclesUntilShutdownAndThenLetsTheWorkersGo) {
+    listen();
+    OS_EVENT_shut_srv();   // the loop starts its own listener on the configured port
+    tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
+    tables_.set("CONFIG", "MULTITRACK_MAIN_EVENT_TIMEOUT", "1");
+    tables_.set("MSGTBL", "0020", "STOPPED %s %s %s %s");
+    AG_MTRACK_HOOKS h{rec_start_then_stop, rec_kill, rec_test, rec_alert};
+    AG_mtrack_set_hooks(&h);
+    EXPECT_EQ(AG_MTRACK_loop(0, nullptr), 1);
+    OS_PROC_set_main_mtrack(0);
+    EXPECT_EQ(rec_.starts, std::vector<std::string>{"ATW000"});
+    EXPECT_TRUE(names().empty());
+    EXPECT_EQ(stopped_count("ATW000"), 1);
+    EXPECT_NE(daily().find("STOPPED AT"), std::string::npos);
+    EXPECT_TRUE(tap_.contains("AG_MTRACK_loop: exiting."));
+}
+
+TEST_F(MtrackTest, TheLoopGivesUpWithoutItsListener) {
+    tables_.erase("CONFIG", "TRACKER_EVENT_PORT");
+    EXPECT_EQ(AG_MTRACK_loop(0, nullptr), 2);
+    OS_PROC_set_main_mtrack(0);
+    EXPECT_TRUE(tap_.contains("AG_MTRACK_loop: failed to initialize communication"));
+    EXPECT_TRUE(rec_.starts.empty());
 }
 
 }  // namespace
