@@ -29,6 +29,7 @@ char g_name[AG_MTRACKW_NAME_SIZE] = "ATWRK";
 char g_info[AG_MTRACKW_INFO_SIZE] = "";
 bool g_print = false;
 OS_EVENT_CONNECTION g_connection{};
+void (*g_after_open)(const char* path) = nullptr;
 
 std::int64_t now_seconds() {
     std::int64_t t = 0;
@@ -94,6 +95,8 @@ const char* ag_mtrackw_info() { return g_info; }
 void ag_mtrackw_request_print(bool on) { g_print = on; }
 OS_EVENT_CONNECTION* AG_MTRACKW_connection() { return &g_connection; }
 
+void AG_MTRACKW_set_lock_hook(void (*after_open)(const char* path)) { g_after_open = after_open; }
+
 void AG_MTRACKW_set_identity(const char* name, const char* pid) {
     std::snprintf(g_name, sizeof g_name, "%s", name);
     AG_MTRACKW_build_worker_info(g_info, sizeof g_info, g_name, pid);
@@ -146,6 +149,7 @@ int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock) {
             OS_DIAG_TRACE(1, "%s: Open failed, returning with failure", kFn);
             return 2;
         }
+        if (g_after_open != nullptr) g_after_open(path);
         if (OS_FILE_lock(path, record->fd, OS_FILE_LOCK_NOWAIT) != 1) {
             close_quietly(kFn, path, record);
             OS_DIAG_TRACE(4, "%s: File '%s' is already locked", kFn, path);

@@ -161,6 +161,30 @@ TEST_F(WorkerTest, AHeldLockKeepsEveryOtherOpenOutUntilItIsReleasedAndDeleted) {
     EXPECT_EQ(AG_MTRACKW_ecf_unlock(name.c_str(), &second), 1);
 }
 
+// One worker's release falls between another's open and lock of the same lock file: the second
+// must not end up holding a file that a third can then create anew beside it.
+fd_reg* g_first_holder = nullptr;
+std::string g_race_job;
+void release_first_holder(const char*) {
+    AG_MTRACKW_set_lock_hook(nullptr);
+    AG_MTRACKW_ecf_unlock(g_race_job.c_str(), &g_first_holder);
+}
+
+TEST_F(WorkerTest, AReleaseBetweenAnotherWorkersOpenAndLockLeavesOneHolder) {
+    g_race_job = file_name("00001");
+    ASSERT_EQ(AG_MTRACKW_ecf_lock(g_race_job.c_str(), &g_first_holder), 1);
+    AG_MTRACKW_set_lock_hook(release_first_holder);
+    fd_reg* second = nullptr;
+    EXPECT_EQ(AG_MTRACKW_ecf_lock(g_race_job.c_str(), &second), 1);
+    AG_MTRACKW_set_lock_hook(nullptr);
+    EXPECT_EQ(g_first_holder, nullptr);
+    fd_reg* third = nullptr;
+    EXPECT_EQ(AG_MTRACKW_ecf_lock(g_race_job.c_str(), &third), AG_MTRACKW_LOCKED);
+    EXPECT_TRUE(std::filesystem::exists(lock_path("00001")));
+    AG_MTRACKW_ecf_unlock(g_race_job.c_str(), &third);
+    EXPECT_EQ(AG_MTRACKW_ecf_unlock(g_race_job.c_str(), &second), 1);
+}
+
 TEST_F(WorkerTest, WithoutTheLocksDirectoryALockFails) {
     std::filesystem::remove_all(tap_.dir().path() + "/LOCKS");
     fd_reg* lock = nullptr;
