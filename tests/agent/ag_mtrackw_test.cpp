@@ -433,7 +433,8 @@ protected:
         for (int fd : connections_) ::close(fd);
         connections_.clear();
         for (int pid : pids_) {
-            for (int i = 0; i < 300 && ::kill(pid, 0) == 0; ++i) {
+            // Bounded, and generous: a sanitized worker under a loaded machine ends slowly.
+            for (int i = 0; i < 1500 && ::kill(pid, 0) == 0; ++i) {
                 ::waitpid(pid, nullptr, WNOHANG);
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
@@ -457,7 +458,7 @@ protected:
         return out;
     }
     void wait_for_tracks(std::size_t n) const {
-        for (int i = 0; i < 1000 && tracks().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 3000 && tracks().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     commtest::Listener listener_;
