@@ -231,7 +231,10 @@ void set_debug_level_from_config() {
 }
 
 bool is_daemon_name(const char* name) {
-    static const char* const kDaemons[] = {"qrnat", "qrnar", "qrnru", "qrnam", "ATW"};
+    // A tracker worker is one only under its full name ("ATW" and digits): a worker started
+    // without a name runs as "ATWRK" just long enough to report why it cannot start.
+    if (std::strncmp(name, "ATW", 3) == 0) return OS_PROC_is_track_worker(name, nullptr) == 1;
+    static const char* const kDaemons[] = {"qrnat", "qrnar", "qrnru", "qrnam"};
     for (const char* d : kDaemons) {
         if (std::strncmp(name, d, std::strlen(d)) == 0) return true;
     }

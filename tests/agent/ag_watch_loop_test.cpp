@@ -452,6 +452,8 @@ TEST_F(TrackerProcess, AMissingConnectionModeEndsTheProcessWithOne) {
 
 TEST_F(TrackerProcess, MultiTrackingHandsOverToTheMultiTracker) {
     tables_.set("CONFIG", "MULTITRACK_ENABLED", "Y");
+    // Without a port for its event listener the multi-tracker gives up at once with 2.
+    tables_.erase("CONFIG", "TRACKER_EVENT_PORT");
     EXPECT_EQ(run(), 2);
     EXPECT_NE(daily().find(", MULTITRACK_ENABLED Y"), std::string::npos);
 }

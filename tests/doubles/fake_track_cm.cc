@@ -5,6 +5,11 @@
 // Written from the entry-point contract; the control functions are in fake_track_cm.h.
 #include "tests/doubles/fake_track_cm.h"
 
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +36,30 @@ const char* value_of(const AttrList* list, const char* name) {
         if (a.name != nullptr && std::strcmp(a.name, name) == 0) return a.value != nullptr ? a.value : "";
     }
     return "";
+}
+
+std::int64_t real_us() {
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// For tests that run the module in processes of their own: with FAKETRACK_RECORD naming a file,
+// every TRACK takes FAKETRACK_TRACK_MS milliseconds and appends one line
+// "TRACK <orderno> <pid> <start us> <end us>" to it (one write on an append descriptor).
+void record_track(const char* orderno) {
+    const char* path = std::getenv("FAKETRACK_RECORD");
+    if (path == nullptr || path[0] == '\0') return;
+    const std::int64_t start = real_us();
+    const char* ms = std::getenv("FAKETRACK_TRACK_MS");
+    if (ms != nullptr) ::usleep(static_cast<useconds_t>(std::atoi(ms)) * 1000);
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "TRACK %s %d %lld %lld\n", orderno, static_cast<int>(::getpid()),
+                                static_cast<long long>(start), static_cast<long long>(real_us()));
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0) return;
+    if (::write(fd, line, static_cast<std::size_t>(n)) != n) std::fprintf(stderr, "fake track module: record lost\n");
+    ::close(fd);
 }
 
 const FakeTrackAnswer& answer_for(const char* orderno) {
@@ -136,6 +165,7 @@ FAKETRACK_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Attr
     }
     if (std::strcmp(action, "TRACK") != 0) return fail(err, 1, "fake track module: unknown action");
     g_calls += std::string("TRACK ") + orderno + "\n";
+    record_track(orderno);
     const FakeTrackAnswer& a = answer_for(orderno);
     if (a.replace_out != 0) {
         auto* items = static_cast<Attr*>(std::malloc(4 * sizeof(Attr)));
