@@ -44,12 +44,16 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
 // worker, 2 failure. A file deleted or replaced between the open and the lock is let go and
 // opened again, so that two workers can never hold two files of one name.
 int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock);
+// The same with owner ("name|pid") written into the file instead of this worker's own text; the
+// listener's track requests lock jobs through it.
+int AG_MTRACKW_ecf_lock_as(const char* name, const char* owner, fd_reg** lock);
 // For tests: a call between the open of a lock file and its lock (nullptr: none), where another
 // worker's release can fall.
 void AG_MTRACKW_set_lock_hook(void (*after_open)(const char* path));
 // Deletes the lock file while it is still held, then unlocks and closes it: 1, or 2.
 int AG_MTRACKW_ecf_unlock(const char* name, fd_reg** lock);
-// path holds OS_FILE_PATH_SIZE bytes: 1, or 2 when the name does not fit.
+// path holds OS_FILE_PATH_SIZE bytes: 1, or 2 when the name does not fit or holds a path
+// separator or "..".
 int AG_MTRACKW_ecf_lockfile_name(const char* name, char* path);
 
 // "name|pid" into out (size bytes): its length.

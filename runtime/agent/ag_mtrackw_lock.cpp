@@ -10,6 +10,7 @@
 
 #include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_mtrackw_internal.h"
+#include "runtime/agent/ag_trace.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -124,13 +125,14 @@ int AG_MTRACKW_parse_worker_info(const char* text, char* name, char* pid) {
 }
 
 int AG_MTRACKW_ecf_lockfile_name(const char* name, char* path) {
-    const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "LOCKS\\%s.lock", name);
-    OS_DIAG_TRACE(5, "%s: Lockfile name '%s'", "AG_MTRACKW_ecf_lockfile_name", path);
-    return n > 0 && static_cast<std::size_t>(n) < OS_FILE_PATH_SIZE ? 1 : 2;
+    return AG_TRACE_job_lockfile_name(name, path, OS_FILE_PATH_SIZE);
 }
 
-int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock) {
+int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock) { return AG_MTRACKW_ecf_lock_as(name, ag_mtrackw_info(), lock); }
+
+int AG_MTRACKW_ecf_lock_as(const char* name, const char* owner, fd_reg** lock) {
     static const char* const kFn = "AG_MTRACKW_ecf_lock";
+    if (lock == nullptr) return 2;
     *lock = nullptr;
     char path[OS_FILE_PATH_SIZE];
     if (AG_MTRACKW_ecf_lockfile_name(name, path) != 1) {
@@ -166,7 +168,7 @@ int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock) {
             close_quietly(kFn, path, record);
             continue;
         }
-        const char* info = ag_mtrackw_info();
+        const char* info = owner;
         OS_DIAG_trace("%s: Writing data to file '%s': '%s'", kFn, path, info);
         OS_FILE_lseek(record->fd, 0, 0);
         if (OS_FILE_write(record, info, static_cast<int>(std::strlen(info)) + 1) != 1)
@@ -181,7 +183,7 @@ int AG_MTRACKW_ecf_lock(const char* name, fd_reg** lock) {
 
 int AG_MTRACKW_ecf_unlock(const char* name, fd_reg** lock) {
     static const char* const kFn = "AG_MTRACKW_ecf_unlock";
-    if (*lock == nullptr) {
+    if (lock == nullptr || *lock == nullptr) {
         OS_DIAG_TRACE(4, "Lockfile was not opened. Nothing to do...");
         return 1;
     }

@@ -13,6 +13,7 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_log.h"
@@ -26,8 +27,6 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
-#include "runtime/platform/plat_filelock.h"
-#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -36,7 +35,6 @@ constexpr int kLockKey = 1;
 constexpr int kLockWait = 60;
 constexpr int kDefaultRetries = 2;
 constexpr int kDefaultCleanupAge = 60;   // minutes
-constexpr int kIdentityTries = 5;        // lock files found replaced before the lock counts as busy
 constexpr std::size_t kHostSize = sizeof(DSECT_HEADER::qrnhost);
 
 void set_error(ULVError* err, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -255,79 +253,12 @@ int AG_TRACE_job_lockfile_name(const char* file_name, char* path, std::size_t si
 }
 
 int AG_TRACE_job_lock(const char* file_name, const char* owner, fd_reg** lock) {
-    static const char* const fn = "AG_TRACE_job_lock";
-    if (lock == nullptr) return 2;
-    *lock = nullptr;
-    char path[OS_FILE_PATH_SIZE];
-    if (AG_TRACE_job_lockfile_name(file_name, path, sizeof path) != 1) return 2;
-    for (int attempt = 0; attempt < kIdentityTries; ++attempt) {
-        fd_reg* file = nullptr;
-        const int rc = OS_FILE_open(&file, path, OS_FILE_UPDATE_NOLOCK);
-        if (rc != 1 || file == nullptr) {
-            OS_DIAG_TRACE(4, "%s: OS_FILE_open for '%s' failed", fn, path);
-            if (rc == OS_FILE_RC_LOCKED) {
-                OS_DIAG_TRACE(4, "%s: File '%s' is already locked", fn, path);
-                return 8;
-            }
-            OS_DIAG_TRACE(1, "%s: Open failed, returning with failure", fn);
-            return 2;
-        }
-        if (!plat::file_lock_range(file->fd, 0, 1, false)) {
-            if (OS_FILE_close(file) != 1) OS_DIAG_trace("%s: Failed to close file '%s'", fn, path);
-            OS_DIAG_TRACE(4, "%s: File '%s' is already locked", fn, path);
-            return 8;
-        }
-        // A holder deletes the path before it unlocks: the lock may be that of a file no longer
-        // under the path, or the path may name a newer file by now.
-        plat::FileIdentity held;
-        plat::FileIdentity named;
-        if (!plat::fd_identity(file->fd, &held) || !plat::file_identity(path, &named) ||
-            held.device != named.device || held.inode != named.inode) {
-            OS_DIAG_TRACE(4, "%s: '%s' no longer names the file locked, trying again", fn, path);
-            plat::file_unlock_range(file->fd, 0, 1);
-            OS_FILE_close(file);
-            continue;
-        }
-        const std::string info = owner != nullptr ? owner : owner_info();
-        OS_DIAG_TRACE(4, "%s: Writing data to file '%s': '%s'", fn, path, info.c_str());
-        if (OS_FILE_write(file, info.c_str(), static_cast<int>(info.size()) + 1) != 1) {
-            OS_DIAG_TRACE(1, "%s: could not write the owner into '%s'", fn, path);
-        }
-        OS_DIAG_TRACE(4, "%s: The file was locked successfully", fn);
-        *lock = file;
-        return 1;
-    }
-    OS_DIAG_TRACE(4, "%s: File '%s' is already locked", fn, path);
-    return 8;
+    // One protocol for the listener and the tracker workers: theirs.
+    const std::string info = owner != nullptr ? owner : owner_info();
+    return AG_MTRACKW_ecf_lock_as(file_name, info.c_str(), lock);
 }
 
-int AG_TRACE_job_unlock(const char* file_name, fd_reg** lock) {
-    static const char* const fn = "AG_TRACE_job_unlock";
-    if (lock == nullptr || *lock == nullptr) {
-        OS_DIAG_TRACE(4, "Lockfile was not opened. Nothing to do...");
-        return 1;
-    }
-    fd_reg* file = *lock;
-    *lock = nullptr;
-    int rc = 1;
-    char path[OS_FILE_PATH_SIZE];
-    if (AG_TRACE_job_lockfile_name(file_name, path, sizeof path) != 1) {
-        rc = 2;
-    } else if (OS_FILE_delete(path) != 1) {
-        OS_DIAG_TRACE(1, "%s: Failed to delete file '%s'", fn, path);
-        rc = 2;
-    }
-    if (!plat::file_unlock_range(file->fd, 0, 1)) {
-        OS_DIAG_trace("%s: File unlock failed for '%s'", fn, file_name != nullptr ? file_name : "");
-        rc = 2;
-    }
-    if (OS_FILE_close(file) != 1) {
-        OS_DIAG_trace("%s: OS_FILE_close failed for '%s'", fn, file_name != nullptr ? file_name : "");
-        rc = 2;
-    }
-    OS_DIAG_TRACE(3, "%s exiting with %s", fn, rc == 1 ? "SUCCESS" : "FAIL");
-    return rc;
-}
+int AG_TRACE_job_unlock(const char* file_name, fd_reg** lock) { return AG_MTRACKW_ecf_unlock(file_name, lock); }
 
 int ag_trace_check_file_age(ULVLIST_handle_typ* list, const char* backup_path) {
     static const char* const fn = "ag_trace_check_file_age";
