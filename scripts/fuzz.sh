@@ -34,6 +34,9 @@ dict_of() {
     job_files) echo "$ROOT/fuzz/dict/job_files.dict" ;;
     submit_request) echo "$ROOT/fuzz/dict/submit_request.dict" ;;
     order_lists) echo "$ROOT/fuzz/dict/order_lists.dict" ;;
+    admin_request) echo "$ROOT/fuzz/dict/admin_request.dict" ;;
+    watch_event) echo "$ROOT/fuzz/dict/watch_event.dict" ;;
+    general_xml) echo "$ROOT/fuzz/dict/general_xml.dict" ;;
   esac
 }
 

@@ -1,0 +1,123 @@
+// An administration request from the scheduler server that shows or edits one of the agent's
+// table files: the input is the table file as it lies before the request, a line "%%", then the
+// request's variables, one "NAME=VALUE" a line (without the "%%" line there is no table file and
+// the whole input is the request). The table file is written for the name the request gives when
+// that name may name one. The handler answers on a socket pair made for the run. Nothing may be
+// written outside DATA, and the handler's result is one it documents.
+#include <sys/socket.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/agent/ag_admin.h"
+#include "runtime/agent/ag_handlers.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/dsect/dsect_one.h"
+#include "runtime/os/os_proc.h"
+
+namespace {
+
+constexpr std::size_t kMaxInput = 65536;
+
+struct DirState {
+    long sec = 0;
+    long nsec = 0;
+    long links = 0;
+    bool operator==(const DirState&) const = default;
+};
+
+DirState state_of(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return {};
+    return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long>(st.st_nlink)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    if (size > kMaxInput) return 0;
+    static const bool ready = [&box] {
+        OS_PROC_set_prod_dir(box.agent().c_str());
+        return true;
+    }();
+    (void)ready;
+    // The agent directory itself changes only when something is made or removed in it.
+    static const DirState agent_before = state_of(box.agent());
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view table;
+    std::string_view request = input;
+    bool has_table = false;
+    if (input.rfind("%%\n", 0) == 0) {
+        has_table = true;
+        request = input.substr(3);
+    } else if (const std::size_t mark = input.find("\n%%\n"); mark != std::string_view::npos) {
+        has_table = true;
+        table = input.substr(0, mark + 1);
+        request = input.substr(mark + 4);
+    }
+
+    DSECT record;
+    DSECT_ONE_init(&record);
+    record.type = DSECT_TYPE_ADMIN;
+    std::snprintf(record.version, sizeof record.version, "13");
+    std::string table_name;
+    for (std::size_t pos = 0; pos < request.size();) {
+        std::size_t nl = request.find('\n', pos);
+        if (nl == std::string_view::npos) nl = request.size();
+        const std::string line(request.substr(pos, nl - pos));
+        pos = nl + 1;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        const std::string name = line.substr(0, eq);
+        const std::string value = line.substr(eq + 1);
+        if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
+        if (name == "DSECT_BE_NAME" && table_name.empty()) table_name = value;
+        DSECT_ONE_append_dsect_var(&record, name.c_str(), value.c_str(), DF_VAR4);
+    }
+    if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) box.write("DATA/" + table_name + ".dat", table);
+
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    int room = 4 << 20;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    OS_COMM_SESSION session{};
+    session.sock = fds[0];
+    session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
+    session.proc = OS_COMM_PROC_REQUEST;
+    session.timeout = 1;
+    DSECT_HEADER header;
+    DSECT_ONE_init_header(&header, "13", "CM", "R ", "R", "L", "100001200005", 7, "agentA", "qrnsrv", "", "OS",
+                          "1.0");
+    std::snprintf(header.timestmp, sizeof header.timestmp, "20231114221320");
+    ULVError err{};
+    fuzzsupport::check_rc("AG_ADMIN_handle_request", AG_ADMIN_handle_request(&header, &record, &session, &err),
+                          {1, 2, 6});
+    if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
+    DSECT_ONE_delete(&record);
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    if (!(state_of(box.agent()) == agent_before)) {
+        std::fprintf(stderr, "admin request: an entry was made or removed in the agent directory\n");
+        std::abort();
+    }
+    box.clear_folder("DATA", {"CONFIG.dat"});
+    if (strcasecmp(table_name.c_str(), "CONFIG") == 0) {   // a request may edit or remove the agent's own table
+        box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
+        GM_PARAM_clear();
+    }
+    box.clear_folder("DAILYLOG");
+    box.check_nothing_outside();
+    return 0;
+}
