@@ -212,10 +212,9 @@ public:
             BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_list2attr failed");
             return rc;
         }
-        // The append makes new storage; the old one goes once the new is in place.
-        AttrList old = *out;
+        // The append gives the list new storage; the items it had belong to the host, which
+        // frees its own areas once it sees them replaced.
         rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(&temp, out);
-        if (rc == 0) ULVAPI_utils_release_attr(&old);
         ULVAPI_utils_release_attr(&temp);
         if (rc != 0) BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_AttrListAppend_Attr2Attr failed");
         return rc;

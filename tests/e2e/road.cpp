@@ -286,6 +286,7 @@ void Road::configure() {
     fs::create_symlink(programs_.kestrio, path + "/cm/SAP/exe/Kestrio.so", ec);
     agent.sap("CM_DIR", "cm\\SAP\\exe");
     agent.sap("CM_LIB_NAME", "Kestrio");
+    agent.sap("QRN_MIXED_CASE", "N");
     agent.account("XBP20ACC", "SAPR3-PASSWD", kAccountPassword);
     testsupport::write_fake_container_script(path + "/cm/SAP/exe", path + "/kestriobe.record");
     setup_->write_conf();
