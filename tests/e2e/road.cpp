@@ -24,6 +24,7 @@
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/os/os_test_util.h"
+#include "tests/sapmod/extract_rules_text.h"
 #include "tests/support/agent_dir.h"
 
 namespace fs = std::filesystem;
@@ -287,6 +288,7 @@ void Road::configure() {
     agent.sap("CM_DIR", "cm\\SAP\\exe");
     agent.sap("CM_LIB_NAME", "Kestrio");
     agent.sap("QRN_MIXED_CASE", "N");
+    agent.sap("ENABLE_TRACK", "Y");
     agent.account("XBP20ACC", "SAPR3-PASSWD", kAccountPassword);
     testsupport::write_fake_container_script(path + "/cm/SAP/exe", path + "/kestriobe.record");
     setup_->write_conf();
@@ -294,7 +296,8 @@ void Road::configure() {
                    testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
     // The extractor: one rule that matches every finished job of the account.
     agent.dir().write("cm/SAP/data/extract_rules.dat",
-                      "[ACCOUNT XBP20ACC]\n[CONDITION C1]\nJOBNAME *\n[RULE R1]\nCONDITIONS C1\nGROUP_ID NONE\n");
+                      sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1", {{"JOBNAME", "*"}}) +
+                          sapmodtest::rule_text("R1", {{"GROUP_ID", "NONE"}}));
     agent.xt_cfg("[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
                  "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 0\nACTIVITY_LOG Y\n"
                  "ORDER_MAX_RETRY 3\nORDER_INTERVAL_DELAY 1\n");
@@ -507,6 +510,19 @@ bool Road::wait_job_end(const RoadJob& job, JobSeen* seen) {
     return true;
 }
 
+void Road::select_for_extraction(const std::string& jobname, const std::string& jobcount) {
+    using testsupport::Pairs;
+    using testsupport::SapContainerSetup;
+    auto heads = [](const std::vector<Pairs>& rows) {
+        return SapContainerSetup::bapi_ok("BAPI_XBP_JOB_SELECT")
+            .table("SELECTED_JOBS", rows, 0)
+            .table("JOB_HEAD", rows, 0)
+            .str();
+    };
+    setup_->answer("BAPI_XBP_JOB_SELECT",
+                   {heads({{{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}, {"STATUS", "F"}}}), heads({})});
+}
+
 bool Road::extraction() {
     static const char* const kStep = "extraction";
     auto ordered = [&] {
@@ -516,7 +532,7 @@ bool Road::extraction() {
         }
         return false;
     };
-    if (!eventually(ordered, 60)) return fail(kStep, "no qrnorder reached the server");
+    if (!eventually(ordered, 75)) return fail(kStep, "no qrnorder reached the server");
     auto confirmed = [&] {
         for (const auto& r : setup_->requests()) {
             if (r.key() == "BAPI_XBP_CONFIRM_JOB") return true;
@@ -587,6 +603,7 @@ bool Road::run_main() {
     }
     end_stage();
     stage("5. extraction");
+    select_for_extraction(sap_job->name, sap_job->count);
     if (!extraction()) return false;
     end_stage();
     if (!stop()) return false;

@@ -67,6 +67,8 @@ public:
     std::vector<testsupport::SchedMessage> order(const RoadJob& job);
     bool wait_job_end(const RoadJob& job, JobSeen* seen);   // 3: started and ended at the server
     std::vector<testsupport::SchedMessage> download(const RoadJob& job, const std::string& procid);
+    // SAP's answer to the extractor's next selection: this finished job, then none.
+    void select_for_extraction(const std::string& jobname, const std::string& jobcount);
     bool extraction();                              // 5: the extracted job ordered and confirmed
     bool stop();                                    // 6: the operator's stop
 
