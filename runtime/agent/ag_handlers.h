@@ -1,7 +1,5 @@
 // The request handlers a request thread dispatches to and the listener's duty pass, bound through
-// one table. Each entry defaults to the function of the same name; those not built yet are
-// stand-ins in ag_handlers_standin.cpp, which fill the error record (code 1, a text naming the
-// handler) and return 2, and a later handler replaces its stand-in there one by one.
+// one table. Each entry defaults to the function of the same name.
 //
 // The handler convention: (header, first record, session[, extras], error record) -> 1 when the
 // handler answered on the session itself; any other result makes the request thread answer with

@@ -102,5 +102,7 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 bool file_identity(std::string_view path, FileIdentity* out);
+// The same of an open descriptor; false with errno when it cannot be examined.
+bool fd_identity(int fd, FileIdentity* out);
 
 }  // namespace plat

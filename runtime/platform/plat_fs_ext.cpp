@@ -143,6 +143,17 @@ bool file_identity(std::string_view path, FileIdentity* out) {
     return true;
 }
 
+bool fd_identity(int fd, FileIdentity* out) {
+    *out = FileIdentity{};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    out->device = static_cast<std::uint64_t>(st.st_dev);
+    out->inode = static_cast<std::uint64_t>(st.st_ino);
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 bool stat_times(std::string_view path, FileTimes* out) {
     *out = FileTimes{};
     struct statx sx {};

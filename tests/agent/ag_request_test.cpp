@@ -259,26 +259,3 @@ TEST_F(AgDispatchTest, AnsweredRequestsWaitButOrdersAndConfirmationsDoNot) {
 }
 
 }  // namespace
-
-namespace {
-
-// The handlers not built yet answer the server with a text naming themselves.
-TEST(AgHandlerStandIns, EachFailsWithCodeOneAndItsName) {
-    testsupport::TraceTap tap{1};
-    struct Call {
-        const char* name;
-        int (*run)(ULVError*);
-    };
-    const Call calls[] = {
-        {"AG_TRACE_handle_request", [](ULVError* e) { return AG_TRACE_handle_request(nullptr, nullptr, nullptr, e); }},
-    };
-    for (const Call& c : calls) {
-        ULVError err{};
-        EXPECT_EQ(c.run(&err), 2) << c.name;
-        EXPECT_EQ(err.code, 1) << c.name;
-        EXPECT_EQ(std::string(err.text), std::string(c.name) + " is not available in this agent");
-        EXPECT_TRUE(tap.contains(std::string(c.name) + ": stand-in, the handler is not built yet"));
-    }
-}
-
-}  // namespace
