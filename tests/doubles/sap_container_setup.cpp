@@ -1,6 +1,7 @@
 #include "tests/doubles/sap_container_setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace testsupport {
@@ -75,6 +76,29 @@ void SapJobModel::serve_definitions() {
     definitions_ = true;
 }
 
+void SapJobModel::serve_job_logs(const std::string& agent_dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_dir_ = agent_dir;
+}
+
+std::vector<SapJobModel::Confirmation> SapJobModel::confirmations() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return confirmations_;
+}
+
+std::vector<std::string> SapJobModel::job_log(const Job& job) {
+    std::vector<std::string> lines = {"Job started"};
+    for (std::size_t i = 0; i < job.steps.size(); ++i) {
+        const std::string& step = job.steps[i];
+        const std::string program = step.substr(step.find(' ') + 1);
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", static_cast<int>(i + 1));
+        lines.push_back(std::string("Step ") + number + " started (program " + program + ")");
+    }
+    lines.push_back("Job " + job.name + " " + job.count + " finished");
+    return lines;
+}
+
 namespace {
 
 std::string param(const RecordedRequest& req, const std::string& name) {
@@ -132,6 +156,25 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
                                .table("STEP_TBL", step_rows_[it->second.count], 0)
                                .str());
     }
+    if (key == "QRNSAP_JOB_LOG_READ_REQUEST" && !log_dir_.empty()) {
+        auto body = [&](const char* name) {
+            const std::string* v = req.body_value(name);
+            return v == nullptr ? std::string() : *v;
+        };
+        auto it = jobs_.find(body("JOBCOUNT"));
+        std::string path = body("SYSOUT_PATH");
+        if (it == jobs_.end() || it->second.name != body("JOBNAME") || path.empty() ||
+            path.find("..") != std::string::npos)
+            return model_reply(container_error_reply(1, "Job " + body("JOBNAME") + " " + body("JOBCOUNT") +
+                                                            " does not exist"));
+        ++answered_;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        if (std::FILE* f = std::fopen((log_dir_ + "/" + path).c_str(), "w")) {
+            for (const std::string& l : job_log(it->second)) std::fprintf(f, "%s\n", l.c_str());
+            std::fclose(f);
+        }
+        return model_reply(container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>"));
+    }
     static const char* const kJobKeys[] = {
         "BAPI_XBP_JOB_ADD_ABAP_STEP", "BAPI_XBP_ADD_JOB_STEP", "BAPI_XBP_JOB_ADD_EXT_STEP", "BAPI_XBP_JOB_CLOSE",
         "BAPI_XBP_CONFIRM_JOB", "BAPI_XBP_JOB_START_ASAP", "BAPI_XBP_JOB_START_IMMEDIATELY",
@@ -145,7 +188,10 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         for (const RequestTable& t : req.tables)
             for (const Pairs& row : t.rows)
                 for (const auto& [k, v] : row)
-                    if (k == "JOBCOUNT" && jobs_.count(v) != 0) jobs_[v].confirmed = true;
+                    if (k == "JOBCOUNT" && jobs_.count(v) != 0) {
+                        jobs_[v].confirmed = true;
+                        confirmations_.push_back({v, "G", req.orderno});
+                    }
         return model_reply(SapContainerSetup::bapi_ok(key).str());
     }
     auto it = jobs_.find(param(req, "JOBCOUNT"));

@@ -100,12 +100,27 @@ public:
     SapJobModel(const SapJobModel&) = delete;
     SapJobModel& operator=(const SapJobModel&) = delete;
 
+    // One row of a "BAPI_XBP_CONFIRM_JOB" (the general confirmation "G") of a job the model
+    // holds, with the order number the request carried ("" for none, as the extractor sends).
+    struct Confirmation {
+        std::string count;
+        std::string type;
+        std::string orderno;
+    };
+
     std::optional<Job> job(const std::string& count) const;
     std::vector<Job> jobs() const;
+    std::vector<Confirmation> confirmations() const;
+    // The job log a job's log read writes (one line per entry).
+    static std::vector<std::string> job_log(const Job& job);
     // Count of the requests the model answered.
     int answered() const;
     // Answers the definition reads of the jobs it holds from now on.
     void serve_definitions();
+    // Answers the job-log reads ("QRNSAP_JOB_LOG_READ_REQUEST") of the jobs it holds from now on
+    // as the container does: it writes the job's log into the file SYSOUT_PATH names below the
+    // agent directory and answers REQUEST_RESULT OK.
+    void serve_job_logs(const std::string& agent_dir);
 
 private:
     std::optional<ContainerReply> respond(const RecordedRequest& req);
@@ -116,6 +131,8 @@ private:
     std::map<std::string, Job> jobs_;
     int answered_ = 0;
     bool definitions_ = false;
+    std::string log_dir_;   // the agent directory of the job-log reads; "" while not served
+    std::vector<Confirmation> confirmations_;
     std::map<std::string, std::vector<Pairs>> step_rows_;   // by job count: the definition's step rows
 };
 

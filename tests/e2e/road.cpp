@@ -16,7 +16,7 @@
 #include <sstream>
 #include <thread>
 
-#include "runtime/core/ulv_private.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_service.h"
@@ -158,6 +158,29 @@ std::string download_record(const RoadJob& job, const std::string& procid) {
     return w::record(2, fields);
 }
 
+// A track record listing one job: the job-started record of its order and run number.
+std::string track_record(const RoadJob& job) {
+    ULVLIST_handle_typ params;
+    ULVLIST_init(&params);
+    const std::vector<std::pair<std::string, std::string>> vars = {
+        {"DSECT_TYPE", "11"}, {"PROCID", "1"},    {"TASKTYPE", "J"},        {"ORDERNO", job.orderno},
+        {"RUNNO", job.runno}, {"JOBSTATUS", "S"}, {"START_TIME", "20260101000000"}, {"DSECT_SETVAR_COUNT", "0"}};
+    for (const auto& [k, v] : vars) GM_PARAM_list_append(&params, k.c_str(), v.c_str());
+    DSECT d;
+    DSECT_ONE_init(&d);
+    std::string listed;
+    if (DSECT_APPL_create("13", &params, &d) == 1) {
+        int size = 0;
+        DSECT_ONE_evallen(&d, &size);
+        listed.assign(static_cast<std::size_t>(size) + 1, '\0');
+        DSECT_ONE_pack(&d, listed.data(), size + 1);
+        listed.resize(static_cast<std::size_t>(size));
+    }
+    DSECT_ONE_delete(&d);
+    GM_PARAM_list_clear(&params);
+    return w::record(16, "A" + w::number(1, 5) + listed);
+}
+
 // The job file's name: "<orderno>_<run in base 36, four digits>.dsect".
 std::string job_file_name(const RoadJob& job) {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -195,6 +218,7 @@ Road::Road(std::ostream& report, RoadPrograms programs) : out_(report), programs
     ::setenv(kRealStopsEnv, "1", 1);
     setup_ = std::make_unique<testsupport::SapContainerSetup>();
     model_ = std::make_unique<testsupport::SapJobModel>(setup_->container());
+    model_->serve_job_logs(setup_->path());
     server_ = std::make_unique<testsupport::RoadSchedulerDouble>();
     configure();
 }
@@ -204,11 +228,7 @@ Road::~Road() {
     for (int pid : road_processes()) ::kill(pid, SIGKILL);
     eventually([&] { return road_processes().empty(); }, 10);
     if (extractor_installed_) run_program({programs_.extractor, "remove", "Default"}, dir() + "/road_programs.out");
-    if (listener_installed_) {
-        char name[OS_SERVICE_NAME_SIZE] = "";
-        OS_SERVICE_build_service_name(name, "qrnag", sizeof name);
-        OS_SERVICE_remove(name, "Quarnel Agent listener", nullptr);
-    }
+    if (listener_installed_) plat::service_control().delete_service("qrnag");
     server_.reset();
     model_.reset();
     setup_.reset();
@@ -440,6 +460,14 @@ bool Road::start() {
         },
         30);
     if (!up) return fail(kStep, "the extractor did not mark its start (xt_pid.dat, START_EXTRACTOR Y)");
+    for (const char* service : {"qrnag", "qrnxt"}) {
+        plat::ServiceConfig cfg;
+        std::string args;
+        if (plat::service_control().query_config(service, &cfg) == 0) {
+            for (const std::string& a : cfg.argv) args += " " + a;
+        }
+        line(std::string("   service ") + service + ":" + args);
+    }
     line("   extractor: pid " + read_file(dir() + "/cm/SAP/data/xt_pid.dat"));
     end_stage();
     return true;
@@ -491,6 +519,30 @@ std::vector<SchedMessage> Road::download(const RoadJob& job, const std::string& 
     return got;
 }
 
+std::map<std::string, std::string> Road::track(const RoadJob& job, int* record_type) {
+    std::map<std::string, std::string> out;
+    *record_type = 0;
+    testsupport::ListenerPeerDouble peer;
+    if (!peer.connect(listener_port_)) return out;
+    peer.send(request(track_record(job)));
+    SchedMessage m;
+    while (peer.read(&m, 30000)) {
+        for (const auto& [type, text] : m.records) {
+            if (type != 7 && type != 11) continue;
+            *record_type = type;
+            DSECT d;
+            DSECT_ONE_init(&d);
+            if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
+                for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
+            }
+            DSECT_ONE_delete(&d);
+        }
+        if (m.last == "L") break;
+    }
+    peer.closed_by_agent(10000);
+    return out;
+}
+
 bool Road::wait_job_end(const RoadJob& job, JobSeen* seen) {
     const std::string key = job.jobname + " order=" + job.orderno;
     const bool ended = eventually(
@@ -540,6 +592,27 @@ bool Road::extraction() {
         return false;
     };
     if (!eventually(confirmed, 30)) return fail(kStep, "the extracted job was not confirmed in SAP");
+    auto extractor_confirmations = [&] {
+        int n = 0;
+        for (const auto& c : model_->confirmations()) n += c.orderno.empty() ? 1 : 0;
+        return n;
+    };
+    if (!eventually([&] { return extractor_confirmations() > 0; }, 30))
+        return fail(kStep, "the SAP job model recorded no confirmation of the extractor");
+    for (const auto& c : model_->confirmations()) {
+        if (c.orderno.empty()) line("   SAP confirmation: job count " + c.count + ", type " + c.type);
+    }
+    const auto activity = [&] {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir() + "/PROCLOG", ec)) {
+            if (e.path().filename().string().rfind("xt_log_", 0) == 0) all += read_file(e.path().string());
+        }
+        return all;
+    };
+    if (!eventually([&] { return activity().find("The following job was ordered and confirmed:") != std::string::npos; },
+                    30))
+        return fail(kStep, "the activity log does not say that the job was ordered and confirmed");
     for (const auto& r : server_->received()) {
         const std::string text = testsupport::RoadSchedulerDouble::utility_text(r.message);
         if (text.rfind("qrnorder", 0) == 0) line("   command: " + text + " -> " + r.answer);
@@ -594,13 +667,27 @@ bool Road::run_main() {
     if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
     line("   SAP job " + sap_job->name + " " + sap_job->count + ": status " + sap_job->status);
     end_stage();
-    stage("4. output");
+    stage("4. output and track request");
     const auto output = download(job, seen.procid);
+    std::string text;
     for (const auto& m : output) {
         for (const auto& r : m.records) {
-            if (r.first == 17) line("   | " + w::text_of(r.second, m.version));
+            if (r.first == 17) text += w::text_of(r.second, m.version);
         }
     }
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) line("   | " + l);
+    for (const std::string& l : testsupport::SapJobModel::job_log(*sap_job)) {
+        if (text.find(l) == std::string::npos) return fail("output", "the job log line '" + l + "' did not arrive");
+    }
+    int type = 0;
+    const auto tracked = track(job, &type);
+    line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
+         (tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) + ", EXITCODE " +
+         (tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
+    if (type != 7 || tracked.count("JOBSTATUS") == 0 || tracked.at("JOBSTATUS") != seen.jobstatus)
+        return fail("track request", "the ended job's state did not come back from BACKUP");
+    if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");
     end_stage();
     stage("5. extraction");
     select_for_extraction(sap_job->name, sap_job->count);

@@ -70,6 +70,9 @@ public:
     // SAP's answer to the extractor's next selection: this finished job, then none.
     void select_for_extraction(const std::string& jobname, const std::string& jobcount);
     bool extraction();                              // 5: the extracted job ordered and confirmed
+    // A track request for the job: the variables of the job-state record that answered it and
+    // its record type (0 when none came).
+    std::map<std::string, std::string> track(const RoadJob& job, int* record_type);
     bool stop();                                    // 6: the operator's stop
 
     bool fail(const std::string& step, const std::string& reason);
