@@ -37,9 +37,9 @@ void send_all(int fd, const std::string& bytes) {
     }
 }
 
-bool is_job_state(const SchedMessage& m) {
+bool is_job_end(const SchedMessage& m) {
     for (const auto& r : m.records) {
-        if (r.first == 7 || r.first == 10) return true;   // LONGEX (ended), PROCID (started)
+        if (r.first == 7) return true;   // LONGEX: the job ended
     }
     return false;
 }
@@ -118,7 +118,7 @@ void RoadSchedulerDouble::serve(int fd) {
             reply = sched_wire::framed(sched_wire::header(m, "D", "L", m.seq + 1) +
                                        sched_wire::record(20, sched_wire::fixed(got.answer, 1) + sched_wire::var("0", 1)) +
                                        sched_wire::record(17, sched_wire::var(text, digits)));
-        } else if (is_job_state(m) && withhold_.load() > 0) {
+        } else if (is_job_end(m) && withhold_.load() > 0) {
             withhold_.fetch_sub(1);
             got.answer = "-";
         } else {
@@ -129,7 +129,7 @@ void RoadSchedulerDouble::serve(int fd) {
             std::lock_guard<std::mutex> g(mu_);
             received_.push_back(got);
         }
-        if (got.answer == "-") return;   // silent: the agent's read times out and it closes
+        if (got.answer == "-") return;   // no answer: the connection closes
         send_all(fd, reply);
     }
 }

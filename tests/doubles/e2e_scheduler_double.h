@@ -2,7 +2,7 @@
 // 127.0.0.1 (ephemeral port) that takes any number of connections, each on a thread of its own,
 // and answers every message it reads by what it holds: a utility request (UTILACT) gets UTILRESP
 // and a TEXT with an order id ("qrnorder" refused while the refusal is set), every other message
-// a confirmation, unless confirmations of job-state messages are withheld. Every message is
+// a confirmation, unless confirmations of job-ended messages are withheld. Every message is
 // recorded with the time it arrived.
 //
 // Written from the wire format with the scheduler-server double's own framing and reader; it
@@ -36,8 +36,8 @@ public:
     int port() const { return port_; }
     // Answers "qrnorder" with exit status "N" while set.
     void refuse_orders(bool refuse) { refuse_orders_ = refuse; }
-    // Withholds the confirmation of this many job-state messages (the connection stays silent
-    // until the agent closes it).
+    // Withholds the confirmation of this many job-ended messages: the double closes the
+    // connection without an answer.
     void withhold_confirmations(int count) { withhold_ = count; }
     std::vector<RoadMessage> received() const;
     // The TEXT of a utility request's UTILACT record; "" for other messages.

@@ -81,6 +81,21 @@ void SapJobModel::serve_job_logs(const std::string& agent_dir) {
     log_dir_ = agent_dir;
 }
 
+void SapJobModel::serve_selection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    selection_ = true;
+}
+
+void SapJobModel::close_next_status_read() {
+    std::lock_guard<std::mutex> lock(mu_);
+    close_status_read_ = true;
+}
+
+void SapJobModel::hold_running(bool hold) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_running_ = hold;
+}
+
 std::vector<SapJobModel::Confirmation> SapJobModel::confirmations() const {
     std::lock_guard<std::mutex> lock(mu_);
     return confirmations_;
@@ -156,6 +171,17 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
                                .table("STEP_TBL", step_rows_[it->second.count], 0)
                                .str());
     }
+    if (key == "BAPI_XBP_JOB_SELECT" && selection_) {
+        ++answered_;
+        std::vector<Pairs> rows;
+        for (const auto& [count, j] : jobs_) {
+            if (j.status != "F") continue;
+            bool extracted = false;
+            for (const Confirmation& c : confirmations_) extracted = extracted || (c.count == count && c.orderno.empty());
+            if (!extracted) rows.push_back({{"JOBNAME", j.name}, {"JOBCOUNT", count}, {"STATUS", "F"}});
+        }
+        return model_reply(SapContainerSetup::bapi_ok(key).table("SELECTED_JOBS", rows, 0).table("JOB_HEAD", rows, 0).str());
+    }
     if (key == "QRNSAP_JOB_LOG_READ_REQUEST" && !log_dir_.empty()) {
         auto body = [&](const char* name) {
             const std::string* v = req.body_value(name);
@@ -215,10 +241,14 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         j.started = true;
         j.status = "S";
     } else if (key == "BAPI_XBP_JOB_STATUS_GET") {
+        if (close_status_read_) {
+            close_status_read_ = false;
+            return ContainerReply{ContainerReply::kClose, "", 0, true};
+        }
         ok.param("STATUS", j.status);
         if (j.status == "S")
             j.status = "R";
-        else if (j.status == "R")
+        else if (j.status == "R" && !hold_running_)
             j.status = "F";
     } else if (key == "BAPI_XBP_JOB_ABORT") {
         if (j.status != "S" && j.status != "R") return model_error(key, "Job is not active");

@@ -121,6 +121,13 @@ public:
     // as the container does: it writes the job's log into the file SYSOUT_PATH names below the
     // agent directory and answers REQUEST_RESULT OK.
     void serve_job_logs(const std::string& agent_dir);
+    // Answers the extractor's selections ("BAPI_XBP_JOB_SELECT") from now on with every finished
+    // job it holds that no confirmation without an order number (the extractor's) has covered.
+    void serve_selection();
+    // The next status read gets no reply: the container closes the connection.
+    void close_next_status_read();
+    // While held, a running job stays R over its status reads.
+    void hold_running(bool hold);
 
 private:
     std::optional<ContainerReply> respond(const RecordedRequest& req);
@@ -133,6 +140,9 @@ private:
     bool definitions_ = false;
     std::string log_dir_;   // the agent directory of the job-log reads; "" while not served
     std::vector<Confirmation> confirmations_;
+    bool close_status_read_ = false;
+    bool hold_running_ = false;
+    bool selection_ = false;
     std::map<std::string, std::vector<Pairs>> step_rows_;   // by job count: the definition's step rows
 };
 

@@ -219,6 +219,8 @@ Road::Road(std::ostream& report, RoadPrograms programs) : out_(report), programs
     setup_ = std::make_unique<testsupport::SapContainerSetup>();
     model_ = std::make_unique<testsupport::SapJobModel>(setup_->container());
     model_->serve_job_logs(setup_->path());
+    model_->serve_definitions();
+    model_->serve_selection();
     server_ = std::make_unique<testsupport::RoadSchedulerDouble>();
     configure();
 }
@@ -372,6 +374,26 @@ std::map<std::string, std::string> Road::job_file(const std::string& folder, con
 
 bool Road::job_file_exists(const std::string& folder, const RoadJob& job) const {
     return fs::exists(dir() + "/" + folder + "/" + job_file_name(job));
+}
+
+int Road::tracker_pid() const {
+    const auto started = daily_lines("[0053] AT started");
+    if (started.empty()) return 0;
+    const std::size_t at = started.back().find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(started.back().c_str() + at + 4);
+}
+
+int Road::messages_of(const RoadJob& job, int record_type) const {
+    int n = 0;
+    for (const auto& m : server_->received()) {
+        for (const auto& r : m.message.records) {
+            if (r.first == record_type && r.second.find(job.orderno) != std::string::npos) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
 }
 
 std::vector<int> Road::road_processes() const {
@@ -562,19 +584,6 @@ bool Road::wait_job_end(const RoadJob& job, JobSeen* seen) {
     return true;
 }
 
-void Road::select_for_extraction(const std::string& jobname, const std::string& jobcount) {
-    using testsupport::Pairs;
-    using testsupport::SapContainerSetup;
-    auto heads = [](const std::vector<Pairs>& rows) {
-        return SapContainerSetup::bapi_ok("BAPI_XBP_JOB_SELECT")
-            .table("SELECTED_JOBS", rows, 0)
-            .table("JOB_HEAD", rows, 0)
-            .str();
-    };
-    setup_->answer("BAPI_XBP_JOB_SELECT",
-                   {heads({{{"JOBNAME", jobname}, {"JOBCOUNT", jobcount}, {"STATUS", "F"}}}), heads({})});
-}
-
 bool Road::extraction() {
     static const char* const kStep = "extraction";
     auto ordered = [&] {
@@ -690,7 +699,6 @@ bool Road::run_main() {
     if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");
     end_stage();
     stage("5. extraction");
-    select_for_extraction(sap_job->name, sap_job->count);
     if (!extraction()) return false;
     end_stage();
     if (!stop()) return false;

@@ -67,8 +67,6 @@ public:
     std::vector<testsupport::SchedMessage> order(const RoadJob& job);
     bool wait_job_end(const RoadJob& job, JobSeen* seen);   // 3: started and ended at the server
     std::vector<testsupport::SchedMessage> download(const RoadJob& job, const std::string& procid);
-    // SAP's answer to the extractor's next selection: this finished job, then none.
-    void select_for_extraction(const std::string& jobname, const std::string& jobcount);
     bool extraction();                              // 5: the extracted job ordered and confirmed
     // A track request for the job: the variables of the job-state record that answered it and
     // its record type (0 when none came).
@@ -95,6 +93,10 @@ public:
     // Key/value pairs of a job file (STATUS or BACKUP); empty when missing.
     std::map<std::string, std::string> job_file(const std::string& folder, const RoadJob& job) const;
     bool job_file_exists(const std::string& folder, const RoadJob& job) const;
+    // The pid of the tracker that started last ("0053"); 0 when none did.
+    int tracker_pid() const;
+    // Messages the server received holding a record of that type for the job.
+    int messages_of(const RoadJob& job, int record_type) const;
     // Processes of this road still alive (every program started carries the road's mark).
     std::vector<int> road_processes() const;
     // Copies the agent directory away for the operator; the copy's path.
