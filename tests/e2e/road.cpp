@@ -140,7 +140,7 @@ std::string order_record(const RoadJob& job) {
     };
     std::string setvars;
     for (const auto& [n, v] : vars) setvars += setvar(n, v);
-    const std::string runno = job.with_runno ? w::number(std::atol(job.runno.c_str()), 5) : std::string();
+    const std::string runno = job.with_runno ? w::number(std::atol(job.runno.c_str()), 5) : std::string(5, ' ');
     const std::string fields = w::var(job.jobname, 2) + w::var(job.jobname, 2) + "J" + w::var("", 3) + w::var("", 3) +
                                w::var("", 3) + w::var("ops", 2) + w::fixed(job.orderno, 5) + runno + " " +
                                w::var("", 3) + w::number(0, 5) + "N" + w::var("", 5) + w::var("", 3) + w::var("", 2) +

@@ -37,7 +37,7 @@ struct RoadJob {
     std::string runno = "1";
     std::string jobname = "ROADJOB";
     std::string account = "XBP20ACC";
-    bool with_runno = true;
+    bool with_runno = true;   // false: the run-number field of the order is blank
 };
 
 // What the server saw of one job.

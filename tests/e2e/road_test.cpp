@@ -174,3 +174,19 @@ TEST_F(RoadFailureTest, ARefusedOrderOfTheExtractorIsHeldBackOrderedAgainAndConf
     EXPECT_EQ(extractor_confirmations(), 1);
     EXPECT_EQ(answered("Y"), 1);
 }
+
+TEST_F(RoadFailureTest, AnOrderWithoutItsRunNumberIsRefusedAndTheNextOneRuns) {
+    RoadJob broken;
+    broken.orderno = "0000B";
+    broken.with_runno = false;
+    const auto answer = road.order(broken);
+    ASSERT_FALSE(answer.empty());
+    std::string told;
+    for (const auto& m : answer) {
+        for (const auto& r : m.records) told += std::to_string(r.first) + ":" + r.second + "|";
+    }
+    EXPECT_NE(told.find("Corrupted job submission message."), std::string::npos) << told;
+    EXPECT_FALSE(road.job_file_exists("STATUS", broken));
+    EXPECT_FALSE(road.job_file_exists("BACKUP", broken));
+    EXPECT_EQ(run(RoadJob{}).jobstatus, "5");
+}
