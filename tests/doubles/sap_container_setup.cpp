@@ -167,7 +167,9 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
             return model_error(key, "Job " + param(req, "JOBNAME") + " " + param(req, "JOBCOUNT") + " does not exist");
         ++answered_;
         return model_reply(SapContainerSetup::bapi_ok(key)
-                               .collection("JOB_HEAD", {{"JOBNAME", it->second.name}, {"JOBCOUNT", it->second.count}})
+                               .collection("JOB_HEAD", {{"JOBNAME", it->second.name},
+                                                        {"JOBCOUNT", it->second.count},
+                                                        {"STATUS", it->second.status}})
                                .table("STEP_TBL", step_rows_[it->second.count], 0)
                                .str());
     }
@@ -240,19 +242,23 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         if (!j.closed) return model_error(key, "Job is not closed");
         j.started = true;
         j.status = "S";
+        j.states.push_back(j.status);
     } else if (key == "BAPI_XBP_JOB_STATUS_GET") {
         if (close_status_read_) {
             close_status_read_ = false;
             return ContainerReply{ContainerReply::kClose, "", 0, true};
         }
         ok.param("STATUS", j.status);
+        const std::string before = j.status;
         if (j.status == "S")
             j.status = "R";
         else if (j.status == "R" && !hold_running_)
             j.status = "F";
+        if (j.status != before) j.states.push_back(j.status);
     } else if (key == "BAPI_XBP_JOB_ABORT") {
         if (j.status != "S" && j.status != "R") return model_error(key, "Job is not active");
         j.status = "A";
+        j.states.push_back(j.status);
         j.aborted_by = param(req, "EXTERNAL_USER_NAME");
     } else if (key == "BAPI_XBP_JOB_DELETE") {
         step_rows_.erase(it->first);

@@ -80,8 +80,8 @@ private:
 // "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
 // error. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
 // closed job. Once serve_definitions() was called it also answers "BAPI_XBP_JOB_DEFINITION_GET"
-// for its jobs with their steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other keys fall
-// back to the double's script.
+// for its jobs with their status and steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other
+// keys fall back to the double's script.
 class SapJobModel {
 public:
     struct Job {
@@ -93,6 +93,7 @@ public:
         bool confirmed = false;
         bool started = false;
         std::string aborted_by;           // EXTERNAL_USER_NAME of the abort
+        std::vector<std::string> states;  // every status it took since its start, in order
     };
 
     explicit SapJobModel(ContainerDouble& dbl, unsigned first_count = 10000001);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_service.h"
@@ -156,6 +157,11 @@ std::string download_record(const RoadJob& job, const std::string& procid) {
                                w::var("", 3) + w::number(0, 5) + "N" + w::var("", 5) + w::var("", 3) + w::var("", 2) +
                                "N" + w::var("", 4) + w::number(0, 6) + w::number(0, 6);
     return w::record(2, fields);
+}
+
+// A value as the system may show it: private ones as "Private Data".
+std::string shown(const char* name, const std::string& value) {
+    return ULVAPI_UTILS_traceable_value(nullptr, name, value.c_str());
 }
 
 // A track record listing one job: the job-started record of its order and run number.
@@ -661,20 +667,35 @@ bool Road::run_main() {
     stage("2. ping and order");
     if (!ping()) return false;
     RoadJob job;
+    const auto ordered_at = std::chrono::steady_clock::now();
     const auto answer = order(job);
     if (answer.empty()) return fail("order", "the listener did not answer the order");
-    line("   order " + job.orderno + " run " + job.runno + " of " + job.jobname + " answered (mid " +
+    line("   order " + shown("ORDERNO", job.orderno) + " run " + shown("RUNNO", job.runno) + " of " +
+         shown("JOBNAME", job.jobname) + " answered (mid " +
          answer.front().mid + ")");
     end_stage();
     stage("3. job started and ended");
     JobSeen seen;
     if (!wait_job_end(job, &seen)) return false;
-    line("   SAP job count: " + seen.procid + ", start time " + seen.start_time);
-    line("   ended: status " + seen.jobstatus + ", exit code " + seen.exitcode);
+    line("   SAP job count: " + shown("PROCID", seen.procid));
+    // The job's messages as the server saw them, with their time since the order went out.
+    for (const auto& m : server_->received()) {
+        for (const auto& r : m.message.records) {
+            if ((r.first != 7 && r.first != 11) || r.second.find(job.orderno) == std::string::npos) continue;
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - ordered_at);
+            line("   +" + std::to_string(after.count()) + " ms at the server: " +
+                 (r.first == 7 ? "job ended" : "job started") + " (record " + std::to_string(r.first) + "), " +
+                 (m.answer == "C" ? "confirmed" : "not confirmed"));
+        }
+    }
+    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + ", EXITCODE " + shown("EXITCODE", seen.exitcode) +
+         ", EXITMSG " + shown("EXITMSG", seen.exitmsg));
     for (const std::string& l : seen.sent) line("   " + l);
     const auto sap_job = model_->job(seen.procid);
     if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
-    line("   SAP job " + sap_job->name + " " + sap_job->count + ": status " + sap_job->status);
+    std::string states;
+    for (const std::string& st : sap_job->states) states += (states.empty() ? "" : ", ") + st;
+    line("   SAP job " + sap_job->name + " " + sap_job->count + ": states " + states);
     end_stage();
     stage("4. output and track request");
     const auto output = download(job, seen.procid);
@@ -692,8 +713,8 @@ bool Road::run_main() {
     int type = 0;
     const auto tracked = track(job, &type);
     line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
-         (tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) + ", EXITCODE " +
-         (tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
+         shown("JOBSTATUS", tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) +
+         ", EXITCODE " + shown("EXITCODE", tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
     if (type != 7 || tracked.count("JOBSTATUS") == 0 || tracked.at("JOBSTATUS") != seen.jobstatus)
         return fail("track request", "the ended job's state did not come back from BACKUP");
     if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");
