@@ -480,7 +480,11 @@ bool Road::start() {
     if (run_program({programs_.extractor, "install", "Default"}, out) != 0)
         return fail(kStep, "p_qrnxt install Default failed: " + read_file(out));
     extractor_installed_ = true;
-    if (OS_SERVICE_start_service("qrnxt") != 1) return fail(kStep, "the service qrnxt did not start");
+    if (OS_SERVICE_start_service("qrnxt") != 1) {
+        return fail(kStep, ::geteuid() == 0 ? "the service qrnxt did not start"
+                                            : "the service qrnxt did not start: services run only under an "
+                                              "administrator (root)");
+    }
     const bool up = eventually(
         [&] {
             return fs::exists(dir() + "/cm/SAP/data/xt_pid.dat") &&

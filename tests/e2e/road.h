@@ -60,7 +60,7 @@ public:
     // Steps 1-6; false at the first step that failed (failed_step() and reason()).
     bool run_main();
 
-    // ---- The steps and their pieces, for the tests.
+    // ---- The steps one by one, for the tests.
     bool start();                                   // 1: services, tracker and extractor up
     bool ping();                                    // 2: a ping through the listener
     // An order; the answer's messages (empty when none came).

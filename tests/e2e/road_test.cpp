@@ -2,6 +2,7 @@
 // directory, platform root and ports, and checks the doubles' records and the files the road left.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -16,6 +17,10 @@ using e2e::RoadJob;
 
 class RoadTest : public ::testing::Test {
 protected:
+    // The services' frame admits an administrator only (the account of the service manager).
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the agent's services run only under an administrator (root)";
+    }
     ~RoadTest() override {
         if (HasFailure()) std::fprintf(stderr, "%s\n", report.str().c_str());
     }
@@ -72,8 +77,13 @@ TEST_F(RoadTest, AnOrderForAnUnknownAccountEndsFailedWithTheModulesReason) {
 
 class RoadFailureTest : public RoadTest {
 protected:
-    void SetUp() override { ASSERT_TRUE(road.start()) << road.failed_step() << ": " << road.reason(); }
+    void SetUp() override {
+        RoadTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_TRUE(road.start()) << road.failed_step() << ": " << road.reason();
+    }
     void TearDown() override {
+        if (IsSkipped()) return;
         EXPECT_TRUE(road.stop()) << road.failed_step() << ": " << road.reason();
         if (HasFailure()) std::fprintf(stderr, "agent directory kept in %s\n", road.keep_copy().c_str());
     }
