@@ -212,10 +212,9 @@ public:
             BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_list2attr failed");
             return rc;
         }
-        // The append makes new storage; the old one goes once the new is in place.
-        AttrList old = *out;
+        // The append gives the list new storage; the items it had belong to the host, which
+        // frees its own areas once it sees them replaced.
         rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(&temp, out);
-        if (rc == 0) ULVAPI_utils_release_attr(&old);
         ULVAPI_utils_release_attr(&temp);
         if (rc != 0) BE_COMMON_UpdateError(err, rc, "ULVAPI_UTILS_AttrListAppend_Attr2Attr failed");
         return rc;
@@ -619,7 +618,15 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                                                      procid_path, in, xml.data(), disable, &child_err) != 0) {
                         BE_TRACE(1, "Children of '%s' '%s' not considered: %s", jobname, jobcount, child_err.text);
                     } else if (!is(disable, "Y")) {
-                        const int chunks = be_job_set_child_xml(out, xml.c_str());
+                        // The chunks go out with the call's other variables: the host's own
+                        // items stay the host's.
+                        AttrList pieces{};
+                        const int chunks = be_job_set_child_xml(&pieces, xml.c_str());
+                        for (int i = 0; chunks > 0 && i < pieces.count; ++i) {
+                            const Attr& a = pieces.Attributes[i];
+                            if (a.name != nullptr) vars.add(a.name, a.value != nullptr ? a.value : "", 0, &quiet);
+                        }
+                        ULVAPI_utils_release_attr(&pieces);
                         if (chunks > 0) {
                             vars.add("SAPR3-CHILD_XML_NUM_OF_CHUNKS", std::to_string(chunks).c_str(), 1, &quiet);
                             child_xml_sent = true;

@@ -4,10 +4,12 @@ namespace testsupport {
 
 OutputAttrs::OutputAttrs(std::initializer_list<Slot> slots) {
     for (const Slot& s : slots) add(s);
+    own_ = list_;
 }
 
 OutputAttrs::OutputAttrs(const std::vector<Slot>& slots) {
     for (const Slot& s : slots) add(s);
+    own_ = list_;
 }
 
 void OutputAttrs::add(const Slot& slot) {
@@ -18,6 +20,9 @@ void OutputAttrs::add(const Slot& slot) {
 }
 
 OutputAttrs::~OutputAttrs() {
+    // A module that needed more room gave the list new storage: the host's own items are still
+    // the host's to free, as the agent frees them.
+    if (own_.Attributes != nullptr && own_.Attributes != list_.Attributes) ULVAPI_utils_release_attr(&own_);
     if (list_.Attributes != nullptr) ULVAPI_utils_release_attr(&list_);
 }
 

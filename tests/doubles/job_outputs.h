@@ -40,6 +40,7 @@ public:
 private:
     void add(const Slot& slot);
     AttrList list_{};
+    AttrList own_{};   // the items the host made, before a module replaced them
 };
 
 }  // namespace testsupport

@@ -6,8 +6,10 @@
 //
 // For tests the frame's stop sequence records each daemon type it would stop in "stops.record" of
 // the agent directory instead of stopping the test machine's processes, and the account counts as
-// privileged.
+// privileged. With QRN_LISTENER_REAL_STOPS=1 in its environment (the end-to-end road, whose
+// daemons live under a platform root of their own) the stop sequence stops them for real.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/agent/ag_main.h"
@@ -42,8 +44,11 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(word, "service") == 0) {
         if (OS_PROC_init("qrnagsvc", argc, argv) != 1) return 1;
-        OS_SERVICE_hooks hooks{record_stop};
-        OS_SERVICE_set_hooks(&hooks);
+        const char* real = std::getenv("QRN_LISTENER_REAL_STOPS");
+        if (real == nullptr || std::strcmp(real, "1") != 0) {
+            OS_SERVICE_hooks hooks{record_stop};
+            OS_SERVICE_set_hooks(&hooks);
+        }
         return OS_SERVICE_main(name, "Quarnel Agent listener", listener_main);
     }
     return AG_MAIN_loop(argc, argv);

@@ -4,12 +4,20 @@
 // and hands its command line to the runtime's tracker process, which ends the program (0 after an
 // orderly shutdown, 1 after a fatal start-up or configuration error); a return from it (start-up
 // refused, or the multi-tracker's hand-over) is the exit code.
+//
+// Like the agent's daemon programs, it starts up as the process "qrnat" before it enters the
+// tracker: that start-up holds the tracker's existence mutex and term pipe for the process's life
+// (so the listener's watchdog sees the tracker running and its stop reaches it), and a second copy
+// of the instance's tracker is refused with 2. The tracker's own start-up is then the start-up of
+// its thread.
 #include <cstdlib>
 #include <cstring>
 
 #include "runtime/agent/ag_watch_loop.h"
+#include "runtime/os/os_proc.h"
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::strcmp(argv[1], "run") == 0) ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
+    if (OS_PROC_init("qrnat", argc, argv) != 1) return 2;
     return AG_WATCH_loop(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "tests/doubles/sap_container_setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace testsupport {
@@ -75,6 +76,44 @@ void SapJobModel::serve_definitions() {
     definitions_ = true;
 }
 
+void SapJobModel::serve_job_logs(const std::string& agent_dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    log_dir_ = agent_dir;
+}
+
+void SapJobModel::serve_selection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    selection_ = true;
+}
+
+void SapJobModel::close_next_status_read() {
+    std::lock_guard<std::mutex> lock(mu_);
+    close_status_read_ = true;
+}
+
+void SapJobModel::hold_running(bool hold) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hold_running_ = hold;
+}
+
+std::vector<SapJobModel::Confirmation> SapJobModel::confirmations() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return confirmations_;
+}
+
+std::vector<std::string> SapJobModel::job_log(const Job& job) {
+    std::vector<std::string> lines = {"Job started"};
+    for (std::size_t i = 0; i < job.steps.size(); ++i) {
+        const std::string& step = job.steps[i];
+        const std::string program = step.substr(step.find(' ') + 1);
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", static_cast<int>(i + 1));
+        lines.push_back(std::string("Step ") + number + " started (program " + program + ")");
+    }
+    lines.push_back("Job " + job.name + " " + job.count + " finished");
+    return lines;
+}
+
 namespace {
 
 std::string param(const RecordedRequest& req, const std::string& name) {
@@ -128,9 +167,41 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
             return model_error(key, "Job " + param(req, "JOBNAME") + " " + param(req, "JOBCOUNT") + " does not exist");
         ++answered_;
         return model_reply(SapContainerSetup::bapi_ok(key)
-                               .collection("JOB_HEAD", {{"JOBNAME", it->second.name}, {"JOBCOUNT", it->second.count}})
+                               .collection("JOB_HEAD", {{"JOBNAME", it->second.name},
+                                                        {"JOBCOUNT", it->second.count},
+                                                        {"STATUS", it->second.status}})
                                .table("STEP_TBL", step_rows_[it->second.count], 0)
                                .str());
+    }
+    if (key == "BAPI_XBP_JOB_SELECT" && selection_) {
+        ++answered_;
+        std::vector<Pairs> rows;
+        for (const auto& [count, j] : jobs_) {
+            if (j.status != "F") continue;
+            bool extracted = false;
+            for (const Confirmation& c : confirmations_) extracted = extracted || (c.count == count && c.orderno.empty());
+            if (!extracted) rows.push_back({{"JOBNAME", j.name}, {"JOBCOUNT", count}, {"STATUS", "F"}});
+        }
+        return model_reply(SapContainerSetup::bapi_ok(key).table("SELECTED_JOBS", rows, 0).table("JOB_HEAD", rows, 0).str());
+    }
+    if (key == "QRNSAP_JOB_LOG_READ_REQUEST" && !log_dir_.empty()) {
+        auto body = [&](const char* name) {
+            const std::string* v = req.body_value(name);
+            return v == nullptr ? std::string() : *v;
+        };
+        auto it = jobs_.find(body("JOBCOUNT"));
+        std::string path = body("SYSOUT_PATH");
+        if (it == jobs_.end() || it->second.name != body("JOBNAME") || path.empty() ||
+            path.find("..") != std::string::npos)
+            return model_reply(container_error_reply(1, "Job " + body("JOBNAME") + " " + body("JOBCOUNT") +
+                                                            " does not exist"));
+        ++answered_;
+        for (char& c : path) c = c == '\\' ? '/' : c;
+        if (std::FILE* f = std::fopen((log_dir_ + "/" + path).c_str(), "w")) {
+            for (const std::string& l : job_log(it->second)) std::fprintf(f, "%s\n", l.c_str());
+            std::fclose(f);
+        }
+        return model_reply(container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>"));
     }
     static const char* const kJobKeys[] = {
         "BAPI_XBP_JOB_ADD_ABAP_STEP", "BAPI_XBP_ADD_JOB_STEP", "BAPI_XBP_JOB_ADD_EXT_STEP", "BAPI_XBP_JOB_CLOSE",
@@ -145,7 +216,10 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         for (const RequestTable& t : req.tables)
             for (const Pairs& row : t.rows)
                 for (const auto& [k, v] : row)
-                    if (k == "JOBCOUNT" && jobs_.count(v) != 0) jobs_[v].confirmed = true;
+                    if (k == "JOBCOUNT" && jobs_.count(v) != 0) {
+                        jobs_[v].confirmed = true;
+                        confirmations_.push_back({v, "G", req.orderno});
+                    }
         return model_reply(SapContainerSetup::bapi_ok(key).str());
     }
     auto it = jobs_.find(param(req, "JOBCOUNT"));
@@ -168,15 +242,23 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         if (!j.closed) return model_error(key, "Job is not closed");
         j.started = true;
         j.status = "S";
+        j.states.push_back(j.status);
     } else if (key == "BAPI_XBP_JOB_STATUS_GET") {
+        if (close_status_read_) {
+            close_status_read_ = false;
+            return ContainerReply{ContainerReply::kClose, "", 0, true};
+        }
         ok.param("STATUS", j.status);
+        const std::string before = j.status;
         if (j.status == "S")
             j.status = "R";
-        else if (j.status == "R")
+        else if (j.status == "R" && !hold_running_)
             j.status = "F";
+        if (j.status != before) j.states.push_back(j.status);
     } else if (key == "BAPI_XBP_JOB_ABORT") {
         if (j.status != "S" && j.status != "R") return model_error(key, "Job is not active");
         j.status = "A";
+        j.states.push_back(j.status);
         j.aborted_by = param(req, "EXTERNAL_USER_NAME");
     } else if (key == "BAPI_XBP_JOB_DELETE") {
         step_rows_.erase(it->first);

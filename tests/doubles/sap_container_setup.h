@@ -80,8 +80,8 @@ private:
 // "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
 // error. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
 // closed job. Once serve_definitions() was called it also answers "BAPI_XBP_JOB_DEFINITION_GET"
-// for its jobs with their steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other keys fall
-// back to the double's script.
+// for its jobs with their status and steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other
+// keys fall back to the double's script.
 class SapJobModel {
 public:
     struct Job {
@@ -93,6 +93,7 @@ public:
         bool confirmed = false;
         bool started = false;
         std::string aborted_by;           // EXTERNAL_USER_NAME of the abort
+        std::vector<std::string> states;  // every status it took since its start, in order
     };
 
     explicit SapJobModel(ContainerDouble& dbl, unsigned first_count = 10000001);
@@ -100,12 +101,34 @@ public:
     SapJobModel(const SapJobModel&) = delete;
     SapJobModel& operator=(const SapJobModel&) = delete;
 
+    // One row of a "BAPI_XBP_CONFIRM_JOB" (the general confirmation "G") of a job the model
+    // holds, with the order number the request carried ("" for none, as the extractor sends).
+    struct Confirmation {
+        std::string count;
+        std::string type;
+        std::string orderno;
+    };
+
     std::optional<Job> job(const std::string& count) const;
     std::vector<Job> jobs() const;
+    std::vector<Confirmation> confirmations() const;
+    // The job log a job's log read writes (one line per entry).
+    static std::vector<std::string> job_log(const Job& job);
     // Count of the requests the model answered.
     int answered() const;
     // Answers the definition reads of the jobs it holds from now on.
     void serve_definitions();
+    // Answers the job-log reads ("QRNSAP_JOB_LOG_READ_REQUEST") of the jobs it holds from now on
+    // as the container does: it writes the job's log into the file SYSOUT_PATH names below the
+    // agent directory and answers REQUEST_RESULT OK.
+    void serve_job_logs(const std::string& agent_dir);
+    // Answers the extractor's selections ("BAPI_XBP_JOB_SELECT") from now on with every finished
+    // job it holds that no confirmation without an order number (the extractor's) has covered.
+    void serve_selection();
+    // The next status read gets no reply: the container closes the connection.
+    void close_next_status_read();
+    // While held, a running job stays R over its status reads.
+    void hold_running(bool hold);
 
 private:
     std::optional<ContainerReply> respond(const RecordedRequest& req);
@@ -116,6 +139,11 @@ private:
     std::map<std::string, Job> jobs_;
     int answered_ = 0;
     bool definitions_ = false;
+    std::string log_dir_;   // the agent directory of the job-log reads; "" while not served
+    std::vector<Confirmation> confirmations_;
+    bool close_status_read_ = false;
+    bool hold_running_ = false;
+    bool selection_ = false;
     std::map<std::string, std::vector<Pairs>> step_rows_;   // by job count: the definition's step rows
 };
 

@@ -1,0 +1,737 @@
+#include "tests/e2e/road.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "runtime/core/gm_param.h"
+#include "runtime/core/ulv_private.h"
+#include "runtime/dsect/dsect_appl.h"
+#include "runtime/dsect/dsect_one.h"
+#include "runtime/os/os_service.h"
+#include "runtime/platform/plat_service.h"
+#include "tests/doubles/kestrio_host.h"
+#include "tests/doubles/listener_peer_double.h"
+#include "tests/os/os_test_util.h"
+#include "tests/sapmod/extract_rules_text.h"
+#include "tests/support/agent_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace e2e {
+
+namespace w = testsupport::sched_wire;
+using testsupport::SchedMessage;
+
+namespace {
+
+constexpr const char* kAgentEnv = "ZAD2A_SETENV_MORVEX_AGENT_NAME";
+constexpr const char* kRealStopsEnv = "QRN_LISTENER_REAL_STOPS";
+constexpr const char* kAccountPassword = "Road-Secret-71";   // must never reach a log
+
+// The daily-log texts of the codes the road's processes write, each with its own arguments.
+constexpr const char* kMessageTable =
+    "0001 [0001] submitted job=%s order=%s run=%s procid=%s owner=%s appl=%s\n"
+    "0002 [0002] ended ok job=%s order=%s run=%s elapsed=%s cpu=%s sysout=%s\n"
+    "0003 [0003] ended not ok job=%s order=%s run=%s elapsed=%s cpu=%s sysout=%s\n"
+    "0009 [0009] %s\n"
+    "0019 [0019] listener started at %s persistent=%s commopt=%s user=%s version=%s pid=%s\n"
+    "0020 [0020] stopped %s at %s version=%s pid=%s\n"
+    "0026 [0026] on statement job=%s order=%s run=%s match=%s\n"
+    "0027 [0027] job=%s order=%s run=%s %s\n"
+    "0028 [0028] job=%s order=%s run=%s cm=%s\n"
+    "0029 [0029] job=%s order=%s run=%s cm=%s\n"
+    "0030 [0030] sent job=%s order=%s run=%s record=%s to=%s\n"
+    "0031 [0031] not sent job=%s order=%s run=%s record=%s to=%s\n"
+    "0032 [0032] submission failed job=%s order=%s run=%s error=%s\n"
+    "0034 [0034] order job=%s order=%s run=%s owner=%s appl=%s host=%s\n"
+    "0037 [0037] %s of %s set to %s by %s\n"
+    "0039 [0039] ping %s %s %s %s\n"
+    "0040 [0040] %s started %s\n"
+    "0043 [0043] %s failed to start at %s user=%s version=%s pid=%s reason=%s\n"
+    "0045 [0045] control module %s shut down\n"
+    "0046 [0046] control module %s stop %s\n"
+    "0052 [0052] %s signal: %s\n"
+    "0053 [0053] %s started at %s version=%s pid=%s %s\n"
+    "0059 [0059] double submission job=%s order=%s run=%s old=%s new=%s\n";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Runs a program with its arguments (no shell), its output into a file; its exit code.
+int run_program(const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void config(const std::string& key, const std::string& value) {
+    ostest::set_reg(ostest::kProduct + "\\CONFIG", key, value);
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string request(const std::string& records) {
+    testsupport::RequestFields req;
+    req.appl_type = "SAP";
+    req.qrnhost = "127.0.0.1";
+    req.agent_name = "roadagent";
+    req.records = records;
+    return testsupport::framed_request(req);
+}
+
+std::string setvar(const std::string& name, const std::string& value) {
+    return w::record(14, w::var(name, 3) + w::var(value, 4));
+}
+
+// An order record of version 13: the SAP job's settings as its variables.
+std::string order_record(const RoadJob& job) {
+    using testsupport::RequestAttrs;
+    const std::vector<std::pair<std::string, std::string>> vars = {
+        {"%%SAPR3-ACCOUNT", job.account},
+        {"%%SAPR3-JOB_MODE", "CREATE"},
+        {"%%SAPR3-JOBNAME", job.jobname},
+        {"%%" + RequestAttrs::step_name(1, "STEP_TYPE"), "A"},
+        {"%%" + RequestAttrs::step_name(1, "PROGRAM"), "RSPARAM"},
+        {"%%" + RequestAttrs::step_name(2, "STEP_TYPE"), "A"},
+        {"%%" + RequestAttrs::step_name(2, "PROGRAM"), "BTCTEST"},
+    };
+    std::string setvars;
+    for (const auto& [n, v] : vars) setvars += setvar(n, v);
+    const std::string runno = job.with_runno ? w::number(std::atol(job.runno.c_str()), 5) : std::string(5, ' ');
+    const std::string fields = w::var(job.jobname, 2) + w::var(job.jobname, 2) + "J" + w::var("", 3) + w::var("", 3) +
+                               w::var("", 3) + w::var("ops", 2) + w::fixed(job.orderno, 5) + runno + " " +
+                               w::var("", 3) + w::number(0, 5) + "N" + w::var("", 5) + w::var("", 3) + w::var("", 2) +
+                               "N" + "N" + w::var("", 4) + w::var("", 2) + "N" + w::var("", 5) + "000" +
+                               w::number(static_cast<long>(vars.size()), 4) + setvars + "0000" + w::var("", 4) +
+                               w::var("", 4);
+    return w::record(12, fields);
+}
+
+std::string download_record(const RoadJob& job, const std::string& procid) {
+    const std::string fields = w::fixed(job.orderno, 5) + w::number(std::atol(job.runno.c_str()), 5) +
+                               w::var(job.jobname, 2) + w::var(job.jobname, 2) + "J" + w::var(procid, 2) + " " +
+                               w::var("", 3) + w::number(0, 5) + "N" + w::var("", 5) + w::var("", 3) + w::var("", 2) +
+                               "N" + w::var("", 4) + w::number(0, 6) + w::number(0, 6);
+    return w::record(2, fields);
+}
+
+// A value as the system may show it: private ones as "Private Data".
+std::string shown(const char* name, const std::string& value) {
+    return ULVAPI_UTILS_traceable_value(nullptr, name, value.c_str());
+}
+
+// A track record listing one job: the job-started record of its order and run number.
+std::string track_record(const RoadJob& job) {
+    ULVLIST_handle_typ params;
+    ULVLIST_init(&params);
+    const std::vector<std::pair<std::string, std::string>> vars = {
+        {"DSECT_TYPE", "11"}, {"PROCID", "1"},    {"TASKTYPE", "J"},        {"ORDERNO", job.orderno},
+        {"RUNNO", job.runno}, {"JOBSTATUS", "S"}, {"START_TIME", "20260101000000"}, {"DSECT_SETVAR_COUNT", "0"}};
+    for (const auto& [k, v] : vars) GM_PARAM_list_append(&params, k.c_str(), v.c_str());
+    DSECT d;
+    DSECT_ONE_init(&d);
+    std::string listed;
+    if (DSECT_APPL_create("13", &params, &d) == 1) {
+        int size = 0;
+        DSECT_ONE_evallen(&d, &size);
+        listed.assign(static_cast<std::size_t>(size) + 1, '\0');
+        DSECT_ONE_pack(&d, listed.data(), size + 1);
+        listed.resize(static_cast<std::size_t>(size));
+    }
+    DSECT_ONE_delete(&d);
+    GM_PARAM_list_clear(&params);
+    return w::record(16, "A" + w::number(1, 5) + listed);
+}
+
+// The job file's name: "<orderno>_<run in base 36, four digits>.dsect".
+std::string job_file_name(const RoadJob& job) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    long run = std::atol(job.runno.c_str());
+    std::string b36;
+    do {
+        b36.insert(b36.begin(), digits[run % 36]);
+        run /= 36;
+    } while (run > 0);
+    while (b36.size() < 4) b36.insert(b36.begin(), '0');
+    return job.orderno + "_" + b36 + ".dsect";
+}
+
+}  // namespace
+
+RoadPrograms RoadPrograms::built() {
+    return {QRN_LISTENER_DOUBLE_PATH, QRN_TRACKER_DOUBLE_PATH, QRN_STOPCM_DOUBLE_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH};
+}
+
+bool Road::eventually(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+Road::Road(std::ostream& report, RoadPrograms programs) : out_(report), programs_(std::move(programs)) {
+    if (const char* old = std::getenv(kAgentEnv)) {
+        had_agent_env_ = true;
+        old_agent_env_ = old;
+    }
+    ::setenv(kAgentEnv, "Default", 1);
+    ::setenv(kRealStopsEnv, "1", 1);
+    setup_ = std::make_unique<testsupport::SapContainerSetup>();
+    model_ = std::make_unique<testsupport::SapJobModel>(setup_->container());
+    model_->serve_job_logs(setup_->path());
+    model_->serve_definitions();
+    model_->serve_selection();
+    server_ = std::make_unique<testsupport::RoadSchedulerDouble>();
+    configure();
+}
+
+Road::~Road() {
+    // Whatever still runs of the road ends now; then the service records go.
+    for (int pid : road_processes()) ::kill(pid, SIGKILL);
+    eventually([&] { return road_processes().empty(); }, 10);
+    if (extractor_installed_) run_program({programs_.extractor, "remove", "Default"}, dir() + "/road_programs.out");
+    if (listener_installed_) plat::service_control().delete_service("qrnag");
+    server_.reset();
+    model_.reset();
+    setup_.reset();
+    ::unsetenv(kRealStopsEnv);
+    if (had_agent_env_) {
+        ::setenv(kAgentEnv, old_agent_env_.c_str(), 1);
+    } else {
+        ::unsetenv(kAgentEnv);
+    }
+}
+
+void Road::line(const std::string& text) { out_ << text << "\n" << std::flush; }
+
+void Road::stage(const std::string& name) {
+    stage_name_ = name;
+    stage_begun_ = std::chrono::steady_clock::now();
+    line("== " + name);
+}
+
+void Road::end_stage() {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stage_begun_);
+    line("   (" + stage_name_ + ": " + std::to_string(ms.count()) + " ms)");
+}
+
+bool Road::fail(const std::string& step, const std::string& reason) {
+    if (failed_step_.empty()) {
+        failed_step_ = step;
+        reason_ = reason;
+    }
+    return false;
+}
+
+void Road::configure() {
+    testsupport::SapAgentDir& agent = setup_->agent();
+    const std::string& path = agent.path();
+    listener_port_ = free_port();
+    // The instance's CONFIG table lives in the key store: every process of the instance reads it.
+    const std::vector<std::pair<std::string, std::string>> cfg = {
+        {"AGENT_DIR", path},
+        {"COMMOPT", "SSL=N"},
+        {"PROTOCOL_VERSION", "13"},
+        {"LOGICAL_AGENT_NAME", "roadagent"},
+        {"FIX_NUMBER", "9.0.21.100"},
+        {"JAVA_AR", "N"},
+        {"PERSISTENT_CONNECTION", "N"},
+        {"LISTEN_INTERFACE", "127.0.0.1"},
+        {"QRNSHOST", "127.0.0.1"},
+        {"AGCMNDATA", std::to_string(listener_port_)},
+        {"ATCMNDATA", std::to_string(server_->port())},
+        {"UTCMNDATA", std::to_string(server_->port())},
+        {"QRNPERMHOSTS", "127.0.0.1"},
+        {"AUTHORIZED_QRN_IP", "127.0.0.1"},
+        {"CMLIST", "SAP"},
+        {"TCP_IP_TIMEOUT", "2"},
+        {"UTTIMEOUT", "10"},
+        {"TRACKER_EVENT_PORT", std::to_string(free_port())},
+        {"COMMRETSLP", "1"},
+        {"COMMRETCNT", "2"},
+        {"EVENT_TIMEOUT", "1"},
+        {"TRACKER_STARTUP_DELAY", "1"},
+        {"MULTITRACK_ENABLED", "N"},
+        {"WATCHDOG_ENABLED", "Y"},
+        {"DBGLVL", "2"},
+        {"STOP_CM_PARALLEL", "N"},
+        {"OS_PROC_WAIT_FOR_PROCESS", "0"},
+        {"CHECK_DISK_SPACE_IND", "N"},
+        {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"},
+        {"AVAILABILITY_INTERVAL", "3600"},
+        {"COLLECTOR_INTERVAL", "3600"},
+    };
+    for (const auto& [k, v] : cfg) config(k, v);
+    agent.dir().write("DATA/MSGTBL.dat", kMessageTable);
+    // The SAP module: the library and its container script in cm\SAP\exe.
+    fs::create_directories(path + "/cm/SAP/exe");
+    std::error_code ec;
+    fs::create_symlink(programs_.kestrio, path + "/cm/SAP/exe/Kestrio.so", ec);
+    agent.sap("CM_DIR", "cm\\SAP\\exe");
+    agent.sap("CM_LIB_NAME", "Kestrio");
+    agent.sap("QRN_MIXED_CASE", "N");
+    agent.sap("ENABLE_TRACK", "Y");
+    agent.account("XBP20ACC", "SAPR3-PASSWD", kAccountPassword);
+    testsupport::write_fake_container_script(path + "/cm/SAP/exe", path + "/kestriobe.record");
+    setup_->write_conf();
+    setup_->answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
+                   testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
+    // The extractor: one rule that matches every finished job of the account.
+    agent.dir().write("cm/SAP/data/extract_rules.dat",
+                      sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1", {{"JOBNAME", "*"}}) +
+                          sapmodtest::rule_text("R1", {{"GROUP_ID", "NONE"}}));
+    agent.xt_cfg("[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
+                 "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 0\nACTIVITY_LOG Y\n"
+                 "ORDER_MAX_RETRY 3\nORDER_INTERVAL_DELAY 1\n");
+    // The agent's programs.
+    fs::copy_file(programs_.tracker, path + "/EXE/P_QRNAT.EXE", fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(programs_.stop_cm, path + "/EXE/stop_cm.exe", fs::copy_options::overwrite_existing, ec);
+}
+
+// ---------------------------------------------------------------- reading what the road left
+
+std::string Road::daily_log() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir() + "/DAILYLOG", ec)) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& n : names) all += read_file(n);
+    return all;
+}
+
+std::vector<std::string> Road::daily_lines(const std::string& part) const {
+    std::vector<std::string> out;
+    std::istringstream in(daily_log());
+    for (std::string l; std::getline(in, l);) {
+        if (l.find(part) != std::string::npos) out.push_back(l);
+    }
+    return out;
+}
+
+std::string Road::table_value(const std::string& table, const std::string& key) const {
+    std::istringstream in(read_file(dir() + "/" + table));
+    for (std::string l; std::getline(in, l);) {
+        if (l.compare(0, key.size(), key) != 0 || l.size() <= key.size() || l[key.size()] != ' ') continue;
+        const std::size_t at = l.find_first_not_of(' ', key.size());
+        return at == std::string::npos ? std::string() : l.substr(at);
+    }
+    return "";
+}
+
+std::string Road::traces() const { return testsupport::read_trace_files(dir()); }
+
+std::map<std::string, std::string> Road::job_file(const std::string& folder, const RoadJob& job) const {
+    std::map<std::string, std::string> out;
+    std::istringstream in(read_file(dir() + "/" + folder + "/" + job_file_name(job)));
+    for (std::string l; std::getline(in, l);) {
+        const std::string key = l.substr(0, l.find(' '));
+        const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
+        out[key] = l.size() > at ? l.substr(at) : "";
+    }
+    return out;
+}
+
+bool Road::job_file_exists(const std::string& folder, const RoadJob& job) const {
+    return fs::exists(dir() + "/" + folder + "/" + job_file_name(job));
+}
+
+int Road::tracker_pid() const {
+    const auto started = daily_lines("[0053] AT started");
+    if (started.empty()) return 0;
+    const std::size_t at = started.back().find("pid=");
+    return at == std::string::npos ? 0 : std::atoi(started.back().c_str() + at + 4);
+}
+
+int Road::messages_of(const RoadJob& job, int record_type) const {
+    int n = 0;
+    for (const auto& m : server_->received()) {
+        for (const auto& r : m.message.records) {
+            if (r.first == record_type && r.second.find(job.orderno) != std::string::npos) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+std::vector<int> Road::road_processes() const {
+    std::vector<int> pids;
+    const std::string mark = std::string(testsupport::kRunDirEnv) + "=" + testsupport::run_dir();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::atoi(name.c_str());
+        if (pid == ::getpid()) continue;
+        // A zombie of ours is reaped; one of another parent is gone already.
+        const std::string stat = read_file("/proc/" + name + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+            ::waitpid(pid, nullptr, WNOHANG);
+            continue;
+        }
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(in, var, '\0');) {
+            if (var == mark) {
+                pids.push_back(pid);
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+std::string Road::keep_copy() const {
+    char tmpl[] = "/tmp/qrn_mainjob_kept_XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) return "";
+    // Regular files, folders and links; sockets and lock files of the platform root are left out.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const fs::path to = fs::path(tmpl) / fs::relative(it->path(), dir(), ec);
+        std::error_code one;
+        if (it->is_symlink(one)) {
+            fs::copy_symlink(it->path(), to, one);
+        } else if (it->is_directory(one)) {
+            fs::create_directories(to, one);
+        } else if (it->is_regular_file(one)) {
+            fs::copy_file(it->path(), to, fs::copy_options::overwrite_existing, one);
+        }
+    }
+    return tmpl;
+}
+
+bool Road::service_state(const char* name, unsigned* state) const {
+    plat::ServiceStatus status;
+    if (plat::service_control().query_status(name, &status) != 0) return false;
+    *state = status.state;
+    return true;
+}
+
+// ---------------------------------------------------------------- the steps
+
+bool Road::start() {
+    static const char* const kStep = "start";
+    stage("1. start");
+    line("   agent directory: " + dir());
+    line("   ports: listener " + std::to_string(listener_port_) + ", server " + std::to_string(server_->port()) +
+         ", SAP container " + std::to_string(setup_->container().port()));
+    const std::string out = dir() + "/road_programs.out";
+    if (run_program({programs_.listener, "install"}, out) != 0)
+        return fail(kStep, "the listener could not be installed as service qrnag: " + read_file(out));
+    listener_installed_ = true;
+    if (OS_SERVICE_start_service("qrnag") != 1) return fail(kStep, "the service qrnag did not start");
+    if (!eventually([&] { return !daily_lines("[0019]").empty(); }, 30))
+        return fail(kStep, "the listener wrote no start line (0019)");
+    line("   listener: " + daily_lines("[0019]").front());
+    if (!eventually([&] { return !daily_lines("[0040] AG started AT").empty(); }, 30))
+        return fail(kStep, "the listener's first duty pass did not start the tracker (0040)");
+    if (!eventually([&] { return !daily_lines("[0053]").empty(); }, 30))
+        return fail(kStep, "the tracker wrote no start line (0053)");
+    line("   tracker: " + daily_lines("[0053]").front());
+    if (run_program({programs_.extractor, "install", "Default"}, out) != 0)
+        return fail(kStep, "p_qrnxt install Default failed: " + read_file(out));
+    extractor_installed_ = true;
+    if (OS_SERVICE_start_service("qrnxt") != 1) {
+        return fail(kStep, ::geteuid() == 0 ? "the service qrnxt did not start"
+                                            : "the service qrnxt did not start: services run only under an "
+                                              "administrator (root)");
+    }
+    const bool up = eventually(
+        [&] {
+            return fs::exists(dir() + "/cm/SAP/data/xt_pid.dat") &&
+                   table_value("DATA/SAP.dat", "START_EXTRACTOR") == "Y";
+        },
+        30);
+    if (!up) return fail(kStep, "the extractor did not mark its start (xt_pid.dat, START_EXTRACTOR Y)");
+    for (const char* service : {"qrnag", "qrnxt"}) {
+        plat::ServiceConfig cfg;
+        std::string args;
+        if (plat::service_control().query_config(service, &cfg) == 0) {
+            for (const std::string& a : cfg.argv) args += " " + a;
+        }
+        line(std::string("   service ") + service + ":" + args);
+    }
+    line("   extractor: pid " + read_file(dir() + "/cm/SAP/data/xt_pid.dat"));
+    end_stage();
+    return true;
+}
+
+bool Road::ping() {
+    testsupport::ListenerPeerDouble peer;
+    if (!peer.connect(listener_port_)) return fail("ping", "no connection to the listener");
+    DSECT d;
+    DSECT_APPL_create_ping("13", &d);
+    int size = 0;
+    DSECT_ONE_evallen(&d, &size);
+    std::string records(static_cast<std::size_t>(size) + 1, '\0');
+    DSECT_ONE_pack(&d, records.data(), size + 1);
+    records.resize(static_cast<std::size_t>(size));
+    DSECT_ONE_delete(&d);
+    peer.send(request(records));
+    SchedMessage answer;
+    if (!peer.read(&answer)) return fail("ping", "the listener did not answer the ping");
+    line("   ping answered: mid " + answer.mid + ", first record " + std::to_string(answer.first_type()));
+    return true;
+}
+
+std::vector<SchedMessage> Road::order(const RoadJob& job) {
+    std::vector<SchedMessage> got;
+    testsupport::ListenerPeerDouble peer;
+    if (!peer.connect(listener_port_)) return got;
+    peer.send(request(order_record(job)));
+    SchedMessage m;
+    while (peer.read(&m, 30000)) {
+        got.push_back(m);
+        if (m.last == "L") break;
+    }
+    peer.closed_by_agent(10000);
+    return got;
+}
+
+std::vector<SchedMessage> Road::download(const RoadJob& job, const std::string& procid) {
+    std::vector<SchedMessage> got;
+    testsupport::ListenerPeerDouble peer;
+    if (!peer.connect(listener_port_)) return got;
+    peer.send(request(download_record(job, procid)));
+    SchedMessage m;
+    while (peer.read(&m, 30000)) {
+        got.push_back(m);
+        if (m.last == "L") break;
+    }
+    peer.closed_by_agent(10000);
+    return got;
+}
+
+std::map<std::string, std::string> Road::track(const RoadJob& job, int* record_type) {
+    std::map<std::string, std::string> out;
+    *record_type = 0;
+    testsupport::ListenerPeerDouble peer;
+    if (!peer.connect(listener_port_)) return out;
+    peer.send(request(track_record(job)));
+    SchedMessage m;
+    while (peer.read(&m, 30000)) {
+        for (const auto& [type, text] : m.records) {
+            if (type != 7 && type != 11) continue;
+            *record_type = type;
+            DSECT d;
+            DSECT_ONE_init(&d);
+            if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
+                for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
+            }
+            DSECT_ONE_delete(&d);
+        }
+        if (m.last == "L") break;
+    }
+    peer.closed_by_agent(10000);
+    return out;
+}
+
+bool Road::wait_job_end(const RoadJob& job, JobSeen* seen) {
+    const std::string key = job.jobname + " order=" + job.orderno;
+    const bool ended = eventually(
+        [&] { return job_file_exists("BACKUP", job) && !job_file_exists("STATUS", job); }, 60);
+    seen->sent = daily_lines("[0030] sent job=" + key);
+    const auto backup = job_file("BACKUP", job);
+    auto value = [&](const char* k) {
+        auto it = backup.find(k);
+        return it == backup.end() ? std::string() : it->second;
+    };
+    seen->procid = value("PROCID");
+    seen->start_time = value("START_TIME");
+    seen->jobstatus = value("JOBSTATUS");
+    seen->exitcode = value("EXITCODE");
+    seen->exitmsg = value("EXITMSG");
+    if (!ended) return fail("job end", "the job did not end (no BACKUP file, or its STATUS file stayed)");
+    return true;
+}
+
+bool Road::extraction() {
+    static const char* const kStep = "extraction";
+    auto ordered = [&] {
+        for (const auto& r : server_->received()) {
+            if (testsupport::RoadSchedulerDouble::utility_text(r.message).rfind("qrnorder", 0) == 0 && r.answer == "Y")
+                return true;
+        }
+        return false;
+    };
+    if (!eventually(ordered, 75)) return fail(kStep, "no qrnorder reached the server");
+    auto confirmed = [&] {
+        for (const auto& r : setup_->requests()) {
+            if (r.key() == "BAPI_XBP_CONFIRM_JOB") return true;
+        }
+        return false;
+    };
+    if (!eventually(confirmed, 30)) return fail(kStep, "the extracted job was not confirmed in SAP");
+    auto extractor_confirmations = [&] {
+        int n = 0;
+        for (const auto& c : model_->confirmations()) n += c.orderno.empty() ? 1 : 0;
+        return n;
+    };
+    if (!eventually([&] { return extractor_confirmations() > 0; }, 30))
+        return fail(kStep, "the SAP job model recorded no confirmation of the extractor");
+    for (const auto& c : model_->confirmations()) {
+        if (c.orderno.empty()) line("   SAP confirmation: job count " + c.count + ", type " + c.type);
+    }
+    const auto activity = [&] {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir() + "/PROCLOG", ec)) {
+            if (e.path().filename().string().rfind("xt_log_", 0) == 0) all += read_file(e.path().string());
+        }
+        return all;
+    };
+    if (!eventually([&] { return activity().find("The following job was ordered and confirmed:") != std::string::npos; },
+                    30))
+        return fail(kStep, "the activity log does not say that the job was ordered and confirmed");
+    for (const auto& r : server_->received()) {
+        const std::string text = testsupport::RoadSchedulerDouble::utility_text(r.message);
+        if (text.rfind("qrnorder", 0) == 0) line("   command: " + text + " -> " + r.answer);
+    }
+    return true;
+}
+
+bool Road::stop() {
+    static const char* const kStep = "stop";
+    stage("6. stop");
+    setup_->agent().dir().write("TEMP/AGSHUT", "");
+    if (!eventually([&] { return !daily_lines("[0052]").empty(); }, 30))
+        return fail(kStep, "the listener did not take the shutdown signal (0052)");
+    line("   listener: " + daily_lines("[0052]").front());
+    unsigned state = 0;
+    if (!eventually([&] { return service_state("qrnag", &state) && state == plat::kServiceStopped; }, 60))
+        return fail(kStep, "the service qrnag did not stop");
+    line("   service qrnag: STOPPED");
+    if (!eventually([&] { return read_file(dir() + "/stop_cm.record").find("ended") != std::string::npos; }, 30))
+        return fail(kStep, "EXE\\stop_cm.exe did not run to its end");
+    line("   stop_cm.exe: " + read_file(dir() + "/stop_cm.record"));
+    if (!eventually([&] { return service_state("qrnxt", &state) && state == plat::kServiceStopped; }, 30))
+        return fail(kStep, "the service qrnxt did not stop");
+    line("   service qrnxt: STOPPED");
+    if (!eventually([&] { return road_processes().empty(); }, 30))
+        return fail(kStep, "processes of the road are still alive");
+    if (fs::exists(dir() + "/cm/SAP/data/xt_pid.dat")) return fail(kStep, "xt_pid.dat was left behind");
+    if (table_value("DATA/SAP.dat", "START_EXTRACTOR") != "N")
+        return fail(kStep, "START_EXTRACTOR is not N after the stop");
+    for (const std::string& l : daily_lines("[0020]")) line("   " + l);
+    end_stage();
+    return true;
+}
+
+bool Road::run_main() {
+    if (!start()) return false;
+    stage("2. ping and order");
+    if (!ping()) return false;
+    RoadJob job;
+    const auto ordered_at = std::chrono::steady_clock::now();
+    const auto answer = order(job);
+    if (answer.empty()) return fail("order", "the listener did not answer the order");
+    line("   order " + shown("ORDERNO", job.orderno) + " run " + shown("RUNNO", job.runno) + " of " +
+         shown("JOBNAME", job.jobname) + " answered (mid " +
+         answer.front().mid + ")");
+    end_stage();
+    stage("3. job started and ended");
+    JobSeen seen;
+    if (!wait_job_end(job, &seen)) return false;
+    line("   SAP job count: " + shown("PROCID", seen.procid));
+    // The job's messages as the server saw them, with their time since the order went out.
+    for (const auto& m : server_->received()) {
+        for (const auto& r : m.message.records) {
+            if ((r.first != 7 && r.first != 11) || r.second.find(job.orderno) == std::string::npos) continue;
+            const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - ordered_at);
+            line("   +" + std::to_string(after.count()) + " ms at the server: " +
+                 (r.first == 7 ? "job ended" : "job started") + " (record " + std::to_string(r.first) + "), " +
+                 (m.answer == "C" ? "confirmed" : "not confirmed"));
+        }
+    }
+    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + ", EXITCODE " + shown("EXITCODE", seen.exitcode) +
+         ", EXITMSG " + shown("EXITMSG", seen.exitmsg));
+    for (const std::string& l : seen.sent) line("   " + l);
+    const auto sap_job = model_->job(seen.procid);
+    if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
+    std::string states;
+    for (const std::string& st : sap_job->states) states += (states.empty() ? "" : ", ") + st;
+    line("   SAP job " + sap_job->name + " " + sap_job->count + ": states " + states);
+    end_stage();
+    stage("4. output and track request");
+    const auto output = download(job, seen.procid);
+    std::string text;
+    for (const auto& m : output) {
+        for (const auto& r : m.records) {
+            if (r.first == 17) text += w::text_of(r.second, m.version);
+        }
+    }
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) line("   | " + l);
+    for (const std::string& l : testsupport::SapJobModel::job_log(*sap_job)) {
+        if (text.find(l) == std::string::npos) return fail("output", "the job log line '" + l + "' did not arrive");
+    }
+    int type = 0;
+    const auto tracked = track(job, &type);
+    line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
+         shown("JOBSTATUS", tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) +
+         ", EXITCODE " + shown("EXITCODE", tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
+    if (type != 7 || tracked.count("JOBSTATUS") == 0 || tracked.at("JOBSTATUS") != seen.jobstatus)
+        return fail("track request", "the ended job's state did not come back from BACKUP");
+    if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");
+    end_stage();
+    stage("5. extraction");
+    if (!extraction()) return false;
+    end_stage();
+    if (!stop()) return false;
+    // Nothing private in any log.
+    const std::string logs = traces() + daily_log();
+    if (logs.find(kAccountPassword) != std::string::npos)
+        return fail("logs", "the account's password is in the clear in a log");
+    return true;
+}
+
+}  // namespace e2e

@@ -1,0 +1,129 @@
+// The end-to-end road of one SAP job: a throw-away agent directory with a platform root of its
+// own, the listener installed and started as the service "qrnag" (its first duty pass starts the
+// tracker), p_qrnxt as the service "qrnxt", the SAP container and its job model and the
+// scheduler server as doubles on threads of this process. The road's steps run one after the
+// other; each waits for what the previous one leaves (daily-log lines, the doubles' records,
+// service states, files) with bounded real time-outs: the processes cannot share a fake clock.
+//
+// Every step writes what it saw to the report stream; a failed step keeps its name and reason.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/doubles/e2e_scheduler_double.h"
+#include "tests/doubles/sap_container_setup.h"
+
+namespace e2e {
+
+// The programs the road runs.
+struct RoadPrograms {
+    std::string listener;   // the agent's listener program
+    std::string tracker;    // the tracker program, copied to EXE\P_QRNAT.EXE
+    std::string stop_cm;    // the control modules' stop program, copied to EXE\stop_cm.exe
+    std::string extractor;  // p_qrnxt
+    std::string kestrio;    // libKestrio.so, linked as cm\SAP\exe\Kestrio.so
+    static RoadPrograms built();   // the ones of this build tree
+};
+
+// One job the server orders.
+struct RoadJob {
+    std::string orderno = "0000R";
+    std::string runno = "1";
+    std::string jobname = "ROADJOB";
+    std::string account = "XBP20ACC";
+    bool with_runno = true;   // false: the run-number field of the order is blank
+};
+
+// What the server saw of one job.
+struct JobSeen {
+    std::string procid;        // PROCID of the STATUS/BACKUP file
+    std::string start_time;
+    std::string jobstatus;
+    std::string exitcode;
+    std::string exitmsg;
+    std::vector<std::string> sent;   // the daily log's "0030" lines of the job
+};
+
+class Road {
+public:
+    Road(std::ostream& report, RoadPrograms programs = RoadPrograms::built());
+    ~Road();   // stops what still runs, removes the services; the directory goes with the object
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
+
+    // Steps 1-6; false at the first step that failed (failed_step() and reason()).
+    bool run_main();
+
+    // ---- The steps one by one, for the tests.
+    bool start();                                   // 1: services, tracker and extractor up
+    bool ping();                                    // 2: a ping through the listener
+    // An order; the answer's messages (empty when none came).
+    std::vector<testsupport::SchedMessage> order(const RoadJob& job);
+    bool wait_job_end(const RoadJob& job, JobSeen* seen);   // 3: started and ended at the server
+    std::vector<testsupport::SchedMessage> download(const RoadJob& job, const std::string& procid);
+    bool extraction();                              // 5: the extracted job ordered and confirmed
+    // A track request for the job: the variables of the job-state record that answered it and
+    // its record type (0 when none came).
+    std::map<std::string, std::string> track(const RoadJob& job, int* record_type);
+    bool stop();                                    // 6: the operator's stop
+
+    bool fail(const std::string& step, const std::string& reason);
+    const std::string& failed_step() const { return failed_step_; }
+    const std::string& reason() const { return reason_; }
+
+    testsupport::SapContainerSetup& sap() { return *setup_; }
+    testsupport::SapJobModel& model() { return *model_; }
+    testsupport::RoadSchedulerDouble& server() { return *server_; }
+    const std::string& dir() const { return setup_->path(); }
+    int listener_port() const { return listener_port_; }
+
+    // The agent's daily log (every file of DAILYLOG joined) and its lines holding the text.
+    std::string daily_log() const;
+    std::vector<std::string> daily_lines(const std::string& part) const;
+    // A key's value in a table file of the agent directory ("DATA/SAP.dat"); "" when missing.
+    std::string table_value(const std::string& table, const std::string& key) const;
+    // The trace files of PROCLOG joined.
+    std::string traces() const;
+    // Key/value pairs of a job file (STATUS or BACKUP); empty when missing.
+    std::map<std::string, std::string> job_file(const std::string& folder, const RoadJob& job) const;
+    bool job_file_exists(const std::string& folder, const RoadJob& job) const;
+    // The pid of the tracker that started last ("0053"); 0 when none did.
+    int tracker_pid() const;
+    // Messages the server received holding a record of that type for the job.
+    int messages_of(const RoadJob& job, int record_type) const;
+    // Processes of this road still alive (every program started carries the road's mark).
+    std::vector<int> road_processes() const;
+    // Copies the agent directory away for the operator; the copy's path.
+    std::string keep_copy() const;
+    static bool eventually(const std::function<bool()>& done, int seconds);
+
+private:
+    void stage(const std::string& name);
+    void end_stage();
+    bool service_state(const char* name, unsigned* state) const;
+    void configure();
+    void line(const std::string& text);
+
+    std::ostream& out_;
+    RoadPrograms programs_;
+    std::string old_agent_env_;
+    bool had_agent_env_ = false;
+    std::unique_ptr<testsupport::SapContainerSetup> setup_;
+    std::unique_ptr<testsupport::SapJobModel> model_;
+    std::unique_ptr<testsupport::RoadSchedulerDouble> server_;
+    int listener_port_ = 0;
+    bool listener_installed_ = false;
+    bool extractor_installed_ = false;
+    std::string failed_step_;
+    std::string reason_;
+    std::string stage_name_;
+    std::chrono::steady_clock::time_point stage_begun_;
+};
+
+}  // namespace e2e
