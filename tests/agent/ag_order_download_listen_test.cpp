@@ -22,6 +22,7 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -30,18 +31,7 @@ using testsupport::ListenerPeerDouble;
 using testsupport::RequestFields;
 using testsupport::SchedMessage;
 
-// A port of 127.0.0.1 that was free a moment ago.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return testsupport::free_loopback_port(); }
 
 std::string framed(const std::string& records) {
     RequestFields req;

@@ -24,6 +24,7 @@
 #include "runtime/platform/plat_state.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -410,18 +411,7 @@ TEST_F(Runner, CommOptAddIsSavedInConfig) {
     EXPECT_NE(tap.dir().read("DATA/CONFIG.dat").find("HTTPS"), std::string::npos) << tap.dir().read("DATA/CONFIG.dat");
 }
 
-// A port of 127.0.0.1 that nothing holds right now.
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return testsupport::free_loopback_port(); }
 
 TEST_F(Runner, InternalEventReachesTheEventChannelListener) {
     os_event_reset_for_tests();

@@ -32,6 +32,7 @@
 #include "tests/doubles/router_double.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
 
 namespace {
 
@@ -52,18 +53,7 @@ bool eventually(F condition) {
     return condition();
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return testsupport::free_loopback_port(); }
 
 // The tracker's waits in the child: what a peer of the test answers within a few real
 // milliseconds is seen, and an idle wait moves only the fake clock.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/core/ulvapi_conn.h"
+#include "tests/doubles/fake_cm_unused.h"
 
 #define FAKEROAD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -142,19 +143,9 @@ FAKEROAD_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, AttrL
 }
 
 // The other operations the agent binds: present, never used on the road.
-#define FAKEROAD_DATA(OBJ)                                                                                     \
-    FAKEROAD_EXPORT ULVRC ULVAPI_##OBJ##_DATA_OPEN(BeConnection*, void** data, AttrList*, ULVError*) {         \
-        *data = nullptr;                                                                                       \
-        return 0;                                                                                              \
-    }                                                                                                          \
-    FAKEROAD_EXPORT ULVRC ULVAPI_##OBJ##_DATA_READ(BeConnection*, void*, AttrList*, AttrList*, ULVError*) {    \
-        return 2;                                                                                              \
-    }                                                                                                          \
-    FAKEROAD_EXPORT ULVRC ULVAPI_##OBJ##_DATA_WRITE(BeConnection*, void*, AttrList*, ULVError*) { return 0; } \
-    FAKEROAD_EXPORT ULVRC ULVAPI_##OBJ##_DATA_CLOSE(BeConnection*, void*, AttrList*, ULVError*) { return 0; }
 
 FAKEROAD_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
 FAKEROAD_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
-FAKEROAD_DATA(EVENT)
-FAKEROAD_DATA(JOB)
-FAKEROAD_DATA(SYSOUT)
+FAKECM_UNUSED_DATA(EVENT)
+FAKECM_UNUSED_DATA(JOB)
+FAKECM_UNUSED_DATA(SYSOUT)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/core/ulvapi_conn.h"
+#include "tests/doubles/fake_cm_unused.h"
 
 #define FAKESUBMIT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -205,17 +206,7 @@ FAKESUBMIT_EXPORT ULVRC ULVAPI_SYSOUT_DATA_CLOSE(BeConnection*, void* data, Attr
     return 0;
 }
 
-#define FAKESUBMIT_DATA(OBJ)                                                                                    \
-    FAKESUBMIT_EXPORT ULVRC ULVAPI_##OBJ##_DATA_OPEN(BeConnection*, void** data, AttrList*, ULVError*) {        \
-        *data = nullptr;                                                                                        \
-        return 0;                                                                                               \
-    }                                                                                                           \
-    FAKESUBMIT_EXPORT ULVRC ULVAPI_##OBJ##_DATA_READ(BeConnection*, void*, AttrList*, AttrList*, ULVError*) {   \
-        return 2;                                                                                               \
-    }                                                                                                           \
-    FAKESUBMIT_EXPORT ULVRC ULVAPI_##OBJ##_DATA_WRITE(BeConnection*, void*, AttrList*, ULVError*) { return 0; } \
-    FAKESUBMIT_EXPORT ULVRC ULVAPI_##OBJ##_DATA_CLOSE(BeConnection*, void*, AttrList*, ULVError*) { return 0; }
 
 FAKESUBMIT_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
-FAKESUBMIT_DATA(EVENT)
-FAKESUBMIT_DATA(JOB)
+FAKECM_UNUSED_DATA(EVENT)
+FAKECM_UNUSED_DATA(JOB)

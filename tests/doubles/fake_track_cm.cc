@@ -17,6 +17,7 @@
 #include <string>
 
 #include "runtime/core/ulvapi_conn.h"
+#include "tests/doubles/fake_cm_unused.h"
 
 #define FAKETRACK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -185,16 +186,6 @@ FAKETRACK_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Attr
 }
 
 // The other operations the tracker binds: present, and never used by the tracking tests.
-#define FAKETRACK_DATA(OBJ)                                                                                     \
-    FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_OPEN(BeConnection*, void** data, AttrList*, ULVError*) {         \
-        *data = nullptr;                                                                                        \
-        return 0;                                                                                               \
-    }                                                                                                           \
-    FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_READ(BeConnection*, void*, AttrList*, AttrList*, ULVError*) {    \
-        return 2;                                                                                               \
-    }                                                                                                           \
-    FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_WRITE(BeConnection*, void*, AttrList*, ULVError*) { return 0; } \
-    FAKETRACK_EXPORT ULVRC ULVAPI_##OBJ##_DATA_CLOSE(BeConnection*, void*, AttrList*, ULVError*) { return 0; }
 
 // PARSE of a job event: the event text "<orderno> <runno>" gives the two numbers (a text of one
 // word leaves the run number empty); the text "FAIL" is refused. Recorded as "PARSE <text>".
@@ -213,6 +204,6 @@ FAKETRACK_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char* action, At
     return 0;
 }
 FAKETRACK_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char*, AttrList*, AttrList*, ULVError*) { return 0; }
-FAKETRACK_DATA(EVENT)
-FAKETRACK_DATA(JOB)
-FAKETRACK_DATA(SYSOUT)
+FAKECM_UNUSED_DATA(EVENT)
+FAKECM_UNUSED_DATA(JOB)
+FAKECM_UNUSED_DATA(SYSOUT)

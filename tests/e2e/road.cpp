@@ -27,6 +27,7 @@
 #include "tests/os/os_test_util.h"
 #include "tests/sapmod/extract_rules_text.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/free_port.h"
 
 namespace fs = std::filesystem;
 
@@ -101,18 +102,7 @@ void config(const std::string& key, const std::string& value) {
     ostest::set_reg(ostest::kProduct + "\\CONFIG", key, value);
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+int free_port() { return testsupport::free_loopback_port(); }
 
 std::string request(const std::string& records) {
     testsupport::RequestFields req;
