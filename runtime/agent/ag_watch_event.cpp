@@ -26,6 +26,7 @@ constexpr std::size_t kOrdernoMax = 31;
 constexpr int kEventTextSize = 256;
 constexpr int kSubmitRounds = 10;
 constexpr int kLockWait = 60;
+constexpr int kEventTimedOut = 46;   // the event channel's time-out result
 
 // An attribute list whose values have room for the given sizes (their NUL included).
 struct OwnedAttrs {
@@ -181,7 +182,14 @@ int AG_watch_receive_event(const char* wait, const char* retry_wait, OS_COMM_HAN
         char appltype[OS_EVENT_APPLTYPE_SIZE] = "";
         char text[kEventTextSize] = "";
         bool tracked_kind = false;
-        if (OS_EVENT_receive(appltype, text, sizeof text, nullptr, std::atoi(next_wait)) == 1) {
+        const int received = OS_EVENT_receive(appltype, text, sizeof text, nullptr, std::atoi(next_wait));
+        if (received != 1 && received != kEventTimedOut) {
+            // Without a working event channel the wait still lasts its time: the passes would
+            // otherwise follow one another at once and take a whole processor.
+            OS_DIAG_trace("%s: events cannot be received (rc=%d), waiting %s seconds", kFn, received, next_wait);
+            for (int left = std::atoi(next_wait); left > 0 && OS_PROC_is_shutdown() == 0; --left) OS_TIME_sleep(1);
+        }
+        if (received == 1) {
             if (ag_watch_validate_appltype(appltype, 1) != 1) {
                 OS_DIAG_trace("%s: Invalid appltype '%s' in event. Ignoring event", kFn, appltype);
             } else {

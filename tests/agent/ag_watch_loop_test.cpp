@@ -268,6 +268,15 @@ TEST_F(TrackerTest, AGoneStatusFileWithBackupDeletionEndsTheCall) {
     EXPECT_TRUE(traced("Ignore the event and continue."));
 }
 
+TEST_F(TrackerTest, WithoutAnEventChannelTheWaitStillLastsItsTime) {
+    tables_.set("CONFIG", "TRACKER_EVENT_PORT", "");
+    os_event_reset_for_tests();
+    const std::int64_t slept = clock_->slept_ms();
+    EXPECT_EQ(receive(), AG_WATCH_EVENT_DONE);
+    EXPECT_EQ(clock_->slept_ms() - slept, 30000);
+    EXPECT_TRUE(traced("events cannot be received"));
+}
+
 // ---- Maintenance -----------------------------------------------------------------------------
 
 TEST_F(TrackerTest, TheMergeRunsOncePerIntervalUnlessForced) {
