@@ -82,22 +82,36 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
     char path[OS_FILE_PATH_SIZE];
     FileFacts facts;
     auto it = g_index.find(key);
-    if (it != g_index.end()) {
-        EcfCacheRecord* r = record_of(it->second);
-        if (stat_in("STATUS", name, &facts, path, sizeof path) == 1 && facts.size == r->size &&
-            std::strncmp(facts.mstamp, r->mstamp, AG_WATCH_ECF_STAMP_MAX) == 0) {
+    EcfCacheRecord* known = it != g_index.end() ? record_of(it->second) : nullptr;
+    int rc = stat_in("STATUS", name, &facts, path, sizeof path);
+    if (known != nullptr) {
+        if (rc == 1 && facts.size == known->size &&
+            std::strncmp(facts.mstamp, known->mstamp, AG_WATCH_ECF_STAMP_MAX) == 0) {
             OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the cache", kFn, name);
-            *params = &r->params;
+            *params = &known->params;
             return 1;
         }
         OS_DIAG_TRACE(4, "%s: '%s' changed or left STATUS, parsing it again", kFn, name);
-        drop(key, it->second);
     }
-    int rc = stat_in("STATUS", name, &facts, path, sizeof path);
     if (rc != 1) rc = stat_in("BACKUP", name, &facts, path, sizeof path);
     if (rc != 1) {
+        if (known != nullptr) drop(key, it->second);
         OS_DIAG_TRACE(2, "%s: '%s' is in neither STATUS nor BACKUP", kFn, name);
         return rc;
+    }
+    if (known != nullptr) {
+        // The file is parsed again into the record's own list, whose nodes take the new entries:
+        // a pass that touches every executing job's file allocates nothing for them.
+        rc = GM_PARAM_reload_file_option1(&known->params, path, 0);
+        if (rc != 1) {
+            OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
+            drop(key, it->second);
+            return rc;
+        }
+        std::snprintf(known->mstamp, sizeof known->mstamp, "%.19s", facts.mstamp);
+        known->size = facts.size;
+        *params = &known->params;
+        return 1;
     }
     EcfCacheRecord r{};
     ULVLIST_init(&r.params);

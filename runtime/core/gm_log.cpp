@@ -252,10 +252,14 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
     char message[GM_LOG_MESSAGE_MAX + 1];
     GM_LOG_format(message, sizeof message, text, args, count);
 
+    // One reading of the clock for all three: a line written at midnight names the day of its
+    // own stamp, and its file is that day's.
     char mmdd[8], hhmmss[8], date[16];
-    GM_TIME_fmt_now(GM_TIME_FMT_MMDD, mmdd);
-    GM_TIME_fmt_now(GM_TIME_FMT_HHMMSS, hhmmss);
-    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, date);
+    std::int64_t now = 0;
+    GM_TIME_now(&now);
+    GM_TIME_fmt_local(GM_TIME_FMT_MMDD, now, mmdd);
+    GM_TIME_fmt_local(GM_TIME_FMT_HHMMSS, now, hhmmss);
+    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDD, now, date);
 
     char split[GM_PARAM_GET_SIZE];
     if (GM_PARAM_get("CONFIG", "SPLIT_DAILYLOG", split) != 1) {

@@ -36,6 +36,11 @@ int GM_param_parse_str(ULVLIST_handle_typ* list, const char* line);
 int GM_param_parse_str_option1(ULVLIST_handle_typ* list, const char* line, int force_upper_case);
 int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
+// As GM_PARAM_load_file_option1 into a list that holds an earlier reading of a file: the list
+// then holds the new reading alone, kept in the earlier reading's nodes where they suffice. The
+// path names a disk file (never the key store), read whole at once. A file that cannot be opened
+// or read leaves the list as it was (2).
+int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections);
 // Reads a sectioned table file as GM_PARAM_subtable_load_file does, but one section at a time:

@@ -1,15 +1,22 @@
 // Table files (parser, readers, writers) and key/value lists.
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace gm_param {
 
@@ -47,6 +54,30 @@ int append_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob
     if (rc != GM_RC_OK) return rc;
     *tail = after == nullptr ? list->head : after->next;
     return rc;
+}
+
+// As append_after, but in the first node of the chain *spare (its blob resized to fit), which
+// leaves the chain: a list read again keeps the nodes of its earlier reading.
+int reuse_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const void* blob,
+                std::size_t length) {
+    ULVLIST_node* node = *spare;
+    auto* data = static_cast<char*>(std::realloc(node->data, length + 1));
+    if (data == nullptr) return GM_RC_FAIL;
+    *spare = node->next;
+    std::memcpy(data, blob, length);
+    data[length] = '\0';
+    node->data = data;
+    node->len = static_cast<std::uint32_t>(length);
+    node->prev = *tail;
+    node->next = nullptr;
+    if (*tail != nullptr) {
+        (*tail)->next = node;
+    } else {
+        list->head = node;
+    }
+    ++list->count;
+    *tail = node;
+    return GM_RC_OK;
 }
 
 void table_of_path(const char* path, char* out, std::size_t size) {
@@ -111,8 +142,9 @@ char* trim_value(char* p) {
 
 // One line of a plain table. tail: the list's last node for fast appends (NULL: append).
 // table: the table the line belongs to, for the privacy decision (NULL: the key decides).
+// spare: nodes to take before allocating new ones (with a tail only).
 int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
-               ULVLIST_node** tail, const char* table) {
+               ULVLIST_node** tail, const char* table, ULVLIST_node** spare = nullptr) {
     static const char* const kFunction = "GM_param_parse_str";
     char work[GM_PARAM_LINE_MAX + 1];
     copy_cut(work, sizeof work, line);
@@ -159,14 +191,17 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     if (!option1 || force_upper) upper(key);
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
+    if (tail != nullptr && spare != nullptr && *spare != nullptr) return reuse_after(list, tail, spare, blob, length);
     if (tail != nullptr) return append_after(list, tail, blob, length);
     return ULVLIST_append(list, blob, static_cast<int>(length));
 }
 
-// Reads the next line into buffer (size bytes). A line longer than what fits is cut there and
-// the rest of it skipped (a level-2 trace says so). 1, or what the file layer answered.
-int read_line(fd_reg* file, char* buffer, int size, const char* path) {
-    int rc = OS_FILE_fgets(buffer, size, file);
+// Reads the next line into buffer (size bytes) through gets (OS_FILE_fgets's contract). A line
+// longer than what fits is cut there and the rest of it skipped (a level-2 trace says so). 1, or
+// what gets answered.
+template <typename Gets>
+int read_line(Gets& gets, char* buffer, int size, const char* path) {
+    int rc = gets(buffer, size);
     if (rc != GM_RC_OK) return rc;
     std::size_t n = std::strlen(buffer);
     if (n > static_cast<std::size_t>(GM_PARAM_LINE_MAX)) {
@@ -177,37 +212,101 @@ int read_line(fd_reg* file, char* buffer, int size, const char* path) {
     // The buffer is full: what follows up to the end of the line is part of this line.
     char rest[256];
     for (;;) {
-        if (OS_FILE_fgets(rest, sizeof rest, file) != GM_RC_OK) break;
+        if (gets(rest, static_cast<int>(sizeof rest)) != GM_RC_OK) break;
         if (std::strlen(rest) + 1 < sizeof rest) break;
     }
     return GM_RC_OK;
 }
 
-// Reads a plain table file.
-int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper) {
+// The lines of gets parsed into the list (see load_plain).
+template <typename Gets>
+void parse_lines(ULVLIST_handle_typ* list, Gets& gets, const char* path, bool option1, bool force_upper, bool reuse) {
     static const char* const kFunction = "GM_PARAM_load_file";
-    fd_reg* file = nullptr;
-    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
-    if (rc != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return rc;
-    }
     char table[GM_PARAM_NAME_SIZE];
     table_of_path(path, table, sizeof table);
+    ULVLIST_node* spare = reuse ? list->head : nullptr;
     ULVLIST_init(list);
     ULVLIST_node* tail = nullptr;
     bool warning = false;
     char line[GM_PARAM_LINE_MAX + 9];   // 2121 bytes
-    while (read_line(file, line, sizeof line, path) == GM_RC_OK) {
-        int prc = parse_line(list, line, option1, force_upper, &tail, table);
+    while (read_line(gets, line, sizeof line, path) == GM_RC_OK) {
+        int prc = parse_line(list, line, option1, force_upper, &tail, table, &spare);
         if (prc == GM_RC_WARNING) {
             warning = true;
             continue;
         }
         if (prc != GM_RC_OK) break;
     }
-    OS_FILE_fclose(file);
+    if (spare != nullptr) {
+        ULVLIST_handle_typ left{1, spare, nullptr};
+        ULVLIST_clear(&left);
+    }
     if (warning) OS_DIAG_trace("%s: Warnings occurred while loading file %s.", kFunction, path);
+}
+
+// Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
+// for the new entries (the ones left over are freed); else the list is taken as empty.
+int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false) {
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return rc;
+    }
+    auto gets = [file](char* buffer, int size) { return OS_FILE_fgets(buffer, size, file); };
+    parse_lines(list, gets, path, option1, force_upper, reuse);
+    OS_FILE_fclose(file);
+    return GM_RC_OK;
+}
+
+// The lines of a disk file read whole, handed out as OS_FILE_fgets hands out those of a text
+// stream: a '\r' before a '\n' dropped, at most size - 1 bytes a time up to and with the end of
+// line, which is then cut off; the end of the text, or a piece that starts with a NUL, ends it.
+class TextLines {
+public:
+    explicit TextLines(std::string& text) : text_(text) {
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < text_.size(); ++r) {
+            if (text_[r] == '\r' && r + 1 < text_.size() && text_[r + 1] == '\n') continue;
+            text_[w++] = text_[r];
+        }
+        text_.resize(w);
+    }
+    int operator()(char* buffer, int size) {
+        buffer[0] = '\0';
+        if (size <= 1 || pos_ >= text_.size() || text_[pos_] == '\0') return GM_RC_FAIL;
+        const std::size_t room = std::min(static_cast<std::size_t>(size - 1), text_.size() - pos_);
+        const char* p = text_.data() + pos_;
+        const void* nl = std::memchr(p, '\n', room);
+        const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
+        std::memcpy(buffer, p, n);
+        buffer[n] = '\0';
+        pos_ += n;
+        if (char* end = std::strchr(buffer, '\n')) *end = '\0';
+        return GM_RC_OK;
+    }
+
+private:
+    std::string& text_;
+    std::size_t pos_ = 0;
+};
+
+// The whole of a disk file; 2 when it cannot be opened or read.
+int read_whole(const char* path, std::string* text) {
+    const int fd = plat::open(path, O_RDONLY);
+    if (fd < 0) return GM_RC_FAIL;
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return GM_RC_FAIL;
+        }
+        text->append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     return GM_RC_OK;
 }
 
@@ -230,7 +329,8 @@ int walk_sectioned(const char* path, bool upper_sections, Done done) {
     rc = GM_RC_OK;
     char buffer[GM_PARAM_LINE_MAX + 9];
     char blob[kBlobSize];
-    while (rc == GM_RC_OK && read_line(file, buffer, sizeof buffer, path) == GM_RC_OK) {
+    auto gets = [file](char* line, int size) { return OS_FILE_fgets(line, size, file); };
+    while (rc == GM_RC_OK && read_line(gets, buffer, sizeof buffer, path) == GM_RC_OK) {
         buffer[GM_PARAM_LINE_MAX] = '\0';
         std::size_t n = std::strlen(buffer);
         if (n > 0 && buffer[n - 1] == '\n') buffer[--n] = '\0';
@@ -330,6 +430,19 @@ int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_plain(list, path, true, force_upper_case != 0);
+}
+
+int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    // Read whole with one open and one read: no stream, no buffer of its own to allocate.
+    std::string text;
+    if (read_whole(path, &text) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    TextLines gets(text);
+    parse_lines(list, gets, path, true, force_upper_case != 0, true);
+    return GM_RC_OK;
 }
 
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path) {

@@ -219,6 +219,54 @@ TEST_F(ParamFiles, OptionOneReaderStopsAtTheFirstSection) {
     EXPECT_EQ(entries(list_), (Pairs{{"a", "1"}}));
 }
 
+// Read again into the list of an earlier reading, a file gives what a fresh reading gives: no
+// entry of the earlier reading is left over, none is lost, and the list's links and count agree.
+TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) {
+    const std::string long_value = repeat('v', 900);
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"same keys, new values", "A 1\nB 2\nC 3\n", "A 10\nB 20\nC 30\n"},
+        {"fewer entries", "A 1\nB 2\nC 3\n", "A 1\n"},
+        {"more entries", "A 1\n", "A 1\nB 2\nC 3\n"},
+        {"values that grow and shrink", "A 1\nB " + long_value + "\n", "A " + long_value + "\nB 2\n"},
+        {"empty file", "A 1\nB 2\n", ""},
+        {"into an empty reading", "", "A 1\n"},
+        {"stops at a section", "A 1\nB 2\nC 3\n", "a 1\n[S]\nB 2\n"},
+        {"text-mode ends of line", "A 1\n", "A 1\r\nB two words  \r\nC x\ry\r\r\n# c\r\n\r\nD last\r"},
+        {"over-long lines", "A 1\n",
+         "LONG " + repeat('x', 2114) + "\nB 2\nL2 " + repeat('y', 2117) + "\nC 3\nL3 " + repeat('z', 2400) +
+             "\nD 4\nL4 " + repeat('w', 2117 + 255) + "\nE 5\nL5 " + repeat('v', 2116) + "\r\nF 6"},
+        {"a key too long", "A 1\n", repeat('K', 64) + " x\nA 1\n"},
+        {"a NUL ends the reading", "A 1\nB 2\n", std::string("A 1\nB 2\0 3\n\0C 3\nD 4\n", 20)},
+    };
+    for (const Case& c : cases) {
+        dir_.write("DATA/R.dat", c.after);
+        ULVLIST_handle_typ fresh{};
+        ASSERT_EQ(GM_PARAM_load_file_option1(&fresh, "DATA\\R.dat", 0), 1);
+        dir_.write("DATA/R.dat", c.before);
+        ASSERT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\R.dat", 0), 1);
+        dir_.write("DATA/R.dat", c.after);
+        EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\R.dat", 0), 1) << c.name;
+        EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
+        EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
+        EXPECT_EQ(list_.count, fresh.count) << c.name;
+        EXPECT_EQ(list_.current, nullptr) << c.name;
+        const ULVLIST_node* before = nullptr;
+        for (const ULVLIST_node* n = list_.head; n != nullptr; before = n, n = n->next)
+            EXPECT_EQ(n->prev, before) << c.name;
+        ULVLIST_clear(&fresh);
+        ULVLIST_clear(&list_);
+    }
+    // A file that cannot be opened leaves the earlier reading as it was.
+    dir_.write("DATA/R.dat", "KEEP 1\n");
+    ASSERT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\R.dat", 0), 1);
+    EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\NOPE.dat", 0), 2);
+    EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
+}
+
 TEST_F(ParamFiles, SectionedReader) {
     // A header word of 64 characters or more is a key too long: the line is dropped.
     dir_.write("DATA/S.dat", "X 0\n[s1]\nA 1\n  key   spaced value  \n# c\n[S2]\n[a[b]c] ignored\n[" +
