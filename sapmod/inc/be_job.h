@@ -203,8 +203,9 @@ int be_job_print_failed_children(AttrList* in, ULVLIST_handle_typ* failed_childr
 // The child jobs of an ended process chain (the chain's child list file); status may change.
 void be_job_follow_pc_children(Kestrio* kestrio, const char* account, char* status, const char* follow_setting,
                                const char* consider_setting, const char* procid_path, AttrList* in);
-// The rerun step of an ended run (status text FINISHED or another) into the output list and the
-// failed step into its job output.
+// The rerun step of an ended run (status text FINISHED or another) appended to out, a list of
+// the module's own (its old storage is released as it grows), and the failed step into its job
+// output.
 void be_job_set_rerun_step(Kestrio* kestrio, AttrList* in, AttrList* out, const char* job_mode, const char* jobname,
                            const char* jobcount, const char* status_text, const char* child_status_setting);
 

@@ -204,6 +204,14 @@ public:
         BE_COMMON_UpdateError(err, 1, kAppendFailed, name, value);
         return 1;
     }
+    // The variables of a list of the module's own, taken as they are named.
+    void take(const AttrList* pieces) {
+        ULVError quiet{};
+        for (int i = 0; pieces->Attributes != nullptr && i < pieces->count; ++i) {
+            const Attr& a = pieces->Attributes[i];
+            if (a.name != nullptr) add(a.name, a.value != nullptr ? a.value : "", 0, &quiet);
+        }
+    }
     int merge(AttrList* out, ULVError* err) {
         AttrList temp{};
         int rc = ULVAPI_UTILS_list2attr(&list_, &temp);
@@ -622,10 +630,7 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                         // items stay the host's.
                         AttrList pieces{};
                         const int chunks = be_job_set_child_xml(&pieces, xml.c_str());
-                        for (int i = 0; chunks > 0 && i < pieces.count; ++i) {
-                            const Attr& a = pieces.Attributes[i];
-                            if (a.name != nullptr) vars.add(a.name, a.value != nullptr ? a.value : "", 0, &quiet);
-                        }
+                        if (chunks > 0) vars.take(&pieces);
                         ULVAPI_utils_release_attr(&pieces);
                         if (chunks > 0) {
                             vars.add("SAPR3-CHILD_XML_NUM_OF_CHUNKS", std::to_string(chunks).c_str(), 1, &quiet);
@@ -708,8 +713,13 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
         if (object.get() == nullptr && object.open(account, in, &quiet) == 6 &&
             BE_handle_unavailable_account(account, out, wait) == 1)
             return 6;
-        if (object.get() != nullptr)
-            be_job_set_rerun_step(object.get(), in, out, mode, jobname, jobcount, text, child_setting);
+        if (object.get() != nullptr) {
+            // The step goes out with the call's other variables: the host's own items stay the host's.
+            AttrList step{};
+            be_job_set_rerun_step(object.get(), in, &step, mode, jobname, jobcount, text, child_setting);
+            vars.take(&step);
+            ULVAPI_utils_release_attr(&step);
+        }
     }
 
     // 21: the chain's log id.

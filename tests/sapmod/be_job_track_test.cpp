@@ -430,7 +430,7 @@ TEST_P(Rerun, StepFromThePointOfFailure) {
     auto& script = track_world().accounts["XBP20ACC"];
     script.failed_step = c.failed_step;
     script.joblog = c.joblog;
-    OutputAttrs out{{"JOBSTATUS", 8}};
+    OutputAttrs out{};   // the step is appended to a list of the module's own
     be_job_set_rerun_step(&object, request.get(), out.get(), c.mode, "NIGHTLY", "11111111", c.status_text, "");
     const char* variable = std::string(c.mode) == "CREATE" ? "%%SAPR3-RERUN_STEP_NUM" : "%%SAPR3-START_STEP";
     EXPECT_EQ(out.value(variable), c.variable != nullptr ? c.variable : "<absent>");
