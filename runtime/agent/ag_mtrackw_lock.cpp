@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "runtime/agent/ag_mtrackw.h"
@@ -77,6 +78,20 @@ int skip_interval() {
 void close_quietly(const char* fn, const char* path, fd_reg* record) {
     const int fd = record->fd;
     if (OS_FILE_close(record) != 1) OS_DIAG_trace("%s: Failed to close file '%s' with descriptor %d", fn, path, fd);
+}
+
+bool less_nocase(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; }
+
+// The names in LOCKS at the start of a pass, in case-insensitive order; false when the folder
+// cannot be listed. A job whose lock file is not among them needs no look at its lock path.
+bool list_locks(std::vector<std::string>* names) {
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, "LOCKS") != 1) return false;
+    char entry[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(listing, entry) == 1) names->emplace_back(entry);
+    OS_FILE_dir_close(listing);
+    std::sort(names->begin(), names->end(), less_nocase);
+    return true;
 }
 
 void print_list(const std::vector<std::string>& list, const char* what) {
@@ -274,13 +289,18 @@ int ag_mtrackw_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
     // collected, then sorted once.
     std::vector<std::string> good;
     std::vector<std::string> locked;
+    std::vector<std::string> locks;
+    const bool locks_listed = list_locks(&locks);
+    std::string lock_name;
     char entry[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, entry) == 1) {
         char lock_path[OS_FILE_PATH_SIZE];
         char path[OS_FILE_PATH_SIZE];
         char mdate[OS_FILE_MDATE_SIZE];
         if (std::strlen(entry) > kListEntryMax) continue;
-        if (AG_MTRACKW_ecf_lockfile_name(entry, lock_path) == 1 && stat_date(lock_path, mdate)) {
+        lock_name.assign(entry).append(".lock");
+        const bool may_be_locked = !locks_listed || std::binary_search(locks.begin(), locks.end(), lock_name, less_nocase);
+        if (AG_MTRACKW_ecf_lockfile_name(entry, lock_path) == 1 && may_be_locked && stat_date(lock_path, mdate)) {
             OS_DIAG_TRACE(2, "%s: found a job that is being tracked", kFn);
             locked.emplace_back(entry);
         } else if (job_path(path, "STATUS", entry) && stat_date(path, mdate)) {
