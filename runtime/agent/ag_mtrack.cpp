@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/agent/ag_main.h"
 #include "runtime/agent/ag_mtrack_internal.h"
@@ -130,12 +131,29 @@ void remove_starved(std::list<StarvedJob_Entry>::iterator it) {
 }
 
 // One starving job of the pass; true when it is newly starving.
+// The LOCKS listing of one pass, read when the pass meets its first starving job.
+struct PassLocks {
+    bool read = false;
+    bool listed = false;
+    std::vector<std::string> names;
+};
+
 bool starving_job(const char* name, const char* mdate, std::int64_t age, int max_starve, int log_every,
-                  int alert_every, int max_alerts) {
+                  int alert_every, int max_alerts, PassLocks* locks) {
     char orderno[256];
     char runno[256];
     ag_mtrack_get_orderno_runno_from_file_name(name, orderno, runno);
-    ag_mtrack_delete_lockfile(name, orderno, runno);
+    if (!locks->read) {
+        locks->read = true;
+        locks->listed = ag_mtrackw_list_locks(&locks->names);
+    }
+    if (locks->listed && !ag_mtrackw_lock_listed(locks->names, name)) {
+        char path[OS_FILE_PATH_SIZE];
+        if (AG_MTRACKW_ecf_lockfile_name(name, path) == 1)
+            OS_DIAG_TRACE(1, "%s: Lock file '%s' not found", "ag_mtrack_delete_lockfile", path);
+    } else {
+        ag_mtrack_delete_lockfile(name, orderno, runno);
+    }
     const auto found = g_starved_index.find(name);
     if (found != g_starved_index.end()) {
         StarvedJob_Entry& e = *found->second;
@@ -475,6 +493,7 @@ int ag_mtrack_file_loop() {
 
     int jobs = 0;
     bool newly_starving = false;
+    PassLocks locks;
     char entry[OS_FILE_PATH_SIZE];
     while (OS_PROC_is_shutdown() == 0 && OS_FILE_dir_next(listing, entry) == 1) {
         OS_DIAG_TRACE(4, "%s: Got status file '%s'", kFn, entry);
@@ -489,7 +508,8 @@ int ag_mtrack_file_loop() {
         if (OS_FILE_stat(path, &size, &spare, cdate, mdate) != 1) continue;
         const std::int64_t age = age_of(mdate);
         if (age > late) {
-            if (starving_job(entry, mdate, age, max_starve, log_every, alert_every, max_alerts)) newly_starving = true;
+            if (starving_job(entry, mdate, age, max_starve, log_every, alert_every, max_alerts, &locks))
+                newly_starving = true;
             continue;
         }
         const auto found = g_starved_index.find(entry);

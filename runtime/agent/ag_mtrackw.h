@@ -9,6 +9,9 @@
 // 49 the multi-tracker's connection is gone.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -55,6 +58,12 @@ int AG_MTRACKW_ecf_unlock(const char* name, fd_reg** lock);
 // path holds OS_FILE_PATH_SIZE bytes: 1, or 2 when the name does not fit or holds a path
 // separator or "..".
 int AG_MTRACKW_ecf_lockfile_name(const char* name, char* path);
+// The names in LOCKS right now, for ag_mtrackw_lock_listed; false when the folder cannot be
+// listed. One listing per pass spares a look at the lock path of every job that has none.
+bool ag_mtrackw_list_locks(std::vector<std::string>* names);
+// Whether the lock file of status file name is among names (without regard to case, as paths
+// are matched).
+bool ag_mtrackw_lock_listed(const std::vector<std::string>& names, const char* name);
 
 // "name|pid" into out (size bytes): its length.
 int AG_MTRACKW_build_worker_info(char* out, std::size_t size, const char* name, const char* pid);

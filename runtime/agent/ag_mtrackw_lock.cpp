@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <strings.h>
 #include <vector>
 
 #include "runtime/agent/ag_mtrackw.h"
@@ -79,6 +80,8 @@ void close_quietly(const char* fn, const char* path, fd_reg* record) {
     if (OS_FILE_close(record) != 1) OS_DIAG_trace("%s: Failed to close file '%s' with descriptor %d", fn, path, fd);
 }
 
+bool less_nocase(const std::string& a, const std::string& b) { return ::strcasecmp(a.c_str(), b.c_str()) < 0; }
+
 void print_list(const std::vector<std::string>& list, const char* what) {
     if (list.empty()) {
         OS_DIAG_TRACE(1, ">>> No Jobs that %s were found", what);
@@ -95,6 +98,22 @@ const char* ag_mtrackw_name() { return g_name; }
 const char* ag_mtrackw_info() { return g_info; }
 void ag_mtrackw_request_print(bool on) { g_print = on; }
 OS_EVENT_CONNECTION* AG_MTRACKW_connection() { return &g_connection; }
+
+bool ag_mtrackw_list_locks(std::vector<std::string>* names) {
+    names->clear();
+    OS_FILE_dir* listing = nullptr;
+    if (OS_FILE_dir_open(&listing, "LOCKS") != 1) return false;
+    char entry[OS_FILE_PATH_SIZE];
+    while (OS_FILE_dir_next(listing, entry) == 1) names->emplace_back(entry);
+    OS_FILE_dir_close(listing);
+    std::sort(names->begin(), names->end(), less_nocase);
+    return true;
+}
+
+bool ag_mtrackw_lock_listed(const std::vector<std::string>& names, const char* name) {
+    const std::string lock = std::string(name) + ".lock";
+    return std::binary_search(names.begin(), names.end(), lock, less_nocase);
+}
 
 void AG_MTRACKW_set_lock_hook(void (*after_open)(const char* path)) { g_after_open = after_open; }
 
@@ -274,13 +293,16 @@ int ag_mtrackw_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
     // collected, then sorted once.
     std::vector<std::string> good;
     std::vector<std::string> locked;
+    std::vector<std::string> locks;
+    const bool locks_listed = ag_mtrackw_list_locks(&locks);
     char entry[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, entry) == 1) {
         char lock_path[OS_FILE_PATH_SIZE];
         char path[OS_FILE_PATH_SIZE];
         char mdate[OS_FILE_MDATE_SIZE];
         if (std::strlen(entry) > kListEntryMax) continue;
-        if (AG_MTRACKW_ecf_lockfile_name(entry, lock_path) == 1 && stat_date(lock_path, mdate)) {
+        const bool may_be_locked = !locks_listed || ag_mtrackw_lock_listed(locks, entry);
+        if (AG_MTRACKW_ecf_lockfile_name(entry, lock_path) == 1 && may_be_locked && stat_date(lock_path, mdate)) {
             OS_DIAG_TRACE(2, "%s: found a job that is being tracked", kFn);
             locked.emplace_back(entry);
         } else if (job_path(path, "STATUS", entry) && stat_date(path, mdate)) {
