@@ -16,6 +16,7 @@
 #include "runtime/agent/ag_mtrackw_internal.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/ag_watch_event_attrs.h"
 #include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -25,6 +26,9 @@
 #include "runtime/os/os_proc.h"
 
 namespace {
+
+using ag_watch_event::OwnedAttrs;
+using ag_watch_event::rtrim;
 
 constexpr std::size_t kWaitText = 11;
 constexpr int kEventTextSize = 256;
@@ -46,10 +50,6 @@ int positive(const char* text) {
     return v > 0 && v < 1000000000L ? static_cast<int>(v) : 0;
 }
 
-void rtrim(char* s) {
-    std::size_t n = std::strlen(s);
-    while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
-}
 
 bool java_ar_is_n() {
     char v[64];
@@ -70,34 +70,6 @@ bool java_ar_is_n() {
     OS_PROC_exit(1);
     std::exit(1);
 }
-
-// An attribute list whose values have room for the given sizes (their NUL included).
-struct OwnedAttrs {
-    AttrList list{};
-    OwnedAttrs(std::initializer_list<std::pair<const char*, std::size_t>> items) {
-        list.Attributes = static_cast<Attr*>(std::calloc(items.size(), sizeof(Attr)));
-        for (const auto& [name, size] : items) {
-            Attr& a = list.Attributes[list.count++];
-            a.name = strdup(name);
-            a.value = static_cast<char*>(std::calloc(size, 1));
-            a.value_size = static_cast<std::uint16_t>(size);
-        }
-    }
-    ~OwnedAttrs() {
-        for (int i = 0; i < list.count; ++i) {
-            std::free(list.Attributes[i].name);
-            std::free(list.Attributes[i].value);
-        }
-        std::free(list.Attributes);
-    }
-    OwnedAttrs(const OwnedAttrs&) = delete;
-    OwnedAttrs& operator=(const OwnedAttrs&) = delete;
-    char* at(int i) { return list.Attributes[i].value; }
-    void set(int i, const char* v) { std::snprintf(list.Attributes[i].value, list.Attributes[i].value_size, "%s", v); }
-    void clear() {
-        for (int i = 0; i < list.count; ++i) std::memset(list.Attributes[i].value, 0, list.Attributes[i].value_size);
-    }
-};
 
 // The reset interval: false when it has passed (shutdown is then requested).
 bool reset_check(const char* fn, std::int64_t start, int reset_hours) {

@@ -10,6 +10,7 @@
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/ag_watch_event_attrs.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -21,6 +22,9 @@
 
 namespace {
 
+using ag_watch_event::OwnedAttrs;
+using ag_watch_event::rtrim;
+
 constexpr std::size_t kTypeMax = 31;
 constexpr std::size_t kOrdernoMax = 31;
 constexpr int kEventTextSize = 256;
@@ -28,40 +32,6 @@ constexpr int kSubmitRounds = 10;
 constexpr int kLockWait = 60;
 constexpr int kEventTimedOut = 46;   // the event channel's time-out result
 
-// An attribute list whose values have room for the given sizes (their NUL included).
-struct OwnedAttrs {
-    AttrList list{};
-    OwnedAttrs(std::initializer_list<std::pair<const char*, std::size_t>> items) {
-        list.Attributes = static_cast<Attr*>(std::calloc(items.size(), sizeof(Attr)));
-        for (const auto& [name, size] : items) {
-            Attr& a = list.Attributes[list.count++];
-            a.name = strdup(name);
-            a.value = static_cast<char*>(std::calloc(size, 1));
-            a.value_size = static_cast<std::uint16_t>(size);
-        }
-    }
-    ~OwnedAttrs() {
-        for (int i = 0; i < list.count; ++i) {
-            std::free(list.Attributes[i].name);
-            std::free(list.Attributes[i].value);
-        }
-        std::free(list.Attributes);
-    }
-    OwnedAttrs(const OwnedAttrs&) = delete;
-    OwnedAttrs& operator=(const OwnedAttrs&) = delete;
-    char* at(int i) { return list.Attributes[i].value; }
-    void set(int i, const char* v) {
-        std::snprintf(list.Attributes[i].value, list.Attributes[i].value_size, "%s", v);
-    }
-    void clear() {
-        for (int i = 0; i < list.count; ++i) std::memset(list.Attributes[i].value, 0, list.Attributes[i].value_size);
-    }
-};
-
-void rtrim(char* s) {
-    std::size_t n = std::strlen(s);
-    while (n > 0 && s[n - 1] == ' ') s[--n] = '\0';
-}
 
 std::string trim(const std::string& s) {
     const std::size_t b = s.find_first_not_of(" \t");
