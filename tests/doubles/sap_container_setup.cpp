@@ -81,6 +81,11 @@ void SapJobModel::serve_job_logs(const std::string& agent_dir) {
     log_dir_ = agent_dir;
 }
 
+void SapJobModel::serve_spool_lists() {
+    std::lock_guard<std::mutex> lock(mu_);
+    spool_lists_ = true;
+}
+
 void SapJobModel::serve_selection() {
     std::lock_guard<std::mutex> lock(mu_);
     selection_ = true;
@@ -112,6 +117,15 @@ std::vector<std::string> SapJobModel::job_log(const Job& job) {
     }
     lines.push_back("Job " + job.name + " " + job.count + " finished");
     return lines;
+}
+
+std::vector<std::string> SapJobModel::spool_lines(const Job& job, int step) {
+    if (step < 1 || static_cast<std::size_t>(step) > job.steps.size()) return {};
+    const std::string& s = job.steps[static_cast<std::size_t>(step) - 1];
+    char number[16];
+    std::snprintf(number, sizeof number, "%03d", step);
+    return {"List of " + s.substr(s.find(' ') + 1) + " (step " + number + ")",
+            "End of list " + std::string(number) + " of job " + job.name + " " + job.count};
 }
 
 namespace {
@@ -172,6 +186,16 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
                                                         {"STATUS", it->second.status}})
                                .table("STEP_TBL", step_rows_[it->second.count], 0)
                                .str());
+    }
+    if (key == "BAPI_XBP_JOB_SPOOLLIST_READ" && spool_lists_) {
+        auto it = jobs_.find(param(req, "JOBCOUNT"));
+        if (it == jobs_.end() || it->second.name != param(req, "JOBNAME"))
+            return model_error(key, "Job " + param(req, "JOBNAME") + " " + param(req, "JOBCOUNT") + " does not exist");
+        ++answered_;
+        std::vector<Pairs> rows;
+        for (const std::string& l : spool_lines(it->second, std::atoi(param(req, "STEP_NUMBER").c_str())))
+            rows.push_back({{"LINE", l}});
+        return model_reply(SapContainerSetup::bapi_ok(key).table("SPOOL_LIST", rows, 0).str());
     }
     if (key == "BAPI_XBP_JOB_SELECT" && selection_) {
         ++answered_;

@@ -80,8 +80,9 @@ private:
 // "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
 // error. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
 // closed job. Once serve_definitions() was called it also answers "BAPI_XBP_JOB_DEFINITION_GET"
-// for its jobs with their status and steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM). Requests of other
-// keys fall back to the double's script.
+// for its jobs with their status and steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM), and once
+// serve_spool_lists() was called "BAPI_XBP_JOB_SPOOLLIST_READ" with a step's spool lines. Requests
+// of other keys fall back to the double's script.
 class SapJobModel {
 public:
     struct Job {
@@ -114,6 +115,8 @@ public:
     std::vector<Confirmation> confirmations() const;
     // The job log a job's log read writes (one line per entry).
     static std::vector<std::string> job_log(const Job& job);
+    // The spool list a step (from 1) of a job wrote; none for a step the job does not have.
+    static std::vector<std::string> spool_lines(const Job& job, int step);
     // Count of the requests the model answered.
     int answered() const;
     // Answers the definition reads of the jobs it holds from now on.
@@ -122,6 +125,9 @@ public:
     // as the container does: it writes the job's log into the file SYSOUT_PATH names below the
     // agent directory and answers REQUEST_RESULT OK.
     void serve_job_logs(const std::string& agent_dir);
+    // Answers the spool-list reads of a step ("BAPI_XBP_JOB_SPOOLLIST_READ") of the jobs it holds
+    // from now on: SPOOL_LIST with one LINE per line of spool_lines().
+    void serve_spool_lists();
     // Answers the extractor's selections ("BAPI_XBP_JOB_SELECT") from now on with every finished
     // job it holds that no confirmation without an order number (the extractor's) has covered.
     void serve_selection();
@@ -139,6 +145,7 @@ private:
     std::map<std::string, Job> jobs_;
     int answered_ = 0;
     bool definitions_ = false;
+    bool spool_lists_ = false;
     std::string log_dir_;   // the agent directory of the job-log reads; "" while not served
     std::vector<Confirmation> confirmations_;
     bool close_status_read_ = false;

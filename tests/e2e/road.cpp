@@ -124,6 +124,7 @@ std::string order_record(const RoadJob& job) {
         {"%%SAPR3-ACCOUNT", job.account},
         {"%%SAPR3-JOB_MODE", "CREATE"},
         {"%%SAPR3-JOBNAME", job.jobname},
+        {"%%SAPR3-SPOOL", "*SYSOUT"},
         {"%%" + RequestAttrs::step_name(1, "STEP_TYPE"), "A"},
         {"%%" + RequestAttrs::step_name(1, "PROGRAM"), "RSPARAM"},
         {"%%" + RequestAttrs::step_name(2, "STEP_TYPE"), "A"},
@@ -216,6 +217,7 @@ Road::Road(std::ostream& report, RoadPrograms programs) : out_(report), programs
     model_ = std::make_unique<testsupport::SapJobModel>(setup_->container());
     model_->serve_job_logs(setup_->path());
     model_->serve_definitions();
+    model_->serve_spool_lists();
     model_->serve_selection();
     server_ = std::make_unique<testsupport::RoadSchedulerDouble>();
     configure();
@@ -701,9 +703,31 @@ bool Road::run_main() {
     }
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) line("   | " + l);
+    // The job log first, then the spool lines of each step in step order.
+    std::size_t log_end = 0;
     for (const std::string& l : testsupport::SapJobModel::job_log(*sap_job)) {
-        if (text.find(l) == std::string::npos) return fail("output", "the job log line '" + l + "' did not arrive");
+        const std::size_t at = text.find(l);
+        if (at == std::string::npos) return fail("output", "the job log line '" + l + "' did not arrive");
+        log_end = std::max(log_end, at + l.size());
     }
+    std::size_t spool_at = log_end;
+    int spool_count = 0;
+    for (int step = 1; step <= static_cast<int>(sap_job->steps.size()); ++step) {
+        for (const std::string& l : testsupport::SapJobModel::spool_lines(*sap_job, step)) {
+            const std::size_t at = text.find(l, spool_at);
+            if (at == std::string::npos) {
+                return fail("output", text.find(l) == std::string::npos
+                                          ? "the spool line '" + l + "' did not arrive"
+                                          : "the spool line '" + l + "' came out of order (before the job log's end "
+                                                                     "or an earlier spool line)");
+            }
+            spool_at = at + l.size();
+            ++spool_count;
+        }
+    }
+    if (spool_count == 0) return fail("output", "SAP's job wrote no spool lines to check");
+    line("   spool lines: " + std::to_string(spool_count) + " of " + std::to_string(sap_job->steps.size()) +
+         " steps, after the job log");
     int type = 0;
     const auto tracked = track(job, &type);
     line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
