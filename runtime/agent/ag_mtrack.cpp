@@ -16,6 +16,7 @@
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/agent/ag_xalert.h"
+#include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_log.h"
@@ -27,6 +28,9 @@
 #include "runtime/os/os_proc_daemon.h"
 
 namespace {
+
+using ag_mtrack::now_seconds;
+using ag_mtrack::config;
 
 constexpr std::size_t kWaitText = 11;
 constexpr int kStarveCountWrap = 100000;
@@ -42,17 +46,6 @@ int g_starving_passes = 0;
 int g_listener_failures = 0;
 int g_listener_test_state = 0;
 int g_last_target = -1;
-
-std::int64_t now_seconds() {
-    std::int64_t t = 0;
-    GM_TIME_now(&t);
-    return t;
-}
-
-bool config(const char* key, char* value, std::size_t size) {
-    value[0] = '\0';
-    return GM_PARAM_get_sized("CONFIG", key, value, size) == 1;
-}
 
 void rtrim(char* s) {
     std::size_t n = std::strlen(s);

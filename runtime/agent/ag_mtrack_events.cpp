@@ -11,6 +11,7 @@
 #include "runtime/agent/ag_mtrack_internal.h"
 #include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -20,17 +21,13 @@
 
 namespace {
 
+using ag_mtrack::now_seconds;
+
 constexpr int kTextSize = 256;
 constexpr std::size_t kFieldMax = 19;   // characters of a command or one parameter
 constexpr int kMaxParams = 10;
 constexpr int kLockReadMax = 2047;
 constexpr int kNoKind = -1;
-
-std::int64_t now_seconds() {
-    std::int64_t t = 0;
-    GM_TIME_now(&t);
-    return t;
-}
 
 int config_int(const char* key, int fallback) {
     char v[64] = "";

@@ -17,6 +17,7 @@
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/agent/ag_watch_event_attrs.h"
+#include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -27,23 +28,15 @@
 
 namespace {
 
+using ag_mtrack::now_seconds;
+using ag_mtrack::config;
+
 using ag_watch_event::OwnedAttrs;
 using ag_watch_event::rtrim;
 
 constexpr std::size_t kWaitText = 11;
 constexpr int kEventTextSize = 256;
 constexpr int kSubmitTries = 10;
-
-std::int64_t now_seconds() {
-    std::int64_t t = 0;
-    GM_TIME_now(&t);
-    return t;
-}
-
-bool config(const char* key, char* value, std::size_t size) {
-    value[0] = '\0';
-    return GM_PARAM_get_sized("CONFIG", key, value, size) == 1;
-}
 
 int positive(const char* text) {
     const long v = std::strtol(text, nullptr, 10);

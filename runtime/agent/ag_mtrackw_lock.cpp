@@ -13,6 +13,7 @@
 #include "runtime/agent/ag_mtrackw_internal.h"
 #include "runtime/agent/ag_trace.h"
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
@@ -21,6 +22,8 @@
 #include "runtime/platform/plat_fs.h"
 
 namespace {
+
+using ag_mtrack::now_seconds;
 
 constexpr int kSkipDefault = 15;
 // Opens of a lock file that another worker deleted or replaced in between before giving up.
@@ -32,12 +35,6 @@ char g_info[AG_MTRACKW_INFO_SIZE] = "";
 bool g_print = false;
 OS_EVENT_CONNECTION g_connection{};
 void (*g_after_open)(const char* path) = nullptr;
-
-std::int64_t now_seconds() {
-    std::int64_t t = 0;
-    GM_TIME_now(&t);
-    return t;
-}
 
 // Seconds since a modification date of OS_FILE_stat (local YYYYMMDDhhmmss...).
 std::int64_t age_of(const char* mdate) {
