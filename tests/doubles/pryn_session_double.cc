@@ -151,12 +151,14 @@ __attribute__((destructor)) void free_bio_method() {
 }
 
 BIO* socket_bio(int fd) {
-    if (g_bio_method == nullptr) {
+    // Server and client sessions start on several threads at once: the method is made once.
+    static std::once_flag made;
+    std::call_once(made, [] {
         g_bio_method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "nosignal socket");
         BIO_meth_set_write(g_bio_method, bio_write);
         BIO_meth_set_read(g_bio_method, bio_read);
         BIO_meth_set_ctrl(g_bio_method, bio_ctrl);
-    }
+    });
     BIO* b = BIO_new(g_bio_method);
     if (b != nullptr) BIO_ctrl(b, BIO_C_SET_FD, 0, &fd);
     return b;
