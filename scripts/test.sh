@@ -38,11 +38,11 @@ echo "=== tests: tsan ==="
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest -j "$JOBS" -L threaded --output-on-failure --timeout 300)
 
-# ---- Fuzzing: every reader of outside input from its seed corpus, two targets at a time
-# (scripts/fuzz.sh; longer runs: see the README). Each target gets 15 seconds on an 8-core
+# ---- Fuzzing: every reader of outside input from its seed corpus, one target per two cores (at
+# least two at a time; scripts/fuzz.sh; longer runs: see the README). Each target gets 15 seconds on an 8-core
 # machine and proportionally less on a smaller one (at least 1 second: 3 on two cores, where the
 # builds above already take most of the time), and stops after 200,000 runs. FUZZ_SECONDS sets
 # the time per target instead.
 FUZZ_EACH=${FUZZ_SECONDS:-$(( JOBS >= 8 ? 15 : (JOBS * 15 / 8 > 0 ? JOBS * 15 / 8 : 1) ))}
 echo "=== fuzz (${FUZZ_EACH} s per target) ==="
-FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" 2
+FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" $(( JOBS / 2 > 2 ? JOBS / 2 : 2 ))
