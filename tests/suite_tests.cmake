@@ -29,12 +29,13 @@ if(NOT rc EQUAL 0)
 endif()
 
 # The listing: "Suite." on a line of its own, then "  Test" lines; either may carry a comment
-# after '#' (type or value parameters). Semicolons never occur in test names.
+# after '#' (type or value parameters), which goes first: it may hold any character. Test names
+# hold no semicolons or brackets.
+string(REGEX REPLACE " *#[^\n]*" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 set(suites "")
 set(suite "")
 foreach(line IN LISTS lines)
-  string(REGEX REPLACE " *#.*$" "" line "${line}")
   if(line MATCHES "^  +([^ ]+)$")
     if(suite STREQUAL "")
       continue()
