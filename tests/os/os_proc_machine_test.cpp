@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc_machine.h"
 #include "runtime/platform/plat_machine.h"
 #include "tests/support/agent_dir.h"
@@ -25,12 +26,18 @@ bool scripted(plat::CpuTimes* out) {
 
 class MachineCpuTest : public ::testing::Test {
 protected:
+    // The configuration tables an earlier test of the process read are dropped, so that this
+    // test's own CONFIG is read.
     void SetUp() override {
+        GM_PARAM_clear();
         g_samples.clear();
         g_next = 0;
         plat::set_cpu_times_source(scripted);
     }
-    void TearDown() override { plat::set_cpu_times_source(nullptr); }
+    void TearDown() override {
+        plat::set_cpu_times_source(nullptr);
+        GM_PARAM_clear();
+    }
     void config(const char* text) { dir_.write("DATA/CONFIG.dat", text); }
 
     testsupport::AgentDir dir_;

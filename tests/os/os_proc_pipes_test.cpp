@@ -14,13 +14,17 @@ namespace {
 
 class JobPipesTest : public ::testing::Test {
 protected:
+    // The configuration tables an earlier test of the process read are dropped, so that this
+    // test's own WIN table is read.
     void SetUp() override {
+        GM_PARAM_clear();
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "A1", 1);
         GM_PARAM_get_agent_version(version_, sizeof version_);
     }
     void TearDown() override {
         OS_PROC_free_pipe_array();
         OS_PROC_close_signaling_job_pipe();
+        GM_PARAM_clear();
     }
     std::string data_name(int i) const {
         return std::string("\\\\.\\Pipe\\NamedPipe_array_pipe_A1_") + version_ + "_" + std::to_string(i);
