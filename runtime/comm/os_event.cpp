@@ -661,8 +661,14 @@ int OS_EVENT_send_to_tracker_worker(void* record, const char* appltype, const ch
         return 2;
     }
     // The frame is made in place: one event, no allocation.
+    static_assert(OS_EVENT_MAX_PAYLOAD < 10000, "a payload's length fits the 4 places of the head");
     char framed[kHeadLength + OS_EVENT_MAX_PAYLOAD + 1];
-    std::snprintf(framed, kHeadLength + 1, "%s%*d", OS_EVENT_PREFIX, OS_EVENT_LENGTH_WIDTH, static_cast<int>(payload));
+    std::memcpy(framed, OS_EVENT_PREFIX, kPrefixLength);
+    std::size_t digits = payload;
+    for (int place = kHeadLength - 1; place >= kPrefixLength; --place) {
+        framed[place] = digits != 0 || place == kHeadLength - 1 ? static_cast<char>('0' + digits % 10) : ' ';
+        digits /= 10;
+    }
     char* at = framed + kHeadLength;
     std::memcpy(at, a, a_length);
     at[a_length] = ' ';
