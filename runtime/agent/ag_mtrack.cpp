@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -35,13 +36,19 @@ using ag_mtrack::config;
 constexpr std::size_t kWaitText = 11;
 constexpr int kStarveCountWrap = 100000;
 constexpr int kLockReadMax = 2047;
+constexpr std::string_view kStatusDir = "STATUS\\";
 
 AG_MTRACK_HOOKS g_hooks{};
 
 ULVLIST_handle_typ g_workers{};
 ULVLIST_handle_typ g_stopped{};
 std::list<StarvedJob_Entry> g_starved;
-std::unordered_map<std::string, std::list<StarvedJob_Entry>::iterator> g_starved_index;
+// Looked up by the listing's names as they come, without a string made for each.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+std::unordered_map<std::string, std::list<StarvedJob_Entry>::iterator, NameHash, std::equal_to<>> g_starved_index;
 int g_starving_passes = 0;
 int g_listener_failures = 0;
 int g_listener_test_state = 0;
@@ -74,10 +81,12 @@ int cadence_key(const char* key, int fallback) {
     return fallback;
 }
 
-std::int64_t age_of(const char* mdate) {
-    std::int64_t then = 0;
-    GM_TIME_timestamp_to_time(mdate, &then);
-    return now_seconds() - then;
+// The clock seam's seconds, without the local time breakdown that GM_TIME_now adds.
+std::int64_t clock_seconds() {
+    std::int64_t t = 0;
+    std::uint16_t ms = 0;
+    OS_TIME_get_time_ms(&t, &ms);
+    return t;
 }
 
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }
@@ -123,7 +132,6 @@ void remove_starved(std::list<StarvedJob_Entry>::iterator it) {
     g_starved.erase(it);
 }
 
-// One starving job of the pass; true when it is newly starving.
 // The LOCKS listing of one pass, read when the pass meets its first starving job.
 struct PassLocks {
     bool read = false;
@@ -131,7 +139,8 @@ struct PassLocks {
     std::vector<std::string> names;
 };
 
-bool starving_job(const char* name, const char* mdate, std::int64_t age, int max_starve, int log_every,
+// One starving job of the pass (modified then, age seconds ago); true when it is newly starving.
+bool starving_job(const char* name, std::int64_t modified, std::uint16_t modified_ms, std::int64_t age, int max_starve, int log_every,
                   int alert_every, int max_alerts, PassLocks* locks) {
     char orderno[256];
     char runno[256];
@@ -173,6 +182,8 @@ bool starving_job(const char* name, const char* mdate, std::int64_t age, int max
     }
     StarvedJob_Entry e{};
     std::snprintf(e.file_name, sizeof e.file_name, "%s", name);
+    char mdate[OS_FILE_MDATE_SIZE] = "";
+    if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, modified, modified_ms, mdate) == 0) mdate[0] = '\0';
     std::snprintf(e.modified, sizeof e.modified, "%s", mdate);
     e.seen = 1;
     g_starved.push_back(e);
@@ -228,25 +239,24 @@ const AG_MTRACK_HOOKS& ag_mtrack_hooks() {
 // ---- Names ---------------------------------------------------------------------------------------
 
 int ag_mtrack_get_orderno_runno_from_file_name(const char* file_name, char* orderno, char* runno) {
-    const std::string name(file_name);
-    const std::size_t cut = name.find_first_of("_.");
-    std::string second;
-    if (cut != std::string::npos) {
-        const std::size_t end = name.find_first_of("_.", cut + 1);
-        second = name.substr(cut + 1, end == std::string::npos ? std::string::npos : end - cut - 1);
-    }
-    if (cut == std::string::npos || second.empty()) {
-        std::snprintf(orderno, 256, "*Failed to parse orderno from file name %s*", file_name);
-        std::snprintf(runno, 256, "*Failed to parse runno from file name %s*", file_name);
+    constexpr std::size_t kRoom = 256;
+    const char* cut = std::strpbrk(file_name, "_.");
+    const char* second = cut != nullptr ? cut + 1 : nullptr;
+    const std::size_t length = second != nullptr ? std::strcspn(second, "_.") : 0;
+    if (cut == nullptr || length == 0) {
+        std::snprintf(orderno, kRoom, "*Failed to parse orderno from file name %s*", file_name);
+        std::snprintf(runno, kRoom, "*Failed to parse runno from file name %s*", file_name);
         OS_DIAG_trace("%s: Unable to parse orderno/runno from file name '%s'. cm_rc = %d",
                       "ag_mtrack_get_orderno_runno_from_file_name", file_name, 53);
         return 53;
     }
-    std::snprintf(orderno, 256, "%s", name.substr(0, cut).c_str());
-    if (second.size() <= 4) second = "0" + second;
+    const std::size_t order_length = std::min(static_cast<std::size_t>(cut - file_name), kRoom - 1);
+    std::memcpy(orderno, file_name, order_length);
+    orderno[order_length] = '\0';
+    // A leading zero digit (which a short run number would get) leaves the value as it is.
     int value = 0;
-    GM_36_str_to_int(second.c_str(), static_cast<int>(second.size()), &value, 0);
-    std::snprintf(runno, 256, "%05d", value);
+    GM_36_str_to_int(second, static_cast<int>(length), &value, 0);
+    std::snprintf(runno, kRoom, "%05d", value);
     return 1;
 }
 
@@ -488,24 +498,26 @@ int ag_mtrack_file_loop() {
     bool newly_starving = false;
     PassLocks locks;
     char entry[OS_FILE_PATH_SIZE];
+    char path[OS_FILE_PATH_SIZE];
+    std::memcpy(path, kStatusDir.data(), kStatusDir.size());
     while (OS_PROC_is_shutdown() == 0 && OS_FILE_dir_next(listing, entry) == 1) {
         OS_DIAG_TRACE(4, "%s: Got status file '%s'", kFn, entry);
         ++jobs;
-        char path[OS_FILE_PATH_SIZE];
-        const int n = std::snprintf(path, sizeof path, "STATUS\\%s", entry);
-        if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) continue;
-        std::uint32_t size = 0;
-        int spare = 0;
-        char cdate[OS_FILE_CDATE_SIZE] = "";
-        char mdate[OS_FILE_MDATE_SIZE] = "";
-        if (OS_FILE_stat(path, &size, &spare, cdate, mdate) != 1) continue;
-        const std::int64_t age = age_of(mdate);
+        const std::size_t length = std::strlen(entry);
+        if (kStatusDir.size() + length >= sizeof path) continue;
+        std::memcpy(path + kStatusDir.size(), entry, length + 1);
+        std::int64_t modified = 0;
+        std::uint16_t modified_ms = 0;
+        if (OS_FILE_modified(path, &modified, &modified_ms) != 1) continue;
+        const std::int64_t age = clock_seconds() - modified;
         if (age > late) {
-            if (starving_job(entry, mdate, age, max_starve, log_every, alert_every, max_alerts, &locks))
+            if (starving_job(entry, modified, modified_ms, age, max_starve, log_every, alert_every, max_alerts,
+                             &locks))
                 newly_starving = true;
             continue;
         }
-        const auto found = g_starved_index.find(entry);
+        if (g_starved.empty()) continue;
+        const auto found = g_starved_index.find(std::string_view(entry, length));
         if (found != g_starved_index.end()) {
             char orderno[256];
             char runno[256];

@@ -592,21 +592,108 @@ int OS_EVENT_send(const char* appltype, const char* text, int, int) {
     return rc;
 }
 
+namespace {
+
+enum class FrameSend { Sent, NotSent, Broken };
+
+// How long the rest of a frame that a worker's socket took only in part may take.
+constexpr int kFrameRestMs = 1000;
+
+// One frame to a worker, never waiting on a worker that reads nothing: the socket takes the
+// whole frame at once or nothing (a full socket is the worker that is not ready). Should the
+// system take only a part, the frame's rest must follow (else the stream to the worker breaks in
+// the middle of a frame): it gets kFrameRestMs per step, and when it does not go in time the
+// connection is Broken. A frame (at most 7 + 1023 bytes) is always shorter than the smallest
+// send buffer a socket can have, so it needs no cutting into pieces of the buffer's size.
+FrameSend send_frame_now(SOCKET sock, const char* data, std::size_t length) {
+    static const char* const fn = "OS_EVENT_send_to_tracker_worker";
+    const int socket_fd = fd(sock);
+    if (socket_fd < 0) {   // no connection: never writable
+        OS_DIAG_TRACE(4, "select : timeout expired");
+        return FrameSend::NotSent;
+    }
+    long sent = plat::socket_send_now(socket_fd, data, length);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        OS_DIAG_TRACE(4, "select : timeout expired");
+        return FrameSend::NotSent;
+    }
+    if (sent <= 0) {
+        if (sent == 0) errno = EIO;
+        OS_DIAG_trace("send failed :%s", err_text(errno).c_str());
+        return FrameSend::NotSent;
+    }
+    std::size_t done = static_cast<std::size_t>(sent);
+    while (done < length) {
+        plat::PollSocket p;
+        p.fd = socket_fd;
+        p.write = true;
+        if (plat::poll_sockets(&p, 1, kFrameRestMs) <= 0) {
+            OS_DIAG_trace("%s: the worker took %zu of the %zu bytes of a frame and not the rest in time", fn, done,
+                          length);
+            return FrameSend::Broken;
+        }
+        sent = plat::socket_send_now(socket_fd, data + done, length - done);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (sent <= 0) {
+            if (sent == 0) errno = EIO;
+            OS_DIAG_trace("send failed :%s", err_text(errno).c_str());
+            return FrameSend::Broken;
+        }
+        done += static_cast<std::size_t>(sent);
+    }
+    OS_DIAG_TRACE(4, "%s : successfully sent '%s'", fn, data);
+    return FrameSend::Sent;
+}
+
+}  // namespace
+
 int OS_EVENT_send_to_tracker_worker(void* record, const char* appltype, const char* text) {
     static const char* const fn = "OS_EVENT_send_to_tracker_worker";
     if (record == nullptr) return 2;
-    std::string framed;
-    if (!frame(framed, std::string(appltype != nullptr ? appltype : "") + " " + (text != nullptr ? text : ""), fn)) {
+    const char* a = appltype != nullptr ? appltype : "";
+    const char* t = text != nullptr ? text : "";
+    const std::size_t a_length = std::strlen(a);
+    const std::size_t t_length = std::strlen(t);
+    const std::size_t payload = a_length + 1 + t_length;
+    if (payload > static_cast<std::size_t>(OS_EVENT_MAX_PAYLOAD)) {
+        OS_DIAG_trace("%s: payload of %zu bytes refused: at most %d fit a receiver's buffer", fn, payload,
+                      OS_EVENT_MAX_PAYLOAD);
         return 2;
     }
+    // The frame is made in place: one event, no allocation.
+    static_assert(OS_EVENT_MAX_PAYLOAD < 10000, "a payload's length fits the 4 places of the head");
+    char framed[kHeadLength + OS_EVENT_MAX_PAYLOAD + 1];
+    std::memcpy(framed, OS_EVENT_PREFIX, kPrefixLength);
+    std::size_t digits = payload;
+    for (int place = kHeadLength - 1; place >= kPrefixLength; --place) {
+        framed[place] = digits != 0 || place == kHeadLength - 1 ? static_cast<char>('0' + digits % 10) : ' ';
+        digits /= 10;
+    }
+    char* at = framed + kHeadLength;
+    std::memcpy(at, a, a_length);
+    at[a_length] = ' ';
+    std::memcpy(at + a_length + 1, t, t_length);
+    const std::size_t length = kHeadLength + payload;
+    framed[length] = '\0';
     OS_EVENT_WORKER_HEAD head;
     std::memcpy(&head, record, sizeof head);
-    timeval now{};
-    if (OS_EVENT_NonBlockingSend(head.socket, &now, framed.c_str()) != 0) {
-        OS_DIAG_trace("%s: NonBlockSend failed: %s", fn, err_text(errno).c_str());
-        return 2;
+    switch (send_frame_now(head.socket, framed, length)) {
+        case FrameSend::Sent:
+            return 1;
+        case FrameSend::NotSent:
+            OS_DIAG_trace("%s: NonBlockSend failed: %s", fn, err_text(errno).c_str());
+            return 2;
+        case FrameSend::Broken:
+            break;
     }
-    return 1;
+    // Half a frame went: nothing more may follow it on this connection. The worker is let go as
+    // one whose connection closed, and the event goes to another.
+    OS_DIAG_trace("%s: the connection to the worker is closed", fn);
+    OS_EVENT_close_worker_socket(record);
+    head.socket = OS_COMM_NO_SOCKET;
+    head.state = OS_EVENT_WORKER_CLOSED;
+    std::memcpy(record, &head, sizeof head);
+    return 2;
 }
 
 // ---- A worker's connection --------------------------------------------------------------------

@@ -683,22 +683,35 @@ std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin) {
 
 namespace {
 
-int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate, char* mdate) {
+bool disk_times(const char* fn, const char* path, plat::FileTimes* t) {
     OS_DIAG_TRACE(5, "%s looking on disk for '%s'", fn, path);
-    plat::FileTimes t;
-    if (!plat::stat_times(path, &t)) {
+    if (!plat::stat_times(path, t)) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, std::strerror(errno));
-        return 2;
+        return false;
     }
-    if (t.is_dir) {
+    if (t->is_dir) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, "Access is denied.");
-        return 2;
+        return false;
     }
-    *size = t.size;
+    return true;
+}
+
+void format_dates(const plat::FileTimes& t, char* cdate, char* mdate) {
     if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, t.mtime, t.mtime_ms, mdate) == 0) mdate[0] = '\0';
     if (GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t.birth, cdate) == 0) cdate[0] = '\0';
+}
+
+void trace_dates(const char* fn, const char* cdate, const char* mdate) {
     OS_DIAG_TRACE(4, "%s file_modify_date: '%s'", fn, mdate);
     OS_DIAG_TRACE(4, "%s file_creation_date: '%s'", fn, cdate);
+}
+
+int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate, char* mdate) {
+    plat::FileTimes t;
+    if (!disk_times(fn, path, &t)) return 2;
+    *size = t.size;
+    format_dates(t, cdate, mdate);
+    trace_dates(fn, cdate, mdate);
     return 1;
 }
 
@@ -727,6 +740,31 @@ int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate
     cdate[0] = '\0';
     mdate[0] = '\0';
     return disk_stat("OS_FILE_stat64", path, size, cdate, mdate);
+}
+
+int OS_FILE_modified(const char* path, std::int64_t* seconds, std::uint16_t* milliseconds) {
+    static const char* const kFn = "OS_FILE_modified";
+    if (path == nullptr || seconds == nullptr || milliseconds == nullptr) return 2;
+    *seconds = 0;
+    *milliseconds = 0;
+    char cdate[OS_FILE_CDATE_SIZE] = "";
+    char mdate[OS_FILE_MDATE_SIZE] = "";
+    std::uint32_t size = 0;
+    int spare = 0;
+    int rc = OS_FILE_reg_stat(path, &size, &spare, cdate, mdate);
+    if (rc != 2) {
+        if (rc == 1) GM_TIME_timestamp_to_time(mdate, seconds);
+        return rc;
+    }
+    plat::FileTimes t;
+    if (!disk_times(kFn, path, &t)) return 2;
+    *seconds = t.mtime;
+    *milliseconds = t.mtime_ms;
+    if (OS_DIAG_level_wanted(4)) {
+        format_dates(t, cdate, mdate);
+        trace_dates(kFn, cdate, mdate);
+    }
+    return 1;
 }
 
 int OS_FILE_delete(const char* path) {

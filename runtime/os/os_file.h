@@ -162,6 +162,11 @@ std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin);
 // size 0 and its key's UTC stamp (14 digits) as both dates. A directory gives 2.
 int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date);
 int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* creation_date, char* modify_date);
+// The modification time OS_FILE_stat finds, as seconds since the epoch and milliseconds, for a
+// caller that computes with it: no date text is made (except for traces that want one). A
+// registry-backed table gives its key's stamp read as OS_FILE_stat's text would be read back.
+// 1, or 2 as OS_FILE_stat.
+int OS_FILE_modified(const char* path, std::int64_t* seconds, std::uint16_t* milliseconds);
 int OS_FILE_delete(const char* path);
 int OS_FILE_check_existence(const char* path, int mode);
 int OS_FILE_is_directory(const char* path);

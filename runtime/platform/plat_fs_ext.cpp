@@ -34,6 +34,7 @@ unsigned char up(unsigned char c) { return static_cast<unsigned char>(std::toupp
 bool listing_less(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;   // most names share a long prefix: only a difference is upper-cased
         unsigned char x = up(static_cast<unsigned char>(a[i]));
         unsigned char y = up(static_cast<unsigned char>(b[i]));
         if (x != y) return x < y;

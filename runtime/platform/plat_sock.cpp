@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -163,6 +164,7 @@ void reset_sock_test_hooks() {
     g_hooks.send_reports_zero = false;
     g_hooks.fake_sndbuf = 0;
     g_hooks.largest_send = 0;
+    g_hooks.send_now_most = 0;
     g_hooks.accept_peer_v4 = 0;
 }
 
@@ -236,6 +238,15 @@ long socket_send(int fd, const char* data, std::size_t len) {
     }
     if (g_hooks.send_reports_zero) return 0;
     return static_cast<long>(::send(fd, data, len, MSG_NOSIGNAL));
+}
+
+long socket_send_now(int fd, const char* data, std::size_t len) {
+    for (long seen = g_hooks.largest_send.load(); static_cast<long>(len) > seen &&
+                                                  !g_hooks.largest_send.compare_exchange_weak(seen, static_cast<long>(len));) {
+    }
+    if (g_hooks.send_reports_zero) return 0;
+    if (long most = g_hooks.send_now_most.load(); most > 0) len = std::min(len, static_cast<std::size_t>(most));
+    return static_cast<long>(::send(fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek) {

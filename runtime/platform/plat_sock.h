@@ -59,6 +59,10 @@ int socket_sndbuf(int fd, int* size);
 // The count, or -1 with errno set; no retry on EINTR.
 long socket_send(int fd, const char* data, std::size_t len);
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek);
+// One send that never waits: what the socket takes right now (a part, when it has room for no
+// more), or -1 with errno (EAGAIN when it takes nothing). The test settings apply as to
+// socket_send.
+long socket_send_now(int fd, const char* data, std::size_t len);
 // 0, or errno when closing failed (nothing for -1).
 int socket_close(int fd);
 // A second descriptor of the same connection into *out (close-on-exec): 0, or errno.
@@ -83,6 +87,7 @@ struct SockTestHooks {
     std::atomic<bool> send_reports_zero{false};
     std::atomic<int> fake_sndbuf{0};   // > 0: socket_sndbuf reports this size
     std::atomic<long> largest_send{0};   // the longest send asked for (observed, never changed)
+    std::atomic<long> send_now_most{0};   // > 0: socket_send_now takes at most this many bytes
     std::atomic<std::uint32_t> accept_peer_v4{0};   // != 0: accept reports this IPv4 peer (host order)
 };
 SockTestHooks& sock_test_hooks();

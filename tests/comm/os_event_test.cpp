@@ -348,6 +348,55 @@ TEST_F(EventMulti, ForwardedTextsOverTheBufferAreRefused) {
     ::close(worker);
 }
 
+// The multi-tracker's end and a worker's end of one connection, with small buffers.
+struct WorkerLine {
+    int ours = -1;
+    int theirs = -1;
+    OS_EVENT_WORKER_HEAD record{};
+    WorkerLine() {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ours = sv[0];
+        theirs = sv[1];
+        const int small = 4096;
+        ::setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(theirs, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        record.socket = ours;
+        record.state = OS_EVENT_WORKER_REGISTERED;
+    }
+    ~WorkerLine() {
+        ::close(ours);
+        ::close(theirs);
+    }
+};
+
+TEST_F(EventMulti, AWorkerThatReadsNothingIsNotWaitedForAndGetsNoHalfFrame) {
+    WorkerLine line;
+    const std::string text(1000, 'e');
+    const std::string one = framed("appl " + text);
+    int taken = 0;
+    while (taken < 10000 && OS_EVENT_send_to_tracker_worker(&line.record, "appl", text.c_str()) == 1) ++taken;
+    ASSERT_GT(taken, 0);
+    ASSERT_LT(taken, 10000) << "a full socket must refuse the event";
+    EXPECT_TRUE(tap.contains("OS_EVENT_send_to_tracker_worker: NonBlockSend failed"));
+    EXPECT_EQ(line.record.socket, static_cast<SOCKET>(line.ours)) << "a worker that is only slow is kept";
+    EXPECT_EQ(line.record.state, OS_EVENT_WORKER_REGISTERED);
+    std::string expected;
+    for (int i = 0; i < taken; ++i) expected += one;
+    EXPECT_EQ(read_n(line.theirs, expected.size()), expected);
+    EXPECT_FALSE(readable_now(line.theirs)) << "nothing of the refused frame went";
+    EXPECT_EQ(OS_EVENT_send_to_tracker_worker(&line.record, "appl", text.c_str()), 1);
+    EXPECT_EQ(read_n(line.theirs, one.size()), one);
+}
+
+TEST_F(EventMulti, AFrameTheSocketTakesInPartsArrivesWhole) {
+    WorkerLine line;
+    plat::sock_test_hooks().send_now_most = 10;
+    EXPECT_EQ(OS_EVENT_send_to_tracker_worker(&line.record, "appl", "job 8 ended"), 1);
+    EXPECT_EQ(read_n(line.theirs, 23), "$^$  16appl job 8 ended");
+    EXPECT_FALSE(readable_now(line.theirs));
+}
+
 // ---- The worker's side ------------------------------------------------------------------------
 
 TEST_F(EventChannel, AWorkerRegistersReadsForwardedEventsAndSeesTheTrackerGo) {

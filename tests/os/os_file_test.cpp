@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/gm_time.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_fs.h"
@@ -415,6 +416,33 @@ TEST_F(OsFileOpenTest, StatFileDirectoryAndMissing) {
     EXPECT_EQ(OS_FILE_stat("TEMP", &size, &spare, cdate, mdate), 2);
     EXPECT_EQ(OS_FILE_stat("TEMP\\none.txt", &size, &spare, cdate, mdate), 2);
     EXPECT_STREQ(mdate, "");
+}
+
+// The modification time as numbers is the one OS_FILE_stat writes as local text.
+TEST_F(OsFileOpenTest, ModifiedTimeAsNumbersMatchesTheStatText) {
+    dir_.write("TEMP/m.txt", "x");
+    const std::string path = dir_.path() + "/TEMP/m.txt";
+    const timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    std::int64_t seconds = 0;
+    std::uint16_t ms = 0;
+    ASSERT_EQ(OS_FILE_modified("temp\\M.TXT", &seconds, &ms), 1);
+    EXPECT_EQ(seconds, 1700000000);
+    EXPECT_EQ(ms, 250);
+    std::uint32_t size = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE];
+    char mdate[OS_FILE_MDATE_SIZE];
+    ASSERT_EQ(OS_FILE_stat("TEMP\\m.txt", &size, &spare, cdate, mdate), 1);
+    char expected[OS_FILE_MDATE_SIZE];
+    GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, seconds, ms, expected);
+    EXPECT_STREQ(mdate, expected);
+    for (const char* missing : {"TEMP", "TEMP\\none.txt"}) {
+        seconds = 5;
+        EXPECT_EQ(OS_FILE_modified(missing, &seconds, &ms), 2) << missing;
+        EXPECT_EQ(seconds, 0) << missing;
+    }
+    EXPECT_EQ(OS_FILE_modified(nullptr, &seconds, &ms), 2);
 }
 
 TEST_F(OsFileOpenTest, DeleteExistenceDirectoryAndEmptyFiles) {
