@@ -246,14 +246,6 @@ int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t 
 
 namespace {
 
-// Appends straight to the growable text.
-struct GrowSink {
-    std::string& text;
-    void put(const char* s, std::size_t n) { text.append(s, n); }
-    void put(std::string_view s) { text.append(s); }
-    void put(char c) { text += c; }
-};
-
 // The span of the first "<name>" ... "</name>" of source, end tag included; false when either is
 // missing or the name has more than 60 characters.
 bool parent_span(const char* source, const char* name, std::string_view* span) {
@@ -272,17 +264,21 @@ bool parent_span(const char* source, const char* name, std::string_view* span) {
 
 }  // namespace
 
+// The piece is measured first and the text grown once, then written in place: one size check
+// instead of one per run of text.
 template <typename Compose>
 int GM_XML_TEXT::put(Compose compose) {
     const std::size_t before = text_.size();
+    Counter counter;
+    compose(counter);
     try {
-        GrowSink sink{text_};
-        compose(sink);
+        text_.resize(before + counter.size);
     } catch (const std::bad_alloc&) {
-        text_.resize(before);
         OS_DIAG_trace("GM_XML_TEXT: out of memory after %d bytes", static_cast<int>(before));
         return GM_RC_FAIL;
     }
+    Writer writer{text_.data() + before};
+    compose(writer);
     return GM_RC_OK;
 }
 
@@ -707,4 +703,97 @@ int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle
 int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
                                    const char* encoding) {
     return parse_to_list("GM_XML_ParseBuf2ListByEncoding", message, parent, list, encoding);
+}
+
+// ---- All texts of a parent in one parse
+
+GM_XML_CHILD_TEXTS::Child& GM_XML_CHILD_TEXTS::child(const char* name) {
+    for (Child& c : children_) {
+        if (c.name == name) return c;
+    }
+    children_.push_back(Child{name, {}, false});
+    return children_.back();
+}
+
+// The reader of each element apart, for all of them at once: an element starting inside the
+// parent opens (its text restarts); character data inside the parent goes to every open
+// element; an end tag inside the parent closes its element; the parent's own end tag leaves the
+// parent only.
+void GM_XML_CHILD_TEXTS::Start(void* data, const char* name, const char**) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnStart", name);
+    if (r->in_parent_) {
+        try {
+            Child& c = r->child(name);
+            c.text.clear();
+            if (!c.open) ++r->open_;
+            c.open = true;
+        } catch (const std::bad_alloc&) {
+            r->failed_ = true;
+        }
+    }
+    if (std::strcmp(name, r->parent_) == 0) r->in_parent_ = true;
+}
+
+void GM_XML_CHILD_TEXTS::End(void* data, const char* name) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnEnd", name);
+    if (std::strcmp(name, r->parent_) == 0) {
+        r->in_parent_ = false;
+        return;
+    }
+    if (!r->in_parent_) return;
+    for (Child& c : r->children_) {
+        if (c.open && c.name == name) {
+            c.open = false;
+            --r->open_;
+            break;
+        }
+    }
+}
+
+void GM_XML_CHILD_TEXTS::Characters(void* data, const char* s, int len) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    if (!r->in_parent_ || r->open_ == 0 || len <= 0) return;
+    try {
+        for (Child& c : r->children_) {
+            if (c.open) c.text.append(s, static_cast<std::size_t>(len));
+        }
+    } catch (const std::bad_alloc&) {
+        r->failed_ = true;
+    }
+}
+
+int GM_XML_CHILD_TEXTS::Parse(const char* message, const char* parent) {
+    children_.clear();
+    in_parent_ = false;
+    failed_ = false;
+    open_ = 0;
+    parent_ = parent;
+    if (message == nullptr || parent == nullptr) return GM_RC_FAIL;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) {
+        OS_DIAG_trace("%s: failed to create parser", "GM_XML_CHILD_TEXTS");
+        return GM_RC_FAIL;
+    }
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, Start, End);
+    XML_SetCharacterDataHandler(parser, Characters);
+    int rc = parse_all(parser, message);
+    XML_ParserFree(parser);
+    if (failed_) {
+        OS_DIAG_trace("%s: out of memory", "GM_XML_CHILD_TEXTS");
+        rc = GM_RC_FAIL;
+    }
+    return rc;
+}
+
+bool GM_XML_CHILD_TEXTS::Find(const char* element, std::string_view* text) const {
+    for (const Child& c : children_) {
+        if (c.name == element) {
+            *text = c.text;
+            return true;
+        }
+    }
+    return false;
 }

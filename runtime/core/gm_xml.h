@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/core/ulvlist.h"
 
@@ -111,3 +112,30 @@ int GM_XML_ParseBody(const char* message, const char* element, char* text, std::
 int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle_typ* list);
 int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
                                    const char* encoding);
+
+// The texts of every element inside parent, read in one parse: Find gives for each name what
+// GM_XML_ParseByParentElement gives as its text (the last occurrence, nested texts included,
+// whole). A handler that asks for many elements of one message reads it once this way.
+class GM_XML_CHILD_TEXTS {
+public:
+    // 1, or 2 when the message does not parse (the texts read up to the error stay).
+    int Parse(const char* message, const char* parent);
+    // false when the element does not occur inside the parent.
+    bool Find(const char* element, std::string_view* text) const;
+
+private:
+    struct Child {
+        std::string name;
+        std::string text;
+        bool open = false;
+    };
+    Child& child(const char* name);
+    static void Start(void* data, const char* name, const char** atts);
+    static void End(void* data, const char* name);
+    static void Characters(void* data, const char* s, int len);
+    std::vector<Child> children_;
+    const char* parent_ = nullptr;
+    bool in_parent_ = false;
+    std::size_t open_ = 0;   // children whose element is open
+    bool failed_ = false;    // memory ran out: the texts are incomplete
+};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -335,6 +336,48 @@ TEST(XmlElementReader, TracesNoMoreOfAnUntouchedOutputThanItsCapacity) {
     EXPECT_TRUE(trace.has("Value - 'xxxxxxxx'   Attribute - 'xxxx'   Attr Value - 'xxxx'")) << trace.text();
     EXPECT_EQ(out.after[0], 'x');
 }
+
+// The one-pass reader of all texts of a parent gives for every element what the reader of that
+// element alone gives: last occurrence, nested texts, elements outside the parent, broken text.
+struct ChildTextsCase {
+    const char* name;
+    const char* message;
+};
+
+class XmlChildTexts : public ::testing::TestWithParam<ChildTextsCase> {};
+
+TEST_P(XmlChildTexts, EveryElementReadsAsTheSingleElementReader) {
+    const char* msg = GetParam().message;
+    GM_XML_CHILD_TEXTS texts;
+    std::vector<char> one(4096);
+    char name[64];
+    char value[64];
+    for (const char* element : {"Code", "i", "X", "Y", "BODY", "HEADER", "Missing"}) {
+        std::strcpy(one.data(), "untouched");
+        const int single = GM_XML_ParseBody(msg, element, one.data(), one.size(), name, sizeof name, value, sizeof value);
+        EXPECT_EQ(texts.Parse(msg, "BODY"), single) << element;
+        std::string_view text;
+        if (std::strcmp(one.data(), "untouched") == 0) {
+            EXPECT_FALSE(texts.Find(element, &text)) << element;
+        } else {
+            ASSERT_TRUE(texts.Find(element, &text)) << element;
+            EXPECT_EQ(text, one.data()) << element;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, XmlChildTexts,
+    ::testing::Values(
+        ChildTextsCase{"LastOccurrenceAndNestedText",
+                       "<VEXACM><HEADER><Code>head</Code></HEADER><BODY><Code a='1'>first</Code>"
+                       "<Code>se<i>co</i>nd</Code><X/><Y>a &amp; b</Y></BODY><Code>outside</Code></VEXACM>"},
+        ChildTextsCase{"NestedSameName", "<BODY><X>a<X>b</X>c</X><Y>y</Y></BODY>"},
+        ChildTextsCase{"ParentTwice", "<V><BODY><X>1</X></BODY><X>out</X><BODY><Y>2</Y></BODY></V>"},
+        ChildTextsCase{"ParentInsideParent", "<BODY><X>1<BODY>2</BODY>3</X></BODY>"},
+        ChildTextsCase{"BrokenAfterSomeElements", "<VEXACM><BODY><Code>1</Code>\n<X>2</Oops>"},
+        ChildTextsCase{"NoBody", "<VEXACM><HEADER><Code>1</Code></HEADER></VEXACM>"}),
+    [](const ::testing::TestParamInfo<ChildTextsCase>& info) { return std::string(info.param.name); });
 
 std::vector<std::pair<std::string, std::string>> entries(ULVLIST_handle_typ& list) {
     std::vector<std::pair<std::string, std::string>> out;
