@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/comm/gm_scrty.h"
@@ -219,43 +220,49 @@ int password_file(Req& req, remote_host_info* h, const char* action) {
 
 void list_set(ULVLIST_handle_typ* list, const char* key, const char* value) { GM_PARAM_list_append(list, key, value); }
 
-// A field of an entry record as a C string: its text up to the first NUL, cut at the field's end.
-template <std::size_t N>
-const char* field_text(const char (&f)[N], char (&out)[N + 1]) {
-    const std::size_t n = strnlen(f, N);
-    std::memcpy(out, f, n);
-    out[n] = '\0';
-    return out;
-}
+// One entry's XML, composed in place: its fields are bounded, so is the escaped text.
+class EntryXml {
+public:
+    std::string_view view() const { return {text_, n_}; }
+    void clear() { n_ = 0; }
+    void put(std::string_view raw) {
+        std::memcpy(text_ + n_, raw.data(), raw.size());
+        n_ += raw.size();
+    }
+    // A field of the record: its text up to the first NUL, cut at the field's end; escaped.
+    template <std::size_t N>
+    void element(std::string_view start, const char (&field)[N], std::string_view end) {
+        put(start);
+        n_ += GM_XML_escape_text(field, strnlen(field, N), text_ + n_);
+        put(end);
+    }
 
-// One entry as XML in x (emptied first, its room kept for the next entry); counts it as
-// written (file, folder) or other (drive, path).
-bool entry_xml(const browse_entry& e, GM_XML_TEXT* x, bool* written) {
-    char name[sizeof e.name + 1];
-    char size[sizeof e.size + 1];
-    char date[sizeof e.modified_date + 1];
-    char drive_name[sizeof e.drive_name + 1];
-    char drive_type[sizeof e.drive_type + 1];
+private:
+    static constexpr std::size_t kRoom =
+        GM_XML_ESCAPE_MAX * (sizeof(browse_entry::name) + sizeof(browse_entry::drive_type) + sizeof(browse_entry::size)) + 256;
+    char text_[kRoom];
+    std::size_t n_ = 0;
+};
+
+// One entry as XML in x (emptied first); counts it as written (file, folder) or other (drive,
+// path).
+bool entry_xml(const browse_entry& e, EntryXml* x, bool* written) {
     x->clear();
     *written = false;
     switch (e.type) {
         case BROWSE_ENTRY_FILE:
         case BROWSE_ENTRY_FOLDER: {
-            const char* tag = e.type == BROWSE_ENTRY_FILE ? "FILE" : "FOLDER";
-            x->StartParentElement(tag);
-            x->WriteElement("NAME", field_text(e.name, name));
-            x->WriteElement("SIZE", field_text(e.size, size));
-            x->WriteElement("MODIFIED_DATE", field_text(e.modified_date, date));
-            x->CloseParentElement(tag);
+            const bool file = e.type == BROWSE_ENTRY_FILE;
+            x->element(file ? "<FILE><NAME>" : "<FOLDER><NAME>", e.name, "</NAME>");
+            x->element("<SIZE>", e.size, "</SIZE>");
+            x->element("<MODIFIED_DATE>", e.modified_date, file ? "</MODIFIED_DATE></FILE>" : "</MODIFIED_DATE></FOLDER>");
             *written = true;
             break;
         }
         case BROWSE_ENTRY_DRIVE:
-            x->StartParentElement("DRIVE");
-            x->WriteElement("NAME", field_text(e.drive_name, drive_name));
-            x->WriteElement("TYPE", field_text(e.drive_type, drive_type));
-            x->WriteElement("LABEL", field_text(e.name, name));
-            x->CloseParentElement("DRIVE");
+            x->element("<DRIVE><NAME>", e.drive_name, "</NAME>");
+            x->element("<TYPE>", e.drive_type, "</TYPE>");
+            x->element("<LABEL>", e.name, "</LABEL></DRIVE>");
             break;
         case BROWSE_ENTRY_PATH:
             break;
@@ -305,7 +312,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         list_started = true;
     }
     long written = 0;
-    GM_XML_TEXT entry;
+    EntryXml entry;
     for (ULVLIST_node* n = b->entries.head; n != nullptr && written < max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
@@ -315,7 +322,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         const auto& e = *reinterpret_cast<const browse_entry*>(n->data);
         bool counts = false;
         if (!entry_xml(e, &entry, &counts)) return fail(req, "Unknown type.");
-        const std::string& xml = entry.str();
+        const std::string_view xml = entry.view();
         // A part goes out before the entry would overflow the buffer (an escaped name can be far
         // longer than the usual headroom).
         if (reply->size() + std::max(kHeadroom, xml.size()) >= AG_GENERAL_BROWSE_PART) {

@@ -264,23 +264,42 @@ bool parent_span(const char* source, const char* name, std::string_view* span) {
 
 }  // namespace
 
-// The piece is measured first and the text grown once, then written in place: one size check
-// instead of one per run of text.
+// The text is grown once for the piece, which is then written in place: one size check instead
+// of one per run of text. A small piece gets room for its longest form (bound) and the text is
+// cut back behind it; a larger one is measured first.
 template <typename Compose>
-int GM_XML_TEXT::put(Compose compose) {
+int GM_XML_TEXT::put(Compose compose, std::size_t bound) {
+    constexpr std::size_t kWriteInRoom = 4096;
     const std::size_t before = text_.size();
-    Counter counter;
-    compose(counter);
+    std::size_t room = bound;
+    if (bound == 0 || bound > kWriteInRoom) {
+        Counter counter;
+        compose(counter);
+        room = counter.size;
+    }
     try {
-        text_.resize(before + counter.size);
+        text_.resize(before + room);
     } catch (const std::bad_alloc&) {
         OS_DIAG_trace("GM_XML_TEXT: out of memory after %d bytes", static_cast<int>(before));
         return GM_RC_FAIL;
     }
     Writer writer{text_.data() + before};
     compose(writer);
+    text_.resize(static_cast<std::size_t>(writer.at - text_.data()));
     return GM_RC_OK;
 }
+
+namespace {
+
+// The longest escaped form of one byte ("&quot;").
+constexpr std::size_t kLongestEscape = GM_XML_ESCAPE_MAX;
+
+// The longest start tag of a name and its attribute text.
+std::size_t start_tag_bound(const Text& name, const Text& attributes) {
+    return name.n + 2 + (attributes.s != nullptr ? 1 + kLongestEscape * attributes.n : 0);
+}
+
+}  // namespace
 
 int GM_XML_TEXT::BufInit() {
     const std::string_view declaration = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
@@ -297,7 +316,7 @@ int GM_XML_TEXT::StartParentElement(const char* name, const char* attributes) {
     if (name == nullptr) return GM_RC_FAIL;
     const Text n(name);
     const Text a(attributes);
-    return put([&](auto& out) { start_tag_into(out, n, a); });
+    return put([&](auto& out) { start_tag_into(out, n, a); }, start_tag_bound(n, a));
 }
 
 int GM_XML_TEXT::WriteElement(const char* name, const char* value, const char* attributes) {
@@ -305,22 +324,27 @@ int GM_XML_TEXT::WriteElement(const char* name, const char* value, const char* a
     const Text n(name);
     const Text a(attributes);
     const Text v(value);
-    return put([&](auto& out) {
-        start_tag_into(out, n, a);
-        escape_into(out, v.s, v.n, Escape::kText);
-        out.put("</", 2);
-        out.put(n.s, n.n);
-        out.put('>');
-    });
+    return put(
+        [&](auto& out) {
+            start_tag_into(out, n, a);
+            escape_into(out, v.s, v.n, Escape::kText);
+            out.put("</", 2);
+            out.put(n.s, n.n);
+            out.put('>');
+        },
+        start_tag_bound(n, a) + kLongestEscape * v.n + n.n + 3);
 }
 
 int GM_XML_TEXT::CloseParentElement(const char* name) {
     if (name == nullptr) return GM_RC_FAIL;
-    return put([&](auto& out) {
-        out.put("</", 2);
-        out.put(name);
-        out.put('>');
-    });
+    const Text n(name);
+    return put(
+        [&](auto& out) {
+            out.put("</", 2);
+            out.put(n.s, n.n);
+            out.put('>');
+        },
+        n.n + 3);
 }
 
 int GM_XML_TEXT::BufEnd() { return CloseParentElement(kRoot); }
@@ -350,7 +374,13 @@ int GM_XML_TEXT::reserve(std::size_t size) {
 }
 
 int GM_XML_TEXT::Append(std::string_view raw) {
-    return put([&](auto& out) { out.put(raw); });
+    return put([&](auto& out) { out.put(raw); }, raw.size());
+}
+
+std::size_t GM_XML_escape_text(const char* in, std::size_t n, char* out) {
+    Writer writer{out};
+    escape_into(writer, in, n, Escape::kText);
+    return static_cast<std::size_t>(writer.at - out);
 }
 
 int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration) {

@@ -56,6 +56,11 @@ int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* v
 // A ready-made attribute text (name='value'), escaped as attribute text.
 int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes);
 
+// The n bytes of in escaped as element text into out, which has room for GM_XML_ESCAPE_MAX
+// times n bytes (no terminator is written); the escaped length.
+inline constexpr std::size_t GM_XML_ESCAPE_MAX = 6;
+std::size_t GM_XML_escape_text(const char* in, std::size_t n, char* out);
+
 // ---- Growable text
 //
 // The same pieces as the buffer writer above, byte for byte, appended to a text without a
@@ -84,8 +89,9 @@ public:
     std::size_t size() const { return text_.size(); }
 
 private:
+    // bound: the piece's longest size, or 0 when it is not known.
     template <typename Compose>
-    int put(Compose compose);
+    int put(Compose compose, std::size_t bound = 0);
     std::string text_;
 };
 
