@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,26 @@ struct StringSink {
     void put(char c) { text += c; }
 };
 
+// true when one of the eight bytes of x may need escaping in any mode: every such byte is below
+// '(' or is '<' or '>' (a byte of 0x80 or more never is).
+constexpr bool may_need_escape(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    return ((x - kOnes * '(') & ~x & kHigh) != 0 || has_zero(x ^ (kOnes * '<')) || has_zero(x ^ (kOnes * '>'));
+}
+
+// The tables replace or stop at no byte the block test above lets through.
+constexpr bool block_test_covers_tables() {
+    for (int c = 0; c < 256; ++c) {
+        const bool covered = c < '(' || c == '<' || c == '>';
+        if (!covered && (kTextTable[c] != kCopy || kAttributeValueTable[c] != kCopy || kAttributeTextTable[c] != kCopy))
+            return false;
+    }
+    return true;
+}
+static_assert(block_test_covers_tables(), "a byte to escape outside the block test");
+
 // Puts the escaped form of len bytes of in: runs of plain bytes whole, each special one replaced.
 template <typename Sink>
 void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
@@ -108,6 +129,12 @@ void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
     std::size_t i = 0;
     while (i < len) {
         std::size_t run = i;
+        // Eight plain bytes at a time, then byte by byte from the first block that may hold one
+        // to replace.
+        for (std::uint64_t x; run + 8 <= len; run += 8) {
+            std::memcpy(&x, in + run, 8);
+            if (may_need_escape(x)) break;
+        }
         while (run < len && t[static_cast<unsigned char>(in[run])] == kCopy) ++run;
         if (run > i) out.put(in + i, run - i);
         if (run == len) return;

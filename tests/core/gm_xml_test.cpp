@@ -207,6 +207,18 @@ std::string mixed_text() {
     return s;
 }
 
+// Plain runs of every length from 0 to 40 before each special byte, so that a special one falls
+// at every place of a block of plain bytes.
+std::string long_runs_text() {
+    std::string s;
+    const std::string specials = "&<>\"'\t\n\r\x01\x00";
+    for (std::size_t i = 0; i <= 40; ++i) {
+        s.append(i, static_cast<char>(i % 2 == 0 ? '0' + i % 10 : '\xe9'));
+        s += specials[i % specials.size()];
+    }
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, XmlEscapeTest,
     ::testing::Values(EscapeCase{"Empty", ""}, EscapeCase{"Plain", "plain text without specials"},
@@ -215,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"NonAscii", "caf\xe9 \xc3\xa9t\xc3\xa9 & \xff\x80\x7f <\xa0>"},
                       EscapeCase{"ControlBytes", std::string("a\001b&c\x02<", 7)},
                       EscapeCase{"EmbeddedNul", std::string("x&\0y<z", 6)},
-                      EscapeCase{"LongMixed", mixed_text()}),
+                      EscapeCase{"LongMixed", mixed_text()}, EscapeCase{"LongPlainRuns", long_runs_text()}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 // ---- Readers
