@@ -295,13 +295,11 @@ private:
 // registry-backed table) or the stream cannot be read.
 bool read_stream(fd_reg* file, std::string* text) {
     if (file->registry_backed || file->stream == nullptr) return false;
-    constexpr std::size_t kChunk = 65536;
+    char chunk[16384];
     for (;;) {
-        const std::size_t at = text->size();
-        text->resize(at + kChunk);
         std::size_t got = 0;
-        const int rc = OS_FILE_fread(text->data() + at, kChunk, &got, file);
-        text->resize(at + got);
+        const int rc = OS_FILE_fread(chunk, sizeof chunk, &got, file);
+        text->append(chunk, got);
         if (rc != GM_RC_OK) return rc == OS_FILE_RC_EOF || !text->empty();
     }
 }
