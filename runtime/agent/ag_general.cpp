@@ -558,6 +558,21 @@ void AG_GENERAL_body_value(const char* request, const char* element, char* out, 
     GM_XML_ParseBody(request, element, out, size, name, sizeof name, value, sizeof value);
 }
 
+AG_GENERAL_BODY::AG_GENERAL_BODY(const char* request) { texts_.Parse(request, "BODY"); }
+
+void AG_GENERAL_BODY::value(const char* element, char* out, std::size_t size) const {
+    if (size == 0) return;
+    std::string_view text;
+    texts_.Find(element, &text);
+    const std::size_t n = std::min(text.size(), size - 1);
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    if (n < text.size()) OS_DIAG_trace("xml element value too long: %d", static_cast<int>(text.size()));
+    const char* shown = ULVAPI_UTILS_traceable_value(nullptr, element, out);
+    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", "GM_XML_ParseBody",
+                  element, shown, "", "");
+}
+
 void AG_GENERAL_set_agent_handlers(const AG_GENERAL_AGENT_HANDLERS* h) {
     const AG_GENERAL_AGENT_HANDLERS d = default_handlers();
     AG_GENERAL_AGENT_HANDLERS& cur = handlers();

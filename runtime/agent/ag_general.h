@@ -53,6 +53,16 @@ int AG_GENERAL_find_param(int argc, char** argv, const char* name, char* value, 
 bool AG_GENERAL_is_safe_table_name(const char* name);
 // A BODY element (missing: ""), cut to size - 1 characters.
 void AG_GENERAL_body_value(const char* request, const char* element, char* out, std::size_t size);
+// The BODY of a request read once, for handlers that take many of its elements: value gives what
+// AG_GENERAL_body_value gives.
+class AG_GENERAL_BODY {
+public:
+    explicit AG_GENERAL_BODY(const char* request);
+    void value(const char* element, char* out, std::size_t size) const;
+
+private:
+    GM_XML_CHILD_TEXTS texts_;
+};
 
 // The Action entry of a control module object with the whole request as TEXT; its 4,096-byte TEXT
 // goes out as one TEXT message with LAST. The send's result.

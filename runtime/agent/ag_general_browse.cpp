@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/comm/gm_scrty.h"
@@ -27,9 +28,16 @@ namespace {
 constexpr std::size_t kField = 2048;
 constexpr std::size_t kHeadroom = 800;
 
+// A browse request: the call and its BODY, read once.
+struct Req {
+    AG_GENERAL_CALL* call;
+    AG_GENERAL_BODY body;
+    explicit Req(AG_GENERAL_CALL* c) : call(c), body(c->request) {}
+};
+
 template <std::size_t N>
-void body(const char* request, const char* element, char (&out)[N]) {
-    AG_GENERAL_body_value(request, element, out, N);
+void body(const Req& req, const char* element, char (&out)[N]) {
+    req.body.value(element, out, N);
 }
 
 void wipe(char* p, std::size_t n) {
@@ -39,14 +47,14 @@ void wipe(char* p, std::size_t n) {
 
 // The browse exception: declaration, root, HEADER, BODY with TARGET, VIA, RH_CONN_PROTOCOL and
 // PATH of the request, then Error. No response element.
-void build_exception(const char* request, GM_XML_TEXT* reply, const char* code, const char* message) {
+void build_exception(const Req& req, GM_XML_TEXT* reply, const char* code, const char* message) {
     char value[kField];
     reply->clear();
     reply->BufInit();
-    reply->DuplicateParentElement(request, "HEADER");
+    reply->DuplicateParentElement(req.call->request, "HEADER");
     reply->StartParentElement("BODY");
     for (const char* e : {"TARGET", "VIA", "RH_CONN_PROTOCOL", "PATH"}) {
-        body(request, e, value);
+        body(req, e, value);
         reply->WriteElement(e, value);
     }
     reply->StartParentElement("Error");
@@ -60,40 +68,41 @@ void build_exception(const char* request, GM_XML_TEXT* reply, const char* code, 
     reply->BufEnd();
 }
 
-int fail(AG_GENERAL_CALL* call, const char* message) {
-    build_exception(call->request, call->reply, "2", message);
+int fail(Req& req, const char* message) {
+    build_exception(req, req.call->reply, "2", message);
     return 2;
 }
 
-int fail_module(AG_GENERAL_CALL* call, const ULVError& err) {
+int fail_module(Req& req, const ULVError& err) {
     const std::string code = std::to_string(err.code);
-    build_exception(call->request, call->reply, code.c_str(), err.text);
+    build_exception(req, req.call->reply, code.c_str(), err.text);
     return 2;
 }
 
-int validate(AG_GENERAL_CALL* call, remote_host_info* h) {
-    body(call->request, "TARGET", h->target);
-    body(call->request, "VIA", h->via);
-    body(call->request, "RH_CONN_PROTOCOL", h->protocol);
+int validate(Req& req, remote_host_info* h) {
+    AG_GENERAL_CALL* call = req.call;
+    body(req, "TARGET", h->target);
+    body(req, "VIA", h->via);
+    body(req, "RH_CONN_PROTOCOL", h->protocol);
     call->reply->WriteElement("TARGET", h->target);
     call->reply->WriteElement("VIA", h->via);
     call->reply->WriteElement("RH_CONN_PROTOCOL", h->protocol);
     char message[4096 + 256];
-    if (std::strlen(h->via) < 2) return fail(call, "Via Agent was not supplied.");
-    if (std::strlen(h->target) < 2) return fail(call, "Target was not supplied.");
+    if (std::strlen(h->via) < 2) return fail(req, "Via Agent was not supplied.");
+    if (std::strlen(h->target) < 2) return fail(req, "Target was not supplied.");
     if (std::strcmp(h->target, h->via) == 0) {
         std::snprintf(h->protocol, sizeof h->protocol, "U");
     } else if (h->protocol[0] == '\0') {
         std::snprintf(message, sizeof message, "No connection protocol was supplied for Remote Host: %s.", h->target);
-        return fail(call, message);
+        return fail(req, message);
     } else if (std::strcmp(h->protocol, "S") != 0 && std::strcmp(h->protocol, "W") != 0) {
         std::snprintf(message, sizeof message, "Unknown connection protocol: %s for Remote Host %s.", h->protocol,
                       h->target);
-        return fail(call, message);
+        return fail(req, message);
     }
-    body(call->request, "RUN_AS", h->run_as);
-    if (h->run_as[0] == '\0') return fail(call, "Run As was not supplied.");
-    body(call->request, "PATH", h->path);
+    body(req, "RUN_AS", h->run_as);
+    if (h->run_as[0] == '\0') return fail(req, "Run As was not supplied.");
+    body(req, "PATH", h->path);
     if (h->path[0] == '\0') {
         std::snprintf(h->path, sizeof h->path, ".");
     } else {
@@ -142,16 +151,16 @@ void file_values(remote_host_info* h, char* owner, char* (&v)[8]) {
     v[7] = h->ssh_compression;
 }
 
-int write_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::string& path) {
-    body(call->request, "PASSWORD_KEY", h->password_key);
-    body(call->request, "PASS_KEY_FLAG", h->pass_key_flag);
-    body(call->request, "KEY_PASSPHRASE", h->key_passphrase);
-    body(call->request, "SSH_PORT_NUMBER", h->ssh_port);
-    body(call->request, "SSH_ENC_ALG", h->ssh_enc_alg);
-    body(call->request, "SSH_COMPRESSION", h->ssh_compression);
+int write_password_file(Req& req, remote_host_info* h, const std::string& path) {
+    body(req, "PASSWORD_KEY", h->password_key);
+    body(req, "PASS_KEY_FLAG", h->pass_key_flag);
+    body(req, "KEY_PASSPHRASE", h->key_passphrase);
+    body(req, "SSH_PORT_NUMBER", h->ssh_port);
+    body(req, "SSH_ENC_ALG", h->ssh_enc_alg);
+    body(req, "SSH_COMPRESSION", h->ssh_compression);
     OS_FILE_delete(path.c_str());
     const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return fail(call, "Unable to open file for write.");
+    if (fd < 0) return fail(req, "Unable to open file for write.");
     char* v[8];
     file_values(h, h->run_as, v);
     std::string text;
@@ -172,15 +181,15 @@ int write_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::s
     wipe(text.data(), text.size());
     if (!ok) {
         OS_FILE_delete(path.c_str());
-        return fail(call, "Unable to open file for write.");
+        return fail(req, "Unable to open file for write.");
     }
     return 1;
 }
 
-int read_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::string& path) {
+int read_password_file(Req& req, remote_host_info* h, const std::string& path) {
     fd_reg* file = nullptr;
     if (OS_FILE_check_existence(path.c_str(), 0) != 1 || OS_FILE_fopen(path.c_str(), &file, 3) != 1 || file == nullptr)
-        return fail(call, "Unable to open file for read.");
+        return fail(req, "Unable to open file for read.");
     char* v[8];
     file_values(h, h->run_as, v);
     char line[kField * 2];
@@ -190,7 +199,7 @@ int read_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::st
         if (OS_FILE_fgets(line, static_cast<int>(sizeof line), file) != 1) line[0] = '\0';
         line[std::strcspn(line, "\r\n")] = '\0';
         if (line[0] != '\0' && GM_SCRTY_decrypt(GM_SCRTY_TYPE_LOCAL, line, static_cast<int>(sizeof line) - 1) != 1) {
-            rc = fail(call, "Unable to open file for read.");
+            rc = fail(req, "Unable to open file for read.");
             break;
         }
         const std::size_t n = strnlen(line, kField - 1);
@@ -202,52 +211,58 @@ int read_password_file(AG_GENERAL_CALL* call, remote_host_info* h, const std::st
     return rc;
 }
 
-int password_file(AG_GENERAL_CALL* call, remote_host_info* h, const char* action) {
+int password_file(Req& req, remote_host_info* h, const char* action) {
     std::string path;
-    if (!password_file_path(*h, &path)) return fail(call, "Unable to build user file type.");
-    if (std::strcmp(action, "REMOTEBROWSEFIRST_REQUEST") == 0) return write_password_file(call, h, path);
-    return read_password_file(call, h, path);
+    if (!password_file_path(*h, &path)) return fail(req, "Unable to build user file type.");
+    if (std::strcmp(action, "REMOTEBROWSEFIRST_REQUEST") == 0) return write_password_file(req, h, path);
+    return read_password_file(req, h, path);
 }
 
 void list_set(ULVLIST_handle_typ* list, const char* key, const char* value) { GM_PARAM_list_append(list, key, value); }
 
-// A field of an entry record as a C string: its text up to the first NUL, cut at the field's end.
-template <std::size_t N>
-const char* field_text(const char (&f)[N], char (&out)[N + 1]) {
-    const std::size_t n = strnlen(f, N);
-    std::memcpy(out, f, n);
-    out[n] = '\0';
-    return out;
-}
+// One entry's XML, composed in place: its fields are bounded, so is the escaped text.
+class EntryXml {
+public:
+    std::string_view view() const { return {text_, n_}; }
+    void clear() { n_ = 0; }
+    void put(std::string_view raw) {
+        std::memcpy(text_ + n_, raw.data(), raw.size());
+        n_ += raw.size();
+    }
+    // A field of the record: its text up to the first NUL, cut at the field's end; escaped.
+    template <std::size_t N>
+    void element(std::string_view start, const char (&field)[N], std::string_view end) {
+        put(start);
+        n_ += GM_XML_escape_text(field, strnlen(field, N), text_ + n_);
+        put(end);
+    }
 
-// One entry as XML in x (emptied first, its room kept for the next entry); counts it as
-// written (file, folder) or other (drive, path).
-bool entry_xml(const browse_entry& e, GM_XML_TEXT* x, bool* written) {
-    char name[sizeof e.name + 1];
-    char size[sizeof e.size + 1];
-    char date[sizeof e.modified_date + 1];
-    char drive_name[sizeof e.drive_name + 1];
-    char drive_type[sizeof e.drive_type + 1];
+private:
+    static constexpr std::size_t kRoom =
+        GM_XML_ESCAPE_MAX * (sizeof(browse_entry::name) + sizeof(browse_entry::drive_type) + sizeof(browse_entry::size)) + 256;
+    char text_[kRoom];
+    std::size_t n_ = 0;
+};
+
+// One entry as XML in x (emptied first); counts it as written (file, folder) or other (drive,
+// path).
+bool entry_xml(const browse_entry& e, EntryXml* x, bool* written) {
     x->clear();
     *written = false;
     switch (e.type) {
         case BROWSE_ENTRY_FILE:
         case BROWSE_ENTRY_FOLDER: {
-            const char* tag = e.type == BROWSE_ENTRY_FILE ? "FILE" : "FOLDER";
-            x->StartParentElement(tag);
-            x->WriteElement("NAME", field_text(e.name, name));
-            x->WriteElement("SIZE", field_text(e.size, size));
-            x->WriteElement("MODIFIED_DATE", field_text(e.modified_date, date));
-            x->CloseParentElement(tag);
+            const bool file = e.type == BROWSE_ENTRY_FILE;
+            x->element(file ? "<FILE><NAME>" : "<FOLDER><NAME>", e.name, "</NAME>");
+            x->element("<SIZE>", e.size, "</SIZE>");
+            x->element("<MODIFIED_DATE>", e.modified_date, file ? "</MODIFIED_DATE></FILE>" : "</MODIFIED_DATE></FOLDER>");
             *written = true;
             break;
         }
         case BROWSE_ENTRY_DRIVE:
-            x->StartParentElement("DRIVE");
-            x->WriteElement("NAME", field_text(e.drive_name, drive_name));
-            x->WriteElement("TYPE", field_text(e.drive_type, drive_type));
-            x->WriteElement("LABEL", field_text(e.name, name));
-            x->CloseParentElement("DRIVE");
+            x->element("<DRIVE><NAME>", e.drive_name, "</NAME>");
+            x->element("<TYPE>", e.drive_type, "</TYPE>");
+            x->element("<LABEL>", e.name, "</LABEL></DRIVE>");
             break;
         case BROWSE_ENTRY_PATH:
             break;
@@ -280,7 +295,8 @@ struct Browse {
     }
 };
 
-int walk(AG_GENERAL_CALL* call, Browse* b, const remote_host_info& h, long max_entries) {
+int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
+    AG_GENERAL_CALL* call = req.call;
     static const char* const kFn = "ag_general_remote_browse";
     GM_XML_TEXT* reply = call->reply;
     bool list_started = false;
@@ -296,17 +312,17 @@ int walk(AG_GENERAL_CALL* call, Browse* b, const remote_host_info& h, long max_e
         list_started = true;
     }
     long written = 0;
-    GM_XML_TEXT entry;
+    EntryXml entry;
     for (ULVLIST_node* n = b->entries.head; n != nullptr && written < max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
-            return fail(call, "Unknown type.");
+            return fail(req, "Unknown type.");
         }
-        browse_entry e;
-        std::memcpy(&e, n->data, sizeof e);
+        // The module's records lie on the C heap, aligned for any record.
+        const auto& e = *reinterpret_cast<const browse_entry*>(n->data);
         bool counts = false;
-        if (!entry_xml(e, &entry, &counts)) return fail(call, "Unknown type.");
-        const std::string& xml = entry.str();
+        if (!entry_xml(e, &entry, &counts)) return fail(req, "Unknown type.");
+        const std::string_view xml = entry.view();
         // A part goes out before the entry would overflow the buffer (an escaped name can be far
         // longer than the usual headroom).
         if (reply->size() + std::max(kHeadroom, xml.size()) >= AG_GENERAL_BROWSE_PART) {
@@ -329,9 +345,8 @@ int walk(AG_GENERAL_CALL* call, Browse* b, const remote_host_info& h, long max_e
     long listed = 0;
     for (ULVLIST_node* n = b->entries.head; n != nullptr; n = n->next) {
         if (n->len < sizeof(browse_entry)) continue;
-        browse_entry e;
-        std::memcpy(&e, n->data, sizeof e);
-        if (e.type == BROWSE_ENTRY_FILE || e.type == BROWSE_ENTRY_FOLDER) ++listed;
+        const int type = reinterpret_cast<const browse_entry*>(n->data)->type;
+        if (type == BROWSE_ENTRY_FILE || type == BROWSE_ENTRY_FOLDER) ++listed;
     }
     if (written == max_entries && listed > max_entries) {
         char message[512];
@@ -396,9 +411,10 @@ int ag_general_remote_browse(AG_GENERAL_CALL* call) {
             delete h;
         }
     } free_host{h};
-    if (validate(call, h) != 1) return 2;
-    if (password_file(call, h, action) != 1) return 2;
-    body(call->request, "FILTER", h->filter);
+    Req req(call);
+    if (validate(req, h) != 1) return 2;
+    if (password_file(req, h, action) != 1) return 2;
+    body(req, "FILTER", h->filter);
     if (h->filter[0] == '\0') std::snprintf(h->filter, sizeof h->filter, "*");
 
     Browse b;
@@ -420,19 +436,19 @@ int ag_general_remote_browse(AG_GENERAL_CALL* call) {
     GM_PARAM_list_clear(&params);
     if (converted != 1) {
         ULVAPI_UTILS_ErrorSet(call->err, 2, "AG_DSECT_list2attr failed");
-        return fail(call, "Error occurred when trying to create BE attributes list.");
+        return fail(req, "Error occurred when trying to create BE attributes list.");
     }
     ULVError err{};
     if (AG_ATTACH_attach_connect(call->reply_header->appl_type, b.attrs.count > 0 ? &b.attrs : nullptr, &b.conn,
                                  &err) != AG_ATTACH_SUCCESS) {
         b.conn = nullptr;
         if (err.code == 0) ULVAPI_UTILS_ErrorSet(&err, 2, "Cannot load the control module '%s'", call->reply_header->appl_type);
-        return fail_module(call, err);
+        return fail_module(req, err);
     }
     ObjectMethods methods{};
     if (AG_ATTACH_resolve(b.conn->Handle, "BROWSE", &methods, &err) != AG_ATTACH_SUCCESS || methods.DataOpen == nullptr) {
         if (err.code == 0) ULVAPI_UTILS_ErrorSet(&err, 2, "BROWSE object not found");
-        return fail_module(call, err);
+        return fail_module(req, err);
     }
     if (std::strcmp(h->path, ".") == 0) {
         std::snprintf(b.path_text, sizeof b.path_text, "%s", h->path);
@@ -441,21 +457,21 @@ int ag_general_remote_browse(AG_GENERAL_CALL* call) {
         e.type = BROWSE_ENTRY_PATH;
         if (ULVLIST_append(&b.entries, &e, static_cast<int>(sizeof e)) != 1) {
             ULVAPI_UTILS_ErrorSet(call->err, 2, "Failed to append dir entry to list");
-            return fail(call, "Failed to append dir entry to list");
+            return fail(req, "Failed to append dir entry to list");
         }
     }
     // The module fills the agent's own list: the list's address is the data handle.
     if (methods.DataOpen(b.conn, reinterpret_cast<void**>(&b.entries), &b.attrs, &err) != 0) {
         if (err.code == 0) err.code = 2;
-        return fail_module(call, err);
+        return fail_module(req, err);
     }
     char max_text[kField];
-    body(call->request, "MAX_ENTRIES", max_text);
+    body(req, "MAX_ENTRIES", max_text);
     const long max_entries = std::strtol(max_text, nullptr, 10);
     if (max_entries < 1) {
         char message[128];
         std::snprintf(message, sizeof message, "Invalid value for MAX_ENTRIES parameter %ld", max_entries);
-        return fail(call, message);
+        return fail(req, message);
     }
-    return walk(call, &b, *h, max_entries);
+    return walk(req, &b, *h, max_entries);
 }

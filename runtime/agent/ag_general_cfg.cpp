@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_ping.h"
@@ -225,14 +226,29 @@ Filters filters_of(ULVLIST_handle_typ* entries) {
     return f;
 }
 
+// true when text holds word (ASCII letters matched without regard to case).
+bool contains_nocase(const char* text, std::string_view word) {
+    const std::size_t n = std::strlen(text);
+    if (word.empty()) return true;
+    const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    const char first = lower(word[0]);
+    for (std::size_t i = 0; i + word.size() <= n; ++i) {
+        if (lower(text[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < word.size() && lower(text[i + k]) == lower(word[k])) ++k;
+        if (k == word.size()) return true;
+    }
+    return false;
+}
+
 // ag_general_is_internal_param and ag_general_is_param_applicable together, without their
 // look-ups for the usual definition: an entry can only be listed where its text occurs.
 bool is_shown(const char* name, ULVLIST_handle_typ* entries) {
     const Filters f = filters_of(entries);
-    if (f.category != nullptr && ::strcasestr(f.category, "Internal") != nullptr &&
+    if (f.category != nullptr && contains_nocase(f.category, "Internal") &&
         ag_general_is_internal_param(name, entries) != 1)
         return false;
-    if (f.os != nullptr && ::strcasestr(f.os, "WIN") == nullptr) return false;
+    if (f.os != nullptr && !contains_nocase(f.os, "WIN")) return false;
     if (f.os != nullptr || f.install != nullptr) return ag_general_is_param_applicable(name, entries) == 1;
     return true;
 }
@@ -253,22 +269,30 @@ void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string*
     reply->WriteElement("Key", name);
     const char* default_value = "";
     char default_copy[kSize];
-    char current[kSize] = "";
+    char current[kSize];
+    current[0] = '\0';
     bool found = false;
     for (ULVLIST_node* n = entries->head; n != nullptr; n = n->next) {
         const auto* e = reinterpret_cast<const GM_PARAM_entry*>(n->data);
         const char* key = e->key;
         if (std::strcmp(key, "OS") == 0 || std::strcmp(key, "InstallCategory") == 0) continue;
-        char value[kSize];
-        copy_value(value, e->value);
-        AG_GENERAL_replace_special_value(name, key, value);
+        // Only a value of the special forms ("*...") changes, and only one beyond a value
+        // buffer is cut; any other is written from the entry as it is.
+        const char* value = e->value;
+        char value_copy[kSize];
+        if (value[0] == '*' || ::strnlen(value, kSize) >= kSize) {
+            copy_value(value_copy, e->value);
+            AG_GENERAL_replace_special_value(name, key, value_copy);
+            value = value_copy;
+        }
         reply->WriteElement(key, value);
         if (std::strcmp(key, "Table") == 0) {
             if (*loaded != value) {
                 GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
                 *loaded = value;
             }
-            char v[kSize] = "";
+            char v[kSize];
+            v[0] = '\0';
             found = GM_PARAM_get(value, name, v) == 1;
             if (std::strcmp(name, "APPLICATION_LOCALE") == 0) {
                 char limits[kSize] = "";

@@ -291,6 +291,49 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The rest of an open disk file's stream, read at once; false when the record has no stream (a
+// registry-backed table) or the stream cannot be read.
+bool read_stream(fd_reg* file, std::string* text) {
+    if (file->registry_backed || file->stream == nullptr) return false;
+    char chunk[16384];
+    for (;;) {
+        std::size_t got = 0;
+        const int rc = OS_FILE_fread(chunk, sizeof chunk, &got, file);
+        text->append(chunk, got);
+        if (rc != GM_RC_OK) return rc == OS_FILE_RC_EOF || !text->empty();
+    }
+}
+
+// The lines of a stream's text read whole, handed out as OS_FILE_fgets hands out the stream's
+// own (its trace included): at most size - 1 bytes a time up to and with the end of line, which
+// is then cut off; the end of the text, or a piece that starts with a NUL, ends it.
+class StreamLines {
+public:
+    StreamLines(const std::string& text, const fd_reg* file) : text_(text), file_(file) {}
+    int operator()(char* buffer, int size) {
+        int rc = GM_RC_FAIL;
+        buffer[0] = '\0';
+        if (size > 1 && pos_ < text_.size() && text_[pos_] != '\0') {
+            const std::size_t room = std::min(static_cast<std::size_t>(size - 1), text_.size() - pos_);
+            const char* p = text_.data() + pos_;
+            const void* nl = std::memchr(p, '\n', room);
+            const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
+            std::memcpy(buffer, p, n);
+            buffer[n] = '\0';
+            pos_ += n;
+            if (char* end = std::strchr(buffer, '\n')) *end = '\0';
+            rc = GM_RC_OK;
+        }
+        OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
+        return rc;
+    }
+
+private:
+    const std::string& text_;
+    const fd_reg* file_;
+    std::size_t pos_ = 0;
+};
+
 // The whole of a disk file; 2 when it cannot be opened or read.
 int read_whole(const char* path, std::string* text) {
     const int fd = plat::open(path, O_RDONLY);
@@ -311,9 +354,10 @@ int read_whole(const char* path, std::string* text) {
 }
 
 // Reads a sectioned table file, handing each section with its entries (in file order) to
-// done(open), which takes the entries over; done returns GM_RC_OK to go on.
+// done(open), which takes the entries over; done returns GM_RC_OK to go on. spare: nodes that
+// done gave back, taken for the entries before new ones are allocated.
 template <typename Done>
-int walk_sectioned(const char* path, bool upper_sections, Done done) {
+int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_node** spare = nullptr) {
     static const char* const kFunction = "GM_PARAM_subtable_load_file";
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
@@ -329,7 +373,12 @@ int walk_sectioned(const char* path, bool upper_sections, Done done) {
     rc = GM_RC_OK;
     char buffer[GM_PARAM_LINE_MAX + 9];
     char blob[kBlobSize];
-    auto gets = [file](char* line, int size) { return OS_FILE_fgets(line, size, file); };
+    // A disk file is read whole and its lines taken from memory; a table kept elsewhere line by
+    // line.
+    std::string text;
+    const bool whole = read_stream(file, &text);
+    StreamLines lines(text, file);
+    auto gets = [&](char* line, int size) { return whole ? lines(line, size) : OS_FILE_fgets(line, size, file); };
     while (rc == GM_RC_OK && read_line(gets, buffer, sizeof buffer, path) == GM_RC_OK) {
         buffer[GM_PARAM_LINE_MAX] = '\0';
         std::size_t n = std::strlen(buffer);
@@ -383,7 +432,10 @@ int walk_sectioned(const char* path, bool upper_sections, Done done) {
         }
         if (!is_open) continue;
         std::size_t length = make_entry(blob, key, value);
-        if (append_after(&open.entries, &entry_tail, blob, length) != GM_RC_OK) rc = GM_RC_FAIL;
+        const int added = spare != nullptr && *spare != nullptr
+                              ? reuse_after(&open.entries, &entry_tail, spare, blob, length)
+                              : append_after(&open.entries, &entry_tail, blob, length);
+        if (added != GM_RC_OK) rc = GM_RC_FAIL;
     }
     OS_FILE_fclose(file);
     if (is_open && done(open) != GM_RC_OK) rc = GM_RC_FAIL;
@@ -458,11 +510,26 @@ int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* pa
 int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable* section, void* context),
                                    void* context) {
     if (path == nullptr || fn == nullptr) return GM_RC_FAIL;
-    return walk_sectioned(path, true, [&](GM_PARAM_subtable& open) {
-        const int rc = fn(&open, context);
-        ULVLIST_clear(&open.entries);
-        return rc == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
-    });
+    // The entries of a section are not kept: their nodes carry the next section's.
+    ULVLIST_node* spare = nullptr;
+    const int walked = walk_sectioned(
+        path, true,
+        [&](GM_PARAM_subtable& open) {
+            const int rc = fn(&open, context);
+            if (ULVLIST_node* last = last_node(&open.entries)) {
+                last->next = spare;
+                if (spare != nullptr) spare->prev = last;
+                spare = open.entries.head;
+            }
+            open.entries = ULVLIST_handle_typ{};
+            return rc == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
+        },
+        &spare);
+    if (spare != nullptr) {
+        ULVLIST_handle_typ left{1, spare, nullptr};
+        ULVLIST_clear(&left);
+    }
+    return walked;
 }
 
 // ---- Writers

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,26 @@ struct StringSink {
     void put(char c) { text += c; }
 };
 
+// true when one of the eight bytes of x may need escaping in any mode: every such byte is below
+// '(' or is '<' or '>' (a byte of 0x80 or more never is).
+constexpr bool may_need_escape(std::uint64_t x) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHigh) != 0; };
+    return ((x - kOnes * '(') & ~x & kHigh) != 0 || has_zero(x ^ (kOnes * '<')) || has_zero(x ^ (kOnes * '>'));
+}
+
+// The tables replace or stop at no byte the block test above lets through.
+constexpr bool block_test_covers_tables() {
+    for (int c = 0; c < 256; ++c) {
+        const bool covered = c < '(' || c == '<' || c == '>';
+        if (!covered && (kTextTable[c] != kCopy || kAttributeValueTable[c] != kCopy || kAttributeTextTable[c] != kCopy))
+            return false;
+    }
+    return true;
+}
+static_assert(block_test_covers_tables(), "a byte to escape outside the block test");
+
 // Puts the escaped form of len bytes of in: runs of plain bytes whole, each special one replaced.
 template <typename Sink>
 void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
@@ -108,6 +129,12 @@ void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
     std::size_t i = 0;
     while (i < len) {
         std::size_t run = i;
+        // Eight plain bytes at a time, then byte by byte from the first block that may hold one
+        // to replace.
+        for (std::uint64_t x; run + 8 <= len; run += 8) {
+            std::memcpy(&x, in + run, 8);
+            if (may_need_escape(x)) break;
+        }
         while (run < len && t[static_cast<unsigned char>(in[run])] == kCopy) ++run;
         if (run > i) out.put(in + i, run - i);
         if (run == len) return;
@@ -246,14 +273,6 @@ int GM_XML_DuplicateParentElement(const char* source, char* buffer, std::size_t 
 
 namespace {
 
-// Appends straight to the growable text.
-struct GrowSink {
-    std::string& text;
-    void put(const char* s, std::size_t n) { text.append(s, n); }
-    void put(std::string_view s) { text.append(s); }
-    void put(char c) { text += c; }
-};
-
 // The span of the first "<name>" ... "</name>" of source, end tag included; false when either is
 // missing or the name has more than 60 characters.
 bool parent_span(const char* source, const char* name, std::string_view* span) {
@@ -272,19 +291,42 @@ bool parent_span(const char* source, const char* name, std::string_view* span) {
 
 }  // namespace
 
+// The text is grown once for the piece, which is then written in place: one size check instead
+// of one per run of text. A small piece gets room for its longest form (bound) and the text is
+// cut back behind it; a larger one is measured first.
 template <typename Compose>
-int GM_XML_TEXT::put(Compose compose) {
+int GM_XML_TEXT::put(Compose compose, std::size_t bound) {
+    constexpr std::size_t kWriteInRoom = 4096;
     const std::size_t before = text_.size();
+    std::size_t room = bound;
+    if (bound == 0 || bound > kWriteInRoom) {
+        Counter counter;
+        compose(counter);
+        room = counter.size;
+    }
     try {
-        GrowSink sink{text_};
-        compose(sink);
+        text_.resize(before + room);
     } catch (const std::bad_alloc&) {
-        text_.resize(before);
         OS_DIAG_trace("GM_XML_TEXT: out of memory after %d bytes", static_cast<int>(before));
         return GM_RC_FAIL;
     }
+    Writer writer{text_.data() + before};
+    compose(writer);
+    text_.resize(static_cast<std::size_t>(writer.at - text_.data()));
     return GM_RC_OK;
 }
+
+namespace {
+
+// The longest escaped form of one byte ("&quot;").
+constexpr std::size_t kLongestEscape = GM_XML_ESCAPE_MAX;
+
+// The longest start tag of a name and its attribute text.
+std::size_t start_tag_bound(const Text& name, const Text& attributes) {
+    return name.n + 2 + (attributes.s != nullptr ? 1 + kLongestEscape * attributes.n : 0);
+}
+
+}  // namespace
 
 int GM_XML_TEXT::BufInit() {
     const std::string_view declaration = isI18nDefined() ? "<?xml version='1.0' encoding='UTF-8'?>"
@@ -301,7 +343,7 @@ int GM_XML_TEXT::StartParentElement(const char* name, const char* attributes) {
     if (name == nullptr) return GM_RC_FAIL;
     const Text n(name);
     const Text a(attributes);
-    return put([&](auto& out) { start_tag_into(out, n, a); });
+    return put([&](auto& out) { start_tag_into(out, n, a); }, start_tag_bound(n, a));
 }
 
 int GM_XML_TEXT::WriteElement(const char* name, const char* value, const char* attributes) {
@@ -309,22 +351,27 @@ int GM_XML_TEXT::WriteElement(const char* name, const char* value, const char* a
     const Text n(name);
     const Text a(attributes);
     const Text v(value);
-    return put([&](auto& out) {
-        start_tag_into(out, n, a);
-        escape_into(out, v.s, v.n, Escape::kText);
-        out.put("</", 2);
-        out.put(n.s, n.n);
-        out.put('>');
-    });
+    return put(
+        [&](auto& out) {
+            start_tag_into(out, n, a);
+            escape_into(out, v.s, v.n, Escape::kText);
+            out.put("</", 2);
+            out.put(n.s, n.n);
+            out.put('>');
+        },
+        start_tag_bound(n, a) + kLongestEscape * v.n + n.n + 3);
 }
 
 int GM_XML_TEXT::CloseParentElement(const char* name) {
     if (name == nullptr) return GM_RC_FAIL;
-    return put([&](auto& out) {
-        out.put("</", 2);
-        out.put(name);
-        out.put('>');
-    });
+    const Text n(name);
+    return put(
+        [&](auto& out) {
+            out.put("</", 2);
+            out.put(n.s, n.n);
+            out.put('>');
+        },
+        n.n + 3);
 }
 
 int GM_XML_TEXT::BufEnd() { return CloseParentElement(kRoot); }
@@ -354,7 +401,13 @@ int GM_XML_TEXT::reserve(std::size_t size) {
 }
 
 int GM_XML_TEXT::Append(std::string_view raw) {
-    return put([&](auto& out) { out.put(raw); });
+    return put([&](auto& out) { out.put(raw); }, raw.size());
+}
+
+std::size_t GM_XML_escape_text(const char* in, std::size_t n, char* out) {
+    Writer writer{out};
+    escape_into(writer, in, n, Escape::kText);
+    return static_cast<std::size_t>(writer.at - out);
 }
 
 int GM_xml_writeHeader(char* buffer, std::size_t capacity, const char* declaration) {
@@ -707,4 +760,97 @@ int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle
 int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
                                    const char* encoding) {
     return parse_to_list("GM_XML_ParseBuf2ListByEncoding", message, parent, list, encoding);
+}
+
+// ---- All texts of a parent in one parse
+
+GM_XML_CHILD_TEXTS::Child& GM_XML_CHILD_TEXTS::child(const char* name) {
+    for (Child& c : children_) {
+        if (c.name == name) return c;
+    }
+    children_.push_back(Child{name, {}, false});
+    return children_.back();
+}
+
+// The reader of each element apart, for all of them at once: an element starting inside the
+// parent opens (its text restarts); character data inside the parent goes to every open
+// element; an end tag inside the parent closes its element; the parent's own end tag leaves the
+// parent only.
+void GM_XML_CHILD_TEXTS::Start(void* data, const char* name, const char**) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnStart", name);
+    if (r->in_parent_) {
+        try {
+            Child& c = r->child(name);
+            c.text.clear();
+            if (!c.open) ++r->open_;
+            c.open = true;
+        } catch (const std::bad_alloc&) {
+            r->failed_ = true;
+        }
+    }
+    if (std::strcmp(name, r->parent_) == 0) r->in_parent_ = true;
+}
+
+void GM_XML_CHILD_TEXTS::End(void* data, const char* name) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    OS_DIAG_TRACE(5, "%s: elem - '%s'", "GM_XML_ActOnEnd", name);
+    if (std::strcmp(name, r->parent_) == 0) {
+        r->in_parent_ = false;
+        return;
+    }
+    if (!r->in_parent_) return;
+    for (Child& c : r->children_) {
+        if (c.open && c.name == name) {
+            c.open = false;
+            --r->open_;
+            break;
+        }
+    }
+}
+
+void GM_XML_CHILD_TEXTS::Characters(void* data, const char* s, int len) {
+    auto* r = static_cast<GM_XML_CHILD_TEXTS*>(data);
+    if (!r->in_parent_ || r->open_ == 0 || len <= 0) return;
+    try {
+        for (Child& c : r->children_) {
+            if (c.open) c.text.append(s, static_cast<std::size_t>(len));
+        }
+    } catch (const std::bad_alloc&) {
+        r->failed_ = true;
+    }
+}
+
+int GM_XML_CHILD_TEXTS::Parse(const char* message, const char* parent) {
+    children_.clear();
+    in_parent_ = false;
+    failed_ = false;
+    open_ = 0;
+    parent_ = parent;
+    if (message == nullptr || parent == nullptr) return GM_RC_FAIL;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (parser == nullptr) {
+        OS_DIAG_trace("%s: failed to create parser", "GM_XML_CHILD_TEXTS");
+        return GM_RC_FAIL;
+    }
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, Start, End);
+    XML_SetCharacterDataHandler(parser, Characters);
+    int rc = parse_all(parser, message);
+    XML_ParserFree(parser);
+    if (failed_) {
+        OS_DIAG_trace("%s: out of memory", "GM_XML_CHILD_TEXTS");
+        rc = GM_RC_FAIL;
+    }
+    return rc;
+}
+
+bool GM_XML_CHILD_TEXTS::Find(const char* element, std::string_view* text) const {
+    for (const Child& c : children_) {
+        if (c.name == element) {
+            *text = c.text;
+            return true;
+        }
+    }
+    return false;
 }

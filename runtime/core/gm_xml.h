@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/core/ulvlist.h"
 
@@ -55,6 +56,11 @@ int GM_xml_writeAttributeValue(char* buffer, std::size_t capacity, const char* v
 // A ready-made attribute text (name='value'), escaped as attribute text.
 int GM_xml_writeAttributes(char* buffer, std::size_t capacity, const char* attributes);
 
+// The n bytes of in escaped as element text into out, which has room for GM_XML_ESCAPE_MAX
+// times n bytes (no terminator is written); the escaped length.
+inline constexpr std::size_t GM_XML_ESCAPE_MAX = 6;
+std::size_t GM_XML_escape_text(const char* in, std::size_t n, char* out);
+
 // ---- Growable text
 //
 // The same pieces as the buffer writer above, byte for byte, appended to a text without a
@@ -83,8 +89,9 @@ public:
     std::size_t size() const { return text_.size(); }
 
 private:
+    // bound: the piece's longest size, or 0 when it is not known.
     template <typename Compose>
-    int put(Compose compose);
+    int put(Compose compose, std::size_t bound = 0);
     std::string text_;
 };
 
@@ -111,3 +118,30 @@ int GM_XML_ParseBody(const char* message, const char* element, char* text, std::
 int GM_XML_ParseBuf2List(const char* message, const char* parent, ULVLIST_handle_typ* list);
 int GM_XML_ParseBuf2ListByEncoding(const char* message, const char* parent, ULVLIST_handle_typ* list,
                                    const char* encoding);
+
+// The texts of every element inside parent, read in one parse: Find gives for each name what
+// GM_XML_ParseByParentElement gives as its text (the last occurrence, nested texts included,
+// whole). A handler that asks for many elements of one message reads it once this way.
+class GM_XML_CHILD_TEXTS {
+public:
+    // 1, or 2 when the message does not parse (the texts read up to the error stay).
+    int Parse(const char* message, const char* parent);
+    // false when the element does not occur inside the parent.
+    bool Find(const char* element, std::string_view* text) const;
+
+private:
+    struct Child {
+        std::string name;
+        std::string text;
+        bool open = false;
+    };
+    Child& child(const char* name);
+    static void Start(void* data, const char* name, const char** atts);
+    static void End(void* data, const char* name);
+    static void Characters(void* data, const char* s, int len);
+    std::vector<Child> children_;
+    const char* parent_ = nullptr;
+    bool in_parent_ = false;
+    std::size_t open_ = 0;   // children whose element is open
+    bool failed_ = false;    // memory ran out: the texts are incomplete
+};

@@ -448,6 +448,8 @@ int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* r) {
     return 1;
 }
 
+const char* OS_FILE_line_view(const fd_reg* record, const char* line) { return os_file_line_view(record, line); }
+
 int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
     if (r == nullptr) {
         OS_DIAG_TRACE(2, "OS_FILE_fgets ERROR: Try to get string from the NULL fd");

@@ -143,6 +143,8 @@ int OS_FILE_fclose(fd_reg* record);
 int OS_FILE_fread(void* buffer, std::size_t length, std::size_t* count, fd_reg* record);
 int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* record);
 int OS_FILE_fgets(char* buffer, int size, fd_reg* record);
+// A line read from record as its traces show it (the private text for a private table).
+const char* OS_FILE_line_view(const fd_reg* record, const char* line);
 int OS_FILE_gets(char* buffer, int size, fd_reg* record);
 int OS_FILE_fputs(fd_reg* record, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void OS_FILE_fprintf(fd_reg* record, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -306,6 +306,26 @@ TEST_F(ParamFiles, SectionWalkSeesWhatTheReaderLoads) {
     EXPECT_EQ(refused.all.size(), 2u);
 }
 
+// The walk takes its lines as the file's text stream gives them: a carriage return before the
+// newline dropped, a line beyond the parser's length is cut and its rest skipped, a last line needs no newline;
+// sections of many, one and no entries follow each other with values of every length.
+TEST_F(ParamFiles, SectionWalkTakesLinesAsTheStreamGivesThem) {
+    const std::string longest(3000, 'x');
+    dir_.write("DATA/S.dat", "[a]\r\nK v\r\n[b]\nA 1\nB " + repeat('b', 900) + "\nC 3\nD 4\nE " + repeat('e', 40) +
+                                 "\n[c]\nL " + longest + "\nAFTER 1\n[d]\n[e]\nlast 2");
+    const auto take = [](GM_PARAM_subtable* section, void* context) {
+        static_cast<Sections*>(context)->emplace_back(section->name, entries(section->entries));
+        return 1;
+    };
+    Sections seen;
+    ASSERT_EQ(GM_PARAM_subtable_each_in_file("DATA\\S.dat", take, &seen), 1);
+    EXPECT_EQ(seen, (Sections{{"A", {{"K", "v"}}},
+                              {"B", {{"A", "1"}, {"B", repeat('b', 900)}, {"C", "3"}, {"D", "4"}, {"E", repeat('e', 40)}}},
+                              {"C", {{"L", std::string(GM_PARAM_LINE_MAX - 2, 'x')}, {"AFTER", "1"}}},
+                              {"D", {}},
+                              {"E", {{"last", "2"}}}}));
+}
+
 TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     GM_PARAM_list_append(&list_, "DBGLVL", "3");
     GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,18 @@ std::string mixed_text() {
     return s;
 }
 
+// Plain runs of every length from 0 to 40 before each special byte, so that a special one falls
+// at every place of a block of plain bytes.
+std::string long_runs_text() {
+    std::string s;
+    const std::string specials = "&<>\"'\t\n\r\x01\x00";
+    for (std::size_t i = 0; i <= 40; ++i) {
+        s.append(i, static_cast<char>(i % 2 == 0 ? '0' + i % 10 : '\xe9'));
+        s += specials[i % specials.size()];
+    }
+    return s;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Texts, XmlEscapeTest,
     ::testing::Values(EscapeCase{"Empty", ""}, EscapeCase{"Plain", "plain text without specials"},
@@ -214,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"NonAscii", "caf\xe9 \xc3\xa9t\xc3\xa9 & \xff\x80\x7f <\xa0>"},
                       EscapeCase{"ControlBytes", std::string("a\001b&c\x02<", 7)},
                       EscapeCase{"EmbeddedNul", std::string("x&\0y<z", 6)},
-                      EscapeCase{"LongMixed", mixed_text()}),
+                      EscapeCase{"LongMixed", mixed_text()}, EscapeCase{"LongPlainRuns", long_runs_text()}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 // ---- Readers
@@ -335,6 +348,48 @@ TEST(XmlElementReader, TracesNoMoreOfAnUntouchedOutputThanItsCapacity) {
     EXPECT_TRUE(trace.has("Value - 'xxxxxxxx'   Attribute - 'xxxx'   Attr Value - 'xxxx'")) << trace.text();
     EXPECT_EQ(out.after[0], 'x');
 }
+
+// The one-pass reader of all texts of a parent gives for every element what the reader of that
+// element alone gives: last occurrence, nested texts, elements outside the parent, broken text.
+struct ChildTextsCase {
+    const char* name;
+    const char* message;
+};
+
+class XmlChildTexts : public ::testing::TestWithParam<ChildTextsCase> {};
+
+TEST_P(XmlChildTexts, EveryElementReadsAsTheSingleElementReader) {
+    const char* msg = GetParam().message;
+    GM_XML_CHILD_TEXTS texts;
+    std::vector<char> one(4096);
+    char name[64];
+    char value[64];
+    for (const char* element : {"Code", "i", "X", "Y", "BODY", "HEADER", "Missing"}) {
+        std::strcpy(one.data(), "untouched");
+        const int single = GM_XML_ParseBody(msg, element, one.data(), one.size(), name, sizeof name, value, sizeof value);
+        EXPECT_EQ(texts.Parse(msg, "BODY"), single) << element;
+        std::string_view text;
+        if (std::strcmp(one.data(), "untouched") == 0) {
+            EXPECT_FALSE(texts.Find(element, &text)) << element;
+        } else {
+            ASSERT_TRUE(texts.Find(element, &text)) << element;
+            EXPECT_EQ(text, one.data()) << element;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, XmlChildTexts,
+    ::testing::Values(
+        ChildTextsCase{"LastOccurrenceAndNestedText",
+                       "<VEXACM><HEADER><Code>head</Code></HEADER><BODY><Code a='1'>first</Code>"
+                       "<Code>se<i>co</i>nd</Code><X/><Y>a &amp; b</Y></BODY><Code>outside</Code></VEXACM>"},
+        ChildTextsCase{"NestedSameName", "<BODY><X>a<X>b</X>c</X><Y>y</Y></BODY>"},
+        ChildTextsCase{"ParentTwice", "<V><BODY><X>1</X></BODY><X>out</X><BODY><Y>2</Y></BODY></V>"},
+        ChildTextsCase{"ParentInsideParent", "<BODY><X>1<BODY>2</BODY>3</X></BODY>"},
+        ChildTextsCase{"BrokenAfterSomeElements", "<VEXACM><BODY><Code>1</Code>\n<X>2</Oops>"},
+        ChildTextsCase{"NoBody", "<VEXACM><HEADER><Code>1</Code></HEADER></VEXACM>"}),
+    [](const ::testing::TestParamInfo<ChildTextsCase>& info) { return std::string(info.param.name); });
 
 std::vector<std::pair<std::string, std::string>> entries(ULVLIST_handle_typ& list) {
     std::vector<std::pair<std::string, std::string>> out;
