@@ -445,6 +445,18 @@ int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int
     return GM_RC_OK;
 }
 
+int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    std::string text;
+    if (read_whole(path, &text) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    TextLines gets(text);
+    parse_lines(list, gets, path, false, true, true);
+    return GM_RC_OK;
+}
+
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_sectioned(list, path, true);
