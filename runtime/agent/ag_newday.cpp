@@ -343,7 +343,7 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
             continue;
         }
         *err = ULVError{};
-        const bool loaded = GM_PARAM_reload_file(&job, path.c_str()) == 1;
+        const bool loaded = GM_PARAM_reload_file(&job, path.c_str(), size) == 1;
         if (!loaded) GM_PARAM_list_clear(&job);   // nothing of the job before it is left
         const JobFacts facts(&job);
         if (!loaded || facts.orderno.empty() || facts.runno.empty()) {

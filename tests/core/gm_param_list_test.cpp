@@ -294,6 +294,11 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
         EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat"), 1) << c.name;
         EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
         EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
+        // A size from a stat of the file, also one the file has since outgrown or shrunk below.
+        for (std::size_t size : {c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
+            EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat", size), 1) << c.name << " " << size;
+            EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
+        }
         ULVLIST_clear(&fresh);
         ULVLIST_clear(&list_);
     }
