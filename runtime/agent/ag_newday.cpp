@@ -32,6 +32,8 @@ namespace {
 
 constexpr const char* kFn = "AG_NEWDAY_handle_request";
 constexpr const char* kLockFile = "TEMP\\newday";
+// How the names of spilled request data files begin (upper-cased).
+constexpr std::string_view kSpilledPrefix = "CP_DATA_";
 
 // The directories of the general clean-up, in the order they are cleaned.
 constexpr const char* kGeneralDirs[] = {"PROCID",  "SYSOUT",   "ONSTMT",  "CAPDEF",
@@ -60,12 +62,6 @@ int config_days(const char* key, int fallback) {
     return v.empty() ? fallback : std::atoi(v.c_str());
 }
 
-std::string list_value(ULVLIST_handle_typ* list, const char* key) {
-    char* value = nullptr;
-    if (GM_PARAM_list_get_ptr(list, key, &value) != 1 || value == nullptr) return "";
-    return value;
-}
-
 void set_error(ULVError* err, const char* format, const char* arg = "") {
     err->code = 1;
     std::snprintf(err->text, sizeof err->text, format, arg);
@@ -87,6 +83,12 @@ std::string folded(std::string_view text) {
 class SpilledData {
 public:
     void remove(const std::string& orderno, const std::string& runno) {
+        // The folder is the same for every job: once it is known to hold no spilled data file,
+        // no job of the pass has one.
+        if (listed_ && names_.empty()) {
+            OS_DIAG_TRACE(4, "%s: no spilled data file for %s/%s", kFn, orderno.c_str(), runno.c_str());
+            return;
+        }
         char path[OS_FILE_PATH_SIZE];
         if (AG_SUBMIT_cpdata_path(orderno.c_str(), runno.c_str(), path) != 1) return;
         const std::string_view p(path);
@@ -111,7 +113,10 @@ private:
         OS_FILE_dir* listing = nullptr;
         if (OS_FILE_dir_open(&listing, directory.empty() ? "." : directory.c_str()) != 1) return;
         char name[OS_FILE_PATH_SIZE];
-        while (OS_FILE_dir_next(listing, name) == 1) names_.insert(folded(name));
+        while (OS_FILE_dir_next(listing, name) == 1) {
+            std::string upper = folded(name);
+            if (upper.compare(0, kSpilledPrefix.size(), kSpilledPrefix) == 0) names_.insert(std::move(upper));
+        }
         OS_FILE_dir_close(listing);
     }
 
@@ -120,15 +125,60 @@ private:
     std::unordered_set<std::string> names_;
 };
 
+// What the clean-up reads of a job's list, looked up in one walk. Each key gives its first
+// entry's value, else the list's DEFAULT entry's, else "" (as GM_PARAM_list_get_ptr).
+struct JobFacts {
+    std::string orderno;
+    std::string runno;
+    std::string jobname;
+    std::string on_count;
+    std::string capture_count;
+
+    explicit JobFacts(ULVLIST_handle_typ* job) {
+        struct Wanted {
+            const char* key;
+            std::string* value;
+            bool found;
+        } wanted[] = {{"ORDERNO", &orderno, false},
+                      {"RUNNO", &runno, false},
+                      {"JOBNAME", &jobname, false},
+                      {"DSECT_ON_COUNT", &on_count, false},
+                      {"DSECT_CAPTURE_DEF_COUNT", &capture_count, false}};
+        const char* fallback = nullptr;
+        ULVLIST_reset(job);
+        char* key = nullptr;
+        char* value = nullptr;
+        while (GM_PARAM_list_next(job, &key, &value) == 1) {
+            if (std::strcmp(key, "DEFAULT") == 0) fallback = value;
+            for (Wanted& w : wanted) {
+                if (!w.found && std::strcmp(key, w.key) == 0) {
+                    *w.value = value;
+                    w.found = true;
+                }
+            }
+        }
+        for (Wanted& w : wanted) {
+            if (!w.found && fallback != nullptr) *w.value = fallback;
+        }
+    }
+};
+
+int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err) {
+    const std::string& orderno = job.orderno.empty() ? std::string("*ERROR") : job.orderno;
+    const std::string& runno = job.runno.empty() ? std::string("*ERROR") : job.runno;
+    return GM_LOG_write_msg(err->code == 0 ? "0023" : "0024", file_name, job.jobname, orderno, runno, err->text);
+}
+
 // The files of the job beside its status file: ON statements, capture definitions and their
 // result, and the spilled request data.
-void delete_job_companions(const char* name, ULVLIST_handle_typ* job, const std::string& orderno,
-                           const std::string& runno, SpilledData* spilled) {
-    if (std::atoi(list_value(job, "DSECT_ON_COUNT").c_str()) > 0) {
+void delete_job_companions(const char* name, const JobFacts& job, SpilledData* spilled) {
+    const std::string& orderno = job.orderno;
+    const std::string& runno = job.runno;
+    if (std::atoi(job.on_count.c_str()) > 0) {
         const std::string onstmt = std::string("ONSTMT\\") + name;
         delete_file(onstmt.c_str());
     }
-    const std::string captures = list_value(job, "DSECT_CAPTURE_DEF_COUNT").substr(0, 5);
+    const std::string captures = job.capture_count.substr(0, 5);
     if (std::atoi(captures.c_str()) > 0) {
         const std::string capdef = std::string("CAPDEF\\") + name;
         delete_file(capdef.c_str());
@@ -250,12 +300,7 @@ int AG_newday_handle_job(ULVLIST_handle_typ* job, ULVLIST_handle_typ* attaches, 
 }
 
 int ag_newday_log_job_deletion(const char* file_name, ULVLIST_handle_typ* job, const ULVError* err) {
-    std::string orderno = list_value(job, "ORDERNO");
-    std::string runno = list_value(job, "RUNNO");
-    if (orderno.empty()) orderno = "*ERROR";
-    if (runno.empty()) runno = "*ERROR";
-    const std::string jobname = list_value(job, "JOBNAME");
-    return GM_LOG_write_msg(err->code == 0 ? "0023" : "0024", file_name, jobname, orderno, runno, err->text);
+    return log_deletion(file_name, JobFacts(job), err);
 }
 
 int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, const char* today, ULVError* err) {
@@ -274,6 +319,9 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     // The age of each modification day met so far: the files of a folder share a few days, and
     // telling days apart asks the time zone each time.
     std::map<std::string, int, std::less<>> age_of_day;
+    // One list for the pass: each job file is read into the nodes the one before it left.
+    ULVLIST_handle_typ job;
+    ULVLIST_init(&job);
     char name[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, name) == 1) {
         OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
@@ -295,12 +343,10 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
             continue;
         }
         *err = ULVError{};
-        ULVLIST_handle_typ job;
-        ULVLIST_init(&job);
-        const bool loaded = GM_PARAM_load_file(&job, path.c_str()) == 1;
-        const std::string orderno = list_value(&job, "ORDERNO");
-        const std::string runno = list_value(&job, "RUNNO");
-        if (!loaded || orderno.empty() || runno.empty()) {
+        const bool loaded = GM_PARAM_reload_file(&job, path.c_str(), size) == 1;
+        if (!loaded) GM_PARAM_list_clear(&job);   // nothing of the job before it is left
+        const JobFacts facts(&job);
+        if (!loaded || facts.orderno.empty() || facts.runno.empty()) {
             set_error(err, "Failed to load exit file or ORDERNO/RUNNO doesn't exist in exit_list");
         } else {
             if (GM_PARAM_list_set(&job, "SYSKEEPDAYS", keep_days) != 1)
@@ -308,14 +354,14 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
             if (GM_PARAM_list_set(&job, "REQTYPE", "NEWDAY") != 1)
                 OS_DIAG_TRACE(1, "failed to append/replace %s value", "REQTYPE");
             AG_newday_handle_job(&job, &attaches, &connects, err);
-            delete_job_companions(name, &job, orderno, runno, &spilled);
+            delete_job_companions(name, facts, &spilled);
         }
         OS_DIAG_TRACE(2, "Removing '%s'", path.c_str());
         OS_FILE_dir_remove_entry(directory, path.c_str());
         delete_file(path.c_str());
-        ag_newday_log_job_deletion(name, &job, err);
-        GM_PARAM_list_clear(&job);
+        log_deletion(name, facts, err);
     }
+    GM_PARAM_list_clear(&job);
     AG_ATTACH_find_disconnect_list(1, &connects, &attaches);
     OS_FILE_dir_close(listing);
     return 1;

@@ -41,6 +41,10 @@ int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int f
 // path names a disk file (never the key store), read whole at once. A file that cannot be opened
 // or read leaves the list as it was (2).
 int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
+// As GM_PARAM_load_file, in the same way as GM_PARAM_reload_file_option1: into the nodes of an
+// earlier reading (or an empty list), a disk file read whole at once; 2 leaves the list as it was.
+// size: the file's size when the caller has just stat'ed it (one read then suffices), else 0.
+int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t size = 0);
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections);
 // Reads a sectioned table file as GM_PARAM_subtable_load_file does, but one section at a time:

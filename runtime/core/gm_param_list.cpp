@@ -265,8 +265,10 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
 class TextLines {
 public:
     explicit TextLines(std::string& text) : text_(text) {
-        std::size_t w = 0;
-        for (std::size_t r = 0; r < text_.size(); ++r) {
+        const std::size_t first = text_.find('\r');
+        if (first == std::string::npos) return;
+        std::size_t w = first;
+        for (std::size_t r = first; r < text_.size(); ++r) {
             if (text_[r] == '\r' && r + 1 < text_.size() && text_[r + 1] == '\n') continue;
             text_[w++] = text_[r];
         }
@@ -335,9 +337,28 @@ private:
 };
 
 // The whole of a disk file; 2 when it cannot be opened or read.
-int read_whole(const char* path, std::string* text) {
+// expected: the size the caller knows the file to have (0: not known). A read that gives less
+// than asked of a disk file has met the end, so a file of that size takes one read.
+int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     const int fd = plat::open(path, O_RDONLY);
     if (fd < 0) return GM_RC_FAIL;
+    if (expected > 0) {
+        text->resize(expected + 1);
+        ssize_t n;
+        do {
+            n = ::read(fd, text->data(), expected + 1);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            ::close(fd);
+            return GM_RC_FAIL;
+        }
+        text->resize(static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) <= expected) {
+            ::close(fd);
+            return GM_RC_OK;
+        }
+        // The file grew: the rest as for a size not known.
+    }
     char chunk[8192];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -494,6 +515,18 @@ int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int
     }
     TextLines gets(text);
     parse_lines(list, gets, path, true, force_upper_case != 0, true);
+    return GM_RC_OK;
+}
+
+int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t size) {
+    if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    std::string text;
+    if (read_whole(path, &text, size) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    TextLines gets(text);
+    parse_lines(list, gets, path, false, true, true);
     return GM_RC_OK;
 }
 

@@ -53,7 +53,6 @@ TEST_F(ParamList, ParserLinesAsOneTable) {
         {key64 + " v", 56, {}},
     };
     for (const Case& c : cases) {
-        ULVLIST_init(&list_);
         EXPECT_EQ(GM_param_parse_str(&list_, c.line.c_str()), c.rc) << c.line;
         EXPECT_EQ(entries(list_), c.stored) << c.line;
         ULVLIST_clear(&list_);
@@ -77,7 +76,6 @@ TEST_F(ParamList, ParserUsesTheFirst2112Characters) {
 TEST_F(ParamList, LookupsDefaultsAndCut) {
     // DEFAULT before and after the key: the key's own value wins; the last DEFAULT serves others.
     for (int order = 0; order < 2; ++order) {
-        ULVLIST_init(&list_);
         if (order == 0) GM_PARAM_list_append(&list_, "DEFAULT", "d1");
         GM_PARAM_list_append(&list_, "A", "abcdefgh");
         GM_PARAM_list_append(&list_, "DEFAULT", "d2");
@@ -264,6 +262,49 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
     dir_.write("DATA/R.dat", "KEEP 1\n");
     ASSERT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\R.dat", 0), 1);
     EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\NOPE.dat", 0), 2);
+    EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
+}
+
+// The plain reader that reads a file whole into the nodes of an earlier reading gives what the
+// stream reader gives: sections skipped (not an end), keys upper-cased, text-mode line ends.
+TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"fewer entries", "A 1\nB 2\nC 3\n", "a 1\n"},
+        {"more entries", "A 1\n", "A 1\nb 2\nC 3\n"},
+        {"into an empty list", "", "A 1\n"},
+        {"empty file", "A 1\nB 2\n", ""},
+        {"sections are skipped", "A 1\n", "a 1\n[S]\nB 2\nX[1] 3\n"},
+        {"text-mode ends of line", "A 1\n", "A 1\r\nB two words  \r\nC x\ry\r\r\n# c\r\n\r\nD last\r"},
+        {"over-long lines", "A 1\n", "LONG " + repeat('x', 2114) + "\nB 2\nL4 " + repeat('w', 2117 + 255) + "\nE 5"},
+        {"a key too long", "A 1\n", repeat('K', 64) + " x\nA 1\n"},
+    };
+    for (const Case& c : cases) {
+        dir_.write("DATA/R.dat", c.after);
+        ULVLIST_handle_typ fresh{};
+        ASSERT_EQ(GM_PARAM_load_file(&fresh, "DATA\\R.dat"), 1);
+        dir_.write("DATA/R.dat", c.before);
+        if (!c.before.empty()) {
+            ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\R.dat"), 1);
+        }
+        dir_.write("DATA/R.dat", c.after);
+        EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat"), 1) << c.name;
+        EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
+        EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
+        // A size from a stat of the file, also one the file has since outgrown or shrunk below.
+        for (std::size_t size : {c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
+            EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat", size), 1) << c.name << " " << size;
+            EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
+        }
+        ULVLIST_clear(&fresh);
+        ULVLIST_clear(&list_);
+    }
+    dir_.write("DATA/R.dat", "KEEP 1\n");
+    ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\R.dat"), 1);
+    EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\NOPE.dat"), 2);
     EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
 }
 
