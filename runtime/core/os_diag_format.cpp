@@ -7,9 +7,9 @@
 
 namespace {
 
-enum class Length { none, l, z };
+enum class Length { none, l, ll, z };
 
-// One conversion of the plain kind: %%, %c, %d, %i, %u (with l or z), and %s with a '-' flag, a
+// One conversion of the plain kind: %%, %c, %d, %i, %u (with l, ll or z), and %s with a '-' flag, a
 // width and a precision (digits or '*').
 struct Spec {
     bool left = false;
@@ -55,6 +55,10 @@ bool parse(const char*& p, Spec& spec) {
     if (*p == 'l') {
         spec.length = Length::l;
         ++p;
+        if (*p == 'l') {
+            spec.length = Length::ll;
+            ++p;
+        }
     } else if (*p == 'z') {
         spec.length = Length::z;
         ++p;
@@ -182,16 +186,18 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
             break;
         }
         case 'u': {
-            unsigned long long v = spec.length == Length::l   ? va_arg(args, unsigned long)
-                                   : spec.length == Length::z ? va_arg(args, std::size_t)
-                                                              : va_arg(args, unsigned);
+            unsigned long long v = spec.length == Length::l    ? va_arg(args, unsigned long)
+                                   : spec.length == Length::ll ? va_arg(args, unsigned long long)
+                                   : spec.length == Length::z  ? va_arg(args, std::size_t)
+                                                               : va_arg(args, unsigned);
             put_number(sink, v, false);
             break;
         }
         default: {   // d, i
-            long long v = spec.length == Length::l   ? va_arg(args, long)
-                          : spec.length == Length::z ? va_arg(args, ssize_t)
-                                                     : va_arg(args, int);
+            long long v = spec.length == Length::l    ? va_arg(args, long)
+                          : spec.length == Length::ll ? va_arg(args, long long)
+                          : spec.length == Length::z  ? va_arg(args, ssize_t)
+                                                      : va_arg(args, int);
             const unsigned long long magnitude =
                 v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
             put_number(sink, magnitude, v < 0);
