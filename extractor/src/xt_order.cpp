@@ -66,6 +66,30 @@ bool push(char** argv, unsigned char* is_value, int* argc, const char* text, boo
     return true;
 }
 
+// The attribute list the conversion from a key/value list has just traced, and where its lines are
+// kept in memory: the command built from that list traces the same lines again, and writes them
+// from memory instead of formatting them once more.
+struct TracedList {
+    const AttrList* list = nullptr;
+    OS_DIAG_mark from{};
+    OS_DIAG_mark to{};
+};
+thread_local TracedList t_traced;
+
+// Traces the list at level 4 as ULVAPI_utils_print_attr does.
+void trace_attributes(const AttrList* attributes) {
+    if (!OS_DIAG_level_wanted(4)) return;
+    // The list is traced at the level of the lines around it, never as a critical line.
+    OS_DIAG_set_msg_level(4);
+    const TracedList traced = t_traced;
+    t_traced = TracedList{};
+    const bool repeated = traced.list == attributes && attributes->Attributes != nullptr &&
+                          OS_DIAG_kept_lines(traced.from, traced.to) == attributes->count + 3 &&
+                          OS_DIAG_repeat_lines(traced.from, traced.to);
+    if (!repeated) ULVAPI_utils_print_attr(attributes);
+    OS_DIAG_set_msg_level(0);
+}
+
 // Releases a key/value list and the attributes made of it; 0, or 1 when a release failed.
 int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
     int rc = 0;
@@ -84,13 +108,16 @@ int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
 int run_list(const char* utility, ULVLIST_handle_typ* list, const char* copy_failure, const char* fn,
              ULVError* error) {
     AttrList attributes{};
+    const OS_DIAG_mark before = OS_DIAG_get_mark();
     if (ULVAPI_UTILS_list2attr(list, &attributes) != 0) {
         XT_error(error, 1, "%s", copy_failure);
         release(list, &attributes, fn);
         return 1;
     }
+    t_traced = TracedList{&attributes, before, OS_DIAG_get_mark()};
     char reply[XT_ORDER_REPLY_SIZE] = "";
     int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
+    t_traced = TracedList{};
     if (release(list, &attributes, fn) != 0) rc = 1;
     return rc;
 }
@@ -181,12 +208,7 @@ int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* erro
 
 int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
     static const char* fn = "XT_ORDER_makeCommand";
-    if (OS_DIAG_level_wanted(4)) {
-        // The list is traced at the level of the lines around it, never as a critical line.
-        OS_DIAG_set_msg_level(4);
-        ULVAPI_utils_print_attr(attributes);
-        OS_DIAG_set_msg_level(0);
-    }
+    trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
         const char* name = attributes->Attributes[i].name;
         std::string value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";

@@ -322,13 +322,6 @@ void trace_args(int argc, char** argv, const unsigned char* is_value) {
     }
 }
 
-std::string option_name(const char* arg) {
-    std::string s(arg + 1);
-    if (s.size() > 1023) s.resize(1023);
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool readable_file(const char* path) {
     std::FILE* f = std::fopen(path, "r");
     if (!f) return false;
@@ -351,19 +344,21 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
     if (name.size() > AG_UTIL_CMD_MAX) name.resize(AG_UTIL_CMD_MAX);
     b.command = name;
     b.short_command = name.substr(0, 100);
+    std::size_t expected = b.command.size();
+    for (int i = 1; i < argc; ++i) expected += std::strlen(argv[i]) + 3;
+    b.command.reserve(std::min(expected, AG_UTIL_CMD_MAX));
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool marked = is_value && is_value[i];
         if (!marked && arg[0] == '-' && arg[1] != '\0') {
-            std::string opt = option_name(arg);
-            if (opt == "INPUT_FILE") {
+            if (strcasecmp(arg + 1, "INPUT_FILE") == 0) {
                 if (i + 1 < argc && std::strlen(argv[i + 1]) <= AG_UTIL_INPUT_PATH_MAX && readable_file(argv[i + 1])) {
                     b.input_path = argv[i + 1];
                     b.short_command += " \"-INPUT_FILE\"\n";
                 }
                 continue;
             }
-            if (opt == "TOKEN") {
+            if (strcasecmp(arg + 1, "TOKEN") == 0) {
                 if (saas && !enabled && i + 1 < argc) {
                     ++i;
                     char work[AG_UTIL_TOKEN_MAX + 1] = {};
@@ -392,25 +387,31 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
                 return;
             }
         }
-        std::string escaped;
-        for (const char* p = arg; *p; ++p) {
-            if (*p == '"') escaped += '\\';
-            escaped += *p;
-        }
-        if (escaped.size() > AG_UTIL_ARG_MAX) {
+        // The argument goes in quoted, each '"' escaped.
+        const std::size_t length = std::strlen(arg);
+        std::size_t escaped = length;
+        for (const char* p = std::strchr(arg, '"'); p != nullptr; p = std::strchr(p + 1, '"')) ++escaped;
+        if (escaped > AG_UTIL_ARG_MAX) {
             std::snprintf(out, AG_UTIL_OUT_SIZE, "Argument %d is longer than %zu characters after escaping\n", i,
                           AG_UTIL_ARG_MAX);
             b.rc = AG_UTIL_RC_FAIL;
             return;
         }
-        if (b.command.size() + escaped.size() + 3 >= AG_UTIL_CMD_MAX) {
+        if (b.command.size() + escaped + 3 >= AG_UTIL_CMD_MAX) {
             std::snprintf(out, AG_UTIL_OUT_SIZE, "The length of arguments exceeds %ld bytes\n",
                           static_cast<long>(AG_UTIL_CMD_MAX));
             b.rc = AG_UTIL_RC_FAIL;
             return;
         }
         b.command += " \"";
-        b.command += escaped;
+        if (escaped == length) {
+            b.command.append(arg, length);
+        } else {
+            for (const char* p = arg; *p; ++p) {
+                if (*p == '"') b.command += '\\';
+                b.command += *p;
+            }
+        }
         b.command += '"';
     }
 }

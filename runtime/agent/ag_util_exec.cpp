@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "runtime/agent/ag_util.h"
@@ -93,9 +94,11 @@ void tell(Out& out, const char* with_text, const char* traced) {
 }
 
 int config_value(const char* key, std::string& value, std::size_t size = GM_PARAM_GET_SIZE) {
-    std::string buf(size, '\0');
-    int rc = GM_PARAM_get_sized(kConfig, key, buf.data(), size);
-    if (rc == 1) value = buf.c_str();
+    // The value is read up to its end only: the buffer is not cleared first.
+    std::unique_ptr<char[]> buf = std::make_unique_for_overwrite<char[]>(size);
+    buf[0] = '\0';
+    int rc = GM_PARAM_get_sized(kConfig, key, buf.get(), size);
+    if (rc == 1) value = buf.get();
     return rc;
 }
 

@@ -40,6 +40,10 @@ struct ThreadDiag {
     int disabled = 0;
     int active = 0;
     std::size_t used = 0;
+    // Marks of the kept lines: the epoch changes when the buffers switch, are emptied or the
+    // thread's name or debug level changes; kept counts the lines put into a buffer.
+    std::uint64_t epoch = 1;
+    std::uint64_t kept = 0;
     std::FILE* stream = nullptr;
     char path[OS_DIAG_PATH_SIZE] = {};
     char name[OS_DIAG_PATH_SIZE] = {};
@@ -235,6 +239,7 @@ void critical_dump(ThreadDiag& d, Memory& m, const char* line) {
     put_text(f, ">>> End dump active buffer\n");
     std::memset(m.buffers, 0, sizeof m.buffers);
     d.used = 0;
+    ++d.epoch;
     OS_DIAG_set_debug_level(os_diag_levels.buffered);
     g_reset_stamp.store(GM_TIME_time(nullptr), std::memory_order_relaxed);
     char value[kConfigValueSize];
@@ -331,6 +336,7 @@ void write_line(const char* format, va_list args) {
     // longest line: the same bytes the copy below would put there.
     if (dbg == 0 && msg > 0 && d.used + OS_DIAG_LINE_SIZE <= OS_DIAG_BUFFER_SIZE - 1) {
         d.used += compose(d, m->buffers[d.active] + d.used, format, args);
+        ++d.kept;
         return;
     }
 
@@ -341,9 +347,11 @@ void write_line(const char* format, va_list args) {
         if (n + d.used > OS_DIAG_BUFFER_SIZE - 1) {
             d.active = 1 - d.active;
             d.used = 0;
+            ++d.epoch;
         }
         std::memcpy(m->buffers[d.active] + d.used, line, n + 1);
         d.used += n;
+        ++d.kept;
         if (msg > 0) return;
     }
     if (d.path[0] == '\0') return;
@@ -402,6 +410,7 @@ void open_thread(const char* path, const char* trace_name) {
     if (Memory* m = d.mem()) std::memset(m->buffers, 0, sizeof m->buffers);
     d.used = 0;
     d.active = 0;
+    ++d.epoch;
 
     char value[kConfigValueSize];
     if (config_value("DBG_OPEN_ONCE", value) && (value[0] == 'N' || value[0] == 'n')) d.keep_open = 0;
@@ -483,6 +492,7 @@ int OS_DIAG_get_debug_level() { return os_diag_levels.debug; }
 
 void OS_DIAG_set_debug_level(int level) {
     os_diag_levels.debug = level;
+    ++t_diag.epoch;
     if (queued()) {
         if (auto set = g_hooks.logger_set_level.load(std::memory_order_acquire)) set(level);
     }
@@ -584,6 +594,56 @@ int OS_DIAG_set_ssl_debug(int level) {
     }
     OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFunction, rc);
     return rc;
+}
+
+OS_DIAG_mark OS_DIAG_get_mark() {
+    const ThreadDiag& d = t_diag;
+    return OS_DIAG_mark{d.epoch, d.kept, d.used};
+}
+
+long OS_DIAG_kept_lines(const OS_DIAG_mark& from, const OS_DIAG_mark& to) {
+    const ThreadDiag& d = t_diag;
+    if (d.memory == nullptr || from.epoch != to.epoch || to.epoch != d.epoch || to.lines != d.kept ||
+        to.used != d.used || from.used > to.used || from.lines > to.lines) {
+        return -1;
+    }
+    return static_cast<long>(to.lines - from.lines);
+}
+
+bool OS_DIAG_repeat_lines(const OS_DIAG_mark& from, const OS_DIAG_mark& to) {
+    ThreadDiag& d = t_diag;
+    const long lines = OS_DIAG_kept_lines(from, to);
+    if (lines < 0 || d.disabled != 0 || d.guard != 0 || os_diag_levels.debug != 0 || os_diag_levels.msg <= 0) {
+        return false;
+    }
+    const std::size_t length = to.used - from.used;
+    if (d.used + length > OS_DIAG_BUFFER_SIZE - 1) return false;   // the lines would switch buffers
+    char* buffer = d.memory->buffers[d.active];
+    const char* run = buffer + from.used;
+    // Every line must end with its line end, so that the lines can be told apart.
+    const char* const run_end = run + length;
+    long ends = 0;
+    for (const char* p = run; p < run_end; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(run_end - p)));
+        if (p == nullptr) break;
+        ++ends;
+    }
+    if (ends != lines || (length > 0 && run_end[-1] != '\n')) return false;
+    char* copy = buffer + d.used;
+    std::memcpy(copy, run, length);
+    copy[length] = '\0';
+    if (length > 0) {
+        char stamp[kStampLength + 1];
+        write_stamp(d, stamp);
+        char* const copy_end = copy + length;
+        for (char* line = copy; line < copy_end;) {
+            std::memcpy(line, stamp, kStampLength);
+            line = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(copy_end - line))) + 1;
+        }
+    }
+    d.used += length;
+    d.kept += static_cast<std::uint64_t>(lines);
+    return true;
 }
 
 const char* OS_DIAG_trace_path() { return t_diag.path; }

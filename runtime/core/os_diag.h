@@ -83,6 +83,21 @@ int OS_DIAG_truncate_logs();
 // Sets the SSL layer's log level from the agent's debug level; 1 or 2.
 int OS_DIAG_set_ssl_debug(int level);
 
+// A place in the thread's in-memory trace, to write a run of lines kept there once more.
+struct OS_DIAG_mark {
+    std::uint64_t epoch;    // changes whenever the kept lines may no longer follow on from the mark
+    std::uint64_t lines;    // lines kept so far
+    std::size_t used;       // bytes of the active buffer
+};
+OS_DIAG_mark OS_DIAG_get_mark();
+// The number of lines kept in memory between two marks of the calling thread, the second being
+// where the thread stands now; -1 when the run is not whole in the active buffer any more.
+long OS_DIAG_kept_lines(const OS_DIAG_mark& from, const OS_DIAG_mark& to);
+// Writes the lines kept between two marks again, each with the time of now, as formatting them
+// afresh at the message level in force would; false (and nothing written) when that cannot be
+// done from memory, and the caller writes them itself.
+bool OS_DIAG_repeat_lines(const OS_DIAG_mark& from, const OS_DIAG_mark& to);
+
 // The thread's trace path (empty: none) and trace name.
 const char* OS_DIAG_trace_path();
 const char* OS_DIAG_trace_name();

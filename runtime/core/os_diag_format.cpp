@@ -7,9 +7,9 @@
 
 namespace {
 
-enum class Length { none, l, z };
+enum class Length { none, l, ll, z };
 
-// One conversion of the plain kind: %%, %c, %d, %i, %u (with l or z), and %s with a '-' flag, a
+// One conversion of the plain kind: %%, %c, %d, %i, %u (with l, ll or z), and %s with a '-' flag, a
 // width and a precision (digits or '*').
 struct Spec {
     bool left = false;
@@ -55,6 +55,10 @@ bool parse(const char*& p, Spec& spec) {
     if (*p == 'l') {
         spec.length = Length::l;
         ++p;
+        if (*p == 'l') {
+            spec.length = Length::ll;
+            ++p;
+        }
     } else if (*p == 'z') {
         spec.length = Length::z;
         ++p;
@@ -82,7 +86,11 @@ struct Sink {
     void put(const char* s, std::size_t n) {
         if (length < room) {
             const std::size_t k = n < room - length ? n : room - length;
-            std::memcpy(out + length, s, k);
+            if (k <= 8) {   // most pieces of a trace line are short: no call for them
+                for (std::size_t i = 0; i < k; ++i) out[length + i] = s[i];
+            } else {
+                std::memcpy(out + length, s, k);
+            }
         }
         length += n;
     }
@@ -117,13 +125,25 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
     Sink sink{out, size > 0 ? size - 1 : 0};
     const char* p = format;
     while (*p != '\0') {
-        const char* percent = std::strchr(p, '%');
-        if (percent == nullptr) {
-            sink.put(p, std::strlen(p));
-            break;
-        }
+        const char* percent = ::strchrnul(p, '%');
         sink.put(p, static_cast<std::size_t>(percent - p));
+        if (*percent == '\0') break;
         p = percent + 1;
+        // The conversions most lines use, without flags, width or precision, go first.
+        if (*p == 's') {
+            const char* s = va_arg(args, const char*);
+            if (s == nullptr) s = "(null)";
+            sink.put(s, std::strlen(s));
+            ++p;
+            continue;
+        }
+        if (*p == 'd') {
+            const long long v = va_arg(args, int);
+            put_number(sink, v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v),
+                       v < 0);
+            ++p;
+            continue;
+        }
         if (*p == '%') {
             sink.put("%", 1);
             ++p;
@@ -166,16 +186,18 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
             break;
         }
         case 'u': {
-            unsigned long long v = spec.length == Length::l   ? va_arg(args, unsigned long)
-                                   : spec.length == Length::z ? va_arg(args, std::size_t)
-                                                              : va_arg(args, unsigned);
+            unsigned long long v = spec.length == Length::l    ? va_arg(args, unsigned long)
+                                   : spec.length == Length::ll ? va_arg(args, unsigned long long)
+                                   : spec.length == Length::z  ? va_arg(args, std::size_t)
+                                                               : va_arg(args, unsigned);
             put_number(sink, v, false);
             break;
         }
         default: {   // d, i
-            long long v = spec.length == Length::l   ? va_arg(args, long)
-                          : spec.length == Length::z ? va_arg(args, ssize_t)
-                                                     : va_arg(args, int);
+            long long v = spec.length == Length::l    ? va_arg(args, long)
+                          : spec.length == Length::ll ? va_arg(args, long long)
+                          : spec.length == Length::z  ? va_arg(args, ssize_t)
+                                                      : va_arg(args, int);
             const unsigned long long magnitude =
                 v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
             put_number(sink, magnitude, v < 0);

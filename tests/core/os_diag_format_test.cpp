@@ -53,6 +53,7 @@ TEST(OsDiagFormat, TextsAreThoseOfTheCLibrary) {
     expect_as_library("%d %d %d %i", 0, -1, INT_MIN, INT_MAX);
     expect_as_library("%u %lu %zu", 0u, ULONG_MAX, static_cast<std::size_t>(12345));
     expect_as_library("%ld %zd", LONG_MIN, static_cast<ssize_t>(-42));
+    expect_as_library("sem_id = %lld, wait=%d|%llu|%lli", LLONG_MIN, 5, ULLONG_MAX, 0LL);
     expect_as_library("[%c%c]", 'a', 'Z');
     expect_as_library("\t%-*s = %.500s", 8, "NAME", "value");
     expect_as_library("[%*s|%-*s]", 6, "ab", -6, "cd");

@@ -396,6 +396,88 @@ TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
     EXPECT_GT(kept, 40u);
 }
 
+// Lines kept in memory and written again from there read as if formatted afresh at that moment;
+// whatever breaks the run (a line between, a switch of buffers, lines that went to the file, a
+// line holding a line end) leaves the caller to format them itself.
+TEST_F(TraceWriterTest, KeptLinesAreRepeatedWithTheTimeOfNow) {
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_TRACE(3, "before");
+    const OS_DIAG_mark from = OS_DIAG_get_mark();
+    OS_DIAG_TRACE(4, "\t%-*s = %.5s", 8, "KEY", "value-cut");
+    OS_DIAG_TRACE(4, "second %d", 2);
+    const OS_DIAG_mark to = OS_DIAG_get_mark();
+    EXPECT_EQ(OS_DIAG_kept_lines(from, to), 2);
+    clock_->advance_ms(1005);
+    OS_DIAG_set_msg_level(4);
+    EXPECT_TRUE(OS_DIAG_repeat_lines(from, to));
+    OS_DIAG_set_msg_level(0);
+    // The run is over once the thread has written past it.
+    EXPECT_EQ(OS_DIAG_kept_lines(from, to), -1);
+    EXPECT_FALSE(OS_DIAG_repeat_lines(from, to));
+
+    const OS_DIAG_mark inner_from = OS_DIAG_get_mark();
+    OS_DIAG_TRACE(4, "one\ntwo");
+    const OS_DIAG_mark inner_to = OS_DIAG_get_mark();
+    OS_DIAG_set_msg_level(4);
+    EXPECT_FALSE(OS_DIAG_repeat_lines(inner_from, inner_to));   // two line ends in one line
+    OS_DIAG_set_msg_level(0);
+
+    OS_DIAG_trace("end");
+    const std::string s2 = "1114 22:13:21:255";
+    const std::string held = line("KESTRIO", "before") + line("KESTRIO", "\tKEY      = value") +
+                             line("KESTRIO", "second 2") + line("KESTRIO", "\tKEY      = value", s2.c_str()) +
+                             line("KESTRIO", "second 2", s2.c_str()) + line("KESTRIO", "one\ntwo", s2.c_str()) +
+                             line("KESTRIO", "end", s2.c_str());
+    EXPECT_NE(file(default_name("tst")).find(">>> Start dump active buffer\n" + held + ">>> End dump active buffer\n"),
+              std::string::npos);
+}
+
+TEST_F(TraceWriterTest, KeptLinesAreNotRepeatedWhenTheRunIsBroken) {
+    OS_DIAG_open("", "KESTRIO");
+    struct Case {
+        const char* name;
+        void (*between)();   // what happens after the second mark
+    };
+    const Case cases[] = {
+        {"a critical line empties the buffers", [] { OS_DIAG_trace("critical"); }},
+        {"the debug level changes", [] { OS_DIAG_set_debug_level(0); }},
+        {"the thread opens its diagnostics again", [] { OS_DIAG_open("", "KESTRIO"); }},
+    };
+    for (const Case& c : cases) {
+        OS_DIAG_set_debug_level(0);
+        const OS_DIAG_mark from = OS_DIAG_get_mark();
+        OS_DIAG_TRACE(4, "kept");
+        const OS_DIAG_mark to = OS_DIAG_get_mark();
+        c.between();
+        OS_DIAG_set_msg_level(4);
+        EXPECT_FALSE(OS_DIAG_repeat_lines(from, to)) << c.name;
+        OS_DIAG_set_msg_level(0);
+    }
+    // Lines written to the file at a raised debug level are not in memory to repeat.
+    OS_DIAG_set_debug_level(5);
+    const OS_DIAG_mark from = OS_DIAG_get_mark();
+    OS_DIAG_TRACE(4, "to the file");
+    const OS_DIAG_mark to = OS_DIAG_get_mark();
+    OS_DIAG_set_msg_level(4);
+    EXPECT_FALSE(OS_DIAG_repeat_lines(from, to));
+    OS_DIAG_set_msg_level(0);
+    EXPECT_EQ(file(default_name("tst")).find("to the file\n"), file(default_name("tst")).rfind("to the file\n"));
+}
+
+// A run that would not fit in what is left of the active buffer is not repeated: the lines
+// written afresh would switch buffers part-way.
+TEST_F(TraceWriterTest, KeptLinesAreNotRepeatedPastTheEndOfTheBuffer) {
+    OS_DIAG_open("", "KESTRIO");
+    const std::string text(1000, 'x');
+    const OS_DIAG_mark from = OS_DIAG_get_mark();
+    for (int i = 0; i < 60; ++i) OS_DIAG_TRACE(4, "%s", text.c_str());
+    const OS_DIAG_mark to = OS_DIAG_get_mark();
+    ASSERT_EQ(OS_DIAG_kept_lines(from, to), 60);
+    OS_DIAG_set_msg_level(4);
+    EXPECT_FALSE(OS_DIAG_repeat_lines(from, to));
+    OS_DIAG_set_msg_level(0);
+}
+
 TEST_F(TraceWriterTest, RotationKeepsTheConfiguredGenerations) {
     g_config["LIMIT_LOG_FILE_SIZE"] = "1";
     g_config["LIMIT_LOG_VERSIONS"] = "2";
