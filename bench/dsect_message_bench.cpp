@@ -3,6 +3,10 @@
 // - BM_BuildBaseline: the same message bytes written from the same field values with
 //   std::string appends (numbers by std::to_chars);
 // - BM_BuildCopyOnly: std::string appends of the already packed record bytes (no encoding);
+// - BM_BuildInputReadOnly: a read of every field the build reads (kind, length and bytes of each
+//   value), with nothing written: the floor of any builder that takes these records. A record in
+//   memory is some 450 bytes across several cache lines, so at 100,000 records (45 MB) this read
+//   alone is bound by memory bandwidth, and its time per record grows about tenfold from 1,000;
 // - BM_SplitWalkBaseline: a split into std::vector<std::string> by the records' lengths.
 // The run's agent directory is an installed one: CONFIG, and the application map through which
 // every received header's application type is mapped.
@@ -132,6 +136,23 @@ void BM_BuildBaseline(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+void BM_BuildInputReadOnly(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<DSECT> recs = records(n);
+    for (auto _ : state) {
+        std::size_t sum = 0;
+        for (const DSECT& d : recs) {
+            sum += static_cast<std::size_t>(d.type);
+            for (const DSECT_VAR& v : d.vars) {
+                sum += v.data.size() + static_cast<std::size_t>(v.df_type) + static_cast<unsigned char>(v.value()[0]);
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_BuildCopyOnly(benchmark::State& state) {
     quiet();
     const int n = static_cast<int>(state.range(0));
@@ -215,6 +236,7 @@ void BM_TableStatOnly(benchmark::State& state) {
 BENCHMARK(BM_Build)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_BuildBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_BuildCopyOnly)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BuildInputReadOnly)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_SplitWalk)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_SplitWalkBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HeaderMapOnly);

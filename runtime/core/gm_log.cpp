@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "runtime/core/gm_measure.h"
 #include "runtime/core/gm_param.h"
@@ -58,6 +60,23 @@ void put_conversion(Out& out, const char* pattern, T value) {
     static thread_local char big[GM_LOG_MESSAGE_MAX + 1];
     std::snprintf(big, sizeof big, pattern, value);
     out.put(big);
+}
+
+// A plain "%d", "%i" or "%u" of an integer, without the pattern and printf.
+void put_decimal(Out& out, bool negative, unsigned long long magnitude) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *--p = '-';
+    out.put(p, static_cast<std::size_t>(end - p));
+}
+
+unsigned long long magnitude_of(long long v) {
+    return v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
 }
 
 void put_natural(Out& out, const GM_LOG_arg& a) {
@@ -131,6 +150,23 @@ std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, 
         }
         ++p;
         const GM_LOG_arg& a = args[next++];
+        const bool integral = a.kind == GM_LOG_arg::INT || a.kind == GM_LOG_arg::UINT;
+        if (nflags == 0 && width < 0 && precision < 0) {
+            // The common bare conversions, written directly.
+            if (conv == 's' && a.kind == GM_LOG_arg::TEXT) {
+                out.put(a.s != nullptr ? a.s : "(null)");
+                continue;
+            }
+            if ((conv == 'd' || conv == 'i') && integral) {
+                const long long v = a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u);
+                put_decimal(out, v < 0, magnitude_of(v));
+                continue;
+            }
+            if (conv == 'u' && integral) {
+                put_decimal(out, false, a.kind == GM_LOG_arg::UINT ? a.u : static_cast<unsigned long long>(a.i));
+                continue;
+            }
+        }
         char pattern[48];
         char prefix[32];
         if (width >= 0 && precision >= 0) {
@@ -142,7 +178,6 @@ std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, 
         } else {
             std::snprintf(prefix, sizeof prefix, "%%%s", flags);
         }
-        const bool integral = a.kind == GM_LOG_arg::INT || a.kind == GM_LOG_arg::UINT;
         if (std::strchr("di", conv) != nullptr && integral) {
             std::snprintf(pattern, sizeof pattern, "%slld", prefix);
             put_conversion(out, pattern, a.kind == GM_LOG_arg::INT ? a.i : static_cast<long long>(a.u));
@@ -175,14 +210,55 @@ struct LinkState {
 };
 thread_local LinkState t_link;
 
+// What a thread looked up for its lines, each kept with the table cache's generation it was
+// read at: a value whose generation is still the cache's is what a new lookup would give.
+struct Setting {
+    std::uint64_t generation = 0;
+    bool known = false;
+    int rc = 0;
+    char value[GM_PARAM_GET_SIZE] = "";
+};
+
+struct CodeText {
+    std::uint64_t generation = 0;
+    int rc = 0;
+    std::string text;
+};
+
+// Codes a thread has written, at most this many kept (the message table's own size, in practice).
+constexpr std::size_t kCodesKept = 1024;
+
+struct LineCache {
+    Setting log_on;
+    Setting split;
+    std::unordered_map<std::string, CodeText> texts;
+    // The daily log's path for the name it was built from.
+    char path_name[OS_FILE_PATH_SIZE] = "";
+    char path[OS_FILE_PATH_SIZE] = "";
+};
+thread_local LineCache t_cache;
+
+bool current(std::uint64_t generation) { return generation == GM_PARAM_cache_generation(); }
+
+// GM_PARAM_get of CONFIG through the thread's setting.
+int config_get(Setting& setting, const char* key, char* value) {
+    if (!setting.known || !current(setting.generation)) {
+        setting.rc = GM_PARAM_get("CONFIG", key, setting.value);
+        setting.generation = GM_PARAM_cache_generation();
+        setting.known = true;
+    }
+    if (setting.rc == 1) std::memcpy(value, setting.value, std::strlen(setting.value) + 1);
+    return setting.rc;
+}
+
 // The time spent writing daily-log lines, process-wide.
 std::mutex g_measure_mutex;
 GM_MEASURE_record g_measure{};
 bool g_new_period = true;
 
-bool config_starts_with(const char* key, const char* fallback, char letter) {
+bool config_starts_with(Setting& setting, const char* key, const char* fallback, char letter) {
     char value[GM_PARAM_GET_SIZE];
-    if (GM_PARAM_get("CONFIG", key, value) != 1) std::snprintf(value, sizeof value, "%s", fallback);
+    if (config_get(setting, key, value) != 1) std::snprintf(value, sizeof value, "%s", fallback);
     return std::toupper(static_cast<unsigned char>(value[0])) == letter;
 }
 
@@ -225,25 +301,41 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
         t_link.append = t_link.value[0] == 'Y';
         t_link.to_read = false;
     }
-    static thread_local char work[kWorkSize];
-    int rc = GM_PARAM_get_sized("MSGTBL", code, work, sizeof work);
-    if (rc != 1) return rc;
-    if (t_link.append) {
-        char link[GM_PARAM_GET_SIZE] = "";
-        if (GM_PARAM_get("MSGTBLNK", code, link) == 1 && link[0] != '\0') {
-            std::size_t used = std::strlen(work);
-            std::snprintf(work + used, sizeof work - used, ". More information at %s", link);
+    if (code == nullptr) code = "";
+    auto found = t_cache.texts.find(code);
+    if (found == t_cache.texts.end() || !current(found->second.generation)) {
+        static thread_local char work[kWorkSize];
+        work[0] = '\0';
+        int rc = GM_PARAM_get_sized("MSGTBL", code, work, sizeof work);
+        if (rc == 1 && t_link.append) {
+            char link[GM_PARAM_GET_SIZE] = "";
+            if (GM_PARAM_get("MSGTBLNK", code, link) == 1 && link[0] != '\0') {
+                std::size_t used = std::strlen(work);
+                std::snprintf(work + used, sizeof work - used, ". More information at %s", link);
+            }
         }
+        if (found == t_cache.texts.end()) {
+            if (t_cache.texts.size() >= kCodesKept) t_cache.texts.clear();
+            found = t_cache.texts.emplace(code, CodeText{}).first;
+        }
+        found->second.rc = rc;
+        found->second.text.assign(rc == 1 ? work : "");
+        found->second.generation = GM_PARAM_cache_generation();
     }
+    const CodeText& entry = found->second;
+    if (entry.rc != 1) return entry.rc;
     if (size < 0) size = 0;
-    std::snprintf(buffer, static_cast<std::size_t>(size) + 1, "%.*s", size, work);
-    return std::strlen(work) > static_cast<std::size_t>(size) ? 47 : 1;
+    const std::size_t length = entry.text.size();
+    const std::size_t kept = length < static_cast<std::size_t>(size) ? length : static_cast<std::size_t>(size);
+    std::memcpy(buffer, entry.text.data(), kept);
+    buffer[kept] = '\0';
+    return length > static_cast<std::size_t>(size) ? 47 : 1;
 }
 
 int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
     static const char* const kFn = "GM_LOG_write_msg";
     OS_DIAG_TRACE(2, "%s", kFn);
-    if (config_starts_with("AG_LOG_ON", "Y", 'N')) return 1;
+    if (config_starts_with(t_cache.log_on, "AG_LOG_ON", "Y", 'N')) return 1;
 
     char text[GM_LOG_TEXT_SIZE + 1];
     int rc = GM_LOG_get_msg_text(code, text, GM_LOG_TEXT_SIZE);
@@ -254,15 +346,22 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
 
     // One reading of the clock for all three: a line written at midnight names the day of its
     // own stamp, and its file is that day's.
-    char mmdd[8], hhmmss[8], date[16];
+    char stamp14[16] = "";
     std::int64_t now = 0;
     GM_TIME_now(&now);
-    GM_TIME_fmt_local(GM_TIME_FMT_MMDD, now, mmdd);
-    GM_TIME_fmt_local(GM_TIME_FMT_HHMMSS, now, hhmmss);
-    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDD, now, date);
+    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, stamp14);
+    char mmdd[8] = "", hhmmss[8] = "", date[16] = "";
+    if (std::strlen(stamp14) == 14) {
+        std::memcpy(date, stamp14, 8);
+        date[8] = '\0';
+        std::memcpy(mmdd, stamp14 + 4, 4);
+        mmdd[4] = '\0';
+        std::memcpy(hhmmss, stamp14 + 8, 6);
+        hhmmss[6] = '\0';
+    }
 
     char split[GM_PARAM_GET_SIZE];
-    if (GM_PARAM_get("CONFIG", "SPLIT_DAILYLOG", split) != 1) {
+    if (config_get(t_cache.split, "SPLIT_DAILYLOG", split) != 1) {
         std::snprintf(split, sizeof split, "N");
         OS_DIAG_TRACE(4, "%s: Parameter %s is not defined using Default value : %s", kFn, "SPLIT_DAILYLOG", split);
     } else {
@@ -275,11 +374,21 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
     } else {
         std::snprintf(name, sizeof name, "%s", date);
     }
+    // The path changes with the name alone (once a day): built again only then, or when there
+    // is no product directory to build it under.
     char path[OS_FILE_PATH_SIZE] = "";
-    char file_name[OS_FILE_PATH_SIZE] = "";
-    if (OS_FILE_build_filetype(name, 0, path, file_name, OS_FILE_TYPE_DAILYLOG) != 1) {
-        OS_DIAG_TRACE(1, "%s: Failed to write log message '%s'", kFn, message);
-        return 2;
+    const char* prod = OS_PROC_get_prod_dir();
+    if (prod != nullptr && prod[0] != '\0' && t_cache.path[0] != '\0' && std::strcmp(t_cache.path_name, name) == 0) {
+        std::memcpy(path, t_cache.path, sizeof path);
+    } else {
+        char file_name[OS_FILE_PATH_SIZE] = "";
+        t_cache.path[0] = '\0';
+        if (OS_FILE_build_filetype(name, 0, path, file_name, OS_FILE_TYPE_DAILYLOG) != 1) {
+            OS_DIAG_TRACE(1, "%s: Failed to write log message '%s'", kFn, message);
+            return 2;
+        }
+        std::memcpy(t_cache.path_name, name, sizeof t_cache.path_name);
+        std::memcpy(t_cache.path, path, sizeof t_cache.path);
     }
 
     fd_reg* file = nullptr;

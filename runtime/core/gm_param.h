@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_param_types.h"
@@ -92,6 +93,9 @@ int GM_PARAM_load_option1(const char* table, int flag, int force_upper_case);
 void GM_PARAM_clear();
 int GM_PARAM_table_find(GM_PARAM_table** record, const char* table);
 int GM_PARAM_table_count(GM_PARAM_table* record);
+// A number that moves whenever the calling thread's cache changes (a load, set, delete, clear
+// or restore): a value looked up while it stays the same is still the table's.
+std::uint64_t GM_PARAM_cache_generation();
 // stamp holds GM_PARAM_STAMP_SIZE bytes.
 int GM_PARAM_table_get_last_load_time(const char* table, char* stamp);
 int GM_PARAM_load_table_from_cache(ULVLIST_handle_typ* handle, const char* table);

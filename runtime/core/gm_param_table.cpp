@@ -48,6 +48,8 @@ struct ThreadTables {
     }
 };
 thread_local ThreadTables t_tables;
+// Moves on every change of the thread's cache, so that callers may keep what they looked up.
+thread_local std::uint64_t t_generation = 0;
 
 // The process-wide copy handed to new threads, under "103 LOADTABLE_Mutex".
 ULVLIST_handle_typ g_store{};
@@ -129,6 +131,7 @@ int load(const char* table, int flag, bool option1) {
         }
         free_record_node(&list, node);
     }
+    ++t_generation;   // also a failed load: the next lookup tries the table again
     if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
         OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
         return GM_RC_FAIL;
@@ -265,6 +268,8 @@ int GM_PARAM_table_find(GM_PARAM_table** record, const char* table) {
     return find(record, table);
 }
 
+std::uint64_t GM_PARAM_cache_generation() { return t_generation; }
+
 int GM_PARAM_table_count(GM_PARAM_table* record) { return record != nullptr ? ULVLIST_count(&record->entries) : 0; }
 
 int GM_PARAM_get(const char* table, const char* key, char* value) {
@@ -294,6 +299,7 @@ int GM_PARAM_set(const char* table, const char* key, const char* value) {
     OS_DIAG_TRACE(5, "%s: table:'%s', key:'%s', value:'%s'", kFunction, table, key, shown(table, key, value));
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
+    ++t_generation;
     if (rc != GM_RC_OK) {
         if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
             OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
@@ -320,6 +326,7 @@ int GM_PARAM_delete(const char* table, const char* key) {
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
+    ++t_generation;
     OS_DIAG_TRACE(5, "%s: table_find rc %d", kFunction, rc);
     if (rc == GM_RC_OK) {
         rc = GM_PARAM_list_delete(&record->entries, key);
@@ -362,6 +369,7 @@ void GM_PARAM_clear() {
     static const char* const kFunction = "GM_PARAM_clear";
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
     GM_param_clear_list(&t_tables.list);
+    ++t_generation;
     OS_DIAG_TRACE(4, "%s: Exit", kFunction);
 }
 
@@ -418,6 +426,7 @@ int GM_PARAM_table_list_restore() {
     std::int64_t lock = load_table_lock();
     OS_IPC_sem_lock(lock, 30000);
     int rc = GM_PARAM_table_list_clone(&g_store, &t_tables.list);
+    ++t_generation;
     if (rc == GM_RC_OK) OS_DIAG_TRACE(4, "%s: TABLE_list_store successfully restored to TABLE_list", kFunction);
     OS_IPC_sem_unlock(lock);
     return rc;

@@ -152,12 +152,14 @@ int unlock(int fd, bool closing = false) {
 int OS_FILE_F_LOCK(int fd, const char* path) {
     if (path == nullptr) path = "";
     OS_DIAG_TRACE(4, "OS_FILE_F_LOCK: Enter with file '%s'", path);
-    bool alerts = alerts_configured_on();
-    int tries = kTries;
-    if (in_alert_utility()) {
-        alerts = false;
-        tries = kAlertUtilityTries;
-    }
+    // The alert setting matters only once a lock attempt failed: read it then, not on every lock.
+    const bool alert_utility = in_alert_utility();
+    int tries = alert_utility ? kAlertUtilityTries : kTries;
+    int alerts_setting = alert_utility ? 0 : -1;
+    auto alerts_on = [&alerts_setting] {
+        if (alerts_setting < 0) alerts_setting = alerts_configured_on() ? 1 : 0;
+        return alerts_setting == 1;
+    };
     const int max_tries = tries;
     int err = 0;
     bool locked = false;
@@ -170,6 +172,7 @@ int OS_FILE_F_LOCK(int fd, const char* path) {
             break;
         }
         err = errno;
+        const bool alerts = alerts_on();
         --tries;
         first = false;
         if (tries % kTraceEvery == 0) {
@@ -214,7 +217,7 @@ int OS_FILE_F_LOCK(int fd, const char* path) {
                           kTries);
         }
         quote_argument(inner, message, sizeof message);
-        if (alerts) {
+        if (alerts_on()) {
             char command[kMessageMax + 128];
             std::snprintf(command, sizeof command, "qrnagxalert -CATEGORY %s -ID %d -SEVERITY %s -MSG %s ",
                           "File_Lock_Failed", 902, "S", message);

@@ -38,20 +38,38 @@ int resolve_ipv4(const std::string& host, sockaddr_in* out) {
 
 namespace {
 
-// Connects a non-blocking socket within the time-out: the socket, or -1 with the error.
+// Connects within the time-out: the socket, or -1 with the error. With a limit the connect itself waits, bounded by the socket's send time-out
+// (when that runs out the kernel gives EINPROGRESS), so a server that answers at once costs no
+// further call; a connect a signal cut short goes on by itself and is awaited by poll. Without
+// a limit the socket connects non-blocking and poll waits.
 int connect_within(const sockaddr_in& addr, int timeout_ms, int* error) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const bool bounded = timeout_ms > 0;
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? 0 : SOCK_NONBLOCK), 0);
     if (s < 0) {
         *error = errno;
         return -1;
     }
+    if (bounded) {
+        timeval limit{timeout_ms / 1000, static_cast<suseconds_t>((timeout_ms % 1000) * 1000)};
+        if (::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+            *error = errno;
+            ::close(s);
+            return -1;
+        }
+    }
     int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    if (rc != 0 && errno != EINPROGRESS) {
+    if (rc != 0 && bounded && errno == EINPROGRESS) {
+        *error = ETIMEDOUT;
+        ::close(s);
+        return -1;
+    }
+    const bool waiting = rc != 0 && (errno == EINPROGRESS || (bounded && errno == EINTR));
+    if (rc != 0 && !waiting) {
         *error = errno;
         ::close(s);
         return -1;
     }
-    if (rc != 0) {
+    if (waiting) {
         pollfd p{s, POLLOUT, 0};
         int n;
         do {
@@ -81,8 +99,17 @@ int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd) {
     int e = 0;
     int s = connect_within(addr, timeout_ms, &e);
     if (s < 0) return e;
-    // The socket was made with no status flag but O_NONBLOCK: clearing them all makes it blocking.
-    if (::fcntl(s, F_SETFL, 0) != 0) {
+    if (timeout_ms > 0) {
+        // The send time-out served the connect alone: later sends wait as long as they need.
+        timeval none{0, 0};
+        if (::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) {
+            e = errno;
+            ::close(s);
+            return e;
+        }
+    } else if (::fcntl(s, F_SETFL, 0) != 0) {
+        // The socket was made with no status flag but O_NONBLOCK: clearing them all makes it
+        // blocking.
         e = errno;
         ::close(s);
         return e;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -266,6 +267,40 @@ ContainerConf& cached_conf() {
     return c;
 }
 
+// A table value a request reads, kept by the thread while its table cache stays the same.
+struct KeptSetting {
+    std::uint64_t generation = 0;
+    bool known = false;
+    int rc = GM_RC_FAIL;
+    std::string value;
+};
+
+struct RequestSettings {
+    KeptSetting cm_dir;
+    KeptSetting i18n;
+    KeptSetting callback;
+};
+thread_local RequestSettings t_settings;
+
+// GM_PARAM_get_sized through the kept value: the same result, and out (size bytes) left as it
+// was when the lookup fails.
+int kept_get(KeptSetting& kept, const char* table, const char* key, char* out, std::size_t size) {
+    if (!kept.known || kept.generation != GM_PARAM_cache_generation()) {
+        auto value = std::make_unique<char[]>(GM_PARAM_GET_SIZE);
+        value[0] = '\0';
+        kept.rc = GM_PARAM_get_sized(table, key, value.get(), GM_PARAM_GET_SIZE);
+        kept.value.assign(kept.rc == GM_RC_OK ? value.get() : "");
+        kept.generation = GM_PARAM_cache_generation();
+        kept.known = true;
+    }
+    if (kept.rc == GM_RC_OK && size > 0) {
+        const std::size_t n = kept.value.size() < size - 1 ? kept.value.size() : size - 1;
+        std::memcpy(out, kept.value.data(), n);
+        out[n] = '\0';
+    }
+    return kept.rc;
+}
+
 // Reads and parses the configuration file; an empty or damaged file is replaced by its backup
 // first. false (err set) when neither gives a configuration.
 bool read_conf(const char* path, const char* cm_dir, ContainerConf* out, ULVError* err) {
@@ -321,7 +356,7 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     }
     {
         char cm_dir[2048] = {};
-        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
+        if (kept_get(t_settings.cm_dir, "SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
             char path[2300];
             std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml");
             ContainerConf& cached = cached_conf();
@@ -359,9 +394,12 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     // 2. Character conversion.
     std::string converted;
     const char* to_send = request;
-    if (isI18nDefined() == 0) {
-        char i18n[32] = {};
-        if (GM_PARAM_get_sized("CONFIG", "I18N", i18n, sizeof i18n) == GM_RC_OK && std::strcmp(i18n, "LATIN-1") != 0) {
+    // The I18N setting decides twice: the CJK mode (as isI18nDefined reads it) sends the request
+    // as it is; any other value but LATIN-1 converts it.
+    char i18n[32] = {};
+    const bool i18n_set = kept_get(t_settings.i18n, "CONFIG", "I18N", i18n, sizeof i18n) == GM_RC_OK;
+    if (!(i18n_set && t_settings.i18n.value == "CJK")) {
+        if (i18n_set && std::strcmp(i18n, "LATIN-1") != 0) {
             std::size_t len = std::strlen(request);
             converted.assign(3 * (len + 1), '\0');
             if (BE_COMMON_convert_UTF8_Latin1(request, converted.data(), static_cast<int>(converted.size()), 2) == 1) {
@@ -425,7 +463,7 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
     // 5. The callback wait.
     char callback[33] = {};
     int callback_seconds = 0;
-    if (GM_PARAM_get_sized("SAP", "ENABLE_CALLBACK", callback, sizeof callback) == GM_RC_OK)
+    if (kept_get(t_settings.callback, "SAP", "ENABLE_CALLBACK", callback, sizeof callback) == GM_RC_OK)
         callback_seconds = std::atoi(callback);
     if (callback_seconds != 0 && (request_id == nullptr || request_id[0] == '\0')) {
         BE_TRACE(4, " %s %s: the request carries no requestID: no callback file to wait for", kCls, __func__);

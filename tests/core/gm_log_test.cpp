@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -196,6 +197,57 @@ TEST_F(DailyLogTest, ThreadsWritingAtOnceLoseNoLineAndCountEveryMeasurement) {
     EXPECT_EQ(measures, 2);
 }
 
+// A thread keeps what it looked up for its lines only while its table cache is unchanged: every
+// way the cache changes shows in the next line.
+class DailyLogCacheTest;
+
+struct CacheChange {
+    const char* name;
+    void (*change)(DailyLogCacheTest& test);
+    const char* second;   // the second line, "" when none is written
+};
+
+class DailyLogCacheTest : public DailyLogTest, public ::testing::WithParamInterface<CacheChange> {
+public:
+    // Rewrites a table file behind the cache's back.
+    void rewrite(const std::string& name, const std::string& content) {
+        tap_.dir().write("DATA/" + name + ".dat", content);
+    }
+};
+
+TEST_P(DailyLogCacheTest, ChangedTableShowsInTheNextLine) {
+    EXPECT_EQ(GM_LOG_write_msg("0020"), 1);
+    GetParam().change(*this);
+    GM_LOG_write_msg("0020");
+    EXPECT_EQ(daily(), std::string("0305 093007  20             WORKER       Service stopped\n") + GetParam().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DailyLogCacheTest,
+    ::testing::Values(
+        CacheChange{"TextSet", [](DailyLogCacheTest&) { GM_PARAM_set("MSGTBL", "0020", "Service halted"); },
+                    "0305 093007  20             WORKER       Service halted\n"},
+        CacheChange{"TextDeletedDefaultAnswers",
+                    [](DailyLogCacheTest&) {
+                        GM_PARAM_set("MSGTBL", "DEFAULT", "Unknown %s");
+                        GM_PARAM_delete("MSGTBL", "0020");
+                    },
+                    "0305 093007  20             WORKER       Unknown %s\n"},
+        CacheChange{"LoggingSwitchedOff", [](DailyLogCacheTest&) { GM_PARAM_set("CONFIG", "AG_LOG_ON", "N"); }, ""},
+        CacheChange{"TableReloaded",
+                    [](DailyLogCacheTest& t) {
+                        t.rewrite("MSGTBL", "0020 Service ended\n");
+                        GM_PARAM_load("MSGTBL", GM_PARAM_LOAD_FORCE);
+                    },
+                    "0305 093007  20             WORKER       Service ended\n"},
+        CacheChange{"CacheCleared",
+                    [](DailyLogCacheTest& t) {
+                        t.rewrite("MSGTBL", "0020 Service gone\n");
+                        GM_PARAM_clear();
+                    },
+                    "0305 093007  20             WORKER       Service gone\n"}),
+    [](const ::testing::TestParamInfo<CacheChange>& info) { return std::string(info.param.name); });
+
 TEST_F(DailyLogTest, CriticalTraceLineWritesCode0044) {
     OS_DIAG_set_hooks(nullptr);
     OS_DIAG_set_debug_level(0);
@@ -237,6 +289,10 @@ TEST(DailyLogFormat, CheckedConversionsTable) {
         {"%y and %d", {I(1)}, "%y and 1"},
         {"ends with %", {}, "ends with %"},
         {"%s", {S(nullptr)}, "(null)"},
+        {"%d %i %u", {I(-42), I(0), I(-1)}, "-42 0 18446744073709551615"},
+        {"%d|%u", {I(std::numeric_limits<long long>::min()), GM_LOG_make_arg(~0ULL)},
+         "-9223372036854775808|18446744073709551615"},
+        {"%i", {GM_LOG_make_arg(~0ULL)}, "-1"},
     };
     for (const FormatCase& c : cases) {
         char out[256];

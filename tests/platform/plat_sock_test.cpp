@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -64,6 +65,26 @@ TEST(PlatSockTest, SendAllAndReadToEnd) {
     EXPECT_NE(rc, 0);
     EXPECT_EQ(plat::shutdown_both(fd) == 0 || true, true);
     plat::close_socket(fd);
+}
+
+// Whatever bounded the connect, the connection then blocks and its sends wait without limit, and
+// a probe leaves nothing open.
+TEST(PlatSockTest, ConnectionIsBlockingWithoutSendTimeOut) {
+    Listener l(true);
+    for (int timeout : {5000, -1}) {
+        int fd = -1;
+        ASSERT_EQ(plat::tcp_connect(l.addr, timeout, &fd), 0) << timeout;
+        EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << timeout;
+        timeval limit{1, 1};
+        socklen_t len = sizeof limit;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &len), 0);
+        EXPECT_EQ(limit.tv_sec, 0) << timeout;
+        EXPECT_EQ(limit.tv_usec, 0) << timeout;
+        plat::close_socket(fd);
+        ::close(::accept(l.fd, nullptr, nullptr));
+    }
+    EXPECT_EQ(plat::tcp_probe(l.addr, 5000), 0);
+    ::close(::accept(l.fd, nullptr, nullptr));
 }
 
 TEST(PlatSockTest, SilentPortIsRefused) {
