@@ -36,6 +36,8 @@ dict_of() {
     order_lists) echo "$ROOT/fuzz/dict/order_lists.dict" ;;
     admin_request) echo "$ROOT/fuzz/dict/admin_request.dict" ;;
     watch_event) echo "$ROOT/fuzz/dict/watch_event.dict" ;;
+    mtrack_event) echo "$ROOT/fuzz/dict/mtrack_event.dict" ;;
+    job_output) echo "$ROOT/fuzz/dict/job_output.dict" ;;
     general_xml) echo "$ROOT/fuzz/dict/general_xml.dict" ;;
   esac
 }

@@ -1,0 +1,99 @@
+// A job's output as the module fetches it from SAP page by page: the job log (through the
+// container's own job-log command, or read as a table and formatted here), a step's spool list,
+// and a spool request read in chunks of pages. The first byte picks the operation, the interface
+// version, whether the job log is formatted here (JOBLOGREAD in DATA\SAP.dat) and the number of
+// spool pages; the rest is the container's reply to every request (after 16 requests in a run
+// the container stops answering). Each run writes the output file anew; the result is one of
+// the documented codes and the error text is terminated.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "be_container_access.h"
+#include "be_container_reqs.h"
+#include "be_sysout.h"
+#include "fuzz/fuzz_support.h"
+#include "xbp1.h"
+#include "xbp2.h"
+
+namespace {
+
+std::string g_reply;
+int g_requests = 0;
+constexpr int kMaxRequests = 16;
+constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
+
+class ReplyAccessor : public RemoteAccessorInterface {
+public:
+    ReplyAccessor() : RemoteAccessorInterface("0", "invoke", "localhost", "/CmService") {}
+    int call(const char*, const char*, ULVError*) override { return ++g_requests <= kMaxRequests ? 0 : 1; }
+    std::string getResponse() override { return g_requests <= kMaxRequests ? g_reply : std::string(); }
+};
+
+int no_launch(const char* const*) { return 0; }
+
+template <class T>
+std::unique_ptr<Kestrio> make(const char* account, const char* version) {
+    std::unique_ptr<Kestrio> k(new T());
+    k->SetAccount(account);
+    k->SetOwner("batch01");
+    k->SetClient("200");
+    k->SetXbpVer(version);
+    k->SetAppVer("R3");
+    k->SetOrderno("00042");
+    k->SetRunno("3");
+    return k;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto& box = fuzzsupport::Sandbox::get();
+    static const bool ready = [&box] {
+        BE_set_container_launcher(&no_launch);
+        BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new ReplyAccessor()); });
+        box.write("DATA/sapacc.dat",
+                  "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n[XBP10ACC]\nXBP_VERSION XBP10\nSAPR3-USER U\n");
+        return true;
+    }();
+    (void)ready;
+    if (size == 0) return 0;
+    const unsigned pick = data[0];
+    const unsigned op = (pick & 0x03) % 3;
+    const bool format_here = (pick & 0x04) != 0;
+    const int pages = static_cast<int>((pick >> 3) & 0x0f) * 7;   // 0 to 105: up to several chunks
+    // DATA\SAP.dat is written again only when the setting changes.
+    static int written = -1;
+    if (written != static_cast<int>(format_here)) {
+        box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n" + (format_here ? "JOBLOGREAD Y\n" : ""));
+        written = static_cast<int>(format_here);
+    }
+    g_reply = fuzzsupport::as_text(data + 1, size - 1);
+    g_requests = 0;
+    std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? make<Xbp1>("XBP10ACC", "XBP10") : make<Xbp2>("XBP20ACC", "XBP20");
+    ULVError err{};
+    int rc = 0;
+    switch (op) {
+    case 0:
+        rc = BE_SYSOUT_retrieve_ccms_joblog(k.get(), kOutput, "PAY", "12345678", (pick & 0x40) != 0 ? "QID1" : nullptr,
+                                            &err);
+        break;
+    case 1:
+        rc = BE_SYSOUT_retrieve_spool(k.get(), kOutput, "PAY", "12345678", static_cast<int>(pick >> 6), nullptr, &err);
+        break;
+    default:
+        rc = BE_SYSOUT_retrieve_chunk_spool(k.get(), kOutput, "PAY", "12345678", 1, "4711", pages, nullptr, &err);
+        break;
+    }
+    fuzzsupport::check_rc("job output", rc, {0, 1});
+    if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) {
+        std::fprintf(stderr, "job output: error text not terminated\n");
+        std::abort();
+    }
+    box.remove("SYSOUT/00042_0003.txt");
+    box.check_nothing_outside();
+    return 0;
+}
