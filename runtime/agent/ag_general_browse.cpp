@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/comm/gm_scrty.h"
@@ -163,19 +164,25 @@ int write_password_file(Req& req, remote_host_info* h, const std::string& path) 
     if (fd < 0) return fail(req, "Unable to open file for write.");
     char* v[8];
     file_values(h, h->run_as, v);
-    std::string text;
-    char line[kField * 2];
-    bool ok = true;
-    for (int i = 0; i < 8 && ok; ++i) {
+    // The lines are encrypted together: the key file is read once for all of them.
+    constexpr std::size_t kLine = kField * 2;
+    std::vector<char> lines(8 * kLine, '\0');
+    char* encrypted[8];
+    int count = 0;
+    for (int i = 0; i < 8; ++i) {
         const bool blank = (i == 2 || i == 4) && v[i][0] == '\0';
-        if (!blank) {
-            std::snprintf(line, sizeof line, "%s", v[i]);
-            ok = GM_SCRTY_encrypt(GM_SCRTY_TYPE_LOCAL, line, static_cast<int>(sizeof line) - 1) == 1;
-            if (ok) text += line;
-        }
+        if (blank) continue;
+        char* line = lines.data() + static_cast<std::size_t>(i) * kLine;
+        std::snprintf(line, kLine, "%s", v[i]);
+        encrypted[count++] = line;
+    }
+    bool ok = GM_SCRTY_encrypt_each(GM_SCRTY_TYPE_LOCAL, encrypted, count, static_cast<int>(kLine) - 1) == 1;
+    std::string text;
+    for (int i = 0; i < 8 && ok; ++i) {
+        text += lines.data() + static_cast<std::size_t>(i) * kLine;
         text += '\n';
     }
-    wipe(line, sizeof line);
+    wipe(lines.data(), lines.size());
     ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
     wipe(text.data(), text.size());

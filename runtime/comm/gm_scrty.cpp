@@ -275,62 +275,91 @@ int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const ch
     return rc;
 }
 
-int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const char* key) {
-    static const char* const kFn = "GM_SCRTY_encrypt_with_key";
-    if (!valid_buffer(value, size)) return 2;
-    const int length = static_cast<int>(std::strlen(value));
-    const int n = (length + 32) * 3 + 1;
-    OS_DIAG_TRACE(5, "%s enter", kFn);
-    // The NONE key means "kept in clear": the value stays as it is.
-    if (security_type == GM_SCRTY_TYPE_LOCAL && GM_SCRTY_is_none_key(key) == 1) {
-        OS_DIAG_TRACE(3, "%s: Encryption key is NONE. The value is kept in clear", kFn);
-        return 1;
-    }
+namespace {
+
+// What encrypting values of one type needs besides the values: the key read and, under the GCM
+// API, the cipher chosen, once for any number of values.
+struct EncryptSetup {
+    int security_type = GM_SCRTY_TYPE_LOCAL;
+    bool none_key = false;   // the NONE key: values are kept in clear
     unsigned char aes_key[kKeyBuffer];
     int key_length = 0;
-    if (load_key(kFn, security_type, key, GM_SCRTY_KEY_SIZE, aes_key, &key_length) != 1) return 2;
+    bool gcm = false;
+    char cipher[kCipherSize + 1] = {};
+    char alias[8] = {};
+};
+
+// The key and cipher of security_type (key: a caller's key buffer or nullptr); 1, else 2 after
+// the trace.
+int prepare_encrypt(const char* fn, int security_type, const char* key, EncryptSetup* s) {
+    s->security_type = security_type;
+    // The NONE key means "kept in clear": the value stays as it is.
+    if (security_type == GM_SCRTY_TYPE_LOCAL && GM_SCRTY_is_none_key(key) == 1) {
+        s->none_key = true;
+        return 1;
+    }
+    if (load_key(fn, security_type, key, GM_SCRTY_KEY_SIZE, s->aes_key, &s->key_length) != 1) return 2;
     if (GM_SCRTY_initialize_library(GM_SCRTY_context()) != 1) {
-        OS_DIAG_TRACE(1, "%s Fail to initialize openSSL library", kFn);
+        OS_DIAG_TRACE(1, "%s Fail to initialize openSSL library", fn);
         return 2;
+    }
+    s->gcm = GM_SCRTY_is_gcm_api_enabled() == 1;
+    if (s->gcm) {
+        if (!encryptors_ready(fn)) return 2;
+        GM_SCRTY_get_strongest_cipher_type(s->cipher, kCipherSize);
+        if (gm_scrty_get_encryption_type_string(security_type, s->alias, sizeof s->alias - 1) != 1) {
+            OS_DIAG_TRACE(1, "%s: Failed to get encryption type string, alias key string %d", fn, security_type);
+        }
+    }
+    return 1;
+}
+
+void wipe_key(EncryptSetup* s) {
+    volatile unsigned char* p = s->aes_key;
+    for (std::size_t i = 0; i < sizeof s->aes_key; ++i) p[i] = 0;
+}
+
+int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int size) {
+    if (!valid_buffer(value, size)) return 2;
+    const int security_type = s.security_type;
+    const int length = static_cast<int>(std::strlen(value));
+    const int n = (length + 32) * 3 + 1;
+    OS_DIAG_TRACE(5, "%s enter", fn);
+    if (s.none_key) {
+        OS_DIAG_TRACE(3, "%s: Encryption key is NONE. The value is kept in clear", fn);
+        return 1;
     }
     Owned<char> encoded = alloc<char>(3 * static_cast<std::size_t>(n));
     if (!encoded) {
-        OS_DIAG_trace("%s: Unable to allocate memory size %d for encoded_buffer", kFn, 3 * n);
+        OS_DIAG_trace("%s: Unable to allocate memory size %d for encoded_buffer", fn, 3 * n);
         return 2;
     }
     int result_length = n;
     int sec_rc = 0;
     void* ctx = context();
     const QRNSECU_TABLE& q = GM_SCRTY_qrnsecu();
-    if (GM_SCRTY_is_gcm_api_enabled() == 1) {
-        if (!encryptors_ready(kFn)) return 2;
-        char cipher[kCipherSize + 1] = {};
-        GM_SCRTY_get_strongest_cipher_type(cipher, kCipherSize);
-        char alias[8] = {};
-        if (gm_scrty_get_encryption_type_string(security_type, alias, sizeof alias - 1) != 1) {
-            OS_DIAG_TRACE(1, "%s: Failed to get encryption type string, alias key string %d", kFn, security_type);
-        }
+    if (s.gcm) {
         const STRING_ENCRYPTORS_TABLE& e = GM_SCRTY_string_encryptors();
         if (security_type == GM_SCRTY_TYPE_LOCAL) {
-            OS_DIAG_TRACE(5, "%s: aes_key len=%d", kFn, key_length);
-            sec_rc = e.QrnStringEncryptors_encrypt_with_iv_and_key(ctx, value, length, cipher, aes_key, key_length,
+            OS_DIAG_TRACE(5, "%s: aes_key len=%d", fn, s.key_length);
+            sec_rc = e.QrnStringEncryptors_encrypt_with_iv_and_key(ctx, value, length, s.cipher, s.aes_key, s.key_length,
                                                                    encoded.get(), &result_length, nullptr, 0, "local");
         } else {
-            sec_rc = e.QrnStringEncryptors_encrypt(ctx, value, length, cipher, "global", encoded.get(), &result_length, 1);
+            sec_rc = e.QrnStringEncryptors_encrypt(ctx, value, length, s.cipher, "global", encoded.get(), &result_length, 1);
         }
     } else if (security_type == GM_SCRTY_TYPE_LOCAL) {
         if (!warned_old_form.exchange(true)) {
             OS_DIAG_trace("%s: ENABLE_GCM_API is off: new values are stored in the old AES-256-CBC form with a fixed IV",
-                          kFn);
+                          fn);
         }
         Owned<unsigned char> ciphertext = alloc<unsigned char>(static_cast<std::size_t>(n));
         if (!ciphertext) {
-            OS_DIAG_trace("%s: Unable to allocate memory size %d for ciphertext", kFn, n);
+            OS_DIAG_trace("%s: Unable to allocate memory size %d for ciphertext", fn, n);
             return 2;
         }
         unsigned char iv[kIvSize];
         fixed_iv(iv);
-        sec_rc = q.QRNSECU_aes_256_encrypt_1(ctx, value, length, aes_key, iv, ciphertext.get(), &result_length);
+        sec_rc = q.QRNSECU_aes_256_encrypt_1(ctx, value, length, s.aes_key, iv, ciphertext.get(), &result_length);
         if (sec_rc == 0) q.QRNSECU_base_64_encode(ctx, ciphertext.get(), &result_length, encoded.get());
     } else {
         const std::string path = global_key_path();
@@ -338,17 +367,43 @@ int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const ch
     }
     int rc = 1;
     if (sec_rc != 0) {
-        OS_DIAG_TRACE(1, "%s: Failed to encrypt, error code %d", kFn, sec_rc);
+        OS_DIAG_TRACE(1, "%s: Failed to encrypt, error code %d", fn, sec_rc);
         OS_DIAG_TRACE(1, "    Error message: %s", last_error());
         rc = 2;
     } else if (result_length < 0 || result_length > size || result_length > 3 * n) {
-        OS_DIAG_TRACE(1, "%s: Encrypt result size (%d) is greater than maximum value size (%d)", kFn, result_length, size);
+        OS_DIAG_TRACE(1, "%s: Encrypt result size (%d) is greater than maximum value size (%d)", fn, result_length, size);
         rc = 2;
     } else {
         put_result(value, size, encoded.get(), result_length);
     }
-    OS_DIAG_TRACE(6, "%s: free encoded_buffer: %p", kFn, static_cast<void*>(encoded.get()));
-    OS_DIAG_TRACE(5, "%s exit. value size = %d, rc = %d", kFn, rc == 1 ? result_length : length, rc);
+    OS_DIAG_TRACE(6, "%s: free encoded_buffer: %p", fn, static_cast<void*>(encoded.get()));
+    OS_DIAG_TRACE(5, "%s exit. value size = %d, rc = %d", fn, rc == 1 ? result_length : length, rc);
+    return rc;
+}
+
+}  // namespace
+
+int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const char* key) {
+    static const char* const kFn = "GM_SCRTY_encrypt_with_key";
+    if (!valid_buffer(value, size)) return 2;
+    EncryptSetup setup;
+    const int rc = prepare_encrypt(kFn, security_type, key, &setup);
+    const int result = rc == 1 ? encrypt_prepared(kFn, setup, value, size) : rc;
+    wipe_key(&setup);
+    return result;
+}
+
+int GM_SCRTY_encrypt_each(int security_type, char* const* values, int count, int size) {
+    static const char* const kFn = "GM_SCRTY_encrypt_with_key";
+    if (values == nullptr || count < 0) return 2;
+    EncryptSetup setup;
+    int rc = prepare_encrypt(kFn, security_type, nullptr, &setup);
+    for (int i = 0; rc == 1 && i < count; ++i) {
+        OS_DIAG_TRACE(5, "%s enter", "GM_SCRTY_encrypt");
+        rc = encrypt_prepared(kFn, setup, values[i], size);
+        OS_DIAG_TRACE(5, "%s exit. rc=%d", "GM_SCRTY_encrypt", rc);
+    }
+    wipe_key(&setup);
     return rc;
 }
 

@@ -21,6 +21,9 @@ int GM_SCRTY_encrypt(int security_type, char* value, int size);
 int GM_SCRTY_decrypt(int security_type, char* value, int size);
 // key: a buffer of GM_SCRTY_KEY_SIZE bytes, or nullptr for the type's key file.
 int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const char* key);
+// GM_SCRTY_encrypt on count value buffers in order, with one reading of the type's key file and
+// one choice of cipher for all; stops at the first failure and gives its result.
+int GM_SCRTY_encrypt_each(int security_type, char* const* values, int count, int size);
 int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const char* key);
 // Type-0 encryption into the old form (no prefix) through the string encryptors.
 int GM_SCRTY_encrypt_old_CBC_format(int security_type, char* value, int size, const char* key, int key_length);

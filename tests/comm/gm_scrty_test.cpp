@@ -218,6 +218,29 @@ TEST_F(GmScrty, AValueWithABrokenPrefixIsReadAsTheOldFormAndFails) {
 
 // ---- The NONE key ------------------------------------------------------------------------------------
 
+// Several values encrypted together decrypt each to itself, empty ones included; without the key
+// file none is touched and the failure is given.
+TEST_F(GmScrty, ValuesEncryptedTogetherDecryptEachToItself) {
+    const std::vector<std::string> clear = {"first", "", std::string(2000, 'x'), "dom_alice"};
+    std::vector<Value> values;
+    for (const std::string& c : clear) values.emplace_back(c);
+    std::vector<char*> buffers;
+    for (Value& v : values) buffers.push_back(v.data());
+    ASSERT_EQ(GM_SCRTY_encrypt_each(0, buffers.data(), static_cast<int>(buffers.size()), kLongSize), 1);
+    for (std::size_t i = 0; i < clear.size(); ++i) {
+        EXPECT_NE(values[i].str(), clear[i]) << i;
+        Value back(values[i].str());
+        ASSERT_EQ(GM_SCRTY_decrypt_with_key(0, back.data(), kLongSize, nullptr), 1) << i;
+        EXPECT_EQ(back.str(), clear[i]) << i;
+    }
+
+    ASSERT_EQ(GM_SCRTY_delete_key_file(0), 1);
+    Value kept("kept");
+    char* one[] = {kept.data()};
+    EXPECT_EQ(GM_SCRTY_encrypt_each(0, one, 1, kSize), 2);
+    EXPECT_EQ(kept.str(), "kept");
+}
+
 TEST_F(GmScrty, NoneKeyKeepsValuesInClear) {
     const Key none = Key::none();
     EXPECT_EQ(GM_SCRTY_is_none_key(none.data()), 1);
