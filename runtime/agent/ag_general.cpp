@@ -565,7 +565,7 @@ void AG_GENERAL_BODY::value(const char* element, char* out, std::size_t size) co
     std::string_view text;
     texts_.Find(element, &text);
     const std::size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
+    if (n > 0) std::memcpy(out, text.data(), n);
     out[n] = '\0';
     if (n < text.size()) OS_DIAG_trace("xml element value too long: %d", static_cast<int>(text.size()));
     const char* shown = ULVAPI_UTILS_traceable_value(nullptr, element, out);
