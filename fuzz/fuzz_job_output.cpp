@@ -15,48 +15,21 @@
 #include "be_container_access.h"
 #include "be_container_reqs.h"
 #include "be_sysout.h"
+#include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "xbp1.h"
 #include "xbp2.h"
 
 namespace {
 
-std::string g_reply;
-int g_requests = 0;
-constexpr int kMaxRequests = 16;
 constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
-
-class ReplyAccessor : public RemoteAccessorInterface {
-public:
-    ReplyAccessor() : RemoteAccessorInterface("0", "invoke", "localhost", "/CmService") {}
-    int call(const char*, const char*, ULVError*) override { return ++g_requests <= kMaxRequests ? 0 : 1; }
-    std::string getResponse() override { return g_requests <= kMaxRequests ? g_reply : std::string(); }
-};
-
-int no_launch(const char* const*) { return 0; }
-
-template <class T>
-std::unique_ptr<Kestrio> make(const char* account, const char* version) {
-    std::unique_ptr<Kestrio> k(new T());
-    k->SetAccount(account);
-    k->SetOwner("batch01");
-    k->SetClient("200");
-    k->SetXbpVer(version);
-    k->SetAppVer("R3");
-    k->SetOrderno("00042");
-    k->SetRunno("3");
-    return k;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     static const bool ready = [&box] {
-        BE_set_container_launcher(&no_launch);
-        BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new ReplyAccessor()); });
-        box.write("DATA/sapacc.dat",
-                  "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n[XBP10ACC]\nXBP_VERSION XBP10\nSAPR3-USER U\n");
+        fuzzsap::install(box);
         return true;
     }();
     (void)ready;
@@ -71,9 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n" + (format_here ? "JOBLOGREAD Y\n" : ""));
         written = static_cast<int>(format_here);
     }
-    g_reply = fuzzsupport::as_text(data + 1, size - 1);
-    g_requests = 0;
-    std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? make<Xbp1>("XBP10ACC", "XBP10") : make<Xbp2>("XBP20ACC", "XBP20");
+    fuzzsap::answer(data + 1, size - 1);
+    std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");
     ULVError err{};
     int rc = 0;
     switch (op) {

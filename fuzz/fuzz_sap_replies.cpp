@@ -15,6 +15,7 @@
 
 #include "be_container_access.h"
 #include "be_container_reqs.h"
+#include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 #include "bw30B.h"
@@ -23,31 +24,6 @@
 
 namespace {
 
-std::string g_reply;
-int g_requests = 0;
-constexpr int kMaxRequests = 16;
-
-class ReplyAccessor : public RemoteAccessorInterface {
-public:
-    ReplyAccessor() : RemoteAccessorInterface("0", "invoke", "localhost", "/CmService") {}
-    int call(const char*, const char*, ULVError*) override { return ++g_requests <= kMaxRequests ? 0 : 1; }
-    std::string getResponse() override { return g_requests <= kMaxRequests ? g_reply : std::string(); }
-};
-
-int no_launch(const char* const*) { return 0; }
-
-template <class T>
-std::unique_ptr<Kestrio> make(const char* account, const char* version) {
-    std::unique_ptr<Kestrio> k(new T());
-    k->SetAccount(account);
-    k->SetOwner("batch01");
-    k->SetClient("200");
-    k->SetXbpVer(version);
-    k->SetAppVer("R3");
-    k->SetOrderno("00042");
-    k->SetRunno("3");
-    return k;
-}
 
 // Every row of a table read back, field by field (what callers do with the rows).
 void walk(BE_SAPR3_JCO_table& table) {
@@ -265,24 +241,20 @@ int run_bw(BW30B& bw, unsigned op, ULVError* err) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     static const bool ready = [&box] {
-        BE_set_container_launcher(&no_launch);
-        BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new ReplyAccessor()); });
+        fuzzsap::install(box);
         box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
-        box.write("DATA/sapacc.dat",
-                  "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n[XBP10ACC]\nXBP_VERSION XBP10\nSAPR3-USER U\n");
         return true;
     }();
     (void)ready;
     if (size == 0) return 0;
     const unsigned pick = data[0];
-    g_reply = fuzzsupport::as_text(data + 1, size - 1);
-    g_requests = 0;
+    fuzzsap::answer(data + 1, size - 1);
     const unsigned op = (pick & 0x7f) % 24;
     ULVError err{};
     int rc = 0;
     if (op < 17) {
         std::unique_ptr<Kestrio> k =
-            (pick & 0x80) != 0 ? make<Xbp1>("XBP10ACC", "XBP10") : make<Xbp2>("XBP20ACC", "XBP20");
+            (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");
         rc = run(*k, op, &err);
     } else {
         BW30B bw("XBP30");

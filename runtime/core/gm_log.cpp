@@ -14,6 +14,7 @@
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_thread.h"
@@ -66,12 +67,7 @@ void put_conversion(Out& out, const char* pattern, T value) {
 void put_decimal(Out& out, bool negative, unsigned long long magnitude) {
     char digits[24];
     char* end = digits + sizeof digits;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) *--p = '-';
+    const char* p = OS_DIAG_decimal(end, magnitude, negative);
     out.put(p, static_cast<std::size_t>(end - p));
 }
 

@@ -259,9 +259,24 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
     return GM_RC_OK;
 }
 
-// The lines of a disk file read whole, handed out as OS_FILE_fgets hands out those of a text
-// stream: a '\r' before a '\n' dropped, at most size - 1 bytes a time up to and with the end of
-// line, which is then cut off; the end of the text, or a piece that starts with a NUL, ends it.
+// The next line of a text read whole, handed out as OS_FILE_fgets hands out a stream's: at most
+// size - 1 bytes up to and with the end of line, which is then cut off; the end of the text, or a
+// piece that starts with a NUL, ends it.
+int next_line(const std::string& text, std::size_t* pos, char* buffer, int size) {
+    buffer[0] = '\0';
+    if (size <= 1 || *pos >= text.size() || text[*pos] == '\0') return GM_RC_FAIL;
+    const std::size_t room = std::min(static_cast<std::size_t>(size - 1), text.size() - *pos);
+    const char* p = text.data() + *pos;
+    const void* nl = std::memchr(p, '\n', room);
+    const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
+    std::memcpy(buffer, p, n);
+    buffer[n] = '\0';
+    *pos += n;
+    if (char* end = std::strchr(buffer, '\n')) *end = '\0';
+    return GM_RC_OK;
+}
+
+// The lines of a disk file read whole, a '\r' before a '\n' dropped as a text stream drops it.
 class TextLines {
 public:
     explicit TextLines(std::string& text) : text_(text) {
@@ -274,19 +289,7 @@ public:
         }
         text_.resize(w);
     }
-    int operator()(char* buffer, int size) {
-        buffer[0] = '\0';
-        if (size <= 1 || pos_ >= text_.size() || text_[pos_] == '\0') return GM_RC_FAIL;
-        const std::size_t room = std::min(static_cast<std::size_t>(size - 1), text_.size() - pos_);
-        const char* p = text_.data() + pos_;
-        const void* nl = std::memchr(p, '\n', room);
-        const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
-        std::memcpy(buffer, p, n);
-        buffer[n] = '\0';
-        pos_ += n;
-        if (char* end = std::strchr(buffer, '\n')) *end = '\0';
-        return GM_RC_OK;
-    }
+    int operator()(char* buffer, int size) { return next_line(text_, &pos_, buffer, size); }
 
 private:
     std::string& text_;
@@ -306,26 +309,12 @@ bool read_stream(fd_reg* file, std::string* text) {
     }
 }
 
-// The lines of a stream's text read whole, handed out as OS_FILE_fgets hands out the stream's
-// own (its trace included): at most size - 1 bytes a time up to and with the end of line, which
-// is then cut off; the end of the text, or a piece that starts with a NUL, ends it.
+// The lines of a stream's text read whole, with OS_FILE_fgets's own trace.
 class StreamLines {
 public:
     StreamLines(const std::string& text, const fd_reg* file) : text_(text), file_(file) {}
     int operator()(char* buffer, int size) {
-        int rc = GM_RC_FAIL;
-        buffer[0] = '\0';
-        if (size > 1 && pos_ < text_.size() && text_[pos_] != '\0') {
-            const std::size_t room = std::min(static_cast<std::size_t>(size - 1), text_.size() - pos_);
-            const char* p = text_.data() + pos_;
-            const void* nl = std::memchr(p, '\n', room);
-            const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
-            std::memcpy(buffer, p, n);
-            buffer[n] = '\0';
-            pos_ += n;
-            if (char* end = std::strchr(buffer, '\n')) *end = '\0';
-            rc = GM_RC_OK;
-        }
+        const int rc = next_line(text_, &pos_, buffer, size);
         OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
         return rc;
     }

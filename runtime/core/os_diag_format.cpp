@@ -106,16 +106,21 @@ struct Sink {
 void put_number(Sink& sink, unsigned long long magnitude, bool negative) {
     char digits[24];
     char* end = digits + sizeof digits;
+    const char* p = OS_DIAG_decimal(end, magnitude, negative);
+    sink.put(p, static_cast<std::size_t>(end - p));
+}
+
+}  // namespace
+
+char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative) {
     char* p = end;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (negative) *--p = '-';
-    sink.put(p, static_cast<std::size_t>(end - p));
+    return p;
 }
-
-}  // namespace
 
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {
     // One pass: the arguments are kept from the start, so that a format found to need the C

@@ -10,3 +10,7 @@
 // As vsnprintf: writes at most size - 1 characters and a terminator (size > 0) and returns the
 // length the whole text has, or a negative number on an encoding error.
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args);
+
+// The decimal digits of magnitude, with a '-' before them when negative, written backwards so
+// that they end just before end (at least 21 characters of room); returns where they begin.
+char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative);
