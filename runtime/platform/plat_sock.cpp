@@ -38,10 +38,11 @@ int resolve_ipv4(const std::string& host, sockaddr_in* out) {
 
 namespace {
 
-// Connects within the time-out: the socket, or -1 with the error. With a limit the connect itself waits, bounded by the socket's send time-out
-// (when that runs out the kernel gives EINPROGRESS), so a server that answers at once costs no
-// further call; a connect a signal cut short goes on by itself and is awaited by poll. Without
-// a limit the socket connects non-blocking and poll waits.
+// Connects within the time-out: the socket, or -1 with the error. With a limit the connect
+// itself waits, bounded by the socket's send time-out (when that runs out the kernel gives
+// EINPROGRESS), so a server that answers at once costs no further call; a connect a signal cut
+// short goes on by itself and is awaited by poll. Without a limit the socket connects
+// non-blocking and poll waits.
 int connect_within(const sockaddr_in& addr, int timeout_ms, int* error) {
     const bool bounded = timeout_ms > 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? 0 : SOCK_NONBLOCK), 0);
