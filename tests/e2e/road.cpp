@@ -648,8 +648,16 @@ bool Road::stop() {
     if (!eventually([&] { return service_state("qrnxt", &state) && state == plat::kServiceStopped; }, 30))
         return fail(kStep, "the service qrnxt did not stop");
     line("   service qrnxt: STOPPED");
-    if (!eventually([&] { return road_processes().empty(); }, 30))
-        return fail(kStep, "processes of the road are still alive");
+    // A sanitized program checks its heap as it exits, which takes a while on a busy machine.
+    if (!eventually([&] { return road_processes().empty(); }, 60)) {
+        std::string alive;
+        for (int pid : road_processes()) {
+            std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            alive += " " + std::to_string(pid) + " (" + command + ")";
+        }
+        return fail(kStep, "processes of the road are still alive:" + alive);
+    }
     if (fs::exists(dir() + "/cm/SAP/data/xt_pid.dat")) return fail(kStep, "xt_pid.dat was left behind");
     if (table_value("DATA/SAP.dat", "START_EXTRACTOR") != "N")
         return fail(kStep, "START_EXTRACTOR is not N after the stop");
