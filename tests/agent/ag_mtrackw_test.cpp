@@ -457,8 +457,16 @@ protected:
         while (in >> word >> t.orderno >> t.pid >> t.start >> t.end) out.push_back(t);
         return out;
     }
-    void wait_for_tracks(std::size_t n) const {
-        for (int i = 0; i < 3000 && tracks().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Waits (at most a minute) for n tracks made by at least the given number of workers: a
+    // worker that starts late on a busy machine still gets its share before the end.
+    void wait_for_tracks(std::size_t n, std::size_t by_workers = 1) const {
+        const auto done = [&] {
+            const std::vector<Track> all = tracks();
+            std::set<int> workers;
+            for (const Track& t : all) workers.insert(t.pid);
+            return all.size() >= n && workers.size() >= by_workers;
+        };
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
     commtest::Listener listener_;
@@ -482,7 +490,7 @@ TEST_F(WorkerProcesses, ThreeWorkersNeverTrackOneJobAtTheSameTime) {
         ASSERT_EQ(::utimes(path.c_str(), times), 0);
     }
     for (const char* name : {"ATW000", "ATW001", "ATW002"}) start(name);
-    wait_for_tracks(150);
+    wait_for_tracks(150, 3);
     stop_all();
 
     const std::vector<Track> all = tracks();
