@@ -515,25 +515,18 @@ bool Road::ping() {
     return true;
 }
 
-std::vector<SchedMessage> Road::order(const RoadJob& job) {
-    std::vector<SchedMessage> got;
-    testsupport::ListenerPeerDouble peer;
-    if (!peer.connect(listener_port_)) return got;
-    peer.send(request(order_record(job)));
-    SchedMessage m;
-    while (peer.read(&m, 30000)) {
-        got.push_back(m);
-        if (m.last == "L") break;
-    }
-    peer.closed_by_agent(10000);
-    return got;
-}
+std::vector<SchedMessage> Road::order(const RoadJob& job) { return exchange(order_record(job)); }
 
 std::vector<SchedMessage> Road::download(const RoadJob& job, const std::string& procid) {
+    return exchange(download_record(job, procid));
+}
+
+// One request on a connection of its own: the answers up to the last one.
+std::vector<SchedMessage> Road::exchange(const std::string& record) {
     std::vector<SchedMessage> got;
     testsupport::ListenerPeerDouble peer;
     if (!peer.connect(listener_port_)) return got;
-    peer.send(request(download_record(job, procid)));
+    peer.send(request(record));
     SchedMessage m;
     while (peer.read(&m, 30000)) {
         got.push_back(m);

@@ -104,6 +104,7 @@ public:
     static bool eventually(const std::function<bool()>& done, int seconds);
 
 private:
+    std::vector<testsupport::SchedMessage> exchange(const std::string& record);
     void stage(const std::string& name);
     void end_stage();
     bool service_state(const char* name, unsigned* state) const;
