@@ -4,8 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/agent/ag_general.h"
 #include "runtime/agent/ag_ping.h"
@@ -17,6 +20,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -320,6 +324,138 @@ int walk_section(GM_PARAM_subtable* section, void* context) {
     return 1;
 }
 
+// ---------------------------------------------------------------- the map kept between requests
+
+// One section of the map as the export writes it. Most sections hold only values written as
+// they are: their elements up to Value are the same for every request and are kept as text,
+// so a request only looks up the current value. A section with a special value ("*..."), a
+// value beyond a value buffer or locale limits is written by section_to_xml each time.
+struct MapSection {
+    const GM_PARAM_subtable* section = nullptr;
+    bool prepared = false;
+    // prepared sections only:
+    bool hidden = false;            // never shown (an internal parameter, or not for this OS)
+    bool applicability = false;     // shown when ag_general_is_param_applicable says so
+    std::string head;               // the start tag, Key and every written entry
+    std::vector<std::string> tables;   // the Table entries in order
+    std::string default_value;      // the last Default entry
+};
+
+// The map read from one version of its file.
+struct ParamMap {
+    plat::FileIdentity identity;
+    ULVLIST_handle_typ sections{};
+    std::vector<MapSection> plan;
+    ParamMap() { ULVLIST_init(&sections); }
+    ~ParamMap() { GM_PARAM_subtable_list_clear(&sections); }
+    ParamMap(const ParamMap&) = delete;
+    ParamMap& operator=(const ParamMap&) = delete;
+};
+
+// Every value is written as it is (nothing to replace, nothing to cut), and no locale limits.
+bool is_preparable(const GM_PARAM_subtable* section) {
+    if (std::strcmp(section->name, "APPLICATION_LOCALE") == 0) return false;
+    for (const ULVLIST_node* n = section->entries.head; n != nullptr; n = n->next) {
+        const auto* e = reinterpret_cast<const GM_PARAM_entry*>(n->data);
+        if (e->value[0] == '*' || ::strnlen(e->value, kSize) >= kSize) return false;
+    }
+    return true;
+}
+
+MapSection prepare(const GM_PARAM_subtable* section) {
+    MapSection s;
+    s.section = section;
+    if (!is_preparable(section)) return s;
+    s.prepared = true;
+    ULVLIST_handle_typ entries = section->entries;   // the look-ups move the walk of a copy only
+    const Filters f = filters_of(&entries);
+    s.hidden = (f.category != nullptr && contains_nocase(f.category, "Internal") &&
+                ag_general_is_internal_param(section->name, &entries) != 1) ||
+               (f.os != nullptr && !contains_nocase(f.os, "WIN"));
+    s.applicability = f.os != nullptr || f.install != nullptr;
+    if (s.hidden) return s;
+    GM_XML_TEXT head;
+    head.StartParentElement("agent_system_parameter");
+    head.WriteElement("Key", section->name);
+    for (const ULVLIST_node* n = section->entries.head; n != nullptr; n = n->next) {
+        const auto* e = reinterpret_cast<const GM_PARAM_entry*>(n->data);
+        if (std::strcmp(e->key, "OS") == 0 || std::strcmp(e->key, "InstallCategory") == 0) continue;
+        head.WriteElement(e->key, e->value);
+        if (std::strcmp(e->key, "Table") == 0) {
+            s.tables.emplace_back(e->value);
+        } else if (std::strcmp(e->key, "Default") == 0) {
+            s.default_value = e->value;
+        }
+    }
+    s.head = head.str();
+    return s;
+}
+
+// What section_to_xml writes for a prepared section.
+void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loaded) {
+    if (s.hidden) return;
+    const char* name = s.section->name;
+    if (s.applicability) {
+        ULVLIST_handle_typ entries = s.section->entries;
+        if (ag_general_is_param_applicable(name, &entries) != 1) return;
+    }
+    reply->Append(s.head);
+    char current[kSize];
+    current[0] = '\0';
+    bool found = false;
+    for (const std::string& table : s.tables) {
+        if (*loaded != table) {
+            GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
+            *loaded = table;
+        }
+        char v[kSize];
+        v[0] = '\0';
+        found = GM_PARAM_get(table.c_str(), name, v) == 1;
+        copy_value(current, ULVAPI_UTILS_traceable_value(table.c_str(), name, v));
+    }
+    reply->WriteElement("Value", found ? current : s.default_value.c_str());
+    reply->CloseParentElement("agent_system_parameter");
+}
+
+// The map of the last request, kept while its file keeps its identity (device, inode, size,
+// modification time). A map served from the registry is never kept.
+class ParamMapCache {
+public:
+    // The map of the file as it is now; none when it cannot be read here (the caller then
+    // reads the file as it goes).
+    std::shared_ptr<const ParamMap> current(const char* path) {
+        plat::FileIdentity now{};
+        if (!plat::file_identity(path, &now) || now.size <= 0) return nullptr;
+        std::uint32_t size = 0;
+        int spare = 0;
+        char created[OS_FILE_CDATE_SIZE] = "";
+        char modified[OS_FILE_MDATE_SIZE] = "";
+        if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == 1) return nullptr;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (map_ != nullptr && map_->identity == now) return map_;
+        }
+        // Identity taken before the read: a file that changes while it is read differs next time.
+        auto map = std::make_shared<ParamMap>();
+        map->identity = now;
+        if (GM_PARAM_subtable_load_file(&map->sections, path) != 1) return nullptr;
+        for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
+            map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
+        std::lock_guard<std::mutex> hold(mutex_);
+        map_ = map;
+        return map;
+    }
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<const ParamMap> map_;
+};
+
+ParamMapCache& param_map_cache() {
+    static auto& cache = *new ParamMapCache;   // request threads may outlive the process's exit
+    return cache;
+}
+
 }  // namespace
 
 int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
@@ -335,8 +471,23 @@ int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
 int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
     Xml_Exception rec;
     AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
-    // The map is read a section at a time straight into the reply: holding a map of thousands
-    // of sections as lists first costs more than the reply itself.
+    // The map of the last request while its file is unchanged.
+    if (const std::shared_ptr<const ParamMap> map = param_map_cache().current(kMap)) {
+        reply->reserve(reply->size() + 3 * static_cast<std::size_t>(map->identity.size) + kReplyRoom);
+        reply->StartParentElement("agent_system_parameters");
+        std::string loaded;
+        for (const MapSection& s : map->plan) {
+            if (s.prepared) {
+                prepared_to_xml(reply, s, &loaded);
+            } else {
+                GM_PARAM_subtable section = *s.section;   // the look-ups move the walk of a copy only
+                section_to_xml(reply, &section, &loaded);
+            }
+        }
+        reply->CloseParentElement("agent_system_parameters");
+        return 1;
+    }
+    // Else the map is read a section at a time straight into the reply.
     // Each map line becomes an element with its name twice, so the reply is two to three times
     // the map: room for it at once spares copying megabytes as it grows.
     std::int64_t map_size = 0;

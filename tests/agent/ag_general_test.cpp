@@ -4,14 +4,17 @@
 // agent directory.
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -914,6 +917,53 @@ TEST_F(GeneralConfigTest, AnUnreadableMapAnswersTheExport) {
     ASSERT_TRUE(confirmed());
     EXPECT_NE(reply().find("<Code>AGT7905</Code><Message>Failed to obtain Quarnel/Agent configuration data</Message>"),
               std::string::npos);
+}
+
+// The map is kept between requests while its file stays the same: every change of the file is
+// seen, also one that keeps its size and its modification second.
+TEST_F(GeneralConfigTest, AChangedMapIsReadAgain) {
+    const std::string map = tap_.dir().path() + "/DATA/PARAMMAP.dat";
+    // Every case starts from a map of its own second.
+    static long second = 1765000000;
+    const auto stamp = [](const std::string& path, long ns) {
+        const timespec times[2] = {{second, ns}, {second, ns}};
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    struct Case {
+        const char* name;
+        bool (*change)(const std::string& map, bool (*stamp)(const std::string&, long));
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"rewritten in place within the same second",
+         [](const std::string& m, bool (*st)(const std::string&, long)) {
+             std::ofstream(m, std::ios::trunc) << "[NOTABLE]\nDefault dfl2\n";
+             return st(m, 200);
+         },
+         "<Key>NOTABLE</Key><Default>dfl2</Default><Value>dfl2</Value>"},
+        {"replaced by a file of the same size and time",
+         [](const std::string& m, bool (*st)(const std::string&, long)) {
+             const std::string next = m + ".next";
+             std::ofstream(next) << "[NOTABLE]\nDefault dfl3\n";
+             return st(next, 100) && ::rename(next.c_str(), m.c_str()) == 0;
+         },
+         "<Key>NOTABLE</Key><Default>dfl3</Default><Value>dfl3</Value>"},
+        {"removed", [](const std::string& m, bool (*)(const std::string&, long)) { return ::unlink(m.c_str()) == 0; },
+         "<Code>AGT7905</Code>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++second;
+        std::ofstream(map, std::ios::trunc) << "[NOTABLE]\nDefault dflt\n";
+        ASSERT_TRUE(stamp(map, 100));
+        const std::string before = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        EXPECT_NE(before.find("<Value>dflt</Value>"), std::string::npos) << before;
+        ASSERT_TRUE(c.change(map, stamp));
+        run(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        ASSERT_TRUE(confirmed());
+        const std::string after = reply();
+        EXPECT_NE(after.find(c.expected), std::string::npos) << after;
+    }
 }
 
 TEST_F(GeneralConfigTest, ParameterFiltersFollowTheInstallCategory) {
