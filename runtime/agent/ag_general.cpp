@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_chunk.h"
@@ -55,11 +56,18 @@ void upper(char* s) {
     for (; *s != '\0'; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
 }
 
-void header_value(const char* request, const char* element, char* out, std::size_t size) {
-    out[0] = '\0';
-    char name[64] = "";
-    char value[kElementSize] = "";
-    GM_XML_ParseHeader(request, element, out, size, name, sizeof name, value, sizeof value);
+// What GM_XML_ParseHeader and GM_XML_ParseBody (who) give for an element of texts, read once.
+void child_value(const GM_XML_CHILD_TEXTS& texts, const char* who, const char* element, char* out, std::size_t size) {
+    if (size == 0) return;
+    std::string_view text;
+    texts.Find(element, &text);
+    const std::size_t n = std::min(text.size(), size - 1);
+    if (n > 0) std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+    if (n < text.size()) OS_DIAG_trace("xml element value too long: %d", static_cast<int>(text.size()));
+    const char* shown = ULVAPI_UTILS_traceable_value(nullptr, element, out);
+    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", who, element, shown,
+                  "", "");
 }
 
 // The general-request lock, released exactly once on every way out.
@@ -180,9 +188,10 @@ AG_GENERAL_AGENT_HANDLERS& handlers() {
 
 // ---------------------------------------------------------------- route 1
 
-int route_agent(const std::string& request, OS_COMM_SESSION* session, DSECT_HEADER* reply_header, ULVError* err) {
+int route_agent(const std::string& request, const AG_GENERAL_HEADER& head, OS_COMM_SESSION* session,
+                DSECT_HEADER* reply_header, ULVError* err) {
     char action[kElementSize];
-    header_value(request.c_str(), "ACTION", action, sizeof action);
+    head.value("ACTION", action, sizeof action);
     if (action[0] == '\0') {
         ULVAPI_UTILS_ErrorSet(err, 1, "'%s' not found or empty.", "ACTION");
         return 2;
@@ -228,15 +237,15 @@ int route_agent(const std::string& request, OS_COMM_SESSION* session, DSECT_HEAD
 
 // ---------------------------------------------------------------- route 2
 
-int route_agent_request(const std::string& request, OS_COMM_SESSION* session, DSECT_HEADER* reply_header,
-                        XmlLock* lock, ULVError* err) {
+int route_agent_request(const std::string& request, const AG_GENERAL_HEADER& head, OS_COMM_SESSION* session,
+                        DSECT_HEADER* reply_header, XmlLock* lock, ULVError* err) {
     static const char* const kFn = "AG_GENERAL_handle_request";
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
     char os_table[GM_PARAM_GET_SIZE] = "";
     if (GM_PARAM_get("CONFIG", "CM_APPL_TYPE", os_table) == 1 && os_table[0] != '\0')
         GM_PARAM_load(os_table, GM_PARAM_LOAD_NOFORCE);
     char action[kElementSize];
-    header_value(request.c_str(), "ACTION", action, sizeof action);
+    head.value("ACTION", action, sizeof action);
     if (action[0] == '\0') {
         ULVAPI_UTILS_ErrorSet(err, 1,
                               "'%s' is not found. Request may contain invalid characters for the current encoding "
@@ -326,11 +335,12 @@ std::string trim_right(std::string s) {
     return s;
 }
 
-int route_module(const std::string& request, OS_COMM_SESSION* session, DSECT_HEADER* first_header,
-                 DSECT_HEADER* reply_header, AttrList* request_attrs, XmlLock* lock, ULVError* err) {
+int route_module(const std::string& request, const AG_GENERAL_HEADER& head, OS_COMM_SESSION* session,
+                 DSECT_HEADER* first_header, DSECT_HEADER* reply_header, AttrList* request_attrs, XmlLock* lock,
+                 ULVError* err) {
     static const char* const kFn = "AG_GENERAL_handle_request";
     char action[kElementSize];
-    header_value(request.c_str(), "ACTION", action, sizeof action);
+    head.value("ACTION", action, sizeof action);
     if (action[0] == '\0') {
         lock->release();
         ULVAPI_UTILS_ErrorSet(err, 1,
@@ -341,8 +351,8 @@ int route_module(const std::string& request, OS_COMM_SESSION* session, DSECT_HEA
     }
     upper(action);
     char appl_type[kElementSize];
-    header_value(request.c_str(), "APPLICATION_TYPE", appl_type, sizeof appl_type);
-    if (appl_type[0] == '\0') header_value(request.c_str(), "ApplType", appl_type, sizeof appl_type);
+    head.value("APPLICATION_TYPE", appl_type, sizeof appl_type);
+    if (appl_type[0] == '\0') head.value("ApplType", appl_type, sizeof appl_type);
     if (appl_type[0] == '\0') {
         OS_DIAG_TRACE(3, "%s: Cannot find application type in XML, use dsect header.", kFn);
         std::snprintf(appl_type, sizeof appl_type, "%s", first_header->appl_type);
@@ -463,14 +473,15 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
     }
     char destination[kElementSize];
     char qrn_agent[kElementSize];
-    header_value(request.c_str(), "DESTINATION", destination, sizeof destination);
-    header_value(request.c_str(), "QRN_Agent", qrn_agent, sizeof qrn_agent);
+    const AG_GENERAL_HEADER head(request.c_str());
+    head.value("DESTINATION", destination, sizeof destination);
+    head.value("QRN_Agent", qrn_agent, sizeof qrn_agent);
     if (std::strcmp(destination, "QRN") == 0) {
-        rc = route_agent(request, session, reply_header, err);
+        rc = route_agent(request, head, session, reply_header, err);
     } else if (qrn_agent[0] != '\0') {
-        rc = route_agent_request(request, session, reply_header, &lock, err);
+        rc = route_agent_request(request, head, session, reply_header, &lock, err);
     } else {
-        rc = route_module(request, session, header, reply_header, &attrs, &lock, err);
+        rc = route_module(request, head, session, header, reply_header, &attrs, &lock, err);
     }
     AG_DSECT_release_attr(&attrs);
     return rc;
@@ -561,16 +572,13 @@ void AG_GENERAL_body_value(const char* request, const char* element, char* out, 
 AG_GENERAL_BODY::AG_GENERAL_BODY(const char* request) { texts_.Parse(request, "BODY"); }
 
 void AG_GENERAL_BODY::value(const char* element, char* out, std::size_t size) const {
-    if (size == 0) return;
-    std::string_view text;
-    texts_.Find(element, &text);
-    const std::size_t n = std::min(text.size(), size - 1);
-    if (n > 0) std::memcpy(out, text.data(), n);
-    out[n] = '\0';
-    if (n < text.size()) OS_DIAG_trace("xml element value too long: %d", static_cast<int>(text.size()));
-    const char* shown = ULVAPI_UTILS_traceable_value(nullptr, element, out);
-    OS_DIAG_TRACE(4, "%s: Element - '%s'   Value - '%s'   Attribute - '%s'   Attr Value - '%s'", "GM_XML_ParseBody",
-                  element, shown, "", "");
+    child_value(texts_, "GM_XML_ParseBody", element, out, size);
+}
+
+AG_GENERAL_HEADER::AG_GENERAL_HEADER(const char* request) { texts_.Parse(request, "HEADER"); }
+
+void AG_GENERAL_HEADER::value(const char* element, char* out, std::size_t size) const {
+    child_value(texts_, "GM_XML_ParseHeader", element, out, size);
 }
 
 void AG_GENERAL_set_agent_handlers(const AG_GENERAL_AGENT_HANDLERS* h) {

@@ -63,6 +63,16 @@ public:
 private:
     GM_XML_CHILD_TEXTS texts_;
 };
+// The HEADER of a request read once: value gives what GM_XML_ParseHeader gives into a buffer of
+// size bytes, "" for a missing element.
+class AG_GENERAL_HEADER {
+public:
+    explicit AG_GENERAL_HEADER(const char* request);
+    void value(const char* element, char* out, std::size_t size) const;
+
+private:
+    GM_XML_CHILD_TEXTS texts_;
+};
 
 // The Action entry of a control module object with the whole request as TEXT; its 4,096-byte TEXT
 // goes out as one TEXT message with LAST. The send's result.
