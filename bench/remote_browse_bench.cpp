@@ -51,6 +51,9 @@ struct Agent {
         sec.config().set("SAP", "CM_LIB_NAME", "fakecm_browse");
         sec.config().set("SAP", "CM_DIR", FAKECM_DIR);
         dir.write("TEMP/.keep", "");
+        // The security module double's call log is for the tests that count its calls; a real
+        // module writes none.
+        ::unsetenv("VEVERIZIR_DOUBLE_LOG");
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
         AG_ATTACH_find_init();

@@ -307,8 +307,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     static const char* const kFn = "ag_general_remote_browse";
     GM_XML_TEXT* reply = call->reply;
     bool list_started = false;
-    const int total = ULVLIST_count(&b->entries);
-    if (total > 0) {
+    if (b->entries.head != nullptr) {
         auto* first = static_cast<browse_entry*>(static_cast<void*>(b->entries.head->data));
         if (b->entries.head->len >= sizeof(browse_entry) && first->type == BROWSE_ENTRY_PATH &&
             std::strcmp(h.path, ".") == 0) {
@@ -320,7 +319,8 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     }
     long written = 0;
     EntryXml entry;
-    for (ULVLIST_node* n = b->entries.head; n != nullptr && written < max_entries; n = n->next) {
+    ULVLIST_node* n = b->entries.head;
+    for (; n != nullptr && written < max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
             return fail(req, "Unknown type.");
@@ -348,9 +348,10 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     }
     if (!list_started) reply->StartParentElement("LIST");
     reply->CloseParentElement("LIST");
-    // Entries beyond the limit: the files and folders the module listed.
-    long listed = 0;
-    for (ULVLIST_node* n = b->entries.head; n != nullptr; n = n->next) {
+    // Entries beyond the limit: the files and folders the module listed. Those before n were
+    // all written; only a walk that stopped at the limit has more to count.
+    long listed = written;
+    for (; n != nullptr && written == max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) continue;
         const int type = reinterpret_cast<const browse_entry*>(n->data)->type;
         if (type == BROWSE_ENTRY_FILE || type == BROWSE_ENTRY_FOLDER) ++listed;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/core/ulvapi_conn.h"
 #include "runtime/core/ulvlist.h"
@@ -74,6 +75,26 @@ std::string piece(const std::string& line, int i) {
     return line.substr(from, line.find('|', from) - from);
 }
 
+// The generated files of a script, composed once per script: a module lists a directory it has
+// read, the composing is not the agent's work. Each open still hands over records of its own.
+const std::vector<Entry>& generated(const FakeBrowseScript& s) {
+    static auto& files = *new std::vector<Entry>;
+    static auto& made_for = *new std::string;
+    const std::string key = std::to_string(s.generated) + "|" + std::to_string(s.name_length) + "|" + s.name_char;
+    if (made_for == key) return files;
+    files.clear();
+    for (int i = 0; i < s.generated; ++i) {
+        Entry e{};
+        e.type = 0;
+        put(e.name, std::string(static_cast<std::size_t>(s.name_length), s.name_char));
+        put(e.size, std::to_string(i));
+        put(e.modified_date, "20261214031500");
+        files.push_back(e);
+    }
+    made_for = key;
+    return files;
+}
+
 }  // namespace
 
 FAKEBROWSE_EXPORT void fakebrowse_set(const FakeBrowseScript* s) {
@@ -126,14 +147,7 @@ FAKEBROWSE_EXPORT ULVRC ULVAPI_BROWSE_DATA_OPEN(BeConnection*, void** data, Attr
         put(e.drive_type, piece(line, 5));
         append(list, &tail, e);
     }
-    for (int i = 0; i < s.generated; ++i) {
-        Entry e{};
-        e.type = 0;
-        put(e.name, std::string(static_cast<std::size_t>(s.name_length), s.name_char));
-        put(e.size, std::to_string(i));
-        put(e.modified_date, "20261214031500");
-        append(list, &tail, e);
-    }
+    for (const Entry& e : generated(s)) append(list, &tail, e);
     return 0;
 }
 FAKEBROWSE_EXPORT ULVRC ULVAPI_BROWSE_DATA_READ(BeConnection*, void*, AttrList*, AttrList*, ULVError*) { return 2; }
