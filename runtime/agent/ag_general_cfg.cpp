@@ -338,6 +338,7 @@ struct MapSection {
     bool applicability = false;     // shown when ag_general_is_param_applicable says so
     std::string head;               // the start tag, Key and every written entry
     std::vector<std::string> tables;   // the Table entries in order
+    std::vector<char> private_in;   // by table: its value of this parameter is private
     std::string default_value;      // the last Default entry
 };
 
@@ -383,6 +384,7 @@ MapSection prepare(const GM_PARAM_subtable* section) {
         head.WriteElement(e->key, e->value);
         if (std::strcmp(e->key, "Table") == 0) {
             s.tables.emplace_back(e->value);
+            s.private_in.push_back(ULVAPI_UTILS_is_private_entry(e->value, section->name) ? 1 : 0);
         } else if (std::strcmp(e->key, "Default") == 0) {
             s.default_value = e->value;
         }
@@ -403,7 +405,8 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
     char current[kSize];
     current[0] = '\0';
     bool found = false;
-    for (const std::string& table : s.tables) {
+    for (std::size_t i = 0; i < s.tables.size(); ++i) {
+        const std::string& table = s.tables[i];
         if (*loaded != table) {
             GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
             *loaded = table;
@@ -411,7 +414,8 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
         char v[kSize];
         v[0] = '\0';
         found = GM_PARAM_get(table.c_str(), name, v) == 1;
-        copy_value(current, ULVAPI_UTILS_traceable_value(table.c_str(), name, v));
+        // What ULVAPI_UTILS_traceable_value gives: the names, and so the answer, are the map's.
+        copy_value(current, s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : v);
     }
     reply->WriteElement("Value", found ? current : s.default_value.c_str());
     reply->CloseParentElement("agent_system_parameter");
