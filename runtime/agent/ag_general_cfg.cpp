@@ -336,7 +336,7 @@ struct MapSection {
     // prepared sections only:
     bool hidden = false;            // never shown (an internal parameter, or not for this OS)
     bool applicability = false;     // shown when ag_general_is_param_applicable says so
-    std::string head;               // the start tag, Key and every written entry
+    std::string head;               // the start tag, Key, every written entry and the start of Value
     std::vector<std::string> tables;   // the Table entries in order
     std::vector<char> private_in;   // by table: its value of this parameter is private
     std::string default_value;      // the last Default entry
@@ -352,6 +352,9 @@ struct ParamMap {
     ParamMap(const ParamMap&) = delete;
     ParamMap& operator=(const ParamMap&) = delete;
 };
+
+constexpr char kValueStart[] = "<Value>";
+constexpr char kValueEnd[] = "</Value></agent_system_parameter>";
 
 // Every value is written as it is (nothing to replace, nothing to cut), and no locale limits.
 bool is_preparable(const GM_PARAM_subtable* section) {
@@ -389,6 +392,7 @@ MapSection prepare(const GM_PARAM_subtable* section) {
             s.default_value = e->value;
         }
     }
+    head.Append(kValueStart);
     s.head = head.str();
     return s;
 }
@@ -417,8 +421,13 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
         // What ULVAPI_UTILS_traceable_value gives: the names, and so the answer, are the map's.
         copy_value(current, s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : v);
     }
-    reply->WriteElement("Value", found ? current : s.default_value.c_str());
-    reply->CloseParentElement("agent_system_parameter");
+    // The rest of what WriteElement("Value", ...) and CloseParentElement write, in one piece.
+    const char* value = found ? current : s.default_value.c_str();
+    char text[GM_XML_ESCAPE_MAX * kSize + sizeof kValueEnd];
+    std::size_t n = GM_XML_escape_text(value, ::strnlen(value, kSize - 1), text);
+    std::memcpy(text + n, kValueEnd, sizeof kValueEnd - 1);
+    n += sizeof kValueEnd - 1;
+    reply->Append(std::string_view(text, n));
 }
 
 // The map of the last request, kept while its file keeps its identity (device, inode, size,
