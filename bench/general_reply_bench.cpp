@@ -3,7 +3,8 @@
 // 16,384 characters on a socket whose peer a thread drains), against plain code appending the
 // same reply text to a std::string and writing it in 16,384-character pieces to such a socket.
 // The ratio should stay within 3x and the time grow linearly with the sections. A second
-// baseline also reads the map file with std::getline, as the handler reads it for every request.
+// baseline also reads the map file with std::getline for every reply; the handler reads it again
+// only when the file has changed.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
