@@ -24,8 +24,11 @@
 
 namespace {
 
+// Copies at most size - 1 characters of value and its end into field.
 void set_text(char* field, std::size_t size, const char* value) {
-    std::snprintf(field, size, "%s", value);
+    const std::size_t n = ::strnlen(value, size - 1);
+    std::memcpy(field, value, n);
+    field[n] = '\0';
 }
 
 bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
@@ -56,14 +59,87 @@ struct PassFacts {
     ~PassFacts() { t_pass_facts = nullptr; }
 };
 
-bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+// The texts of the argument entries built on this thread. They are kept in blocks that later
+// commands reuse, so that thousands of orders take no memory of their own for their entries; a
+// run gives back what it took by going back to the mark it began at, and what it gives back is
+// wiped, since an entry may be the utility token.
+class EntryStore {
+public:
+    struct Mark {
+        std::size_t block = 0;
+        std::size_t used = 0;
+    };
+
+    EntryStore() = default;
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore() {
+        rewind(Mark{});
+        for (Block& b : blocks_) std::free(b.data);
+    }
+
+    Mark mark() const { return blocks_.empty() ? Mark{} : Mark{current_, blocks_[current_].used}; }
+
+    // The two texts joined, with an end; nullptr when memory runs out.
+    char* join(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
+        const std::size_t n = a_length + b_length;
+        if (blocks_.empty() || blocks_[current_].size - blocks_[current_].used <= n) {
+            const std::size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+            auto* data = static_cast<char*>(std::malloc(size));
+            if (data == nullptr) return nullptr;
+            blocks_.push_back(Block{data, size, 0});
+            current_ = blocks_.size() - 1;
+        }
+        Block& block = blocks_[current_];
+        char* out = block.data + block.used;
+        std::memcpy(out, a, a_length);
+        std::memcpy(out + a_length, b, b_length);
+        out[n] = '\0';
+        block.used += n + 1;
+        return out;
+    }
+
+    // Wipes and gives back every entry made after the mark; only the first block is kept empty.
+    void rewind(const Mark& to) {
+        for (std::size_t i = blocks_.size(); i-- > 0;) {
+            Block& block = blocks_[i];
+            const std::size_t keep = i < to.block ? block.used : i == to.block ? to.used : 0;
+            if (i < to.block) break;
+            ::explicit_bzero(block.data + keep, block.used - keep);
+            block.used = keep;
+            if (i > to.block && i > 0) {
+                std::free(block.data);
+                blocks_.pop_back();
+            }
+        }
+        current_ = blocks_.empty() ? 0 : blocks_.size() - 1;
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 4096;
+    struct Block {
+        char* data;
+        std::size_t size;
+        std::size_t used;
+    };
+    std::vector<Block> blocks_;
+    std::size_t current_ = 0;
+};
+thread_local EntryStore t_entries;
+
+bool push(char** argv, unsigned char* is_value, int* argc, const char* text, std::size_t length, bool value,
+          const char* prefix = "") {
     if (*argc >= XT_ORDER_ARGV_MAX) return false;
-    char* copy = ::strdup(text);
+    char* copy = t_entries.join(prefix, std::strlen(prefix), text, length);
     if (copy == nullptr) return false;
     argv[*argc] = copy;
     is_value[*argc] = value ? 1 : 0;
     ++*argc;
     return true;
+}
+
+bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+    return push(argv, is_value, argc, text, std::strlen(text), value);
 }
 
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
@@ -171,8 +247,13 @@ int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* 
 }
 
 int XT_MAIN_append_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
-    std::string name = std::string("%%") + key;
-    return XT_MAIN_append_value(list, name.c_str(), value, error);
+    char name[128];
+    const std::size_t length = std::strlen(key);
+    if (length + 3 > sizeof name) return XT_MAIN_append_value(list, (std::string("%%") + key).c_str(), value, error);
+    name[0] = '%';
+    name[1] = '%';
+    std::memcpy(name + 2, key, length + 1);
+    return XT_MAIN_append_value(list, name, value, error);
 }
 
 int XT_ORDER_check_if_base_36(const char* text) {
@@ -211,22 +292,24 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
     trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
         const char* name = attributes->Attributes[i].name;
-        std::string value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
-        while (!value.empty() && value.back() == ' ') value.pop_back();
-        if (value.empty() || value[0] == '*') {
+        const char* value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
+        std::size_t length = std::strlen(value);
+        while (length > 0 && value[length - 1] == ' ') --length;
+        if (length == 0 || value[0] == '*') {
             OS_DIAG_TRACE(4, "Empty value or asterisk sign --> skip");
             continue;
         }
         bool ok;
         if (std::strlen(name) > 2 && std::strncmp(name, "%%", 2) == 0) {
             ok = push(argv, is_value, argc, "-AUTOEDIT", false) && push(argv, is_value, argc, name, true) &&
-                 push(argv, is_value, argc, value.c_str(), true);
+                 push(argv, is_value, argc, value, length, true);
         } else if (std::strcmp(name, "<NONE>") == 0) {
-            ok = push(argv, is_value, argc, value.c_str(), true);
+            ok = push(argv, is_value, argc, value, length, true);
         } else {
-            std::string option = std::string("-") + name;
-            ok = push(argv, is_value, argc, option.c_str(), false);
-            if (ok && value != "<NONE>") ok = push(argv, is_value, argc, value.c_str(), true);
+            ok = push(argv, is_value, argc, name, std::strlen(name), false, "-");
+            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
+                ok = push(argv, is_value, argc, value, length, true);
+            }
         }
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -251,23 +334,28 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
 
 int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply, ULVError* error) {
     static const char* fn = "XT_ORDER_run_command";
-    char* argv[XT_ORDER_ARGV_MAX] = {};
-    unsigned char is_value[XT_ORDER_ARGV_MAX] = {};
+    // One more than the entries, for the end mark after the last.
+    char* argv[XT_ORDER_ARGV_MAX + 1];
+    unsigned char is_value[XT_ORDER_ARGV_MAX + 1];
     int argc = 0;
-    auto free_all = [&] {
-        for (int i = 0; i < argc; ++i) std::free(argv[i]);
-    };
+    struct Entries {
+        EntryStore::Mark from = t_entries.mark();
+        ~Entries() { t_entries.rewind(from); }
+    } entries;
     if (!push(argv, is_value, &argc, utility, false)) {
         XT_error(error, 1, "Error : Allocation memory problem !!!!!");
         return 1;
     }
     if (XT_ORDER_makeCommand(argv, is_value, &argc, attributes, error) != 0) {
         XT_error(error, 1, "ERROR in %s::%s FAILED", fn, "XT_ORDER_makeCommand");
-        free_all();
         return 1;
     }
+    argv[argc] = nullptr;
+    is_value[argc] = 0;
     if (OS_DIAG_level_wanted(4)) {
-        std::string shown;
+        // The text is built in the thread's kept buffer: it holds every command of the run.
+        static thread_local std::string shown;
+        shown.clear();
         for (int i = 0; i < argc; ++i) {
             if (i > 0) shown += ' ';
             shown += shown_entry(argv, is_value, i);
@@ -277,7 +365,6 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     char* out = nullptr;
     const int rc = XT_imports().run_utility(argc, argv, is_value, &out);
     if (reply != nullptr) set_text(reply, XT_ORDER_REPLY_SIZE, out != nullptr ? out : "");
-    free_all();
     if (rc != 1) {
         XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");
         AG_UTIL_text_release(out);
@@ -483,15 +570,27 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     char jobname[sizeof row->jobname];
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
-    char text[1200];
+    // The job as the logs describe it, written only when a log line needs it.
+    char text[1200] = "";
+    auto describe = [&]() -> const char* {
+        if (text[0] != '\0') return text;
+        if (kind == 1) {
+            std::snprintf(text, sizeof text,
+                          "\n  Account : %s\n  Jobname : %s\n  Jobcount: %s\n  Template: %s\n  Table   : %s\n  "
+                          "Job Type: %s\n",
+                          row->account, jobname, row->jobcount, row->qrn_jobname, row->qrn_schedtab, word);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "\n  Account  : %s\n  Jobname  : %s\n  Jobcount : %s\n  User Exit: %s\n  Job Type : %s\n",
+                          row->account, jobname, row->jobcount, row->user_exit, word);
+        }
+        return text;
+    };
+    const bool logged = context->activity_log == 1;
     if (kind == 1) {
-        std::snprintf(text, sizeof text,
-                      "\n  Account : %s\n  Jobname : %s\n  Jobcount: %s\n  Template: %s\n  Table   : %s\n  Job Type: "
-                      "%s\n",
-                      row->account, jobname, row->jobcount, row->qrn_jobname, row->qrn_schedtab, word);
         if (XT_ORDER_order_job(row, letters, environment, error) != 0) {
-            OS_DIAG_TRACE(1, ">>> ERROR: ORDER job failed in job:%s", text);
-            XT_MAIN_write_activity_log(context->activity_log, "Failed to order job: %s", text);
+            OS_DIAG_TRACE(1, ">>> ERROR: ORDER job failed in job:%s", describe());
+            if (logged) XT_MAIN_write_activity_log(context->activity_log, "Failed to order job: %s", describe());
             int rc = 0;
             XT_VER_LINE* found = find_ver(ver, row, error, &rc);
             if (found != nullptr) {
@@ -517,18 +616,17 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
             return 1;
         }
     } else {
-        std::snprintf(text, sizeof text,
-                      "\n  Account  : %s\n  Jobname  : %s\n  Jobcount : %s\n  User Exit: %s\n  Job Type : %s\n",
-                      row->account, jobname, row->jobcount, row->user_exit, word);
         if (XT_ORDER_run_user_exit(context) != 0) {
-            OS_DIAG_TRACE(1, ">>> ERROR: USER EXIT failed in job:%s", text);
-            XT_MAIN_write_activity_log(context->activity_log, "Failed to perform USER EXIT job: %s", text);
+            OS_DIAG_TRACE(1, ">>> ERROR: USER EXIT failed in job:%s", describe());
+            if (logged) {
+                XT_MAIN_write_activity_log(context->activity_log, "Failed to perform USER EXIT job: %s", describe());
+            }
             return 1;
         }
     }
     if (XT_ORDER_confirm_job(context, environment) != 0) {
-        OS_DIAG_TRACE(1, ">>> ERROR: CONFIRM job failed in job:%s", text);
-        XT_MAIN_write_activity_log(context->activity_log, "Failed to confirm job: %s", text);
+        OS_DIAG_TRACE(1, ">>> ERROR: CONFIRM job failed in job:%s", describe());
+        if (logged) XT_MAIN_write_activity_log(context->activity_log, "Failed to confirm job: %s", describe());
         return 1;
     }
     int rc = 0;
@@ -536,7 +634,10 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     if (found != nullptr && XT_imports().table_delete_line(ver, found, error) != 0) {
         OS_DIAG_TRACE(1, ">>>> ERROR: Cannot delete entry from verification table");
     }
-    XT_MAIN_write_activity_log(context->activity_log, "The following job was ordered and confirmed: %s", text);
+    if (logged) {
+        XT_MAIN_write_activity_log(context->activity_log, "The following job was ordered and confirmed: %s",
+                                   describe());
+    }
     return 0;
 }
 
