@@ -236,6 +236,32 @@ const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
     return argv[i];
 }
 
+// The keys of an order are all different: each goes to the end of the list without the search for
+// an earlier entry of the same key that setting a key makes. Failures read as those of setting.
+int add_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    if (GM_PARAM_list_append(list, key, value) != GM_RC_OK) {
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        return 1;
+    }
+    return 0;
+}
+
+// Hands "%%" and the key, an auto-edit variable's name, to add.
+template <typename Add>
+int with_autoedit_name(const char* key, Add add) {
+    char name[128];
+    const std::size_t length = std::strlen(key);
+    if (length + 3 > sizeof name) return add((std::string("%%") + key).c_str());
+    name[0] = '%';
+    name[1] = '%';
+    std::memcpy(name + 2, key, length + 1);
+    return add(name);
+}
+
+int add_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    return with_autoedit_name(key, [&](const char* name) { return add_value(list, name, value, error); });
+}
+
 }  // namespace
 
 int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
@@ -247,13 +273,7 @@ int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* 
 }
 
 int XT_MAIN_append_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
-    char name[128];
-    const std::size_t length = std::strlen(key);
-    if (length + 3 > sizeof name) return XT_MAIN_append_value(list, (std::string("%%") + key).c_str(), value, error);
-    name[0] = '%';
-    name[1] = '%';
-    std::memcpy(name + 2, key, length + 1);
-    return XT_MAIN_append_value(list, name, value, error);
+    return with_autoedit_name(key, [&](const char* name) { return XT_MAIN_append_value(list, name, value, error); });
 }
 
 int XT_ORDER_check_if_base_36(const char* text) {
@@ -438,8 +458,8 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     char jobname[sizeof row->jobname];
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
-    if (XT_MAIN_append_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
+    if (add_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
+        add_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
         return fail(1);
     }
     char name[sizeof row->jobname];
@@ -453,17 +473,17 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
             if (*p == '/' || *p == '\\') *p = '_';
         }
     }
-    if (XT_MAIN_append_autoedit(&list, "JOBNAME", name, error) != 0 ||
-        XT_MAIN_append_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
+    if (add_autoedit(&list, "JOBNAME", name, error) != 0 ||
+        add_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
+        add_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
+        add_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
         return fail(1);
     }
     const int group = XT_ORDER_group_id_kind(row->group_order_id, false, error);
     if (group < 0) return fail(1);
     if (group == 1) {
-        if (XT_MAIN_append_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
-        if (!known.no_folder && XT_MAIN_append_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
+        if (add_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
+        if (!known.no_folder && add_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
             return fail(1);
         }
     }
@@ -473,7 +493,7 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     switch (type) {
     case XT_JOB_TYPE_INTERCEPT:
         std::strcpy(mode, "RUN_ORG");
-        if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
+        if (add_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
             OS_DIAG_TRACE(1, "WARNING: Failed to add the <%s> autoedit", "SAPR3-JOB_COUNT");
         }
         break;
@@ -483,16 +503,16 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
         break;
     default: XT_error(error, 1, "Job type <%d> is not valid", type); return fail(1);
     }
-    if (XT_MAIN_append_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
+    if (add_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
     if (std::strpbrk(letters, "Cc") != nullptr &&
-        (XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
-         XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
+        (add_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
+         add_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
         return fail(1);
     }
-    if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "CYCLIC", "N", error) != 0 ||
-        XT_MAIN_append_value(&list, "FORCE", "Y", error) != 0 ||
-        XT_MAIN_append_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
+    if (add_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
+        add_autoedit(&list, "CYCLIC", "N", error) != 0 ||
+        add_value(&list, "FORCE", "Y", error) != 0 ||
+        add_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
             0) {
         return fail(1);
     }
