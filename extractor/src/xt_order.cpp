@@ -78,22 +78,28 @@ public:
         for (Block& b : blocks_) std::free(b.data);
     }
 
-    Mark mark() const { return blocks_.empty() ? Mark{} : Mark{current_, blocks_[current_].used}; }
+    Mark mark() const { return blocks_.empty() ? Mark{} : Mark{blocks_.size() - 1, blocks_.back().used}; }
 
-    // The two texts joined, with an end; nullptr when memory runs out.
-    char* join(const char* a, std::size_t a_length, const char* b, std::size_t b_length) {
-        const std::size_t n = a_length + b_length;
-        if (blocks_.empty() || blocks_[current_].size - blocks_[current_].used <= n) {
+    // The text (after the one-character prefix, when not '\0') with an end; nullptr when memory
+    // runs out.
+    char* copy(char prefix, const char* text, std::size_t length) {
+        const std::size_t n = length + (prefix != '\0' ? 1 : 0);
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used <= n) {
             const std::size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
             auto* data = static_cast<char*>(std::malloc(size));
             if (data == nullptr) return nullptr;
-            blocks_.push_back(Block{data, size, 0});
-            current_ = blocks_.size() - 1;
+            try {
+                blocks_.push_back(Block{data, size, 0});
+            } catch (...) {
+                std::free(data);
+                return nullptr;
+            }
         }
-        Block& block = blocks_[current_];
-        char* out = block.data + block.used;
-        std::memcpy(out, a, a_length);
-        std::memcpy(out + a_length, b, b_length);
+        Block& block = blocks_.back();
+        char* const out = block.data + block.used;
+        char* to = out;
+        if (prefix != '\0') *to++ = prefix;
+        std::memcpy(to, text, length);
         out[n] = '\0';
         block.used += n + 1;
         return out;
@@ -112,7 +118,6 @@ public:
                 blocks_.pop_back();
             }
         }
-        current_ = blocks_.empty() ? 0 : blocks_.size() - 1;
     }
 
 private:
@@ -122,15 +127,14 @@ private:
         std::size_t size;
         std::size_t used;
     };
-    std::vector<Block> blocks_;
-    std::size_t current_ = 0;
+    std::vector<Block> blocks_;   // entries are made in the last
 };
 thread_local EntryStore t_entries;
 
-bool push(char** argv, unsigned char* is_value, int* argc, const char* text, std::size_t length, bool value,
-          const char* prefix = "") {
+bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, std::size_t length,
+          bool value, char prefix = '\0') {
     if (*argc >= XT_ORDER_ARGV_MAX) return false;
-    char* copy = t_entries.join(prefix, std::strlen(prefix), text, length);
+    char* copy = store.copy(prefix, text, length);
     if (copy == nullptr) return false;
     argv[*argc] = copy;
     is_value[*argc] = value ? 1 : 0;
@@ -138,8 +142,8 @@ bool push(char** argv, unsigned char* is_value, int* argc, const char* text, std
     return true;
 }
 
-bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
-    return push(argv, is_value, argc, text, std::strlen(text), value);
+bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+    return push(store, argv, is_value, argc, text, std::strlen(text), value);
 }
 
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
@@ -309,6 +313,7 @@ int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* erro
 
 int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
     static const char* fn = "XT_ORDER_makeCommand";
+    EntryStore& store = t_entries;
     trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
         const char* name = attributes->Attributes[i].name;
@@ -321,14 +326,15 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
         }
         bool ok;
         if (std::strlen(name) > 2 && std::strncmp(name, "%%", 2) == 0) {
-            ok = push(argv, is_value, argc, "-AUTOEDIT", false) && push(argv, is_value, argc, name, true) &&
-                 push(argv, is_value, argc, value, length, true);
+            ok = push(store, argv, is_value, argc, "-AUTOEDIT", 9, false) &&
+                 push(store, argv, is_value, argc, name, true) &&
+                 push(store, argv, is_value, argc, value, length, true);
         } else if (std::strcmp(name, "<NONE>") == 0) {
-            ok = push(argv, is_value, argc, value, length, true);
+            ok = push(store, argv, is_value, argc, value, length, true);
         } else {
-            ok = push(argv, is_value, argc, name, std::strlen(name), false, "-");
+            ok = push(store, argv, is_value, argc, name, std::strlen(name), false, '-');
             if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
-                ok = push(argv, is_value, argc, value, length, true);
+                ok = push(store, argv, is_value, argc, value, length, true);
             }
         }
         if (!ok) {
@@ -342,7 +348,8 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
             XT_error(error, 1, " %s Failed to encrypt token", fn);
             return 1;
         }
-        const bool ok = push(argv, is_value, argc, "-TOKEN", false) && push(argv, is_value, argc, token, true);
+        const bool ok = push(store, argv, is_value, argc, "-TOKEN", false) &&
+                        push(store, argv, is_value, argc, token, true);
         std::memset(token, 0, sizeof token);
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -362,7 +369,7 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         EntryStore::Mark from = t_entries.mark();
         ~Entries() { t_entries.rewind(from); }
     } entries;
-    if (!push(argv, is_value, &argc, utility, false)) {
+    if (!push(t_entries, argv, is_value, &argc, utility, false)) {
         XT_error(error, 1, "Error : Allocation memory problem !!!!!");
         return 1;
     }
