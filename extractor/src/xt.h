@@ -166,7 +166,9 @@ int xt_order_set_child_jobmode(char* mode, ULVLIST_handle_typ* attributes, const
                                Kestrio** environment, ULVError* error);
 int XT_ORDER_check_if_base_36(const char* text);
 int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply, ULVError* error);
-// argv holds XT_ORDER_ARGV_MAX entries and is_value as many flags; entry 0 is the utility.
+// argv holds XT_ORDER_ARGV_MAX entries and is_value as many flags; entry 0 is the utility. The
+// entries are kept in the calling thread's store of entry texts: XT_ORDER_run_command wipes and
+// gives back the ones its command made when the utility has run.
 int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error);
 int XT_ORDER_run_user_exit(XT_ROW_CONTEXT* context);
 int XT_ORDER_confirm_job(XT_ROW_CONTEXT* context, Kestrio** environment);

@@ -24,8 +24,11 @@
 
 namespace {
 
+// Copies at most size - 1 characters of value and its end into field.
 void set_text(char* field, std::size_t size, const char* value) {
-    std::snprintf(field, size, "%s", value);
+    const std::size_t n = ::strnlen(value, size - 1);
+    std::memcpy(field, value, n);
+    field[n] = '\0';
 }
 
 bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
@@ -56,14 +59,91 @@ struct PassFacts {
     ~PassFacts() { t_pass_facts = nullptr; }
 };
 
-bool push(char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+// The texts of the argument entries built on this thread. They are kept in blocks that later
+// commands reuse, so that thousands of orders take no memory of their own for their entries; a
+// run gives back what it took by going back to the mark it began at, and what it gives back is
+// wiped, since an entry may be the utility token.
+class EntryStore {
+public:
+    struct Mark {
+        std::size_t block = 0;
+        std::size_t used = 0;
+    };
+
+    EntryStore() = default;
+    EntryStore(const EntryStore&) = delete;
+    EntryStore& operator=(const EntryStore&) = delete;
+    ~EntryStore() {
+        rewind(Mark{});
+        for (Block& b : blocks_) std::free(b.data);
+    }
+
+    Mark mark() const { return blocks_.empty() ? Mark{} : Mark{blocks_.size() - 1, blocks_.back().used}; }
+
+    // The text (after the one-character prefix, when not '\0') with an end; nullptr when memory
+    // runs out.
+    char* copy(char prefix, const char* text, std::size_t length) {
+        const std::size_t n = length + (prefix != '\0' ? 1 : 0);
+        if (blocks_.empty() || blocks_.back().size - blocks_.back().used <= n) {
+            const std::size_t size = n + 1 > kBlockSize ? n + 1 : kBlockSize;
+            auto* data = static_cast<char*>(std::malloc(size));
+            if (data == nullptr) return nullptr;
+            try {
+                blocks_.push_back(Block{data, size, 0});
+            } catch (...) {
+                std::free(data);
+                return nullptr;
+            }
+        }
+        Block& block = blocks_.back();
+        char* const out = block.data + block.used;
+        char* to = out;
+        if (prefix != '\0') *to++ = prefix;
+        std::memcpy(to, text, length);
+        out[n] = '\0';
+        block.used += n + 1;
+        return out;
+    }
+
+    // Wipes and gives back every entry made after the mark; only the first block is kept empty.
+    void rewind(const Mark& to) {
+        for (std::size_t i = blocks_.size(); i-- > 0;) {
+            Block& block = blocks_[i];
+            const std::size_t keep = i < to.block ? block.used : i == to.block ? to.used : 0;
+            if (i < to.block) break;
+            ::explicit_bzero(block.data + keep, block.used - keep);
+            block.used = keep;
+            if (i > to.block && i > 0) {
+                std::free(block.data);
+                blocks_.pop_back();
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlockSize = 4096;
+    struct Block {
+        char* data;
+        std::size_t size;
+        std::size_t used;
+    };
+    std::vector<Block> blocks_;   // entries are made in the last
+};
+thread_local EntryStore t_entries;
+
+bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, std::size_t length,
+          bool value, char prefix = '\0') {
     if (*argc >= XT_ORDER_ARGV_MAX) return false;
-    char* copy = ::strdup(text);
+    char* copy = store.copy(prefix, text, length);
     if (copy == nullptr) return false;
     argv[*argc] = copy;
     is_value[*argc] = value ? 1 : 0;
     ++*argc;
     return true;
+}
+
+bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
+    return push(store, argv, is_value, argc, text, std::strlen(text), value);
 }
 
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
@@ -160,6 +240,32 @@ const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
     return argv[i];
 }
 
+// The keys of an order are all different: each goes to the end of the list without the search for
+// an earlier entry of the same key that setting a key makes. Failures read as those of setting.
+int add_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    if (GM_PARAM_list_append(list, key, value) != GM_RC_OK) {
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        return 1;
+    }
+    return 0;
+}
+
+// Hands "%%" and the key, an auto-edit variable's name, to add.
+template <typename Add>
+int with_autoedit_name(const char* key, Add add) {
+    char name[128];
+    const std::size_t length = std::strlen(key);
+    if (length + 3 > sizeof name) return add((std::string("%%") + key).c_str());
+    name[0] = '%';
+    name[1] = '%';
+    std::memcpy(name + 2, key, length + 1);
+    return add(name);
+}
+
+int add_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
+    return with_autoedit_name(key, [&](const char* name) { return add_value(list, name, value, error); });
+}
+
 }  // namespace
 
 int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
@@ -171,8 +277,7 @@ int XT_MAIN_append_value(ULVLIST_handle_typ* list, const char* key, const char* 
 }
 
 int XT_MAIN_append_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
-    std::string name = std::string("%%") + key;
-    return XT_MAIN_append_value(list, name.c_str(), value, error);
+    return with_autoedit_name(key, [&](const char* name) { return XT_MAIN_append_value(list, name, value, error); });
 }
 
 int XT_ORDER_check_if_base_36(const char* text) {
@@ -208,25 +313,29 @@ int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* erro
 
 int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
     static const char* fn = "XT_ORDER_makeCommand";
+    EntryStore& store = t_entries;
     trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
         const char* name = attributes->Attributes[i].name;
-        std::string value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
-        while (!value.empty() && value.back() == ' ') value.pop_back();
-        if (value.empty() || value[0] == '*') {
+        const char* value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
+        std::size_t length = std::strlen(value);
+        while (length > 0 && value[length - 1] == ' ') --length;
+        if (length == 0 || value[0] == '*') {
             OS_DIAG_TRACE(4, "Empty value or asterisk sign --> skip");
             continue;
         }
         bool ok;
         if (std::strlen(name) > 2 && std::strncmp(name, "%%", 2) == 0) {
-            ok = push(argv, is_value, argc, "-AUTOEDIT", false) && push(argv, is_value, argc, name, true) &&
-                 push(argv, is_value, argc, value.c_str(), true);
+            ok = push(store, argv, is_value, argc, "-AUTOEDIT", 9, false) &&
+                 push(store, argv, is_value, argc, name, true) &&
+                 push(store, argv, is_value, argc, value, length, true);
         } else if (std::strcmp(name, "<NONE>") == 0) {
-            ok = push(argv, is_value, argc, value.c_str(), true);
+            ok = push(store, argv, is_value, argc, value, length, true);
         } else {
-            std::string option = std::string("-") + name;
-            ok = push(argv, is_value, argc, option.c_str(), false);
-            if (ok && value != "<NONE>") ok = push(argv, is_value, argc, value.c_str(), true);
+            ok = push(store, argv, is_value, argc, name, std::strlen(name), false, '-');
+            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
+                ok = push(store, argv, is_value, argc, value, length, true);
+            }
         }
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -239,7 +348,8 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
             XT_error(error, 1, " %s Failed to encrypt token", fn);
             return 1;
         }
-        const bool ok = push(argv, is_value, argc, "-TOKEN", false) && push(argv, is_value, argc, token, true);
+        const bool ok = push(store, argv, is_value, argc, "-TOKEN", false) &&
+                        push(store, argv, is_value, argc, token, true);
         std::memset(token, 0, sizeof token);
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -251,23 +361,28 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
 
 int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply, ULVError* error) {
     static const char* fn = "XT_ORDER_run_command";
-    char* argv[XT_ORDER_ARGV_MAX] = {};
-    unsigned char is_value[XT_ORDER_ARGV_MAX] = {};
+    // One more than the entries, for the end mark after the last.
+    char* argv[XT_ORDER_ARGV_MAX + 1];
+    unsigned char is_value[XT_ORDER_ARGV_MAX + 1];
     int argc = 0;
-    auto free_all = [&] {
-        for (int i = 0; i < argc; ++i) std::free(argv[i]);
-    };
-    if (!push(argv, is_value, &argc, utility, false)) {
+    struct Entries {
+        EntryStore::Mark from = t_entries.mark();
+        ~Entries() { t_entries.rewind(from); }
+    } entries;
+    if (!push(t_entries, argv, is_value, &argc, utility, false)) {
         XT_error(error, 1, "Error : Allocation memory problem !!!!!");
         return 1;
     }
     if (XT_ORDER_makeCommand(argv, is_value, &argc, attributes, error) != 0) {
         XT_error(error, 1, "ERROR in %s::%s FAILED", fn, "XT_ORDER_makeCommand");
-        free_all();
         return 1;
     }
+    argv[argc] = nullptr;
+    is_value[argc] = 0;
     if (OS_DIAG_level_wanted(4)) {
-        std::string shown;
+        // The text is built in the thread's kept buffer: it holds every command of the run.
+        static thread_local std::string shown;
+        shown.clear();
         for (int i = 0; i < argc; ++i) {
             if (i > 0) shown += ' ';
             shown += shown_entry(argv, is_value, i);
@@ -277,7 +392,6 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     char* out = nullptr;
     const int rc = XT_imports().run_utility(argc, argv, is_value, &out);
     if (reply != nullptr) set_text(reply, XT_ORDER_REPLY_SIZE, out != nullptr ? out : "");
-    free_all();
     if (rc != 1) {
         XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");
         AG_UTIL_text_release(out);
@@ -351,8 +465,8 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     char jobname[sizeof row->jobname];
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
-    if (XT_MAIN_append_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
+    if (add_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
+        add_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
         return fail(1);
     }
     char name[sizeof row->jobname];
@@ -366,17 +480,17 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
             if (*p == '/' || *p == '\\') *p = '_';
         }
     }
-    if (XT_MAIN_append_autoedit(&list, "JOBNAME", name, error) != 0 ||
-        XT_MAIN_append_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
+    if (add_autoedit(&list, "JOBNAME", name, error) != 0 ||
+        add_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
+        add_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
+        add_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
         return fail(1);
     }
     const int group = XT_ORDER_group_id_kind(row->group_order_id, false, error);
     if (group < 0) return fail(1);
     if (group == 1) {
-        if (XT_MAIN_append_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
-        if (!known.no_folder && XT_MAIN_append_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
+        if (add_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
+        if (!known.no_folder && add_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
             return fail(1);
         }
     }
@@ -386,7 +500,7 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     switch (type) {
     case XT_JOB_TYPE_INTERCEPT:
         std::strcpy(mode, "RUN_ORG");
-        if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
+        if (add_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
             OS_DIAG_TRACE(1, "WARNING: Failed to add the <%s> autoedit", "SAPR3-JOB_COUNT");
         }
         break;
@@ -396,16 +510,16 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
         break;
     default: XT_error(error, 1, "Job type <%d> is not valid", type); return fail(1);
     }
-    if (XT_MAIN_append_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
+    if (add_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
     if (std::strpbrk(letters, "Cc") != nullptr &&
-        (XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
-         XT_MAIN_append_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
+        (add_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
+         add_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
         return fail(1);
     }
-    if (XT_MAIN_append_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
-        XT_MAIN_append_autoedit(&list, "CYCLIC", "N", error) != 0 ||
-        XT_MAIN_append_value(&list, "FORCE", "Y", error) != 0 ||
-        XT_MAIN_append_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
+    if (add_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
+        add_autoedit(&list, "CYCLIC", "N", error) != 0 ||
+        add_value(&list, "FORCE", "Y", error) != 0 ||
+        add_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
             0) {
         return fail(1);
     }
@@ -483,15 +597,27 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     char jobname[sizeof row->jobname];
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
-    char text[1200];
+    // The job as the logs describe it, written only when a log line needs it.
+    char text[1200] = "";
+    auto describe = [&]() -> const char* {
+        if (text[0] != '\0') return text;
+        if (kind == 1) {
+            std::snprintf(text, sizeof text,
+                          "\n  Account : %s\n  Jobname : %s\n  Jobcount: %s\n  Template: %s\n  Table   : %s\n  "
+                          "Job Type: %s\n",
+                          row->account, jobname, row->jobcount, row->qrn_jobname, row->qrn_schedtab, word);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "\n  Account  : %s\n  Jobname  : %s\n  Jobcount : %s\n  User Exit: %s\n  Job Type : %s\n",
+                          row->account, jobname, row->jobcount, row->user_exit, word);
+        }
+        return text;
+    };
+    const bool logged = context->activity_log == 1;
     if (kind == 1) {
-        std::snprintf(text, sizeof text,
-                      "\n  Account : %s\n  Jobname : %s\n  Jobcount: %s\n  Template: %s\n  Table   : %s\n  Job Type: "
-                      "%s\n",
-                      row->account, jobname, row->jobcount, row->qrn_jobname, row->qrn_schedtab, word);
         if (XT_ORDER_order_job(row, letters, environment, error) != 0) {
-            OS_DIAG_TRACE(1, ">>> ERROR: ORDER job failed in job:%s", text);
-            XT_MAIN_write_activity_log(context->activity_log, "Failed to order job: %s", text);
+            OS_DIAG_TRACE(1, ">>> ERROR: ORDER job failed in job:%s", describe());
+            if (logged) XT_MAIN_write_activity_log(context->activity_log, "Failed to order job: %s", describe());
             int rc = 0;
             XT_VER_LINE* found = find_ver(ver, row, error, &rc);
             if (found != nullptr) {
@@ -517,18 +643,17 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
             return 1;
         }
     } else {
-        std::snprintf(text, sizeof text,
-                      "\n  Account  : %s\n  Jobname  : %s\n  Jobcount : %s\n  User Exit: %s\n  Job Type : %s\n",
-                      row->account, jobname, row->jobcount, row->user_exit, word);
         if (XT_ORDER_run_user_exit(context) != 0) {
-            OS_DIAG_TRACE(1, ">>> ERROR: USER EXIT failed in job:%s", text);
-            XT_MAIN_write_activity_log(context->activity_log, "Failed to perform USER EXIT job: %s", text);
+            OS_DIAG_TRACE(1, ">>> ERROR: USER EXIT failed in job:%s", describe());
+            if (logged) {
+                XT_MAIN_write_activity_log(context->activity_log, "Failed to perform USER EXIT job: %s", describe());
+            }
             return 1;
         }
     }
     if (XT_ORDER_confirm_job(context, environment) != 0) {
-        OS_DIAG_TRACE(1, ">>> ERROR: CONFIRM job failed in job:%s", text);
-        XT_MAIN_write_activity_log(context->activity_log, "Failed to confirm job: %s", text);
+        OS_DIAG_TRACE(1, ">>> ERROR: CONFIRM job failed in job:%s", describe());
+        if (logged) XT_MAIN_write_activity_log(context->activity_log, "Failed to confirm job: %s", describe());
         return 1;
     }
     int rc = 0;
@@ -536,7 +661,10 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     if (found != nullptr && XT_imports().table_delete_line(ver, found, error) != 0) {
         OS_DIAG_TRACE(1, ">>>> ERROR: Cannot delete entry from verification table");
     }
-    XT_MAIN_write_activity_log(context->activity_log, "The following job was ordered and confirmed: %s", text);
+    if (logged) {
+        XT_MAIN_write_activity_log(context->activity_log, "The following job was ordered and confirmed: %s",
+                                   describe());
+    }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,10 +285,28 @@ int non_negative_number(const char* text) {
 }
 
 void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
-    char value[GM_PARAM_GET_SIZE] = {};
-    int level = -1;
-    if (GM_PARAM_get("CONFIG", "UTDBGLVL", value) == 1) level = non_negative_number(value);
-    if (level < 0 && GM_PARAM_get("CONFIG", "DBGLVL", value) == 1) level = non_negative_number(value);
+    // The level of CONFIG, looked up again only when the thread's tables have changed since.
+    struct Kept {
+        bool known = false;
+        std::uint64_t generation = 0;
+        int level = -1;
+    };
+    static thread_local Kept kept;
+    if (!kept.known || kept.generation != GM_PARAM_cache_generation()) {
+        char value[GM_PARAM_GET_SIZE] = {};
+        int found = -1;
+        int rc = GM_PARAM_get("CONFIG", "UTDBGLVL", value);
+        if (rc == 1) found = non_negative_number(value);
+        if (found < 0) {
+            rc = GM_PARAM_get("CONFIG", "DBGLVL", value);
+            if (rc == 1) found = non_negative_number(value);
+        }
+        kept.level = found;
+        kept.generation = GM_PARAM_cache_generation();
+        // Kept only while CONFIG is there (found or not found): a table not loaded is tried again.
+        kept.known = rc == GM_RC_OK || rc == GM_RC_END;
+    }
+    int level = kept.level;
     if (level < 0) {
         OS_MSG_print("Debug level will be set to %s\n", "0");
         level = 0;

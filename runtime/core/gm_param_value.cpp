@@ -1,5 +1,6 @@
 // Value lists, delimited lists, the CONFIG switches and the communication options.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -265,9 +266,30 @@ int GM_PARAM_is_watchdog_on() {
 }
 
 int GM_PARAM_is_SAAS_on() {
-    char value[GM_PARAM_GET_SIZE];
-    if (!config_upper("INSTALL_CAT_TEST", value)) config_upper("INSTALL_CATEGORY", value);
-    bool on = std::strcmp(value, "NEW") == 0;
+    // Asked before every utility run: the keys are looked up again only when the thread's
+    // tables have changed since.
+    struct Kept {
+        bool known = false;
+        std::uint64_t generation = 0;
+        bool on = false;
+    };
+    static thread_local Kept kept;
+    bool on = kept.on;
+    if (!kept.known || kept.generation != GM_PARAM_cache_generation()) {
+        char value[GM_PARAM_GET_SIZE] = "";
+        int rc = GM_PARAM_get("CONFIG", "INSTALL_CAT_TEST", value);
+        if (rc != GM_RC_OK) {
+            value[0] = '\0';
+            rc = GM_PARAM_get("CONFIG", "INSTALL_CATEGORY", value);
+            if (rc != GM_RC_OK) value[0] = '\0';
+        }
+        GM_STR_to_upper(value);
+        on = std::strcmp(value, "NEW") == 0;
+        // Kept only while the table is there: a table not loaded is tried again next time.
+        kept.known = rc == GM_RC_OK || rc == GM_RC_END;
+        kept.generation = GM_PARAM_cache_generation();
+        kept.on = on;
+    }
     OS_DIAG_TRACE(4, "%s: SAAS is %s", "GM_PARAM_is_SAAS_on", on_off(on));
     return on ? 1 : 0;
 }

@@ -56,9 +56,12 @@ struct ThreadDiag {
     int slots[OS_DIAG_LEVEL_SLOTS] = {};   // slot 0 lives in os_diag_levels.debug
     int tid = 0;
     Memory* memory = nullptr;
-    // The seconds part of the last format-12 stamp, so that a second needs one localtime only.
+    // The seconds part of the last format-12 stamp, so that a second needs one localtime only,
+    // and the whole last stamp with its millisecond, which the lines of that millisecond share.
     std::int64_t stamp_second = -1;
     char stamp_text[kStampSecondsLength + 1] = {};
+    int stamp_ms = -1;
+    char stamp_whole[kStampLength + 1] = {};
     char banner[OS_DIAG_PATH_SIZE + 64] = {};
 
     ThreadDiag() = default;
@@ -150,6 +153,11 @@ int write_stamp(ThreadDiag& d, char* out) {
     std::int64_t sec = 0;
     std::uint16_t ms = 0;
     OS_TIME_get_time_ms(&sec, &ms);
+    ms %= 1000;
+    if (sec == d.stamp_second && ms == d.stamp_ms) {
+        std::memcpy(out, d.stamp_whole, kStampLength + 1);
+        return kStampLength;
+    }
     if (sec != d.stamp_second) {
         struct tm tm {};
         time_t t = static_cast<time_t>(sec);
@@ -160,12 +168,13 @@ int write_stamp(ThreadDiag& d, char* out) {
         d.stamp_second = sec;
     }
     std::memcpy(out, d.stamp_text, kStampSecondsLength);
-    ms %= 1000;
     out[13] = ':';
     out[14] = static_cast<char>('0' + ms / 100);
     out[15] = static_cast<char>('0' + ms / 10 % 10);
     out[16] = static_cast<char>('0' + ms % 10);
     out[17] = '\0';
+    std::memcpy(d.stamp_whole, out, kStampLength + 1);
+    d.stamp_ms = ms;
     return kStampLength;
 }
 

@@ -20,9 +20,9 @@
 #define OS_DIAG_TRACE(level, ...)                                  \
     do {                                                           \
         if (OS_DIAG_level_wanted(level)) {                         \
-            OS_DIAG_set_msg_level(level);                          \
+            os_diag_levels.msg = (level);                          \
             OS_DIAG_trace(__VA_ARGS__);                            \
-            OS_DIAG_set_msg_level(0);                              \
+            os_diag_levels.msg = 0;                                \
         }                                                          \
     } while (0)
 

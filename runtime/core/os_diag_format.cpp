@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <sys/types.h>
 
@@ -110,6 +111,131 @@ void put_number(Sink& sink, unsigned long long magnitude, bool negative) {
     sink.put(p, static_cast<std::size_t>(end - p));
 }
 
+// Copies n characters. The short pieces most trace lines are made of are copied as two
+// overlapping words (or bytes) instead of with a call.
+inline char* put_piece(char* o, const char* s, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(o, s, n);
+    } else if (n >= 8) {
+        std::uint64_t head;
+        std::uint64_t tail;
+        std::memcpy(&head, s, 8);
+        std::memcpy(&tail, s + n - 8, 8);
+        std::memcpy(o, &head, 8);
+        std::memcpy(o + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        std::uint32_t head;
+        std::uint32_t tail;
+        std::memcpy(&head, s, 4);
+        std::memcpy(&tail, s + n - 4, 4);
+        std::memcpy(o, &head, 4);
+        std::memcpy(o + n - 4, &tail, 4);
+    } else if (n > 0) {   // 1 to 3: the first, middle and last characters cover them all
+        o[0] = s[0];
+        o[n / 2] = s[n / 2];
+        o[n - 1] = s[n - 1];
+    }
+    return o + n;
+}
+
+// A string conversion "%s", "%-*s", "%*s", "%.<digits>s" or "%.*s" (p after the '%'): the string
+// with its padding, when it fits before end; null when it does not or the conversion is another.
+char* put_string(char* o, char* const end, const char*& p, va_list* args) {
+    bool left = false;
+    long width = 0;
+    long precision = -1;
+    if (*p == '-') {
+        left = true;
+        ++p;
+    }
+    if (*p == '*') {
+        const int w = va_arg(*args, int);
+        if (w < 0) left = true;
+        width = w < 0 ? -static_cast<long>(w) : w;
+        ++p;
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            const int v = va_arg(*args, int);
+            precision = v < 0 ? -1 : v;
+            ++p;
+        } else {
+            precision = 0;
+            while (*p >= '0' && *p <= '9') {
+                precision = precision * 10 + (*p++ - '0');
+                if (precision > 100000) return nullptr;
+            }
+        }
+    }
+    if (*p != 's') return nullptr;
+    ++p;
+    const char* s = va_arg(*args, const char*);
+    if (s == nullptr) s = precision < 0 || precision >= 6 ? "(null)" : "";
+    const std::size_t n = precision < 0 ? std::strlen(s) : ::strnlen(s, static_cast<std::size_t>(precision));
+    const std::size_t fill = static_cast<std::size_t>(width) > n ? static_cast<std::size_t>(width) - n : 0;
+    if (n + fill > static_cast<std::size_t>(end - o)) return nullptr;
+    if (!left) {
+        std::memset(o, ' ', fill);
+        o += fill;
+    }
+    o = put_piece(o, s, n);
+    if (left) {
+        std::memset(o, ' ', fill);
+        o += fill;
+    }
+    return o;
+}
+
+// The text of a format made of plain %s and %d conversions, %% and the string shapes of
+// put_string, when all of it fits in room characters: its length, the text ended in out.
+// -1 for anything else, and out holds a beginning of the text that the full pass writes again.
+long format_fitting(char* out, std::size_t room, const char* format, va_list* args) {
+    char* o = out;
+    char* const end = out + room;
+    const char* p = format;
+    for (;;) {
+        const char* percent = ::strchrnul(p, '%');
+        const std::size_t n = static_cast<std::size_t>(percent - p);
+        if (n > static_cast<std::size_t>(end - o)) return -1;
+        o = put_piece(o, p, n);
+        if (*percent == '\0') break;
+        p = percent + 1;
+        if (*p == 's') {
+            const char* s = va_arg(*args, const char*);
+            if (s == nullptr) s = "(null)";
+            const std::size_t k = std::strlen(s);
+            if (k > static_cast<std::size_t>(end - o)) return -1;
+            o = put_piece(o, s, k);
+            ++p;
+        } else if (*p == 'd') {
+            const int v = va_arg(*args, int);
+            char digits[16];
+            char* const digits_end = digits + sizeof digits;
+            unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+            char* q = digits_end;
+            do {
+                *--q = static_cast<char>('0' + magnitude % 10);
+                magnitude /= 10;
+            } while (magnitude != 0);
+            if (v < 0) *--q = '-';
+            const std::size_t k = static_cast<std::size_t>(digits_end - q);
+            if (k > static_cast<std::size_t>(end - o)) return -1;
+            o = put_piece(o, q, k);
+            ++p;
+        } else if (*p == '%') {
+            if (o == end) return -1;
+            *o++ = '%';
+            ++p;
+        } else {
+            o = put_string(o, end, p, args);
+            if (o == nullptr) return -1;
+        }
+    }
+    *o = '\0';
+    return o - out;
+}
+
 }  // namespace
 
 char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative) {
@@ -123,6 +249,14 @@ char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative) {
 }
 
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {
+    // Most lines fit whole and use only the commonest conversions: they take the short pass.
+    if (size > 1) {
+        va_list fitting;
+        va_copy(fitting, args);
+        const long n = format_fitting(out, size - 1, format, &fitting);
+        va_end(fitting);
+        if (n >= 0) return static_cast<int>(n);
+    }
     // One pass: the arguments are kept from the start, so that a format found to need the C
     // library's formatter half-way is given to it whole.
     va_list start;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -34,6 +35,31 @@ constexpr bool private_names_in_range() {
 }
 static_assert(private_names_in_range(), "a private name outside the lengths the check looks at");
 
+// The private names of each length, as indexes ending with -1: most names have a length no
+// private name has, and the others are compared with a name or two.
+constexpr std::size_t kNamesPerLength = 3;
+constexpr auto kPrivateByLength = [] {
+    std::array<std::array<signed char, kNamesPerLength + 1>, kLongestPrivateName + 1> by_length{};
+    for (auto& names : by_length) names.fill(-1);
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
+        auto& names = by_length[kPrivateNameLengths[i]];
+        std::size_t k = 0;
+        while (names[k] >= 0) ++k;
+        names[k] = static_cast<signed char>(i);
+    }
+    return by_length;
+}();
+
+constexpr bool few_names_per_length() {
+    for (std::size_t n = 0; n <= kLongestPrivateName; ++n) {
+        std::size_t count = 0;
+        for (std::size_t length : kPrivateNameLengths) count += length == n ? 1 : 0;
+        if (count > kNamesPerLength) return false;
+    }
+    return true;
+}
+static_assert(few_names_per_length(), "more private names of one length than the table holds");
+
 }  // namespace
 
 bool ULVAPI_UTILS_is_private_name(const char* name) {
@@ -43,8 +69,11 @@ bool ULVAPI_UTILS_is_private_name(const char* name) {
     // Names are compared only with private names of their length: most names are of none.
     const std::size_t length = ::strnlen(name, kLongestPrivateName + 1);
     if (length < kShortestPrivateName || length > kLongestPrivateName) return false;
-    for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
-        if (length == kPrivateNameLengths[i] && ::strncasecmp(name, kPrivateNames[i], length) == 0) return true;
+    for (const signed char i : kPrivateByLength[length]) {
+        if (i < 0) break;
+        // The first letters tell most names apart without the call.
+        if ((name[0] | 0x20) != (kPrivateNames[i][0] | 0x20)) continue;
+        if (::strncasecmp(name, kPrivateNames[i], length) == 0) return true;
     }
     return false;
 }

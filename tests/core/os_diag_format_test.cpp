@@ -63,6 +63,14 @@ TEST(OsDiagFormat, TextsAreThoseOfTheCLibrary) {
                       static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
     expect_as_library("%s and more", long_text.c_str());
     expect_as_library("%.500s!", long_text.c_str());
+    // Pieces of every length around the word copies, and texts that just fit or just miss.
+    expect_as_library("%s|%s|%s|%s|%s|%s|%s", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi",
+                      "abcdefghijklmnop", "abcdefghijklmnopq");
+    expect_as_library("1234567%s12345678%s123456789%s1234567890123456%s12345678901234567", "", "", "", "");
+    expect_as_library("abcdefghijkl");
+    expect_as_library("abcdefghijklm");
+    expect_as_library("Parm %d:'%s'", -1, "-AU");
+    expect_as_library("%-*s=%.*s", -3, "ab", 2, static_cast<const char*>(nullptr));
     // Everything else goes to the library: flags, widths of numbers, other conversions.
     expect_as_library("%05d|%+d|% d|%5d|%-5d|%x|%X|%o", 42, 42, 42, 42, 42, 255u, 255u, 8u);
     expect_as_library("%lld|%llu|%hd", LLONG_MIN, ULLONG_MAX, 7);

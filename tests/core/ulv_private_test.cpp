@@ -18,6 +18,8 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
         {"CONFIG", "PASSWORDS", false},      {"CONFIG", "", false},
         {"SAP", "BLOWFISHKEY_DEFAULT", true}, {"SAP", "blowfishkey_current", true},
         {"SAP", "BLOWFISHKEY", false},       {"CONFIG", "MAIL_PASSWORD", true},
+        {nullptr, "sapr3-passwd", true},     {"CONFIG", "PASSWORX", false},
+        {nullptr, "%%SAPR3-JOBNAME", false}, {nullptr, "MAIL_PASSWORx", false},
         {nullptr, nullptr, false},
     };
     for (const Case& c : cases) {
