@@ -83,13 +83,13 @@ int instance_name(char* out, int size) {
     static const std::string& product_key =
         *new std::string(std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT);
     const char* env = std::getenv(OS_AGENT_NAME_ENV);
-    plat::RegKeyState now;
-    const bool known = env != nullptr || plat::reg_key_state(plat::Hive::LocalMachine, product_key, &now);
-    if (known && kept.valid && kept.size == size && kept.from_env == (env != nullptr) &&
-        (env != nullptr ? kept.env == env : kept.state.same_as(now))) {
+    if (kept.valid && kept.size == size && kept.from_env == (env != nullptr) &&
+        (env != nullptr ? kept.env == env : plat::reg_key_state_holds(plat::Hive::LocalMachine, kept.state))) {
         copy_text(out, static_cast<std::size_t>(size), kept.name.c_str());
         return kept.rc;
     }
+    plat::RegKeyState now;
+    const bool known = env != nullptr || plat::reg_key_state(plat::Hive::LocalMachine, product_key, &now);
     const int rc = OS_CLUSTER_getHostName(out, size);
     kept.valid = known && (env != nullptr || now.settled);
     kept.size = size;

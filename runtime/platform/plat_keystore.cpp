@@ -1437,6 +1437,29 @@ bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
     }
 }
 
+bool reg_key_state_holds(Hive hive, const RegKeyState& kept) {
+    try {
+        if (kept.where.empty() || kept.settings != g_settings_generation.load(std::memory_order_relaxed)) return false;
+        const std::string root = hive_root(hive);
+        if (kept.where.compare(0, root.size(), root) != 0 ||
+            (kept.where.size() > root.size() && kept.where[root.size()] != '/')) {
+            return false;
+        }
+        // A values file is looked at as reg_key_state did (not followed), a folder followed.
+        const bool values = kept.where.size() > std::strlen(kValuesFile) &&
+                            kept.where.compare(kept.where.size() - std::strlen(kValuesFile), std::string::npos,
+                                               kValuesFile) == 0;
+        struct stat st {};
+        if ((values ? ::lstat(kept.where.c_str(), &st) : ::stat(kept.where.c_str(), &st)) != 0) return false;
+        RegKeyState now;
+        take_state(kept.where, st, &now);
+        now.settings = kept.settings;
+        return now.same_as(kept);
+    } catch (...) {
+        return false;
+    }
+}
+
 void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_settings_generation.fetch_add(1, std::memory_order_relaxed);

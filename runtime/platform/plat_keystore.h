@@ -112,6 +112,9 @@ struct RegKeyState {
 };
 // false when the state cannot be told (the store cannot be reached).
 bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out);
+// True when a state reg_key_state gave still holds (one look at its file or folder): the same
+// store, test settings and identity.
+bool reg_key_state_holds(Hive hive, const RegKeyState& kept);
 // The key's path below its hive as created ("Software\\Morvex Software\\...").
 std::string reg_key_path(const RegKey* key);
 
