@@ -290,6 +290,29 @@ int GM_param_handle_boolean_value(const char* current, char* value) {
     return GM_RC_OK;
 }
 
+namespace {
+
+// Whether the audit log is there: every table load asks, and it is nearly always absent, while
+// a look that misses the exact name lists the folder for another spelling. An absence is kept
+// per thread while the DATA folder is unchanged (a file made, removed or renamed in it changes
+// the folder); the folder is looked at before the log, so a log made in between is seen now.
+bool audit_log_exists(const char* audit) {
+    struct Absence {
+        bool known = false;
+        plat::FileIdentity data;
+    };
+    thread_local Absence absent;
+    plat::FileIdentity data;
+    const bool seen = plat::file_identity("DATA", &data);
+    if (seen && absent.known && absent.data == data) return false;
+    const bool exists = OS_FILE_check_existence(audit, 0) == GM_RC_OK;
+    absent.known = !exists && seen && plat::identity_settled(data);
+    absent.data = data;
+    return exists;
+}
+
+}  // namespace
+
 int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size) {
     static const char* const kFunction = "GM_PARAM_check_and_rename_audit_log";
     if (path == nullptr || size == 0) return GM_RC_FAIL;
@@ -298,7 +321,7 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
     std::snprintf(audit, sizeof audit, "%s%s%s", "DATA", "\\", kAuditLogName);
     copy_cut(path, size, audit);
     int rc = GM_RC_OK;
-    if (OS_FILE_check_existence(audit, 0) != GM_RC_OK) {
+    if (!audit_log_exists(audit)) {
         OS_DIAG_TRACE(4, "%s: Audit log file '%s' with config changes not found", kFunction, audit);
         rc = GM_RC_FAIL;
     } else {

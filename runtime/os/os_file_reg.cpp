@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -13,6 +14,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/os/os_msg.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_keystore.h"
@@ -60,6 +62,43 @@ int access_of(int mode) {
 
 void copy_text(char* dst, std::size_t size, const char* src) {
     std::snprintf(dst, size, "%s", src);
+}
+
+// The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes, kept per thread
+// while what it came from is unchanged: the agent-name variable of the environment or, while that
+// is not set, the product key of the registry (its DEFAULT_AGENT names the default instance).
+// Every look-up of a table file asks for it, and a table load looks up its file twice.
+int instance_name(char* out, int size) {
+    struct Kept {
+        bool valid = false;
+        int size = 0;
+        bool from_env = false;
+        std::string env;
+        plat::RegKeyState state;
+        int rc = 2;
+        std::string name;
+    };
+    thread_local Kept kept;
+    // Never destroyed: a detached thread may still look up a table while the process exits.
+    static const std::string& product_key =
+        *new std::string(std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT);
+    const char* env = std::getenv(OS_AGENT_NAME_ENV);
+    if (kept.valid && kept.size == size && kept.from_env == (env != nullptr) &&
+        (env != nullptr ? kept.env == env : plat::reg_key_state_holds(plat::Hive::LocalMachine, kept.state))) {
+        copy_text(out, static_cast<std::size_t>(size), kept.name.c_str());
+        return kept.rc;
+    }
+    plat::RegKeyState now;
+    const bool known = env != nullptr || plat::reg_key_state(plat::Hive::LocalMachine, product_key, &now);
+    const int rc = OS_CLUSTER_getHostName(out, size);
+    kept.valid = known && (env != nullptr || now.settled);
+    kept.size = size;
+    kept.from_env = env != nullptr;
+    kept.env = env != nullptr ? env : "";
+    kept.state = std::move(now);
+    kept.rc = rc;
+    kept.name.assign(out, strnlen(out, static_cast<std::size_t>(size)));
+    return rc;
 }
 
 template <typename Size>
@@ -122,7 +161,7 @@ int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
         return 2;
     }
     char instance[kInstanceSize] = {};
-    if (OS_CLUSTER_getHostName(instance, static_cast<int>(sizeof instance)) != 1) {
+    if (instance_name(instance, static_cast<int>(sizeof instance)) != 1) {
         OS_DIAG_TRACE(2, "%s: Failed to get Agent name", kFn);
         return 2;
     }
@@ -153,7 +192,7 @@ int OS_FILE_build_registry_path(char* key_path, const char* table) {
     key_path[0] = '\0';
     OS_DIAG_TRACE(4, "os_file_makeAgentRegistryPath");
     char instance[501] = {};
-    if (OS_CLUSTER_getHostName(instance, static_cast<int>(sizeof instance)) != 1) {
+    if (instance_name(instance, static_cast<int>(sizeof instance)) != 1) {
         OS_DIAG_trace("%s ERROR: OS_CLUSTER_getHostName", kFn);
         return 2;
     }

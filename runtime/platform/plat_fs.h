@@ -102,6 +102,10 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 bool file_identity(std::string_view path, FileIdentity* out);
+// True when the identity's file last changed more than a clock tick ago: file times move with
+// the kernel's tick, so a change within the tick of an earlier one could leave the identity equal;
+// a cache keeps only what a settled identity vouches for.
+bool identity_settled(const FileIdentity& id);
 // The same of an open descriptor; false with errno when it cannot be examined.
 bool fd_identity(int fd, FileIdentity* out);
 

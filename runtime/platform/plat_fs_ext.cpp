@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -142,6 +143,13 @@ bool file_identity(std::string_view path, FileIdentity* out) {
     out->size = static_cast<std::int64_t>(st.st_size);
     out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
+}
+
+bool identity_settled(const FileIdentity& id) {
+    constexpr std::int64_t kTickNs = 50000000;   // well above any kernel's clock tick
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec - id.mtime_ns > kTickNs;
 }
 
 bool fd_identity(int fd, FileIdentity* out) {

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -577,6 +579,8 @@ std::mutex g_hook_lock;
 std::set<std::string>& g_denied = *new std::set<std::string>();
 bool g_fail_rename = false;
 std::uint32_t g_fail_rename_code = kErrAccessDenied;
+// Moves with every change of the settings above: a key's state taken before it is another.
+std::atomic<std::uint64_t> g_settings_generation{0};
 
 std::string hook_key(Hive hive, const std::vector<std::string>& comps) {
     std::string k = hive_dir_name(hive);
@@ -1362,8 +1366,103 @@ std::string reg_key_path(const RegKey* key) {
     return out;
 }
 
+namespace {
+
+// A change this long ago can no longer share its time stamp with a later one: file times move
+// with the kernel's clock tick, which is far shorter.
+constexpr std::int64_t kSettledNs = 50'000'000;
+
+std::int64_t ns_of(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+void take_state(const std::string& where, const struct stat& st, RegKeyState* out) {
+    out->where = where;
+    out->dev = static_cast<std::uint64_t>(st.st_dev);
+    out->ino = static_cast<std::uint64_t>(st.st_ino);
+    out->size = static_cast<std::int64_t>(st.st_size);
+    out->mtime_ns = ns_of(st.st_mtim);
+    out->ctime_ns = ns_of(st.st_ctim);
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    out->settled = ns_of(now) - out->mtime_ns > kSettledNs;
+}
+
+}  // namespace
+
+bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
+    if (out == nullptr) return false;
+    *out = RegKeyState();
+    try {
+        out->settings = g_settings_generation.load(std::memory_order_relaxed);
+        const std::string root = hive_root(hive);
+        // The folder names of the last path asked for on this thread (a caller asks for the same
+        // key again and again).
+        thread_local std::string last_path;
+        thread_local std::vector<std::string> last_names;
+        if (last_path != path || last_names.empty()) {
+            last_names.clear();
+            for (const std::string& c : split_path(path)) last_names.push_back(dir_name(c));
+            last_path.assign(path);
+        }
+        const std::vector<std::string>& names = last_names;
+        std::string dir = root;
+        for (const std::string& n : names) (dir += '/') += n;
+        // The key is there: its values file (every change of its values writes it, and a key
+        // made again gets a new one).
+        struct stat st {};
+        std::string file = dir + "/" + kValuesFile;
+        if (::lstat(file.c_str(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) return false;
+            take_state(file, st, out);
+            return true;
+        }
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        // Else the nearest folder on its path: a key made or removed below it changes it.
+        std::string at = root;
+        if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        for (const std::string& n : names) {
+            std::string sub = at + "/" + n;
+            struct stat sub_st {};
+            if (::stat(sub.c_str(), &sub_st) != 0) {
+                if (errno != ENOENT && errno != ENOTDIR) return false;
+                break;
+            }
+            if (!S_ISDIR(sub_st.st_mode)) break;
+            at = std::move(sub);
+            st = sub_st;
+        }
+        take_state(at, st, out);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool reg_key_state_holds(Hive hive, const RegKeyState& kept) {
+    try {
+        if (kept.where.empty() || kept.settings != g_settings_generation.load(std::memory_order_relaxed)) return false;
+        const std::string root = hive_root(hive);
+        if (kept.where.compare(0, root.size(), root) != 0 ||
+            (kept.where.size() > root.size() && kept.where[root.size()] != '/')) {
+            return false;
+        }
+        // A values file is looked at as reg_key_state did (not followed), a folder followed.
+        const bool values = kept.where.size() > std::strlen(kValuesFile) &&
+                            kept.where.compare(kept.where.size() - std::strlen(kValuesFile), std::string::npos,
+                                               kValuesFile) == 0;
+        struct stat st {};
+        if ((values ? ::lstat(kept.where.c_str(), &st) : ::stat(kept.where.c_str(), &st)) != 0) return false;
+        RegKeyState now;
+        take_state(kept.where, st, &now);
+        now.settings = kept.settings;
+        return now.same_as(kept);
+    } catch (...) {
+        return false;
+    }
+}
+
 void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
     std::lock_guard<std::mutex> lock(g_hook_lock);
+    g_settings_generation.fetch_add(1, std::memory_order_relaxed);
     std::string k = hook_key(hive, split_path(path));
     if (deny) {
         g_denied.insert(k);
@@ -1374,12 +1473,14 @@ void reg_test_deny_access(Hive hive, std::string_view path, bool deny) {
 
 void reg_test_fail_rename(bool fail, std::uint32_t code) {
     std::lock_guard<std::mutex> lock(g_hook_lock);
+    g_settings_generation.fetch_add(1, std::memory_order_relaxed);
     g_fail_rename = fail;
     g_fail_rename_code = code;
 }
 
 void reg_test_reset() {
     std::lock_guard<std::mutex> lock(g_hook_lock);
+    g_settings_generation.fetch_add(1, std::memory_order_relaxed);
     g_denied.clear();
     g_fail_rename = false;
     g_fail_rename_code = kErrAccessDenied;

@@ -90,6 +90,31 @@ struct RegKeyInfo {
 };
 std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info);
 
+// What a reader of one key can tell of it without opening it, for a cache of what was read
+// there: the identity (device, inode, size, modification time in ns) of the key's values file or,
+// while the key is not there, of the nearest folder on its path that is (with the test settings'
+// generation). Equal states taken before a read and now mean that the key's values, and whether
+// it is there, did not change in between. A state whose file changed less than a clock tick ago
+// is not settled: a further change within that tick could leave it equal, so it is not kept.
+struct RegKeyState {
+    std::string where;   // the file or folder whose identity this is
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::uint64_t settings = 0;
+    bool settled = false;
+    bool same_as(const RegKeyState& o) const {
+        return where == o.where && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns &&
+               ctime_ns == o.ctime_ns && settings == o.settings;
+    }
+};
+// false when the state cannot be told (the store cannot be reached).
+bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out);
+// True when a state reg_key_state gave still holds (one look at its file or folder): the same
+// store, test settings and identity.
+bool reg_key_state_holds(Hive hive, const RegKeyState& kept);
 // The key's path below its hive as created ("Software\\Morvex Software\\...").
 std::string reg_key_path(const RegKey* key);
 

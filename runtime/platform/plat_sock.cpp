@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -38,6 +39,12 @@ int resolve_ipv4(const std::string& host, sockaddr_in* out) {
 
 namespace {
 
+// Moves whenever this layer makes, duplicates, changes or closes a socket: a send buffer size a
+// thread kept for a descriptor holds only while it has not moved (the number may name another
+// socket by then).
+std::atomic<std::uint64_t> g_socket_generation{0};
+void sockets_changed() { g_socket_generation.fetch_add(1, std::memory_order_relaxed); }
+
 // Connects within the time-out: the socket, or -1 with the error. With a limit the connect
 // itself waits, bounded by the socket's send time-out (when that runs out the kernel gives
 // EINPROGRESS), so a server that answers at once costs no further call; a connect a signal cut
@@ -46,6 +53,7 @@ namespace {
 int connect_within(const sockaddr_in& addr, int timeout_ms, int* error) {
     const bool bounded = timeout_ms > 0;
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (bounded ? 0 : SOCK_NONBLOCK), 0);
+    sockets_changed();
     if (s < 0) {
         *error = errno;
         return -1;
@@ -151,6 +159,7 @@ long recv_some(int fd, char* buffer, std::size_t size) {
 int shutdown_both(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
 void close_socket(int fd) {
+    sockets_changed();
     if (fd >= 0) ::close(fd);
 }
 
@@ -198,10 +207,12 @@ void reset_sock_test_hooks() {
 
 int socket_open(int family, int* fd) {
     *fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    sockets_changed();
     return *fd < 0 ? errno : 0;
 }
 
 int socket_set_int(int fd, int level, int name, int value) {
+    sockets_changed();
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0 ? 0 : errno;
 }
 
@@ -218,6 +229,7 @@ int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out) {
         c = ::accept4(fd, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
     } while (c < 0 && errno == EINTR);
     if (c < 0) return errno;
+    sockets_changed();
     if (std::uint32_t fake = g_hooks.accept_peer_v4.load(); fake != 0) {
         std::memset(peer, 0, sizeof *peer);
         auto* in = reinterpret_cast<sockaddr_in*>(peer);
@@ -252,9 +264,23 @@ int socket_set_nonblocking(int fd, bool on) {
 
 int socket_sndbuf(int fd, int* size) {
     if (g_hooks.fail_sndbuf) return EIO;
+    // A session asks before each write: the size this thread read for the descriptor stands
+    // while no socket was made, changed or closed since (it only sizes the pieces of a write).
+    struct Kept {
+        int fd = -1;
+        std::uint64_t generation = 0;
+        int size = 0;
+    };
+    thread_local Kept kept;
+    const std::uint64_t generation = g_socket_generation.load(std::memory_order_relaxed);
     int v = 0;
-    socklen_t len = sizeof v;
-    if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return errno;
+    if (kept.fd == fd && kept.generation == generation) {
+        v = kept.size;
+    } else {
+        socklen_t len = sizeof v;
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &v, &len) != 0) return errno;
+        kept = Kept{fd, generation, v};
+    }
     int fake = g_hooks.fake_sndbuf;
     *size = fake > 0 ? fake : v;
     return 0;
@@ -283,12 +309,14 @@ long socket_recv(int fd, char* buffer, std::size_t size, bool peek) {
 
 int socket_close(int fd) {
     if (fd < 0) return 0;
+    sockets_changed();
     return ::close(fd) == 0 ? 0 : errno;
 }
 
 int socket_dup(int fd, int* out) {
     const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (d < 0) return errno;
+    sockets_changed();
     *out = d;
     return 0;
 }

@@ -2,6 +2,9 @@
 // and files, the daily-log record of each table change, saving, and what becomes of bad lines,
 // paths outside the agent directory, private values and files that cannot be read or saved.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -105,6 +108,35 @@ TEST_F(AuditLogTest, CheckAndRenameFindsMovesOrReportsTheFile) {
     audit("x");
     EXPECT_EQ(GM_PARAM_check_and_rename_audit_log(tiny, 1, sizeof tiny), 2);   // no room for the name
     EXPECT_TRUE(dir().exists("DATA/CONFAUDT"));
+}
+
+// Every table load looks for the log, which is nearly always absent; however often it was
+// missed before, a log that arrives (in any spelling, written or renamed into place) is found
+// at the next look, also when the DATA folder had not changed for long.
+TEST_F(AuditLogTest, AnAbsentLogIsFoundAtTheNextLookOnceItArrives) {
+    struct Arrival {
+        const char* how;
+        void (*arrive)(const testsupport::AgentDir&);
+    } arrivals[] = {
+        {"written in lower case", [](const testsupport::AgentDir& d) { d.write("DATA/confaudt", "x"); }},
+        {"renamed into place",
+         [](const testsupport::AgentDir& d) {
+             d.write("TEMP/pending", "x");
+             fs::rename(d.path() + "/TEMP/pending", d.path() + "/DATA/CONFAUDT");
+         }},
+    };
+    for (const Arrival& a : arrivals) {
+        // The folder as if unchanged for long.
+        const struct timespec long_ago[2] = {{kMarch5, 0}, {kMarch5, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir().path() + "/DATA").c_str(), long_ago, 0), 0);
+        char path[GM_PARAM_AUDIT_PATH_SIZE] = "";
+        for (int again = 0; again < 2; ++again) EXPECT_EQ(GM_PARAM_check_and_rename_audit_log(path, 0), 2) << a.how;
+        a.arrive(dir());
+        EXPECT_EQ(GM_PARAM_check_and_rename_audit_log(path, 1), 1) << a.how;
+        EXPECT_EQ(path, private_name()) << a.how;
+        EXPECT_EQ(GM_PARAM_check_and_rename_audit_log(path, 0), 2) << a.how;
+        fs::remove(dir().path() + "/" + std::string(private_name()).replace(4, 1, "/"));
+    }
 }
 
 TEST_F(AuditLogTest, MatchingChangesAreAppliedRecordedAndEachTableSavedOnce) {

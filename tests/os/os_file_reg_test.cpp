@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +13,7 @@
 #include "runtime/os/os_ipc.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -410,6 +415,64 @@ TEST_F(OsFileRegTest, TracedLinesOfPrivateTablesAndNamesShowPrivateData) {
     EXPECT_NE(log.find("Line='Private Data'"), std::string::npos);
     EXPECT_NE(log.find("Line='VISIBLE shown'"), std::string::npos);
     EXPECT_NE(log.find("OS_FILE_write: (23) 'Private Data'"), std::string::npos);
+}
+
+// Every file and folder of the key store as if last changed long ago (at the same moment each
+// time), so that what a lookup read there may be kept.
+void settle_key_store() {
+    ::nftw((plat::state_root() + "/registry").c_str(),
+           [](const char* path, const struct stat*, int, struct FTW*) {
+               const struct timespec at[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+               ::utimensat(AT_FDCWD, path, at, AT_SYMLINK_NOFOLLOW);
+               return 0;
+           },
+           16, FTW_PHYS);
+}
+
+// The instance a table path maps to follows the agent-name variable and, without it, the
+// product key's DEFAULT_AGENT, however often it was asked before and however old the key is.
+TEST_F(OsFileRegTest, InstanceFollowsItsSourceAcrossRepeatedLookups) {
+    struct Step {
+        const char* what;
+        const char* env;            // the agent-name variable, nullptr: not set
+        const char* default_agent;  // DEFAULT_AGENT written before the lookup, nullptr: none
+        bool settle;                // the store's times moved back after the write
+        const char* instance;       // nullptr: no instance, the path is no table
+    } steps[] = {
+        {"no product key", nullptr, nullptr, true, nullptr},
+        {"no product key, asked again", nullptr, nullptr, true, nullptr},
+        {"the key made", nullptr, "I1", false, "I1"},
+        {"the key settled", nullptr, nullptr, true, "I1"},
+        {"asked again", nullptr, nullptr, false, "I1"},
+        {"changed at the same time stamp", nullptr, "I2", true, "I2"},
+        {"changed and asked at once", nullptr, "I3", false, "I3"},
+        {"the variable wins", "E1", nullptr, false, "E1"},
+        {"the variable changed", "E2", nullptr, false, "E2"},
+        {"the variable gone", nullptr, nullptr, true, "I3"},
+    };
+    ostest::set_agent_env(nullptr);
+    const std::string agent_key = kProduct;
+    // The fixture made the product key: start without it.
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kConfig), 0u);
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kA1), 0u);
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kProduct), 0u);
+    for (const Step& s : steps) {
+        ostest::set_agent_env(s.env);
+        if (s.default_agent != nullptr) ostest::set_reg(agent_key, "DEFAULT_AGENT", s.default_agent);
+        if (s.settle) settle_key_store();
+        char key_path[OS_FILE_KEY_PATH_SIZE];
+        char key_name[OS_FILE_SUBKEY_SIZE];
+        for (int again = 0; again < 2; ++again) {
+            if (s.instance == nullptr) {
+                EXPECT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 2) << s.what;
+                continue;
+            }
+            ASSERT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 1) << s.what;
+            EXPECT_EQ(std::string(key_path), kProduct + "\\" + s.instance + "\\CONFIG") << s.what;
+            ASSERT_EQ(OS_FILE_build_registry_path(key_path, "SSL"), 1) << s.what;
+            EXPECT_EQ(std::string(key_path), kProduct + "\\" + s.instance + "\\SSL") << s.what;
+        }
+    }
 }
 
 }  // namespace

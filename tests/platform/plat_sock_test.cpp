@@ -94,4 +94,46 @@ TEST(PlatSockTest, SilentPortIsRefused) {
     EXPECT_EQ(fd, -1);
 }
 
+// The send buffer size a session asks before each write is that of the socket the descriptor
+// names now: a socket closed and another made under the same number, or its size changed, is
+// asked afresh.
+TEST(PlatSockTest, SendBufferSizeFollowsTheSocketBehindTheDescriptor) {
+    struct Step {
+        const char* what;
+        bool new_socket;
+        int asked;   // SO_SNDBUF set, 0: left as it is
+    } steps[] = {
+        {"first socket", true, 8192},
+        {"asked again", false, 0},
+        {"its size changed", false, 65536},
+        {"another socket under the same number", true, 16384},
+    };
+    int fd = -1;
+    int last = 0;
+    for (const Step& s : steps) {
+        if (s.new_socket) {
+            const int old = fd;
+            plat::socket_close(fd);
+            ASSERT_EQ(plat::socket_open(AF_INET, &fd), 0) << s.what;
+            if (old >= 0) {
+                ASSERT_EQ(fd, old) << s.what;   // the lowest free number comes back
+            }
+        }
+        if (s.asked > 0) {
+            ASSERT_EQ(plat::socket_set_int(fd, SOL_SOCKET, SO_SNDBUF, s.asked), 0) << s.what;
+        }
+        int expected = 0;
+        socklen_t len = sizeof expected;
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &expected, &len), 0);
+        int size = 0;
+        ASSERT_EQ(plat::socket_sndbuf(fd, &size), 0) << s.what;
+        EXPECT_EQ(size, expected) << s.what;
+        if (s.asked == 0) {
+            EXPECT_EQ(size, last) << s.what;
+        }
+        last = size;
+    }
+    plat::socket_close(fd);
+}
+
 }  // namespace
