@@ -37,6 +37,7 @@ dict_of() {
     admin_request) echo "$ROOT/fuzz/dict/admin_request.dict" ;;
     watch_event) echo "$ROOT/fuzz/dict/watch_event.dict" ;;
     mtrack_event) echo "$ROOT/fuzz/dict/mtrack_event.dict" ;;
+    mtrackw_receive) echo "$ROOT/fuzz/dict/mtrackw_receive.dict" ;;
     job_output) echo "$ROOT/fuzz/dict/job_output.dict" ;;
     general_xml) echo "$ROOT/fuzz/dict/general_xml.dict" ;;
   esac
