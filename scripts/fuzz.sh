@@ -38,6 +38,7 @@ dict_of() {
     watch_event) echo "$ROOT/fuzz/dict/watch_event.dict" ;;
     mtrack_event) echo "$ROOT/fuzz/dict/mtrack_event.dict" ;;
     mtrackw_receive) echo "$ROOT/fuzz/dict/mtrackw_receive.dict" ;;
+    mtrack_receive) echo "$ROOT/fuzz/dict/mtrack_receive.dict" ;;
     job_output) echo "$ROOT/fuzz/dict/job_output.dict" ;;
     general_xml) echo "$ROOT/fuzz/dict/general_xml.dict" ;;
   esac
