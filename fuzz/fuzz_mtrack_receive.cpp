@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,14 +53,28 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// A sender that closes first leaves its side waiting out its time, so the senders take their
+// source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
+// out within a minute.
 int connect_to(int port) {
+    static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
+    const int late_port = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-    // Closed with a reset: a run leaves no connection waiting out its time behind it.
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(errno));
+        std::abort();
+    }
+    // Closed with a reset where it can be: a connection the listener still holds is not left
+    // waiting out its time behind the run.
     linger off{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     return fd;
