@@ -6,6 +6,7 @@
 // themselves, internal events, workers seen closing). Waits move a fake clock only. Each run lets
 // the workers go and forgets them, and removes the daily log it wrote.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,8 +70,18 @@ int connect_to(int port) {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(errno));
+    // The fuzzer's timer may interrupt a connect that waits (a first handshake can be refused
+    // by a closed connection of an earlier run and is then sent again): it goes on by itself.
+    int err = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (err == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(err));
         std::abort();
     }
     // Closed with a reset where it can be: a connection the listener still holds is not left
