@@ -3,11 +3,13 @@
 // bit 0 keeps the sending end open afterwards, the rest are the bytes). Two workers have been
 // started and wait to name themselves; receive periods then take the messages as in service
 // (worker identifications, control module events handed out to the workers that named
-// themselves, internal events, workers seen closing). Waits move a fake clock only. Each run lets
-// the workers go and forgets them, and removes the daily log it wrote.
+// themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
+// may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
+// it wrote.
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -120,6 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& box = fuzzsupport::Sandbox::get();
     const int port = setup(box);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
+    // Every descriptor the run opens takes a number from the lowest free one up.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
 
     std::vector<std::string> messages(1);
     for (std::size_t i = 0; i < size; ++i) {
@@ -146,6 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int fd : senders) ::close(fd);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
+    // Files a layer opens once and keeps are no concern here; a socket left open is.
+    for (int fd = lowest_free; fd < lowest_free + 64; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);
+            std::abort();
+        }
+    }
     box.clear_folder("DAILYLOG");
     box.check_nothing_outside();
     return 0;
