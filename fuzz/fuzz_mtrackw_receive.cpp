@@ -6,8 +6,9 @@
 // the period ends with the connection), bit 1 puts the status file of order 00001 run 1 in
 // STATUS, bit 2 makes that job one still at its submission. The back end FAKETRK is the
 // tracking module double (its PARSE takes "<orderno> <runno>"); SAP is listed but not installed,
-// so its attach fails. Each run removes what the period wrote (locks, daily log, copies in
-// BACKUP) and the module's record of calls.
+// so its attach fails. No connection, lock or status file may stay open after the run. Each run
+// removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
+// calls.
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -106,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool keep_open = (data[0] & 1) != 0;
     if ((data[0] & 2) != 0) box.write(kStatusFile, (data[0] & 4) != 0 ? s.submitted : s.executing);
 
+    // Every descriptor the run opens takes a number from the lowest free one up.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
     int room = 1 << 18;
@@ -139,6 +143,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fds[0] >= 0) ::close(fds[0]);
 
     AG_ATTACH_find_disconnect(0);
+    // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
+    // status file left open is.
+    for (int fd = lowest_free; fd < lowest_free + 24; ++fd) {
+        char link[512];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string target(link, static_cast<std::size_t>(n));
+        if (target.rfind("socket:", 0) == 0 || target.find("/LOCKS/") != std::string::npos ||
+            target.find("/STATUS/") != std::string::npos) {
+            std::fprintf(stderr, "%s was left open by the run\n", target.c_str());
+            std::abort();
+        }
+    }
     box.clear_folder("LOCKS", {".keep"});
     box.clear_folder("STATUS");
     box.clear_folder("BACKUP");
