@@ -16,8 +16,12 @@ if command -v ccache >/dev/null 2>&1; then   # see scripts/test.sh
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
-CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
-  -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
+# Configured once: ninja configures again by itself when a CMakeLists.txt changes, while each
+# configure stamps the module's build time anew, and every target would be linked again.
+if [ ! -f build/fuzz/build.ninja ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
+    -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
+fi
 cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 
 targets=("$@")
@@ -37,6 +41,8 @@ dict_of() {
     admin_request) echo "$ROOT/fuzz/dict/admin_request.dict" ;;
     watch_event) echo "$ROOT/fuzz/dict/watch_event.dict" ;;
     mtrack_event) echo "$ROOT/fuzz/dict/mtrack_event.dict" ;;
+    mtrackw_receive) echo "$ROOT/fuzz/dict/mtrackw_receive.dict" ;;
+    mtrack_receive) echo "$ROOT/fuzz/dict/mtrack_receive.dict" ;;
     job_output) echo "$ROOT/fuzz/dict/job_output.dict" ;;
     general_xml) echo "$ROOT/fuzz/dict/general_xml.dict" ;;
   esac

@@ -109,6 +109,10 @@ int ag_mtrack_receive_event(const char* main_wait, const char* test_flag) {
         const int rc = OS_EVENT_receive_from_multiple_senders(&kind, appltype, text, sizeof text, nullptr, remaining,
                                                               &accepted, ag_mtrack_workers());
         if (rc != 1) {
+            // A sender that went silent in the middle of its message leaves its connection open
+            // in accepted: nobody keeps it, so it is closed here rather than leaked.
+            if (accepted != OS_COMM_NO_SOCKET && OS_EVENT_close_worker_socket(&accepted) != 1)
+                OS_DIAG_trace("%s: could not close the connection of a silent sender", kFn);
             result = AG_WATCH_EVENT_DONE;
             break;
         }

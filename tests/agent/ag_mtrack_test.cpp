@@ -480,6 +480,19 @@ TEST_F(MtrackTest, AnIdentificationOfNoWaitingWorkerIsClosed) {
               WORKER_PENDING_START);
 }
 
+TEST_F(MtrackTest, ASenderSilentInTheMiddleOfItsMessageIsClosedNotKept) {
+    const int port = listen();
+    plat::set_poll_for_tests(true);
+    for (const char* part : {"FAKETRK J1", "$^$  20FAKETRK"}) {
+        const int fd = connect(port);
+        commtest::send_text(fd, part);
+        EXPECT_EQ(ag_mtrack_receive_event("5", "N"), AG_WATCH_EVENT_DONE) << part;
+        char b;
+        EXPECT_EQ(::recv(fd, &b, 1, 0), 0) << part;   // the multi-tracker closed its side
+    }
+    plat::set_poll_for_tests(false);
+}
+
 struct InternalCase {
     const char* label;
     const char* wire;

@@ -1,0 +1,165 @@
+// What the main multi-tracker reads on its event listener: the input is cut at each byte 0xFF into
+// up to eight messages, each sent on a loopback connection of its own (the message's first byte:
+// bit 0 keeps the sending end open afterwards, the rest are the bytes). Two workers have been
+// started and wait to name themselves; receive periods then take the messages as in service
+// (worker identifications, control module events handed out to the workers that named
+// themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
+// may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
+// it wrote.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/agent/ag_mtrack.h"
+#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_loop.h"
+#include "runtime/comm/os_event.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
+#include "runtime/platform/plat_sock.h"
+
+namespace {
+
+constexpr std::size_t kMostMessages = 8;
+
+int started(const char*, char* pid) {
+    std::snprintf(pid, OS_PROC_PID_SIZE, "4242");
+    return 1;
+}
+int killed(const char*, const char*) { return 1; }
+int tested() { return 1; }
+int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
+
+// A loopback port nobody listens on right now.
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A sender that closes first leaves its side waiting out its time, so the senders take their
+// source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
+// out within a minute.
+int connect_to(int port) {
+    static unsigned turn = 0;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
+    const int late_port = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    // The fuzzer's timer may interrupt a connect that waits (a first handshake can be refused
+    // by a closed connection of an earlier run and is then sent again): it goes on by itself.
+    int err = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+    if (err == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+        }
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    }
+    if (err != 0) {
+        std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(err));
+        std::abort();
+    }
+    // Closed with a reset where it can be: a connection the listener still holds is not left
+    // waiting out its time behind the run.
+    linger off{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    return fd;
+}
+
+int setup(fuzzsupport::Sandbox& box) {
+    static const int port = [&box] {
+        AG_MTRACK_HOOKS hooks{started, killed, tested, no_alert};
+        AG_mtrack_set_hooks(&hooks);
+        AG_WATCH_LOOP_HOOKS watch{};
+        watch.send_alert = no_alert;
+        AG_watch_set_loop_hooks(&watch);
+        OS_PROC_set_prod_dir(box.agent().c_str());
+        const int p = free_port();
+        box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) + "CMLIST FAKETRK| SAP \n" +
+                                         "TRACKER_EVENT_PORT " + std::to_string(p) + "\n");
+        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 FAKETRK\n");
+        box.write("LOCKS/.keep", "");
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+        plat::set_poll_for_tests(true);
+        if (OS_EVENT_init_srv() != 1) std::abort();
+        return p;
+    }();
+    return port;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 16384) return 0;
+    auto& box = fuzzsupport::Sandbox::get();
+    const int port = setup(box);
+    if (ag_mtrack_add_n_workers(2) != 1) std::abort();
+    // Every descriptor the run opens takes a number from the lowest free one up.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+
+    std::vector<std::string> messages(1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] != 0xFF) {
+            messages.back().push_back(static_cast<char>(data[i]));
+        } else if (messages.size() < kMostMessages) {
+            messages.emplace_back();
+        }
+    }
+    std::vector<int> senders;
+    for (const std::string& m : messages) {
+        if (m.empty()) continue;
+        const int fd = connect_to(port);
+        senders.push_back(fd);
+        if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
+            std::abort();
+        if ((m[0] & 1) == 0) ::shutdown(fd, SHUT_WR);
+    }
+    for (std::size_t i = 0; i <= senders.size(); ++i) {
+        fuzzsupport::check_rc("ag_mtrack_receive_event", ag_mtrack_receive_event("1", "N"),
+                              {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
+    }
+
+    for (int fd : senders) ::close(fd);
+    ag_mtrack_DisconnectAllWorkers();
+    ag_mtrack_reset_state();
+    // Files a layer opens once and keeps are no concern here; a socket left open is.
+    for (int fd = lowest_free; fd < lowest_free + 64; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);
+            std::abort();
+        }
+    }
+    box.clear_folder("DAILYLOG");
+    box.check_nothing_outside();
+    return 0;
+}

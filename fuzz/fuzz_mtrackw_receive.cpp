@@ -1,0 +1,165 @@
+// What a tracker worker reads on its event connection: the bytes after the first one arrive from
+// the multi-tracker on a local stream socket, and one receive period of the worker takes them as
+// it does in service (frames, internal events, the event's back end and its parse, the order
+// number, the job's status file under its lock, the track). The first byte: bit 0 keeps the
+// sending end open after the bytes (the period then waits zero seconds; else the end closes and
+// the period ends with the connection), bit 1 puts the status file of order 00001 run 1 in
+// STATUS, bit 2 makes that job one still at its submission. The back end FAKETRK is the
+// tracking module double (its PARSE takes "<orderno> <runno>"); SAP is listed but not installed,
+// so its attach fails. No connection, lock or status file may stay open after the run. Each run
+// removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
+// calls.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "runtime/agent/ag_attach_cache.h"
+#include "runtime/agent/ag_jobfile.h"
+#include "runtime/agent/ag_mtrackw.h"
+#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_loop.h"
+#include "runtime/comm/os_event.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_sock.h"
+#include "tests/doubles/fake_track_cm.h"
+
+namespace {
+
+constexpr const char* kStatusFile = "STATUS/00001_0001.dsect";
+
+int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
+
+struct Setup {
+    std::string executing;   // the status file of a job that runs
+    std::string submitted;   // the same job still at its submission
+    faketrack_reset_fn reset = nullptr;
+};
+
+// The status file the job-file writer makes for order 00001 run 1 with the status given.
+std::string status_file(fuzzsupport::Sandbox& box, const char* status) {
+    const char* const keys[][2] = {
+        {"STATUS_FILE_VERSION", "01"}, {"DSECT_HEADER_KEY_VERSION", "09"}, {"DSECT_HEADER_KEY_APPID", "CM"},
+        {"DSECT_HEADER_KEY_SIID", "000000000001"}, {"DSECT_HEADER_KEY_MID", "R"}, {"DSECT_HEADER_KEY_LAST", "T"},
+        {"DSECT_HEADER_KEY_AGENT_NAME", "agent1"}, {"DSECT_HEADER_KEY_TASK_CLASS", "SAP"},
+        {"DSECT_HEADER_KEY_APPL_TYPE", "FAKETRK"}, {"DSECT_HEADER_KEY_APPL_VERSION", "1"}, {"DSECT_TYPE", "11"},
+        {"ORDERNO", "00001"}, {"RUNNO", "1"}, {"JOBNAME", "JOB00001"}, {"OWNER", "ops"}, {"TASKTYPE", "J"},
+        {"START_TIME", "20231114221000"}, {"JOBSTATUS", status}, {"PROCID", "77"},
+    };
+    ULVLIST_handle_typ list{};
+    ULVLIST_init(&list);
+    for (const auto& k : keys) GM_PARAM_list_append(&list, k[0], k[1]);
+    if (AG_JOBFILE_write_status(&list, "00001", "1") != 1) std::abort();
+    GM_PARAM_list_clear(&list);
+    FILE* f = std::fopen((box.agent() + "/" + kStatusFile).c_str(), "rb");
+    if (f == nullptr) std::abort();
+    std::string content;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) content.append(buf, n);
+    std::fclose(f);
+    box.remove(kStatusFile);
+    return content;
+}
+
+const Setup& setup(fuzzsupport::Sandbox& box) {
+    static const Setup* s = [&box] {
+        auto* out = new Setup();
+        AG_WATCH_LOOP_HOOKS hooks{};
+        hooks.send_alert = no_alert;
+        AG_watch_set_loop_hooks(&hooks);
+        OS_PROC_set_prod_dir(box.agent().c_str());
+        box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
+                                         "CMLIST FAKETRK| SAP \nPERSISTENT_CONNECTION N\nJAVA_AR N\n"
+                                         "AGENT_TO_SERVER_CONNECT N\nDELETE_BACKUP_FILES N\n");
+        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 FAKETRK\n");
+        box.write("DATA/FAKETRK.dat", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FUZZ_TRACK_CM_DIR + "\n");
+        box.write("LOCKS/.keep", "");
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+        // The module the worker binds, held open here for its control functions.
+        void* module = ::dlopen(FUZZ_TRACK_CM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
+        if (module == nullptr) std::abort();
+        out->reset = reinterpret_cast<faketrack_reset_fn>(::dlsym(module, "faketrack_reset"));
+        if (out->reset == nullptr) std::abort();
+        out->executing = status_file(box, "4");
+        out->submitted = status_file(box, "2");
+        AG_ATTACH_find_init();
+        AG_watch_ecf_cache_init();
+        AG_MTRACKW_set_identity("ATW001", "4242");
+        return out;
+    }();
+    return *s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || size > 65536) return 0;
+    auto& box = fuzzsupport::Sandbox::get();
+    const Setup& s = setup(box);
+    s.reset();
+    const bool keep_open = (data[0] & 1) != 0;
+    if ((data[0] & 2) != 0) box.write(kStatusFile, (data[0] & 4) != 0 ? s.submitted : s.executing);
+
+    // Every descriptor the run opens takes a number from the lowest free one up.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    int room = 1 << 18;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    plat::socket_set_nonblocking(fds[1], true);
+    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
+    if (!keep_open) {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
+    OS_EVENT_CONNECTION* connection = AG_MTRACKW_connection();
+    connection->handle.sock = fds[1];
+    connection->session.sock = fds[1];
+    OS_EVENT_use_connection_socket(connection);
+
+    OS_COMM_HANDLE handle{};
+    OS_COMM_SESSION session{};
+    const int rc = AG_MTRACKW_receive_event(keep_open ? "0" : "1", "1", &handle, &session);
+    fuzzsupport::check_rc("AG_MTRACKW_receive_event", rc, {1, AG_WATCH_EVENT_DONE, AG_MTRACKW_GONE});
+    // A peer that closed without sending more has its socket closed by the reader and forgotten;
+    // else (also after a broken frame) the socket is still the event socket.
+    if (OS_EVENT_get_event_socket() == fds[1]) {
+        ::close(fds[1]);
+        os_event_reset_for_tests();
+    } else if (OS_EVENT_get_event_socket() != OS_COMM_NO_SOCKET || connection->session.sock != OS_COMM_NO_SOCKET) {
+        std::abort();
+    }
+    connection->handle.sock = OS_COMM_NO_SOCKET;
+    connection->session.sock = OS_COMM_NO_SOCKET;
+    if (fds[0] >= 0) ::close(fds[0]);
+
+    AG_ATTACH_find_disconnect(0);
+    // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
+    // status file left open is.
+    for (int fd = lowest_free; fd < lowest_free + 24; ++fd) {
+        char link[512];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string target(link, static_cast<std::size_t>(n));
+        if (target.rfind("socket:", 0) == 0 || target.find("/LOCKS/") != std::string::npos ||
+            target.find("/STATUS/") != std::string::npos) {
+            std::fprintf(stderr, "%s was left open by the run\n", target.c_str());
+            std::abort();
+        }
+    }
+    box.clear_folder("LOCKS", {".keep"});
+    box.clear_folder("STATUS");
+    box.clear_folder("BACKUP");
+    box.clear_folder("DAILYLOG");
+    box.check_nothing_outside();
+    return 0;
+}
