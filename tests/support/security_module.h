@@ -38,7 +38,6 @@ public:
         ::setenv("VEVERIZIR_DOUBLE_LOG", (dir.path() + "/double.log").c_str(), 1);
     }
     ~SecurityModule() {
-        GM_SCRTY_unload_for_tests();
         ::unsetenv("VEVERIZIR_DOUBLE_LOG");
         ::unsetenv("VEVERIZIR_DOUBLE_FAIL");
         ::unsetenv("VEVERIZIR_DOUBLE_FAIL_INIT");
