@@ -280,13 +280,16 @@ TEST_F(OsServiceFrame, FailuresToDispatchOrRegisterAreReported) {
     EXPECT_TRUE(with_prefix(run.lines, "report").empty());
     EXPECT_NE(events("qrnag_reg").find("ERROR\t0\tStart service Test Display failed"), std::string::npos);
 
-    // Run as a plain program, the dispatcher cannot start: 1, with the event.
-    plat::FakeServiceControl fake;
-    fake.dispatcher_result = plat::kErrServiceNoDispatcher;
-    plat::set_service_control(&fake);
-    OS_SEC_set_admin_for_test(1);
-    EXPECT_EQ(OS_SERVICE_main("qrnag_nd", "No Dispatcher", main_returns), 1);
-    plat::set_service_control(nullptr);
+    // Run as a plain program, the dispatcher cannot start: 1, with the event. In a child as well:
+    // the frame is entered once per process.
+    Child plain([](Child&) {
+        static plat::FakeServiceControl fake;
+        fake.dispatcher_result = plat::kErrServiceNoDispatcher;
+        plat::set_service_control(&fake);
+        OS_SEC_set_admin_for_test(1);
+        return 100 + OS_SERVICE_main("qrnag_nd", "No Dispatcher", main_returns);
+    });
+    EXPECT_EQ(plain.wait(), 101);
     EXPECT_NE(events("qrnag_nd").find("ERROR\t0\tStart service No Dispatcher failed"), std::string::npos);
 }
 
