@@ -113,6 +113,8 @@ std::atomic<bool> warned_old_form{false};   // one warning per process
 
 }  // namespace
 
+void gm_scrty_rearm_warnings_for_tests() { warned_old_form.store(false); }
+
 // ---- Prefixes and the NONE key -------------------------------------------------------------------
 
 int gm_scrty_str_has_prefix(const char* value, const char** payload) {

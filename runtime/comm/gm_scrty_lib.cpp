@@ -156,6 +156,20 @@ int start_module(GM_SCRTY_CONTEXT* ctx, const char* fn) {
 }  // namespace
 
 GM_SCRTY_CONTEXT* GM_SCRTY_context() { return &g_context; }
+
+void GM_SCRTY_unload_for_tests() {
+    void* made = g_context.exchange(nullptr);
+    if (made != nullptr) {
+        if (g_encryptors_bound.load()) {
+            g_encryptors.QrnStringEncryptors_cleanup(&made);
+        } else {
+            g_qrnsecu.QRNSECU_cleanup(&made);
+        }
+    }
+    unload();
+    t_fips_override = -1;
+    gm_scrty_rearm_warnings_for_tests();
+}
 const QRNSECU_TABLE& GM_SCRTY_qrnsecu() { return g_qrnsecu; }
 const STRING_ENCRYPTORS_TABLE& GM_SCRTY_string_encryptors() { return g_encryptors; }
 bool GM_SCRTY_string_encryptors_bound() { return g_encryptors_bound.load(std::memory_order_acquire); }

@@ -87,6 +87,12 @@ struct STRING_ENCRYPTORS_TABLE {
 // The process-wide security context: set once under the lock (release), read anywhere (acquire).
 using GM_SCRTY_CONTEXT = std::atomic<void*>;
 GM_SCRTY_CONTEXT* GM_SCRTY_context();
+// Tests only, with no other thread in the module: the context is cleaned up and the module let
+// go, so that the next call loads it again; the calling thread's FIPS override is dropped and
+// the once-per-process warnings are given again.
+void GM_SCRTY_unload_for_tests();
+// Tests only: the once-per-process warnings of the value encryption are given again.
+void gm_scrty_rearm_warnings_for_tests();
 
 // The bound tables, valid once the context is set. The string encryptors are bound only when the
 // GCM API was on at load time: GM_SCRTY_string_encryptors_bound() says so.

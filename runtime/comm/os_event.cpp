@@ -340,10 +340,15 @@ int OS_EVENT_close_listen_socket() {
 
 SOCKET OS_EVENT_get_event_socket() { return g_event_socket.load(); }
 
+namespace {
+void forget_test_lists();
+}  // namespace
+
 void os_event_reset_for_tests() {
     g_event_socket.store(OS_COMM_NO_SOCKET);
     g_event_connection.store(nullptr);
     g_listen_port[0] = '\0';
+    forget_test_lists();
 }
 
 // ---- Receivers --------------------------------------------------------------------------------
@@ -775,8 +780,9 @@ int OS_EVENT_close_worker_socket(void* record) {
 
 namespace {
 
-// The utility's command and parameters, made once per process.
-std::once_flag g_test_lists_once;
+// The utility's command and parameters, made once per process (under the mutex).
+std::mutex g_test_lists_mutex;
+bool g_test_lists_made = false;
 ULVLIST_handle_typ g_test_exe{};
 ULVLIST_handle_typ g_test_params{};
 
@@ -807,6 +813,13 @@ void build_test_lists() {
     GM_PARAM_list_set(&g_test_params, "param_4", instance);
 }
 
+void forget_test_lists() {
+    std::lock_guard<std::mutex> lock(g_test_lists_mutex);
+    GM_PARAM_list_clear(&g_test_exe);
+    GM_PARAM_list_clear(&g_test_params);
+    g_test_lists_made = false;
+}
+
 // AT_TEST_EVENT_LISTENER_TIMEOUT as the utility's time-out in seconds: its first four
 // characters; not a number (or below 0) "2", above 10 "10", missing "0" (no wait).
 std::string test_timeout() {
@@ -821,10 +834,16 @@ std::string test_timeout() {
 }  // namespace
 
 int OS_EVENT_test_event_listener() {
-    try {
-        std::call_once(g_test_lists_once, build_test_lists);
-    } catch (const ListsNotBuilt& e) {
-        return e.rc;
+    {
+        std::lock_guard<std::mutex> lock(g_test_lists_mutex);
+        if (!g_test_lists_made) {
+            try {
+                build_test_lists();
+            } catch (const ListsNotBuilt& e) {
+                return e.rc;
+            }
+            g_test_lists_made = true;
+        }
     }
     GM_PARAM_list_set(&g_test_exe, "TIMEOUT", test_timeout().c_str());
     std::vector<char> input(2048, '\0');

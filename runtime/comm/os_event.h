@@ -117,7 +117,7 @@ int os_event_connect(SOCKET sock, const sockaddr* address, socklen_t length);
 int os_event_get_send_buffer_size(SOCKET sock);
 void os_event_socket_error_text(char* buffer, int size);
 
-// Forgets the module state without closing anything (tests only).
+// Forgets the module state without closing anything, and the self-test's command (tests only).
 void os_event_reset_for_tests();
 
 // ---- The Windows event log (os_event_log.cpp) -------------------------------------------------

@@ -682,3 +682,12 @@ void OS_DIAG_set_hooks(const OS_DIAG_hooks* hooks) {
 std::int64_t OS_DIAG_reset_stamp() { return g_reset_stamp.load(std::memory_order_relaxed); }
 int OS_DIAG_reset_interval() { return g_reset_interval.load(std::memory_order_relaxed); }
 bool OS_DIAG_queued_logger_on() { return queued(); }
+
+void OS_DIAG_reset_for_tests() {
+    t_diag.~ThreadDiag();
+    new (&t_diag) ThreadDiag();
+    os_diag_levels = OS_DIAG_levels{0, 5, 0};
+    g_reset_stamp.store(0, std::memory_order_relaxed);
+    g_reset_interval.store(600, std::memory_order_relaxed);
+    g_queued.store(0, std::memory_order_relaxed);
+}

@@ -150,3 +150,6 @@ std::int64_t OS_DIAG_reset_stamp();
 int OS_DIAG_reset_interval();
 // Whether lines go through the queued logger.
 bool OS_DIAG_queued_logger_on();
+// Tests only: the calling thread's diagnostics as a new thread finds them (no file, no buffers,
+// its levels at their start), no reset pending and the queued logger off.
+void OS_DIAG_reset_for_tests();

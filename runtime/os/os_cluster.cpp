@@ -326,6 +326,11 @@ plat::Cluster* OS_CLUSTER_open() {
     return g_cluster;
 }
 
+void OS_CLUSTER_forget_for_tests() {
+    std::lock_guard<std::mutex> lock(g_cluster_lock);
+    g_cluster = nullptr;
+}
+
 int OS_CLUSTER__on_off_service_resource(plat::Cluster* cluster, const char* resource, int action) {
     if (cluster == nullptr || resource == nullptr) return 0;
     plat::ClusterResource* r = plat::cluster_open_resource(cluster, resource);

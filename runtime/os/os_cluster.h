@@ -39,6 +39,8 @@ int OS_CLUSTER_free_list(char** list, int count);
 
 // The process's cluster handle (opened once); nullptr when the host is not in a cluster.
 plat::Cluster* OS_CLUSTER_open();
+// Tests only: the cluster kept by OS_CLUSTER_open is let go; the next call asks again.
+void OS_CLUSTER_forget_for_tests();
 // action 1 online, 2 offline, 3 restart: 1 success, 0 failure.
 int OS_CLUSTER__on_off_service_resource(plat::Cluster* cluster, const char* resource, int action);
 // The Winsock error text of the code into out (size bytes). Returns out.

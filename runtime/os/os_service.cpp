@@ -681,4 +681,6 @@ void OS_SERVICE_set_hooks(const OS_SERVICE_hooks* h) {
     if (h != nullptr && h->stop_process != nullptr) g_hooks.stop_process = h->stop_process;
 }
 
+void OS_SERVICE_forget_start_for_tests() { g_start_called.store(false); }
+
 

@@ -78,3 +78,5 @@ struct OS_SERVICE_hooks {
 };
 // A null member keeps its default; nullptr restores all.
 void OS_SERVICE_set_hooks(const OS_SERVICE_hooks* hooks);
+// Tests only: the next OS_SERVICE_start_service is taken for the first call of the process.
+void OS_SERVICE_forget_start_for_tests();

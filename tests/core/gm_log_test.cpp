@@ -9,6 +9,7 @@
 #include <atomic>
 #include <limits>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,15 +94,19 @@ TEST_F(DailyLogTest, DefaultKeyAnswersAnUnknownCode) {
 
 TEST_F(DailyLogTest, LinkIsAppendedAndTheSettingIsReadOncePerThread) {
     table("CONFIG", "AG_LOG_APPEND_LINK y\n");
-    GM_LOG_write_msg("0020");
-    GM_LOG_write_msg("0044", "1", "x");   // no link for this code
-    EXPECT_EQ(daily(), "0305 093007  20             WORKER       Service stopped. More information at doc/service-stop\n"
-                       "0305 093007  44             WORKER       Critical error in thread 1: x\n");
-    // A change of the setting is not seen by this thread, but a new thread reads it.
-    table("CONFIG", "AG_LOG_APPEND_LINK N\n");
-    char text[200];
-    EXPECT_EQ(GM_LOG_get_msg_text("0020", text, 199), 1);
-    EXPECT_STREQ(text, "Service stopped. More information at doc/service-stop");
+    // Threads of their own, which have read nothing yet.
+    std::thread([this] {
+        OS_PROC_set_thread_name("WORKER");
+        GM_LOG_write_msg("0020");
+        GM_LOG_write_msg("0044", "1", "x");   // no link for this code
+        EXPECT_EQ(daily(), "0305 093007  20             WORKER       Service stopped. More information at doc/service-stop\n"
+                           "0305 093007  44             WORKER       Critical error in thread 1: x\n");
+        // A change of the setting is not seen by this thread, but a new thread reads it.
+        table("CONFIG", "AG_LOG_APPEND_LINK N\n");
+        char text[200];
+        EXPECT_EQ(GM_LOG_get_msg_text("0020", text, 199), 1);
+        EXPECT_STREQ(text, "Service stopped. More information at doc/service-stop");
+    }).join();
     std::thread([] {
         char t[200];
         EXPECT_EQ(GM_LOG_get_msg_text("0020", t, 199), 1);
@@ -140,8 +145,14 @@ TEST_F(DailyLogTest, LockedFileGivesThreeAttemptsAndFails) {
 }
 
 TEST_F(DailyLogTest, HundredthLineWritesOneMeasurement) {
-    for (int i = 1; i <= 99; ++i) GM_LOG_write_msg("0100", i);
     const std::string measure = "MEASURE/qrnag_" + std::to_string(::gettid()) + ".csv";
+    // The period is the process's: lines written before this test count in it. It is closed
+    // first, and its measurement put away.
+    for (int i = 0; i < 100 && !tap_.dir().exists(measure); ++i) GM_LOG_write_msg("0100", i);
+    ASSERT_TRUE(tap_.dir().exists(measure));
+    std::filesystem::remove(tap_.dir().path() + "/" + measure);
+
+    for (int i = 1; i <= 99; ++i) GM_LOG_write_msg("0100", i);
     EXPECT_FALSE(tap_.dir().exists(measure));
     GM_LOG_write_msg("0100", 100);
     std::string csv = tap_.dir().read(measure);

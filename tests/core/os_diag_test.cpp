@@ -72,10 +72,12 @@ void fake_remove_entry(const char* dir, const char* path) {
 
 using testsupport::ScopedTZ;
 
-// A fresh agent directory, UTC, a fake clock, fake services and the thread's slots filled.
+// A fresh agent directory, UTC, a fake clock, fake services, the thread's diagnostics as a new
+// thread finds them and its slots filled.
 class TraceWriterTest : public ::testing::Test {
 protected:
     TraceWriterTest() : tz_("UTC"), clock_(kNow, 250) {
+        OS_DIAG_reset_for_tests();
         g_config.clear();
         g_daily_log.clear();
         g_table_calls.clear();
@@ -83,6 +85,9 @@ protected:
         g_enqueued.clear();
         g_logger_levels.clear();
         g_removed_entries.clear();
+        g_table_set_rc = 1;
+        g_table_save_rc = 1;
+        g_logger_closes = 0;
         OS_DIAG_hooks hooks{};
         hooks.config_get = fake_config_get;
         hooks.daily_log = fake_daily_log;
@@ -104,6 +109,7 @@ protected:
     ~TraceWriterTest() override {
         OS_DIAG_close();
         OS_DIAG_set_hooks(nullptr);
+        OS_DIAG_reset_for_tests();
     }
 
     static std::string default_name(const char* thread_name) {

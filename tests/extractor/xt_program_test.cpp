@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "be_entry.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/platform/plat_service.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -42,12 +43,14 @@ protected:
         ostest::set_reg(ostest::kProduct + "\\inst1\\CONFIG", "AGENT_DIR", dir.path());
         dir.write("cm/SAP/data/.keep", "");
         dir.write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+        GM_PARAM_clear();   // tables an earlier test read stay out of this directory's
     }
     ~Program() override {
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        GM_PARAM_clear();
     }
     // Starts p_qrnxt with the words; its output goes to out.txt of the agent directory.
     void start(const std::vector<std::string>& words) {
@@ -147,6 +150,7 @@ TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
         30));
     // The module's shutdown stops the extractor of the instance it works for.
     dir.write("DATA/SAP.dat", "CM_DIR " + dir.path() + "/cm/SAP\nSTART_EXTRACTOR Y\n");
+    GM_PARAM_clear();
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "inst1", 1);
     ULVAPI_Shutdown();
     ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");

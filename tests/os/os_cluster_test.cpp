@@ -289,6 +289,7 @@ TEST(OsClusterResource, OnlineOfflineAndRestartOnTheFake) {
     }
     EXPECT_EQ(OS_CLUSTER__on_off_service_resource(c, "missing", 1), 0);
     plat::cluster_test_install(nullptr);
+    OS_CLUSTER_forget_for_tests();
 }
 
 }  // namespace

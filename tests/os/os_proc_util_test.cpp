@@ -37,7 +37,9 @@ esac
 
 class UtilRunnerTest : public ::testing::Test {
 protected:
+    // The table cache holds what an earlier test's agent directory said.
     void SetUp() override {
+        GM_PARAM_clear();
         dir_.write("util.cmd", kUtility);
         GM_PARAM_list_set(&settings_, "EXE_DEFAULT", "\"util.cmd\"");
     }
@@ -45,6 +47,7 @@ protected:
         GM_PARAM_list_clear(&settings_);
         GM_PARAM_list_clear(&params_);
         GM_PARAM_list_clear(&params2_);
+        GM_PARAM_clear();
     }
     int run(const char* input = "") {
         return OS_PROC_exec_util_with_params("act", &settings_, &params_, input, &params2_, out_.data(), err_.data(),

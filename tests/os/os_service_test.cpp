@@ -162,6 +162,7 @@ protected:
     OsServiceFrame() {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
+        OS_PROC_set_prod_dir("");   // found again from this test's configuration
         tables.set("CONFIG", "AGENT_DIR", dir.path());
         tables.set("MSGTBL", "0020", "%s stopped at %s version %s by %s");
         dir.write("EXE/stop_cm.exe", "#!/bin/sh\nprintf '[%s]\\n' \"$0\" \"$@\" > stop_cm.tmp && mv stop_cm.tmp stop_cm.record\n");
@@ -279,13 +280,16 @@ TEST_F(OsServiceFrame, FailuresToDispatchOrRegisterAreReported) {
     EXPECT_TRUE(with_prefix(run.lines, "report").empty());
     EXPECT_NE(events("qrnag_reg").find("ERROR\t0\tStart service Test Display failed"), std::string::npos);
 
-    // Run as a plain program, the dispatcher cannot start: 1, with the event.
-    plat::FakeServiceControl fake;
-    fake.dispatcher_result = plat::kErrServiceNoDispatcher;
-    plat::set_service_control(&fake);
-    OS_SEC_set_admin_for_test(1);
-    EXPECT_EQ(OS_SERVICE_main("qrnag_nd", "No Dispatcher", main_returns), 1);
-    plat::set_service_control(nullptr);
+    // Run as a plain program, the dispatcher cannot start: 1, with the event. In a child as well:
+    // the frame is entered once per process.
+    Child plain([](Child&) {
+        static plat::FakeServiceControl fake;
+        fake.dispatcher_result = plat::kErrServiceNoDispatcher;
+        plat::set_service_control(&fake);
+        OS_SEC_set_admin_for_test(1);
+        return 100 + OS_SERVICE_main("qrnag_nd", "No Dispatcher", main_returns);
+    });
+    EXPECT_EQ(plain.wait(), 101);
     EXPECT_NE(events("qrnag_nd").find("ERROR\t0\tStart service No Dispatcher failed"), std::string::npos);
 }
 
@@ -389,6 +393,7 @@ TEST(OsServiceUtilities, InAClusterTheAgentResourceIsSwitchedAndTheManagerLeftAl
 
     plat::set_service_control(nullptr);
     plat::cluster_test_install(nullptr);
+    OS_CLUSTER_forget_for_tests();
 }
 
 TEST(OsServiceUtilities, ServiceNameOfTheAgentInstance) {
@@ -470,8 +475,11 @@ protected:
         ::setenv(kModeEnv, "obey", 1);
         tables.set("CONFIG", "AGENT_DIR", dir.path());
         OS_SEC_set_admin_for_test(1);
+        OS_SERVICE_forget_start_for_tests();   // each test starts as a new process would
+        OS_CLUSTER_forget_for_tests();         // no cluster kept from an earlier test
     }
     ~OsServiceStandIn() override {
+        OS_SERVICE_forget_start_for_tests();
         ::unsetenv(kModeEnv);
         std::ifstream in(plat::service_state_dir("qrnxt_e2e") + "/pid");
         long pid = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/os/os_proc.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
@@ -20,7 +21,9 @@ namespace testsupport {
 class SecurityModule {
 public:
     // gcm: the value of ENABLE_GCM_API ("" leaves the key out).
+    // The module is loaded afresh from this directory at its first use.
     SecurityModule(const AgentDir& dir, const std::string& gcm = "Y") : dir_(dir), config_(dir) {
+        GM_SCRTY_unload_for_tests();
         OS_PROC_set_prod_dir(dir.path().c_str());
         ::chmod(dir.path().c_str(), 0755);
         install("veverizir.so");
