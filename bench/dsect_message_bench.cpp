@@ -7,6 +7,10 @@
 //   value), with nothing written: the floor of any builder that takes these records. A record in
 //   memory is some 450 bytes across several cache lines, so at 100,000 records (45 MB) this read
 //   alone is bound by memory bandwidth, and its time per record grows about tenfold from 1,000;
+// - BM_BuildFieldCopy: the build's own reads (each record's type, and each value's kind, length
+//   and bytes) with the same bytes written by plain code: one buffer of the message's size, digits
+//   and memcpy. It pays the input's memory traffic as the build does, so its time per record grows
+//   with the record count as the build's own reads make it grow;
 // - BM_SplitWalkBaseline: a split into std::vector<std::string> by the records' lengths.
 // The run's agent directory is an installed one: CONFIG, and the application map through which
 // every received header's application type is mapped.
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "runtime/core/os_diag.h"
+#include "runtime/dsect/dsect_fld.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/dsect/dsect_list.h"
 #include "tests/support/agent_dir.h"
@@ -153,6 +158,72 @@ void BM_BuildInputReadOnly(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// v as W zero-padded decimal digits at p.
+template <int W>
+char* put_digits(char* p, unsigned v) {
+    for (int i = W - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+    return p + W;
+}
+
+unsigned parse_digits(const char* s) {
+    unsigned v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) v = v * 10 + static_cast<unsigned>(*s - '0');
+    return v;
+}
+
+void BM_BuildFieldCopy(benchmark::State& state) {
+    quiet();
+    const int n = static_cast<int>(state.range(0));
+    std::vector<DSECT> recs = records(n);
+    DSECT_MSG src = message(0);
+    const std::string header(src.text, static_cast<size_t>(src.len));
+    DSECT_LIST_delete_message(&src);
+    // The message's size, known before the loop as the build knows it after its appends.
+    size_t size = header.size();
+    for (const DSECT& d : recs) {
+        size += 6;
+        for (const DSECT_VAR& v : d.vars) size += v.df_type == DF_I2 ? 2 : 3 + v.data.size();
+    }
+    auto build = [&] {
+        char* msg = static_cast<char*>(std::malloc(size + 1));
+        std::memcpy(msg, header.data(), header.size());
+        char* p = msg + header.size();
+        for (const DSECT& d : recs) {
+            char* rec = p;
+            p += 6;
+            for (const DSECT_VAR& v : d.vars) {
+                if (v.df_type == DF_I2) {
+                    p = put_digits<2>(p, parse_digits(v.value()));
+                } else {
+                    const size_t len = v.data.size();
+                    p = put_digits<3>(p, static_cast<unsigned>(len));
+                    std::memcpy(p, v.data.data(), len);
+                    p += len;
+                }
+            }
+            put_digits<2>(rec, static_cast<unsigned>(d.type));
+            put_digits<4>(rec + 2, static_cast<unsigned>(p - rec - 6));
+        }
+        *p = '\0';
+        return msg;
+    };
+    DSECT_MSG built = message(n);
+    char* check = build();
+    const bool same = std::memcmp(check, built.text, size + 1) == 0 && static_cast<size_t>(built.len) == size;
+    std::free(check);
+    DSECT_LIST_delete_message(&built);
+    if (!same) state.SkipWithError("not the build's bytes");
+    for (auto _ : state) {
+        char* msg = build();
+        benchmark::DoNotOptimize(msg);
+        std::free(msg);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 void BM_BuildCopyOnly(benchmark::State& state) {
     quiet();
     const int n = static_cast<int>(state.range(0));
@@ -237,6 +308,7 @@ BENCHMARK(BM_Build)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_BuildBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_BuildCopyOnly)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_BuildInputReadOnly)->Arg(1000)->Arg(10000)->Arg(100000);
+BENCHMARK(BM_BuildFieldCopy)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_SplitWalk)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_SplitWalkBaseline)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_HeaderMapOnly);

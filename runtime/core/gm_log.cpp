@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -288,6 +289,83 @@ void measure_line(const GM_TIME_stamp& stamp) {
     if (full) GM_MEASURE_write_stats(copy);
 }
 
+// The YYYYMMDDHHMMSS local stamp of a time, formatted again only when the second or the time
+// zone in force (as the last tzset left it) changed since the thread's last line.
+struct StampCache {
+    std::int64_t time = 0;
+    long zone = 0;
+    int daylight = 0;
+    const char* names[2] = {nullptr, nullptr};
+    char stamp[16] = "";
+};
+thread_local StampCache t_stamp;
+
+const char* local_stamp(std::int64_t now) {
+    StampCache& c = t_stamp;
+    if (c.stamp[0] == '\0' || c.time != now || c.zone != ::timezone || c.daylight != ::daylight ||
+        c.names[0] != ::tzname[0] || c.names[1] != ::tzname[1]) {
+        GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, c.stamp);
+        c.time = now;
+        c.zone = ::timezone;
+        c.daylight = ::daylight;
+        c.names[0] = ::tzname[0];
+        c.names[1] = ::tzname[1];
+    }
+    return c.stamp;
+}
+
+// Copies text cut or padded with blanks to exactly width characters ("%-W.Ws").
+char* put_field(char* p, const char* text, std::size_t width) {
+    std::size_t n = 0;
+    while (n < width && text[n] != '\0') ++n;
+    std::memcpy(p, text, n);
+    std::memset(p + n, ' ', width - n);
+    return p + width;
+}
+
+char* put_text(char* p, const char* text, std::size_t room) {
+    std::size_t n = std::strlen(text);
+    if (n > room) n = room;
+    std::memcpy(p, text, n);
+    return p + n;
+}
+
+// The line "%s %s %-15.15s %-12.12s %s\n" of the date, the time, the code ("%3d" of its number,
+// or the code itself when that is 0), the thread's name and the message, cut to size - 1
+// characters; returns its length.
+std::size_t build_line(char* line, std::size_t size, const char* mmdd, const char* hhmmss, const char* code,
+                       const char* message) {
+    char shown_code[32];
+    const int number = std::atoi(code);
+    if (number != 0) {
+        char digits[24];
+        char* end = digits + sizeof digits;
+        const char* d = OS_DIAG_decimal(end, magnitude_of(number), number < 0);
+        const std::size_t count = static_cast<std::size_t>(end - d);
+        const std::size_t pad = count < 3 ? 3 - count : 0;
+        std::memset(shown_code, ' ', pad);
+        std::memcpy(shown_code + pad, d, count);
+        shown_code[pad + count] = '\0';
+    } else {
+        std::snprintf(shown_code, sizeof shown_code, "%.31s", code);
+    }
+    const char* thread = OS_PROC_get_thread_name();
+    // The fixed part is at most 4 + 1 + 6 + 1 + 15 + 1 + 12 + 1 characters; size is well above it.
+    char* p = line;
+    p = put_text(p, mmdd, 4);
+    *p++ = ' ';
+    p = put_text(p, hhmmss, 6);
+    *p++ = ' ';
+    p = put_field(p, shown_code, 15);
+    *p++ = ' ';
+    p = put_field(p, thread != nullptr ? thread : "", 12);
+    *p++ = ' ';
+    p = put_text(p, message, static_cast<std::size_t>(line + size - 2 - p));
+    *p++ = '\n';
+    *p = '\0';
+    return static_cast<std::size_t>(p - line);
+}
+
 }  // namespace
 
 int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
@@ -331,6 +409,7 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
 int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
     static const char* const kFn = "GM_LOG_write_msg";
     OS_DIAG_TRACE(2, "%s", kFn);
+    if (code == nullptr) code = "";
     if (config_starts_with(t_cache.log_on, "AG_LOG_ON", "Y", 'N')) return 1;
 
     char text[GM_LOG_TEXT_SIZE + 1];
@@ -342,10 +421,9 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
 
     // One reading of the clock for all three: a line written at midnight names the day of its
     // own stamp, and its file is that day's.
-    char stamp14[16] = "";
     std::int64_t now = 0;
     GM_TIME_now(&now);
-    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, now, stamp14);
+    const char* stamp14 = local_stamp(now);
     char mmdd[8] = "", hhmmss[8] = "", date[16] = "";
     if (std::strlen(stamp14) == 14) {
         std::memcpy(date, stamp14, 8);
@@ -368,13 +446,12 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
     if (OS_PROC_is_agent_dir_on_nfs() && split[0] == 'Y') {
         std::snprintf(name, sizeof name, "%s_%d", date, plat::process_id());
     } else {
-        std::snprintf(name, sizeof name, "%s", date);
+        std::memcpy(name, date, sizeof date);
     }
     // The path changes with the name alone (once a day): built again only then, or when there
     // is no product directory to build it under.
     char path[OS_FILE_PATH_SIZE] = "";
-    const char* prod = OS_PROC_get_prod_dir();
-    if (prod != nullptr && prod[0] != '\0' && t_cache.path[0] != '\0' && std::strcmp(t_cache.path_name, name) == 0) {
+    if (OS_PROC_prod_dir_known() && t_cache.path[0] != '\0' && std::strcmp(t_cache.path_name, name) == 0) {
         std::memcpy(path, t_cache.path, sizeof path);
     } else {
         char file_name[OS_FILE_PATH_SIZE] = "";
@@ -387,12 +464,14 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
         std::memcpy(t_cache.path, path, sizeof t_cache.path);
     }
 
-    fd_reg* file = nullptr;
+    static thread_local char line[GM_LOG_MESSAGE_MAX + 128];
+    const std::size_t n = build_line(line, sizeof line, mmdd, hhmmss, code, message);
+
     GM_TIME_stamp stamp{};
     rc = 2;
     for (int left = kOpenAttempts - 1; left >= 0; --left) {
         GM_TIME_get_stamp(&stamp);
-        rc = OS_FILE_open(&file, path, OS_FILE_APPEND);
+        rc = os_file_append_line(path, line, n);
         if (rc != OS_FILE_RC_LOCKED && rc != OS_FILE_RC_CANNOT_OPEN) break;
         OS_DIAG_TRACE(2, "%s: File is locked or not found. Retries left %d ...", kFn, left);
     }
@@ -405,22 +484,6 @@ int GM_LOG_write_msg_args(const char* code, const GM_LOG_arg* args, int count) {
         }
         return 2;
     }
-
-    char shown_code[32];
-    const int number = std::atoi(code);
-    if (number != 0) {
-        std::snprintf(shown_code, sizeof shown_code, "%3d", number);
-    } else {
-        std::snprintf(shown_code, sizeof shown_code, "%.31s", code);
-    }
-    const char* thread = OS_PROC_get_thread_name();
-    static thread_local char line[GM_LOG_MESSAGE_MAX + 128];
-    int n = std::snprintf(line, sizeof line, "%s %s %-15.15s %-12.12s %s\n", mmdd, hhmmss, shown_code,
-                          thread != nullptr ? thread : "", message);
-    if (n < 0) n = 0;
-    if (static_cast<std::size_t>(n) >= sizeof line) n = static_cast<int>(sizeof line) - 1;
-    OS_FILE_write(file, line, n);
-    OS_FILE_close(file);
 
     measure_line(stamp);
     return 1;

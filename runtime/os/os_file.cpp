@@ -301,6 +301,44 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
     return 1;
 }
 
+int os_file_append_line(const char* path, const char* text, std::size_t length) {
+    if (path == nullptr) return 2;
+    if (std::strstr(path, "DATA\\") != nullptr) {
+        // A table's path may be backed by the registry: the whole open decides.
+        fd_reg* r = nullptr;
+        const int rc = OS_FILE_open(&r, path, OS_FILE_APPEND);
+        if (rc != 1) return rc;
+        OS_FILE_write(r, text, static_cast<int>(length));
+        OS_FILE_close(r);
+        return 1;
+    }
+    const ModeRule rule = mode_rule(OS_FILE_APPEND);
+    const int fd = plat::open(path, rule.flags, kNewFileMode);
+    if (fd < 0) {
+        trace_open_failure(path, errno);
+        return rule.open_fail;
+    }
+    if (os_file_lock_quietly(path, fd) != 1) {
+        const int err = errno;
+        OS_DIAG_TRACE(2, "OS_FILE_open: _locking fail to lock file %s - errno = %d", path, err);
+        ::close(fd);
+        OS_DIAG_TRACE(2, "OS_FILE_open: fail to lock file <%s>", path);
+        return rule.lock_fail;
+    }
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, text + done, length - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (os_file_release_quietly_at_close(fd) != 1) {
+        OS_DIAG_TRACE(2, "OS_FILE_close WARNING: Fail to unlock file before close");
+    }
+    ::close(fd);
+    return 1;
+}
+
 namespace {
 
 // Opens a stream; with check_registry false the path is always a disk file (the mirror writes

@@ -19,3 +19,10 @@ void os_file_settle_fd(int fd);
 // OS_FILE_release for a descriptor that is closed next: the same unlock and traces, without
 // moving the offset first.
 int os_file_release_at_close(int fd);
+// The waiting lock of OS_FILE_lock for a descriptor just opened: a first try that succeeds takes
+// it without a trace line; otherwise the whole waiting lock runs, with its traces, retries and
+// alerts. 1 locked, 2 not (errno tells why).
+int os_file_lock_quietly(const char* path, int fd);
+// The unlock before a close, without a trace line when it succeeds; otherwise as
+// os_file_release_at_close.
+int os_file_release_quietly_at_close(int fd);

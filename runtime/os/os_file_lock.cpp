@@ -285,6 +285,20 @@ int release(int fd, bool closing) {
 
 int OS_FILE_lock(const char* path, int fd, int mode) { return lock_request(path, fd, mode, false); }
 
+int os_file_lock_quietly(const char* path, int fd) {
+    grant_owner_rw(path, fd);
+    if (plat::file_lock(fd, plat::FileLock::TryLock) == 0) {
+        t_alert_sent = 0;   // a first-try success, as in OS_FILE_F_LOCK
+        return 1;
+    }
+    return lock_request(path, fd, OS_FILE_LOCK_WAIT, false);
+}
+
+int os_file_release_quietly_at_close(int fd) {
+    if (plat::file_lock(fd, plat::FileLock::Unlock) == 0) return 1;
+    return release(fd, true);
+}
+
 int OS_FILE_release(int fd) { return release(fd, false); }
 
 int os_file_release_at_close(int fd) { return release(fd, true); }

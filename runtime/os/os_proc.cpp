@@ -60,6 +60,7 @@ std::atomic<int> g_shutdown{0};
 
 std::mutex g_prod_lock;   // trivially destroyed
 char g_prod_dir[kProdDirSize] = {};
+std::atomic<bool> g_prod_known{false};   // g_prod_dir is not empty
 
 // hhmmssfff of the clock in local time.
 std::string local_hhmmssfff() {
@@ -117,13 +118,17 @@ const char* OS_PROC_get_prod_dir() {
             }
         }
     }
+    g_prod_known.store(g_prod_dir[0] != '\0', std::memory_order_release);
     OS_DIAG_TRACE(4, "OS_PROC_get_prod_dir: %s", g_prod_dir);
     return g_prod_dir;
 }
 
+bool OS_PROC_prod_dir_known() { return g_prod_known.load(std::memory_order_acquire); }
+
 const char* OS_PROC_set_prod_dir(const char* dir) {
     std::lock_guard<std::mutex> lock(g_prod_lock);
     std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", dir != nullptr ? dir : "");
+    g_prod_known.store(g_prod_dir[0] != '\0', std::memory_order_release);
     OS_DIAG_TRACE(4, "OS_PROC_set_prod_dir: %s", g_prod_dir);
     return g_prod_dir;
 }

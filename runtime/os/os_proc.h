@@ -18,6 +18,8 @@ char** OS_PROC_get_environ();
 // "" (looked up again next time) when neither has it.
 const char* OS_PROC_get_prod_dir();
 const char* OS_PROC_set_prod_dir(const char* dir);
+// Whether the product directory is known (not empty), without looking it up: no lock, no trace.
+bool OS_PROC_prod_dir_known();
 
 // The table that holds the process's settings ("CONFIG" until set).
 const char* OS_PROC_config_file();

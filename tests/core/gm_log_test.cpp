@@ -59,6 +59,25 @@ TEST_F(DailyLogTest, GoldenLineInTheFileOfTheDay) {
     EXPECT_TRUE(tap_.contains("GM_LOG_write_msg"));
 }
 
+// The stamp of each line is that of its own moment: the next second, a new time zone in force,
+// and midnight, which also opens the next day's file.
+TEST_F(DailyLogTest, EachLineCarriesItsOwnSecondZoneAndDay) {
+    GM_LOG_write_msg("0020");
+    clock_->advance_ms(1000);
+    GM_LOG_write_msg("0020");
+    ::setenv("TZ", "EST5", 1);
+    ::tzset();
+    GM_LOG_write_msg("0020");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    clock_->set(kMarch5 + 14 * 3600 + 29 * 60 + 53);   // 2024-03-06 00:00:00
+    GM_LOG_write_msg("0020");
+    EXPECT_EQ(daily(), "0305 093007  20             WORKER       Service stopped\n"
+                       "0305 093008  20             WORKER       Service stopped\n"
+                       "0305 043008  20             WORKER       Service stopped\n");
+    EXPECT_EQ(daily("20240306"), "0306 000000  20             WORKER       Service stopped\n");
+}
+
 TEST_F(DailyLogTest, LetterCodeAndZeroCodeArePrintedUnchanged) {
     EXPECT_EQ(GM_LOG_write_msg("ABCD", 5), 1);
     EXPECT_EQ(GM_LOG_write_msg("0000"), 1);

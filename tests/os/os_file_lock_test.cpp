@@ -30,6 +30,12 @@ void write_file(const std::string& rel, const std::string& content) {
     std::ofstream(rel, std::ios::binary) << content;
 }
 
+std::string read_file(const std::string& rel) {
+    std::stringstream ss;
+    ss << std::ifstream(rel, std::ios::binary).rdbuf();
+    return ss.str();
+}
+
 // The alert utility's recorded calls: one argument vector each.
 std::vector<std::vector<std::string>> recorded_alerts(std::size_t expected) {
     std::string text;
@@ -184,6 +190,36 @@ TEST_F(OsFileLockTest, OnlyAFirstTrySuccessLetsTheThreadAlertAgain) {
     ASSERT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_APPEND), 1);   // first try: the flag clears
     OS_FILE_close(r);
     EXPECT_EQ(contend(), std::make_pair(1, 1));
+}
+
+// A line appended on its own takes the same waiting lock as the open for appending: it waits,
+// alerts and gives up alike, and a first-try success lets the thread alert again.
+TEST_F(OsFileLockTest, AppendedLineTakesTheWaitingLockOfTheOpen) {
+    config("SEND_FILE_LOCK_FAILED_XALERT Y\n");
+    const std::string line = "one line\n";
+    auto append = [&] { return os_file_append_line("TEMP\\f.txt", line.data(), line.size()); };
+    auto contend = [&] {
+        auto holder = hold("TEMP/f.txt");
+        tap_.clear();
+        const std::int64_t before = clock_->slept_ms();
+        EXPECT_EQ(append(), 8);
+        EXPECT_EQ(clock_->slept_ms() - before, 400 * kWaitPerTry);
+        holder->finish();
+        return std::make_pair(count("-ID 901"), count("-ID 902"));
+    };
+    EXPECT_EQ(contend(), std::make_pair(1, 1));
+    EXPECT_TRUE(tap_.contains("OS_FILE_open: fail to lock file <TEMP\\f.txt>"));
+    EXPECT_EQ(contend(), std::make_pair(0, 1));
+    ASSERT_EQ(append(), 1);   // first try: the flag clears
+    ASSERT_EQ(append(), 1);
+    EXPECT_EQ(read_file("TEMP/f.txt"), "x" + line + line);
+    EXPECT_EQ(contend(), std::make_pair(1, 1));
+
+    // A missing directory: the open's result and trace; a table's path takes the whole open.
+    EXPECT_EQ(os_file_append_line("NOWHERE\\f.txt", line.data(), line.size()), OS_FILE_RC_CANNOT_OPEN);
+    EXPECT_TRUE(tap_.contains("OS_FILE_open: Fail open file <NOWHERE\\f.txt>. (2) File or path not found."));
+    ASSERT_EQ(os_file_append_line("DATA\\NOTES.dat", line.data(), line.size()), 1);
+    EXPECT_EQ(read_file("DATA/NOTES.dat"), line);
 }
 
 TEST_F(OsFileLockTest, LockModesTestNowaitUnlockAndUnknown) {
