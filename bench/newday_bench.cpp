@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_newday.h"
@@ -150,13 +151,21 @@ void run(benchmark::State& state, Clean how) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-void BM_CleanBaseline(benchmark::State& state) { run(state, Clean::kPlain); }
-void BM_CleanReadBaseline(benchmark::State& state) { run(state, Clean::kPlainReading); }
-void BM_CleanNewDay(benchmark::State& state) { run(state, Clean::kNewDay); }
-
-#define SIZES ->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_CleanBaseline) SIZES;
-BENCHMARK(BM_CleanReadBaseline) SIZES;
-BENCHMARK(BM_CleanNewDay) SIZES;
+// Each size's three lines run one after the other, so that their ratio sees the same load of
+// the machine; the short 1,000-file pass is repeated more often to steady it.
+[[maybe_unused]] const bool registered = [] {
+    const std::pair<const char*, Clean> lines[] = {
+        {"BM_CleanBaseline", Clean::kPlain}, {"BM_CleanReadBaseline", Clean::kPlainReading},
+        {"BM_CleanNewDay", Clean::kNewDay}};
+    for (const int files : {1000, 10000, 100000}) {
+        for (const auto& [name, how] : lines) {
+            benchmark::RegisterBenchmark(name, run, how)
+                ->Arg(files)
+                ->Iterations(files == 1000 ? 10 : 3)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace

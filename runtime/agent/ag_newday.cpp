@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <map>
 #include <string>
@@ -126,13 +127,16 @@ private:
 };
 
 // What the clean-up reads of a job's list, looked up in one walk. Each key gives its first
-// entry's value, else the list's DEFAULT entry's, else "" (as GM_PARAM_list_get_ptr).
+// entry's value, else the list's DEFAULT entry's, else "" (as GM_PARAM_list_get_ptr). The walk
+// also tells whether the list already holds the two keys the clean-up sets in it.
 struct JobFacts {
     std::string orderno;
     std::string runno;
     std::string jobname;
     std::string on_count;
     std::string capture_count;
+    bool has_keep_days = false;
+    bool has_request_type = false;
 
     explicit JobFacts(ULVLIST_handle_typ* job) {
         struct Wanted {
@@ -148,10 +152,14 @@ struct JobFacts {
         ULVLIST_reset(job);
         char* key = nullptr;
         char* value = nullptr;
+        // Most keys are none of these: their first letter rules them out.
+        const auto is = [&](const char* name) { return key[0] == name[0] && std::strcmp(key, name) == 0; };
         while (GM_PARAM_list_next(job, &key, &value) == 1) {
-            if (std::strcmp(key, "DEFAULT") == 0) fallback = value;
+            if (is("DEFAULT")) fallback = value;
+            if (is("SYSKEEPDAYS")) has_keep_days = true;
+            if (is("REQTYPE")) has_request_type = true;
             for (Wanted& w : wanted) {
-                if (!w.found && std::strcmp(key, w.key) == 0) {
+                if (!w.found && is(w.key)) {
                     *w.value = value;
                     w.found = true;
                 }
@@ -161,6 +169,42 @@ struct JobFacts {
             if (!w.found && fallback != nullptr) *w.value = fallback;
         }
     }
+};
+
+// Sets key in the job's list: its entry replaced where the list has one (known from the walk
+// of JobFacts), else added at the end, which is where GM_PARAM_list_set puts a new key.
+int set_job_key(ULVLIST_handle_typ* job, const char* key, const char* value, bool present) {
+    return present ? GM_PARAM_list_set(job, key, value) : GM_PARAM_list_append(job, key, value);
+}
+
+// The age in days of a modification time: from its local date to today, reckoned once per date
+// (the files of a folder share a few days); the date's text is made only for a date not met
+// before.
+class DayAges {
+public:
+    explicit DayAges(const char* today) : today_(today) {}
+
+    int of(std::int64_t seconds) {
+        const struct tm* local = GM_TIME_localtime(&seconds);
+        const int day = local != nullptr ? (local->tm_year + 1900) * 10000 + (local->tm_mon + 1) * 100 + local->tm_mday
+                                         : -1;
+        if (day == last_day_) return last_age_;
+        auto known = ages_.find(day);
+        if (known == ages_.end()) {
+            char date[16] = "";
+            if (local == nullptr || GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDD, seconds, date) == 0) date[0] = '\0';
+            known = ages_.emplace(day, GM_TIME_days_diff(today_, date)).first;
+        }
+        last_day_ = day;
+        last_age_ = known->second;
+        return last_age_;
+    }
+
+private:
+    const char* today_;
+    std::map<int, int> ages_;
+    int last_day_ = -2;
+    int last_age_ = 0;
 };
 
 int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err) {
@@ -316,9 +360,7 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     ULVLIST_init(&attaches);
     ULVLIST_init(&connects);
     SpilledData spilled;
-    // The age of each modification day met so far: the files of a folder share a few days, and
-    // telling days apart asks the time zone each time.
-    std::map<std::string, int, std::less<>> age_of_day;
+    DayAges ages(today);
     // One list for the pass: each job file is read into the nodes the one before it left.
     ULVLIST_handle_typ job;
     ULVLIST_init(&job);
@@ -326,32 +368,27 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     while (OS_FILE_dir_next(listing, name) == 1) {
         OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
         const std::string path = std::string(directory) + "\\" + name;
-        std::uint32_t size = 0;
-        int spare = 0;
-        char cdate[OS_FILE_CDATE_SIZE] = "";
-        char mdate[OS_FILE_MDATE_SIZE] = "";
-        if (OS_FILE_stat(path.c_str(), &size, &spare, cdate, mdate) != 1) {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+        if (OS_FILE_stat_times(path.c_str(), &size, &modified) != 1) {
             OS_DIAG_TRACE(2, "%s: Failed to retrieve file info, skipping ...", fn);
             continue;
         }
-        mdate[8] = '\0';
-        auto known = age_of_day.find(std::string_view(mdate));
-        if (known == age_of_day.end()) known = age_of_day.emplace(mdate, GM_TIME_days_diff(today, mdate)).first;
-        const int age = known->second;
+        const int age = ages.of(modified);
         if (age <= keep) {
             OS_DIAG_TRACE(4, "%s: file %s - %d <= %d - no cleanup", fn, name, age, keep);
             continue;
         }
         *err = ULVError{};
-        const bool loaded = GM_PARAM_reload_file(&job, path.c_str(), size) == 1;
+        const bool loaded = GM_PARAM_reload_file(&job, path.c_str(), static_cast<std::size_t>(size)) == 1;
         if (!loaded) GM_PARAM_list_clear(&job);   // nothing of the job before it is left
         const JobFacts facts(&job);
         if (!loaded || facts.orderno.empty() || facts.runno.empty()) {
             set_error(err, "Failed to load exit file or ORDERNO/RUNNO doesn't exist in exit_list");
         } else {
-            if (GM_PARAM_list_set(&job, "SYSKEEPDAYS", keep_days) != 1)
+            if (set_job_key(&job, "SYSKEEPDAYS", keep_days, facts.has_keep_days) != 1)
                 OS_DIAG_TRACE(1, "failed to append %s value", "SYSKEEPDAYS");
-            if (GM_PARAM_list_set(&job, "REQTYPE", "NEWDAY") != 1)
+            if (set_job_key(&job, "REQTYPE", "NEWDAY", facts.has_request_type) != 1)
                 OS_DIAG_TRACE(1, "failed to append/replace %s value", "REQTYPE");
             AG_newday_handle_job(&job, &attaches, &connects, err);
             delete_job_companions(name, facts, &spilled);

@@ -61,7 +61,9 @@ int append_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob
 int reuse_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const void* blob,
                 std::size_t length) {
     ULVLIST_node* node = *spare;
-    auto* data = static_cast<char*>(std::realloc(node->data, length + 1));
+    // A block that held a longer entry holds this one.
+    auto* data = length <= node->len ? static_cast<char*>(node->data)
+                                     : static_cast<char*>(std::realloc(node->data, length + 1));
     if (data == nullptr) return GM_RC_FAIL;
     *spare = node->next;
     std::memcpy(data, blob, length);
@@ -156,13 +158,18 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     char* key = p;
     while (*p != '\0' && *p != ' ' && *p != '=' && *p != '\t') ++p;
     int key_length = static_cast<int>(p - key);
-    char key_copy[GM_PARAM_KEY_SIZE];
-    copy_cut(key_copy, sizeof key_copy, key);
-    if (key_length < static_cast<int>(sizeof key_copy)) key_copy[key_length] = '\0';
-    const bool secret = ULVAPI_UTILS_is_private_entry(table, key_copy);
-    const char* shown_line = secret ? ULVAPI_UTILS_PRIVATE_TEXT : work;
-    const int shown_length = secret ? static_cast<int>(std::strlen(shown_line)) : static_cast<int>(n);
-    OS_DIAG_TRACE(6, "line: '%.*s'", shown_length, shown_line);
+    // Asked only by a trace that shows the line.
+    const auto secret = [&] {
+        char key_copy[GM_PARAM_KEY_SIZE];
+        copy_cut(key_copy, sizeof key_copy, key);
+        if (key_length < static_cast<int>(sizeof key_copy)) key_copy[key_length] = '\0';
+        return ULVAPI_UTILS_is_private_entry(table, key_copy);
+    };
+    const auto shown_line = [&] { return secret() ? ULVAPI_UTILS_PRIVATE_TEXT : work; };
+    const auto shown_length = [&] {
+        return secret() ? static_cast<int>(std::strlen(ULVAPI_UTILS_PRIVATE_TEXT)) : static_cast<int>(n);
+    };
+    OS_DIAG_TRACE(6, "line: '%.*s'", shown_length(), shown_line());
 
     if (*key == '#') return GM_RC_OK;
     bool has_value = false;
@@ -172,7 +179,7 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
         ++p;
     }
     if (key_length >= static_cast<int>(GM_PARAM_KEY_SIZE)) {
-        OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length, shown_line);
+        OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length(), shown_line());
         OS_DIAG_TRACE(1, "%s: key too long (%d): '%.100s'", kFunction, key_length, key);
         return GM_RC_WARNING;
     }
@@ -184,7 +191,7 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
         int value_length = static_cast<int>(std::strlen(value));
         OS_DIAG_TRACE(6, "value: (%d)'%.100s'", value_length, shown(table, key, value));
         if (value_length > static_cast<int>(GM_PARAM_VALUE_MAX)) {
-            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length, shown_line);
+            OS_DIAG_TRACE(2, "%s: line: '%.*s'", kFunction, shown_length(), shown_line());
             OS_DIAG_trace("value too long: %d - truncated", value_length);
         }
     }

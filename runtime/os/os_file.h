@@ -174,6 +174,10 @@ int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* creat
 // registry-backed table gives its key's stamp read as OS_FILE_stat's text would be read back.
 // 1, or 2 as OS_FILE_stat.
 int OS_FILE_modified(const char* path, std::int64_t* seconds, std::uint16_t* milliseconds);
+// The full size and the modification time (seconds since the epoch) OS_FILE_stat finds, with its
+// traces, for a caller that only computes with them: the date texts are made only for a trace
+// that shows them. A registry-backed table as OS_FILE_modified reads it. 1, or 2 as OS_FILE_stat.
+int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds);
 int OS_FILE_delete(const char* path);
 int OS_FILE_check_existence(const char* path, int mode);
 int OS_FILE_is_directory(const char* path);

@@ -1,6 +1,7 @@
 // Small file utilities: printing a text file, the widest line of a file, line ends in a
 // buffer, links in the agent directory, the server port and security-policy tables kept in
-// the configuration, the drive map, a file's dates, and the hooks through which other
+// the configuration, the drive map, a file's dates and its size and age without date texts,
+// and the hooks through which other
 // platforms keep directory indexes, owners and host data (they do nothing here).
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_clock.h"
@@ -250,6 +252,45 @@ int OS_FILE_update_file_dates(const char* path) {
     }
     OS_DIAG_TRACE(4, "<<< %s exit with rc='%d'", kFn, rc);
     return rc;
+}
+
+int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds) {
+    // It stands for OS_FILE_stat, whose traces it keeps.
+    static const char* const kFn = "OS_FILE_stat";
+    if (path == nullptr || size == nullptr || seconds == nullptr) return 2;
+    *size = 0;
+    *seconds = 0;
+    char cdate[OS_FILE_CDATE_SIZE] = "";
+    char mdate[OS_FILE_MDATE_SIZE] = "";
+    std::uint32_t table_size = 0;
+    int spare = 0;
+    const int rc = OS_FILE_reg_stat(path, &table_size, &spare, cdate, mdate);
+    if (rc != 2) {
+        if (rc == 1) {
+            *size = table_size;
+            GM_TIME_timestamp_to_time(mdate, seconds);
+        }
+        return rc;
+    }
+    OS_DIAG_TRACE(5, "%s looking on disk for '%s'", kFn, path);
+    plat::FileTimes t;
+    if (!plat::stat_times(path, &t)) {
+        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, std::strerror(errno));
+        return 2;
+    }
+    if (t.is_dir) {
+        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, "Access is denied.");
+        return 2;
+    }
+    *size = t.size;
+    *seconds = t.mtime;
+    if (OS_DIAG_level_wanted(4)) {
+        if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, t.mtime, t.mtime_ms, mdate) == 0) mdate[0] = '\0';
+        if (GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t.birth, cdate) == 0) cdate[0] = '\0';
+        OS_DIAG_TRACE(4, "%s file_modify_date: '%s'", kFn, mdate);
+        OS_DIAG_TRACE(4, "%s file_creation_date: '%s'", kFn, cdate);
+    }
+    return 1;
 }
 
 // ---- Hooks of other platforms -----------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -127,7 +128,7 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
     std::sort(found.begin(), found.end(), listing_less);
     if (dot) names->emplace_back(".");
     if (dotdot) names->emplace_back("..");
-    names->insert(names->end(), found.begin(), found.end());
+    names->insert(names->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     return true;
 }
 

@@ -202,6 +202,23 @@ TEST_F(NewDayTest, SpilledDataGoesWithItsJobWhateverTheCaseOfItsName) {
     EXPECT_NE(daily().find("DELETED 0000F_0003.dsect J0000F 0000F 3"), std::string::npos);
 }
 
+// The clear sees the retention and the request type once each, also when the job's file
+// carries values of its own.
+TEST_F(NewDayTest, TheClearGetsTheRetentionAndRequestTypeOnce) {
+    FakeSubmitScript script;
+    script.keep_clear_input = 1;
+    module_.script(script);
+    job("STATUS", "0000A", 9 * kDay, "SYSKEEPDAYS                         9\nREQTYPE                             X\n");
+    ASSERT_EQ(run("3"), 1);
+    EXPECT_EQ(module_.input("SYSKEEPDAYS"), "3");
+    EXPECT_EQ(module_.input("REQTYPE"), "NEWDAY");
+    job("STATUS", "0000B", 9 * kDay);
+    ASSERT_EQ(run("4"), 1);
+    EXPECT_EQ(module_.input("SYSKEEPDAYS"), "4");
+    EXPECT_EQ(module_.input("REQTYPE"), "NEWDAY");
+    EXPECT_EQ(module_.input("ORDERNO"), "0000B");
+}
+
 // The retention: CONFIG before the record, the record before the default of one day.
 struct KeepCase {
     const char* name;

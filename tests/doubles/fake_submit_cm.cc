@@ -50,12 +50,16 @@ const char* value_of(const AttrList* list, const char* name) {
     return "";
 }
 
-void keep_input(const AttrList* list) {
+// repeats: a name given more than once keeps all its values, joined by '|'.
+void keep_input(const AttrList* list, bool repeats = false) {
     g_input.clear();
     if (list == nullptr) return;
     for (int i = 0; i < list->count; ++i) {
         const Attr& a = list->Attributes[i];
-        if (a.name != nullptr) g_input[a.name] = a.value != nullptr ? a.value : "";
+        if (a.name == nullptr) continue;
+        const std::string value = a.value != nullptr ? a.value : "";
+        auto [it, added] = g_input.try_emplace(a.name, value);
+        if (!added) it->second = repeats ? it->second + "|" + value : value;
     }
 }
 
@@ -137,6 +141,7 @@ FAKESUBMIT_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Att
 FAKESUBMIT_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char* action, AttrList* in, AttrList*,
                                              ULVError*) {
     g_calls += std::string(action) + " " + value_of(in, "ORDERNO") + "\n";
+    if (g_script.keep_clear_input != 0) keep_input(in, true);
     return 0;
 }
 

@@ -15,6 +15,7 @@ struct FakeSubmitScript {
     int read_fail_at = -1;      // the read (0-based) that fails with 1
     int piece_count = 0;        // > 0: instead of pieces, this many pieces of piece_size bytes,
     int piece_size = 0;         //      piece i all of the letter 'a' + i % 26
+    int keep_clear_input = 0;   // 1: SYSOUT "CLEAR" keeps its input list for fakesubmit_input
 };
 
 extern "C" {
@@ -25,7 +26,8 @@ using fakesubmit_probe_fn = void (*)(void (*probe)());
 // The calls since the last reset, one per line: "Connect", "Disconnect", "SUBMIT <orderno>",
 // "CLEAR <orderno>", "DataOpen", "DataRead", "DataClose IS_LINK=<v>", "ReleaseAttr".
 using fakesubmit_calls_fn = const char* (*)();
-// The value of name in the input list of the last SUBMIT or DataOpen ("" when absent, "-" when
-// there was no such key).
+// The value of name in the input list of the last SUBMIT or DataOpen, or of the last CLEAR
+// with keep_clear_input, which joins the values of a name given more than once with '|' ("-"
+// when there was no such key).
 using fakesubmit_input_fn = const char* (*)(const char* name);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_time.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_report.h"
 #include "runtime/platform/plat_fs.h"
@@ -216,6 +217,40 @@ TEST_F(OsFileUtilTest, FileDatesDriveMapAndHooks) {
     EXPECT_EQ(OS_FILE_set_agent_owner("STATUS\\x"), 1);
     EXPECT_EQ(OS_FILE_chown("agent", "STATUS\\x"), 1);
     EXPECT_TRUE(tap_.contains("OS_FILE_chown. file STATUS\\x, owner agent, rc=1"));
+}
+
+// The size in full and the modification time, as OS_FILE_stat finds them, without its date texts.
+TEST_F(OsFileUtilTest, SizeAndModificationTimeAsNumbers) {
+    write_file("TEMP/s.txt", "hello");
+    const std::int64_t big = (std::int64_t{1} << 32) + 5;   // sparse: no disk is used
+    ASSERT_EQ(::truncate("TEMP/s.txt", big), 0);
+    const timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "TEMP/s.txt", times, 0), 0);
+    std::int64_t size = 0;
+    std::int64_t seconds = 0;
+    ASSERT_EQ(OS_FILE_stat_times("temp\\S.TXT", &size, &seconds), 1);
+    EXPECT_EQ(size, big);
+    EXPECT_EQ(seconds, 1700000000);
+    std::uint32_t low = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE];
+    char mdate[OS_FILE_MDATE_SIZE];
+    ASSERT_EQ(OS_FILE_stat("TEMP\\s.txt", &low, &spare, cdate, mdate), 1);
+    EXPECT_EQ(low, 5u);
+    char expected[OS_FILE_MDATE_SIZE];
+    GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, seconds, 250, expected);
+    EXPECT_STREQ(mdate, expected);
+
+    for (const char* refused : {"TEMP", "TEMP\\none.txt"}) {
+        size = 7;
+        seconds = 7;
+        EXPECT_EQ(OS_FILE_stat_times(refused, &size, &seconds), 2) << refused;
+        EXPECT_EQ(size, 0) << refused;
+        EXPECT_EQ(seconds, 0) << refused;
+        EXPECT_TRUE(tap_.contains(std::string("OS_FILE_stat: could not retrieve file attributes for '") + refused))
+            << refused;
+    }
+    EXPECT_EQ(OS_FILE_stat_times(nullptr, &size, &seconds), 2);
 }
 
 // ---- Report output
