@@ -17,16 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0 || size > 65536) return 0;
     auto& box = fuzzsupport::Sandbox::get();
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    int room = 1 << 18;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    plat::socket_set_nonblocking(fds[1], true);
-    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
-    if ((data[0] & 1) != 0) {
-        ::close(fds[0]);
-        fds[0] = -1;
-    }
+    fuzzsupport::feed_socket_pair(data, size, (data[0] & 1) != 0, fds);
     for (int round = 0; round < 64; ++round) {
         char buffer[OS_EVENT_RECV_SIZE + 1];
         buffer[OS_EVENT_RECV_SIZE] = 'G';   // a guard byte past the reader's room

@@ -111,16 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    int room = 1 << 18;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    plat::socket_set_nonblocking(fds[1], true);
-    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
-    if (!keep_open) {
-        ::close(fds[0]);
-        fds[0] = -1;
-    }
+    fuzzsupport::feed_socket_pair(data, size, !keep_open, fds);
     OS_EVENT_CONNECTION* connection = AG_MTRACKW_connection();
     connection->handle.sock = fds[1];
     connection->session.sock = fds[1];

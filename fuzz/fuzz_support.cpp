@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
 
 // The address sanitizer's settings for every target, under what ASAN_OPTIONS gives. Freed memory
@@ -198,6 +200,19 @@ void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) 
     }
     std::fprintf(stderr, "%s gave the result %ld, not one it may give\n", reader, rc);
     std::abort();
+}
+
+void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+    int room = 1 << 18;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    plat::socket_set_nonblocking(fds[1], true);
+    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
+    if (close_sender) {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
 }
 
 }  // namespace fuzzsupport

@@ -50,6 +50,10 @@ private:
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 
+// Connects a socket pair and sends the input's bytes after its first into it; fds[1] is the
+// reading end, non-blocking. When close_sender is set the sending end is closed (fds[0] is -1).
+void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]);
+
 // The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
 inline std::string as_text(const std::uint8_t* data, std::size_t size) {
     std::string s(reinterpret_cast<const char*>(data), size);

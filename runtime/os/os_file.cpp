@@ -782,20 +782,30 @@ int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate
     return disk_stat("OS_FILE_stat64", path, size, cdate, mdate);
 }
 
+int os_file_reg_times(const char* path, std::int64_t* size, std::int64_t* seconds) {
+    *size = 0;
+    *seconds = 0;
+    char cdate[OS_FILE_CDATE_SIZE] = "";
+    char mdate[OS_FILE_MDATE_SIZE] = "";
+    std::uint32_t table_size = 0;
+    int spare = 0;
+    const int rc = OS_FILE_reg_stat(path, &table_size, &spare, cdate, mdate);
+    if (rc == 1) {
+        *size = table_size;
+        GM_TIME_timestamp_to_time(mdate, seconds);
+    }
+    return rc;
+}
+
 int OS_FILE_modified(const char* path, std::int64_t* seconds, std::uint16_t* milliseconds) {
     static const char* const kFn = "OS_FILE_modified";
     if (path == nullptr || seconds == nullptr || milliseconds == nullptr) return 2;
-    *seconds = 0;
     *milliseconds = 0;
+    std::int64_t size = 0;
+    const int rc = os_file_reg_times(path, &size, seconds);
+    if (rc != 2) return rc;
     char cdate[OS_FILE_CDATE_SIZE] = "";
     char mdate[OS_FILE_MDATE_SIZE] = "";
-    std::uint32_t size = 0;
-    int spare = 0;
-    int rc = OS_FILE_reg_stat(path, &size, &spare, cdate, mdate);
-    if (rc != 2) {
-        if (rc == 1) GM_TIME_timestamp_to_time(mdate, seconds);
-        return rc;
-    }
     plat::FileTimes t;
     if (!disk_times(kFn, path, &t)) return 2;
     *seconds = t.mtime;

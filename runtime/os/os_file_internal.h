@@ -26,3 +26,7 @@ int os_file_lock_quietly(const char* path, int fd);
 // The unlock before a close, without a trace line when it succeeds; otherwise as
 // os_file_release_at_close.
 int os_file_release_quietly_at_close(int fd);
+
+// The registry side of a stat: 1 with the table's size and modification time when the path is
+// a table kept in the registry, 2 when it must be looked for on disk, else the registry's result.
+int os_file_reg_times(const char* path, std::int64_t* size, std::int64_t* seconds);

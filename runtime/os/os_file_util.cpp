@@ -14,6 +14,7 @@
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
@@ -258,20 +259,8 @@ int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* secon
     // It stands for OS_FILE_stat, whose traces it keeps.
     static const char* const kFn = "OS_FILE_stat";
     if (path == nullptr || size == nullptr || seconds == nullptr) return 2;
-    *size = 0;
-    *seconds = 0;
-    char cdate[OS_FILE_CDATE_SIZE] = "";
-    char mdate[OS_FILE_MDATE_SIZE] = "";
-    std::uint32_t table_size = 0;
-    int spare = 0;
-    const int rc = OS_FILE_reg_stat(path, &table_size, &spare, cdate, mdate);
-    if (rc != 2) {
-        if (rc == 1) {
-            *size = table_size;
-            GM_TIME_timestamp_to_time(mdate, seconds);
-        }
-        return rc;
-    }
+    const int rc = os_file_reg_times(path, size, seconds);
+    if (rc != 2) return rc;
     OS_DIAG_TRACE(5, "%s looking on disk for '%s'", kFn, path);
     plat::FileTimes t;
     if (!plat::stat_times(path, &t)) {
@@ -285,6 +274,8 @@ int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* secon
     *size = t.size;
     *seconds = t.mtime;
     if (OS_DIAG_level_wanted(4)) {
+        char cdate[OS_FILE_CDATE_SIZE] = "";
+        char mdate[OS_FILE_MDATE_SIZE] = "";
         if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, t.mtime, t.mtime_ms, mdate) == 0) mdate[0] = '\0';
         if (GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t.birth, cdate) == 0) cdate[0] = '\0';
         OS_DIAG_TRACE(4, "%s file_modify_date: '%s'", kFn, mdate);
