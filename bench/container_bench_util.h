@@ -32,12 +32,16 @@ struct Site {
 inline BE_SAPR3_JCO_table make_table(int rows, int fields) {
     BE_SAPR3_JCO_table t{};
     std::snprintf(t.name, sizeof t.name, "%s", "ROWS");
+    // Rows are linked after a kept tail: appending walks the whole list, which would make the
+    // set-up of 100k rows take minutes.
+    ULVLIST_node* tail = nullptr;
     for (int r = 0; r < rows; ++r) {
         ULVLIST_handle_typ row{};
         for (int f = 0; f < fields; ++f)
             GM_PARAM_list_append(&row, ("F" + std::to_string(f)).c_str(),
                                  ("value-" + std::to_string(r) + "-" + std::to_string(f)).c_str());
-        ULVLIST_append(&t.rows, &row, sizeof row);
+        ULV_list_insert_ptr(&t.rows, tail, &row, sizeof row);
+        tail = tail == nullptr ? t.rows.head : tail->next;
     }
     return t;
 }
