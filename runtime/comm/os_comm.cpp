@@ -109,6 +109,44 @@ std::string error_text(int err) {
     return text;
 }
 
+// "localhost" with the port, for the event listener.
+int lookup_localhost(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
+    plat::Resolver& r = plat::resolver();
+    int rc = r.lookup_hints("localhost", port, OS_COMM_get_ip_family(), AI_ADDRCONFIG, out);
+    if (rc != 0) error = r.error_text(rc);
+    return rc;
+}
+
+// The look-up of "localhost" for event senders and client sessions, kept for the last port and
+// family asked for: the system's look-up with AI_ADDRCONFIG asks the kernel for the machine's
+// addresses and reads the hosts file each time, several times the cost of the connection itself.
+int lookup_localhost_kept(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
+    struct Entry {
+        unsigned installs = 0;
+        bool held = false;
+        std::string port;
+        int family = -1;
+        std::vector<plat::NetAddr> addrs;
+    };
+    static std::mutex lock;
+    static Entry last;
+    const unsigned installs = plat::resolver_installs();
+    const int family = OS_COMM_get_ip_family();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (last.held && last.installs == installs && last.family == family && last.port == port) {
+            out = last.addrs;
+            return 0;
+        }
+    }
+    int rc = lookup_localhost(port, out, error);
+    if (rc == 0) {
+        std::lock_guard<std::mutex> guard(lock);
+        last = Entry{installs, true, port, family, out};
+    }
+    return rc;
+}
+
 bool numeric_address(const sockaddr_storage& addr, std::string& out) {
     plat::NetAddr a;
     a.addr = addr;
@@ -214,10 +252,18 @@ int OS_COMM_init(OS_COMM_MODE mode, OS_COMM_PROC proc, const char* host, char* p
     if (mode == OS_COMM_SERVER_FIND_PORT && os_comm::move_busy_port(handle, port, port_size) != 1) return 2;
 
     std::vector<plat::NetAddr> addrs;
-    plat::Resolver& r = plat::resolver();
-    if (int rc = r.lookup_hints(lookup_host, port, family, flags, addrs); rc != 0) {
-        OS_DIAG_trace("getaddrinfo failed for host %s, port %s: %s", name, port, r.error_text(rc).c_str());
-        return 2;
+    if (!server && localhost) {
+        std::string lookup_error;
+        if (os_comm::lookup_localhost_kept(port, addrs, lookup_error) != 0) {
+            OS_DIAG_trace("getaddrinfo failed for host %s, port %s: %s", name, port, lookup_error.c_str());
+            return 2;
+        }
+    } else {
+        plat::Resolver& r = plat::resolver();
+        if (int rc = r.lookup_hints(lookup_host, port, family, flags, addrs); rc != 0) {
+            OS_DIAG_trace("getaddrinfo failed for host %s, port %s: %s", name, port, r.error_text(rc).c_str());
+            return 2;
+        }
     }
     OS_COMM_trace_initialze(handle);
 

@@ -20,6 +20,11 @@ std::string error_text(int err);
 // The numeric text of an address; false when it cannot be had.
 bool numeric_address(const sockaddr_storage& addr, std::string& out);
 
+// "localhost" with the port, looked up afresh (the event listener) or kept for the last port and
+// family asked for (senders and clients): 0, or the look-up's code with its text in error.
+int lookup_localhost(const char* port, std::vector<plat::NetAddr>& out, std::string& error);
+int lookup_localhost_kept(const char* port, std::vector<plat::NetAddr>& out, std::string& error);
+
 // Waits for the socket to become readable (write false) or writable: 1 ready, 0 the time ran out,
 // -1 the wait failed (errno kept).
 int wait_socket(SOCKET sock, bool write, int timeout_seconds);

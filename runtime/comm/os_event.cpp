@@ -65,43 +65,6 @@ int read_port(char* port, const char* fn) {
     return 1;
 }
 
-// "localhost" with the port for the listener and the senders.
-int lookup_localhost(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
-    plat::Resolver& r = plat::resolver();
-    int rc = r.lookup_hints("localhost", port, OS_COMM_get_ip_family(), AI_ADDRCONFIG, out);
-    if (rc != 0) error = r.error_text(rc);
-    return rc;
-}
-
-// The senders' look-up of "localhost", kept for the last port and family asked for: the system's
-// look-up with AI_ADDRCONFIG asks the kernel for the machine's addresses and reads the hosts file
-// each time, several times the cost of the connection itself.
-int lookup_localhost_cached(const char* port, std::vector<plat::NetAddr>& out, std::string& error) {
-    struct Entry {
-        const plat::Resolver* resolver = nullptr;
-        std::string port;
-        int family = -1;
-        std::vector<plat::NetAddr> addrs;
-    };
-    static std::mutex lock;
-    static Entry last;
-    const plat::Resolver* r = &plat::resolver();
-    const int family = OS_COMM_get_ip_family();
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (last.resolver == r && last.family == family && last.port == port) {
-            out = last.addrs;
-            return 0;
-        }
-    }
-    int rc = lookup_localhost(port, out, error);
-    if (rc == 0) {
-        std::lock_guard<std::mutex> guard(lock);
-        last = Entry{r, port, family, out};
-    }
-    return rc;
-}
-
 std::string numeric(const sockaddr_storage& a, const char* unknown) {
     std::string ip;
     if (!os_comm::numeric_address(a, ip)) ip = unknown;
@@ -236,7 +199,7 @@ SOCKET os_event_start_srv(char* port) {
     if (os_event_getFreePort(port) == -1) return OS_COMM_NO_SOCKET;
     std::vector<plat::NetAddr> addrs;
     std::string lookup_error;
-    if (lookup_localhost(port, addrs, lookup_error) != 0) {
+    if (os_comm::lookup_localhost(port, addrs, lookup_error) != 0) {
         OS_DIAG_trace("getaddrinfo failed for host %s, port %s: %s", "localhost", port, lookup_error.c_str());
         return OS_COMM_NO_SOCKET;
     }
@@ -563,7 +526,7 @@ int OS_EVENT_send(const char* appltype, const char* text, int, int) {
     if (rc != 1) return 2;
     std::vector<plat::NetAddr> addrs;
     std::string lookup_error;
-    if (lookup_localhost_cached(port, addrs, lookup_error) != 0) {
+    if (os_comm::lookup_localhost_kept(port, addrs, lookup_error) != 0) {
         OS_DIAG_trace("%s: getaddrinfo failed for host %s, port %s: %s", fn, "localhost", port, lookup_error.c_str());
         return 2;
     }

@@ -62,6 +62,7 @@ public:
 
 SystemResolver g_system;
 std::atomic<Resolver*> g_resolver{nullptr};
+std::atomic<unsigned> g_resolver_installs{0};
 
 }  // namespace
 
@@ -82,7 +83,12 @@ Resolver& resolver() {
     return r != nullptr ? *r : g_system;
 }
 
-void set_resolver(Resolver* r) { g_resolver.store(r); }
+void set_resolver(Resolver* r) {
+    g_resolver.store(r);
+    g_resolver_installs.fetch_add(1);
+}
+
+unsigned resolver_installs() { return g_resolver_installs.load(); }
 
 int peer_address(int fd, NetAddr& out) {
     out = NetAddr{};

@@ -42,6 +42,8 @@ Resolver& resolver();
 // Installs a resolver for the whole process (nullptr restores the system's). The caller keeps
 // ownership and restores before it dies.
 void set_resolver(Resolver* r);
+// How many times a resolver was installed: what is kept from a look-up is kept for one install.
+unsigned resolver_installs();
 
 // The peer address of a connected socket; 0 on success, else the error number.
 int peer_address(int fd, NetAddr& out);

@@ -199,6 +199,46 @@ TEST_F(CommTest, ARefusedServerGetsFiveRoundsOverEveryAddressWithASecondAfterEac
     EXPECT_TRUE(tap.contains("OS_COMM_init: Unable to setup TCP connection for host 'localhost', port '" + port + "'"));
 }
 
+// The client's look-up of localhost is kept for its port and family while the resolver stays.
+TEST_F(CommTest, AClientsLookUpOfLocalhostIsKeptUntilThePortOrTheResolverChanges) {
+    struct Counting : commtest::ListResolver {
+        int asked = 0;
+        int lookup_hints(const char* host, const char* service, int family, int flags,
+                         std::vector<plat::NetAddr>& out) override {
+            ++asked;
+            return ListResolver::lookup_hints(host, service, family, flags, out);
+        }
+    };
+    Listener a;
+    Listener b;
+    auto connect_to = [&](const Listener& l) {
+        std::string port = l.port_text();
+        OS_COMM_HANDLE h{};
+        h.sock = OS_COMM_NO_SOCKET;
+        for (SOCKET& s : h.ipv6_socks) s = OS_COMM_NO_SOCKET;
+        ASSERT_EQ(OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_TRACKER, "localhost", port.data(), &h), 1);
+        const int accepted = l.accept_one();
+        EXPECT_GE(accepted, 0);
+        if (accepted >= 0) ::close(accepted);
+        ::close(static_cast<int>(h.sock));
+    };
+    Counting first;
+    first.ips = {"127.0.0.1"};
+    plat::set_resolver(&first);
+    connect_to(a);
+    connect_to(a);
+    EXPECT_EQ(first.asked, 1);
+    connect_to(b);   // another port
+    connect_to(a);
+    EXPECT_EQ(first.asked, 3);
+    Counting second;   // a resolver installed anew, even at the same address, is asked again
+    second.ips = {"127.0.0.1"};
+    plat::set_resolver(&second);
+    connect_to(a);
+    EXPECT_EQ(second.asked, 1);
+    plat::set_resolver(nullptr);
+}
+
 TEST_F(CommTest, APortTextWithASlashIsCutAndUsed) {
     Listener l;
     char port[32];
