@@ -111,25 +111,27 @@ void put_number(Sink& sink, unsigned long long magnitude, bool negative) {
     sink.put(p, static_cast<std::size_t>(end - p));
 }
 
+// Copies n characters, sizeof(Word) <= n <= 2 * sizeof(Word), as two overlapping words: both
+// are read before either is written.
+template <typename Word>
+inline void put_two_words(char* o, const char* s, std::size_t n) {
+    Word head;
+    Word tail;
+    std::memcpy(&head, s, sizeof head);
+    std::memcpy(&tail, s + n - sizeof tail, sizeof tail);
+    std::memcpy(o, &head, sizeof head);
+    std::memcpy(o + n - sizeof tail, &tail, sizeof tail);
+}
+
 // Copies n characters. The short pieces most trace lines are made of are copied as two
 // overlapping words (or bytes) instead of with a call.
 inline char* put_piece(char* o, const char* s, std::size_t n) {
     if (n > 16) {
         std::memcpy(o, s, n);
     } else if (n >= 8) {
-        std::uint64_t head;
-        std::uint64_t tail;
-        std::memcpy(&head, s, 8);
-        std::memcpy(&tail, s + n - 8, 8);
-        std::memcpy(o, &head, 8);
-        std::memcpy(o + n - 8, &tail, 8);
+        put_two_words<std::uint64_t>(o, s, n);
     } else if (n >= 4) {
-        std::uint32_t head;
-        std::uint32_t tail;
-        std::memcpy(&head, s, 4);
-        std::memcpy(&tail, s + n - 4, 4);
-        std::memcpy(o, &head, 4);
-        std::memcpy(o + n - 4, &tail, 4);
+        put_two_words<std::uint32_t>(o, s, n);
     } else if (n > 0) {   // 1 to 3: the first, middle and last characters cover them all
         o[0] = s[0];
         o[n / 2] = s[n / 2];
