@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -41,6 +42,8 @@ protected:
     Program() {
         // The instance inst1 lives in this agent directory.
         ostest::set_reg(ostest::kProduct + "\\inst1\\CONFIG", "AGENT_DIR", dir.path());
+        // No Java process belongs to these instances: the service's stop need not wait for one.
+        ostest::set_reg(ostest::kProduct + "\\inst1\\CONFIG", "OS_PROC_WAIT_FOR_PROCESS", "0");
         dir.write("cm/SAP/data/.keep", "");
         dir.write("DATA/SAP.dat", "START_EXTRACTOR N\n");
         GM_PARAM_clear();   // tables an earlier test read stay out of this directory's
@@ -74,6 +77,15 @@ protected:
         if (!ended) return -1;
         pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The trace files the child wrote, for a failure's message.
+    std::string child_traces() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
+            text += "--- " + e.path().filename().string() + "\n" + dir.read("PROCLOG/" + e.path().filename().string());
+        }
+        return text;
     }
     std::string start_extractor() const {
         const std::string table = dir.read("DATA/SAP.dat");
@@ -158,9 +170,9 @@ TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
         [&] {
             return sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceStopped;
         },
-        // The frame first stops the agent's other processes (up to 10 s for the Java process),
-        // then waits up to 20 s for the loop.
-        60));
+        // The frame first stops the agent's other processes, then waits up to 20 s for the loop.
+        60))
+        << "state " << status.state << "\n" << dir.read("out.txt") << child_traces();
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
     EXPECT_EQ(start_extractor(), "N");
 
