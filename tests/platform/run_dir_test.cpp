@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -71,6 +72,10 @@ TEST(RunDirHelper, ChildrenEndWithoutTidyingUp) {
     // writing into its agent directory.
     testsupport::Child child([](testsupport::Child& c) -> int {
         testsupport::AgentDir dir;
+        // The program is told apart by what it was started with: it is reported once it runs,
+        // which closes the pipe's write end on its exec.
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0) return 1;
         const pid_t writer = ::fork();
         if (writer == 0) {
             const int null_fd = ::open("/dev/null", O_RDWR);
@@ -79,6 +84,11 @@ TEST(RunDirHelper, ChildrenEndWithoutTidyingUp) {
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
+        ::close(started[1]);
+        char byte;
+        while (::read(started[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        ::close(started[0]);
         c.write_line(dir.path() + " " + std::to_string(writer));
         ::_exit(0);
     });

@@ -38,10 +38,16 @@ struct RunDir {
         // A forked child that ends through exit() runs this too: only the owner removes.
         if (owner != ::getpid()) return;
         // A program ended here may have just started another of its own (a shell loop's next
-        // command), which carries the same mark: look again until none is left.
-        for (int round = 0; round < 100 && end_processes_of_the_run() > 0; ++round) ::usleep(10000);
+        // command), which carries the same mark: look again until none is left. On a loaded
+        // machine a killed program can still run a moment and write into the directory while it
+        // is removed: then all of it is done again.
         std::error_code ec;
-        fs::remove_all(path, ec);
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            for (int round = 0; round < 500 && end_processes_of_the_run() > 0; ++round) ::usleep(10000);
+            fs::remove_all(path, ec);
+            if (!fs::exists(path, ec)) return;
+            ::usleep(20000);
+        }
     }
     // A program the run started and left running (a daemon whose test failed before it could
     // stop it) would write into the directory again after it is gone: every program started
