@@ -381,7 +381,7 @@ int XT_ORDER_check_if_base_36(const char* text) {
 
 int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* error) {
     if (std::strcmp(group, "NONE") == 0 || std::strcmp(group, "0") == 0 || (empty_is_none && group[0] == '\0')) {
-        OS_DIAG_TRACE(3, "Group order id type is: |%s| - no value entered for INGROUPORDERID", group);
+        XT_trace_pieces(3, {"Group order id type is: |", group, "| - no value entered for INGROUPORDERID"});
         return 0;
     }
     if (std::strcmp(group, "ALONE") == 0 || std::strcmp(group, "NEWG") == 0 || std::strcmp(group, "LAST") == 0 ||
