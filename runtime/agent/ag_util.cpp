@@ -442,9 +442,10 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
         const std::size_t length = std::strlen(arg);
         std::size_t escaped = length;
         const char* const end = arg + length;
-        for (const void* p = std::memchr(arg, '"', length); p != nullptr;
-             p = std::memchr(static_cast<const char*>(p) + 1, '"', static_cast<std::size_t>(end - static_cast<const char*>(p) - 1))) {
+        const char* quote = static_cast<const char*>(std::memchr(arg, '"', length));
+        while (quote != nullptr) {
             ++escaped;
+            quote = static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<std::size_t>(end - quote - 1)));
         }
         if (escaped > AG_UTIL_ARG_MAX) {
             std::snprintf(out, AG_UTIL_OUT_SIZE, "Argument %d is longer than %zu characters after escaping\n", i,
