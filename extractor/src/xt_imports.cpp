@@ -3,6 +3,8 @@
 // error record.
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "be_child.h"
 #include "be_common.h"
@@ -15,6 +17,7 @@
 #include "extractor/src/xt.h"
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 
 namespace {
 
@@ -94,6 +97,26 @@ void XT_set_imports(const XT_IMPORTS* in) {
     keep(g_imports.get_token, in->get_token, d.get_token);
     keep(g_imports.update_error, in->update_error, d.update_error);
     keep(g_imports.run_utility, in->run_utility, d.run_utility);
+}
+
+void XT_trace_pieces(int level, std::initializer_list<std::string_view> pieces) {
+    if (!OS_DIAG_level_wanted(level)) return;
+    char text[2048];
+    std::size_t length = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.size() > sizeof text - length) {
+            // Longer than any line written this way: through the formatter, piece by piece.
+            std::string whole;
+            for (const std::string_view p : pieces) whole.append(p);
+            OS_DIAG_TRACE(level, "%s", whole.c_str());
+            return;
+        }
+        std::memcpy(text + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    os_diag_levels.msg = level;
+    OS_DIAG_trace_text(text, length);
+    os_diag_levels.msg = 0;
 }
 
 void XT_error(ULVError* error, int code, const char* format, ...) {

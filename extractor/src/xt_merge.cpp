@@ -175,8 +175,8 @@ int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* p, ULVError* error) {
         auto* a = reinterpret_cast<XT_JOB_LINE*>(node->data);
         auto* b = reinterpret_cast<XT_JOB_LINE*>(next->data);
         const bool same = XT_MAIN_compare_by_job_name_count(a, b) == 0;
-        OS_DIAG_TRACE(4, "Jobname [%s] and Jobcount [%s] duplicated: %s", a->jobname, a->jobcount,
-                      same ? "YES" : "NO");
+        XT_trace_pieces(4, {"Jobname [", a->jobname, "] and Jobcount [", a->jobcount, "] duplicated: ",
+                            same ? "YES" : "NO"});
         if (!same) {
             node = next;
             continue;

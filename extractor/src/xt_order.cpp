@@ -14,6 +14,7 @@
 #include "extractor/src/xt.h"
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -170,6 +171,77 @@ void trace_attributes(const AttrList* attributes) {
     OS_DIAG_set_msg_level(0);
 }
 
+// The attribute list of an order, made of its key/value list as ULVAPI_UTILS_list2attr makes it
+// and traced the same way, but in storage the thread keeps for the next order instead of a block
+// of memory per entry. One order at a time uses it; an order inside an order converts as before.
+class KeptAttributes {
+public:
+    // false when the storage is in use or cannot grow: the caller converts with list2attr.
+    bool fill(ULVLIST_handle_typ* list, AttrList* out) {
+        if (in_use_) return false;
+        ULVLIST_handle_typ walk = *list;
+        ULVLIST_reset(&walk);
+        std::size_t count = 0;
+        std::size_t bytes = 0;
+        void* data = nullptr;
+        std::uint32_t length = 0;
+        while (ULVLIST_next_ptr(&walk, &data, &length) == GM_RC_OK) {
+            ++count;
+            bytes += std::strlen(GM_PARAM_entry_key(data)) + 1 +
+                     (length >= GM_PARAM_KEY_SIZE ? std::strlen(GM_PARAM_entry_value(data)) : 0) + 1;
+        }
+        try {
+            if (attributes_.size() < count) attributes_.resize(count);
+            if (text_.size() < bytes) text_.resize(bytes);
+        } catch (...) {
+            return false;
+        }
+        char* to = text_.data();
+        std::size_t built = 0;
+        ULVLIST_reset(&walk);
+        while (built < count && ULVLIST_next_ptr(&walk, &data, &length) == GM_RC_OK) {
+            const char* key = GM_PARAM_entry_key(data);
+            const char* value = length >= GM_PARAM_KEY_SIZE ? GM_PARAM_entry_value(data) : "";
+            const std::size_t key_length = std::strlen(key);
+            const std::size_t value_length = std::strlen(value);
+            std::memcpy(to, key, key_length + 1);
+            std::memcpy(to + key_length + 1, value, value_length + 1);
+            attributes_[built] = Attr{to, to + key_length + 1, static_cast<std::uint16_t>(value_length + 1)};
+            OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key,
+                          ULVAPI_UTILS_traceable_value(nullptr, key, value));
+            to += key_length + value_length + 2;
+            ++built;
+        }
+        out->count = static_cast<std::int32_t>(built);
+        out->Attributes = built > 0 ? attributes_.data() : nullptr;
+        out->current = 0;
+        if (built > 0 && OS_DIAG_level_wanted(4)) {
+            OS_DIAG_set_msg_level(4);
+            ULVAPI_utils_print_attr(out);
+            OS_DIAG_set_msg_level(0);
+        }
+        in_use_ = true;
+        used_ = bytes;
+        return true;
+    }
+    bool holds(const AttrList* list) const { return in_use_ && list->Attributes == attributes_.data(); }
+    // Gives the storage back; what it held is wiped, as a value may be private.
+    void release(AttrList* list) {
+        ::explicit_bzero(text_.data(), used_);
+        used_ = 0;
+        list->count = 0;
+        list->Attributes = nullptr;
+        in_use_ = false;
+    }
+
+private:
+    std::vector<Attr> attributes_;
+    std::vector<char> text_;
+    std::size_t used_ = 0;
+    bool in_use_ = false;
+};
+thread_local KeptAttributes t_attributes;
+
 // Releases a key/value list and the attributes made of it; 0, or 1 when a release failed.
 int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
     int rc = 0;
@@ -177,7 +249,10 @@ int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
         OS_DIAG_TRACE(1, " %s Failed in GM_PARAM_list_clear", fn);
         rc = 1;
     }
-    if (attributes != nullptr && attributes->Attributes != nullptr && ULVAPI_utils_release_attr(attributes) != 0) {
+    if (attributes != nullptr && t_attributes.holds(attributes)) {
+        t_attributes.release(attributes);
+    } else if (attributes != nullptr && attributes->Attributes != nullptr &&
+               ULVAPI_utils_release_attr(attributes) != 0) {
         OS_DIAG_TRACE(1, " %s >>> Release of attr. list failed", fn);
         rc = 1;
     }
@@ -189,7 +264,7 @@ int run_list(const char* utility, ULVLIST_handle_typ* list, const char* copy_fai
              ULVError* error) {
     AttrList attributes{};
     const OS_DIAG_mark before = OS_DIAG_get_mark();
-    if (ULVAPI_UTILS_list2attr(list, &attributes) != 0) {
+    if (!t_attributes.fill(list, &attributes) && ULVAPI_UTILS_list2attr(list, &attributes) != 0) {
         XT_error(error, 1, "%s", copy_failure);
         release(list, &attributes, fn);
         return 1;
@@ -224,15 +299,21 @@ __attribute__((no_sanitize("vptr"))) int child_status(Kestrio* object, const XT_
     return object->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error);
 }
 
+// text equals word (upper case) in any case; the first letter is compared before the call, since
+// most entries are no such word.
+bool is_word(const char* text, const char* word) {
+    return (text[0] & ~0x20) == word[0] && ::strcasecmp(text, word) == 0;
+}
+
 // An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
 // as the one rule for private values says.
 const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
     if (i == 0 || !is_value[i]) return argv[i];
     if (!is_value[i - 1] && argv[i - 1][0] == '-') {
-        if (::strcasecmp(argv[i - 1], "-TOKEN") == 0) return "*****";
+        if (is_word(argv[i - 1] + 1, "TOKEN")) return "*****";
         return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
-    if (i > 1 && !is_value[i - 2] && ::strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+    if (i > 1 && !is_value[i - 2] && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
         return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
@@ -300,7 +381,7 @@ int XT_ORDER_check_if_base_36(const char* text) {
 
 int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* error) {
     if (std::strcmp(group, "NONE") == 0 || std::strcmp(group, "0") == 0 || (empty_is_none && group[0] == '\0')) {
-        OS_DIAG_TRACE(3, "Group order id type is: |%s| - no value entered for INGROUPORDERID", group);
+        XT_trace_pieces(3, {"Group order id type is: |", group, "| - no value entered for INGROUPORDERID"});
         return 0;
     }
     if (std::strcmp(group, "ALONE") == 0 || std::strcmp(group, "NEWG") == 0 || std::strcmp(group, "LAST") == 0 ||

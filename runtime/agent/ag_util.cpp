@@ -21,6 +21,7 @@
 #include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
@@ -121,7 +122,7 @@ std::string normalise(const char* name) {
 
 const NameEntry* find_name(const std::string& upper) {
     for (const auto& e : kNames)
-        if (upper == e.name) return &e;
+        if (e.name[0] == upper[0] && upper == e.name) return &e;
     return nullptr;
 }
 
@@ -319,25 +320,59 @@ void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
     OS_DIAG_set_debug_level(level);
 }
 
+// text equals word (upper case) in any case; the first letter is compared before the call, since
+// most entries are no such word.
+bool is_word(const char* text, const char* word) {
+    return (text[0] & ~0x20) == word[0] && strcasecmp(text, word) == 0;
+}
+
+// The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter: an order
+// traces some thirty of them.
+void trace_parm(int i, const char* shown) {
+    char text[1024];
+    const std::size_t length = std::strlen(shown);
+    if (length > sizeof text - 32) {
+        OS_DIAG_TRACE(3, "Parm %d:'%s'", i, shown);
+        return;
+    }
+    char digits[16];
+    char* const digits_end = digits + sizeof digits;
+    const char* const number = OS_DIAG_decimal(digits_end, static_cast<unsigned>(i), false);
+    const auto number_length = static_cast<std::size_t>(digits_end - number);
+    char* p = text;
+    std::memcpy(p, "Parm ", 5);
+    p += 5;
+    std::memcpy(p, number, number_length);
+    p += number_length;
+    *p++ = ':';
+    *p++ = '\'';
+    std::memcpy(p, shown, length);
+    p += length;
+    *p++ = '\'';
+    os_diag_levels.msg = 3;
+    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
+    os_diag_levels.msg = 0;
+}
+
 // "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option
 // prints as "Private Data".
 void trace_args(int argc, char** argv, const unsigned char* is_value) {
     if (!OS_DIAG_level_wanted(3)) return;
     for (int i = 0; i < argc; ++i) {
         bool option = !(is_value && is_value[i]);
-        if (option && argv[i][0] == '-' && strcasecmp(argv[i], "-TOKEN") == 0) {
+        if (option && argv[i][0] == '-' && is_word(argv[i] + 1, "TOKEN")) {
             ++i;
             continue;
         }
         const char* shown = argv[i];
         if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
             shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
-        } else if (i > 1 && argv[i - 2][0] == '-' && strcasecmp(argv[i - 2], "-AUTOEDIT") == 0) {
+        } else if (i > 1 && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
             const char* name = argv[i - 1];
             if (std::strncmp(name, "%%", 2) == 0) name += 2;
             shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
         }
-        OS_DIAG_TRACE(3, "Parm %d:'%s'", i, shown);
+        trace_parm(i, shown);
     }
 }
 
@@ -363,21 +398,18 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
     if (name.size() > AG_UTIL_CMD_MAX) name.resize(AG_UTIL_CMD_MAX);
     b.command = name;
     b.short_command = name.substr(0, 100);
-    std::size_t expected = b.command.size();
-    for (int i = 1; i < argc; ++i) expected += std::strlen(argv[i]) + 3;
-    b.command.reserve(std::min(expected, AG_UTIL_CMD_MAX));
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool marked = is_value && is_value[i];
         if (!marked && arg[0] == '-' && arg[1] != '\0') {
-            if (strcasecmp(arg + 1, "INPUT_FILE") == 0) {
+            if (is_word(arg + 1, "INPUT_FILE")) {
                 if (i + 1 < argc && std::strlen(argv[i + 1]) <= AG_UTIL_INPUT_PATH_MAX && readable_file(argv[i + 1])) {
                     b.input_path = argv[i + 1];
                     b.short_command += " \"-INPUT_FILE\"\n";
                 }
                 continue;
             }
-            if (strcasecmp(arg + 1, "TOKEN") == 0) {
+            if (is_word(arg + 1, "TOKEN")) {
                 if (saas && !enabled && i + 1 < argc) {
                     ++i;
                     char work[AG_UTIL_TOKEN_MAX + 1] = {};
@@ -409,7 +441,12 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
         // The argument goes in quoted, each '"' escaped.
         const std::size_t length = std::strlen(arg);
         std::size_t escaped = length;
-        for (const char* p = std::strchr(arg, '"'); p != nullptr; p = std::strchr(p + 1, '"')) ++escaped;
+        const char* const end = arg + length;
+        const char* quote = static_cast<const char*>(std::memchr(arg, '"', length));
+        while (quote != nullptr) {
+            ++escaped;
+            quote = static_cast<const char*>(std::memchr(quote + 1, '"', static_cast<std::size_t>(end - quote - 1)));
+        }
         if (escaped > AG_UTIL_ARG_MAX) {
             std::snprintf(out, AG_UTIL_OUT_SIZE, "Argument %d is longer than %zu characters after escaping\n", i,
                           AG_UTIL_ARG_MAX);
@@ -521,7 +558,27 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
     set_trace_level(argc, argv, is_value);
     int id = AG_UTIL_translate_param(argv[0], saas, enabled, 1);
     int rc = AG_UTIL_RC_OK;
-    Built b;
+    // The texts are built in the thread's kept strings, so that a caller running thousands of
+    // utilities takes no memory for each; a run inside a run builds its own.
+    static thread_local Built kept;
+    static thread_local bool kept_in_use = false;
+    Built own;
+    const bool use_kept = !kept_in_use;
+    Built& b = use_kept ? kept : own;
+    struct Release {
+        bool active;
+        ~Release() {
+            if (active) kept_in_use = false;
+        }
+    } release{use_kept};
+    if (use_kept) {
+        kept_in_use = true;
+        b.rc = AG_UTIL_RC_OK;
+        b.command.clear();
+        b.short_command.clear();
+        b.input_path.clear();
+        b.token_ok = false;
+    }
     if (id == AG_UTIL_ID_BLOCKED) {
         put_text(out, "This Agent utility is for internal use only...\n");
         rc = AG_UTIL_RC_FAIL;

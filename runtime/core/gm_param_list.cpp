@@ -470,6 +470,77 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
     });
 }
 
+// Nodes of the thread's cleared key/value lists, kept for its next entries: a caller that builds
+// and clears a short list for every item of a long run (an order per job) takes no memory for each
+// entry. Only nodes of short entries are kept, and only a few; the rest are freed as before.
+class SpareNodes {
+public:
+    SpareNodes() = default;
+    SpareNodes(const SpareNodes&) = delete;
+    SpareNodes& operator=(const SpareNodes&) = delete;
+    ~SpareNodes() {
+        while (head_ != nullptr) {
+            ULVLIST_node* node = head_;
+            head_ = node->next;
+            std::free(node->data);
+            std::free(node);
+        }
+        count_ = kMax;   // lists cleared by later thread-exit code free their nodes
+    }
+    ULVLIST_node* take() {
+        ULVLIST_node* node = head_;
+        if (node != nullptr) {
+            head_ = node->next;
+            --count_;
+        }
+        return node;
+    }
+    // false when the node is not kept (the caller frees it).
+    bool keep(ULVLIST_node* node) {
+        if (count_ >= kMax || node->len > kLongest) return false;
+        node->prev = nullptr;
+        node->next = head_;
+        head_ = node;
+        ++count_;
+        return true;
+    }
+
+private:
+    static constexpr int kMax = 64;
+    static constexpr std::uint32_t kLongest = 512;   // blob bytes: a key and a short value
+    ULVLIST_node* head_ = nullptr;
+    int count_ = 0;
+};
+thread_local SpareNodes t_spare;
+
+// Appends the blob in a kept node (its block grown when too small); false when there is none or
+// the block cannot grow, and nothing changed.
+bool append_spare(ULVLIST_handle_typ* list, const char* blob, std::size_t length) {
+    ULVLIST_node* node = t_spare.take();
+    if (node == nullptr) return false;
+    // node->len is the length of the entry the block last held: the block holds at least that.
+    char* data = length <= node->len ? node->data : static_cast<char*>(std::realloc(node->data, length + 1));
+    if (data == nullptr) {
+        std::free(node->data);
+        std::free(node);
+        return false;
+    }
+    std::memcpy(data, blob, length);
+    data[length] = '\0';
+    node->data = data;
+    node->len = static_cast<std::uint32_t>(length);
+    ULVLIST_node* tail = last_node(list);
+    node->prev = tail;
+    node->next = nullptr;
+    if (tail != nullptr) {
+        tail->next = node;
+    } else {
+        list->head = node;
+    }
+    ++list->count;
+    return true;
+}
+
 const char* value_too_long_check(const char* value) {
     if (value != nullptr && std::strlen(value) > GM_PARAM_VALUE_MAX) {
         OS_DIAG_TRACE(4, "value too long: %d - truncated", static_cast<int>(GM_PARAM_VALUE_MAX + 1));
@@ -662,6 +733,7 @@ int GM_PARAM_list_append(ULVLIST_handle_typ* list, const char* key, const char* 
     value = value_too_long_check(value);
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
+    if (append_spare(list, blob, length)) return GM_RC_OK;
     return ULVLIST_append(list, blob, static_cast<int>(length));
 }
 
@@ -718,7 +790,26 @@ int GM_PARAM_list_delete(ULVLIST_handle_typ* list, const char* key) {
 
 int GM_PARAM_list_reset(ULVLIST_handle_typ* list) { return ULVLIST_reset(list); }
 
-int GM_PARAM_list_clear(ULVLIST_handle_typ* list) { return ULVLIST_clear(list); }
+int GM_PARAM_list_clear(ULVLIST_handle_typ* list) {
+    if (list == nullptr || list->head == nullptr) return ULVLIST_clear(list);
+    // Kept from the tail back, so that the next list takes them in the order of this one.
+    ULVLIST_node* node = last_node(list);
+    while (node != nullptr) {
+        ULVLIST_node* prev = node->prev;
+        if (!t_spare.keep(node)) break;
+        --list->count;
+        if (prev != nullptr) {
+            prev->next = nullptr;
+        } else {
+            list->head = nullptr;
+        }
+        node = prev;
+    }
+    if (list->head != nullptr) return ULVLIST_clear(list);
+    list->count = 0;
+    list->current = nullptr;
+    return GM_RC_OK;
+}
 
 int GM_PARAM_list_print(ULVLIST_handle_typ* list) {
     if (list == nullptr) return GM_RC_FAIL;

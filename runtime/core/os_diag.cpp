@@ -312,8 +312,10 @@ int rotate(ThreadDiag& d) {
 }
 
 // Writes "<stamp> <name>:<text>\n" and its NUL into line (OS_DIAG_LINE_SIZE bytes), cut to the
-// line; the text alone is cut to OS_DIAG_TEXT_MAX. Returns the line's length.
-std::size_t compose(ThreadDiag& d, char* line, const char* format, va_list args) {
+// line; the text alone is cut to OS_DIAG_TEXT_MAX. put_text(out, limit) writes the text ended with a
+// NUL into at most limit bytes and returns its whole length (or -1). Returns the line's length.
+template <typename PutText>
+std::size_t compose(ThreadDiag& d, char* line, PutText put_text) {
     std::size_t n = static_cast<std::size_t>(write_stamp(d, line));
     line[n++] = ' ';
     std::memcpy(line + n, d.name, d.name_length);
@@ -321,7 +323,7 @@ std::size_t compose(ThreadDiag& d, char* line, const char* format, va_list args)
     line[n++] = ':';
     std::size_t room = OS_DIAG_LINE_SIZE - n;
     std::size_t limit = room < OS_DIAG_TEXT_MAX + 1 ? room : OS_DIAG_TEXT_MAX + 1;
-    int written = OS_DIAG_format(line + n, limit, format != nullptr ? format : "", args);
+    long written = put_text(line + n, limit);
     if (written < 0) {
         line[n] = '\0';
         written = 0;
@@ -332,7 +334,8 @@ std::size_t compose(ThreadDiag& d, char* line, const char* format, va_list args)
     return n;
 }
 
-void write_line(const char* format, va_list args) {
+template <typename PutText>
+void write_line(PutText put_text) {
     ThreadDiag& d = t_diag;
     if (d.disabled != 0 || d.guard != 0) return;
     const int dbg = os_diag_levels.debug;
@@ -344,13 +347,13 @@ void write_line(const char* format, va_list args) {
     // A line kept only in memory is composed in place when the active buffer has room for the
     // longest line: the same bytes the copy below would put there.
     if (dbg == 0 && msg > 0 && d.used + OS_DIAG_LINE_SIZE <= OS_DIAG_BUFFER_SIZE - 1) {
-        d.used += compose(d, m->buffers[d.active] + d.used, format, args);
+        d.used += compose(d, m->buffers[d.active] + d.used, put_text);
         ++d.kept;
         return;
     }
 
     char* line = m->line;
-    std::size_t n = compose(d, line, format, args);
+    std::size_t n = compose(d, line, put_text);
 
     if (dbg == 0) {
         if (n + d.used > OS_DIAG_BUFFER_SIZE - 1) {
@@ -388,6 +391,13 @@ void write_line(const char* format, va_list args) {
         if (rotate(d) == 1) d.lines = 0;
         d.guard = 0;
     }
+}
+
+void write_line(const char* format, va_list args) {
+    // The text is put together once per line: the arguments are read only once.
+    write_line([&](char* out, std::size_t limit) -> long {
+        return OS_DIAG_format(out, limit, format != nullptr ? format : "", args);
+    });
 }
 
 bool rotating_name(const char* name) {
@@ -486,6 +496,15 @@ void OS_DIAG_trace(const char* format, ...) {
 }
 
 void OS_DIAG_vtrace(const char* format, va_list args) { write_line(format, args); }
+
+void OS_DIAG_trace_text(const char* text, std::size_t length) {
+    write_line([text, length](char* out, std::size_t limit) -> long {
+        const std::size_t k = length < limit ? length : limit - 1;
+        std::memcpy(out, text, k);
+        out[k] = '\0';
+        return static_cast<long>(length);
+    });
+}
 
 void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {
     char text[5000];

@@ -14,3 +14,8 @@ int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args
 // The decimal digits of magnitude, with a '-' before them when negative, written backwards so
 // that they end just before end (at least 21 characters of room); returns where they begin.
 char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative);
+
+// Writes length characters of text as the text of a trace line, as OS_DIAG_trace("%s", text)
+// would (runtime/core/os_diag.h): a caller that puts a line's text together itself spares the
+// formatting.
+void OS_DIAG_trace_text(const char* text, std::size_t length);

@@ -10,6 +10,7 @@
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/core/ulv_private.h"
 
 namespace {
@@ -175,6 +176,38 @@ void print_at_level_4(const AttrList* list) {
         ULVAPI_utils_print_attr(list);
         OS_DIAG_set_msg_level(0);
     }
+}
+
+template <std::size_t N>
+void trace_literal(const char (&text)[N]) {
+    OS_DIAG_trace_text(text, N - 1);
+}
+
+// The line "\t%-*s = %.500s" of an attribute (its name padded to 8), put together without the
+// formatter: every order traces its list.
+void trace_attribute(const char* name, const char* value) {
+    constexpr std::size_t kWidth = 8;
+    constexpr std::size_t kValueMax = 500;
+    char text[1024];
+    const std::size_t name_length = std::strlen(name);
+    if (name_length > sizeof text - kValueMax - 8) {
+        OS_DIAG_trace("\t%-*s = %.500s", static_cast<int>(kWidth), name, value);
+        return;
+    }
+    const std::size_t value_length = ::strnlen(value, kValueMax);
+    char* p = text;
+    *p++ = '\t';
+    std::memcpy(p, name, name_length);
+    p += name_length;
+    if (name_length < kWidth) {
+        std::memset(p, ' ', kWidth - name_length);
+        p += kWidth - name_length;
+    }
+    std::memcpy(p, " = ", 3);
+    p += 3;
+    std::memcpy(p, value, value_length);
+    p += value_length;
+    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
 }
 
 // A bounded writer of the serial form.
@@ -562,15 +595,14 @@ int ULVAPI_utils_release_whole_attr(AttrList* list) {
 }
 
 int ULVAPI_utils_print_attr(const AttrList* list) {
-    OS_DIAG_trace("ULVAPI_utils_print_attr");
+    trace_literal("ULVAPI_utils_print_attr");
     if (list == nullptr || list->Attributes == nullptr) return kOk;
-    OS_DIAG_trace("Attributes begin");
+    trace_literal("Attributes begin");
     for (int i = 0; i < list->count; ++i) {
         const Attr& a = list->Attributes[i];
-        const char* name = a.name != nullptr ? a.name : "";
-        OS_DIAG_trace("\t%-*s = %.500s", 8, name, ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value));
+        trace_attribute(a.name != nullptr ? a.name : "", ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value));
     }
-    OS_DIAG_trace("Attributes end");
+    trace_literal("Attributes end");
     return kOk;
 }
 

@@ -283,6 +283,16 @@ TEST_F(Runner, PrivateValuesAreTracedAsPrivateData) {
     EXPECT_TRUE(tap.contains("Parm 5:'Private Data'"));
 }
 
+TEST_F(Runner, EveryEntryIsTracedWholeWithItsIndex) {
+    const std::string long_value(1500, 'j');
+    std::string out;
+    ASSERT_EQ(run({"qrnorder", "-JOBNAME", long_value, "-ODATE", "ODAT"}, out), AG_UTIL_RC_OK) << out;
+    for (const std::string& expected : {std::string("Parm 0:'qrnorder'"), std::string("Parm 1:'-JOBNAME'"),
+                                        "Parm 2:'" + long_value + "'", std::string("Parm 4:'ODAT'")}) {
+        EXPECT_TRUE(tap.contains(expected)) << expected.substr(0, 40);
+    }
+}
+
 TEST_F(Runner, WrongStoredTokenLeavesUtilitiesRestricted) {
     saas(true);
     enable_utilities("WrongTokenValue!");

@@ -59,6 +59,34 @@ TEST_F(ParamList, ParserLinesAsOneTable) {
     }
 }
 
+TEST_F(ParamList, ListsBuiltAgainAfterAClearHoldExactlyTheirOwnEntries) {
+    // Each round's entries differ in number and length from the round before, so that nodes of
+    // a cleared list serve longer, shorter and more entries; a long value is never kept.
+    const std::string long_value = repeat('L', 3000);
+    const Pairs rounds[] = {
+        {{"A", "1"}, {"B", "22"}, {"C", "333"}},
+        {{"A", repeat('x', 200)}, {"B", ""}, {"C", "3"}, {"D", long_value}, {"E", "5"}},
+        {{"ONLY", "one"}},
+        {{"A", "a"}, {"B", repeat('y', 150)}, {"C", long_value}, {"D", "d"}, {"E", "e"}, {"F", "f"}},
+        {},
+    };
+    for (const Pairs& round : rounds) {
+        for (const auto& [key, value] : round) {
+            ASSERT_EQ(GM_PARAM_list_append(&list_, key.c_str(), value.c_str()), 1);
+        }
+        EXPECT_EQ(entries(list_), round);
+        EXPECT_EQ(ULVLIST_count(&list_), static_cast<int>(round.size()));
+        for (const auto& [key, expected] : round) {
+            char* found = nullptr;
+            ASSERT_EQ(GM_PARAM_list_get_ptr(&list_, key.c_str(), &found), 1) << key;
+            EXPECT_EQ(std::string(found), expected) << key;
+        }
+        EXPECT_EQ(GM_PARAM_list_clear(&list_), round.empty() ? GM_RC_END : GM_RC_OK);
+        EXPECT_EQ(list_.head, nullptr);
+        EXPECT_EQ(list_.count, 0);
+    }
+}
+
 TEST_F(ParamList, OptionOneParserKeepsCaseUnlessAskedAndReportsSections) {
     EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc x", 0), 1);
     EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc y", 1), 1);

@@ -1,4 +1,5 @@
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,33 @@ TEST_F(TraceWriterTest, LongTextsAndNamesAreCut) {
     std::string got = file("PROCLOG\\cut.log");
     EXPECT_EQ(got.size(), 33024u);
     EXPECT_EQ(got.back(), 't');
+}
+
+TEST_F(TraceWriterTest, AReadyTextIsWrittenAsTheFormatterWritesIt) {
+    OS_DIAG_open("PROCLOG\\text.log", "KESTRIO");
+    OS_DIAG_set_debug_level(1);
+    const std::string texts[] = {"", "Parm 3:'x'", "a%sb%d", std::string(40000, 't')};
+    for (const std::string& text : texts) {
+        OS_DIAG_trace("%s", text.c_str());
+        OS_DIAG_trace_text(text.data(), text.size());
+    }
+    std::string expected;
+    for (const std::string& text : texts) {
+        expected += line("KESTRIO", text.substr(0, 32768)) + line("KESTRIO", text.substr(0, 32768));
+    }
+    EXPECT_EQ(file("PROCLOG\\text.log"), expected);
+    // Buffered: kept in memory and dumped with a critical line, at the message level in force.
+    OS_DIAG_open("", "KESTRIO");
+    OS_DIAG_set_debug_level(0);
+    os_diag_levels.msg = 4;
+    OS_DIAG_trace_text("kept", 4);
+    os_diag_levels.msg = 0;
+    EXPECT_FALSE(has(default_name("tst")));
+    OS_DIAG_trace_text("critical", 8);
+    const std::string dump = file(default_name("tst"));
+    EXPECT_NE(dump.find(line("KESTRIO", "kept") + line("KESTRIO", "critical") + ">>> End dump active buffer\n"),
+              std::string::npos)
+        << dump;
 }
 
 TEST_F(TraceWriterTest, DebugLevelDecidesWhatReachesTheFile) {

@@ -427,6 +427,23 @@ TEST(AttrListTrace, NoPrivateValueReachesTheTrace) {
     ULVLIST_clear(&kv);
 }
 
+TEST(AttrListTrace, NamesArePaddedToEightAndValuesCutTo500) {
+    testsupport::TraceCapture trace(6);
+    const std::string long_name(2000, 'N');
+    const std::string long_value(700, 'v');
+    AttrList list = make_list({{"AB", "1"}, {"EXACTLY8", ""}, {"LONGNAME1", long_value.c_str()}, {long_name.c_str(), "x"}});
+    OS_DIAG_set_msg_level(6);
+    ULVAPI_utils_print_attr(&list);
+    OS_DIAG_set_msg_level(0);
+    const std::string t = trace.text();
+    for (const std::string& expected : {std::string(":\tAB       = 1\n"), std::string(":\tEXACTLY8 = \n"),
+                                        ":\tLONGNAME1 = " + long_value.substr(0, 500) + "\n",
+                                        ":\t" + long_name + " = x\n", std::string(":Attributes end\n")}) {
+        EXPECT_NE(t.find(expected), std::string::npos) << expected.substr(0, 40);
+    }
+    ULVAPI_utils_release_attr(&list);
+}
+
 TEST(VersionBanner, CutToTheBufferSize) {
     char buf[128] = {};
     EXPECT_STREQ(GLOBAL_version(buf, sizeof buf), "GLOBAL dll 9.0.18.100 - folders 0 - Thur Mar 15 11:37:56 2018");

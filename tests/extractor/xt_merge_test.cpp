@@ -106,6 +106,31 @@ const MergeCase kMergeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Merge, testing::ValuesIn(kMergeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class MergeTrace : public xttest::XtTest {};
+
+TEST_F(MergeTrace, EveryNeighbourPairIsTracedWithItsAnswer) {
+    table_params jobs = jobs_table();
+    for (const XT_JOB_LINE& r : {job_row('E', "A1", "J", "00000001"), job_row('I', "A1", "J", "00000001"),
+                                 job_row('E', "A1", "K", "00000002")}) {
+        ASSERT_EQ(BE_TABLE_add_line_to_table(&jobs, &r, &error), 0);
+    }
+    const XT_PRIORITIES p = priorities("IE", "");
+    EXPECT_EQ(XT_MERGE_proc(&jobs, &p, &error), 0) << error.text;
+    EXPECT_TRUE(tap.contains("Jobname [J] and Jobcount [00000001] duplicated: YES"));
+    EXPECT_TRUE(tap.contains("Jobname [J] and Jobcount [00000001] duplicated: NO"));
+    BE_TABLE_delete_table(&jobs, &error);
+}
+
+TEST_F(MergeTrace, PiecesMakeOneLineOfAnyLength) {
+    const std::string long_piece(3000, 'p');
+    XT_trace_pieces(4, {"a [", "b", "] c"});
+    XT_trace_pieces(4, {"<", long_piece, ">"});
+    XT_trace_pieces(7, {"never"});
+    EXPECT_TRUE(tap.contains("a [b] c"));
+    EXPECT_TRUE(tap.contains("<" + long_piece + ">"));
+    EXPECT_FALSE(tap.contains("never"));
+}
+
 class MergeFailure : public xttest::XtTest {};
 
 TEST_F(MergeFailure, AMarkTheKeptRowAlreadyCarriesFailsTheMerge) {

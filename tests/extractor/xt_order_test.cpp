@@ -53,6 +53,25 @@ TEST_F(Order, AnInterceptedJobGivesTheArgumentsInOrderWithEveryValueMarked) {
     }
 }
 
+TEST_F(Order, EachOrderTracesItsOwnAttributeListTwice) {
+    // The second order's entries are shorter: nothing of the first may show in its list.
+    order(job_row('I', "SAPACC", "A LONGER JOB NAME", "12345678", "JOB_TEMPLATE_ONE", "TABLE_ONE"), "I");
+    const std::vector<std::string> second = order(job_row('E', "SAPACC", "B", "87654321", "K", "T2"), "E");
+    EXPECT_EQ(after(second, "-SCHEDTAB"), "T2");
+    EXPECT_EQ(after(second, "%%SAPR3-JOBNAME"), "B");
+    auto count = [&](const std::string& text) {
+        int n = 0;
+        for (const std::string& line : tap.all()) n += line == text ? 1 : 0;
+        return n;
+    };
+    for (const char* line : {"\tSCHEDTAB = TABLE_ONE", "\t%%SAPR3-JOBNAME = A LONGER JOB NAME",
+                             "\tJOBNAME  = JOB_TEMPLATE_ONE", "\tSCHEDTAB = T2", "\t%%SAPR3-JOBNAME = B",
+                             "\tJOBNAME  = K", "\t%%SAPR3-XT_SOURCE = E"}) {
+        EXPECT_EQ(count(line), 2) << line;
+    }
+    EXPECT_EQ(count("Parameter -> Key:'SCHEDTAB', Value:'T2'"), 1);
+}
+
 // A job name that looks like an option reaches the server as a value of -AUTOEDIT, through the
 // real runner with its server side replaced.
 std::string g_command;
