@@ -1,6 +1,7 @@
 #include "runtime/dsect/dsect_list.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -232,6 +233,12 @@ constexpr std::size_t kFieldRoom = dsect_fld::kShortReach > dsect_fld::kFieldOve
                                        : dsect_fld::kFieldOverhead + 1;
 // Free room below this (a new list's none) is left for a new chunk before a record is written.
 constexpr std::size_t kMinRoom = DSECT_PREFIX_LEN + kFieldRoom;
+// How far ahead DSECT_LIST_append asks for its input: the record that many records on, and
+// the variables some five records on (a record's variables and texts take some 450 bytes),
+// eight cache lines of them, a record's worth.
+constexpr std::size_t kAheadRecords = 16;
+constexpr std::uintptr_t kAheadBytes = 2304;
+constexpr int kAheadLines = 8;
 
 [[gnu::noinline]] char* put_general(char* p, const DSECT_VAR& v) {
     return dsect_fld::put(p, v.df_type, v.value());
@@ -280,6 +287,16 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     char* const end = at + list->room_left;
     char* pos = at + DSECT_PREFIX_LEN;
     *pos = '\0';
+    // Records are mostly appended from an array, one after the other, each with its variables
+    // allocated after the last one's: ask for the memory that follows this record and its
+    // variables ahead of the next appends, so that a long list streams from memory instead of
+    // waiting for each record's cache misses in turn (a prefetch of memory that is not there
+    // costs nothing more).
+    {
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(d->vars.data() + d->vars.size()) + kAheadBytes;
+        for (int line = 0; line < kAheadLines; ++line) __builtin_prefetch(reinterpret_cast<const void*>(next + 64 * line));
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(d) + kAheadRecords * sizeof(DSECT)));
+    }
     for (const DSECT_VAR& v : d->vars) {
         if (v.data.size() + kFieldRoom > static_cast<std::size_t>(end - pos)) [[unlikely]] {
             return append_measured(list, d);
