@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -911,6 +912,18 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
 
 }  // namespace
 
+namespace {
+
+// Moves in a child process at every fork: a lock file a handle kept open before the fork is
+// shared with the parent (one open file, one lock for both), so the child opens its own.
+std::atomic<std::uint64_t> g_fork_generation{0};
+const bool g_fork_watched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+}  // namespace
+
 struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
@@ -931,6 +944,7 @@ struct RegKey {
     // The key's lock file, kept open (unlocked) after this handle's last write: the next write
     // locks it again without looking the path up (see modify).
     int lock_fd = -1;
+    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -1174,7 +1188,8 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (key->lock_fd >= 0) {
         // The handle wrote the key last time: when its file is still as it left it, the change
         // goes on the kept lock and file, without a look at the paths.
-        if (KeyLock::lock_exclusive(key->lock_fd)) {
+        if (key->lock_generation == g_fork_generation.load(std::memory_order_relaxed) &&
+            KeyLock::lock_exclusive(key->lock_fd)) {
             if (key->still_written_as_left()) {
                 const std::uint32_t rc = change_locked(key, fn);
                 ::flock(key->lock_fd, LOCK_UN);
@@ -1204,6 +1219,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (rc != kErrSuccess) return rc;
     rc = change_locked(key, fn);
     key->lock_fd = lock.keep();
+    key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
     return rc;
 }
 

@@ -197,6 +197,27 @@ TEST_F(KeyStoreAppendTest, AHandlesNextWriteKeepsWhatOthersDidSinceItsLast) {
     }
 }
 
+// A handle that wrote the key before a fork writes on in the parent and the child at once: the
+// two processes still take turns, and neither loses the other's values.
+TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "seed", "0"), 0u);
+    const int kEach = 2000;
+    testsupport::Child child([k](testsupport::Child&) {
+        for (int i = 0; i < kEach; ++i) {
+            if (set(k, "c" + std::to_string(i), "c") != 0) return 4;
+        }
+        return 0;
+    });
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(set(k, "p" + std::to_string(i), "p"), 0u);
+    ASSERT_EQ(child.wait(), 0);
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(names(r).size(), 2u * kEach + 1);
+    plat::reg_close(r);
+    plat::reg_close(k);
+}
+
 TEST_F(KeyStoreAppendTest, AKeyWrittenOverAndOverStaysSmall) {
     RegKey* k = open();
     for (int i = 0; i < 5000; ++i) {
