@@ -1190,12 +1190,11 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
         // goes on the kept lock and file, without a look at the paths.
         if (key->lock_generation == g_fork_generation.load(std::memory_order_relaxed) &&
             KeyLock::lock_exclusive(key->lock_fd)) {
-            if (key->still_written_as_left()) {
-                const std::uint32_t rc = change_locked(key, fn);
-                ::flock(key->lock_fd, LOCK_UN);
-                return rc;
-            }
-            ::flock(key->lock_fd, LOCK_UN);
+            struct Unlock {
+                int fd;
+                ~Unlock() { ::flock(fd, LOCK_UN); }
+            } unlock{key->lock_fd};   // whatever leaves the change, a throw included
+            if (key->still_written_as_left()) return change_locked(key, fn);
         }
         ::close(key->lock_fd);
         key->lock_fd = -1;
