@@ -1,6 +1,7 @@
 #include "runtime/dsect/dsect_list.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,14 +28,18 @@ constexpr std::size_t kChunk = 64 * 1024;
 void clear_records(DSECT_LIST* list) {
     list->records.clear();
     list->chunks.clear();
+    list->chunk_used.clear();
     list->room = nullptr;
     list->room_left = 0;
     list->cursor = 0;
+    list->bytes = 0;
+    list->dense = true;
 }
 
 // At least need bytes of storage for the next record(s).
 [[gnu::noinline]] void new_chunk(DSECT_LIST* list, std::size_t need) {
     std::size_t size = need > kChunk ? need : kChunk;
+    if (!list->chunks.empty()) list->chunk_used.push_back(static_cast<std::size_t>(list->room - list->chunks.back().get()));
     list->chunks.emplace_back(new char[size]);
     list->room = list->chunks.back().get();
     list->room_left = size;
@@ -65,6 +70,7 @@ constexpr std::size_t kIndexStart = 256;
 inline void push_built(DSECT_LIST* list, char* at, std::size_t size, bool fresh) {
     if (list->records.size() == list->records.capacity()) grow_index(list);
     list->records.push_back({at, static_cast<std::uint32_t>(size), !fresh});
+    list->bytes += size;
 }
 
 int type_of(const char* rec, std::uint32_t len) {
@@ -90,6 +96,7 @@ void add_record(DSECT_LIST* list, const char* p, std::uint32_t len) {
     if (len > 0) std::memcpy(at, p, len);
     take_room(list, len);
     list->records.push_back({at, len, !fresh});
+    list->bytes += len;
 }
 
 // Splits [text, end): with_header reads the first record into the header.
@@ -99,6 +106,7 @@ int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
         return 2;
     }
     clear_records(list);
+    list->dense = false;   // the copy holds the header and any stray end as well
     // One copy of the whole text; the records point into it.
     char* copy = msg->len > 0 ? room_for(list, static_cast<std::size_t>(msg->len)) : nullptr;
     if (copy != nullptr) {
@@ -116,7 +124,10 @@ int split(DSECT_LIST* list, const DSECT_MSG* msg, bool with_header) {
             clear_records(list);
             return rc;
         }
-        if (!(with_header && first)) list->records.push_back({p, static_cast<std::uint32_t>(size), p != copy});
+        if (!(with_header && first)) {
+            list->records.push_back({p, static_cast<std::uint32_t>(size), p != copy});
+            list->bytes += static_cast<std::size_t>(size);
+        }
         first = false;
         p += size;
     }
@@ -232,6 +243,12 @@ constexpr std::size_t kFieldRoom = dsect_fld::kShortReach > dsect_fld::kFieldOve
                                        : dsect_fld::kFieldOverhead + 1;
 // Free room below this (a new list's none) is left for a new chunk before a record is written.
 constexpr std::size_t kMinRoom = DSECT_PREFIX_LEN + kFieldRoom;
+// How far ahead DSECT_LIST_append asks for its input: the record that many records on, and
+// the variables some five records on (a record's variables and texts take some 450 bytes),
+// eight cache lines of them, a record's worth.
+constexpr std::size_t kAheadRecords = 16;
+constexpr std::uintptr_t kAheadBytes = 2304;
+constexpr int kAheadLines = 8;
 
 [[gnu::noinline]] char* put_general(char* p, const DSECT_VAR& v) {
     return dsect_fld::put(p, v.df_type, v.value());
@@ -280,6 +297,16 @@ int DSECT_LIST_append(DSECT_LIST* list, const DSECT* d) {
     char* const end = at + list->room_left;
     char* pos = at + DSECT_PREFIX_LEN;
     *pos = '\0';
+    // Records are mostly appended from an array, one after the other, each with its variables
+    // allocated after the last one's: ask for the memory that follows this record and its
+    // variables ahead of the next appends, so that a long list streams from memory instead of
+    // waiting for each record's cache misses in turn (a prefetch of memory that is not there
+    // costs nothing more).
+    {
+        const std::uintptr_t next = reinterpret_cast<std::uintptr_t>(d->vars.data() + d->vars.size()) + kAheadBytes;
+        for (int line = 0; line < kAheadLines; ++line) __builtin_prefetch(reinterpret_cast<const void*>(next + 64 * line));
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(d) + kAheadRecords * sizeof(DSECT)));
+    }
     for (const DSECT_VAR& v : d->vars) {
         if (v.data.size() + kFieldRoom > static_cast<std::size_t>(end - pos)) [[unlikely]] {
             return append_measured(list, d);
@@ -328,8 +355,7 @@ int DSECT_LIST_evallen(const DSECT_LIST* list, unsigned* len) {
     int hlen = 0;
     int rc = DSECT_ONE_evallen_header(&list->header, &hlen);
     if (rc != 1) return rc;
-    std::size_t total = static_cast<std::size_t>(hlen);
-    for (const DSECT_LIST::Rec& r : list->records) total += r.len;
+    const std::size_t total = static_cast<std::size_t>(hlen) + list->bytes;
     if (total > 0x7ffffffe) return 2;
     *len = static_cast<unsigned>(total);
     return 1;
@@ -357,6 +383,21 @@ int DSECT_LIST_mk_msg(const DSECT_LIST* list, DSECT_MSG* out) {
         return rc;
     }
     char* p = text + hlen;
+    if (list->dense) {
+        // A built list: its records are its chunks' bytes, which are copied whole, without a
+        // look at the records' index.
+        const std::size_t n = list->chunks.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const char* from = list->chunks[i].get();
+            const std::size_t used = i + 1 < n ? list->chunk_used[i] : static_cast<std::size_t>(list->room - from);
+            if (used > 0) std::memcpy(p, from, used);
+            p += used;
+        }
+        *p = '\0';
+        out->text = text;
+        out->len = static_cast<int>(len);
+        return 1;
+    }
     // Records appended one after the other lie back to back in their chunk: each such run is
     // copied at once (a run never crosses from one chunk into another).
     const char* run = nullptr;
@@ -423,6 +464,8 @@ int DSECT_LIST_delete_current(DSECT_LIST* list) {
     if (list == nullptr) return 2;
     if (list->cursor == 0) return 6;
     --list->cursor;
+    list->bytes -= list->records[list->cursor].len;
+    list->dense = false;
     list->records.erase(list->records.begin() + static_cast<std::ptrdiff_t>(list->cursor));
     return 1;
 }

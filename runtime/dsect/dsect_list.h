@@ -28,6 +28,11 @@ struct DSECT_LIST {
     std::vector<std::unique_ptr<char[]>> chunks;
     char* room = nullptr;               // free space of the last chunk
     std::size_t room_left = 0;
+    std::vector<std::size_t> chunk_used;   // bytes used in each chunk but the last
+    std::size_t bytes = 0;              // the records' lengths added up
+    // The records are the used bytes of the chunks, in order, and nothing else (a list built by
+    // appends): a message copies them chunk by chunk.
+    bool dense = true;
 };
 
 // A whole message as text: allocated (C heap), NUL-terminated; len without the NUL.

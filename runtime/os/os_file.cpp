@@ -303,8 +303,9 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
 
 int os_file_append_line(const char* path, const char* text, std::size_t length) {
     if (path == nullptr) return 2;
-    if (std::strstr(path, "DATA\\") != nullptr) {
-        // A table's path may be backed by the registry: the whole open decides.
+    if (OS_DIAG_level_wanted(2) || std::strstr(path, "DATA\\") != nullptr) {
+        // A table's path may be backed by the registry: the whole open decides. And the trace
+        // lines of the open, the write and the close are wanted: the same steps write them.
         fd_reg* r = nullptr;
         const int rc = OS_FILE_open(&r, path, OS_FILE_APPEND);
         if (rc != 1) return rc;

@@ -139,8 +139,9 @@ int OS_FILE_close(fd_reg* record);
 int OS_FILE_fclose(fd_reg* record);
 // One whole line appended as OS_FILE_open mode OS_FILE_APPEND, OS_FILE_write and OS_FILE_close
 // do it (the same file, lock and single write), for a writer that opens the file for each
-// line: the steps that succeed leave no trace lines. The open's result: 1, or 8 and 11 as
-// OS_FILE_open gives them, with its failure traces.
+// line, with the same trace lines at their levels (while none of them is wanted, it takes the
+// steps without a record). The open's result: 1, or 8 and 11 as OS_FILE_open gives them, with
+// its failure traces.
 int os_file_append_line(const char* path, const char* text, std::size_t length);
 
 // ---- Reading and writing -----------------------------------------------------------------------

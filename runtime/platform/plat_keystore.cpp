@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -243,28 +245,65 @@ std::uint32_t head_check(std::uint64_t committed, std::uint64_t previous) {
     return static_cast<std::uint32_t>(h);
 }
 
-std::string head_line(std::uint64_t committed, std::uint64_t previous) {
-    char line[kHeadSize + 1];
-    std::snprintf(line, sizeof line, "QRNKEY 2 %016llx %016llx %08x\n", static_cast<unsigned long long>(committed),
-                  static_cast<unsigned long long>(previous), static_cast<unsigned>(head_check(committed, previous)));
-    return std::string(line, kHeadSize);
+// Writes the head line (kHeadSize bytes) at out.
+void put_head(char* out, std::uint64_t committed, std::uint64_t previous) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    auto hex = [](char* at, std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            at[i] = kHex[v & 0xF];
+            v >>= 4;
+        }
+    };
+    std::memcpy(out, "QRNKEY 2 ", 9);
+    hex(out + 9, committed, 16);
+    out[25] = ' ';
+    hex(out + 26, previous, 16);
+    out[42] = ' ';
+    hex(out + 43, head_check(committed, previous), 8);
+    out[51] = '\n';
 }
 
-void append_value(std::string* out, const Value& v) {
-    char line[96];
-    std::snprintf(line, sizeof line, "value %s %zu %zu\n", type_tag(v.type), v.name.size(), v.data.size());
-    *out += line;
-    *out += v.name;
+std::string head_line(std::uint64_t committed, std::uint64_t previous) {
+    std::string line(kHeadSize, ' ');
+    put_head(line.data(), committed, previous);
+    return line;
+}
+
+// n in decimal at the end of out.
+void append_number(std::string* out, std::uint64_t n) {
+    char digits[24];
+    const auto r = std::to_chars(digits, digits + sizeof digits, n);
+    out->append(digits, static_cast<std::size_t>(r.ptr - digits));
+}
+
+// A value's record: its "value" line, its name and its data.
+void append_value(std::string* out, std::string_view name, std::uint32_t type, std::string_view data) {
+    *out += "value ";
+    *out += type_tag(type);
+    *out += ' ';
+    append_number(out, name.size());
+    *out += ' ';
+    append_number(out, data.size());
     *out += '\n';
-    *out += v.data;
+    *out += name;
+    *out += '\n';
+    *out += data;
     *out += '\n';
 }
+
+void append_value(std::string* out, const Value& v) { append_value(out, v.name, v.type, v.data); }
 
 void append_stamp(std::string* out, TimeMs stamp) {
-    char line[64];
-    std::snprintf(line, sizeof line, "stamp %lld %u\n", static_cast<long long>(stamp.sec),
-                  static_cast<unsigned>(stamp.ms));
-    *out += line;
+    *out += "stamp ";
+    if (stamp.sec < 0) {
+        *out += '-';
+        append_number(out, 0 - static_cast<std::uint64_t>(stamp.sec));
+    } else {
+        append_number(out, static_cast<std::uint64_t>(stamp.sec));
+    }
+    *out += ' ';
+    append_number(out, static_cast<unsigned>(stamp.ms));
+    *out += '\n';
 }
 
 // The whole file: the head line, the key's spelling, its stamp, its values in order.
@@ -461,7 +500,7 @@ std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = null
     return ok ? kErrSuccess : kErrInvalidData;
 }
 
-std::uint32_t write_all(int fd, const std::string& bytes, off_t at) {
+std::uint32_t write_all(int fd, std::string_view bytes, off_t at) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
@@ -499,7 +538,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
 // key's own list stay below half the key's size (and a few KB), else the whole file anew: a
 // value costs its own bytes, and a read of the key reads little besides the key. The caller holds the key's lock. *replaced: the file was rewritten
 // (fd no longer names it).
-std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const std::string& record, bool* replaced) {
+std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced) {
     *replaced = false;
     const std::size_t after = kf->committed + record.size();
     const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
@@ -508,7 +547,11 @@ std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, const s
         return store_file(dir, *kf);
     }
     std::uint32_t rc = write_all(fd, record, static_cast<off_t>(kf->committed));
-    if (rc == kErrSuccess) rc = write_all(fd, head_line(after, kf->committed), 0);
+    if (rc == kErrSuccess) {
+        char head[kHeadSize];
+        put_head(head, after, kf->committed);
+        rc = write_all(fd, std::string_view(head, kHeadSize), 0);
+    }
     if (rc != kErrSuccess) {
         kf->rewrite = true;   // whatever reached the file lies past the commit
         return rc;
@@ -526,13 +569,10 @@ public:
             err_ = error_from_errno(errno);
             return;
         }
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                err_ = error_from_errno(errno);
-                ::close(fd_);
-                fd_ = -1;
-                return;
-            }
+        if (!lock_exclusive(fd_)) {
+            err_ = error_from_errno(errno);
+            ::close(fd_);
+            fd_ = -1;
         }
     }
     ~KeyLock() {
@@ -541,6 +581,19 @@ public:
     KeyLock(const KeyLock&) = delete;
     KeyLock& operator=(const KeyLock&) = delete;
     std::uint32_t error() const { return err_; }
+    // Lets the lock go and hands its file over, open, to the caller (-1 when it was not taken).
+    int keep() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0) ::flock(fd, LOCK_UN);
+        return fd;
+    }
+    static bool lock_exclusive(int fd) {
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
 
 private:
     int fd_ = -1;
@@ -859,6 +912,18 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
 
 }  // namespace
 
+namespace {
+
+// Moves in a child process at every fork: a lock file a handle kept open before the fork is
+// shared with the parent (one open file, one lock for both), so the child opens its own.
+std::atomic<std::uint64_t> g_fork_generation{0};
+const bool g_fork_watched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+}  // namespace
+
 struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
@@ -876,9 +941,26 @@ struct RegKey {
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
+    // The key's lock file, kept open (unlocked) after this handle's last write: the next write
+    // locks it again without looking the path up (see modify).
+    int lock_fd = -1;
+    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
+        if (lock_fd >= 0) ::close(lock_fd);
+    }
+
+    // Under the key's lock, taken on lock_fd: the values file this handle wrote last is still the
+    // key's, as this handle left it. Every write either appends to the file (its size moves) or
+    // renames a new file over it, and a key deleted or renamed loses its file the same way, so
+    // a file still linked, of the committed size, is the key's file unchanged; and while it is,
+    // its folder's lock file is still the one lock_fd holds (only a key's deletion removes it).
+    bool still_written_as_left() const {
+        if (cache_fd < 0 || !has_cache()) return false;
+        struct stat st {};
+        return ::fstat(cache_fd, &st) == 0 && st.st_nlink > 0 && st.st_ino == cache_ino && st.st_dev == cache_dev &&
+               static_cast<std::size_t>(st.st_size) == cache->committed;
     }
 
     bool has_cache() const { return pin != nullptr; }
@@ -1075,13 +1157,48 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     return kErrSuccess;
 }
 
-// One locked change of the key: fn changes the key as read and gives the record that writes the
-// change (after the record of the new stamp).
+// Writes one change of the key as its cache holds it, under the key's lock: fn changes the key
+// and adds the record that writes the change (after the record of the new stamp).
+template <class Fn>
+std::uint32_t change_locked(RegKey* key, Fn&& fn) {
+    // One buffer per thread for the record: a set costs no allocation for it.
+    thread_local std::string record;
+    record.clear();
+    const TimeMs stamp = clock_now();
+    append_stamp(&record, stamp);
+    // The read may be shared with other handles: this handle changes a copy of its own.
+    if (key->cache.use_count() > 1) key->cache = std::make_shared<KeyFile>(*key->cache);
+    std::uint32_t rc = fn(*key->cache, &record);
+    if (rc != kErrSuccess) return rc;
+    key->cache->stamp = stamp;
+    bool replaced = false;
+    rc = commit_change(key->dir, key->cache_fd, key->cache.get(), record, &replaced);
+    if (record.capacity() > (std::size_t{1} << 20)) std::string().swap(record);
+    // After a rewrite (or a failure) the cache is read again from the file by the next call.
+    if (replaced || rc != kErrSuccess) key->drop_cache();
+    return rc;
+}
+
+// One locked change of the key (see change_locked).
 template <class Fn>
 std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (key == nullptr) return kErrInvalidHandle;
     if ((key->access & kKeyWrite) == 0) return kErrAccessDenied;
     std::lock_guard<std::mutex> guard(key->m);
+    if (key->lock_fd >= 0) {
+        // The handle wrote the key last time: when its file is still as it left it, the change
+        // goes on the kept lock and file, without a look at the paths.
+        if (key->lock_generation == g_fork_generation.load(std::memory_order_relaxed) &&
+            KeyLock::lock_exclusive(key->lock_fd)) {
+            struct Unlock {
+                int fd;
+                ~Unlock() { ::flock(fd, LOCK_UN); }
+            } unlock{key->lock_fd};   // whatever leaves the change, a throw included
+            if (key->still_written_as_left()) return change_locked(key, fn);
+        }
+        ::close(key->lock_fd);
+        key->lock_fd = -1;
+    }
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
     KeyLock lock(key->dir);
     if (lock.error() != kErrSuccess) return is_dir(key->dir) ? lock.error() : kErrKeyDeleted;
@@ -1099,18 +1216,9 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     }
     if (rc == kErrSuccess) rc = key->make_writable();
     if (rc != kErrSuccess) return rc;
-    std::string record;
-    const TimeMs stamp = clock_now();
-    append_stamp(&record, stamp);
-    // The read may be shared with other handles: this handle changes a copy of its own.
-    if (key->cache.use_count() > 1) key->cache = std::make_shared<KeyFile>(*key->cache);
-    rc = fn(*key->cache, &record);
-    if (rc != kErrSuccess) return rc;
-    key->cache->stamp = stamp;
-    bool replaced = false;
-    rc = commit_change(key->dir, key->cache_fd, key->cache.get(), record, &replaced);
-    // After a rewrite (or a failure) the cache is read again from the file by the next call.
-    if (replaced || rc != kErrSuccess) key->drop_cache();
+    rc = change_locked(key, fn);
+    key->lock_fd = lock.keep();
+    key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
     return rc;
 }
 
@@ -1187,10 +1295,10 @@ std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t ty
                             std::uint32_t size) {
     return no_throw([&]() -> std::uint32_t {
         if (type_tag(type) == nullptr || (data == nullptr && size != 0)) return kErrInvalidParameter;
+        const std::string_view bytes(static_cast<const char*>(data), size);
         return modify(key, [&](KeyFile& kf, std::string* record) {
-            Value v{std::string(name), type, std::string(static_cast<const char*>(data), size)};
-            append_value(record, v);
-            kf.set(name, type, std::move(v.data));
+            append_value(record, name, type, bytes);
+            kf.set(name, type, std::string(bytes));
             return kErrSuccess;
         });
     });

@@ -2,6 +2,7 @@
 // records out, nested record lists; every cut of a golden message in an exact-size block.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -69,6 +70,57 @@ TEST_F(DsectListTest, BuildsTheMessageText) {
     EXPECT_EQ(DSECT_LIST_mk_msg(&list, nullptr), 2);
     EXPECT_EQ(DSECT_LIST_free(&list), 1);
     EXPECT_EQ(DSECT_LIST_free(&list), 6);
+}
+
+// The message holds exactly the list's records, in order, however the list came to hold them:
+// appends over many chunks (records that fill a chunk's end among them), raw records between
+// them, a record taken out, a received message appended to.
+TEST_F(DsectListTest, TheMessageHoldsExactlyTheListsRecords) {
+    auto packed = [](const std::string& v) {
+        char head[16];
+        std::snprintf(head, sizeof head, "17%04zu%05zu", v.size() + 5, v.size());
+        return head + v;
+    };
+    auto value = [](int i) { return std::string(i % 97 == 0 ? 9000 : 1 + i % 150, static_cast<char>('a' + i % 26)); };
+    enum Step { kAppends, kRawBetween, kDeleteSecond, kFromMessage };
+    for (Step step : {kAppends, kRawBetween, kDeleteSecond, kFromMessage}) {
+        SCOPED_TRACE(step);
+        DSECT_LIST list;
+        std::string want = kHdr;
+        if (step == kFromMessage) {
+            const std::string text = kHdr + kRec1 + kRec2;
+            DSECT_MSG received{const_cast<char*>(text.c_str()), static_cast<int>(text.size())};
+            ASSERT_EQ(DSECT_LIST_mk_from_msg(&list, &received), 1);
+            want += kRec1 + kRec2;
+        } else {
+            ASSERT_EQ(create(&list), 1);
+        }
+        for (int i = 0; i < 2000; ++i) {
+            const std::string v = value(i);
+            if (step == kRawBetween && i % 3 == 0) {
+                ASSERT_EQ(DSECT_LIST_append_msg(&list, packed(v).data(), static_cast<unsigned>(packed(v).size())), 1);
+            } else {
+                DSECT d = text_record(v.c_str());
+                ASSERT_EQ(DSECT_LIST_append(&list, &d), 1);
+            }
+            if (step != kDeleteSecond || i != 1) want += packed(v);
+        }
+        if (step == kDeleteSecond) {
+            DSECT d;
+            ASSERT_EQ(DSECT_LIST_getnext(&list, &d), 1);
+            ASSERT_EQ(DSECT_LIST_getnext(&list, &d), 1);
+            ASSERT_EQ(DSECT_LIST_delete_current(&list), 1);
+        }
+        unsigned len = 0;
+        ASSERT_EQ(DSECT_LIST_evallen(&list, &len), 1);
+        EXPECT_EQ(len, want.size());
+        DSECT_MSG msg;
+        ASSERT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
+        ASSERT_EQ(static_cast<std::size_t>(msg.len), want.size());
+        EXPECT_TRUE(std::string(msg.text, want.size()) == want);
+        EXPECT_EQ(msg.text[msg.len], '\0');
+        DSECT_LIST_delete_message(&msg);
+    }
 }
 
 TEST_F(DsectListTest, HeaderOnlyMessage) {

@@ -222,6 +222,31 @@ TEST_F(OsFileLockTest, AppendedLineTakesTheWaitingLockOfTheOpen) {
     EXPECT_EQ(read_file("DATA/NOTES.dat"), line);
 }
 
+// A line appended on its own leaves, at every trace level, the trace lines that its open for
+// appending, its write and its close leave.
+TEST_F(OsFileLockTest, AppendedLineTracesAsItsOpenWriteAndClose) {
+    const std::string line = "one line\n";
+    for (int level : {0, 1, 2, 3, 4, 6}) {
+        SCOPED_TRACE(level);
+        OS_DIAG_set_debug_level(level);
+        tap_.clear();
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_open(&r, "TEMP\\f.txt", OS_FILE_APPEND), 1);
+        OS_FILE_write(r, line.data(), static_cast<int>(line.size()));
+        OS_FILE_close(r);
+        const std::vector<std::string> steps = tap_.all();
+        tap_.clear();
+        ASSERT_EQ(os_file_append_line("TEMP\\f.txt", line.data(), line.size()), 1);
+        EXPECT_EQ(tap_.all(), steps);
+        if (level >= 2) {
+            EXPECT_FALSE(steps.empty());
+        }
+    }
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += line;
+    EXPECT_EQ(read_file("TEMP/f.txt"), twelve);
+}
+
 TEST_F(OsFileLockTest, LockModesTestNowaitUnlockAndUnknown) {
     write_file("TEMP/free.txt", "x");
     int fd = plat::open("TEMP\\free.txt", O_RDWR);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ protected:
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
+    }
+    ino_t inode() const {
+        struct stat st {};
+        return ::stat(file().c_str(), &st) == 0 ? st.st_ino : 0;
     }
     long size() const {
         struct stat st {};
@@ -135,6 +140,80 @@ TEST_F(KeyStoreAppendTest, AnotherProcessChangingTheKeyIsSeenByTheNextRead) {
     RegKey* r = nullptr;
     ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
     EXPECT_EQ(names(r), (std::vector<std::string>{"A", "C", "D"}));
+    plat::reg_close(r);
+    plat::reg_close(k);
+}
+
+// A handle that wrote the key writes again without reading it in between: what others did to
+// the key meanwhile (an append, a rewrite of the whole file, a deletion) is kept or reported.
+TEST_F(KeyStoreAppendTest, AHandlesNextWriteKeepsWhatOthersDidSinceItsLast) {
+    struct Case {
+        const char* what;
+        std::function<void()> between;
+        std::uint32_t second_set;
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"another process appends",
+         [] {
+             testsupport::Child child([](testsupport::Child&) {
+                 RegKey* mine = nullptr;
+                 if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 3;
+                 const int rc = set(mine, "B", "2") == 0 ? 0 : 4;
+                 plat::reg_close(mine);
+                 return rc;
+             });
+             ASSERT_EQ(child.wait(), 0);
+         },
+         0u, {"A", "B", "Z"}},
+        {"another handle rewrites the file",
+         [this] {
+             RegKey* mine = open();
+             const ino_t before = inode();
+             for (int i = 0; i < 400 && inode() == before; ++i) ASSERT_EQ(set(mine, "C", std::to_string(i)), 0u);
+             EXPECT_NE(inode(), before);
+             plat::reg_close(mine);
+         },
+         0u, {"A", "C", "Z"}},
+        {"the key is deleted",
+         [] { ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u); },
+         1018u, {}},   // key deleted
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* k = open();
+        ASSERT_EQ(set(k, "A", "1"), 0u);
+        c.between();
+        EXPECT_EQ(set(k, "Z", "26"), c.second_set);
+        RegKey* r = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r) == 0) {
+            EXPECT_EQ(names(r), c.after);
+            plat::reg_close(r);
+        } else {
+            EXPECT_TRUE(c.after.empty());
+        }
+        plat::reg_close(k);
+        plat::reg_delete_key(Hive::LocalMachine, "Software\\Log");
+    }
+}
+
+// A handle that wrote the key before a fork writes on in the parent and the child at once: the
+// two processes still take turns, and neither loses the other's values.
+TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "seed", "0"), 0u);
+    const int kEach = 2000;
+    testsupport::Child child([k](testsupport::Child&) {
+        for (int i = 0; i < kEach; ++i) {
+            if (set(k, "c" + std::to_string(i), "c") != 0) return 4;
+        }
+        return 0;
+    });
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(set(k, "p" + std::to_string(i), "p"), 0u);
+    ASSERT_EQ(child.wait(), 0);
+    RegKey* r = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+    EXPECT_EQ(names(r).size(), 2u * kEach + 1);
     plat::reg_close(r);
     plat::reg_close(k);
 }
