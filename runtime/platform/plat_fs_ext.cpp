@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -32,13 +33,20 @@ int try_flock(int fd) {
 
 unsigned char up(unsigned char c) { return static_cast<unsigned char>(std::toupper(c)); }
 
+bool ascii_without_case(unsigned char c) { return c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')); }
+
 // Windows lists a directory in the order of the upper-cased names.
 bool listing_less(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (a[i] == b[i]) continue;   // most names share a long prefix: only a difference is upper-cased
-        unsigned char x = up(static_cast<unsigned char>(a[i]));
-        unsigned char y = up(static_cast<unsigned char>(b[i]));
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        // Digits and the other ASCII characters that are no letters have no case in any locale.
+        if (!ascii_without_case(x) || !ascii_without_case(y)) {
+            x = up(x);
+            y = up(y);
+        }
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();
@@ -169,13 +177,9 @@ bool stat_times(std::string_view path, FileTimes* out) {
     struct statx sx {};
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     // Try the name as written first; only a miss pays for the case-insensitive resolution.
-    std::string os(path);
-    std::replace(os.begin(), os.end(), '\\', '/');
-    bool found = os.find("//") == std::string::npos && ::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) == 0;
-    if (!found) {
-        os = os_path(path);
-        if (::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) != 0) return false;
-    }
+    char written[PATH_MAX];
+    const bool found = path_as_written(path, written, sizeof written) && ::statx(AT_FDCWD, written, 0, mask, &sx) == 0;
+    if (!found && ::statx(AT_FDCWD, os_path(path).c_str(), 0, mask, &sx) != 0) return false;
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;
