@@ -248,8 +248,8 @@ private:
 };
 
 int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err) {
-    const std::string& orderno = job.orderno.empty() ? std::string("*ERROR") : job.orderno;
-    const std::string& runno = job.runno.empty() ? std::string("*ERROR") : job.runno;
+    const char* orderno = job.orderno.empty() ? "*ERROR" : job.orderno.c_str();
+    const char* runno = job.runno.empty() ? "*ERROR" : job.runno.c_str();
     return GM_LOG_write_msg(err->code == 0 ? "0023" : "0024", file_name, job.jobname, orderno, runno, err->text);
 }
 
