@@ -9,9 +9,11 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -51,6 +53,31 @@ bool listing_less(const std::string& a, const std::string& b) {
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;   // names that differ only in case: a stable order
+}
+
+// A name's first eight characters, compared as listing_less compares them, as one number: a
+// shorter name is padded with zeros, which no name holds. Names with different numbers are in
+// the numbers' order; only the others need listing_less.
+std::uint64_t listing_key(const std::string& name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        if (!ascii_without_case(c)) c = up(c);
+        key = key << 8 | c;
+    }
+    return key;
+}
+
+// The names in listing order, moved from found to the end of names.
+void move_sorted(std::vector<std::string>& found, std::vector<std::string>* names) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) order.emplace_back(listing_key(found[i]), i);
+    std::sort(order.begin(), order.end(), [&found](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : listing_less(found[a.second], found[b.second]);
+    });
+    names->reserve(names->size() + found.size());
+    for (const auto& o : order) names->push_back(std::move(found[o.second]));
 }
 
 }  // namespace
@@ -133,10 +160,9 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
         errno = err;
         return false;
     }
-    std::sort(found.begin(), found.end(), listing_less);
     if (dot) names->emplace_back(".");
     if (dotdot) names->emplace_back("..");
-    names->insert(names->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    move_sorted(found, names);
     return true;
 }
 
