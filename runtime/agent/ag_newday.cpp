@@ -258,12 +258,13 @@ int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err
 void delete_job_companions(const char* name, const JobFacts& job, SpilledData* spilled) {
     const std::string& orderno = job.orderno;
     const std::string& runno = job.runno;
-    if (std::atoi(job.on_count.c_str()) > 0) {
+    // Most jobs have no count at all: an empty one is no number to read.
+    const auto positive = [](const std::string& count) { return !count.empty() && std::atoi(count.c_str()) > 0; };
+    if (positive(job.on_count)) {
         const std::string onstmt = std::string("ONSTMT\\") + name;
         delete_file(onstmt.c_str());
     }
-    const std::string captures = job.capture_count.substr(0, 5);
-    if (std::atoi(captures.c_str()) > 0) {
+    if (positive(job.capture_count.substr(0, 5))) {
         const std::string capdef = std::string("CAPDEF\\") + name;
         delete_file(capdef.c_str());
         char check[OS_FILE_PATH_SIZE];
