@@ -110,6 +110,7 @@ bool name_matches(std::string_view name, std::string_view pattern) {
     std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
+            if (p + 1 == pattern.size()) return true;   // a last '*' takes the rest of the name
             star = p++;
             mark = n;
         } else if (p < pattern.size() &&
