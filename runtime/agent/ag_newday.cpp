@@ -20,6 +20,7 @@
 #include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
@@ -139,34 +140,42 @@ struct JobFacts {
     bool has_request_type = false;
 
     explicit JobFacts(ULVLIST_handle_typ* job) {
-        struct Wanted {
-            const char* key;
-            std::string* value;
-            bool found;
-        } wanted[] = {{"ORDERNO", &orderno, false},
-                      {"RUNNO", &runno, false},
-                      {"JOBNAME", &jobname, false},
-                      {"DSECT_ON_COUNT", &on_count, false},
-                      {"DSECT_CAPTURE_DEF_COUNT", &capture_count, false}};
+        enum Slot { kOrderno, kRunno, kJobname, kOnCount, kCaptureCount, kSlots };
+        std::string* const values[kSlots] = {&orderno, &runno, &jobname, &on_count, &capture_count};
+        bool found[kSlots] = {};
         const char* fallback = nullptr;
-        ULVLIST_reset(job);
-        char* key = nullptr;
-        char* value = nullptr;
-        // Most keys are none of these: their first letter rules them out.
-        const auto is = [&](const char* name) { return key[0] == name[0] && std::strcmp(key, name) == 0; };
-        while (GM_PARAM_list_next(job, &key, &value) == 1) {
-            if (is("DEFAULT")) fallback = value;
-            if (is("SYSKEEPDAYS")) has_keep_days = true;
-            if (is("REQTYPE")) has_request_type = true;
-            for (Wanted& w : wanted) {
-                if (!w.found && is(w.key)) {
-                    *w.value = value;
-                    w.found = true;
-                }
+        // A key sits zero-filled in its 64-byte field: comparing the field's first 8, 16 or 24
+        // bytes with the name and its padding matches the whole key.
+        const auto is = [](const char* key, const char (&name)[9]) { return std::memcmp(key, name, 8) == 0; };
+        const auto take = [&](Slot slot, const char* value) {
+            if (!found[slot]) {
+                *values[slot] = value;
+                found[slot] = true;
+            }
+        };
+        for (const ULVLIST_node* node = job->head; node != nullptr; node = node->next) {
+            const char* key = GM_PARAM_entry_key(node->data);
+            const char* value = GM_PARAM_entry_value(node->data);
+            if (is(key, "ORDERNO\0")) {
+                take(kOrderno, value);
+            } else if (is(key, "RUNNO\0\0\0")) {
+                take(kRunno, value);
+            } else if (is(key, "JOBNAME\0")) {
+                take(kJobname, value);
+            } else if (is(key, "DEFAULT\0")) {
+                fallback = value;   // the last one, as GM_PARAM_list_get_ptr finds it
+            } else if (is(key, "REQTYPE\0")) {
+                has_request_type = true;
+            } else if (is(key, "SYSKEEPD")) {
+                if (std::memcmp(key + 8, "AYS\0\0\0\0\0", 8) == 0) has_keep_days = true;
+            } else if (is(key, "DSECT_ON")) {
+                if (std::memcmp(key + 8, "_COUNT\0\0", 8) == 0) take(kOnCount, value);
+            } else if (is(key, "DSECT_CA")) {
+                if (std::memcmp(key + 8, "PTURE_DEF_COUNT\0", 16) == 0) take(kCaptureCount, value);
             }
         }
-        for (Wanted& w : wanted) {
-            if (!w.found && fallback != nullptr) *w.value = fallback;
+        for (int slot = 0; slot < kSlots; ++slot) {
+            if (!found[slot] && fallback != nullptr) *values[slot] = fallback;
         }
     }
 };
@@ -179,37 +188,68 @@ int set_job_key(ULVLIST_handle_typ* job, const char* key, const char* value, boo
 
 // The age in days of a modification time: from its local date to today, reckoned once per date
 // (the files of a folder share a few days); the date's text is made only for a date not met
-// before.
+// before. A time within a local day met before has its age without breaking it down: a day's
+// first and last seconds are kept once both are on its date at the same offset from UTC as the
+// time that found them (no change of offset inside the day).
 class DayAges {
 public:
     explicit DayAges(const char* today) : today_(today) {}
 
     int of(std::int64_t seconds) {
-        const struct tm* local = GM_TIME_localtime(&seconds);
-        const int day = local != nullptr ? (local->tm_year + 1900) * 10000 + (local->tm_mon + 1) * 100 + local->tm_mday
-                                         : -1;
-        if (day == last_day_) return last_age_;
-        auto known = ages_.find(day);
-        if (known == ages_.end()) {
-            char date[16] = "";
-            if (local == nullptr || GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDD, seconds, date) == 0) date[0] = '\0';
-            known = ages_.emplace(day, GM_TIME_days_diff(today_, date)).first;
+        if (seconds >= last_span_->first && seconds <= last_span_->last) return last_span_->age;
+        auto span = spans_.upper_bound(seconds);
+        if (span != spans_.begin() && seconds <= std::prev(span)->second.last) {
+            last_span_ = &std::prev(span)->second;
+            return last_span_->age;
         }
-        last_day_ = day;
-        last_age_ = known->second;
-        return last_age_;
+        const struct tm* local = GM_TIME_localtime(&seconds);
+        if (local == nullptr) return age_of_day(-1, seconds);
+        const int day = day_of(*local);
+        const long offset = local->tm_gmtoff;
+        const std::int64_t first = seconds - (local->tm_hour * 3600 + local->tm_min * 60 + local->tm_sec);
+        const std::int64_t last = first + 86399;
+        const int age = age_of_day(day, seconds);
+        if (first <= seconds && seconds <= last && same_day(first, day, offset) && same_day(last, day, offset)) {
+            last_span_ = &spans_.insert_or_assign(first, Span{first, last, age}).first->second;
+        }
+        return age;
     }
 
 private:
+    struct Span {
+        std::int64_t first;
+        std::int64_t last;
+        int age;
+    };
+
+    static int day_of(const struct tm& local) {
+        return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+    }
+    static bool same_day(std::int64_t seconds, int day, long offset) {
+        const struct tm* local = GM_TIME_localtime(&seconds);
+        return local != nullptr && day_of(*local) == day && local->tm_gmtoff == offset;
+    }
+    int age_of_day(int day, std::int64_t seconds) {
+        auto known = ages_.find(day);
+        if (known == ages_.end()) {
+            char date[16] = "";
+            if (day < 0 || GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDD, seconds, date) == 0) date[0] = '\0';
+            known = ages_.emplace(day, GM_TIME_days_diff(today_, date)).first;
+        }
+        return known->second;
+    }
+
     const char* today_;
     std::map<int, int> ages_;
-    int last_day_ = -2;
-    int last_age_ = 0;
+    // The days met so far, by their first second; last_span_ is the one met last.
+    std::map<std::int64_t, Span> spans_;
+    Span none_{1, 0, 0};
+    const Span* last_span_ = &none_;
 };
 
 int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err) {
-    const std::string& orderno = job.orderno.empty() ? std::string("*ERROR") : job.orderno;
-    const std::string& runno = job.runno.empty() ? std::string("*ERROR") : job.runno;
+    const char* orderno = job.orderno.empty() ? "*ERROR" : job.orderno.c_str();
+    const char* runno = job.runno.empty() ? "*ERROR" : job.runno.c_str();
     return GM_LOG_write_msg(err->code == 0 ? "0023" : "0024", file_name, job.jobname, orderno, runno, err->text);
 }
 
@@ -218,12 +258,13 @@ int log_deletion(const char* file_name, const JobFacts& job, const ULVError* err
 void delete_job_companions(const char* name, const JobFacts& job, SpilledData* spilled) {
     const std::string& orderno = job.orderno;
     const std::string& runno = job.runno;
-    if (std::atoi(job.on_count.c_str()) > 0) {
+    // Most jobs have no count at all: an empty one is no number to read.
+    const auto positive = [](const std::string& count) { return !count.empty() && std::atoi(count.c_str()) > 0; };
+    if (positive(job.on_count)) {
         const std::string onstmt = std::string("ONSTMT\\") + name;
         delete_file(onstmt.c_str());
     }
-    const std::string captures = job.capture_count.substr(0, 5);
-    if (std::atoi(captures.c_str()) > 0) {
+    if (positive(job.capture_count.substr(0, 5))) {
         const std::string capdef = std::string("CAPDEF\\") + name;
         delete_file(capdef.c_str());
         char check[OS_FILE_PATH_SIZE];
@@ -364,10 +405,14 @@ int AG_newday_clean_exit_folder(const char* directory, const char* keep_days, co
     // One list for the pass: each job file is read into the nodes the one before it left.
     ULVLIST_handle_typ job;
     ULVLIST_init(&job);
+    std::string path = std::string(directory) + "\\";
+    const std::size_t folder_length = path.size();
     char name[OS_FILE_PATH_SIZE];
     while (OS_FILE_dir_next(listing, name) == 1) {
         OS_DIAG_TRACE(3, "%s - backup file '%s' was found", fn, name);
-        const std::string path = std::string(directory) + "\\" + name;
+        // The file's path: its folder's part is written once for the pass.
+        path.resize(folder_length);
+        path.append(name);
         std::int64_t size = 0;
         std::int64_t modified = 0;
         if (OS_FILE_stat_times(path.c_str(), &size, &modified) != 1) {

@@ -106,6 +106,13 @@ std::size_t GM_LOG_format(char* out_buffer, std::size_t size, const char* text, 
             ++p;
             continue;
         }
+        if (*p == 's' && next < count && args[next].kind == GM_LOG_arg::TEXT) {
+            // The most common conversion, a bare "%s" of a text, without reading it piece by piece.
+            const char* s = args[next++].s;
+            out.put(s != nullptr ? s : "(null)");
+            ++p;
+            continue;
+        }
         // flags, width, precision (each bounded), length modifiers, conversion
         char flags[8];
         std::size_t nflags = 0;

@@ -822,12 +822,12 @@ int OS_FILE_delete(const char* path) {
     static const char* const kFn = "OS_FILE_delete";
     if (path == nullptr) return 2;
     OS_DIAG_TRACE(2, "OS_FILE_delete: deleting file '%s'", path);
-    fd_reg* r = new_record();
-    if (r == nullptr) return 2;
+    // The record lives only for this call: on the stack.
+    fd_reg record;
+    fd_reg* const r = &record;
     os_file_clear_record(r);
     if (OS_FILE_is_reg_file(r, path, OS_FILE_TRUNCATE) != 1) {
         OS_DIAG_TRACE(2, "%s: Failed on checking if file '%s' is registry or regular", kFn, path);
-        std::free(r);
         return 2;
     }
     int rc;
@@ -842,7 +842,6 @@ int OS_FILE_delete(const char* path) {
         OS_DIAG_TRACE(2, "OS_FILE_delete FAILED, Error: %d", errno);
         rc = 2;
     }
-    std::free(r);
     return rc;
 }
 

@@ -110,6 +110,23 @@ int text_close(void* cookie) {
 
 }  // namespace
 
+bool path_as_written(std::string_view path, char* out, std::size_t size) {
+    const std::size_t n = path.size();
+    if (n == 0 || n >= size) return false;
+    std::memcpy(out, path.data(), n);
+    out[n] = '\0';
+    char* const end = out + n;
+    // A name holds a few separators: each is found with memchr rather than looking at every byte.
+    const auto next = [end](char* from, char c) {
+        return static_cast<char*>(std::memchr(from, c, static_cast<std::size_t>(end - from)));
+    };
+    for (char* p = next(out, '\\'); p != nullptr; p = next(p + 1, '\\')) *p = '/';
+    for (char* p = next(out, '/'); p != nullptr; p = next(p + 1, '/')) {
+        if (p + 1 < end && p[1] == '/') return false;
+    }
+    return true;
+}
+
 std::string os_path(std::string_view path) {
     std::string p(path);
     std::replace(p.begin(), p.end(), '\\', '/');
@@ -177,11 +194,8 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     if (m == "r" || m == "r+") {
         // Opening for reading creates nothing, so the name as written is tried first and only a
         // miss pays for the case-insensitive resolution.
-        std::string as_written(path);
-        std::replace(as_written.begin(), as_written.end(), '\\', '/');
-        if (!as_written.empty() && as_written.find("//") == std::string::npos) {
-            raw = std::fopen(as_written.c_str(), os_mode.c_str());
-        }
+        char as_written[PATH_MAX];
+        if (path_as_written(path, as_written, sizeof as_written)) raw = std::fopen(as_written, os_mode.c_str());
     }
     if (raw == nullptr) raw = std::fopen(os_path(path).c_str(), os_mode.c_str());
     if (raw == nullptr || binary || m != "r") return raw;
@@ -206,13 +220,10 @@ std::FILE* fopen(std::string_view path, const char* mode) {
 int open(std::string_view path, int flags, int mode) {
     // The common case: the file exists as written, and opening it is the only system call. Only
     // a miss pays for the name's resolution (and creates a new file where it resolves).
-    if ((flags & O_EXCL) == 0 && !path.empty()) {
-        std::string p(path);
-        std::replace(p.begin(), p.end(), '\\', '/');
-        if (p.find("//") == std::string::npos) {
-            const int fd = ::open(p.c_str(), (flags & ~O_CREAT) | O_CLOEXEC, mode);
-            if (fd >= 0) return fd;
-        }
+    char p[PATH_MAX];
+    if ((flags & O_EXCL) == 0 && path_as_written(path, p, sizeof p)) {
+        const int fd = ::open(p, (flags & ~O_CREAT) | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
     }
     return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);
 }
@@ -237,11 +248,8 @@ bool is_dir(std::string_view path) { return stat(path).is_dir; }
 int remove(std::string_view path) {
     // The common case: the name exists as written and removing it is the only system call. Only
     // a miss pays for the name's resolution.
-    if (!path.empty()) {
-        std::string p(path);
-        std::replace(p.begin(), p.end(), '\\', '/');
-        if (p.find("//") == std::string::npos && ::unlink(p.c_str()) == 0) return 0;
-    }
+    char p[PATH_MAX];
+    if (path_as_written(path, p, sizeof p) && ::unlink(p) == 0) return 0;
     return ::unlink(os_path(path).c_str());
 }
 int rename(std::string_view from, std::string_view to) {

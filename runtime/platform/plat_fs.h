@@ -19,6 +19,10 @@ namespace plat {
 // as written.
 std::string os_path(std::string_view path);
 
+// The path as written with '\\' as '/', NUL-terminated in out (size bytes), for a first try
+// before os_path: false when it is empty, does not fit or holds "//" (left to os_path).
+bool path_as_written(std::string_view path, char* out, std::size_t size);
+
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
 // 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.

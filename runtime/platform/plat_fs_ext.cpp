@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <utility>
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -32,17 +35,49 @@ int try_flock(int fd) {
 
 unsigned char up(unsigned char c) { return static_cast<unsigned char>(std::toupper(c)); }
 
+bool ascii_without_case(unsigned char c) { return c < 0x80 && !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')); }
+
 // Windows lists a directory in the order of the upper-cased names.
 bool listing_less(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
         if (a[i] == b[i]) continue;   // most names share a long prefix: only a difference is upper-cased
-        unsigned char x = up(static_cast<unsigned char>(a[i]));
-        unsigned char y = up(static_cast<unsigned char>(b[i]));
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        // Digits and the other ASCII characters that are no letters have no case in any locale.
+        if (!ascii_without_case(x) || !ascii_without_case(y)) {
+            x = up(x);
+            y = up(y);
+        }
         if (x != y) return x < y;
     }
     if (a.size() != b.size()) return a.size() < b.size();
     return a < b;   // names that differ only in case: a stable order
+}
+
+// A name's first eight characters, compared as listing_less compares them, as one number: a
+// shorter name is padded with zeros, which no name holds. Names with different numbers are in
+// the numbers' order; only the others need listing_less.
+std::uint64_t listing_key(const std::string& name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        if (!ascii_without_case(c)) c = up(c);
+        key = key << 8 | c;
+    }
+    return key;
+}
+
+// The names in listing order, moved from found to the end of names.
+void move_sorted(std::vector<std::string>& found, std::vector<std::string>* names) {
+    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    order.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) order.emplace_back(listing_key(found[i]), i);
+    std::sort(order.begin(), order.end(), [&found](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : listing_less(found[a.second], found[b.second]);
+    });
+    names->reserve(names->size() + found.size());
+    for (const auto& o : order) names->push_back(std::move(found[o.second]));
 }
 
 }  // namespace
@@ -75,6 +110,7 @@ bool name_matches(std::string_view name, std::string_view pattern) {
     std::size_t n = 0, p = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
+            if (p + 1 == pattern.size()) return true;   // a last '*' takes the rest of the name
             star = p++;
             mark = n;
         } else if (p < pattern.size() &&
@@ -125,10 +161,9 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
         errno = err;
         return false;
     }
-    std::sort(found.begin(), found.end(), listing_less);
     if (dot) names->emplace_back(".");
     if (dotdot) names->emplace_back("..");
-    names->insert(names->end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    move_sorted(found, names);
     return true;
 }
 
@@ -169,13 +204,9 @@ bool stat_times(std::string_view path, FileTimes* out) {
     struct statx sx {};
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     // Try the name as written first; only a miss pays for the case-insensitive resolution.
-    std::string os(path);
-    std::replace(os.begin(), os.end(), '\\', '/');
-    bool found = os.find("//") == std::string::npos && ::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) == 0;
-    if (!found) {
-        os = os_path(path);
-        if (::statx(AT_FDCWD, os.c_str(), 0, mask, &sx) != 0) return false;
-    }
+    char written[PATH_MAX];
+    const bool found = path_as_written(path, written, sizeof written) && ::statx(AT_FDCWD, written, 0, mask, &sx) == 0;
+    if (!found && ::statx(AT_FDCWD, os_path(path).c_str(), 0, mask, &sx) != 0) return false;
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;

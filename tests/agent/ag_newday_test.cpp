@@ -272,8 +272,48 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenJobCase{"UnknownModule", "ORDERNO 0000Z\nRUNNO 3\nJOBNAME JZ\nDSECT_HEADER_KEY_APPL_TYPE NOSUCH\n",
                       "DELETED WITH ERROR 0000Z_0003.dsect JZ 0000Z 3: Can not find APPLTYPE 'NOSUCH'"},
         BrokenJobCase{"NoApplicationType", "ORDERNO 0000Z\nRUNNO 3\nJOBNAME JZ\n",
-                      "DELETED WITH ERROR 0000Z_0003.dsect JZ 0000Z 3: Corrupted DSECT list"}),
+                      "DELETED WITH ERROR 0000Z_0003.dsect JZ 0000Z 3: Corrupted DSECT list"},
+        // The last DEFAULT stands in for each key the file lacks.
+        BrokenJobCase{"DefaultStandsIn",
+                      "DEFAULT DX\nRUNNO 3\nDEFAULT DY\nDSECT_HEADER_KEY_APPL_TYPE NOSUCH\nDSECT_TYPE 11\n",
+                      "DELETED WITH ERROR 0000Z_0003.dsect DY DY 3: Can not find APPLTYPE 'NOSUCH'"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Ages are counted in local days, also around a day of 23 hours (clocks put forward on
+// 2023-03-26 in Berlin), with files of several days met in turn.
+struct LocalDayCase {
+    const char* name;
+    const char* keep;
+    const char* removed;   // of the jobs A to E, in order
+};
+
+class NewDayLocalDays : public NewDayTest, public ::testing::WithParamInterface<LocalDayCase> {};
+
+TEST_P(NewDayLocalDays, CountWholeLocalDays) {
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+    const std::pair<const char*, std::int64_t> jobs[] = {
+        {"0000A", 1679790600},   // 2023-03-26 01:30 CET
+        {"0000B", 1679869800},   // 2023-03-27 00:30 CEST
+        {"0000C", 1679824800},   // 2023-03-26 12:00 CEST
+        {"0000D", 1679785140},   // 2023-03-25 23:59 CET
+        {"0000E", 1679954399},   // 2023-03-27 23:59:59 CEST
+    };
+    for (const auto& [order, time] : jobs) job("STATUS", order, kNow - time);
+    ASSERT_EQ(run(GetParam().keep), 1);
+    std::string removed;
+    for (const auto& [order, time] : jobs) removed += exists(std::string("STATUS/") + order + "_0003.dsect") ? '-' : 'x';
+    EXPECT_EQ(removed, GetParam().removed);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+// Today is 2023-11-14: 2023-03-27 is 232 days before it.
+INSTANTIATE_TEST_SUITE_P(SpringForward, NewDayLocalDays,
+                         ::testing::Values(LocalDayCase{"Keep232", "232", "x-xx-"},
+                                           LocalDayCase{"Keep233", "233", "---x-"},
+                                           LocalDayCase{"Keep231", "231", "xxxxx"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NewDayTest, LeftoversGoByTheirOwnRules) {
     tables_.set("CONFIG", "GENERAL_CLEANUP_INTERVAL", "3");

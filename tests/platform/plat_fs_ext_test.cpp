@@ -112,6 +112,20 @@ TEST(PlatFindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// Names alike in their first eight characters, names that are prefixes of others and names
+// differing only in case keep the listing's order.
+TEST(PlatFindFiles, LongCommonPrefixesAndCaseVariantsKeepTheOrder) {
+    testsupport::AgentDir dir;
+    const Names sorted = {"0001_x", "0001_X2",   "Ab",        "aB",   "abcdefg",
+                          "ABCDEFGh", "ABCDEFGH0", "abcdefgh1", "abcZ", "abc_"};
+    for (auto n = sorted.rbegin(); n != sorted.rend(); ++n) dir.write("TEMP/" + *n, "");
+    Names names;
+    ASSERT_TRUE(plat::find_files("TEMP\\*", &names));
+    Names expected = {".", ".."};
+    expected.insert(expected.end(), sorted.begin(), sorted.end());
+    EXPECT_EQ(names, expected);
+}
+
 TEST(PlatStatTimes, FileDirectoryAndMissing) {
     testsupport::AgentDir dir;
     dir.write("TEMP/x.txt", "12345");

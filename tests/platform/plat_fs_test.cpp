@@ -37,6 +37,26 @@ TEST(PlatFs, BackslashesBecomeSlashesAndMissingComponentsMatchIgnoringCase) {
     EXPECT_EQ(plat::stat("TEMP\\X.sts").size, 6);
 }
 
+// The first try of a name as written: backslashes as slashes, and nothing for os_path alone.
+TEST(PlatFs, NameAsWrittenForTheFirstTry) {
+    char out[16];
+    const struct {
+        std::string path;
+        const char* written;   // nullptr: no first try
+    } cases[] = {
+        {"DATA\\x.dat", "DATA/x.dat"}, {"/abs/a", "/abs/a"},  {"a\\\\b", nullptr}, {"a//b", nullptr},
+        {"a\\/b", nullptr},          {"", nullptr},          {"0123456789abcde", "0123456789abcde"},
+        {"0123456789abcdef", nullptr},
+    };
+    for (const auto& c : cases) {
+        const bool tried = plat::path_as_written(c.path, out, sizeof out);
+        EXPECT_EQ(tried, c.written != nullptr) << c.path;
+        if (tried && c.written != nullptr) {
+            EXPECT_STREQ(out, c.written) << c.path;
+        }
+    }
+}
+
 TEST(PlatFs, NewNamesKeepTheirSpellingInTheResolvedParent) {
     testsupport::AgentDir dir;
     EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
