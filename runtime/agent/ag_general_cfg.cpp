@@ -20,6 +20,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_kept.h"
 #include "runtime/platform/plat_fs.h"
 
 namespace {
@@ -437,31 +438,18 @@ public:
     // The map of the file as it is now; none when it cannot be read here (the caller then
     // reads the file as it goes).
     std::shared_ptr<const ParamMap> current(const char* path) {
-        plat::FileIdentity now{};
-        if (!plat::file_identity(path, &now) || now.size <= 0) return nullptr;
-        std::uint32_t size = 0;
-        int spare = 0;
-        char created[OS_FILE_CDATE_SIZE] = "";
-        char modified[OS_FILE_MDATE_SIZE] = "";
-        if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == 1) return nullptr;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            if (map_ != nullptr && map_->identity == now) return map_;
-        }
-        // Identity taken before the read: a file that changes while it is read differs next time.
-        auto map = std::make_shared<ParamMap>();
-        map->identity = now;
-        if (GM_PARAM_subtable_load_file(&map->sections, path) != 1) return nullptr;
-        for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
-            map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
-        std::lock_guard<std::mutex> hold(mutex_);
-        map_ = map;
-        return map;
+        return kept_.get(path, [](const char* file, ParamMap* map) {
+            if (!plat::file_identity(file, &map->identity) ||
+                GM_PARAM_subtable_load_file(&map->sections, file) != 1)
+                return false;
+            for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
+                map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
+            return true;
+        });
     }
 
 private:
-    std::mutex mutex_;
-    std::shared_ptr<const ParamMap> map_;
+    OsFileKept<ParamMap> kept_;
 };
 
 ParamMapCache& param_map_cache() {
