@@ -1,5 +1,6 @@
 // Agent requests on the agent's own settings: recycle, debug levels and the configuration
 // parameters the management console shows and edits.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,66 @@ void copy_value(char* out, const char* in) {
     out[n] = '\0';
 }
 
+// What the last forced load of a table in this thread made of its file: the file's identity
+// before that load and every key and value loaded, each ended by a NUL.
+struct LoadedTable {
+    std::string name;
+    plat::FileIdentity identity;
+    std::string entries;
+};
+thread_local std::vector<LoadedTable> t_loaded;
+
+// The thread's copy of a table as keys and values, each ended by a NUL.
+std::string entries_of(const char* table) {
+    std::string out;
+    GM_PARAM_table* record = nullptr;
+    if (GM_PARAM_table_find(&record, table) != 1 || record == nullptr) return out;
+    for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+        out += GM_PARAM_entry_key(n->data);
+        out += '\0';
+        out += GM_PARAM_entry_value(n->data);
+        out += '\0';
+    }
+    return out;
+}
+
+// The table as its file holds it now, as a forced load gives it (a waiting audit log applied
+// first). The load is left out while it could change nothing: the file, served from the disk,
+// keeps the settled identity it had at this thread's last forced load of it, no audit log
+// waits, and the thread's copy still holds exactly what that load made.
+void load_current(const char* table) {
+    if (std::strlen(table) >= GM_PARAM_NAME_SIZE) {   // the load refuses it with its trace
+        GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+        return;
+    }
+    char name[GM_PARAM_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s", table);
+    for (std::size_t n = std::strlen(name); n > 0 && name[n - 1] == ' ';) name[--n] = '\0';
+    char path[GM_PARAM_NAME_SIZE + 16];
+    std::snprintf(path, sizeof path, "DATA\\%s.dat", name);
+    plat::FileIdentity now{};
+    const bool known = plat::file_identity(path, &now) && now.size > 0 && plat::identity_settled(now);
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    const bool from_disk = known && OS_FILE_reg_stat(path, &size, &spare, created, modified) != 1;
+    char audit[GM_PARAM_AUDIT_PATH_SIZE] = "";
+    const bool audit_waits = from_disk && GM_PARAM_check_and_rename_audit_log(audit, 0, sizeof audit) == GM_RC_OK;
+    auto kept = std::find_if(t_loaded.begin(), t_loaded.end(), [&](const LoadedTable& t) { return t.name == name; });
+    if (from_disk && !audit_waits && kept != t_loaded.end() && kept->identity == now &&
+        entries_of(name) == kept->entries)
+        return;
+    GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+    if (!from_disk) {
+        if (kept != t_loaded.end()) t_loaded.erase(kept);
+        return;
+    }
+    if (kept == t_loaded.end()) kept = t_loaded.insert(t_loaded.end(), LoadedTable{name, {}, {}});
+    kept->identity = now;   // taken before the load: a file that changes while it is read differs next time
+    kept->entries = entries_of(name);
+}
+
 // Writes the element of one parameter of the map; loaded names the table last loaded afresh.
 void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string* loaded) {
     const char* name = section->name;
@@ -293,7 +354,7 @@ void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string*
         reply->WriteElement(key, value);
         if (std::strcmp(key, "Table") == 0) {
             if (*loaded != value) {
-                GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
+                load_current(value);
                 *loaded = value;
             }
             char v[kSize];
@@ -413,7 +474,7 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
     for (std::size_t i = 0; i < s.tables.size(); ++i) {
         const std::string& table = s.tables[i];
         if (*loaded != table) {
-            GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
+            load_current(table.c_str());
             *loaded = table;
         }
         char v[kSize];

@@ -966,6 +966,35 @@ TEST_F(GeneralConfigTest, AChangedMapIsReadAgain) {
     }
 }
 
+// Each reply shows the values as the table files hold them: a value changed in the thread's copy
+// only is not shown, and a file rewritten in place within the same second is read again.
+TEST_F(GeneralConfigTest, ValuesAreShownAsTheTableFileHoldsThem) {
+    tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
+    const std::string config = tap_.dir().path() + "/DATA/CONFIG.dat";
+    const auto stamp = [&](long ns) {
+        const timespec times[2] = {{1765000000, ns}, {1765000000, ns}};
+        return ::utimensat(AT_FDCWD, config.c_str(), times, 0) == 0;
+    };
+    ASSERT_TRUE(stamp(100));
+    const auto value_now = [&] {
+        const std::string r = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        const std::size_t at = r.find("<Key>EVENT_TIMEOUT</Key>");
+        const std::size_t from = r.find("<Value>", at);
+        return at == std::string::npos || from == std::string::npos ? r : r.substr(from + 7, 2);
+    };
+    EXPECT_EQ(value_now(), "61");
+    EXPECT_EQ(value_now(), "61");
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "EVENT_TIMEOUT", "99"), 1);
+    EXPECT_EQ(value_now(), "61");
+    std::string text = tap_.dir().read("DATA/CONFIG.dat");
+    const std::size_t at = text.find("EVENT_TIMEOUT 61");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "EVENT_TIMEOUT 62");
+    std::ofstream(config, std::ios::trunc) << text;
+    ASSERT_TRUE(stamp(200));
+    EXPECT_EQ(value_now(), "62");
+}
+
 TEST_F(GeneralConfigTest, ParameterFiltersFollowTheInstallCategory) {
     struct Case {
         const char* test_category;
