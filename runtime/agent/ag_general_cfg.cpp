@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/agent/ag_general.h"
@@ -459,6 +460,45 @@ MapSection prepare(const GM_PARAM_subtable* section) {
     return s;
 }
 
+// The keys of one table of the thread's cache, for the look-up of every parameter of a reply:
+// each key's first entry, and the last DEFAULT entry, as GM_PARAM_get finds them. Valid while the
+// thread's cache has not moved since it was made.
+struct TableIndex {
+    std::string table;
+    std::uint64_t generation = 0;
+    bool valid = false;
+    std::unordered_map<std::string_view, const char*> first;
+    const char* fallback = nullptr;
+};
+thread_local TableIndex t_index;
+
+// GM_PARAM_get of a value of the map's table into v (kSize bytes): true when found. While its
+// traces are off, the look-ups of a reply share one index of the table.
+bool table_value(const std::string& table, const char* name, char* v) {
+    if (OS_DIAG_level_wanted(4)) return GM_PARAM_get(table.c_str(), name, v) == 1;
+    TableIndex& x = t_index;
+    if (!x.valid || x.table != table || x.generation != GM_PARAM_cache_generation()) {
+        x.valid = false;
+        x.first.clear();
+        x.fallback = nullptr;
+        GM_PARAM_table* record = nullptr;
+        if (GM_PARAM_table_find(&record, table.c_str()) != 1 || record == nullptr) return false;
+        for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+            const char* key = GM_PARAM_entry_key(n->data);
+            x.first.emplace(std::string_view(key, ::strnlen(key, GM_PARAM_KEY_SIZE)), GM_PARAM_entry_value(n->data));
+            if (std::strcmp(key, "DEFAULT") == 0) x.fallback = GM_PARAM_entry_value(n->data);
+        }
+        x.table = table;
+        x.generation = GM_PARAM_cache_generation();
+        x.valid = true;
+    }
+    const auto it = x.first.find(std::string_view(name));
+    const char* value = it != x.first.end() ? it->second : x.fallback;
+    if (value == nullptr) return false;
+    copy_value(v, value);
+    return true;
+}
+
 // What section_to_xml writes for a prepared section.
 void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loaded) {
     if (s.hidden) return;
@@ -479,7 +519,7 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
         }
         char v[kSize];
         v[0] = '\0';
-        found = GM_PARAM_get(table.c_str(), name, v) == 1;
+        found = table_value(table, name, v);
         // What ULVAPI_UTILS_traceable_value gives: the names, and so the answer, are the map's.
         copy_value(current, s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : v);
     }

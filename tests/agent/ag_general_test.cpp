@@ -26,6 +26,7 @@
 #include "runtime/agent/ag_ping.h"
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
@@ -993,6 +994,26 @@ TEST_F(GeneralConfigTest, ValuesAreShownAsTheTableFileHoldsThem) {
     std::ofstream(config, std::ios::trunc) << text;
     ASSERT_TRUE(stamp(200));
     EXPECT_EQ(value_now(), "62");
+}
+
+// A parameter its table lacks takes the table's DEFAULT entry; the reply is the same whether the
+// look-ups are traced or not.
+TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
+    tap_.dir().write("DATA/PARAMMAP.dat", "[ABSENT]\nTable OS\n[BOTH]\nTable OS\n[EVENT_TIMEOUT]\nTable CONFIG\n");
+    tables_.set("OS", "DEFAULT", "dd");
+    tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
+    const std::string quiet = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    EXPECT_NE(quiet.find("<Key>ABSENT</Key><Table>OS</Table><Value>dd</Value></agent_system_parameter>"
+                         "<agent_system_parameter><Key>BOTH</Key><Table>OS</Table><Value>7</Value>"
+                         "</agent_system_parameter><agent_system_parameter><Key>EVENT_TIMEOUT</Key>"
+                         "<Table>CONFIG</Table><Value>61</Value>"),
+              std::string::npos)
+        << quiet;
+    OS_DIAG_set_debug_level(5);
+    const std::string traced = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    OS_DIAG_set_debug_level(0);
+    const auto body = [](const std::string& r) { return r.substr(r.find("<BODY>")); };
+    EXPECT_EQ(body(traced), body(quiet));
 }
 
 TEST_F(GeneralConfigTest, ParameterFiltersFollowTheInstallCategory) {
