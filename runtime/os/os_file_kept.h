@@ -43,12 +43,6 @@ public:
         }
         return made;
     }
-    // Forgets what is kept.
-    void clear() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        kept_ = nullptr;
-        path_.clear();
-    }
 
 private:
     std::mutex mutex_;
