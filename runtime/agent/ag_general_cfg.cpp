@@ -1,5 +1,6 @@
 // Agent requests on the agent's own settings: recycle, debug levels and the configuration
 // parameters the management console shows and edits.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/agent/ag_general.h"
@@ -20,6 +22,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_kept.h"
 #include "runtime/platform/plat_fs.h"
 
 namespace {
@@ -264,6 +267,66 @@ void copy_value(char* out, const char* in) {
     out[n] = '\0';
 }
 
+// What the last forced load of a table in this thread made of its file: the file's identity
+// before that load and every key and value loaded, each ended by a NUL.
+struct LoadedTable {
+    std::string name;
+    plat::FileIdentity identity;
+    std::string entries;
+};
+thread_local std::vector<LoadedTable> t_loaded;
+
+// The thread's copy of a table as keys and values, each ended by a NUL.
+std::string entries_of(const char* table) {
+    std::string out;
+    GM_PARAM_table* record = nullptr;
+    if (GM_PARAM_table_find(&record, table) != 1 || record == nullptr) return out;
+    for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+        out += GM_PARAM_entry_key(n->data);
+        out += '\0';
+        out += GM_PARAM_entry_value(n->data);
+        out += '\0';
+    }
+    return out;
+}
+
+// The table as its file holds it now, as a forced load gives it (a waiting audit log applied
+// first). The load is left out while it could change nothing: the file, served from the disk,
+// keeps the settled identity it had at this thread's last forced load of it, no audit log
+// waits, and the thread's copy still holds exactly what that load made.
+void load_current(const char* table) {
+    if (std::strlen(table) >= GM_PARAM_NAME_SIZE) {   // the load refuses it with its trace
+        GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+        return;
+    }
+    char name[GM_PARAM_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s", table);
+    for (std::size_t n = std::strlen(name); n > 0 && name[n - 1] == ' ';) name[--n] = '\0';
+    char path[GM_PARAM_NAME_SIZE + 16];
+    std::snprintf(path, sizeof path, "DATA\\%s.dat", name);
+    plat::FileIdentity now{};
+    const bool known = plat::file_identity(path, &now) && now.size > 0 && plat::identity_settled(now);
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    const bool from_disk = known && OS_FILE_reg_stat(path, &size, &spare, created, modified) != 1;
+    char audit[GM_PARAM_AUDIT_PATH_SIZE] = "";
+    const bool audit_waits = from_disk && GM_PARAM_check_and_rename_audit_log(audit, 0, sizeof audit) == GM_RC_OK;
+    auto kept = std::find_if(t_loaded.begin(), t_loaded.end(), [&](const LoadedTable& t) { return t.name == name; });
+    if (from_disk && !audit_waits && kept != t_loaded.end() && kept->identity == now &&
+        entries_of(name) == kept->entries)
+        return;
+    GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
+    if (!from_disk) {
+        if (kept != t_loaded.end()) t_loaded.erase(kept);
+        return;
+    }
+    if (kept == t_loaded.end()) kept = t_loaded.insert(t_loaded.end(), LoadedTable{name, {}, {}});
+    kept->identity = now;   // taken before the load: a file that changes while it is read differs next time
+    kept->entries = entries_of(name);
+}
+
 // Writes the element of one parameter of the map; loaded names the table last loaded afresh.
 void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string* loaded) {
     const char* name = section->name;
@@ -292,7 +355,7 @@ void section_to_xml(GM_XML_TEXT* reply, GM_PARAM_subtable* section, std::string*
         reply->WriteElement(key, value);
         if (std::strcmp(key, "Table") == 0) {
             if (*loaded != value) {
-                GM_PARAM_load(value, GM_PARAM_LOAD_FORCE);
+                load_current(value);
                 *loaded = value;
             }
             char v[kSize];
@@ -397,6 +460,45 @@ MapSection prepare(const GM_PARAM_subtable* section) {
     return s;
 }
 
+// The keys of one table of the thread's cache, for the look-up of every parameter of a reply:
+// each key's first entry, and the last DEFAULT entry, as GM_PARAM_get finds them. Valid while the
+// thread's cache has not moved since it was made.
+struct TableIndex {
+    std::string table;
+    std::uint64_t generation = 0;
+    bool valid = false;
+    std::unordered_map<std::string_view, const char*> first;
+    const char* fallback = nullptr;
+};
+thread_local TableIndex t_index;
+
+// GM_PARAM_get of a value of the map's table into v (kSize bytes): true when found. While its
+// traces are off, the look-ups of a reply share one index of the table.
+bool table_value(const std::string& table, const char* name, char* v) {
+    if (OS_DIAG_level_wanted(4)) return GM_PARAM_get(table.c_str(), name, v) == 1;
+    TableIndex& x = t_index;
+    if (!x.valid || x.table != table || x.generation != GM_PARAM_cache_generation()) {
+        x.valid = false;
+        x.first.clear();
+        x.fallback = nullptr;
+        GM_PARAM_table* record = nullptr;
+        if (GM_PARAM_table_find(&record, table.c_str()) != 1 || record == nullptr) return false;
+        for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+            const char* key = GM_PARAM_entry_key(n->data);
+            x.first.emplace(std::string_view(key, ::strnlen(key, GM_PARAM_KEY_SIZE)), GM_PARAM_entry_value(n->data));
+            if (std::strcmp(key, "DEFAULT") == 0) x.fallback = GM_PARAM_entry_value(n->data);
+        }
+        x.table = table;
+        x.generation = GM_PARAM_cache_generation();
+        x.valid = true;
+    }
+    const auto it = x.first.find(std::string_view(name));
+    const char* value = it != x.first.end() ? it->second : x.fallback;
+    if (value == nullptr) return false;
+    copy_value(v, value);
+    return true;
+}
+
 // What section_to_xml writes for a prepared section.
 void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loaded) {
     if (s.hidden) return;
@@ -412,12 +514,12 @@ void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loade
     for (std::size_t i = 0; i < s.tables.size(); ++i) {
         const std::string& table = s.tables[i];
         if (*loaded != table) {
-            GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
+            load_current(table.c_str());
             *loaded = table;
         }
         char v[kSize];
         v[0] = '\0';
-        found = GM_PARAM_get(table.c_str(), name, v) == 1;
+        found = table_value(table, name, v);
         // What ULVAPI_UTILS_traceable_value gives: the names, and so the answer, are the map's.
         copy_value(current, s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : v);
     }
@@ -437,31 +539,18 @@ public:
     // The map of the file as it is now; none when it cannot be read here (the caller then
     // reads the file as it goes).
     std::shared_ptr<const ParamMap> current(const char* path) {
-        plat::FileIdentity now{};
-        if (!plat::file_identity(path, &now) || now.size <= 0) return nullptr;
-        std::uint32_t size = 0;
-        int spare = 0;
-        char created[OS_FILE_CDATE_SIZE] = "";
-        char modified[OS_FILE_MDATE_SIZE] = "";
-        if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == 1) return nullptr;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            if (map_ != nullptr && map_->identity == now) return map_;
-        }
-        // Identity taken before the read: a file that changes while it is read differs next time.
-        auto map = std::make_shared<ParamMap>();
-        map->identity = now;
-        if (GM_PARAM_subtable_load_file(&map->sections, path) != 1) return nullptr;
-        for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
-            map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
-        std::lock_guard<std::mutex> hold(mutex_);
-        map_ = map;
-        return map;
+        return kept_.get(path, [](const char* file, ParamMap* map) {
+            if (!plat::file_identity(file, &map->identity) ||
+                GM_PARAM_subtable_load_file(&map->sections, file) != 1)
+                return false;
+            for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
+                map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
+            return true;
+        });
     }
 
 private:
-    std::mutex mutex_;
-    std::shared_ptr<const ParamMap> map_;
+    OsFileKept<ParamMap> kept_;
 };
 
 ParamMapCache& param_map_cache() {

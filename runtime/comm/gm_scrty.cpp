@@ -4,18 +4,21 @@
 // binding and context are in gm_scrty_lib.cpp.
 #include "runtime/comm/gm_scrty.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_kept.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
@@ -571,11 +574,55 @@ int GM_SCRTY_read_key_from_file(int security_type, char* key, int size, int* key
     return rc;
 }
 
+namespace {
+
+// A key file's bytes (at most a key's size), wiped when no longer kept.
+struct KeptKey {
+    std::vector<unsigned char> bytes;
+    KeptKey() = default;
+    KeptKey(const KeptKey&) = delete;
+    KeptKey& operator=(const KeptKey&) = delete;
+    ~KeptKey() {
+        volatile unsigned char* p = bytes.data();
+        for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    }
+};
+
+bool read_key_bytes(const char* path, KeptKey* k) {
+    std::FILE* file = plat::fopen(path, "rb");
+    if (file == nullptr) return false;
+    k->bytes.assign(GM_SCRTY_KEY_SIZE, 0);
+    const std::size_t count = std::fread(k->bytes.data(), 1, k->bytes.size(), file);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    k->bytes.resize(count);
+    return !failed;
+}
+
+OsFileKept<KeptKey>& kept_keys() {
+    static auto& kept = *new OsFileKept<KeptKey>;   // request threads may outlive the process's exit
+    return kept;
+}
+
+}  // namespace
+
 int GM_SCRTY_read_key_from_file_path(const char* path, char* key, int size, int* key_length) {
     static const char* const kFn = "GM_SCRTY_read_key_from_file_path";
     OS_DIAG_TRACE(4, "%s: Starting. File '%s' Max key size %d", kFn, safe(path), size);
     if (path == nullptr || key == nullptr || size <= 0 || key_length == nullptr) return 2;
     std::memset(key, 0, static_cast<std::size_t>(size));
+    // The bytes as last read while the file is unchanged (one stat for every value operation).
+    if (const std::shared_ptr<const KeptKey> kept =
+            kept_keys().get(path, [](const char* file, KeptKey* k) { return read_key_bytes(file, k); });
+        kept != nullptr && (kept->bytes.size() < GM_SCRTY_KEY_SIZE || size <= GM_SCRTY_KEY_SIZE)) {
+        // The file whole, or its first GM_SCRTY_KEY_SIZE bytes: what a read of size bytes takes.
+        const std::size_t n = std::min(static_cast<std::size_t>(size), kept->bytes.size());
+        std::memcpy(key, kept->bytes.data(), n);
+        *key_length = static_cast<int>(n);
+        OS_DIAG_TRACE(4, "%s: Key successfully loaded from file '%s'. Key size is %d", kFn, path, *key_length);
+        gm_scrty_print_sec_data(kFn, reinterpret_cast<const unsigned char*>(key), nullptr, *key_length);
+        return 1;
+    }
     // A key file is never a registry-backed table: it is opened directly, which spares every
     // value operation the table look-ups of the file layer (keys are read on every call).
     std::FILE* file = plat::fopen(path, "rb");

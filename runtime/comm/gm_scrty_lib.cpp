@@ -6,12 +6,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulvlist.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_kept.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
@@ -263,6 +266,36 @@ int GM_SCRTY_is_FIPS_on(int reload_flag) {
     return std::strcmp(value, "ON") == 0 ? 1 : 0;
 }
 
+namespace {
+
+// The names of a cipher-alias file in its order, each cut to 63 characters.
+using AliasNames = std::vector<std::string>;
+
+int read_alias_names(const char* path, AliasNames* names) {
+    ULVLIST_handle_typ list{};
+    if (int rc = GM_PARAM_load_file(&list, path); rc != 1) {
+        GM_PARAM_list_clear(&list);
+        return rc;
+    }
+    GM_PARAM_list_reset(&list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(&list, &key, &value) == 1) {
+        char entry[64] = {};
+        std::snprintf(entry, sizeof entry, "%s", text(key));
+        names->emplace_back(entry);
+    }
+    GM_PARAM_list_clear(&list);
+    return 1;
+}
+
+OsFileKept<AliasNames>& alias_names() {
+    static auto& kept = *new OsFileKept<AliasNames>;   // request threads may outlive the process's exit
+    return kept;
+}
+
+}  // namespace
+
 int GM_SCRTY_get_encryption_type(char* out, int size) {
     static const char* const kFn = "GM_SCRTY_get_encryption_type";
     OS_DIAG_TRACE(3, "%s: Starting size = %d", kFn, size);
@@ -278,34 +311,31 @@ int GM_SCRTY_get_encryption_type(char* out, int size) {
         OS_DIAG_TRACE(3, "%s: Failed to get KeyAlias file name rc=%d", kFn, rc);
         return 2;
     }
-    ULVLIST_handle_typ list{};
-    if (int rc = GM_PARAM_load_file(&list, path); rc != 1) {
-        OS_DIAG_TRACE(3, "%s: Failed to load KeyAlias file '%s'. rc=%d", kFn, path, rc);
-        GM_PARAM_list_clear(&list);
-        std::snprintf(out, static_cast<std::size_t>(size), "%s", "AES256CBC");
-        return 2;
-    }
-    std::memset(out, 0, static_cast<std::size_t>(size));
-    GM_PARAM_list_reset(&list);
-    char* key = nullptr;
-    char* value = nullptr;
-    std::size_t used = 0;
-    bool first = true;
-    while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-        char entry[64] = {};
-        std::snprintf(entry, sizeof entry, "%s", text(key));
-        const std::size_t add = std::strlen(entry) + (first ? 0 : 1);
-        if (used + add + 1 >= static_cast<std::size_t>(size)) {
-            GM_PARAM_list_clear(&list);
+    // The file's names as last read, while the file is unchanged.
+    const std::shared_ptr<const AliasNames> kept = alias_names().get(path, [](const char* file, AliasNames* names) {
+        return read_alias_names(file, names) == 1;
+    });
+    AliasNames read;
+    if (kept == nullptr) {
+        if (int rc = read_alias_names(path, &read); rc != 1) {
+            OS_DIAG_TRACE(3, "%s: Failed to load KeyAlias file '%s'. rc=%d", kFn, path, rc);
+            std::snprintf(out, static_cast<std::size_t>(size), "%s", "AES256CBC");
             return 2;
         }
+    }
+    const AliasNames& names = kept != nullptr ? *kept : read;
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    std::size_t used = 0;
+    bool first = true;
+    for (const std::string& entry : names) {
+        const std::size_t add = entry.size() + (first ? 0 : 1);
+        if (used + add + 1 >= static_cast<std::size_t>(size)) return 2;
         if (!first) out[used++] = ',';
-        std::memcpy(out + used, entry, std::strlen(entry));
-        used += std::strlen(entry);
+        std::memcpy(out + used, entry.data(), entry.size());
+        used += entry.size();
         first = false;
     }
     OS_DIAG_TRACE(3, "%s: Exiting. types = %s", kFn, out);
-    GM_PARAM_list_clear(&list);
     return 1;
 }
 

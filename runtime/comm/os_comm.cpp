@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -430,8 +431,26 @@ int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size) {
 }
 
 int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n) {
+    return OS_COMM_sess_write_two(session, buffer, n, nullptr, 0);
+}
+
+int OS_COMM_sess_write_two(OS_COMM_SESSION* session, const char* first, int first_n, const char* second, int second_n,
+                           int* sent_out) {
     static const char* const fn = "OS_COMM_sess_write";
-    if (session == nullptr || (buffer == nullptr && n > 0)) return 2;
+    int sent = 0;
+    if (sent_out != nullptr) *sent_out = 0;
+    if (first_n < 0) first_n = 0;
+    if (second_n < 0) second_n = 0;
+    if (session == nullptr || (first == nullptr && first_n > 0) || (second == nullptr && second_n > 0)) return 2;
+    // The bytes still to go: the rest of first, then second.
+    const int n = first_n + second_n;
+    struct Count {
+        int* out;
+        const int& sent;
+        ~Count() {
+            if (out != nullptr) *out = sent;
+        }
+    } count{sent_out, sent};
     if (!server_ssl_step(session, fn)) return 2;
     const int chunk = os_comm_get_sndbuf(session->sock);
     if (chunk < 1) {
@@ -443,19 +462,25 @@ int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n) {
     const std::shared_ptr<std::mutex> shared = os_comm::shared_write_lock(session->sock);
     std::unique_lock<std::mutex> one_writer;
     if (shared) one_writer = std::unique_lock<std::mutex>(*shared);
-    int sent = 0;
     std::int64_t last_progress = now_ms();
     while (sent < n) {
-        const int want = n - sent < chunk ? n - sent : chunk;
+        int want = n - sent < chunk ? n - sent : chunk;
+        // This round's bytes: from first (and, on a plain socket, on into second), or from second.
+        const char* at = sent < first_n ? first + sent : second + (sent - first_n);
+        const int from_first = sent < first_n ? std::min(want, first_n - sent) : 0;
         long w;
         int err = 0;
         bool would_block = false;
         errno = 0;
         if (session->ssl_profile != nullptr) {
-            w = os_comm_ssl().write(session->ssl_profile, &session->sock, buffer + sent, want);
+            if (from_first > 0) want = from_first;
+            w = os_comm_ssl().write(session->ssl_profile, &session->sock, at, want);
             if (w == PRYN_WOULD_BLOCK) would_block = true;
         } else {
-            w = plat::socket_send(fd, buffer + sent, static_cast<std::size_t>(want));
+            w = from_first > 0 && want > from_first
+                    ? plat::socket_send_two(fd, at, static_cast<std::size_t>(from_first), second,
+                                            static_cast<std::size_t>(want - from_first))
+                    : plat::socket_send(fd, at, static_cast<std::size_t>(want));
             if (w < 0) {
                 err = errno;
                 would_block = err == EAGAIN || err == EWOULDBLOCK || err == EINPROGRESS;

@@ -133,6 +133,11 @@ int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n);
 int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size);
 // All n bytes: 1, 2 error, 6 no progress for a whole session time-out.
 int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n);
+// All first_n bytes of first, then all second_n of second, as OS_COMM_sess_write of their
+// concatenation (one write per round on a plain socket); *sent (when given) counts the bytes that
+// went out, also on failure.
+int OS_COMM_sess_write_two(OS_COMM_SESSION* session, const char* first, int first_n, const char* second, int second_n,
+                           int* sent = nullptr);
 // Ends the conversation (a client's socket stays with its handle); frees a thread's copy.
 // 1, or 2 for an unknown mode.
 int OS_COMM_sess_close(OS_COMM_SESSION* session);

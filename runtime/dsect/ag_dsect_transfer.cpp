@@ -253,15 +253,17 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
     }
     DSECT_FRAME_HEADER frame;
     AG_dsect_set_size_header(frame, static_cast<unsigned>(msg->len));
-    int rc = OS_COMM_sess_write(s, frame, DSECT_FRAME_LEN);
-    if (rc != 1) {
+    // Frame and text leave together (one write per round where the session allows it); the bytes
+    // on the wire are the frame followed by the text either way.
+    int sent = 0;
+    const int rc = OS_COMM_sess_write_two(s, frame, DSECT_FRAME_LEN, msg->text, msg->len, &sent);
+    if (rc != 1 && sent < DSECT_FRAME_LEN) {
         OS_DIAG_trace("Failed to send header '%s'", frame);
         return rc;
     }
     // One look at the communication-trace setting per message while it is off.
     const bool traced = OS_COMM_trace_is_on(s) != 0;
     if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
-    rc = OS_COMM_sess_write(s, msg->text, msg->len);
     if (rc == 1 && traced) trace_data(s, msg->text, msg->len);
     return rc;
 }

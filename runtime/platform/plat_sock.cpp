@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,6 +293,19 @@ long socket_send(int fd, const char* data, std::size_t len) {
     }
     if (g_hooks.send_reports_zero) return 0;
     return static_cast<long>(::send(fd, data, len, MSG_NOSIGNAL));
+}
+
+long socket_send_two(int fd, const char* first, std::size_t first_len, const char* second, std::size_t second_len) {
+    const std::size_t len = first_len + second_len;
+    for (long seen = g_hooks.largest_send.load(); static_cast<long>(len) > seen &&
+                                                  !g_hooks.largest_send.compare_exchange_weak(seen, static_cast<long>(len));) {
+    }
+    if (g_hooks.send_reports_zero) return 0;
+    iovec parts[2] = {{const_cast<char*>(first), first_len}, {const_cast<char*>(second), second_len}};
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = 2;
+    return static_cast<long>(::sendmsg(fd, &m, MSG_NOSIGNAL));
 }
 
 long socket_send_now(int fd, const char* data, std::size_t len) {

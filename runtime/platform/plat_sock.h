@@ -58,6 +58,10 @@ int socket_sndbuf(int fd, int* size);
 // One send (never a signal for a closed peer) / one receive (peek leaves the data queued).
 // The count, or -1 with errno set; no retry on EINTR.
 long socket_send(int fd, const char* data, std::size_t len);
+// One send of two pieces, first then second, as one write: the count taken from their
+// concatenation, or -1 with errno set; no retry on EINTR. The test settings apply as to
+// socket_send (the length observed is the two pieces' sum).
+long socket_send_two(int fd, const char* first, std::size_t first_len, const char* second, std::size_t second_len);
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek);
 // One send that never waits: what the socket takes right now (a part, when it has room for no
 // more), or -1 with errno (EAGAIN when it takes nothing). The test settings apply as to

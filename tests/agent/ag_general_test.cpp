@@ -26,6 +26,7 @@
 #include "runtime/agent/ag_ping.h"
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
@@ -964,6 +965,55 @@ TEST_F(GeneralConfigTest, AChangedMapIsReadAgain) {
         const std::string after = reply();
         EXPECT_NE(after.find(c.expected), std::string::npos) << after;
     }
+}
+
+// Each reply shows the values as the table files hold them: a value changed in the thread's copy
+// only is not shown, and a file rewritten in place within the same second is read again.
+TEST_F(GeneralConfigTest, ValuesAreShownAsTheTableFileHoldsThem) {
+    tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
+    const std::string config = tap_.dir().path() + "/DATA/CONFIG.dat";
+    const auto stamp = [&](long ns) {
+        const timespec times[2] = {{1765000000, ns}, {1765000000, ns}};
+        return ::utimensat(AT_FDCWD, config.c_str(), times, 0) == 0;
+    };
+    ASSERT_TRUE(stamp(100));
+    const auto value_now = [&] {
+        const std::string r = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        const std::size_t at = r.find("<Key>EVENT_TIMEOUT</Key>");
+        const std::size_t from = r.find("<Value>", at);
+        return at == std::string::npos || from == std::string::npos ? r : r.substr(from + 7, 2);
+    };
+    EXPECT_EQ(value_now(), "61");
+    EXPECT_EQ(value_now(), "61");
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "EVENT_TIMEOUT", "99"), 1);
+    EXPECT_EQ(value_now(), "61");
+    std::string text = tap_.dir().read("DATA/CONFIG.dat");
+    const std::size_t at = text.find("EVENT_TIMEOUT 61");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 16, "EVENT_TIMEOUT 62");
+    std::ofstream(config, std::ios::trunc) << text;
+    ASSERT_TRUE(stamp(200));
+    EXPECT_EQ(value_now(), "62");
+}
+
+// A parameter its table lacks takes the table's DEFAULT entry; the reply is the same whether the
+// look-ups are traced or not.
+TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
+    tap_.dir().write("DATA/PARAMMAP.dat", "[ABSENT]\nTable OS\n[BOTH]\nTable OS\n[EVENT_TIMEOUT]\nTable CONFIG\n");
+    tables_.set("OS", "DEFAULT", "dd");
+    tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
+    const std::string quiet = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    EXPECT_NE(quiet.find("<Key>ABSENT</Key><Table>OS</Table><Value>dd</Value></agent_system_parameter>"
+                         "<agent_system_parameter><Key>BOTH</Key><Table>OS</Table><Value>7</Value>"
+                         "</agent_system_parameter><agent_system_parameter><Key>EVENT_TIMEOUT</Key>"
+                         "<Table>CONFIG</Table><Value>61</Value>"),
+              std::string::npos)
+        << quiet;
+    OS_DIAG_set_debug_level(5);
+    const std::string traced = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    OS_DIAG_set_debug_level(0);
+    const auto body = [](const std::string& r) { return r.substr(r.find("<BODY>")); };
+    EXPECT_EQ(body(traced), body(quiet));
 }
 
 TEST_F(GeneralConfigTest, ParameterFiltersFollowTheInstallCategory) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -589,6 +590,38 @@ TEST_F(GmScrty, CipherAliasesAndTheStrongestCipher) {
     EXPECT_STREQ(out, "aes");
     EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 1);
     EXPECT_STREQ(out, "1");
+}
+
+// Key and cipher-alias files are kept while unchanged; one rewritten in place, even to the same
+// size, is read again by the next call, and a smaller buffer takes the cut a read would give.
+TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {
+    namespace fs = std::filesystem;
+    const auto aged = [&](const char* name, const std::string& text) {
+        tap.dir().write(name, text);
+        fs::last_write_time(tap.dir().path() + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+    const auto key_now = [](int size) {
+        char key[GM_SCRTY_KEY_SIZE + 1] = {};
+        int length = 0;
+        EXPECT_EQ(GM_SCRTY_read_key_from_file(0, key, size, &length), 1);
+        return std::string(key, static_cast<std::size_t>(length));
+    };
+    const auto types_now = [] {
+        char out[64] = {};
+        EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 1);
+        return std::string(out);
+    };
+    aged("DATA/keys/local.key", std::string(32, 'a'));
+    aged("DATA/CipherAlias.properties", "AES256GCM 1\n");
+    for (int round = 0; round < 2; ++round) {   // the second round is served from what was kept
+        EXPECT_EQ(key_now(GM_SCRTY_KEY_SIZE), std::string(32, 'a'));
+        EXPECT_EQ(types_now(), "AES256GCM");
+    }
+    EXPECT_EQ(key_now(8), std::string(8, 'a'));
+    tap.dir().write("DATA/keys/local.key", std::string(32, 'b'));
+    tap.dir().write("DATA/CipherAlias.properties", "AES256CBC 1\n");
+    EXPECT_EQ(key_now(GM_SCRTY_KEY_SIZE), std::string(32, 'b'));
+    EXPECT_EQ(types_now(), "AES256CBC");
 }
 
 TEST_F(GmScrty, AFailingModuleCallIsReportedWithItsErrorText) {

@@ -294,12 +294,11 @@ struct WriteModeCase {
     const char* name;
     const char* persistent;
     const char* java_ar;
-    bool one_write;
 };
 
 class DsectWriteMode : public SessionFixture, public ::testing::WithParamInterface<WriteModeCase> {};
 
-TEST_P(DsectWriteMode, PersistentRouterConnectionTakesFrameAndTextInOneWrite) {
+TEST_P(DsectWriteMode, FrameAndTextLeaveInOneWriteInEveryMode) {
     const WriteModeCase& c = GetParam();
     params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", c.persistent);
     params.set("CONFIG", "JAVA_AR", c.java_ar);
@@ -309,16 +308,32 @@ TEST_P(DsectWriteMode, PersistentRouterConnectionTakesFrameAndTextInOneWrite) {
     DSECT_MSG msg{const_cast<char*>(body.data()), 300};
     ASSERT_EQ(AG_DSECT_comm_message_write(&session, &msg), 1);
     server.join();
-    EXPECT_EQ(plat::sock_test_hooks().largest_send.load(), c.one_write ? 310 : 300);
+    EXPECT_EQ(plat::sock_test_hooks().largest_send.load(), 310);
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_EQ(server.received()[0].frame + server.received()[0].text, "a 0000012c" + body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DsectWriteMode,
-                         ::testing::Values(WriteModeCase{"Persistent", "Y", "Y", true},
-                                           WriteModeCase{"NoJavaRouter", "Y", "N", false},
-                                           WriteModeCase{"NotPersistent", "N", "Y", false}),
+                         ::testing::Values(WriteModeCase{"Persistent", "Y", "Y"},
+                                           WriteModeCase{"NoJavaRouter", "Y", "N"},
+                                           WriteModeCase{"NotPersistent", "N", "Y"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A message longer than a round of the send buffer: the frame and the text's start share the
+// first round, and the rest follows in whole rounds, in order.
+TEST_F(DsectTransfer, MessageBeyondTheSendBufferLeavesFrameFirstInRoundsOfItsSize) {
+    plat::sock_test_hooks().fake_sndbuf = 512;   // rounds of 256 bytes
+    SchedServerDouble server({SchedStep::read()});
+    connect(server);
+    std::string body(1000, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+    DSECT_MSG msg{body.data(), static_cast<int>(body.size())};
+    ASSERT_EQ(AG_DSECT_comm_message_write(&session, &msg), 1);
+    server.join();
+    EXPECT_EQ(plat::sock_test_hooks().largest_send.load(), 256);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_EQ(server.received()[0].frame + server.received()[0].text, "a 000003e8" + body);
+}
 
 TEST_F(DsectTransfer, CommunicationTraceShowsNoSecret) {
     params.set("CONFIG", "COMM_TRACE", "1");
