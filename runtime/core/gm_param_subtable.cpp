@@ -53,14 +53,23 @@ struct Names {
 };
 
 Names names_of(const char* table, bool option1) {
-    Names n{};
+    // Every lookup makes these: the name is zero-filled (records copy all of it), the path is
+    // only written up to its end.
+    Names n;
+    std::memset(n.name, 0, sizeof n.name);
     if (option1) {
         copy_cut(n.name, sizeof n.name, table);
         copy_cut(n.path, sizeof n.path, table);
         n.too_long = false;
     } else {
         copy_name(n.name, table);
-        std::snprintf(n.path, sizeof n.path, "DATA\\%s.dat", n.name);
+        static constexpr char kDir[] = "DATA\\";
+        static constexpr char kExt[] = ".dat";
+        const std::size_t len = std::strlen(n.name);   // at most 63: the path always fits
+        static_assert(sizeof kDir - 1 + GM_PARAM_NAME_SIZE - 1 + sizeof kExt <= sizeof n.path);
+        std::memcpy(n.path, kDir, sizeof kDir - 1);
+        std::memcpy(n.path + sizeof kDir - 1, n.name, len);
+        std::memcpy(n.path + sizeof kDir - 1 + len, kExt, sizeof kExt);
         n.too_long = std::strlen(table) > GM_PARAM_NAME_SIZE - 1;
     }
     return n;
@@ -150,10 +159,9 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     return rc;
 }
 
+// The caller holds the lock.
 int find(GM_PARAM_table** out, const char* table, bool option1) {
     *out = nullptr;
-    Locked lock;
-    if (!lock.ok()) return GM_RC_FAIL;
     OS_DIAG_TRACE(4, "GM_PARAM_subtable_table_find");
     Names n = names_of(table, option1);
     // A file that keeps changing under us is read at most twice; the third look takes what is there.
@@ -206,10 +214,12 @@ int get(const char* table, const char* subtable, const char* key, char* value, b
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table, option1);
     if (rc == GM_RC_OK) rc = GM_PARAM_subtable_list_get(&record->entries, subtable, key, value, GM_PARAM_GET_SIZE);
-    char privacy[GM_PARAM_NAME_SIZE];
-    table_of_path(table, privacy, sizeof privacy);
-    OS_DIAG_TRACE(4, "%s: rc = %d, table:'%s', subtable:'%s', key:'%s', value:'%s'", kFunction, rc, table, subtable,
-                  key, rc == GM_RC_OK ? shown(privacy, key, value) : "");
+    if (OS_DIAG_level_wanted(4)) {
+        char privacy[GM_PARAM_NAME_SIZE];
+        table_of_path(table, privacy, sizeof privacy);
+        OS_DIAG_TRACE(4, "%s: rc = %d, table:'%s', subtable:'%s', key:'%s', value:'%s'", kFunction, rc, table,
+                      subtable, key, rc == GM_RC_OK ? shown(privacy, key, value) : "");
+    }
     return rc;
 }
 

@@ -547,7 +547,8 @@ int DSECT_ONE_print_header(const DSECT_HEADER* h) {
 }
 
 int DSECT_ONE_map_appl_type(DSECT_HEADER* h) {
-    char value[GM_PARAM_GET_SIZE] = {};
+    char value[GM_PARAM_GET_SIZE];   // written by the lookup that finds a value
+    value[0] = '\0';
     if (has_appl_fields(h->version) && h->appl_type[0] != '\0') {
         if (GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", h->appl_type, value) == 1)
             copy_cut(h->appl_type, value, 256);

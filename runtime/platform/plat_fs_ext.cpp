@@ -170,9 +170,8 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
 bool file_identity(std::string_view path, FileIdentity* out) {
     *out = FileIdentity{};
     struct stat st {};
-    std::string os(path);
-    std::replace(os.begin(), os.end(), '\\', '/');
-    bool found = os.find("//") == std::string::npos && ::stat(os.c_str(), &st) == 0;
+    char written[PATH_MAX];
+    const bool found = path_as_written(path, written, sizeof written) && ::stat(written, &st) == 0;
     if (!found && ::stat(os_path(path).c_str(), &st) != 0) return false;
     out->device = static_cast<std::uint64_t>(st.st_dev);
     out->inode = static_cast<std::uint64_t>(st.st_ino);
