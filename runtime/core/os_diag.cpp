@@ -153,7 +153,7 @@ int write_stamp(ThreadDiag& d, char* out) {
     std::int64_t sec = 0;
     std::uint16_t ms = 0;
     OS_TIME_get_time_ms(&sec, &ms);
-    ms %= 1000;
+    if (ms >= 1000) ms %= 1000;
     if (sec == d.stamp_second && ms == d.stamp_ms) {
         std::memcpy(out, d.stamp_whole, kStampLength + 1);
         return kStampLength;

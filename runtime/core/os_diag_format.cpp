@@ -140,6 +140,43 @@ inline char* put_piece(char* o, const char* s, std::size_t n) {
     return o + n;
 }
 
+// The two-digit groups "00" to "99": a number costs one division for every two digits.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The decimal digits of magnitude, with a '-' before them when negative, ending just before end.
+template <typename Unsigned>
+char* put_decimal(char* end, Unsigned magnitude, bool negative) {
+    char* p = end;
+    while (magnitude >= 100) {
+        const unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
+        magnitude /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + pair, 2);
+    }
+    if (magnitude >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + static_cast<unsigned>(magnitude) * 2, 2);
+    } else {
+        *--p = static_cast<char>('0' + static_cast<unsigned>(magnitude));
+    }
+    if (negative) *--p = '-';
+    return p;
+}
+
+// The lower-case hexadecimal digits of value, ending just before end.
+template <typename Unsigned>
+char* put_hex(char* end, Unsigned value) {
+    char* p = end;
+    do {
+        *--p = "0123456789abcdef"[value & 0xf];
+        value >>= 4;
+    } while (value != 0);
+    return p;
+}
+
 // A string conversion "%s", "%-*s", "%*s", "%.<digits>s" or "%.*s" (p after the '%'): the string
 // with its padding, when it fits before end; null when it does not or the conversion is another.
 char* put_string(char* o, char* const end, const char*& p, va_list* args) {
@@ -189,13 +226,21 @@ char* put_string(char* o, char* const end, const char*& p, va_list* args) {
     return o;
 }
 
-// The text of a format made of plain %s and %d conversions, %% and the string shapes of
-// put_string, when all of it fits in room characters: its length, the text ended in out.
+// The text of a format made of plain %s, %c and integer conversions (%d, %i, %u and %x, also with
+// l, ll or z, without flags or width), %% and the string shapes of put_string, when all of it fits in room characters: its length, the text ended in out.
 // -1 for anything else, and out holds a beginning of the text that the full pass writes again.
 long format_fitting(char* out, std::size_t room, const char* format, va_list* args) {
     char* o = out;
     char* const end = out + room;
     const char* p = format;
+    char digits[24];
+    char* const digits_end = digits + sizeof digits;
+    // The digits that begin at q, when they fit: where the text goes on, else null.
+    auto put_fitting = [digits_end](char* at, char* const stop, const char* q) -> char* {
+        const std::size_t k = static_cast<std::size_t>(digits_end - q);
+        if (k > static_cast<std::size_t>(stop - at)) return nullptr;
+        return put_piece(at, q, k);
+    };
     for (;;) {
         const char* percent = ::strchrnul(p, '%');
         const std::size_t n = static_cast<std::size_t>(percent - p);
@@ -210,20 +255,42 @@ long format_fitting(char* out, std::size_t room, const char* format, va_list* ar
             if (k > static_cast<std::size_t>(end - o)) return -1;
             o = put_piece(o, s, k);
             ++p;
-        } else if (*p == 'd') {
+        } else if (*p == 'd' || *p == 'i') {
             const int v = va_arg(*args, int);
-            char digits[16];
-            char* const digits_end = digits + sizeof digits;
-            unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
-            char* q = digits_end;
-            do {
-                *--q = static_cast<char>('0' + magnitude % 10);
-                magnitude /= 10;
-            } while (magnitude != 0);
-            if (v < 0) *--q = '-';
-            const std::size_t k = static_cast<std::size_t>(digits_end - q);
-            if (k > static_cast<std::size_t>(end - o)) return -1;
-            o = put_piece(o, q, k);
+            o = put_fitting(o, end, put_decimal(digits_end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), v < 0));
+            if (o == nullptr) return -1;
+            ++p;
+        } else if (*p == 'u' || *p == 'x') {
+            const unsigned v = va_arg(*args, unsigned);
+            o = put_fitting(o, end, *p == 'u' ? put_decimal(digits_end, v, false) : put_hex(digits_end, v));
+            if (o == nullptr) return -1;
+            ++p;
+        } else if (*p == 'l' || *p == 'z') {
+            // %ld, %lu, %lx, %lld, %llu, %llx, %zd, %zu, %zx; nothing is read for another conversion.
+            const char* q = p + 1;
+            const bool long_long = *p == 'l' && *q == 'l';
+            if (long_long) ++q;
+            const bool is_signed = *q == 'd' || *q == 'i';
+            if (!is_signed && *q != 'u' && *q != 'x') return -1;
+            unsigned long long v;
+            bool negative = false;
+            if (is_signed) {
+                const long long sv = long_long ? va_arg(*args, long long)
+                                     : *p == 'l' ? va_arg(*args, long)
+                                                 : va_arg(*args, ssize_t);
+                negative = sv < 0;
+                v = negative ? 0ULL - static_cast<unsigned long long>(sv) : static_cast<unsigned long long>(sv);
+            } else {
+                v = long_long ? va_arg(*args, unsigned long long)
+                    : *p == 'l' ? va_arg(*args, unsigned long)
+                                : va_arg(*args, std::size_t);
+            }
+            o = put_fitting(o, end, *q == 'x' ? put_hex(digits_end, v) : put_decimal(digits_end, v, negative));
+            if (o == nullptr) return -1;
+            p = q + 1;
+        } else if (*p == 'c') {
+            if (o == end) return -1;
+            *o++ = static_cast<char>(va_arg(*args, int));
             ++p;
         } else if (*p == '%') {
             if (o == end) return -1;
@@ -241,13 +308,7 @@ long format_fitting(char* out, std::size_t room, const char* format, va_list* ar
 }  // namespace
 
 char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative) {
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) *--p = '-';
-    return p;
+    return put_decimal(end, magnitude, negative);
 }
 
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {

@@ -1,5 +1,5 @@
-// Formatting of trace texts. Most trace formats use only plain %s and %d conversions; those are
-// formatted here directly, which costs a fraction of the C library's general formatter that
+// Formatting of trace texts. Most trace formats use only plain %s and integer conversions; those
+// are formatted here directly, which costs a fraction of the C library's general formatter that
 // every trace line would otherwise pay. Any other format goes to vsnprintf unchanged, so the
 // text is the same either way.
 #pragma once

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -71,6 +72,16 @@ TEST(OsDiagFormat, TextsAreThoseOfTheCLibrary) {
     expect_as_library("abcdefghijklm");
     expect_as_library("Parm %d:'%s'", -1, "-AU");
     expect_as_library("%-*s=%.*s", -3, "ab", 2, static_cast<const char*>(nullptr));
+    // Integers at the edges of their digit pairs, in hexadecimal, and a plain conversion read
+    // before one that only the library formats.
+    expect_as_library("%d|%d|%d|%d|%d|%d|%i|%i", 9, 10, 99, 100, 999, 1000, -10, -100);
+    expect_as_library("%u|%u|%lu|%llu|%zu", 99999u, UINT_MAX, 10000000000UL, 10000000000000000000ULL,
+                      static_cast<std::size_t>(100));
+    expect_as_library("%x|%x|%lx|%llx|%zx|%x", 0u, 0xdeadbeefu, ULONG_MAX, 0x10ULL, static_cast<std::size_t>(4096), 9u);
+    expect_as_library("%ld|%li|%lld|%zd", LONG_MAX, -7L, LLONG_MAX, static_cast<ssize_t>(0));
+    expect_as_library("%lu then %5d and %s", 42UL, 7, "text");
+    expect_as_library("%x then %lc", 10u, static_cast<wint_t>('w'));
+    expect_as_library("[%c|%c]%s", '\0', 'x', "after");
     // Everything else goes to the library: flags, widths of numbers, other conversions.
     expect_as_library("%05d|%+d|% d|%5d|%-5d|%x|%X|%o", 42, 42, 42, 42, 42, 255u, 255u, 8u);
     expect_as_library("%lld|%llu|%hd", LLONG_MIN, ULLONG_MAX, 7);
