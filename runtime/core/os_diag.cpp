@@ -334,8 +334,9 @@ std::size_t compose(ThreadDiag& d, char* line, PutText put_text) {
     return n;
 }
 
+// put_text never writes more than text_bound characters of text.
 template <typename PutText>
-void write_line(PutText put_text) {
+void write_line(PutText put_text, std::size_t text_bound = OS_DIAG_TEXT_MAX) {
     ThreadDiag& d = t_diag;
     if (d.disabled != 0 || d.guard != 0) return;
     const int dbg = os_diag_levels.debug;
@@ -345,8 +346,10 @@ void write_line(PutText put_text) {
     if (m == nullptr) return;
 
     // A line kept only in memory is composed in place when the active buffer has room for the
-    // longest line: the same bytes the copy below would put there.
-    if (dbg == 0 && msg > 0 && d.used + OS_DIAG_LINE_SIZE <= OS_DIAG_BUFFER_SIZE - 1) {
+    // longest line the text can make: the same bytes the copy below would put there.
+    const std::size_t longest = kStampLength + 1 + d.name_length + 1 +
+                                (text_bound < OS_DIAG_TEXT_MAX ? text_bound : OS_DIAG_TEXT_MAX) + 1;
+    if (dbg == 0 && msg > 0 && d.used + longest <= OS_DIAG_BUFFER_SIZE - 1) {
         d.used += compose(d, m->buffers[d.active] + d.used, put_text);
         ++d.kept;
         return;
@@ -503,7 +506,7 @@ void OS_DIAG_trace_text(const char* text, std::size_t length) {
         std::memcpy(out, text, k);
         out[k] = '\0';
         return static_cast<long>(length);
-    });
+    }, length);
 }
 
 void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {

@@ -399,16 +399,22 @@ TEST_F(TraceWriterTest, FullBufferSwitchesToTheOtherAndRestartsIt) {
     EXPECT_LT(lines_in_dump, 196);
 }
 
-// Lines of many lengths, long ones among them, fill both buffers several times: the dump holds the
-// newest lines whole and in order with nothing between or after them, whichever way each line
-// went into its buffer.
+// Lines of many lengths, long ones among them, formatted or ready texts, fill both buffers several
+// times: the dump holds the newest lines whole and in order with nothing between or after them,
+// whichever way each line went into its buffer.
 TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
     OS_DIAG_open("", "KESTRIO");
     std::vector<std::string> lines;
     for (int i = 0; i < 600; ++i) {
         const std::size_t length = i % 50 == 7 ? 40000 : static_cast<std::size_t>(i * 389 % 3000);
         std::string text = std::to_string(i) + ":" + std::string(length, static_cast<char>('a' + i % 26));
-        OS_DIAG_TRACE(3, "%s", text.c_str());
+        if (i % 3 == 1) {   // a ready text, which may go into its buffer by another way
+            os_diag_levels.msg = 3;
+            OS_DIAG_trace_text(text.data(), text.size());
+            os_diag_levels.msg = 0;
+        } else {
+            OS_DIAG_TRACE(3, "%s", text.c_str());
+        }
         // A text is cut to the line: its stamp, its name and what fits of it.
         lines.push_back(line("KESTRIO", text.substr(0, std::min(text.size(), OS_DIAG_TEXT_MAX))));
     }
