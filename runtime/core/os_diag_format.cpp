@@ -227,7 +227,8 @@ char* put_string(char* o, char* const end, const char*& p, va_list* args) {
 }
 
 // The text of a format made of plain %s, %c and integer conversions (%d, %i, %u and %x, also with
-// l, ll or z, without flags or width), %% and the string shapes of put_string, when all of it fits in room characters: its length, the text ended in out.
+// l, ll or z, without flags or width), %% and the string shapes of put_string, when all of it
+// fits in room characters: its length, the text ended in out.
 // -1 for anything else, and out holds a beginning of the text that the full pass writes again.
 long format_fitting(char* out, std::size_t room, const char* format, va_list* args) {
     char* o = out;
@@ -257,7 +258,8 @@ long format_fitting(char* out, std::size_t room, const char* format, va_list* ar
             ++p;
         } else if (*p == 'd' || *p == 'i') {
             const int v = va_arg(*args, int);
-            o = put_fitting(o, end, put_decimal(digits_end, v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v), v < 0));
+            const unsigned magnitude = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+            o = put_fitting(o, end, put_decimal(digits_end, magnitude, v < 0));
             if (o == nullptr) return -1;
             ++p;
         } else if (*p == 'u' || *p == 'x') {
