@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace plat::detail {
@@ -27,9 +29,11 @@ namespace {
 // counts what was read; *st gets the status of the directory read (st_ino 0 when unknown).
 // The entries are read with the system call into a buffer on the stack: a directory stream
 // would take a large buffer from the heap for every search.
-std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries, struct stat* st) {
+std::string scan(const std::string& dir, const std::string& comp, std::size_t* entries, struct stat* st,
+                 bool* opened) {
     st->st_ino = 0;
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    *opened = fd >= 0;
     if (fd < 0) return {};
     if (::fstat(fd, st) != 0) st->st_ino = 0;
     alignas(struct dirent64) char buf[8192];
@@ -82,9 +86,12 @@ bool reports_every_change(const std::string& dir) {
 }
 
 constexpr std::size_t kMaxDirs = 32;
-// Smaller directories are read each time: one or two reads of the directory cost less than
-// a watch, and a process that only meets small directories holds no descriptor for this.
+// Smaller directories are kept only from their second search on: one or two reads of the
+// directory cost less than a watch, and a walk through many directories holds no watch for
+// them; a directory searched again and again (the same missing file asked for by every
+// request) costs a status and an empty read of the reports instead of a whole read.
 constexpr std::size_t kDefaultMinKeptEntries = 256;
+constexpr std::size_t kSearchedOnce = 64;   // small directories remembered as searched once
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
@@ -96,6 +103,10 @@ struct Dir {
 };
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
+// Counts the forks of this process, as seen in the child: a queue made before the last fork
+// belongs to the parent. (Asking the process id costs a system call on every search.)
+std::atomic<unsigned> g_forks{0};
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
 
 class Cache {
 public:
@@ -135,16 +146,29 @@ public:
         if (!usable(fold)) {
             fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             if (fd_ < 0) return;
-            pid_ = ::getpid();
+            gen_ = g_forks.load(std::memory_order_relaxed);
             fold_ = fold;
         }
         drain();
         if (fd_ >= 0 && find(st) == nullptr) fill(dir, st);
     }
 
+    // Whether the small directory st was searched before (remembered among the last few);
+    // remembers it when not.
+    bool searched_before(const struct stat& st) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [dev, ino] : once_) {
+            if (dev == st.st_dev && ino == st.st_ino) return true;
+        }
+        once_[once_next_++ % kSearchedOnce] = {st.st_dev, st.st_ino};
+        return false;
+    }
+
     void drop() {
         std::lock_guard<std::mutex> lock(mu_);
-        if (fd_ >= 0 && pid_ == ::getpid()) ::close(fd_);
+        once_.fill({});
+        once_next_ = 0;
+        if (fd_ >= 0 && gen_ == g_forks.load(std::memory_order_relaxed)) ::close(fd_);
         fd_ = -1;
         dirs_.clear();
     }
@@ -157,7 +181,7 @@ public:
 private:
     // Whether the kept names can answer in this process and locale; forgets them when not.
     bool usable(const Fold& fold) {
-        if (fd_ >= 0 && pid_ != ::getpid()) {
+        if (fd_ >= 0 && gen_ != g_forks.load(std::memory_order_relaxed)) {
             // A forked child shares the parent's queue: reading it would take the parent's
             // reports. The child keeps nothing (the descriptor closes on exec).
             fd_ = -1;
@@ -267,27 +291,40 @@ private:
 
     std::mutex mu_;
     int fd_ = -1;
-    pid_t pid_ = 0;
+    unsigned gen_ = 0;   // g_forks when the queue was made
     Fold fold_{};
     std::unordered_map<int, Dir> dirs_;   // by watch descriptor
     std::uint64_t tick_ = 0;
+    std::array<std::pair<dev_t, ino_t>, kSearchedOnce> once_{};
+    std::size_t once_next_ = 0;
 };
 
 Cache& cache() {
-    static Cache* c = new Cache;   // never destroyed: lookups may run while the process exits
+    static Cache* c = [] {
+        ::pthread_atfork(nullptr, nullptr, count_fork);
+        return new Cache;   // never destroyed: lookups may run while the process exits
+    }();
     return *c;
 }
 
 }  // namespace
 
-std::string find_case_insensitive(const std::string& dir, const std::string& comp) {
+std::string find_case_insensitive(const std::string& dir, const std::string& comp, bool* dir_found) {
     const std::string path = dir.empty() ? "." : dir;
     std::string found;
     struct stat st {};
-    if (cache().lookup(path, comp, &found, &st)) return found;
+    if (cache().lookup(path, comp, &found, &st)) {
+        if (dir_found != nullptr) *dir_found = true;
+        return found;
+    }
     std::size_t entries = 0;
-    found = scan(path, comp, &entries, &st);
-    if (st.st_ino != 0 && entries >= g_min_kept_entries.load(std::memory_order_relaxed)) cache().keep(path, st);
+    bool opened = false;
+    found = scan(path, comp, &entries, &st, &opened);
+    if (dir_found != nullptr) *dir_found = opened;
+    if (st.st_ino != 0 &&
+        (entries >= g_min_kept_entries.load(std::memory_order_relaxed) || cache().searched_before(st))) {
+        cache().keep(path, st);
+    }
     return found;
 }
 

@@ -6,9 +6,11 @@
 // times. The names of a searched directory are now kept, and the kernel reports every entry
 // created, removed or renamed in it afterwards (inotify); each report is applied before the
 // next answer. An answer is therefore the one a fresh read of the directory would give,
-// including for entries other processes add under another case. Small directories (under 256
-// entries), directories whose changes are not reported reliably (network file systems) and
-// directories that cannot be watched (the system's limit on watches) are read each time.
+// including for entries other processes add under another case. A small directory (under 256
+// entries) is kept from its second search on: one that is searched once (a walk through it)
+// holds no watch, one searched again and again (a file looked for by every request) is not
+// read each time. Directories whose changes are not reported reliably (network file systems)
+// and directories that cannot be watched (the system's limit on watches) are read each time.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,11 @@ namespace plat::detail {
 
 // The entry of dir whose name equals comp without regard to case (the same comparison as
 // strcasecmp in the calling thread's locale); empty when none does. Several spellings of one
-// name give the first in byte order. Safe to call from several threads.
-std::string find_case_insensitive(const std::string& dir, const std::string& comp);
+// name give the first in byte order. *dir_found (when given) tells whether dir could be read
+// as a directory. Safe to call from several threads.
+std::string find_case_insensitive(const std::string& dir, const std::string& comp, bool* dir_found = nullptr);
 
-// Directories with at least this many entries are kept; gives the previous bound (tests).
+// Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);
 
 // Forgets every kept directory (tests; the next search reads afresh).

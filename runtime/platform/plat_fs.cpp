@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace plat {
 namespace {
@@ -127,14 +128,28 @@ bool path_as_written(std::string_view path, char* out, std::size_t size) {
     return true;
 }
 
-std::string os_path(std::string_view path) {
-    std::string p(path);
-    std::replace(p.begin(), p.end(), '\\', '/');
+namespace {
+
+// The resolution of p ('/' separators); whole_missing: p is known not to exist as written.
+std::string resolve(std::string p, bool whole_missing) {
     if (p.empty()) return p;
     // The common case: the name exists as written (one system call instead of one a component).
     // When it does not, the walk below does not ask again about the whole name.
     const bool asked_whole = p.find("//") == std::string::npos;
-    if (asked_whole && lexists(p)) return p;
+    if (asked_whole && !whole_missing && lexists(p)) return p;
+
+    // Most often only the last component is missing: when its directory can be read as
+    // written, it is the only one to look for (no status of every component on the way).
+    if (asked_whole && p.back() != '/') {
+        const std::size_t slash = p.rfind('/');
+        const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+        if (last != "." && last != "..") {
+            const std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+            bool dir_found = false;
+            const std::string found = detail::find_case_insensitive(dir, last, &dir_found);
+            if (dir_found) return found.empty() ? p : dir + found;
+        }
+    }
 
     const bool absolute = p[0] == '/';
     std::string result = absolute ? "/" : "";
@@ -170,6 +185,23 @@ std::string os_path(std::string_view path) {
     return result;
 }
 
+}  // namespace
+
+std::string os_path(std::string_view path) {
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return resolve(std::move(p), false);
+}
+
+bool other_spelling(std::string_view path, const char* written, std::string* out) {
+    const int saved = errno;
+    std::string p(path);
+    std::replace(p.begin(), p.end(), '\\', '/');
+    *out = resolve(std::move(p), true);
+    errno = saved;
+    return *out != written;
+}
+
 std::FILE* fopen(std::string_view path, const char* mode) {
     if (mode == nullptr) {
         errno = EINVAL;
@@ -191,13 +223,19 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     // 'e': close-on-exec, so that no child started later inherits the stream.
     const std::string os_mode = m + "e";
     std::FILE* raw = nullptr;
+    bool tried = false;
     if (m == "r" || m == "r+") {
         // Opening for reading creates nothing, so the name as written is tried first and only a
-        // miss pays for the case-insensitive resolution.
+        // miss pays for the case-insensitive resolution (and only another name is tried again).
         char as_written[PATH_MAX];
-        if (path_as_written(path, as_written, sizeof as_written)) raw = std::fopen(as_written, os_mode.c_str());
+        if (path_as_written(path, as_written, sizeof as_written)) {
+            tried = true;
+            raw = std::fopen(as_written, os_mode.c_str());
+            std::string other;
+            if (raw == nullptr && other_spelling(path, as_written, &other)) raw = std::fopen(other.c_str(), os_mode.c_str());
+        }
     }
-    if (raw == nullptr) raw = std::fopen(os_path(path).c_str(), os_mode.c_str());
+    if (raw == nullptr && !tried) raw = std::fopen(os_path(path).c_str(), os_mode.c_str());
     if (raw == nullptr || binary || m != "r") return raw;
 
     std::setvbuf(raw, nullptr, _IONBF, 0);
@@ -224,6 +262,9 @@ int open(std::string_view path, int flags, int mode) {
     if ((flags & O_EXCL) == 0 && path_as_written(path, p, sizeof p)) {
         const int fd = ::open(p, (flags & ~O_CREAT) | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
+        std::string other;
+        const bool another = other_spelling(path, p, &other);
+        return ::open(another ? other.c_str() : p, flags | O_CLOEXEC, mode);
     }
     return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);
 }
@@ -249,7 +290,11 @@ int remove(std::string_view path) {
     // The common case: the name exists as written and removing it is the only system call. Only
     // a miss pays for the name's resolution.
     char p[PATH_MAX];
-    if (path_as_written(path, p, sizeof p) && ::unlink(p) == 0) return 0;
+    if (path_as_written(path, p, sizeof p)) {
+        if (::unlink(p) == 0) return 0;
+        std::string other;
+        return other_spelling(path, p, &other) ? ::unlink(other.c_str()) : -1;
+    }
     return ::unlink(os_path(path).c_str());
 }
 int rename(std::string_view from, std::string_view to) {

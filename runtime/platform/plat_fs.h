@@ -23,6 +23,11 @@ std::string os_path(std::string_view path);
 // before os_path: false when it is empty, does not fit or holds "//" (left to os_path).
 bool path_as_written(std::string_view path, char* out, std::size_t size);
 
+// After the name as written (written: path_as_written's result for path) was not found: its
+// case-insensitive resolution in *out when that is another name, to be tried next; false when
+// it resolves to the name as written, so there is nothing more to try. errno is kept.
+bool other_spelling(std::string_view path, const char* written, std::string* out);
+
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
 // 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.

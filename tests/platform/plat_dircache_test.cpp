@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,37 +78,55 @@ TEST(PlatDirCache, EntriesAddedRemovedOrRenamedAfterAListingAreSeen) {
     }
 }
 
-TEST(PlatDirCache, OnlyLargeDirectoriesAreKept) {
+TEST(PlatDirCache, LargeDirectoriesAreKeptAtOnceSmallOnesFromTheirSecondSearch) {
     testsupport::AgentDir dir;
     plat::detail::drop_dir_cache();
-    EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
-    EXPECT_EQ(plat::detail::kept_dir_count(), 0);   // read each time; no descriptor held for it
+    EXPECT_EQ(plat::os_path("DATA\\New.Dat"), "DATA/New.Dat");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 0);   // searched once: no descriptor held for it
     for (int i = 0; i < 256; ++i) touch("TEMP/F" + std::to_string(i));
-    EXPECT_EQ(plat::os_path("temp\\f7"), "TEMP/F7");
+    EXPECT_EQ(plat::os_path("TEMP\\f7"), "TEMP/F7");
     EXPECT_EQ(plat::detail::kept_dir_count(), 1);
     touch("TEMP/NEW.DAT");
-    EXPECT_EQ(plat::os_path("temp\\New.Dat"), "TEMP/NEW.DAT");
+    EXPECT_EQ(plat::os_path("TEMP\\New.Dat"), "TEMP/NEW.DAT");
+    EXPECT_EQ(plat::os_path("DATA\\New.Dat"), "DATA/New.Dat");
+    EXPECT_EQ(plat::detail::kept_dir_count(), 2);
     plat::detail::drop_dir_cache();
 }
 
-// A directory whose names are not kept is read for every search: a name made or renamed after
-// a search is found by the next one, whether or not another directory's names are kept.
+// Changes made by another process to a directory searched once, then to one searched again
+// and again (whose names are kept from its second search), are seen at the next search.
 TEST(PlatDirCache, SmallDirectoriesSeeEachChangeAtTheNextSearch) {
     testsupport::AgentDir dir;
     plat::detail::drop_dir_cache();
-    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/Late.Dat");
-    touch("DATA/LATE.DAT");
-    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/LATE.DAT");
-    ASSERT_EQ(::rename("DATA/LATE.DAT", "DATA/late.dat"), 0);
-    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/late.dat");
+    const auto in_child = [](const char* command) { return std::system(command) == 0; };   // a shell
+    const struct {
+        const char* command;   // run by another process
+        const char* expected;  // os_path("DATA\\Late.Dat") afterwards
+    } steps[] = {
+        {"true", "DATA/Late.Dat"},
+        {"touch DATA/LATE.DAT", "DATA/LATE.DAT"},
+        {"mv DATA/LATE.DAT DATA/late.dat", "DATA/late.dat"},
+        {"mv DATA/late.dat DATA/LaTe.dat", "DATA/LaTe.dat"},
+        {"rm DATA/LaTe.dat", "DATA/Late.Dat"},
+        {"touch DATA/lATE.DAT && mv DATA/lATE.DAT TEMP/", "DATA/Late.Dat"},
+        {"mv TEMP/lATE.DAT DATA/", "DATA/lATE.DAT"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_TRUE(in_child(s.command)) << s.command;
+        EXPECT_EQ(plat::os_path("DATA\\Late.Dat"), s.expected) << s.command;
+        EXPECT_EQ(plat::os_path("DATA\\Late.Dat"), s.expected) << s.command << " (asked again)";
+    }
+    EXPECT_EQ(plat::detail::kept_dir_count(), 1);
 
+    // The same in a large directory kept at once, besides the small one.
     for (int i = 0; i < 256; ++i) touch("TEMP/F" + std::to_string(i));
-    EXPECT_EQ(plat::os_path("temp\\f7"), "TEMP/F7");
-    ASSERT_EQ(plat::detail::kept_dir_count(), 1);
-    ASSERT_EQ(::rename("DATA/late.dat", "DATA/LaTe.dat"), 0);
-    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/LaTe.dat");
-    ASSERT_EQ(::unlink("DATA/LaTe.dat"), 0);
-    EXPECT_EQ(plat::os_path("data\\Late.Dat"), "DATA/Late.Dat");
+    EXPECT_EQ(plat::os_path("TEMP\\f7"), "TEMP/F7");
+    ASSERT_EQ(plat::detail::kept_dir_count(), 2);
+    ASSERT_TRUE(in_child("mv DATA/lATE.DAT DATA/LaTe.dat"));
+    EXPECT_EQ(plat::os_path("DATA\\Late.Dat"), "DATA/LaTe.dat");
+    ASSERT_TRUE(in_child("rm DATA/LaTe.dat && touch TEMP/F7.DAT"));
+    EXPECT_EQ(plat::os_path("DATA\\Late.Dat"), "DATA/Late.Dat");
+    EXPECT_EQ(plat::os_path("TEMP\\f7.dat"), "TEMP/F7.DAT");
     plat::detail::drop_dir_cache();
 }
 

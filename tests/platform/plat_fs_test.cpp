@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "runtime/platform/plat_fs.h"
@@ -129,16 +131,37 @@ TEST(PlatFs, ReadingStreamsAndFileTimesReachTheFileTheNameResolvesTo) {
         for (const char* mode : {"r", "rb", "r+"}) {
             std::FILE* f = plat::fopen(c.path, mode);
             EXPECT_EQ(f != nullptr, c.content != nullptr) << c.path << ' ' << mode;
-            if (f == nullptr) continue;
+            if (f == nullptr) {
+                EXPECT_EQ(errno, ENOENT) << c.path << ' ' << mode;
+                continue;
+            }
             EXPECT_EQ(slurp(f), c.content) << c.path << ' ' << mode;
             std::fclose(f);
+        }
+        plat::FileIdentity id;
+        EXPECT_EQ(plat::file_identity(c.path, &id), c.content != nullptr) << c.path;
+        if (c.content != nullptr) {
+            EXPECT_EQ(id.size, static_cast<std::int64_t>(std::strlen(c.content))) << c.path;
         }
         stamp += 100;
         EXPECT_EQ(plat::set_file_times(c.path, stamp) == 0, c.content != nullptr) << c.path;
         if (c.file != nullptr) {
             EXPECT_EQ(plat::stat(c.file).mtime, stamp) << c.path;
         }
+        plat::FileTimes times;
+        EXPECT_EQ(plat::stat_times(c.path, &times), c.content != nullptr) << c.path;
+        if (c.file != nullptr) {
+            EXPECT_EQ(times.mtime, stamp) << c.path;
+        }
     }
+    // Removal: the exact name first, then the one the name resolves to; a miss keeps ENOENT.
+    EXPECT_EQ(plat::remove("DATA\\ABC"), 0);
+    EXPECT_EQ(dir.read("DATA/abc"), "lower");
+    EXPECT_EQ(plat::remove("DATA\\ABC"), 0);
+    EXPECT_FALSE(dir.exists("DATA/abc"));
+    errno = 0;
+    EXPECT_EQ(plat::remove("DATA\\abc"), -1);
+    EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(dir.exists("data"));
 }
 
