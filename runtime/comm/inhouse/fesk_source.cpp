@@ -37,10 +37,11 @@ void trim_right(char* s) {
 // 8-bit registry text through the UTF-16 step the reader applies: the limits of the wide buffer
 // and of the output hold. False when the text does not convert.
 bool through_wide(const char* text, char* out, int out_size, int wide_units) {
-    // One buffer per thread, emptied for each text: a walk converts every value it passes.
+    // One buffer per thread, emptied for each text: a walk converts every value it passes. Emptied
+    // as one block: element by element the clearing cost more than the conversion.
     thread_local std::u16string wide;
     if (wide.size() < static_cast<std::size_t>(wide_units)) wide.resize(static_cast<std::size_t>(wide_units));
-    std::fill_n(wide.data(), wide_units, u'\0');
+    std::memset(wide.data(), 0, static_cast<std::size_t>(wide_units) * sizeof(char16_t));
     if (TAVO_Nls_Utf8ToWide(wide.data(), wide_units, text) <= 0) return false;
     return TAVO_Nls_WideStrToUtf8(out, out_size, wide.c_str()) > 0;
 }
@@ -222,8 +223,8 @@ int reg_open_kind(FESK_SOURCE* source) {
     if (s == nullptr) return -1;
     s->source = source;
     source->state = s;
-    std::u16string wide(kKeyPathUnits, u'\0');
-    std::uint32_t rc = TAVO_Nls_Utf8ToWide(wide.data(), kKeyPathUnits, path.c_str()) > 0 ? 0u : 87u;
+    char16_t wide[kKeyPathUnits] = {};
+    std::uint32_t rc = TAVO_Nls_Utf8ToWide(wide, kKeyPathUnits, path.c_str()) > 0 ? 0u : 87u;
     if (rc == 0) {
         if ((source->flags & FESK_OPEN_REWRITE) != 0) {
             (void)plat::reg_delete_key(plat::Hive::LocalMachine, path);
