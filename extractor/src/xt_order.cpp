@@ -14,7 +14,6 @@
 #include "extractor/src/xt.h"
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -179,49 +178,17 @@ public:
     // false when the storage is in use or cannot grow: the caller converts with list2attr.
     bool fill(ULVLIST_handle_typ* list, AttrList* out) {
         if (in_use_) return false;
-        ULVLIST_handle_typ walk = *list;
-        ULVLIST_reset(&walk);
         std::size_t count = 0;
-        std::size_t bytes = 0;
-        void* data = nullptr;
-        std::uint32_t length = 0;
-        while (ULVLIST_next_ptr(&walk, &data, &length) == GM_RC_OK) {
-            ++count;
-            bytes += std::strlen(GM_PARAM_entry_key(data)) + 1 +
-                     (length >= GM_PARAM_KEY_SIZE ? std::strlen(GM_PARAM_entry_value(data)) : 0) + 1;
-        }
+        const std::size_t bytes = ULVAPI_UTILS_list2attr_size(list, &count);
         try {
             if (attributes_.size() < count) attributes_.resize(count);
             if (text_.size() < bytes) text_.resize(bytes);
         } catch (...) {
             return false;
         }
-        char* to = text_.data();
-        std::size_t built = 0;
-        ULVLIST_reset(&walk);
-        while (built < count && ULVLIST_next_ptr(&walk, &data, &length) == GM_RC_OK) {
-            const char* key = GM_PARAM_entry_key(data);
-            const char* value = length >= GM_PARAM_KEY_SIZE ? GM_PARAM_entry_value(data) : "";
-            const std::size_t key_length = std::strlen(key);
-            const std::size_t value_length = std::strlen(value);
-            std::memcpy(to, key, key_length + 1);
-            std::memcpy(to + key_length + 1, value, value_length + 1);
-            attributes_[built] = Attr{to, to + key_length + 1, static_cast<std::uint16_t>(value_length + 1)};
-            OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key,
-                          ULVAPI_UTILS_traceable_value(nullptr, key, value));
-            to += key_length + value_length + 2;
-            ++built;
-        }
-        out->count = static_cast<std::int32_t>(built);
-        out->Attributes = built > 0 ? attributes_.data() : nullptr;
-        out->current = 0;
-        if (built > 0 && OS_DIAG_level_wanted(4)) {
-            OS_DIAG_set_msg_level(4);
-            ULVAPI_utils_print_attr(out);
-            OS_DIAG_set_msg_level(0);
-        }
-        in_use_ = true;
-        used_ = bytes;
+        ULVAPI_UTILS_list2attr_into(list, out, attributes_.data(), count, text_.data());
+        in_use_ = out->count > 0;   // an empty list holds nothing of the storage
+        used_ = in_use_ ? bytes : 0;
         return true;
     }
     bool holds(const AttrList* list) const { return in_use_ && list->Attributes == attributes_.data(); }

@@ -170,6 +170,14 @@ Attr* find_exact(AttrList* list, const char* name) {
     return i >= 0 ? &list->Attributes[i] : nullptr;
 }
 
+// One entry of a list conversion: "key\0value\0" written at block, the attribute pointing into it.
+void put_entry(Attr* attr, char* block, const char* key, std::size_t klen, const char* value, std::size_t vlen) {
+    std::memcpy(block, key, klen + 1);
+    std::memcpy(block + klen + 1, value, vlen + 1);
+    *attr = Attr{block, block + klen + 1, static_cast<std::uint16_t>(vlen + 1)};
+    OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key, ULVAPI_UTILS_traceable_value(nullptr, key, value));
+}
+
 void print_at_level_4(const AttrList* list) {
     if (OS_DIAG_level_wanted(4)) {
         OS_DIAG_set_msg_level(4);
@@ -476,10 +484,7 @@ int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list) {
             OS_DIAG_trace("%s: Malloc Failed", kWho);
             break;
         }
-        std::memcpy(block, key, klen + 1);
-        std::memcpy(block + klen + 1, value, vlen + 1);
-        attrs[built] = Attr{block, block + klen + 1, static_cast<std::uint16_t>(vlen + 1)};
-        OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", key, ULVAPI_UTILS_traceable_value(nullptr, key, value));
+        put_entry(&attrs[built], block, key, klen, value, vlen);
         ++built;
     }
     list->count = built;
@@ -487,6 +492,41 @@ int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list) {
     list->current = 0;
     print_at_level_4(list);
     return kOk;
+}
+
+std::size_t ULVAPI_UTILS_list2attr_size(ULVLIST_handle_typ* params, std::size_t* count) {
+    *count = 0;
+    std::size_t bytes = 0;
+    if (params == nullptr) return bytes;
+    ULVLIST_handle_typ walk = *params;
+    ULVLIST_reset(&walk);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    while (next_entry(&walk, &key, &value)) {
+        ++*count;
+        bytes += std::strlen(key) + std::strlen(value) + 2;
+    }
+    return bytes;
+}
+
+void ULVAPI_UTILS_list2attr_into(ULVLIST_handle_typ* params, AttrList* list, Attr* attrs, std::size_t count,
+                                 char* text) {
+    ULVLIST_handle_typ walk = *params;
+    ULVLIST_reset(&walk);
+    const char* key = nullptr;
+    const char* value = nullptr;
+    std::size_t built = 0;
+    while (built < count && next_entry(&walk, &key, &value)) {
+        const std::size_t klen = std::strlen(key);
+        const std::size_t vlen = std::strlen(value);
+        put_entry(&attrs[built], text, key, klen, value, vlen);
+        text += klen + vlen + 2;
+        ++built;
+    }
+    list->count = static_cast<std::int32_t>(built);
+    list->Attributes = built > 0 ? attrs : nullptr;
+    list->current = 0;
+    if (built > 0) print_at_level_4(list);
 }
 
 int ULVAPI_UTILS_attr2list(ULVLIST_handle_typ* params, const AttrList* list) {

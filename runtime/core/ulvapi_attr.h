@@ -117,6 +117,13 @@ int ULVAPI_UTILS_param2attr(const char* table, AttrList* list);
 // A new attribute array from a key/value list (its cursor does not move); 0 or 1. The out
 // list's previous contents are not freed.
 ULVAPI_EXPORT int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list);
+// The same conversion into storage the caller keeps, for a caller that converts a short list for
+// every item of a long run: list2attr_size gives the entries and text bytes it needs,
+// list2attr_into fills attrs (count entries) and text (the size given) with the same entries and
+// trace lines as list2attr, without its allocation lines. The list's cursor does not move.
+std::size_t ULVAPI_UTILS_list2attr_size(ULVLIST_handle_typ* params, std::size_t* count);
+void ULVAPI_UTILS_list2attr_into(ULVLIST_handle_typ* params, AttrList* list, Attr* attrs, std::size_t count,
+                                 char* text);
 // Sets every attribute into the key/value list, stopping at the first failure; 0.
 int ULVAPI_UTILS_attr2list(ULVLIST_handle_typ* params, const AttrList* list);
 // Replaces the values of the keys the list has and appends the others; the key/value list
