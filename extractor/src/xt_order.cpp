@@ -5,6 +5,8 @@
 // read as an option of the utility runner.
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "extractor/src/xt.h"
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -170,77 +173,115 @@ void trace_attributes(const AttrList* attributes) {
     OS_DIAG_set_msg_level(0);
 }
 
-// The attribute list of an order, made of its key/value list as ULVAPI_UTILS_list2attr makes it
-// and traced the same way, but in storage the thread keeps for the next order instead of a block
-// of memory per entry. One order at a time uses it; an order inside an order converts as before.
-class KeptAttributes {
+// The attribute list of an order, made entry by entry as a key/value list appended to and then
+// converted by ULVAPI_UTILS_list2attr would make it (a key cut to GM_PARAM_KEY_SIZE - 1
+// characters, a value to GM_PARAM_VALUE_MAX, traced as those do), but written once into storage
+// the thread keeps for the next order: "key\0value\0" for each entry. One order at a time uses
+// the thread's builder; an order inside an order builds in one of its own.
+class AttributeBuilder {
 public:
-    // false when the storage is in use or cannot grow: the caller converts with list2attr.
-    bool fill(ULVLIST_handle_typ* list, AttrList* out) {
+    // Starts an empty list; false when the builder is in use.
+    bool begin() {
         if (in_use_) return false;
-        std::size_t count = 0;
-        const std::size_t bytes = ULVAPI_UTILS_list2attr_size(list, &count);
+        in_use_ = true;
+        used_ = 0;
+        count_ = 0;
+        return true;
+    }
+    bool in_use() const { return in_use_; }
+
+    // Appends the entry; false when memory runs out.
+    bool add(const char* key, const char* value) {
+        if (value == nullptr) value = "";
+        std::size_t value_length = std::strlen(value);
+        if (value_length > GM_PARAM_VALUE_MAX) {
+            OS_DIAG_TRACE(4, "value too long: %d - truncated", static_cast<int>(GM_PARAM_VALUE_MAX + 1));
+            value_length = GM_PARAM_VALUE_MAX;
+        }
+        const std::size_t key_length = ::strnlen(key, GM_PARAM_KEY_SIZE - 1);
         try {
-            if (attributes_.size() < count) attributes_.resize(count);
-            if (text_.size() < bytes) text_.resize(bytes);
+            if (text_.size() < used_ + key_length + value_length + 2) {
+                text_.resize(std::max(text_.size() * 2, used_ + key_length + value_length + 2));
+            }
+            if (offsets_.size() <= count_) offsets_.resize(count_ + 16);
         } catch (...) {
             return false;
         }
-        ULVAPI_UTILS_list2attr_into(list, out, attributes_.data(), count, text_.data());
-        in_use_ = out->count > 0;   // an empty list holds nothing of the storage
-        used_ = in_use_ ? bytes : 0;
+        char* const at = text_.data() + used_;
+        std::memcpy(at, key, key_length);
+        at[key_length] = '\0';
+        std::memcpy(at + key_length + 1, value, value_length);
+        at[key_length + 1 + value_length] = '\0';
+        offsets_[count_++] = Entry{used_, key_length, value_length};
+        used_ += key_length + value_length + 2;
         return true;
     }
-    bool holds(const AttrList* list) const { return in_use_ && list->Attributes == attributes_.data(); }
+
+    // The list of the entries added, traced as the conversion traces it; false when memory runs
+    // out.
+    bool finish(AttrList* out) {
+        try {
+            if (attributes_.size() < count_) attributes_.resize(count_);
+        } catch (...) {
+            return false;
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& e = offsets_[i];
+            char* const name = text_.data() + e.at;
+            attributes_[i] = Attr{name, name + e.key_length + 1, static_cast<std::uint16_t>(e.value_length + 1)};
+            OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", name,
+                          ULVAPI_UTILS_traceable_value(nullptr, name, name + e.key_length + 1));
+        }
+        out->count = static_cast<std::int32_t>(count_);
+        out->Attributes = count_ > 0 ? attributes_.data() : nullptr;
+        out->current = 0;
+        if (count_ > 0 && OS_DIAG_level_wanted(4)) {
+            OS_DIAG_set_msg_level(4);
+            ULVAPI_utils_print_attr(out);
+            OS_DIAG_set_msg_level(0);
+        }
+        return true;
+    }
+
     // Gives the storage back; what it held is wiped, as a value may be private.
     void release(AttrList* list) {
-        ::explicit_bzero(text_.data(), used_);
+        if (used_ > 0) ::explicit_bzero(text_.data(), used_);
         used_ = 0;
+        count_ = 0;
         list->count = 0;
         list->Attributes = nullptr;
         in_use_ = false;
     }
 
 private:
+    struct Entry {
+        std::size_t at;
+        std::size_t key_length;
+        std::size_t value_length;
+    };
     std::vector<Attr> attributes_;
+    std::vector<Entry> offsets_;
     std::vector<char> text_;
     std::size_t used_ = 0;
+    std::size_t count_ = 0;
     bool in_use_ = false;
 };
-thread_local KeptAttributes t_attributes;
+thread_local AttributeBuilder t_builder;
 
-// Releases a key/value list and the attributes made of it; 0, or 1 when a release failed.
-int release(ULVLIST_handle_typ* list, AttrList* attributes, const char* fn) {
-    int rc = 0;
-    if (GM_PARAM_list_clear(list) != GM_RC_OK) {
-        OS_DIAG_TRACE(1, " %s Failed in GM_PARAM_list_clear", fn);
-        rc = 1;
-    }
-    if (attributes != nullptr && t_attributes.holds(attributes)) {
-        t_attributes.release(attributes);
-    } else if (attributes != nullptr && attributes->Attributes != nullptr &&
-               ULVAPI_utils_release_attr(attributes) != 0) {
-        OS_DIAG_TRACE(1, " %s >>> Release of attr. list failed", fn);
-        rc = 1;
-    }
-    return rc;
-}
-
-// Runs the utility on the list; the list and its attributes are released in every case.
-int run_list(const char* utility, ULVLIST_handle_typ* list, const char* copy_failure, const char* fn,
-             ULVError* error) {
+// Runs the utility on the attributes the builder holds; they are given back in every case.
+int run_built(const char* utility, AttributeBuilder& builder, const char* copy_failure, ULVError* error) {
     AttrList attributes{};
     const OS_DIAG_mark before = OS_DIAG_get_mark();
-    if (!t_attributes.fill(list, &attributes) && ULVAPI_UTILS_list2attr(list, &attributes) != 0) {
+    if (!builder.finish(&attributes)) {
         XT_error(error, 1, "%s", copy_failure);
-        release(list, &attributes, fn);
+        builder.release(&attributes);
         return 1;
     }
     t_traced = TracedList{&attributes, before, OS_DIAG_get_mark()};
     char reply[XT_ORDER_REPLY_SIZE] = "";
-    int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
+    const int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
     t_traced = TracedList{};
-    if (release(list, &attributes, fn) != 0) rc = 1;
+    builder.release(&attributes);
     return rc;
 }
 
@@ -288,16 +329,6 @@ const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
     return argv[i];
 }
 
-// The keys of an order are all different: each goes to the end of the list without the search for
-// an earlier entry of the same key that setting a key makes. Failures read as those of setting.
-int add_value(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
-    if (GM_PARAM_list_append(list, key, value) != GM_RC_OK) {
-        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
-        return 1;
-    }
-    return 0;
-}
-
 // Hands "%%" and the key, an auto-edit variable's name, to add.
 template <typename Add>
 int with_autoedit_name(const char* key, Add add) {
@@ -310,8 +341,32 @@ int with_autoedit_name(const char* key, Add add) {
     return add(name);
 }
 
-int add_autoedit(ULVLIST_handle_typ* list, const char* key, const char* value, ULVError* error) {
-    return with_autoedit_name(key, [&](const char* name) { return add_value(list, name, value, error); });
+// An order's keys are all different: each goes to the end, as appending to a key/value list does,
+// without the search for an earlier entry of the same key that setting a key makes. Failures read
+// as those of setting.
+int add_value(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+    if (!builder.add(key, value)) {
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        return 1;
+    }
+    return 0;
+}
+
+int add_autoedit(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+    return with_autoedit_name(key, [&](const char* name) { return add_value(builder, name, value, error); });
+}
+
+// Appends the entries of a key/value list, in their order.
+int add_list(AttributeBuilder& builder, ULVLIST_handle_typ* list, ULVError* error) {
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t length = 0;
+    while (ULVLIST_next_ptr(&walk, &data, &length) == GM_RC_OK) {
+        const char* value = length >= GM_PARAM_KEY_SIZE ? GM_PARAM_entry_value(data) : "";
+        if (add_value(builder, GM_PARAM_entry_key(data), value, error) != 0) return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -504,17 +559,20 @@ int xt_order_set_child_jobmode(char* mode, ULVLIST_handle_typ* attributes, const
 }
 
 int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environment, ULVError* error) {
-    static const char* fn = "XT_ORDER_order_job";
-    ULVLIST_handle_typ list{};
+    // The thread's builder, or one of this order's own when an order runs inside an order.
+    AttributeBuilder own;
+    AttributeBuilder& list = t_builder.in_use() ? own : t_builder;
+    list.begin();
     auto fail = [&](int rc) {
-        GM_PARAM_list_clear(&list);
+        AttrList none{};
+        list.release(&none);
         return rc;
     };
     char jobname[sizeof row->jobname];
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
-    if (add_value(&list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
-        add_autoedit(&list, "SAPR3-JOBNAME", jobname, error) != 0) {
+    if (add_value(list, "SCHEDTAB", row->qrn_schedtab, error) != 0 ||
+        add_autoedit(list, "SAPR3-JOBNAME", jobname, error) != 0) {
         return fail(1);
     }
     char name[sizeof row->jobname];
@@ -528,17 +586,17 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
             if (*p == '/' || *p == '\\') *p = '_';
         }
     }
-    if (add_autoedit(&list, "JOBNAME", name, error) != 0 ||
-        add_value(&list, "JOBNAME", row->qrn_jobname, error) != 0 ||
-        add_autoedit(&list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
-        add_autoedit(&list, "APPLFORM", "SAP R3", error) != 0) {
+    if (add_autoedit(list, "JOBNAME", name, error) != 0 ||
+        add_value(list, "JOBNAME", row->qrn_jobname, error) != 0 ||
+        add_autoedit(list, "SAPR3-JOBCOUNT", row->jobcount, error) != 0 ||
+        add_autoedit(list, "APPLFORM", "SAP R3", error) != 0) {
         return fail(1);
     }
     const int group = XT_ORDER_group_id_kind(row->group_order_id, false, error);
     if (group < 0) return fail(1);
     if (group == 1) {
-        if (add_value(&list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
-        if (!known.no_folder && add_value(&list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
+        if (add_value(list, "INGROUPORDERID", row->group_order_id, error) != 0) return fail(1);
+        if (!known.no_folder && add_value(list, "INTO_FOLDER_ORDERID", "LAST", error) != 0) {
             return fail(1);
         }
     }
@@ -548,31 +606,37 @@ int XT_ORDER_order_job(XT_JOB_LINE* row, const char* letters, Kestrio** environm
     switch (type) {
     case XT_JOB_TYPE_INTERCEPT:
         std::strcpy(mode, "RUN_ORG");
-        if (add_autoedit(&list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
+        if (add_autoedit(list, "SAPR3-JOB_COUNT", "Specific_Job", error) != 0) {
             OS_DIAG_TRACE(1, "WARNING: Failed to add the <%s> autoedit", "SAPR3-JOB_COUNT");
         }
         break;
     case XT_JOB_TYPE_EXTRACT: std::strcpy(mode, "EXTERNAL"); break;
-    case XT_JOB_TYPE_CHILD:
-        if (xt_order_set_child_jobmode(mode, &list, row, environment, error) != 0) return fail(1);
+    case XT_JOB_TYPE_CHILD: {
+        ULVLIST_handle_typ child{};
+        const int rc = xt_order_set_child_jobmode(mode, &child, row, environment, error) != 0 ||
+                               add_list(list, &child, error) != 0
+                           ? 1
+                           : 0;
+        GM_PARAM_list_clear(&child);
+        if (rc != 0) return fail(1);
         break;
+    }
     default: XT_error(error, 1, "Job type <%d> is not valid", type); return fail(1);
     }
-    if (add_autoedit(&list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
+    if (add_autoedit(list, "SAPR3-XT_SOURCE", letters, error) != 0) return fail(1);
     if (std::strpbrk(letters, "Cc") != nullptr &&
-        (add_autoedit(&list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
-         add_autoedit(&list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
+        (add_autoedit(list, "SAPR3-PARENT_NAME", row->child_par_nam, error) != 0 ||
+         add_autoedit(list, "SAPR3-PARENT_ID", row->child_par_id, error) != 0)) {
         return fail(1);
     }
-    if (add_autoedit(&list, "SAPR3-JOB_MODE", mode, error) != 0 ||
-        add_autoedit(&list, "CYCLIC", "N", error) != 0 ||
-        add_value(&list, "FORCE", "Y", error) != 0 ||
-        add_value(&list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
+    if (add_autoedit(list, "SAPR3-JOB_MODE", mode, error) != 0 ||
+        add_autoedit(list, "CYCLIC", "N", error) != 0 ||
+        add_value(list, "FORCE", "Y", error) != 0 ||
+        add_value(list, "ODATE", row->parent_odate[0] != '\0' ? row->parent_odate : "ODAT", error) !=
             0) {
         return fail(1);
     }
-    return run_list("qrnorder", &list, ">>> Error:failed in copy of temp. attr. list to Attributes_for_order", fn,
-                    error);
+    return run_built("qrnorder", list, ">>> Error:failed in copy of temp. attr. list to Attributes_for_order", error);
 }
 
 int XT_ORDER_run_user_exit(XT_ROW_CONTEXT* context) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "runtime/comm/gm_scrty.h"
@@ -112,17 +113,19 @@ int default_xalert(const char* component, const AgUtilXalertRequest* a) {
 constexpr AgUtilHooks kDefaultHooks{default_exec, default_ping, default_general, default_xalert};
 AgUtilHooks g_hooks = kDefaultHooks;
 
-std::string normalise(const char* name) {
-    std::string s(name ? name : "");
-    if (s.size() > 255) s.resize(255);
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+// The utility name as it is looked up: at most 255 characters, trailing blanks dropped, in upper
+// case; written into upper (256 bytes). Returns its length.
+std::size_t normalise(const char* name, char* upper) {
+    std::size_t n = name != nullptr ? ::strnlen(name, 255) : 0;
+    while (n > 0 && name[n - 1] == ' ') --n;
+    for (std::size_t i = 0; i < n; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    upper[n] = '\0';
+    return n;
 }
 
-const NameEntry* find_name(const std::string& upper) {
+const NameEntry* find_name(const char* upper) {
     for (const auto& e : kNames)
-        if (e.name[0] == upper[0] && upper == e.name) return &e;
+        if (e.name[0] == upper[0] && std::strcmp(upper, e.name) == 0) return &e;
     return nullptr;
 }
 
@@ -239,30 +242,32 @@ void AG_UTIL_get_SaasMode_flags(int* saas, int* utils_enabled) {
 
 int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int token_allowed) {
     static const char* fn = "AG_UTIL_translate_param";
-    std::string upper = normalise(name);
+    char upper_text[256];
+    normalise(name, upper_text);
+    const char* const upper = upper_text;
     const NameEntry* e = find_name(upper);
     int id = e ? e->id : AG_UTIL_ID_UNKNOWN;
-    OS_DIAG_TRACE(4, "%s: name - '%s'   code - '%d'", fn, upper.c_str(), id);
+    OS_DIAG_TRACE(4, "%s: name - '%s'   code - '%d'", fn, upper, id);
     if (saas && !utils_enabled) {
         OS_DIAG_TRACE(4, "%s: SaaS is ON, utilities are not enabled", fn);
         if (e && e->group == AgentUtilityGroup::token) {
             if (token_allowed) {
-                OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode but requires token", fn, upper.c_str());
+                OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode but requires token", fn, upper);
                 return id;
             }
             OS_DIAG_TRACE(4, "%s: Agent utility '%s' token disallowed in SaaS mode. Utility is blocked", fn,
-                          upper.c_str());
+                          upper);
             return AG_UTIL_ID_BLOCKED;
         }
         if (e && e->group == AgentUtilityGroup::free) {
-            OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode. No need for token", fn, upper.c_str());
+            OS_DIAG_TRACE(4, "%s: Agent utility '%s' is running in SaaS mode. No need for token", fn, upper);
             return id;
         }
-        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is not supported in SaaS mode", fn, upper.c_str());
+        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is not supported in SaaS mode", fn, upper);
         return AG_UTIL_ID_BLOCKED;
     }
     if (!saas && id == AG_UTIL_ID_QRNLDNRS) {
-        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is blocked in OnPrem mode", fn, upper.c_str());
+        OS_DIAG_TRACE(4, "%s: Agent utility '%s' is blocked in OnPrem mode", fn, upper);
         return AG_UTIL_ID_BLOCKED;
     }
     return id;
@@ -383,9 +388,56 @@ bool readable_file(const char* path) {
     return true;
 }
 
+// A command text built in place: room for the longest command is taken once and kept.
+class CommandText {
+public:
+    CommandText() = default;
+    CommandText(const CommandText&) = delete;
+    CommandText& operator=(const CommandText&) = delete;
+    ~CommandText() { delete[] text_; }
+    // false when the room cannot be had.
+    bool start(const char* name, std::size_t length) {
+        if (text_ == nullptr) text_ = new (std::nothrow) char[AG_UTIL_CMD_MAX + 1];
+        if (text_ == nullptr) return false;
+        std::memcpy(text_, name, length);
+        size_ = length;
+        text_[size_] = '\0';
+        return true;
+    }
+    // Appends " \"<arg>\"" with each '"' of arg escaped; escaped is its length after escaping,
+    // and the caller has made sure the whole fits below AG_UTIL_CMD_MAX.
+    void append_quoted(const char* arg, std::size_t length, std::size_t escaped) {
+        char* p = text_ + size_;
+        *p++ = ' ';
+        *p++ = '"';
+        if (escaped == length) {
+            std::memcpy(p, arg, length);
+            p += length;
+        } else {
+            for (const char* q = arg; *q; ++q) {
+                if (*q == '"') *p++ = '\\';
+                *p++ = *q;
+            }
+        }
+        *p++ = '"';
+        *p = '\0';
+        size_ = static_cast<std::size_t>(p - text_);
+    }
+    void clear() {
+        size_ = 0;
+        if (text_ != nullptr) text_[0] = '\0';
+    }
+    std::size_t size() const { return size_; }
+    const char* c_str() const { return text_ != nullptr ? text_ : ""; }
+
+private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 struct Built {
     int rc = AG_UTIL_RC_OK;
-    std::string command;
+    CommandText command;
     std::string short_command;
     std::string input_path;
     bool token_ok = false;
@@ -394,10 +446,14 @@ struct Built {
 void build_command(int argc, char** argv, const unsigned char* is_value, int saas, int enabled, char* out,
                    Built& b) {
     static const char* fn = "AG_UTIL_main_dynamic";
-    std::string name(argv[0]);
-    if (name.size() > AG_UTIL_CMD_MAX) name.resize(AG_UTIL_CMD_MAX);
-    b.command = name;
-    b.short_command = name.substr(0, 100);
+    const std::size_t name_length = ::strnlen(argv[0], AG_UTIL_CMD_MAX);
+    if (!b.command.start(argv[0], name_length)) {
+        OS_DIAG_trace("%s: ERROR: Memory allocation failed", fn);
+        put_text(out, "Memory allocation failed\n");
+        b.rc = AG_UTIL_RC_FAIL;
+        return;
+    }
+    b.short_command.assign(argv[0], name_length < 100 ? name_length : 100);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         bool marked = is_value && is_value[i];
@@ -459,16 +515,7 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
             b.rc = AG_UTIL_RC_FAIL;
             return;
         }
-        b.command += " \"";
-        if (escaped == length) {
-            b.command.append(arg, length);
-        } else {
-            for (const char* p = arg; *p; ++p) {
-                if (*p == '"') b.command += '\\';
-                b.command += *p;
-            }
-        }
-        b.command += '"';
+        b.command.append_quoted(arg, length, escaped);
     }
 }
 

@@ -26,6 +26,7 @@ constexpr int kStampLength = 17;          // format 12: "MMDD hh:mm:ss:fff"
 constexpr int kStampSecondsLength = 13;   // its part without the milliseconds
 constexpr int kCheckEveryLines = 100;     // rotation: lines between two size checks
 constexpr std::size_t kConfigValueSize = 2048;
+constexpr std::size_t kHeadRoom = 32;     // a line head up to this length is copied in one piece
 
 // The heap part of a thread's diagnostics, taken at the first line the thread formats.
 struct Memory {
@@ -62,6 +63,11 @@ struct ThreadDiag {
     char stamp_text[kStampSecondsLength + 1] = {};
     int stamp_ms = -1;
     char stamp_whole[kStampLength + 1] = {};
+    // The head of every line of that millisecond: "<stamp> <name>:", made again when the stamp or
+    // the name changes. The room behind it lets the head go out in one fixed-size copy.
+    bool head_known = false;
+    std::size_t head_length = 0;
+    char head[kHeadRoom + OS_DIAG_NAME_USED + 1] = {};
     char banner[OS_DIAG_PATH_SIZE + 64] = {};
 
     ThreadDiag() = default;
@@ -148,16 +154,16 @@ bool queued() { return g_queued.load(std::memory_order_relaxed) != 0; }
 
 // ---- Lines
 
-// Writes the format-12 stamp of now (17 characters and a NUL).
-int write_stamp(ThreadDiag& d, char* out) {
-    std::int64_t sec = 0;
-    std::uint16_t ms = 0;
-    OS_TIME_get_time_ms(&sec, &ms);
-    if (ms >= 1000) ms %= 1000;
-    if (sec == d.stamp_second && ms == d.stamp_ms) {
-        std::memcpy(out, d.stamp_whole, kStampLength + 1);
-        return kStampLength;
-    }
+// The time of now as the stamps show it.
+void read_clock(std::int64_t* sec, int* ms) {
+    std::uint16_t milliseconds = 0;
+    OS_TIME_get_time_ms(sec, &milliseconds);
+    *ms = milliseconds % 1000;
+}
+
+// Makes the format-12 stamp of sec and ms the thread's last stamp (d.stamp_whole).
+void set_stamp(ThreadDiag& d, std::int64_t sec, int ms) {
+    char* const out = d.stamp_whole;
     if (sec != d.stamp_second) {
         struct tm tm {};
         time_t t = static_cast<time_t>(sec);
@@ -173,9 +179,43 @@ int write_stamp(ThreadDiag& d, char* out) {
     out[15] = static_cast<char>('0' + ms / 10 % 10);
     out[16] = static_cast<char>('0' + ms % 10);
     out[17] = '\0';
-    std::memcpy(d.stamp_whole, out, kStampLength + 1);
     d.stamp_ms = ms;
+    d.head_known = false;
+}
+
+// Writes the format-12 stamp of now (17 characters and a NUL).
+int write_stamp(ThreadDiag& d, char* out) {
+    std::int64_t sec = 0;
+    int ms = 0;
+    read_clock(&sec, &ms);
+    if (sec != d.stamp_second || ms != d.stamp_ms) set_stamp(d, sec, ms);
+    std::memcpy(out, d.stamp_whole, kStampLength + 1);
     return kStampLength;
+}
+
+// Writes the head of a line, "<stamp of now> <trace name>:", without an end; out has room for
+// kHeadRoom bytes at least, and for the whole head. Returns the head's length.
+inline __attribute__((always_inline)) std::size_t write_head(ThreadDiag& d, char* out) {
+    std::int64_t sec = 0;
+    int ms = 0;
+    read_clock(&sec, &ms);
+    if (sec != d.stamp_second || ms != d.stamp_ms) set_stamp(d, sec, ms);
+    if (!d.head_known) {
+        std::memcpy(d.head, d.stamp_whole, kStampLength);
+        std::size_t n = kStampLength;
+        d.head[n++] = ' ';
+        std::memcpy(d.head + n, d.name, d.name_length);
+        n += d.name_length;
+        d.head[n++] = ':';
+        d.head_length = n;
+        d.head_known = true;
+    }
+    if (d.head_length <= kHeadRoom) {
+        std::memcpy(out, d.head, kHeadRoom);
+    } else {
+        std::memcpy(out, d.head, d.head_length);
+    }
+    return d.head_length;
 }
 
 std::FILE* open_file(ThreadDiag& d) {
@@ -316,11 +356,7 @@ int rotate(ThreadDiag& d) {
 // NUL into at most limit bytes and returns its whole length (or -1). Returns the line's length.
 template <typename PutText>
 std::size_t compose(ThreadDiag& d, char* line, PutText put_text) {
-    std::size_t n = static_cast<std::size_t>(write_stamp(d, line));
-    line[n++] = ' ';
-    std::memcpy(line + n, d.name, d.name_length);
-    n += d.name_length;
-    line[n++] = ':';
+    std::size_t n = write_head(d, line);
     std::size_t room = OS_DIAG_LINE_SIZE - n;
     std::size_t limit = room < OS_DIAG_TEXT_MAX + 1 ? room : OS_DIAG_TEXT_MAX + 1;
     long written = put_text(line + n, limit);
@@ -349,7 +385,7 @@ void write_line(PutText put_text, std::size_t text_bound = OS_DIAG_TEXT_MAX) {
     // longest line the text can make: the same bytes the copy below would put there.
     const std::size_t longest = kStampLength + 1 + d.name_length + 1 +
                                 (text_bound < OS_DIAG_TEXT_MAX ? text_bound : OS_DIAG_TEXT_MAX) + 1;
-    if (dbg == 0 && msg > 0 && d.used + longest <= OS_DIAG_BUFFER_SIZE - 1) {
+    if (dbg == 0 && msg > 0 && d.used + (longest > kHeadRoom ? longest : kHeadRoom) <= OS_DIAG_BUFFER_SIZE - 1) {
         d.used += compose(d, m->buffers[d.active] + d.used, put_text);
         ++d.kept;
         return;
@@ -417,6 +453,7 @@ void open_thread(const char* path, const char* trace_name) {
     ThreadDiag& d = t_diag;
     copy_bounded(d.name, OS_DIAG_NAME_USED + 1, trace_name);
     d.name_length = std::strlen(d.name);
+    d.head_known = false;
     if (d.stream != nullptr) {   // a new path must not keep writing into the old file
         std::fclose(d.stream);
         d.stream = nullptr;
@@ -501,6 +538,23 @@ void OS_DIAG_trace(const char* format, ...) {
 void OS_DIAG_vtrace(const char* format, va_list args) { write_line(format, args); }
 
 void OS_DIAG_trace_text(const char* text, std::size_t length) {
+    // A short line kept only in memory goes straight into the active buffer: such a text is never
+    // cut and always gets its line end, so these are the bytes write_line would put there.
+    constexpr std::size_t kShortText = 4096;
+    ThreadDiag& d = t_diag;
+    if (length < kShortText && os_diag_levels.debug == 0 && os_diag_levels.msg > 0 && d.disabled == 0 &&
+        d.guard == 0 && d.memory != nullptr &&
+        d.used + kStampLength + 1 + d.name_length + 1 + kShortText + 1 <= OS_DIAG_BUFFER_SIZE - 1) {
+        char* const out = d.memory->buffers[d.active] + d.used;
+        std::size_t n = write_head(d, out);
+        std::memcpy(out + n, text, length);
+        n += length;
+        out[n++] = '\n';
+        out[n] = '\0';
+        d.used += n;
+        ++d.kept;
+        return;
+    }
     write_line([text, length](char* out, std::size_t limit) -> long {
         const std::size_t k = length < limit ? length : limit - 1;
         std::memcpy(out, text, k);

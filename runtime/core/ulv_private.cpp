@@ -16,49 +16,51 @@ constexpr const char* kPrivateNames[] = {"PASSWORD",     "PASSWORD_KEY",        
 constexpr const char* kPrivateTables[] = {"PASSWRDS"};
 
 constexpr std::size_t kPrivateNameCount = sizeof kPrivateNames / sizeof kPrivateNames[0];
-constexpr auto kPrivateNameLengths = [] {
-    std::array<std::size_t, kPrivateNameCount> lengths{};
-    for (std::size_t i = 0; i < kPrivateNameCount; ++i) lengths[i] = std::char_traits<char>::length(kPrivateNames[i]);
-    return lengths;
-}();
 
-// A name of a length no private name has is passed over at once: the check runs for every value
-// a table walk or a reply writes.
-constexpr std::size_t kShortestPrivateName = 8;
-constexpr std::size_t kLongestPrivateName = 19;
+// A private name's first letter in lower case (every private name starts with a letter).
+constexpr unsigned char lower_first(const char* name) { return static_cast<unsigned char>(name[0] | 0x20); }
 
-constexpr bool private_names_in_range() {
-    for (std::size_t n : kPrivateNameLengths) {
-        if (n < kShortestPrivateName || n > kLongestPrivateName) return false;
-    }
-    return true;
-}
-static_assert(private_names_in_range(), "a private name outside the lengths the check looks at");
-
-// The private names of each length, as indexes ending with -1: most names have a length no
-// private name has, and the others are compared with a name or two.
-constexpr std::size_t kNamesPerLength = 3;
-constexpr auto kPrivateByLength = [] {
-    std::array<std::array<signed char, kNamesPerLength + 1>, kLongestPrivateName + 1> by_length{};
-    for (auto& names : by_length) names.fill(-1);
+// The private names of each first letter (in either case), as indexes ending with -1: most names
+// start with a letter no private name starts with and are passed over at once, the others are
+// compared with a name or two. The check runs for every value a trace, a table walk or a reply
+// writes.
+constexpr std::size_t kNamesPerLetter = 3;
+constexpr auto kPrivateByLetter = [] {
+    std::array<std::array<signed char, kNamesPerLetter + 1>, 256> by_letter{};
+    for (auto& names : by_letter) names.fill(-1);
     for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
-        auto& names = by_length[kPrivateNameLengths[i]];
-        std::size_t k = 0;
-        while (names[k] >= 0) ++k;
-        names[k] = static_cast<signed char>(i);
+        for (const unsigned char c : {lower_first(kPrivateNames[i]), static_cast<unsigned char>(lower_first(kPrivateNames[i]) & ~0x20)}) {
+            auto& names = by_letter[c];
+            std::size_t k = 0;
+            while (names[k] >= 0) ++k;
+            names[k] = static_cast<signed char>(i);
+        }
     }
-    return by_length;
+    return by_letter;
 }();
 
-constexpr bool few_names_per_length() {
-    for (std::size_t n = 0; n <= kLongestPrivateName; ++n) {
+constexpr bool few_names_per_letter() {
+    for (std::size_t i = 0; i < kPrivateNameCount; ++i) {
+        const char c = kPrivateNames[i][0];
+        if (!(c >= 'A' && c <= 'Z')) return false;
         std::size_t count = 0;
-        for (std::size_t length : kPrivateNameLengths) count += length == n ? 1 : 0;
-        if (count > kNamesPerLength) return false;
+        for (const char* name : kPrivateNames) count += name[0] == c ? 1 : 0;
+        if (count > kNamesPerLetter) return false;
     }
     return true;
 }
-static_assert(few_names_per_length(), "more private names of one length than the table holds");
+static_assert(few_names_per_letter(), "a private name not starting with an upper-case letter, or more names of one "
+                                      "first letter than the table holds");
+
+// name equals the private name (upper case) in any case. Letters are compared with their case bit
+// set; the few names that pass that way are compared properly.
+bool same_name(const char* name, const char* private_name) {
+    std::size_t i = 1;   // the first letters are equal
+    for (; private_name[i] != '\0'; ++i) {
+        if ((name[i] | 0x20) != (private_name[i] | 0x20)) return false;
+    }
+    return name[i] == '\0' && ::strcasecmp(name, private_name) == 0;
+}
 
 }  // namespace
 
@@ -66,14 +68,9 @@ bool ULVAPI_UTILS_is_private_name(const char* name) {
     if (name == nullptr) return false;
     // Auto-edit variables carry their name behind "%%".
     if (name[0] == '%' && name[1] == '%') name += 2;
-    // Names are compared only with private names of their length: most names are of none.
-    const std::size_t length = ::strnlen(name, kLongestPrivateName + 1);
-    if (length < kShortestPrivateName || length > kLongestPrivateName) return false;
-    for (const signed char i : kPrivateByLength[length]) {
+    for (const signed char i : kPrivateByLetter[static_cast<unsigned char>(name[0])]) {
         if (i < 0) break;
-        // The first letters tell most names apart without the call.
-        if ((name[0] | 0x20) != (kPrivateNames[i][0] | 0x20)) continue;
-        if (::strncasecmp(name, kPrivateNames[i], length) == 0) return true;
+        if (same_name(name, kPrivateNames[i])) return true;
     }
     return false;
 }
