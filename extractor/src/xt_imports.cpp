@@ -49,7 +49,7 @@ const XT_IMPORTS kDefaults = {
     BE_COMMON_get_data_from_file,
     BE_COMMON_GetEncryptedAgUtilToken,
     BE_COMMON_UpdateError,
-    AG_UTIL_main_marked_text,
+    AG_UTIL_main_shown_text,
 };
 
 XT_IMPORTS g_imports = kDefaults;

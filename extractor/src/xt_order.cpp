@@ -149,6 +149,19 @@ bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, co
     return push(store, argv, is_value, argc, text, std::strlen(text), value);
 }
 
+// An entry that is a whole text living as long as the command (an attribute's name or value):
+// the entry is the text itself. The runner only reads its entries.
+bool put(char** argv, unsigned char* is_value, int* argc, char* text, bool value) {
+    if (*argc >= XT_ORDER_ARGV_MAX) return false;
+    argv[*argc] = text;
+    is_value[*argc] = value ? 1 : 0;
+    ++*argc;
+    return true;
+}
+
+// The option before each auto-edit's name and value.
+char g_autoedit_option[] = "-AUTOEDIT";
+
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
 // kept in memory: the command built from that list traces the same lines again, and writes them
 // from memory instead of formatting them once more.
@@ -307,10 +320,10 @@ __attribute__((no_sanitize("vptr"))) int child_status(Kestrio* object, const XT_
     return object->BE_ABAP_extractor_job_status_get(row->account, row->jobname, row->jobcount, status, error);
 }
 
-// text equals word (upper case) in any case; the first letter is compared before the call, since
-// most entries are no such word.
+// text equals word (upper case) in any case; the first letter is compared first, since most
+// entries are no such word, and the word as written before the case-blind compare.
 bool is_word(const char* text, const char* word) {
-    return (text[0] & ~0x20) == word[0] && ::strcasecmp(text, word) == 0;
+    return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
 // An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
@@ -322,6 +335,22 @@ const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
         return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
     if (i > 1 && !is_value[i - 2] && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+        const char* name = argv[i - 1];
+        if (std::strncmp(name, "%%", 2) == 0) name += 2;
+        return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
+    }
+    return argv[i];
+}
+
+// Entry i as the runner's "Parm" lines show it, by the runner's own rule (which looks at the
+// entries before it without asking whether they are values); shown is the entry as this file's
+// rule shows it, taken where both rules make the same decision.
+const char* runner_entry(char** argv, const unsigned char* is_value, int i, const char* shown) {
+    if (i > 0 && argv[i - 1][0] == '-' && !is_value[i - 1]) {
+        return is_value[i] ? shown : ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
+    }
+    if (i > 1 && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+        if (is_value[i] && !is_value[i - 2]) return shown;
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
         return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
@@ -419,26 +448,30 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
     EntryStore& store = t_entries;
     trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
-        const char* name = attributes->Attributes[i].name;
-        const char* value = attributes->Attributes[i].value != nullptr ? attributes->Attributes[i].value : "";
-        std::size_t length = std::strlen(value);
+        char* const name = attributes->Attributes[i].name;
+        char* const given = attributes->Attributes[i].value;
+        char* const value = given != nullptr ? given : const_cast<char*>("");
+        const std::size_t whole = std::strlen(value);
+        std::size_t length = whole;
         while (length > 0 && value[length - 1] == ' ') --length;
         if (length == 0 || value[0] == '*') {
             OS_DIAG_TRACE(4, "Empty value or asterisk sign --> skip");
             continue;
         }
+        // A value without trailing blanks is the entry itself; one with them is cut in a copy.
+        auto put_value = [&] {
+            return length == whole ? put(argv, is_value, argc, value, true)
+                                   : push(store, argv, is_value, argc, value, length, true);
+        };
         bool ok;
-        if (std::strlen(name) > 2 && std::strncmp(name, "%%", 2) == 0) {
-            ok = push(store, argv, is_value, argc, "-AUTOEDIT", 9, false) &&
-                 push(store, argv, is_value, argc, name, true) &&
-                 push(store, argv, is_value, argc, value, length, true);
+        if (name[0] == '%' && name[1] == '%' && name[2] != '\0') {
+            ok = put(argv, is_value, argc, g_autoedit_option, false) && put(argv, is_value, argc, name, true) &&
+                 put_value();
         } else if (std::strcmp(name, "<NONE>") == 0) {
-            ok = push(store, argv, is_value, argc, value, length, true);
+            ok = put_value();
         } else {
             ok = push(store, argv, is_value, argc, name, std::strlen(name), false, '-');
-            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
-                ok = push(store, argv, is_value, argc, value, length, true);
-            }
+            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) ok = put_value();
         }
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -482,18 +515,36 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     }
     argv[argc] = nullptr;
     is_value[argc] = 0;
+    // Each entry's text in the traces is decided once, here: the command's trace line below and
+    // the runner's "Parm" lines show the same texts.
+    const char* shown[XT_ORDER_ARGV_MAX + 1];
+    const char* runner_shown[XT_ORDER_ARGV_MAX + 1];
+    const bool traced = OS_DIAG_level_wanted(3);
+    if (traced) {
+        for (int i = 0; i < argc; ++i) {
+            shown[i] = shown_entry(argv, is_value, i);
+            runner_shown[i] = runner_entry(argv, is_value, i, shown[i]);
+        }
+        shown[argc] = nullptr;
+        runner_shown[argc] = nullptr;
+    }
     if (OS_DIAG_level_wanted(4)) {
         // The text is built in the thread's kept buffer: it holds every command of the run.
-        static thread_local std::string shown;
-        shown.clear();
+        static thread_local std::vector<char> text;
+        std::size_t used = 0;
         for (int i = 0; i < argc; ++i) {
-            if (i > 0) shown += ' ';
-            shown += shown_entry(argv, is_value, i);
+            const std::size_t length = std::strlen(shown[i]);
+            if (text.size() < used + length + 2) text.resize(std::max(text.size() * 2, used + length + 2) + 1024);
+            if (i > 0) text[used++] = ' ';
+            std::memcpy(text.data() + used, shown[i], length);
+            used += length;
         }
-        OS_DIAG_TRACE(4, " %s command to run: %s", fn, shown.c_str());
+        if (text.empty()) text.resize(1);
+        text[used] = '\0';
+        OS_DIAG_TRACE(4, " %s command to run: %s", fn, text.data());
     }
     char* out = nullptr;
-    const int rc = XT_imports().run_utility(argc, argv, is_value, &out);
+    const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr, &out);
     if (reply != nullptr) set_text(reply, XT_ORDER_REPLY_SIZE, out != nullptr ? out : "");
     if (rc != 1) {
         XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");

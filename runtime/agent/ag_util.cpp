@@ -240,6 +240,40 @@ void AG_UTIL_get_SaasMode_flags(int* saas, int* utils_enabled) {
     std::memset(token, 0, sizeof token);
 }
 
+namespace {
+
+// The line "%s: name - '%s'   code - '%d'" at level 4, put together without the formatter: every
+// run writes it.
+void trace_name_code(const char* fn, const char* upper, int id) {
+    char text[512];
+    const std::size_t fn_length = std::strlen(fn);
+    const std::size_t upper_length = std::strlen(upper);
+    char digits[24];
+    char* const digits_end = digits + sizeof digits;
+    const long long value = id;
+    const char* const number = OS_DIAG_decimal(
+        digits_end, value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value),
+        value < 0);
+    const auto number_length = static_cast<std::size_t>(digits_end - number);
+    char* p = text;
+    std::memcpy(p, fn, fn_length);
+    p += fn_length;
+    std::memcpy(p, ": name - '", 10);
+    p += 10;
+    std::memcpy(p, upper, upper_length);
+    p += upper_length;
+    std::memcpy(p, "'   code - '", 12);
+    p += 12;
+    std::memcpy(p, number, number_length);
+    p += number_length;
+    *p++ = '\'';
+    os_diag_levels.msg = 4;
+    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
+    os_diag_levels.msg = 0;
+}
+
+}  // namespace
+
 int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int token_allowed) {
     static const char* fn = "AG_UTIL_translate_param";
     char upper_text[256];
@@ -247,7 +281,7 @@ int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int t
     const char* const upper = upper_text;
     const NameEntry* e = find_name(upper);
     int id = e ? e->id : AG_UTIL_ID_UNKNOWN;
-    OS_DIAG_TRACE(4, "%s: name - '%s'   code - '%d'", fn, upper, id);
+    if (OS_DIAG_level_wanted(4)) trace_name_code(fn, upper, id);
     if (saas && !utils_enabled) {
         OS_DIAG_TRACE(4, "%s: SaaS is ON, utilities are not enabled", fn);
         if (e && e->group == AgentUtilityGroup::token) {
@@ -325,10 +359,10 @@ void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
     OS_DIAG_set_debug_level(level);
 }
 
-// text equals word (upper case) in any case; the first letter is compared before the call, since
-// most entries are no such word.
+// text equals word (upper case) in any case; the first letter is compared first, since most
+// entries are no such word, and the word as written before the case-blind compare.
 bool is_word(const char* text, const char* word) {
-    return (text[0] & ~0x20) == word[0] && strcasecmp(text, word) == 0;
+    return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
 // The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter: an order
@@ -361,7 +395,8 @@ void trace_parm(int i, const char* shown) {
 
 // "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option
 // prints as "Private Data".
-void trace_args(int argc, char** argv, const unsigned char* is_value) {
+// shown, when given, holds the caller's texts of the entries.
+void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given) {
     if (!OS_DIAG_level_wanted(3)) return;
     for (int i = 0; i < argc; ++i) {
         bool option = !(is_value && is_value[i]);
@@ -370,7 +405,9 @@ void trace_args(int argc, char** argv, const unsigned char* is_value) {
             continue;
         }
         const char* shown = argv[i];
-        if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
+        if (given != nullptr) {
+            shown = given[i];
+        } else if (i > 0 && argv[i - 1][0] == '-' && !(is_value && is_value[i - 1])) {
             shown = ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
         } else if (i > 1 && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
             const char* name = argv[i - 1];
@@ -572,7 +609,7 @@ int perform(int id, int argc, char** argv, const Built& b, char** out_text, std:
 // A buffer of AG_UTIL_OUT_SIZE bytes given by the caller (kept from an earlier run) is used in
 // place of a new one; *final_size, when asked for, receives the size of the buffer handed back.
 int run_utility(int argc, char** argv, const unsigned char* is_value, char** out_text, bool zero_filled,
-                char* given = nullptr, std::size_t* final_size = nullptr) {
+                char* given = nullptr, std::size_t* final_size = nullptr, const char* const* shown = nullptr) {
     static const char* fn = "AG_UTIL_main_dynamic";
     *out_text = nullptr;
     int saas = 0, enabled = 0;
@@ -601,7 +638,7 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
         std::snprintf(out, size, "More than %d arguments are not supported\n", AG_UTIL_ARGV_MAX);
         return AG_UTIL_RC_FAIL;
     }
-    trace_args(argc, argv, is_value);
+    trace_args(argc, argv, is_value, shown);
     set_trace_level(argc, argv, is_value);
     int id = AG_UTIL_translate_param(argv[0], saas, enabled, 1);
     int rc = AG_UTIL_RC_OK;
@@ -674,12 +711,17 @@ thread_local TextCache t_text;
 }  // namespace
 
 int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+    return AG_UTIL_main_shown_text(argc, argv, is_value, nullptr, out_text);
+}
+
+int AG_UTIL_main_shown_text(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
+                            char** out_text) {
     TextCache& cache = t_text;
     char* given = cache.spare;
     cache.spare = nullptr;
     cache.lent = nullptr;
     std::size_t size = 0;
-    const int rc = run_utility(argc, argv, is_value, out_text, false, given, &size);
+    const int rc = run_utility(argc, argv, is_value, out_text, false, given, &size, shown);
     cache.lent = *out_text;
     cache.lent_size = size;
     return rc;

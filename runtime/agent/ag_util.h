@@ -146,6 +146,12 @@ int AG_UTIL_main_marked(int argc, char** argv, const unsigned char* is_value, ch
 // rest of its buffer is not cleared. The caller gives the text back through AG_UTIL_text_release,
 // which keeps its buffer for the thread's next run.
 int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_value, char** out_text);
+// As AG_UTIL_main_marked_text for a caller that has already decided how each entry shows in a
+// trace: shown[i] is the text of entry i in the run's "Parm" lines ("Private Data" for a private
+// value), decided by the runner's own rule (ULVAPI_UTILS_traceable_value of the option or
+// auto-edit name before it); the runner does not decide it again. shown may be null.
+int AG_UTIL_main_shown_text(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
+                            char** out_text);
 // Releases an output text; a text of the thread's last AG_UTIL_main_marked_text run is kept for
 // its next one, any other (a test's stand-in's, say) is freed. Null does nothing.
 void AG_UTIL_text_release(char* text);

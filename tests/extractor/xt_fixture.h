@@ -25,6 +25,7 @@ namespace xttest {
 struct UtilityRun {
     std::vector<std::string> argv;
     std::vector<bool> value;
+    std::vector<std::string> shown;   // each entry as the runner's trace lines show it
     std::string joined() const {
         std::string s;
         for (std::size_t i = 0; i < argv.size(); ++i) s += (i ? "|" : "") + argv[i];
@@ -63,11 +64,13 @@ struct State {
 
 inline State* g_state = nullptr;
 
-inline int record_utility(int argc, char** argv, const unsigned char* is_value, char** out_text) {
+inline int record_utility(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
+                          char** out_text) {
     UtilityRun run;
     for (int i = 0; i < argc; ++i) {
         run.argv.push_back(argv[i]);
         run.value.push_back(is_value != nullptr && is_value[i] != 0);
+        run.shown.push_back(shown != nullptr ? shown[i] : argv[i]);
     }
     g_state->runs.push_back(run);
     *out_text = ::strdup("reply text");

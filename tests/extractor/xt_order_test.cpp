@@ -82,7 +82,7 @@ int record_exec(const char* command, const char*, int, char** out_text, std::siz
 }
 
 TEST_F(Order, TheRunnerTakesAnOptionLikeJobNameAsAValue) {
-    imports.run_utility = AG_UTIL_main_marked;
+    imports.run_utility = AG_UTIL_main_shown_text;
     apply();
     AgUtilHooks hooks{record_exec, nullptr, nullptr, nullptr};
     AG_UTIL_set_hooks(&hooks);
