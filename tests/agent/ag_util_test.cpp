@@ -283,6 +283,27 @@ TEST_F(Runner, PrivateValuesAreTracedAsPrivateData) {
     EXPECT_TRUE(tap.contains("Parm 5:'Private Data'"));
 }
 
+// A caller that has decided how its entries show gives the texts; the runner writes them as given,
+// still leaves the token and its value out, and sends the entries themselves.
+TEST_F(Runner, GivenTraceTextsAreWrittenAsGiven) {
+    std::vector<std::string> args = {"qrnorder", "-JOBNAME", "shown-other", "-TOKEN", "TOKENVALUE", "-ODATE", "ODAT"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const char* shown[] = {"qrnorder", "-JOBNAME", "as given", "-TOKEN", "*****", "-ODATE", "ODAT", nullptr};
+    char* text = nullptr;
+    saas(true);
+    enable_utilities(ag_util_access_token());
+    ASSERT_EQ(AG_UTIL_main_shown_text(static_cast<int>(argv.size()), argv.data(), nullptr, shown, &text), AG_UTIL_RC_OK);
+    AG_UTIL_text_release(text);
+    EXPECT_EQ(rec.command, "qrnorder \"-JOBNAME\" \"shown-other\" \"-ODATE\" \"ODAT\"");
+    EXPECT_TRUE(tap.contains("Parm 2:'as given'"));
+    EXPECT_FALSE(tap.contains("shown-other"));
+    EXPECT_FALSE(tap.contains("TOKENVALUE"));
+    EXPECT_FALSE(tap.contains("Parm 3:"));
+    EXPECT_FALSE(tap.contains("Parm 4:"));
+    EXPECT_TRUE(tap.contains("Parm 6:'ODAT'"));
+}
+
 TEST_F(Runner, EveryEntryIsTracedWholeWithItsIndex) {
     const std::string long_value(1500, 'j');
     std::string out;

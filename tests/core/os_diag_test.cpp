@@ -215,6 +215,44 @@ TEST_F(TraceWriterTest, AReadyTextIsWrittenAsTheFormatterWritesIt) {
         << dump;
 }
 
+// A line's head (stamp and trace name) is made once per millisecond and name: lines kept in memory
+// carry the stamp of their millisecond and the name in force, short names and names too long for
+// the head's one-piece copy alike, whether the line is a ready text or formatted.
+TEST_F(TraceWriterTest, KeptLinesCarryTheStampAndNameInForce) {
+    const std::string long_name(60, 'N');
+    struct Step {
+        const char* name;   // opened before the line (same millisecond), or nullptr
+        int advance_ms;
+        const char* stamp;
+    };
+    const Step steps[] = {{"KESTRIO", 0, "1114 22:13:20:250"}, {nullptr, 0, "1114 22:13:20:250"},
+                          {nullptr, 1, "1114 22:13:20:251"},   {"XT", 0, "1114 22:13:20:251"},
+                          {nullptr, 1000, "1114 22:13:21:251"}, {long_name.c_str(), 0, "1114 22:13:21:251"},
+                          {nullptr, 0, "1114 22:13:21:251"},   {nullptr, 749, "1114 22:13:22:000"},
+                          {"KESTRIO", 0, "1114 22:13:22:000"}};
+    std::string expected;
+    const char* name = nullptr;
+    for (const Step& step : steps) {
+        clock_->advance_ms(step.advance_ms);
+        if (step.name != nullptr) {
+            OS_DIAG_open("PROCLOG\\head.log", step.name);   // empties the kept lines
+            name = step.name;
+            expected.clear();
+        }
+        os_diag_levels.msg = 3;
+        OS_DIAG_trace_text("ready", 5);
+        OS_DIAG_trace("formatted %d", step.advance_ms);
+        os_diag_levels.msg = 0;
+        expected += line(name, "ready", step.stamp) + line(name, "formatted " + std::to_string(step.advance_ms), step.stamp);
+    }
+    OS_DIAG_trace("end");
+    const std::string dump = file("PROCLOG\\head.log");
+    EXPECT_NE(dump.find(">>> Start dump active buffer\n" + expected + line(name, "end", "1114 22:13:22:000") +
+                        ">>> End dump active buffer\n"),
+              std::string::npos)
+        << dump;
+}
+
 TEST_F(TraceWriterTest, DebugLevelDecidesWhatReachesTheFile) {
     OS_DIAG_open("", "KESTRIO");
     OS_DIAG_set_debug_level(3);

@@ -21,6 +21,13 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
         {nullptr, "sapr3-passwd", true},     {"CONFIG", "PASSWORX", false},
         {nullptr, "%%SAPR3-JOBNAME", false}, {nullptr, "MAIL_PASSWORx", false},
         {nullptr, nullptr, false},
+        // Mixed case, prefixes and longer names; characters that equal a private name's '_' or
+        // '-' once their case bit is set (DEL, CR) are no match.
+        {nullptr, "pASSWORD_kEY", true},     {nullptr, "%%password_key", true},
+        {nullptr, "PASSWOR", false},         {nullptr, "%%", false},
+        {nullptr, "KEY_PASSPHRASEX", false}, {nullptr, "BLOWFISHKEY_DEFAULt", true},
+        {nullptr, "PASSWORD\x7fKEY", false}, {nullptr, "SAPR3\rPASSWD", false},
+        {nullptr, "MAIL\x7fPASSWORD", false}, {nullptr, "INSTREAM_SCRIPT_", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ULVAPI_UTILS_is_private_entry(c.table, c.name), c.is_private)

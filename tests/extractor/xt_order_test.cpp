@@ -184,6 +184,41 @@ TEST_F(Order, OnASaasAgentEveryUtilityEndsWithTheTokenThatTheTraceHides) {
     EXPECT_TRUE(tap.contains("Failed to encrypt token"));
 }
 
+// The texts the runner's "Parm" lines show are decided here once, by the runner's own rule: a value
+// after a private option or auto-edit name is private, and so is whatever follows an option
+// without a value, or a value two entries after a value "-AUTOEDIT".
+TEST_F(Order, TheRunnerIsGivenEachEntryAsItsOwnRuleShowsIt) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> attributes;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {{{"%%SAPR3-PASSWD", "pw"}, {"JOBNAME", "J  "}},
+         {"qrnorder", "-AUTOEDIT", "%%SAPR3-PASSWD", "Private Data", "-JOBNAME", "J"}},
+        {{{"PASSWORD", "<NONE>"}, {"%%X", "v"}}, {"qrnorder", "-PASSWORD", "Private Data", "%%X", "v"}},
+        {{{"ODATE", "-AUTOEDIT"}, {"<NONE>", "PASSWORD"}, {"<NONE>", "secret"}},
+         {"qrnorder", "-ODATE", "-AUTOEDIT", "PASSWORD", "Private Data"}},
+        {{{"PASSWORD", "pw"}, {"JOBNAME", "*x"}, {"EMPTY", "   "}}, {"qrnorder", "-PASSWORD", "Private Data"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        for (const auto& [name, value] : c.attributes) {
+            texts.push_back(name);
+            texts.push_back(value);
+        }
+        std::vector<Attr> entries;
+        for (std::size_t i = 0; i < texts.size(); i += 2) {
+            entries.push_back(Attr{texts[i].data(), texts[i + 1].data(), static_cast<std::uint16_t>(texts[i + 1].size() + 1)});
+        }
+        AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+        state.runs.clear();
+        char reply[XT_ORDER_REPLY_SIZE] = "";
+        ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+        ASSERT_EQ(state.runs.size(), 1u);
+        EXPECT_EQ(state.runs[0].shown, c.shown) << state.runs[0].joined();
+    }
+}
+
 TEST_F(Order, AnOrderNeedingMoreThanTheVectorHoldsFails) {
     AttrList many{};
     ULVLIST_handle_typ list{};
