@@ -291,7 +291,8 @@ int run_built(const char* utility, AttributeBuilder& builder, const char* copy_f
         return 1;
     }
     t_traced = TracedList{&attributes, before, OS_DIAG_get_mark()};
-    char reply[XT_ORDER_REPLY_SIZE] = "";
+    char reply[XT_ORDER_REPLY_SIZE];
+    reply[0] = '\0';
     const int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
     t_traced = TracedList{};
     builder.release(&attributes);
@@ -761,7 +762,8 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     set_text(jobname, sizeof jobname, row->jobname);
     GM_STR_unpad(jobname);
     // The job as the logs describe it, written only when a log line needs it.
-    char text[1200] = "";
+    char text[1200];
+    text[0] = '\0';
     auto describe = [&]() -> const char* {
         if (text[0] != '\0') return text;
         if (kind == 1) {

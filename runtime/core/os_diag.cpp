@@ -537,6 +537,20 @@ void OS_DIAG_trace(const char* format, ...) {
 
 void OS_DIAG_vtrace(const char* format, va_list args) { write_line(format, args); }
 
+namespace {
+
+// A ready text's line the way of every line.
+__attribute__((noinline)) void write_text_line(const char* text, std::size_t length) {
+    write_line([text, length](char* out, std::size_t limit) -> long {
+        const std::size_t k = length < limit ? length : limit - 1;
+        std::memcpy(out, text, k);
+        out[k] = '\0';
+        return static_cast<long>(length);
+    }, length);
+}
+
+}  // namespace
+
 void OS_DIAG_trace_text(const char* text, std::size_t length) {
     // A short line kept only in memory goes straight into the active buffer: such a text is never
     // cut and always gets its line end, so these are the bytes write_line would put there.
@@ -555,12 +569,7 @@ void OS_DIAG_trace_text(const char* text, std::size_t length) {
         ++d.kept;
         return;
     }
-    write_line([text, length](char* out, std::size_t limit) -> long {
-        const std::size_t k = length < limit ? length : limit - 1;
-        std::memcpy(out, text, k);
-        out[k] = '\0';
-        return static_cast<long>(length);
-    }, length);
+    write_text_line(text, length);
 }
 
 void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {
