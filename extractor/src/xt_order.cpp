@@ -203,15 +203,16 @@ public:
     }
     bool in_use() const { return in_use_; }
 
-    // Appends the entry; false when memory runs out.
-    bool add(const char* key, const char* value) {
+    // Appends the entry, its key behind "%%" for an auto-edit variable; false when memory runs out.
+    bool add(const char* key, const char* value, bool autoedit = false) {
         if (value == nullptr) value = "";
         std::size_t value_length = std::strlen(value);
         if (value_length > GM_PARAM_VALUE_MAX) {
             OS_DIAG_TRACE(4, "value too long: %d - truncated", static_cast<int>(GM_PARAM_VALUE_MAX + 1));
             value_length = GM_PARAM_VALUE_MAX;
         }
-        const std::size_t key_length = ::strnlen(key, GM_PARAM_KEY_SIZE - 1);
+        const std::size_t prefix = autoedit ? 2 : 0;
+        const std::size_t key_length = prefix + ::strnlen(key, GM_PARAM_KEY_SIZE - 1 - prefix);
         try {
             if (text_.size() < used_ + key_length + value_length + 2) {
                 text_.resize(std::max(text_.size() * 2, used_ + key_length + value_length + 2));
@@ -221,7 +222,11 @@ public:
             return false;
         }
         char* const at = text_.data() + used_;
-        std::memcpy(at, key, key_length);
+        if (autoedit) {
+            at[0] = '%';
+            at[1] = '%';
+        }
+        std::memcpy(at + prefix, key, key_length - prefix);
         at[key_length] = '\0';
         std::memcpy(at + key_length + 1, value, value_length);
         at[key_length + 1 + value_length] = '\0';
@@ -383,7 +388,11 @@ int add_value(AttributeBuilder& builder, const char* key, const char* value, ULV
 }
 
 int add_autoedit(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
-    return with_autoedit_name(key, [&](const char* name) { return add_value(builder, name, value, error); });
+    if (!builder.add(key, value, true)) {
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%%%%%s'\n value: '%s'", key, value);
+        return 1;
+    }
+    return 0;
 }
 
 // Appends the entries of a key/value list, in their order.
