@@ -3,6 +3,7 @@
 // an intercepted job that wins over it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -104,6 +105,49 @@ const MergeCase kMergeCases[] = {
     {"ASingleRowIsLeftAlone", {job_row('I', "A1", "J  ", "1")}, "I", "", {"A1/J  /1 1 YNN / NONE"}},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Merge, testing::ValuesIn(kMergeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The order of the sort and of the duplicate check: field by field, without case, each field cut
+// to its length (account 30, jobname 32, jobcount 8).
+struct KeyOrderCase {
+    const char* name;
+    XT_JOB_LINE a;
+    XT_JOB_LINE b;
+    int sign;
+};
+void PrintTo(const KeyOrderCase& c, std::ostream* os) { *os << c.name; }
+
+// A row whose account is all 'A' up to the end of its field, without an end, and x at index at.
+XT_JOB_LINE full_account(std::size_t at, char x) {
+    XT_JOB_LINE row = job_row('E', "", "J", "1");
+    std::memset(row.account, 'A', sizeof row.account);
+    row.account[at] = x;
+    return row;
+}
+
+const KeyOrderCase kKeyOrderCases[] = {
+    {"Same", job_row('E', "ACC", "JOB_1", "00000001"), job_row('E', "ACC", "JOB_1", "00000001"), 0},
+    {"CaseOnlyAfterALongSameHead", job_row('E', "Acc", "JOB_R12_345x", "0000000a"),
+     job_row('E', "ACC", "JOB_R12_345X", "0000000A"), 0},
+    {"FirstDifferenceDecidesWithoutCase", job_row('E', "ACC", "JOB_Ab", "1"), job_row('E', "acc", "job_aC", "1"), -1},
+    // 'a' is after '_' without case, though 'A' is before it as a byte.
+    {"LetterAgainstUnderscoreWithoutCase", job_row('E', "ACC", "JA", "1"), job_row('E', "ACC", "J_", "1"), 1},
+    {"AShorterTextFirst", job_row('E', "ACC", "JOB", "1"), job_row('E', "ACC", "JOB1", "1"), -1},
+    {"AccountBeforeJobname", job_row('E', "ACB", "Z", "1"), job_row('E', "ACC", "A", "1"), -1},
+    {"JobcountLast", job_row('E', "ACC", "JOB", "00000002"), job_row('E', "ACC", "JOB", "00000001"), 1},
+    {"AccountCutToItsLength", full_account(30, 'B'), full_account(30, 'C'), 0},
+    {"AccountDiffersJustBeforeTheCut", full_account(29, 'b'), full_account(29, 'C'), -1},
+};
+
+class KeyOrder : public testing::TestWithParam<KeyOrderCase> {};
+
+TEST_P(KeyOrder, ComparesFieldByFieldWithoutCase) {
+    const KeyOrderCase& c = GetParam();
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    EXPECT_EQ(sign(XT_MAIN_compare_by_job_name_count(&c.a, &c.b)), c.sign);
+    EXPECT_EQ(sign(XT_MAIN_compare_by_job_name_count(&c.b, &c.a)), -c.sign);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, testing::ValuesIn(kKeyOrderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class MergeTrace : public xttest::XtTest {};
