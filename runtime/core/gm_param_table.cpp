@@ -197,7 +197,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path) {
         return rc;
     }
     rc = write_plain(file, entries);
-    if (rc == GM_RC_OK && (file->stream == nullptr || plat::sync_stream(file->stream) != 0)) rc = GM_RC_FAIL;
+    if (rc == GM_RC_OK && OS_FILE_fsync(file) != GM_RC_OK) rc = GM_RC_FAIL;
     OS_FILE_fclose(file);
     if (rc == GM_RC_OK) {
         auto check = g_hooks.save_check.load();

@@ -17,11 +17,13 @@
 
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 
 namespace {
 
@@ -406,6 +408,31 @@ int OS_FILE_close(fd_reg* r) {
     return rc;
 }
 
+namespace {
+
+// A commit-mode stream remembers where it stood when its data last reached the disk. The
+// streams of this layer are written sequentially (none is moved back), so a stream standing at
+// that position after a flush has had nothing written since.
+void note_synced(fd_reg* r) {
+    const off_t at = ::ftello(r->stream);
+    r->synced = at >= 0 ? 1 : 0;
+    r->synced_at = at;
+}
+
+bool still_synced(fd_reg* r) { return r->synced == 1 && ::ftello(r->stream) == r->synced_at; }
+
+}  // namespace
+
+int OS_FILE_fsync(fd_reg* r) {
+    if (r == nullptr || r->registry_backed || r->stream == nullptr) return 2;
+    if (plat::sync_stream(r->stream) != 0) {
+        r->synced = 0;
+        return 2;
+    }
+    note_synced(r);
+    return 1;
+}
+
 int OS_FILE_fclose(fd_reg* r) {
     if (r == nullptr) {
         OS_DIAG_TRACE(2, "OS_FILE_fclose ERROR: Try to close NULL fd");
@@ -427,7 +454,7 @@ int OS_FILE_fclose(fd_reg* r) {
     bool flushed = false;
     for (int attempt = 1; attempt <= 5; ++attempt) {
         bool ok = std::fflush(r->stream) == 0;
-        if (ok && r->commit) ok = ::fsync(::fileno(r->stream)) == 0;
+        if (ok && r->commit && !still_synced(r)) ok = plat::sync_descriptor(::fileno(r->stream)) == 0;
         if (ok) {
             flushed = true;
             break;
@@ -478,7 +505,12 @@ int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* r) {
     }
     std::size_t n = std::fwrite(buffer, 1, length, r->stream);
     if (n == length) {
-        if (std::fflush(r->stream) == 0 && r->commit) (void)::fsync(::fileno(r->stream));
+        if (std::fflush(r->stream) == 0 && r->commit) {
+            if (plat::sync_descriptor(::fileno(r->stream)) == 0)
+                note_synced(r);
+            else
+                r->synced = 0;
+        }
     }
     if (std::ferror(r->stream) || n != length) {
         OS_DIAG_TRACE(2, "OS_FILE_fwrite: File read error: %s", std::strerror(errno));
@@ -488,6 +520,44 @@ int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* r) {
 }
 
 const char* OS_FILE_line_view(const fd_reg* record, const char* line) { return os_file_line_view(record, line); }
+
+namespace {
+
+// The level-5 line of every line read: "OS_FILE_fgets: Exit. rc=<rc>. Line='<line>'", put
+// together here (the rule and table files give thousands of lines a run) and written as a ready
+// text; a line too long for the buffer goes through the formatter.
+__attribute__((noinline)) void trace_line_read(const fd_reg* r, const char* line, int rc) {
+    static constexpr char kHead[] = "OS_FILE_fgets: Exit. rc=";
+    static constexpr char kMiddle[] = ". Line='";
+    const char* view = os_file_line_view(r, line);
+    const std::size_t view_length = std::strlen(view);
+    char text[2048];
+    char digits[24];
+    char* const digits_end = digits + sizeof digits;
+    const char* rc_text = OS_DIAG_decimal(digits_end, rc < 0 ? 0ULL - static_cast<unsigned long long>(rc)
+                                                              : static_cast<unsigned long long>(rc),
+                                          rc < 0);
+    const std::size_t rc_length = static_cast<std::size_t>(digits_end - rc_text);
+    if (sizeof kHead + rc_length + sizeof kMiddle + view_length + 1 > sizeof text) {
+        OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, view);
+        return;
+    }
+    char* p = text;
+    std::memcpy(p, kHead, sizeof kHead - 1);
+    p += sizeof kHead - 1;
+    std::memcpy(p, rc_text, rc_length);
+    p += rc_length;
+    std::memcpy(p, kMiddle, sizeof kMiddle - 1);
+    p += sizeof kMiddle - 1;
+    std::memcpy(p, view, view_length);
+    p += view_length;
+    *p++ = '\'';
+    os_diag_levels.msg = 5;
+    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
+    os_diag_levels.msg = 0;
+}
+
+}  // namespace
 
 int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
     if (r == nullptr) {
@@ -506,7 +576,7 @@ int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
             if (char* nl = std::strchr(buffer, '\n')) *nl = '\0';
         }
     }
-    OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, os_file_line_view(r, buffer));
+    if (OS_DIAG_level_wanted(5)) trace_line_read(r, buffer, rc);
     return rc;
 }
 

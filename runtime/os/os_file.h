@@ -46,6 +46,8 @@ struct fd_reg {
     int commit;                              // a stream of mode 6: every explicit flush goes to disk
     int private_lines;                       // the file is the password table: its lines are private
     os_file_read_ahead* ahead;               // OS_FILE_gets's read-ahead; nullptr until the first line read
+    int synced;                              // 1: the stream was committed to the disk at synced_at
+    long long synced_at;                     // the stream's position when it was last committed
 };
 
 static_assert(offsetof(fd_reg, stream) == 0);
@@ -135,8 +137,12 @@ int OS_FILE_open(fd_reg** record, const char* path, int mode);
 int OS_FILE_fopen(const char* path, fd_reg** record, int mode);
 // 1 closed, 2 not closed or a null record; the record is freed.
 int OS_FILE_close(fd_reg* record);
-// 1 (2 only for a null record); the record is freed.
+// 1 (2 only for a null record); the record is freed. A stream of mode 6 is committed to the
+// disk first, unless nothing was written to it since OS_FILE_fsync or OS_FILE_fwrite committed it.
 int OS_FILE_fclose(fd_reg* record);
+// Flushes a stream and commits its file's data to the disk: 1, or 2 (a null record, a
+// registry-backed table, a failed flush or commit).
+int OS_FILE_fsync(fd_reg* record);
 // One whole line appended as OS_FILE_open mode OS_FILE_APPEND, OS_FILE_write and OS_FILE_close
 // do it (the same file, lock and single write), for a writer that opens the file for each
 // line, with the same trace lines at their levels (while none of them is wanted, it takes the

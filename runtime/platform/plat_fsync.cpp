@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -13,10 +14,21 @@
 
 namespace plat {
 
+namespace {
+std::atomic<std::uint64_t> g_syncs{0};
+}  // namespace
+
+int sync_descriptor(int fd) {
+    g_syncs.fetch_add(1, std::memory_order_relaxed);
+    return ::fsync(fd);
+}
+
+std::uint64_t sync_count() { return g_syncs.load(std::memory_order_relaxed); }
+
 int sync_stream(std::FILE* stream) {
     if (stream == nullptr) return -1;
     if (std::fflush(stream) != 0 || std::ferror(stream) != 0) return -1;
-    return ::fsync(::fileno(stream));
+    return sync_descriptor(::fileno(stream));
 }
 
 int sync_file_systems(std::initializer_list<std::string_view> paths) {

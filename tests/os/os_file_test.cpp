@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "runtime/core/gm_time.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -226,6 +228,55 @@ TEST_F(OsFileStreamTest, ModeStrings) {
     EXPECT_EQ(OS_FILE_fopen("NODIR\\x.txt", &r, OS_FILE_WRITE), 2);
 }
 
+// A commit-mode stream goes to the disk at its close unless nothing was written to it since it
+// was last committed (by OS_FILE_fsync or by a block write).
+TEST_F(OsFileStreamTest, CloseCommitsOnlyWhatWasWrittenSinceTheLastCommit) {
+    struct Case {
+        const char* name;
+        bool block_write;     // the first text goes through OS_FILE_fwrite (which commits it)
+        bool sync;            // OS_FILE_fsync after the first text
+        const char* after;    // written after that ("" = nothing)
+        int syncs_at_close;
+    };
+    const Case cases[] = {
+        {"synced, nothing after", false, true, "", 0},
+        {"synced, then written", false, true, "more\n", 1},
+        {"never synced", false, false, "", 1},
+        {"never synced, written twice", false, false, "more\n", 1},
+        {"block write, nothing after", true, false, "", 0},
+        {"block write, then written", true, false, "more\n", 1},
+        {"block write and sync, then one byte", true, true, "z", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_fopen("TEMP\\c.txt", &r, OS_FILE_WRITE), 1);
+        const int wrote = c.block_write ? OS_FILE_fwrite("first\n", 6, r) : OS_FILE_fputs(r, "%s\n", "first");
+        EXPECT_EQ(wrote, 1);
+        if (c.sync) {
+            EXPECT_EQ(OS_FILE_fsync(r), 1);
+        }
+        if (*c.after != '\0') {
+            EXPECT_EQ(OS_FILE_fputs(r, "%s", c.after), 1);
+        }
+        const std::uint64_t before = plat::sync_count();
+        EXPECT_EQ(OS_FILE_fclose(r), 1);
+        EXPECT_EQ(plat::sync_count() - before, static_cast<std::uint64_t>(c.syncs_at_close));
+        EXPECT_EQ(dir_.read("TEMP/c.txt"), std::string("first\n") + c.after);
+    }
+    // A stream that is not of mode 6 is never committed at its close, synced or not.
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\c.txt", &r, OS_FILE_APPEND), 1);
+    EXPECT_EQ(OS_FILE_fputs(r, "%s", "tail"), 1);
+    std::uint64_t before = plat::sync_count();
+    EXPECT_EQ(OS_FILE_fsync(r), 1);
+    EXPECT_EQ(OS_FILE_fputs(r, "%s", "!"), 1);
+    EXPECT_EQ(OS_FILE_fclose(r), 1);
+    EXPECT_EQ(plat::sync_count() - before, 1u);
+    EXPECT_EQ(dir_.read("TEMP/c.txt"), "first\nztail!");
+    EXPECT_EQ(OS_FILE_fsync(nullptr), 2);
+}
+
 TEST_F(OsFileStreamTest, FailedFlushesAreRetriedFiveTimesThenTheStreamIsClosedWith2) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
     fd_reg* r = nullptr;
@@ -268,6 +319,45 @@ TEST_F(OsFileStreamTest, FgetsEmptyLineLongLineAndEnd) {
     EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 2);
     EXPECT_STREQ(line, "");
     OS_FILE_fclose(r);
+}
+
+// Each line read leaves one level-5 line, exactly as formatting it whole would: plain, empty,
+// private and long lines (past the writer's short texts) and the end of the file.
+TEST_F(OsFileStreamTest, FgetsTracesEachLineAsTheFormatterWould) {
+    const std::string long_line(3000, 'L');
+    dir_.write("TEMP/t.txt", "NAME value\n\nPASSWORD s3cret\n  %s %d\n" + long_line + "\nlast");
+    OS_DIAG_open("PROCLOG\\read.log", "t");
+    OS_DIAG_set_debug_level(5);
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_READ), 1);
+    std::vector<std::pair<int, std::string>> reads;
+    char buf[4096];
+    for (int rc = 1; rc == 1;) {
+        rc = OS_FILE_fgets(buf, sizeof buf, r);
+        reads.emplace_back(rc, OS_FILE_line_view(r, buf));
+    }
+    OS_FILE_fclose(r);
+    OS_DIAG_open("PROCLOG\\formatted.log", "t");
+    for (const auto& [rc, view] : reads) OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, view.c_str());
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_close();
+    const auto only_reads = [](const std::string& log) {
+        std::string kept;
+        for (std::size_t at = 0, next; at < log.size(); at = next) {
+            next = log.find('\n', at);
+            next = next == std::string::npos ? log.size() : next + 1;
+            if (log.find("OS_FILE_fgets:", at) < next) kept.append(log, at, next - at);
+        }
+        return kept;
+    };
+    const std::string got = only_reads(dir_.read("PROCLOG/read.log"));
+    EXPECT_EQ(got, only_reads(dir_.read("PROCLOG/formatted.log")));
+    ASSERT_EQ(reads.size(), 7u);
+    EXPECT_NE(got.find("t:OS_FILE_fgets: Exit. rc=1. Line='NAME value'\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("t:OS_FILE_fgets: Exit. rc=1. Line='  %s %d'\n"), std::string::npos) << got;
+    EXPECT_NE(got.find("Line='" + long_line + "'\n"), std::string::npos);
+    EXPECT_NE(got.find("t:OS_FILE_fgets: Exit. rc=2. Line=''\n"), std::string::npos) << got;
+    EXPECT_EQ(got.find("s3cret"), std::string::npos) << got;
 }
 
 TEST_F(OsFileStreamTest, FreadGivesFiveAtTheEnd) {
