@@ -75,6 +75,10 @@ bool ULVAPI_UTILS_is_private_name(const char* name) {
     return false;
 }
 
+bool ULVAPI_UTILS_may_be_private_name(char first) {
+    return first == '%' || kPrivateByLetter[static_cast<unsigned char>(first)][0] >= 0;
+}
+
 bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name) {
     if (table != nullptr) {
         for (const char* t : kPrivateTables) {

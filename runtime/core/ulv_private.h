@@ -14,6 +14,11 @@ inline constexpr const char* ULVAPI_UTILS_PRIVATE_TEXT = "Private Data";
 // registry and the tables find these names in any case). NULL: false.
 bool ULVAPI_UTILS_is_private_name(const char* name);
 
+// false when no name beginning with the character is private (its case and an auto-edit
+// variable's "%%" counted): a caller holding a name not ended by a NUL may then pass it over
+// without cutting it out first.
+bool ULVAPI_UTILS_may_be_private_name(char first);
+
 // true when a value of the table (every value of PASSWRDS) or of the name is private.
 bool ULVAPI_UTILS_is_private_entry(const char* table, const char* name);
 

@@ -242,6 +242,12 @@ void os_file_note_private(fd_reg* record, const char* path) {
 
 const char* os_file_line_view(const fd_reg* record, const char* line) {
     if (record != nullptr && record->private_lines != 0) return ULVAPI_UTILS_PRIVATE_TEXT;
+    if (record == nullptr || record->registry_backed == 0) {
+        // Most lines of a disk file begin with a character no private name begins with.
+        const char* first = line;
+        while (*first == ' ' || *first == '\t') ++first;
+        if (!ULVAPI_UTILS_may_be_private_name(*first)) return line;
+    }
     char name[OS_FILE_REG_NAME_MAX + 1];
     line_name(line, name, sizeof name);
     return ULVAPI_UTILS_traceable_value(record != nullptr && record->registry_backed ? record->subkey_name : nullptr,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "runtime/core/ulv_private.h"
 
 namespace {
@@ -40,6 +42,26 @@ TEST(UlvPrivate, NamesAndTablesThatArePrivate) {
 
 // Requests and replies go to the trace through one masker: whatever the spacing, the quotes or
 // the order of attributes, a private value never shows; other text passes unchanged.
+// No private name, in any case or behind "%%", begins with a character the first-character check
+// lets pass.
+TEST(UlvPrivate, FirstCharacterCheckPassesOverNoPrivateName) {
+    const char* const names[] = {"PASSWORD",        "PASSWORD_KEY",        "KEY_PASSPHRASE",      "INSTREAM_SCRIPT",
+                                 "SAPR3-PASSWD",    "BLOWFISHKEY_DEFAULT", "BLOWFISHKEY_CURRENT", "MAIL_PASSWORD"};
+    for (int c = 0; c < 256; ++c) {
+        const char first = static_cast<char>(c);
+        for (const char* name : names) {
+            const std::string variant = std::string(1, first) + (name + 1);
+            if (ULVAPI_UTILS_is_private_name(variant.c_str()) || ULVAPI_UTILS_is_private_name(("%%" + variant).c_str())) {
+                EXPECT_TRUE(ULVAPI_UTILS_may_be_private_name(first)) << variant;
+            }
+        }
+    }
+    EXPECT_TRUE(ULVAPI_UTILS_may_be_private_name('%'));
+    for (const char passed : {'A', 'a', 'N', 'z', '1', ' ', '\0', '#', '['}) {
+        EXPECT_FALSE(ULVAPI_UTILS_may_be_private_name(passed)) << static_cast<int>(passed);
+    }
+}
+
 TEST(UlvPrivate, TraceableXmlHidesEveryFormOfAPrivateValue) {
     struct Case {
         const char* name;
