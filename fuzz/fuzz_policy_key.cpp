@@ -51,6 +51,7 @@ void delete_tree(const std::string& path, bool keep_self = false) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     const std::string text = fuzzsupport::as_text(data, size);
     FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\common").c_str(), FESK_OPEN_REWRITE);
     if (key == nullptr) std::abort();
