@@ -15,6 +15,7 @@
 #include "runtime/platform/plat_state.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -303,6 +304,61 @@ TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRea
 }  // namespace
 
 namespace {
+
+// Making and deleting a subkey moves its parent's stamp; the parent as this process wrote it is
+// what the next handle reads, while a change another process makes to it since is seen all the same.
+TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherProcessesChanges) {
+    testsupport::AgentDir dir;
+    testsupport::ScopedFakeClock clock(1700000000, 0);
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Touch", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "a", plat::kRegSz, "1", 2), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "b", plat::kRegSz, "2", 2), 0u);
+    plat::reg_close(p);
+    struct Seen {
+        std::string a, b;
+        std::uint32_t subkeys = 99;
+        std::int64_t stamp_ms = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [] {
+        Seen out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Touch", plat::kKeyRead, &k), 0u);
+        for (auto [name, into] : {std::pair<const char*, std::string*>{"a", &out.a}, {"b", &out.b}}) {
+            char buf[8] = {};
+            std::uint32_t size = sizeof buf;
+            const std::uint32_t rc = plat::reg_get_value(k, name, nullptr, buf, &size);
+            *into = rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        }
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(k, &info), 0u);
+        out.subkeys = info.subkeys;
+        out.stamp_ms = info.last_write.sec * 1000 + info.last_write.ms;
+        plat::reg_close(k);
+        return out;
+    };
+    EXPECT_EQ(seen(), (Seen{"1", "2", 0, 1700000000000}));
+    for (int round = 1; round <= 3; ++round) {
+        clock->advance_ms(1000);
+        RegKey* s = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Touch\\Sub", plat::kKeyAll, &s), 0u);
+        plat::reg_close(s);
+        EXPECT_EQ(seen(), (Seen{"1", "2", 1, 1700000000000 + round * 2000 - 1000})) << round;
+        clock->advance_ms(1000);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Touch\\Sub"), 0u);
+        EXPECT_EQ(seen(), (Seen{"1", "2", 0, 1700000000000 + round * 2000})) << round;
+    }
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Touch", plat::kKeyAll, &k) != 0) return 3;
+        if (plat::reg_set_value(k, "a", plat::kRegSz, "3", 2) != 0) return 4;   // same length
+        plat::reg_close(k);
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(seen(), (Seen{"3", "2", 0, 1700000006000}));
+}
 
 // The shared reads outlive reads of many other keys (a pass over a whole tree) and some of them
 // give way to newer ones: a key read long ago, a key still shared and a key whose read gave way
