@@ -28,10 +28,9 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
-// Deletes every key below the key, deepest first, and with keep_self false the key itself.
-void delete_tree(const std::string& path, bool keep_self = false) {
-    plat::RegKey* key = nullptr;
-    if (plat::reg_open(plat::Hive::LocalMachine, path, plat::kKeyRead, &key) != 0) return;
+// Deletes every key below the open key, deepest first. Each is opened and deleted by its name
+// below its parent's open key: no path is looked up again from the hive down.
+void delete_below(plat::RegKey* key, const std::string& path) {
     std::vector<std::string> subkeys;
     for (std::uint32_t i = 0;; ++i) {
         char name[1024];
@@ -39,11 +38,16 @@ void delete_tree(const std::string& path, bool keep_self = false) {
         if (plat::reg_enum_key(key, i, name, &room) != 0) break;
         subkeys.emplace_back(name);
     }
-    plat::reg_close(key);
-    for (const std::string& sub : subkeys) delete_tree(path + "\\" + sub);
-    if (!keep_self && plat::reg_delete_key(plat::Hive::LocalMachine, path) != 0) {
-        std::fprintf(stderr, "policy key: cannot delete %s\n", path.c_str());
-        std::abort();
+    for (const std::string& sub : subkeys) {
+        plat::RegKey* child = nullptr;
+        if (plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
+            delete_below(child, path + "\\" + sub);
+            plat::reg_close(child);
+        }
+        if (plat::reg_delete_key(key, sub) != 0) {
+            std::fprintf(stderr, "policy key: cannot delete %s\\%s\n", path.c_str(), sub.c_str());
+            std::abort();
+        }
     }
 }
 
@@ -94,7 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FESK_Close(all);
     }
     // The next run rewrites the policy key itself; the subkeys this one made go now.
-    if (made_subkeys) delete_tree(kSite, true);
+    if (made_subkeys) {
+        plat::RegKey* site = nullptr;
+        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyRead, &site) == 0) {
+            delete_below(site, kSite);
+            plat::reg_close(site);
+        }
+    }
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }
