@@ -875,6 +875,14 @@ std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct sta
     return it->second.snap;
 }
 
+// A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
+// when a later look finds it stale or newer reads push it out.
+void forget_snapshot(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it != g_snaps.end()) drop_snapshot(it);
+}
+
 void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     const std::size_t bytes = snap->kf->committed;
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -1300,6 +1308,7 @@ std::uint32_t delete_impl(Hive hive, std::vector<std::string> base, std::string_
     ::closedir(d);
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
+    forget_snapshot(target);
     for (const std::string& f : files) ::unlink((target + "/" + f).c_str());
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
@@ -1494,6 +1503,8 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
             if (src != dst) {
                 if (is_dir(dst)) return kErrAlreadyExists;
                 if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+                forget_spelling(src);
+                forget_snapshot(src);
             }
             {
                 KeyLock sub_lock(dst);

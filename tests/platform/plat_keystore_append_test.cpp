@@ -3,6 +3,7 @@
 // one handle, and that a key written many times does not grow without bound.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,6 +359,50 @@ TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherPr
     });
     ASSERT_EQ(child.wait(), 0);
     EXPECT_EQ(seen(), (Seen{"3", "2", 0, 1700000006000}));
+}
+
+// A read kept of a key holds its values file open; the key deleted, or renamed (its file then
+// written anew), leaves no file of it open in this process.
+TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
+    testsupport::AgentDir dir;
+    auto open_deleted = [] {
+        std::vector<std::string> out;
+        DIR* d = ::opendir("/proc/self/fd");
+        EXPECT_NE(d, nullptr);
+        if (d == nullptr) return out;
+        while (struct dirent* e = ::readdir(d)) {
+            char link[4096];
+            const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            const std::string target(link, static_cast<std::size_t>(n));
+            if (target.find("/registry/HKLM/software/gone/") != std::string::npos &&
+                target.find("(deleted)") != std::string::npos)
+                out.push_back(target);
+        }
+        ::closedir(d);
+        return out;
+    };
+    auto make_and_read = [](const char* path) {
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
+        ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "1", 2), 0u);
+        plat::reg_close(k);
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u);
+        char buf[8] = {};
+        std::uint32_t size = sizeof buf;
+        EXPECT_EQ(plat::reg_get_value(k, "v", nullptr, buf, &size), 0u);
+        plat::reg_close(k);
+    };
+    make_and_read("Software\\Gone\\Key");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Gone\\Key"), 0u);
+    EXPECT_EQ(open_deleted(), std::vector<std::string>{}) << "deleted";
+    make_and_read("Software\\Gone\\From");
+    RegKey* parent = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Gone", plat::kKeyAll, &parent), 0u);
+    ASSERT_EQ(plat::reg_rename_key(parent, "From", "To"), 0u);
+    plat::reg_close(parent);
+    EXPECT_EQ(open_deleted(), std::vector<std::string>{}) << "renamed";
 }
 
 // The shared reads outlive reads of many other keys (a pass over a whole tree) and some of them
