@@ -3,7 +3,8 @@
 // under the policy's site path instead), then the key is read the way the security policy reads
 // it (policy_link followed, special names, the values into the parameter list) and walked once
 // more as a configuration source with its subkeys. Each run starts from an empty site key: the
-// subkeys a run made are deleted after it, so no run walks what earlier ones left.
+// keys a run made below it, the policy key included, are deleted after it, so no run walks what
+// earlier ones left, and what the key store kept of them goes within the run that made them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,13 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
-    bool made_subkeys = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            made_subkeys = true;
             FESK_Close(sub);
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
@@ -97,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FESK_Close(all);
     }
-    // The next run rewrites the policy key itself; the subkeys this one made go now.
-    if (made_subkeys) {
+    // Every key this run made below the site key goes now (the next run opens the policy key
+    // for rewriting all the same).
+    {
         plat::RegKey* site = nullptr;
         if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyRead, &site) == 0) {
             delete_below(site, kSite);
