@@ -571,8 +571,6 @@ int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
 }
 
 int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
-    Xml_Exception rec;
-    AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
     // The map of the last request while its file is unchanged.
     if (const std::shared_ptr<const ParamMap> map = param_map_cache().current(kMap)) {
         reply->reserve(reply->size() + 3 * static_cast<std::size_t>(map->identity.size) + kReplyRoom);
@@ -604,6 +602,8 @@ int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
     const int rc = GM_PARAM_subtable_each_in_file(kMap, walk_section, &walk);
     if (rc != 1) {
         reply->truncate(before);
+        Xml_Exception rec;
+        AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
         fail_with(request, reply, rec);
         return rc;
     }
