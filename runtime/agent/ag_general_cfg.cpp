@@ -291,6 +291,24 @@ std::string entries_of(const char* table) {
     return out;
 }
 
+// true when the thread's copy of a table holds exactly the keys and values of entries (as
+// entries_of gives them), compared in place.
+bool holds_entries(const char* table, const std::string& entries) {
+    GM_PARAM_table* record = nullptr;
+    if (GM_PARAM_table_find(&record, table) != 1 || record == nullptr) return entries.empty();
+    std::string_view rest(entries);
+    const auto take = [&rest](const char* text) {
+        const std::size_t n = std::strlen(text);
+        if (rest.size() < n + 1 || rest.compare(0, n, text) != 0 || rest[n] != '\0') return false;
+        rest.remove_prefix(n + 1);
+        return true;
+    };
+    for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+        if (!take(GM_PARAM_entry_key(n->data)) || !take(GM_PARAM_entry_value(n->data))) return false;
+    }
+    return rest.empty();
+}
+
 // The table as its file holds it now, as a forced load gives it (a waiting audit log applied
 // first). The load is left out while it could change nothing: the file, served from the disk,
 // keeps the settled identity it had at this thread's last forced load of it, no audit log
@@ -316,7 +334,7 @@ void load_current(const char* table) {
     const bool audit_waits = from_disk && GM_PARAM_check_and_rename_audit_log(audit, 0, sizeof audit) == GM_RC_OK;
     auto kept = std::find_if(t_loaded.begin(), t_loaded.end(), [&](const LoadedTable& t) { return t.name == name; });
     if (from_disk && !audit_waits && kept != t_loaded.end() && kept->identity == now &&
-        entries_of(name) == kept->entries)
+        holds_entries(name, kept->entries))
         return;
     GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
     if (!from_disk) {
