@@ -114,6 +114,7 @@ int send_text_message(OS_COMM_SESSION* s, DSECT_HEADER* req, int last, unsigned*
     const int body = kFieldPrefix + static_cast<int>(n);
     OS_DIAG_TRACE(4, "DSECT_APPL_create_text");
     OS_DIAG_TRACE(4, "text: '%.*s'", static_cast<int>(std::min<std::size_t>(n, 500)), text);
+    DSECT_ONE_thread_version();   // a record's initialisation takes the thread's copy
     OS_DIAG_TRACE(4, "DSECT size = %d", DSECT_PREFIX_LEN + body);
     char head[kHeadRoom];
     const int hlen = pack_head(list, head);

@@ -383,6 +383,8 @@ int var2_len(const char* text) {
 
 }  // namespace
 
+const char* DSECT_ONE_thread_version() { return thread_protocol_version(); }
+
 int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appid, const char* sid,
                           const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
                           const char* qrnhost, const char* task_class, const char* appl_type,

@@ -454,6 +454,26 @@ TEST_P(DsectWireBytes, ConfirmationIsTheBuiltMessage) {
                 });
 }
 
+// At trace level 4 a text reply traces what building and writing the message traces.
+TEST_F(DsectReplySend, TextReplyTracesAsTheBuiltMessage) {
+    const std::string text(700, 't');
+    DSECT_HEADER sent_req = request_header("13");
+    DSECT_HEADER built_req = sent_req;
+    RawPeer sent_peer;
+    RawPeer built_peer;
+    DSECT_ONE_thread_version();   // the thread's first look-up of the version is traced once
+    tap.clear();
+    ASSERT_EQ(AG_DSECT_send_text_dsect(&sent_peer.session, &sent_req, 1, nullptr, text.c_str()), 1);
+    const std::vector<std::string> sent = tap.all();
+    tap.clear();
+    DSECT_MSG msg;
+    ASSERT_EQ(AG_DSECT_pack_text_dsect(&built_req, 1, nullptr, text.c_str(), &msg), 1);
+    ASSERT_EQ(AG_DSECT_comm_message_write(&built_peer.session, &msg), 1);
+    AG_DSECT_message_delete(&msg);
+    EXPECT_EQ(sent, tap.all());
+    EXPECT_FALSE(sent.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Paths, DsectWireBytes,
     ::testing::Values(WireCase{"13", 0, false}, WireCase{"14", 0, false}, WireCase{"05", 0, false},
