@@ -44,6 +44,7 @@ void walk(FESK_INI* ini) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     box.write("TEMP/fuzz.ini", data, size);
     int rc = 0;
     FESK_INI* ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'r', &rc);

@@ -52,6 +52,7 @@ std::string os_rel(const char* path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     static char procid[BE_COMMON_PATH_SIZE] = "";
     static char status[BE_COMMON_PATH_SIZE] = "";
     static const bool ready = [&box] {

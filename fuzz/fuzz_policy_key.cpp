@@ -3,7 +3,8 @@
 // under the policy's site path instead), then the key is read the way the security policy reads
 // it (policy_link followed, special names, the values into the parameter list) and walked once
 // more as a configuration source with its subkeys. Each run starts from an empty site key: the
-// subkeys a run made are deleted after it, so no run walks what earlier ones left.
+// keys a run made below it, the policy key included, are deleted after it, so no run walks what
+// earlier ones left, and what the key store kept of them goes within the run that made them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,10 +29,9 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
-// Deletes every key below the key, deepest first, and with keep_self false the key itself.
-void delete_tree(const std::string& path, bool keep_self = false) {
-    plat::RegKey* key = nullptr;
-    if (plat::reg_open(plat::Hive::LocalMachine, path, plat::kKeyRead, &key) != 0) return;
+// Deletes every key below the open key, deepest first. Each is opened and deleted by its name
+// below its parent's open key: no path is looked up again from the hive down.
+void delete_below(plat::RegKey* key, const std::string& path) {
     std::vector<std::string> subkeys;
     for (std::uint32_t i = 0;; ++i) {
         char name[1024];
@@ -39,11 +39,16 @@ void delete_tree(const std::string& path, bool keep_self = false) {
         if (plat::reg_enum_key(key, i, name, &room) != 0) break;
         subkeys.emplace_back(name);
     }
-    plat::reg_close(key);
-    for (const std::string& sub : subkeys) delete_tree(path + "\\" + sub);
-    if (!keep_self && plat::reg_delete_key(plat::Hive::LocalMachine, path) != 0) {
-        std::fprintf(stderr, "policy key: cannot delete %s\n", path.c_str());
-        std::abort();
+    for (const std::string& sub : subkeys) {
+        plat::RegKey* child = nullptr;
+        if (plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
+            delete_below(child, path + "\\" + sub);
+            plat::reg_close(child);
+        }
+        if (plat::reg_delete_key(key, sub) != 0) {
+            std::fprintf(stderr, "policy key: cannot delete %s\\%s\n", path.c_str(), sub.c_str());
+            std::abort();
+        }
     }
 }
 
@@ -51,18 +56,17 @@ void delete_tree(const std::string& path, bool keep_self = false) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     const std::string text = fuzzsupport::as_text(data, size);
     FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\common").c_str(), FESK_OPEN_REWRITE);
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
-    bool made_subkeys = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            made_subkeys = true;
             FESK_Close(sub);
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
@@ -92,8 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         FESK_Close(all);
     }
-    // The next run rewrites the policy key itself; the subkeys this one made go now.
-    if (made_subkeys) delete_tree(kSite, true);
+    // Every key this run made below the site key goes now (the next run opens the policy key
+    // for rewriting all the same).
+    {
+        plat::RegKey* site = nullptr;
+        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyRead, &site) == 0) {
+            delete_below(site, kSite);
+            plat::reg_close(site);
+        }
+    }
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }

@@ -14,6 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     static const bool ready = [&box] {
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
                                          "PERSISTENT_CONNECTION N\nJAVA_AR N\nAGENT_TO_SERVER_CONNECT N\n");

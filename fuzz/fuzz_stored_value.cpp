@@ -18,6 +18,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox& box = fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     OS_PROC_set_prod_dir(box.agent().c_str());
     const std::string text = fuzzsupport::as_text(data, size);
     const std::string value = text.substr(0, text.find('\n'));

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_sock.h"
@@ -193,6 +194,8 @@ void Sandbox::check_nothing_outside() {
     }
     root_seen_ = now;
 }
+
+void traces_off() { OS_DIAG_disable(1); }
 
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) {
     for (long a : allowed) {

@@ -47,6 +47,11 @@ private:
     RootState root_seen_;
 };
 
+// The calling thread writes no trace lines, not even into the memory kept for a critical dump:
+// for targets whose reader is not the trace writer, where every line would be put together for
+// nothing. Cheap once it is off (a target may call it at every run).
+void traces_off();
+
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 

@@ -67,6 +67,7 @@ bool exists(const char* rel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    fuzzsupport::traces_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
     const Keys before = table_keys("DATA/SAP.dat");

@@ -605,25 +605,6 @@ bool is_dir(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
-std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_new) {
-    KeyFile kf;
-    int fd = -1;
-    std::uint32_t rc = load_file(dir, &kf, &fd, true);
-    if (rc == kErrFileNotFound) {
-        kf.spelling.assign(spelling_if_new);
-    } else if (rc != kErrSuccess) {
-        return rc;
-    }
-    kf.stamp = clock_now();
-    std::string record;
-    append_stamp(&record, kf.stamp);
-    bool replaced = false;
-    rc = commit_change(dir, fd, &kf, record, &replaced);
-    if (fd >= 0) ::close(fd);
-    return rc;
-}
-
 // ---- test settings ----
 
 std::mutex g_hook_lock;
@@ -745,59 +726,84 @@ void keep_spelling(const std::string& dir, int fd, const struct stat& st, const 
     g_spellings.emplace(dir, KnownSpelling{fd, st, spelling});
 }
 
+// The key's spelling from the head of its values file (open in fd, size bytes long), without
+// reading its values. false when there is no such head yet (a half-made key) or it is damaged
+// (*damaged set, and reported when report is set): a length past the end of the file is never
+// believed.
+bool spelling_from_head(int fd, std::size_t size, const std::string& file, std::string* out, bool* damaged,
+                        bool report) {
+    char head[512];
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    if (n <= 0) return false;
+    const std::string_view text(head, static_cast<std::size_t>(n));
+    // Past the first line ("QRNKEY 1", or the head line of the current layout).
+    const std::size_t first = text.find('\n');
+    const std::size_t magic = text.compare(0, 7, "QRNKEY ") == 0 && first != std::string_view::npos ? first + 1 : 0;
+    const std::size_t nl = magic == 0 ? std::string_view::npos : text.find('\n', magic);
+    std::size_t len = 0;
+    if (nl == std::string_view::npos || text.compare(magic, 5, "name ") != 0 ||
+        !parse_size(text.substr(magic + 5, nl - magic - 5), &len)) {
+        return false;
+    }
+    if (len >= size || size - nl - 1 < len) {
+        if (report) report_damage(file, "the key name's length runs past the end of the file");
+        if (damaged != nullptr) *damaged = true;
+        return false;
+    }
+    if (nl + 1 + len <= text.size()) {
+        out->assign(text.substr(nl + 1, len));
+        return true;
+    }
+    std::string name(len, '\0');
+    if (::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) != static_cast<ssize_t>(len)) return false;
+    *out = std::move(name);
+    return true;
+}
+
 // The spelling of the key in dir when this process read it from the values file that is still
 // the key's; false (no system call) when none was kept. A directory whose values file is there
-// is a key directory, as is_dir and the head would have shown.
+// is a key directory, as is_dir and the head would have shown. A file changed since it was read
+// (appended to, or written over in place, as damage may be) has its head read again through the
+// file kept open.
 bool known_spelling(const std::string& dir, std::string* out) {
     {
         std::lock_guard<std::mutex> lock(g_spell_lock);
         if (g_spellings.find(dir) == g_spellings.end()) return false;
     }
+    const std::string file = dir + "/" + kValuesFile;
     struct stat now {};
-    const bool seen = ::lstat((dir + "/" + kValuesFile).c_str(), &now) == 0;
+    const bool seen = ::lstat(file.c_str(), &now) == 0;
     std::lock_guard<std::mutex> lock(g_spell_lock);
     auto it = g_spellings.find(dir);
     if (it == g_spellings.end()) return false;
-    if (!seen || !S_ISREG(now.st_mode) || !same_file_state(now, it->second.seen)) {
-        ::close(it->second.fd);
+    KnownSpelling& known = it->second;
+    bool same = seen && S_ISREG(now.st_mode) && now.st_dev == known.seen.st_dev && now.st_ino == known.seen.st_ino;
+    if (same && !same_file_state(now, known.seen)) {
+        std::string spelling;
+        // Not reported here: the head is read again from the path, which reports it.
+        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), file, &spelling, nullptr, false);
+        if (same) {
+            known.spelling = std::move(spelling);
+            known.seen = now;
+        }
+    }
+    if (!same) {
+        ::close(known.fd);
         g_spellings.erase(it);
         return false;
     }
-    *out = it->second.spelling;
+    *out = known.spelling;
     return true;
 }
 
-// The spelling of a key from the head of its values file, without reading its values. false
-// when there is no such head yet (a half-made key) or it is damaged (*damaged set): a length
-// past the end of the file is never believed.
+// The spelling of a key from the head of its values file (see spelling_from_head).
 bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nullptr) {
     if (damaged != nullptr) *damaged = false;
     const std::string file = dir + "/" + kValuesFile;
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    std::string head(512, '\0');
-    ssize_t n = ::pread(fd, head.data(), head.size(), 0);
     struct stat st {};
-    bool ok = false;
-    if (n > 0 && ::fstat(fd, &st) == 0) {
-        head.resize(static_cast<std::size_t>(n));
-        const std::size_t size = static_cast<std::size_t>(st.st_size);
-        // Past the first line ("QRNKEY 1", or the head line of the current layout).
-        const std::size_t magic = head.compare(0, 7, "QRNKEY ") == 0 ? head.find('\n') + 1 : 0;
-        std::size_t nl = magic == 0 ? std::string::npos : head.find('\n', magic);
-        std::size_t len = 0;
-        if (nl != std::string::npos && head.compare(magic, 5, "name ") == 0 &&
-            parse_size(std::string_view(head).substr(magic + 5, nl - magic - 5), &len)) {
-            if (len >= size || size - nl - 1 < len) {
-                report_damage(file, "the key name's length runs past the end of the file");
-                if (damaged != nullptr) *damaged = true;
-            } else {
-                std::string name(len, '\0');
-                ok = ::pread(fd, name.data(), len, static_cast<off_t>(nl + 1)) == static_cast<ssize_t>(len);
-                if (ok) *out = std::move(name);
-            }
-        }
-    }
+    const bool ok = ::fstat(fd, &st) == 0 && spelling_from_head(fd, static_cast<std::size_t>(st.st_size), file, out, damaged, true);
     if (ok) {
         keep_spelling(dir, fd, st, *out);
     } else {
@@ -869,6 +875,14 @@ std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct sta
     return it->second.snap;
 }
 
+// A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
+// when a later look finds it stale or newer reads push it out.
+void forget_snapshot(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it != g_snaps.end()) drop_snapshot(it);
+}
+
 void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     const std::size_t bytes = snap->kf->committed;
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -913,6 +927,52 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
 }  // namespace
 
 namespace {
+
+// Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
+// A key's stamp moves with every subkey made or deleted below it: the read this process kept of
+// the key serves while its file is still the one read, and the key as it is after the change is
+// kept in its place, so that neither this nor the next reader reads the whole file again.
+std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_new) {
+    KeyFile kf;
+    struct stat ident {};
+    std::uint32_t rc = kErrFileNotFound;
+    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::fstat(fd, &ident) == 0) {
+            if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
+                kf = *snap->kf;
+                rc = kErrSuccess;
+            }
+        }
+        if (rc != kErrSuccess) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (rc != kErrSuccess) rc = load_file(dir, &kf, &fd, true, &ident);
+    if (rc == kErrFileNotFound) {
+        kf.spelling.assign(spelling_if_new);
+    } else if (rc != kErrSuccess) {
+        return rc;
+    }
+    kf.stamp = clock_now();
+    std::string record;
+    append_stamp(&record, kf.stamp);
+    bool replaced = false;
+    rc = commit_change(dir, fd, &kf, record, &replaced);
+    if (rc == kErrSuccess && !replaced && fd >= 0) {
+        // Appended under the lock: the file holds what kf holds, up to its new commit.
+        auto snap = std::make_shared<Snapshot>();
+        snap->fd = fd;
+        snap->dev = ident.st_dev;
+        snap->ino = ident.st_ino;
+        snap->kf = std::make_shared<KeyFile>(std::move(kf));
+        keep_snapshot(dir, std::move(snap));
+        return rc;
+    }
+    if (fd >= 0) ::close(fd);
+    return rc;
+}
 
 // Moves in a child process at every fork: a lock file a handle kept open before the fork is
 // shared with the parent (one open file, one lock for both), so the child opens its own.
@@ -1248,6 +1308,7 @@ std::uint32_t delete_impl(Hive hive, std::vector<std::string> base, std::string_
     ::closedir(d);
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
+    forget_snapshot(target);
     for (const std::string& f : files) ::unlink((target + "/" + f).c_str());
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
@@ -1442,6 +1503,8 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
             if (src != dst) {
                 if (is_dir(dst)) return kErrAlreadyExists;
                 if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+                forget_spelling(src);
+                forget_snapshot(src);
             }
             {
                 KeyLock sub_lock(dst);

@@ -3,6 +3,7 @@
 // one handle, and that a key written many times does not grow without bound.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "runtime/platform/plat_state.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fake_clock.h"
 
 namespace {
 
@@ -303,6 +305,105 @@ TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRea
 }  // namespace
 
 namespace {
+
+// Making and deleting a subkey moves its parent's stamp; the parent as this process wrote it is
+// what the next handle reads, while a change another process makes to it since is seen all the same.
+TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherProcessesChanges) {
+    testsupport::AgentDir dir;
+    testsupport::ScopedFakeClock clock(1700000000, 0);
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Touch", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "a", plat::kRegSz, "1", 2), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "b", plat::kRegSz, "2", 2), 0u);
+    plat::reg_close(p);
+    struct Seen {
+        std::string a, b;
+        std::uint32_t subkeys = 99;
+        std::int64_t stamp_ms = 0;
+        bool operator==(const Seen&) const = default;
+    };
+    auto seen = [] {
+        Seen out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Touch", plat::kKeyRead, &k), 0u);
+        for (auto [name, into] : {std::pair<const char*, std::string*>{"a", &out.a}, {"b", &out.b}}) {
+            char buf[8] = {};
+            std::uint32_t size = sizeof buf;
+            const std::uint32_t rc = plat::reg_get_value(k, name, nullptr, buf, &size);
+            *into = rc == 0 ? std::string(buf) : "<" + std::to_string(rc) + ">";
+        }
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(k, &info), 0u);
+        out.subkeys = info.subkeys;
+        out.stamp_ms = info.last_write.sec * 1000 + info.last_write.ms;
+        plat::reg_close(k);
+        return out;
+    };
+    EXPECT_EQ(seen(), (Seen{"1", "2", 0, 1700000000000}));
+    for (int round = 1; round <= 3; ++round) {
+        clock->advance_ms(1000);
+        RegKey* s = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Touch\\Sub", plat::kKeyAll, &s), 0u);
+        plat::reg_close(s);
+        EXPECT_EQ(seen(), (Seen{"1", "2", 1, 1700000000000 + round * 2000 - 1000})) << round;
+        clock->advance_ms(1000);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Touch\\Sub"), 0u);
+        EXPECT_EQ(seen(), (Seen{"1", "2", 0, 1700000000000 + round * 2000})) << round;
+    }
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Touch", plat::kKeyAll, &k) != 0) return 3;
+        if (plat::reg_set_value(k, "a", plat::kRegSz, "3", 2) != 0) return 4;   // same length
+        plat::reg_close(k);
+        return 0;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(seen(), (Seen{"3", "2", 0, 1700000006000}));
+}
+
+// A read kept of a key holds its values file open; the key deleted, or renamed (its file then
+// written anew), leaves no file of it open in this process.
+TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
+    testsupport::AgentDir dir;
+    auto open_deleted = [] {
+        std::vector<std::string> out;
+        DIR* d = ::opendir("/proc/self/fd");
+        EXPECT_NE(d, nullptr);
+        if (d == nullptr) return out;
+        while (struct dirent* e = ::readdir(d)) {
+            char link[4096];
+            const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            const std::string target(link, static_cast<std::size_t>(n));
+            if (target.find("/registry/HKLM/software/gone/") != std::string::npos &&
+                target.find("(deleted)") != std::string::npos)
+                out.push_back(target);
+        }
+        ::closedir(d);
+        return out;
+    };
+    auto make_and_read = [](const char* path) {
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
+        ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "1", 2), 0u);
+        plat::reg_close(k);
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u);
+        char buf[8] = {};
+        std::uint32_t size = sizeof buf;
+        EXPECT_EQ(plat::reg_get_value(k, "v", nullptr, buf, &size), 0u);
+        plat::reg_close(k);
+    };
+    make_and_read("Software\\Gone\\Key");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Gone\\Key"), 0u);
+    EXPECT_EQ(open_deleted(), std::vector<std::string>{}) << "deleted";
+    make_and_read("Software\\Gone\\From");
+    RegKey* parent = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Gone", plat::kKeyAll, &parent), 0u);
+    ASSERT_EQ(plat::reg_rename_key(parent, "From", "To"), 0u);
+    plat::reg_close(parent);
+    EXPECT_EQ(open_deleted(), std::vector<std::string>{}) << "renamed";
+}
 
 // The shared reads outlive reads of many other keys (a pass over a whole tree) and some of them
 // give way to newer ones: a key read long ago, a key still shared and a key whose read gave way

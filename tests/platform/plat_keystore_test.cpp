@@ -316,6 +316,12 @@ TEST_F(KeyStoreTest, AnOpenSeesTheKeysSpellingAsItIsNow) {
              ASSERT_EQ(plat::reg_rename_key(p, "key", "kEy"), 0u);
              plat::reg_close(p);
          }, "Software\\Spell\\kEy", 0u},
+        {"appended to", [](const std::string&) {
+             RegKey* k = nullptr;
+             ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Spell\\Key", plat::kKeyAll, &k), 0u);
+             ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "1", 2), 0u);
+             plat::reg_close(k);
+         }, "Software\\Spell\\Key", 0u},
         {"written over in place", [](const std::string& file) {
              std::string text = plat_test_read(file);
              const std::size_t at = text.find("\nname 3\n");
