@@ -454,15 +454,22 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
     }
     OS_DIAG_TRACE(4, "%s: request: %s", kFn, ULVAPI_UTILS_traceable_xml(request).c_str());
 
-    AttrList attrs{};
-    if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "TEXT", request.c_str()) != 0) {
-        ULVAPI_UTILS_ErrorSet(err, 2, "Failed to read dsect into list.");
-        AG_DSECT_release_attr(&attrs);
-        return 2;
-    }
     XmlLock lock;
     if (!lock.take()) {
         OS_DIAG_trace("ERROR: Failed to lock %s mutex", kLockName);
+        return 2;
+    }
+    char destination[kElementSize];
+    char qrn_agent[kElementSize];
+    const AG_GENERAL_HEADER head(request.c_str());
+    head.value("DESTINATION", destination, sizeof destination);
+    head.value("QRN_Agent", qrn_agent, sizeof qrn_agent);
+    if (std::strcmp(destination, "QRN") == 0) return route_agent(request, head, session, reply_header, err);
+    if (qrn_agent[0] != '\0') return route_agent_request(request, head, session, reply_header, &lock, err);
+    // The control module receives the request as the attributes TEXT and REQTYPE.
+    AttrList attrs{};
+    if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&attrs, "TEXT", request.c_str()) != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 2, "Failed to read dsect into list.");
         AG_DSECT_release_attr(&attrs);
         return 2;
     }
@@ -471,18 +478,7 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
         AG_DSECT_release_attr(&attrs);
         return 2;
     }
-    char destination[kElementSize];
-    char qrn_agent[kElementSize];
-    const AG_GENERAL_HEADER head(request.c_str());
-    head.value("DESTINATION", destination, sizeof destination);
-    head.value("QRN_Agent", qrn_agent, sizeof qrn_agent);
-    if (std::strcmp(destination, "QRN") == 0) {
-        rc = route_agent(request, head, session, reply_header, err);
-    } else if (qrn_agent[0] != '\0') {
-        rc = route_agent_request(request, head, session, reply_header, &lock, err);
-    } else {
-        rc = route_module(request, head, session, header, reply_header, &attrs, &lock, err);
-    }
+    rc = route_module(request, head, session, header, reply_header, &attrs, &lock, err);
     AG_DSECT_release_attr(&attrs);
     return rc;
 }

@@ -1,6 +1,7 @@
 // Agent requests on the agent's own settings: recycle, debug levels and the configuration
 // parameters the management console shows and edits.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +291,24 @@ std::string entries_of(const char* table) {
     return out;
 }
 
+// true when the thread's copy of a table holds exactly the keys and values of entries (as
+// entries_of gives them), compared in place.
+bool holds_entries(const char* table, const std::string& entries) {
+    GM_PARAM_table* record = nullptr;
+    if (GM_PARAM_table_find(&record, table) != 1 || record == nullptr) return entries.empty();
+    std::string_view rest(entries);
+    const auto take = [&rest](const char* text) {
+        const std::size_t n = std::strlen(text);
+        if (rest.size() < n + 1 || rest.compare(0, n, text) != 0 || rest[n] != '\0') return false;
+        rest.remove_prefix(n + 1);
+        return true;
+    };
+    for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
+        if (!take(GM_PARAM_entry_key(n->data)) || !take(GM_PARAM_entry_value(n->data))) return false;
+    }
+    return rest.empty();
+}
+
 // The table as its file holds it now, as a forced load gives it (a waiting audit log applied
 // first). The load is left out while it could change nothing: the file, served from the disk,
 // keeps the settled identity it had at this thread's last forced load of it, no audit log
@@ -315,7 +334,7 @@ void load_current(const char* table) {
     const bool audit_waits = from_disk && GM_PARAM_check_and_rename_audit_log(audit, 0, sizeof audit) == GM_RC_OK;
     auto kept = std::find_if(t_loaded.begin(), t_loaded.end(), [&](const LoadedTable& t) { return t.name == name; });
     if (from_disk && !audit_waits && kept != t_loaded.end() && kept->identity == now &&
-        entries_of(name) == kept->entries)
+        holds_entries(name, kept->entries))
         return;
     GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
     if (!from_disk) {
@@ -400,9 +419,11 @@ struct MapSection {
     bool hidden = false;            // never shown (an internal parameter, or not for this OS)
     bool applicability = false;     // shown when ag_general_is_param_applicable says so
     std::string head;               // the start tag, Key, every written entry and the start of Value
-    std::vector<std::string> tables;   // the Table entries in order
+    std::vector<std::uint32_t> tables;   // the Table entries in order, as indexes of the map's table names
     std::vector<char> private_in;   // by table: its value of this parameter is private
     std::string default_value;      // the last Default entry
+    std::string default_xml;        // default_value escaped as element text
+    std::size_t name_len = 0;       // of section->name
 };
 
 // The map read from one version of its file.
@@ -410,7 +431,20 @@ struct ParamMap {
     plat::FileIdentity identity;
     ULVLIST_handle_typ sections{};
     std::vector<MapSection> plan;
+    std::vector<std::string> table_names;   // every table the prepared sections name, once
+    std::uint64_t serial = next_serial();   // no two maps of the process share it
     ParamMap() { ULVLIST_init(&sections); }
+    static std::uint64_t next_serial() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+    // The index of a table name, added when new.
+    std::uint32_t table_id(const char* table) {
+        for (std::size_t i = 0; i < table_names.size(); ++i)
+            if (table_names[i] == table) return static_cast<std::uint32_t>(i);
+        table_names.emplace_back(table);
+        return static_cast<std::uint32_t>(table_names.size() - 1);
+    }
     ~ParamMap() { GM_PARAM_subtable_list_clear(&sections); }
     ParamMap(const ParamMap&) = delete;
     ParamMap& operator=(const ParamMap&) = delete;
@@ -429,9 +463,10 @@ bool is_preparable(const GM_PARAM_subtable* section) {
     return true;
 }
 
-MapSection prepare(const GM_PARAM_subtable* section) {
+MapSection prepare(ParamMap* map, const GM_PARAM_subtable* section) {
     MapSection s;
     s.section = section;
+    s.name_len = std::strlen(section->name);
     if (!is_preparable(section)) return s;
     s.prepared = true;
     ULVLIST_handle_typ entries = section->entries;   // the look-ups move the walk of a copy only
@@ -449,7 +484,7 @@ MapSection prepare(const GM_PARAM_subtable* section) {
         if (std::strcmp(e->key, "OS") == 0 || std::strcmp(e->key, "InstallCategory") == 0) continue;
         head.WriteElement(e->key, e->value);
         if (std::strcmp(e->key, "Table") == 0) {
-            s.tables.emplace_back(e->value);
+            s.tables.push_back(map->table_id(e->value));
             s.private_in.push_back(ULVAPI_UTILS_is_private_entry(e->value, section->name) ? 1 : 0);
         } else if (std::strcmp(e->key, "Default") == 0) {
             s.default_value = e->value;
@@ -457,6 +492,9 @@ MapSection prepare(const GM_PARAM_subtable* section) {
     }
     head.Append(kValueStart);
     s.head = head.str();
+    std::string escaped(GM_XML_ESCAPE_MAX * s.default_value.size(), '\0');
+    escaped.resize(GM_XML_escape_text(s.default_value.data(), s.default_value.size(), escaped.data()));
+    s.default_xml = std::move(escaped);
     return s;
 }
 
@@ -469,20 +507,26 @@ struct TableIndex {
     bool valid = false;
     std::unordered_map<std::string_view, const char*> first;
     const char* fallback = nullptr;
+    // The map and table id the index was last asked for under this name.
+    std::uint64_t map_serial = 0;
+    std::uint32_t table_id = 0;
 };
 thread_local TableIndex t_index;
 
-// GM_PARAM_get of a value of the map's table into v (kSize bytes): true when found. While its
-// traces are off, the look-ups of a reply share one index of the table.
-bool table_value(const std::string& table, const char* name, char* v) {
-    if (OS_DIAG_level_wanted(4)) return GM_PARAM_get(table.c_str(), name, v) == 1;
+// Where GM_PARAM_get of a value of the map's table (table_id of map_serial) finds it in the
+// thread's cache, nullptr when it finds none; while its traces are off, the look-ups of a reply
+// share one index of the table. The value stays where it is while the cache does not move.
+const char* table_value_at(const std::string& table, std::uint64_t map_serial, std::uint32_t table_id,
+                           std::string_view name) {
     TableIndex& x = t_index;
-    if (!x.valid || x.table != table || x.generation != GM_PARAM_cache_generation()) {
+    const bool same = x.valid && x.generation == GM_PARAM_cache_generation() &&
+                      ((x.map_serial == map_serial && x.table_id == table_id) || x.table == table);
+    if (!same) {
         x.valid = false;
         x.first.clear();
         x.fallback = nullptr;
         GM_PARAM_table* record = nullptr;
-        if (GM_PARAM_table_find(&record, table.c_str()) != 1 || record == nullptr) return false;
+        if (GM_PARAM_table_find(&record, table.c_str()) != 1 || record == nullptr) return nullptr;
         for (const ULVLIST_node* n = record->entries.head; n != nullptr; n = n->next) {
             const char* key = GM_PARAM_entry_key(n->data);
             x.first.emplace(std::string_view(key, ::strnlen(key, GM_PARAM_KEY_SIZE)), GM_PARAM_entry_value(n->data));
@@ -492,44 +536,65 @@ bool table_value(const std::string& table, const char* name, char* v) {
         x.generation = GM_PARAM_cache_generation();
         x.valid = true;
     }
-    const auto it = x.first.find(std::string_view(name));
-    const char* value = it != x.first.end() ? it->second : x.fallback;
-    if (value == nullptr) return false;
-    copy_value(v, value);
-    return true;
+    x.map_serial = map_serial;
+    x.table_id = table_id;
+    const auto it = x.first.find(name);
+    return it != x.first.end() ? it->second : x.fallback;
 }
 
+// What one reply's walk of the map carries from section to section.
+struct PlanWalk {
+    GM_XML_TEXT* reply;
+    std::string loaded;    // the table last loaded afresh (section_to_xml keeps it too)
+    std::int64_t loaded_id = -1;   // its id in the map while a prepared section loaded it last
+    std::string piece;     // a prepared section's text, put into the reply at once
+};
+
 // What section_to_xml writes for a prepared section.
-void prepared_to_xml(GM_XML_TEXT* reply, const MapSection& s, std::string* loaded) {
+void prepared_to_xml(const ParamMap& map, const MapSection& s, PlanWalk* walk) {
     if (s.hidden) return;
     const char* name = s.section->name;
     if (s.applicability) {
         ULVLIST_handle_typ entries = s.section->entries;
         if (ag_general_is_param_applicable(name, &entries) != 1) return;
     }
-    reply->Append(s.head);
-    char current[kSize];
-    current[0] = '\0';
+    std::string& out = walk->piece;
+    out.assign(s.head);
+    const bool traced = OS_DIAG_level_wanted(4);   // GM_PARAM_get writes its traces
+    char v[kSize];
+    const char* current = "";
+    std::size_t current_len = 0;
     bool found = false;
     for (std::size_t i = 0; i < s.tables.size(); ++i) {
-        const std::string& table = s.tables[i];
-        if (*loaded != table) {
+        const std::uint32_t id = s.tables[i];
+        const std::string& table = map.table_names[id];
+        if (walk->loaded_id != static_cast<std::int64_t>(id) && walk->loaded != table) {
             load_current(table.c_str());
-            *loaded = table;
+            walk->loaded = table;
         }
-        char v[kSize];
-        v[0] = '\0';
-        found = table_value(table, name, v);
+        walk->loaded_id = id;
+        const char* value = nullptr;
+        if (traced) {
+            v[0] = '\0';
+            if (GM_PARAM_get(table.c_str(), name, v) == 1) value = v;
+        } else {
+            value = table_value_at(table, map.serial, id, std::string_view(name, s.name_len));
+        }
+        found = value != nullptr;
         // What ULVAPI_UTILS_traceable_value gives: the names, and so the answer, are the map's.
-        copy_value(current, s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : v);
+        // The value as a buffer of kSize bytes holds it.
+        current = s.private_in[i] != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : found ? value : "";
+        current_len = ::strnlen(current, kSize - 1);
     }
-    // The rest of what WriteElement("Value", ...) and CloseParentElement write, in one piece.
-    const char* value = found ? current : s.default_value.c_str();
-    char text[GM_XML_ESCAPE_MAX * kSize + sizeof kValueEnd];
-    std::size_t n = GM_XML_escape_text(value, ::strnlen(value, kSize - 1), text);
-    std::memcpy(text + n, kValueEnd, sizeof kValueEnd - 1);
-    n += sizeof kValueEnd - 1;
-    reply->Append(std::string_view(text, n));
+    // The rest of what WriteElement("Value", ...) and CloseParentElement write.
+    if (found) {
+        char text[GM_XML_ESCAPE_MAX * kSize];
+        out.append(text, GM_XML_escape_text(current, current_len, text));
+    } else {
+        out += s.default_xml;
+    }
+    out.append(kValueEnd, sizeof kValueEnd - 1);
+    walk->reply->Append(out);
 }
 
 // The map of the last request, kept while its file keeps its identity (device, inode, size,
@@ -544,7 +609,7 @@ public:
                 GM_PARAM_subtable_load_file(&map->sections, file) != 1)
                 return false;
             for (const ULVLIST_node* n = map->sections.head; n != nullptr; n = n->next)
-                map->plan.push_back(prepare(reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
+                map->plan.push_back(prepare(map, reinterpret_cast<const GM_PARAM_subtable*>(n->data)));
             return true;
         });
     }
@@ -571,19 +636,18 @@ int ag_general_tableToXml(GM_XML_TEXT* reply, ULVLIST_handle_typ* sections) {
 }
 
 int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
-    Xml_Exception rec;
-    AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
     // The map of the last request while its file is unchanged.
     if (const std::shared_ptr<const ParamMap> map = param_map_cache().current(kMap)) {
         reply->reserve(reply->size() + 3 * static_cast<std::size_t>(map->identity.size) + kReplyRoom);
         reply->StartParentElement("agent_system_parameters");
-        std::string loaded;
+        PlanWalk walk{reply, {}, -1, {}};
         for (const MapSection& s : map->plan) {
             if (s.prepared) {
-                prepared_to_xml(reply, s, &loaded);
+                prepared_to_xml(*map, s, &walk);
             } else {
                 GM_PARAM_subtable section = *s.section;   // the look-ups move the walk of a copy only
-                section_to_xml(reply, &section, &loaded);
+                section_to_xml(reply, &section, &walk.loaded);
+                walk.loaded_id = -1;
             }
         }
         reply->CloseParentElement("agent_system_parameters");
@@ -604,6 +668,8 @@ int ag_general_get_config_params(const char* request, GM_XML_TEXT* reply) {
     const int rc = GM_PARAM_subtable_each_in_file(kMap, walk_section, &walk);
     if (rc != 1) {
         reply->truncate(before);
+        Xml_Exception rec;
+        AG_GENERAL_agent_exception(&rec, "AGT7905", "Failed to obtain Quarnel/Agent configuration data");
         fail_with(request, reply, rec);
         return rc;
     }

@@ -117,6 +117,9 @@ int load(const char* table, int flag, bool option1) {
     copy_name(name, table);
     char path[GM_PARAM_NAME_SIZE + 16];
     table_path(path, sizeof path, name);
+    // The generation moves only when the thread's cache does: a table let go or one put in. A
+    // table that is still not there leaves it as it was, so what callers keep stays good.
+    bool moved = false;
     if (ULVLIST_node* node = std::strlen(table) < GM_PARAM_NAME_SIZE ? find_node(list, name) : nullptr) {
         auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
         if ((flag & 1) == 0) {
@@ -130,8 +133,8 @@ int load(const char* table, int flag, bool option1) {
             }
         }
         free_record_node(&list, node);
+        moved = true;
     }
-    ++t_generation;   // also a failed load: the next lookup tries the table again
     if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
         OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
         return GM_RC_FAIL;
@@ -145,8 +148,10 @@ int load(const char* table, int flag, bool option1) {
         if (rc == GM_RC_OK) {
             rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
             if (rc != GM_RC_OK) ULVLIST_clear(&record.entries);
+            if (rc == GM_RC_OK) moved = true;
         }
     }
+    if (moved) ++t_generation;
     if (!option1) t_tables.changed = 1;
     return rc;
 }

@@ -2,13 +2,17 @@
 #include "runtime/core/gm_xml.h"
 
 #include <expat.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 #include <array>
 #include <climits>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <string_view>
@@ -645,6 +649,41 @@ void XMLCALL GM_XML_ActOnEndForList(void* data, const XML_Char* name) {
     r->has_name = false;
 }
 
+// The hash salt every parser of this process uses: drawn once from the kernel's random source
+// (the same protection against crafted colliding names as a salt of each parser's own, without a
+// system call for each parse). Zero would let the parser draw its own, so it is never zero.
+unsigned long process_hash_salt() {
+    static const unsigned long salt = [] {
+        unsigned long v = 0;
+        std::size_t got = 0;
+        auto* bytes = reinterpret_cast<unsigned char*>(&v);
+        while (got < sizeof v) {
+            const ssize_t n = ::getrandom(bytes + got, sizeof v - got, 0);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n < 0 && errno != EINTR) {
+                break;
+            }
+        }
+        if (got < sizeof v) {
+            // No kernel source: mix what differs between processes and runs.
+            struct timespec t {};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            v = static_cast<unsigned long>(t.tv_nsec) * 0x9E3779B97F4A7C15ULL ^
+                static_cast<unsigned long>(t.tv_sec) ^ (static_cast<unsigned long>(::getpid()) << 32) ^
+                reinterpret_cast<std::uintptr_t>(&got);
+        }
+        return v != 0 ? v : 0x5DEECE66DUL;
+    }();
+    return salt;
+}
+
+XML_Parser new_parser(const XML_Char* encoding) {
+    XML_Parser parser = XML_ParserCreate(encoding);
+    if (parser != nullptr) XML_SetHashSalt(parser, process_hash_salt());
+    return parser;
+}
+
 // Parses the whole message in one final call; 1, or 2 with Expat's error traced.
 int parse_all(XML_Parser parser, const char* message) {
     std::size_t len = std::strlen(message);
@@ -688,7 +727,7 @@ int parse_in_parent(const char* who, const char* message, const char* element, c
 int parse_to_list(const char* who, const char* message, const char* parent, ULVLIST_handle_typ* list,
                   const char* encoding) {
     if (message == nullptr || parent == nullptr || list == nullptr) return GM_RC_FAIL;
-    XML_Parser parser = XML_ParserCreate(encoding);
+    XML_Parser parser = new_parser(encoding);
     if (parser == nullptr) return GM_RC_FAIL;
     OS_DIAG_TRACE(4, "%s", who);
     ListReader reader;   // the collector is cleared by length, not filled
@@ -716,7 +755,7 @@ int GM_XML_ParseByParentElement(const char* message, const char* element, const 
         OS_DIAG_trace("%s: ERROR!!! Can not process. One of the output elements is NULL", kWho);
         return GM_RC_FAIL;
     }
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = new_parser(nullptr);
     if (parser == nullptr) {
         OS_DIAG_trace("%s: failed to create parser", kWho);
         return GM_RC_FAIL;
@@ -828,7 +867,7 @@ int GM_XML_CHILD_TEXTS::Parse(const char* message, const char* parent) {
     open_ = 0;
     parent_ = parent;
     if (message == nullptr || parent == nullptr) return GM_RC_FAIL;
-    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_Parser parser = new_parser(nullptr);
     if (parser == nullptr) {
         OS_DIAG_trace("%s: failed to create parser", "GM_XML_CHILD_TEXTS");
         return GM_RC_FAIL;

@@ -41,6 +41,11 @@ int AG_dsect_get_size_header(char hdr[DSECT_FRAME_LEN + 1], int* len);
 
 // The frame, then the text (two writes; one write of both on the persistent router connection).
 int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg);
+// The message whose text is framed_head[10, 10 + head_len) followed by tail[0, tail_len): the
+// same bytes, writes and traces as AG_DSECT_comm_message_write of that text, without joining the
+// two where the session takes them as they lie. framed_head[0, 10) is room for the frame.
+int AG_DSECT_comm_message_write_split(OS_COMM_SESSION* s, char* framed_head, int head_len, const char* tail,
+                                      int tail_len);
 // msg already starts with its frame: one write of msg->len bytes.
 int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg);
 // One framed message read exactly; out gets the text without the frame. Blocks of ten bytes not

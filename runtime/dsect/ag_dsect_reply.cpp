@@ -2,17 +2,20 @@
 // continue the request's exchange, the senders that build and write them, the LAST and sequence
 // rules and the process-wide copies of PROTOCOL_VERSION and DSECT_FIX_SEQ behind them, and the
 // daily-log texts of MSGTBL. Framing and writing are in ag_dsect_transfer.cpp.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl.h"
+#include "runtime/dsect/dsect_fld_inline.h"
 #include "runtime/dsect/dsect_kinds.h"
 #include "runtime/os/os_proc.h"
 
@@ -65,6 +68,70 @@ int write_and_free(OS_COMM_SESSION* s, DSECT_MSG* msg) {
     return rc;
 }
 
+// The header record the longest: its fixed fields and five variable ones of at most 99 characters.
+constexpr int kHeaderMax = 46 + 5 * (2 + 99);
+// Room for the frame, the header record, a TEXT record's prefix and its field's length, and the
+// NUL the packers leave behind.
+constexpr int kHeadRoom = DSECT_FRAME_LEN + kHeaderMax + DSECT_PREFIX_LEN + 5 + 1;
+
+// Packs the reply header of list behind the frame's room of head: its length, or 0 after a trace.
+int pack_head(const DSECT_LIST& list, char (&head)[kHeadRoom]) {
+    int hlen = 0;
+    if (DSECT_ONE_evallen_header(&list.header, &hlen) != 1 || hlen > kHeaderMax) return 0;
+    if (DSECT_ONE_pack_header(&list.header, head + DSECT_FRAME_LEN, &hlen) != 1) return 0;
+    return hlen;
+}
+
+// The builders' traces of the memory they take are wanted: the messages go the way of every
+// record.
+bool building_traced() { return OS_DIAG_level_wanted(6); }
+
+// A message of its header and one TEXT record of text[0, n) (no NUL among them) under the
+// reply rules, as AG_DSECT_send_text_dsect of that text sends it, with the same traces: the
+// records are packed where the frame goes out and the text is written from where it lies. The
+// protocol versions whose TEXT field is shorter go the way of every record.
+int send_text_message(OS_COMM_SESSION* s, DSECT_HEADER* req, int last, unsigned* count, const char* text,
+                      std::size_t n) {
+    if (req == nullptr) return 2;
+    if (n > static_cast<std::size_t>(DSECT_VAR_VALUE_MAX)) n = DSECT_VAR_VALUE_MAX;
+    if (building_traced() || DSECT_version_cmp(req->version, "05") < 0) {
+        DSECT_MSG msg;
+        const std::string piece(text, n);
+        int rc = AG_DSECT_pack_text_dsect(req, last, count, piece.c_str(), &msg);
+        if (rc != 1) return rc;
+        return write_and_free(s, &msg);
+    }
+    DSECT_LIST list;
+    int rc = start_reply(req, &list, "D", last ? "L" : " ", req->task_class);
+    if (rc != 1) {
+        DSECT_LIST_free(&list);
+        return rc;
+    }
+    if (count != nullptr) ++*count;
+    // The TEXT record: its type, its length (the field's), then the field (DF_VAR5: five digits
+    // of length and the text).
+    constexpr int kFieldPrefix = 5;
+    const int body = kFieldPrefix + static_cast<int>(n);
+    OS_DIAG_TRACE(4, "DSECT_APPL_create_text");
+    OS_DIAG_TRACE(4, "text: '%.*s'", static_cast<int>(std::min<std::size_t>(n, 500)), text);
+    DSECT_ONE_thread_version();   // a record's initialisation takes the thread's copy
+    OS_DIAG_TRACE(4, "DSECT size = %d", DSECT_PREFIX_LEN + body);
+    char head[kHeadRoom];
+    const int hlen = pack_head(list, head);
+    DSECT_LIST_free(&list);
+    if (hlen == 0) return 2;
+    char* rec = head + DSECT_FRAME_LEN + hlen;
+    dsect_fld::low_digits<2>(DSECT_TYPE_TEXT, rec);
+    if (body > DSECT_LEN_DECIMAL_MAX) {
+        GM_26_int_to_str(body, rec + 2, 4);
+    } else {
+        dsect_fld::low_digits<4>(static_cast<unsigned>(body), rec + 2);
+    }
+    dsect_fld::low_digits<kFieldPrefix>(static_cast<unsigned>(n), rec + DSECT_PREFIX_LEN);
+    return AG_DSECT_comm_message_write_split(s, head, hlen + DSECT_PREFIX_LEN + kFieldPrefix, text,
+                                             static_cast<int>(n));
+}
+
 }  // namespace
 
 std::string AG_dsect_get_config_dsect_version(int reload) {
@@ -97,13 +164,22 @@ int AG_DSECT_fix_seq(const char* version) {
     return fix ? 1 : 0;
 }
 
-int AG_DSECT_pack_confirm_dsect(DSECT_HEADER* req, DSECT_MSG* out) {
-    if (req == nullptr || out == nullptr) return 2;
+namespace {
+
+// The header of a confirmation: its LAST flag is "L" before version "14", else the request's.
+int start_confirm(DSECT_HEADER* req, DSECT_LIST* list) {
     const char* last = DSECT_version_cmp(req->version, "14") < 0 ? "L" : req->last;
     char flag[2] = {};
     std::snprintf(flag, sizeof flag, "%s", last);
+    return start_reply(req, list, "C", flag, req->task_class);
+}
+
+}  // namespace
+
+int AG_DSECT_pack_confirm_dsect(DSECT_HEADER* req, DSECT_MSG* out) {
+    if (req == nullptr || out == nullptr) return 2;
     DSECT_LIST list;
-    int rc = start_reply(req, &list, "C", flag, req->task_class);
+    int rc = start_confirm(req, &list);
     if (rc != 1) {
         DSECT_LIST_free(&list);
         return rc;
@@ -171,10 +247,21 @@ int AG_DSECT_send_confirm_dsect(OS_COMM_SESSION* s, DSECT_HEADER* req, const cha
         OS_DIAG_TRACE(5, "%s: Override last flag from '%s' to '%s'", "AG_DSECT_send_confirm_dsect", req->last, last);
         std::snprintf(req->last, sizeof req->last, "%s", last);
     }
-    DSECT_MSG msg;
-    int rc = AG_DSECT_pack_confirm_dsect(req, &msg);
+    if (building_traced()) {
+        DSECT_MSG msg;
+        int rc = AG_DSECT_pack_confirm_dsect(req, &msg);
+        if (rc != 1) return rc;
+        return write_and_free(s, &msg);
+    }
+    // The header alone, packed where the frame goes out.
+    DSECT_LIST list;
+    int rc = start_confirm(req, &list);
+    char head[kHeadRoom];
+    const int hlen = rc == 1 ? pack_head(list, head) : 0;
+    DSECT_LIST_free(&list);
     if (rc != 1) return rc;
-    return write_and_free(s, &msg);
+    if (hlen == 0) return 2;
+    return AG_DSECT_comm_message_write_split(s, head, hlen, nullptr, 0);
 }
 
 int AG_DSECT_send_error_dsect(OS_COMM_SESSION* s, DSECT_HEADER* req, int code, const char* text) {
@@ -188,10 +275,8 @@ int AG_DSECT_send_error_dsect(OS_COMM_SESSION* s, DSECT_HEADER* req, int code, c
 }
 
 int AG_DSECT_send_text_dsect(OS_COMM_SESSION* s, DSECT_HEADER* req, int last, unsigned* count, const char* text) {
-    DSECT_MSG msg;
-    int rc = AG_DSECT_pack_text_dsect(req, last, count, text, &msg);
-    if (rc != 1) return rc;
-    return write_and_free(s, &msg);
+    if (text == nullptr) text = "";
+    return send_text_message(s, req, last, count, text, std::strlen(text));
 }
 
 int AG_DSECT_send_text_dsect_in_chunks(OS_COMM_SESSION* s, DSECT_HEADER* req, unsigned* count, const char* text,
@@ -201,12 +286,9 @@ int AG_DSECT_send_text_dsect_in_chunks(OS_COMM_SESSION* s, DSECT_HEADER* req, un
     std::size_t size = chunk != 0 ? chunk : len;
     if (size > kTextPiece) size = kTextPiece;
     const std::size_t messages = len / size + (len % size != 0 ? 1 : 0);
-    std::string piece;
     int rc = 1;
-    for (std::size_t i = 0; i < messages && rc == 1; ++i) {
-        piece.assign(text + i * size, std::min(size, len - i * size));
-        rc = AG_DSECT_send_text_dsect(s, req, i + 1 == messages ? 1 : 0, count, piece.c_str());
-    }
+    for (std::size_t i = 0; i < messages && rc == 1; ++i)
+        rc = send_text_message(s, req, i + 1 == messages ? 1 : 0, count, text + i * size, std::min(size, len - i * size));
     return rc;
 }
 

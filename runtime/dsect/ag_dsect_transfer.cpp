@@ -198,7 +198,12 @@ char* read_announced(std::size_t len, const char* fn, Read read, bool short_ok, 
 
 int AG_dsect_set_size_header(char hdr[DSECT_FRAME_LEN + 1], unsigned len) {
     if (hdr == nullptr) return 2;
-    std::snprintf(hdr, DSECT_FRAME_LEN + 1, "a %08x", len);
+    // "a %08x" of len.
+    static constexpr char kHex[] = "0123456789abcdef";
+    hdr[0] = 'a';
+    hdr[1] = ' ';
+    for (int i = DSECT_FRAME_LEN - 1; i >= 2; --i, len >>= 4) hdr[i] = kHex[len & 0xfu];
+    hdr[DSECT_FRAME_LEN] = '\0';
     return 1;
 }
 
@@ -265,6 +270,38 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
     const bool traced = OS_COMM_trace_is_on(s) != 0;
     if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
     if (rc == 1 && traced) trace_data(s, msg->text, msg->len);
+    return rc;
+}
+
+int AG_DSECT_comm_message_write_split(OS_COMM_SESSION* s, char* framed_head, int head_len, const char* tail,
+                                      int tail_len) {
+    if (s == nullptr || framed_head == nullptr || head_len < 0 || tail_len < 0 || (tail == nullptr && tail_len > 0))
+        return 2;
+    const unsigned len = static_cast<unsigned>(head_len) + static_cast<unsigned>(tail_len);
+    if (AG_MAIN_is_persistent_ar_ag() == 1 || OS_COMM_trace_is_on(s) != 0) {
+        // The router's one write and the communication trace take the message whole.
+        DSECT_MSG msg;
+        msg.text = static_cast<char*>(std::malloc(static_cast<std::size_t>(len) + 1));
+        if (msg.text == nullptr) {
+            OS_DIAG_trace("%s: malloc failed", "AG_DSECT_comm_message_write");
+            return 2;
+        }
+        std::memcpy(msg.text, framed_head + DSECT_FRAME_LEN, static_cast<std::size_t>(head_len));
+        if (tail_len > 0) std::memcpy(msg.text + head_len, tail, static_cast<std::size_t>(tail_len));
+        msg.text[len] = '\0';
+        msg.len = static_cast<int>(len);
+        const int rc = AG_DSECT_comm_message_write(s, &msg);
+        AG_DSECT_message_delete(&msg);
+        return rc;
+    }
+    // The frame in front of the head, then the tail where it lies: the bytes on the wire are the
+    // frame and the text, as AG_DSECT_comm_message_write sends them.
+    char frame[DSECT_FRAME_LEN + 1];
+    AG_dsect_set_size_header(frame, len);
+    std::memcpy(framed_head, frame, DSECT_FRAME_LEN);
+    int sent = 0;
+    const int rc = OS_COMM_sess_write_two(s, framed_head, DSECT_FRAME_LEN + head_len, tail, tail_len, &sent);
+    if (rc != 1 && sent < DSECT_FRAME_LEN) OS_DIAG_trace("Failed to send header '%s'", frame);
     return rc;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #include "runtime/core/gm_base36.h"
@@ -347,12 +348,42 @@ bool has_task_class(const char* version) {
 }
 bool has_appl_fields(const char* version) { return DSECT_version_cmp(version, "06") >= 0; }
 
+// GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, stamp): the messages of a second share its text,
+// formatted again when the second or the time zone in force (as the last tzset left it) changes.
+void stamp_now(char (&stamp)[sizeof DSECT_HEADER::timestmp]) {
+    struct Seen {
+        bool known = false;
+        std::int64_t time = 0;
+        long zone = 0;
+        int daylight = 0;
+        const char* names[2] = {nullptr, nullptr};
+        char text[sizeof DSECT_HEADER::timestmp] = "";
+    };
+    static thread_local Seen seen;
+    std::int64_t t = 0;
+    GM_TIME_now(&t);
+    if (!seen.known || seen.time != t || seen.zone != ::timezone || seen.daylight != ::daylight ||
+        seen.names[0] != ::tzname[0] || seen.names[1] != ::tzname[1]) {
+        std::memset(seen.text, 0, sizeof seen.text);
+        GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t, seen.text);
+        seen.known = true;
+        seen.time = t;
+        seen.zone = ::timezone;
+        seen.daylight = ::daylight;
+        seen.names[0] = ::tzname[0];
+        seen.names[1] = ::tzname[1];
+    }
+    std::memcpy(stamp, seen.text, sizeof stamp);
+}
+
 int var2_len(const char* text) {
     std::size_t n = len_of(text);
     return 2 + static_cast<int>(n > 99 ? 99 : n);
 }
 
 }  // namespace
+
+const char* DSECT_ONE_thread_version() { return thread_protocol_version(); }
 
 int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appid, const char* sid,
                           const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
@@ -369,7 +400,7 @@ int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appi
     }
     *h = DSECT_HEADER{};
     h->type = DSECT_TYPE_HEADER;
-    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, h->timestmp);
+    stamp_now(h->timestmp);
     copy_cut(h->version, version, 2);
     copy_cut(h->appid, appid, 2);
     copy_cut(h->sid, sid, 2);

@@ -131,6 +131,9 @@ int DSECT_ONE_print(const DSECT* d);
 int DSECT_ONE_delete(DSECT* d);
 
 // ---------------------------------------------------------------- header operations
+// The calling thread's copy of CONFIG PROTOCOL_VERSION ("01" when missing), as a record's
+// initialisation takes it: read on the thread's first use and kept for the rest of its life.
+const char* DSECT_ONE_thread_version();
 int DSECT_ONE_init_header(DSECT_HEADER* h, const char* version, const char* appid, const char* sid,
                           const char* mid, const char* last, const char* siid, int seq, const char* agent_name,
                           const char* qrnhost, const char* task_class, const char* appl_type,

@@ -1608,24 +1608,46 @@ bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
     }
 }
 
+namespace {
+
+// Whether where lies in the hive's folder of the store: compared in place with the store's root
+// while the state-root setting is the one that root was made for, else through hive_root.
+bool in_hive(Hive hive, const std::string& where) {
+    const char* env = std::getenv(kStateRootEnv);
+    std::size_t at = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (!g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
+            if (where.compare(0, g_root_dir.size(), g_root_dir) != 0) return false;
+            at = g_root_dir.size();
+        }
+    }
+    if (at == 0) {
+        const std::string root = hive_root(hive);
+        return where.compare(0, root.size(), root) == 0 && (where.size() == root.size() || where[root.size()] == '/');
+    }
+    const char* name = hive_dir_name(hive);
+    const std::size_t n = std::strlen(name);
+    return where.size() > at && where[at] == '/' && where.compare(at + 1, n, name) == 0 &&
+           (where.size() == at + 1 + n || where[at + 1 + n] == '/');
+}
+
+}  // namespace
+
 bool reg_key_state_holds(Hive hive, const RegKeyState& kept) {
     try {
         if (kept.where.empty() || kept.settings != g_settings_generation.load(std::memory_order_relaxed)) return false;
-        const std::string root = hive_root(hive);
-        if (kept.where.compare(0, root.size(), root) != 0 ||
-            (kept.where.size() > root.size() && kept.where[root.size()] != '/')) {
-            return false;
-        }
+        if (!in_hive(hive, kept.where)) return false;
         // A values file is looked at as reg_key_state did (not followed), a folder followed.
         const bool values = kept.where.size() > std::strlen(kValuesFile) &&
                             kept.where.compare(kept.where.size() - std::strlen(kValuesFile), std::string::npos,
                                                kValuesFile) == 0;
         struct stat st {};
         if ((values ? ::lstat(kept.where.c_str(), &st) : ::stat(kept.where.c_str(), &st)) != 0) return false;
-        RegKeyState now;
-        take_state(kept.where, st, &now);
-        now.settings = kept.settings;
-        return now.same_as(kept);
+        // The same identity as take_state records it (the place and the settings are kept's own).
+        return static_cast<std::uint64_t>(st.st_dev) == kept.dev && static_cast<std::uint64_t>(st.st_ino) == kept.ino &&
+               static_cast<std::int64_t>(st.st_size) == kept.size && ns_of(st.st_mtim) == kept.mtime_ns &&
+               ns_of(st.st_ctim) == kept.ctime_ns;
     } catch (...) {
         return false;
     }

@@ -1002,6 +1002,7 @@ TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
     tap_.dir().write("DATA/PARAMMAP.dat", "[ABSENT]\nTable OS\n[BOTH]\nTable OS\n[EVENT_TIMEOUT]\nTable CONFIG\n");
     tables_.set("OS", "DEFAULT", "dd");
     tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
+    OS_DIAG_set_buffered_level(0);   // the quiet reply traces nothing at all
     const std::string quiet = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
     EXPECT_NE(quiet.find("<Key>ABSENT</Key><Table>OS</Table><Value>dd</Value></agent_system_parameter>"
                          "<agent_system_parameter><Key>BOTH</Key><Table>OS</Table><Value>7</Value>"
@@ -1010,10 +1011,60 @@ TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
               std::string::npos)
         << quiet;
     OS_DIAG_set_debug_level(5);
+    OS_DIAG_set_buffered_level(5);
     const std::string traced = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
     OS_DIAG_set_debug_level(0);
     const auto body = [](const std::string& r) { return r.substr(r.find("<BODY>")); };
     EXPECT_EQ(body(traced), body(quiet));
+}
+
+// A reply of thousands of parameters keeps the map's order across parameters written as they
+// are and ones with special values, and escapes values from the table and from the map alike.
+TEST_F(GeneralConfigTest, ALongReplyKeepsTheMapsOrderAndEscapesItsValues) {
+    std::string map;
+    std::string expected = "<agent_system_parameters>";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string key = "P" + std::to_string(i);
+        const std::string dflt = "d" + std::to_string(i);
+        map += "[" + key + "]\nTable CONFIG\nDefault " + dflt + "\n";
+        const std::string value = i == 5 ? "v&lt;5&gt;&amp;&#9;x" : dflt;
+        expected += "<agent_system_parameter><Key>" + key + "</Key><Table>CONFIG</Table><Default>" + dflt +
+                    "</Default><Value>" + value + "</Value></agent_system_parameter>";
+        if (i == 10) {
+            map += "[QUOTED]\nTable CONFIG\nDefault a'b\"c\n";
+            expected += "<agent_system_parameter><Key>QUOTED</Key><Table>CONFIG</Table><Default>a'b&quot;c"
+                        "</Default><Value>a'b&quot;c</Value></agent_system_parameter>";
+        }
+        if (i == 1500 || i == 2999) {
+            const std::string special = "S" + std::to_string(i);
+            map += "[" + special + "]\nTable *OSTABLE\nDefault x\n";
+            expected += "<agent_system_parameter><Key>" + special +
+                        "</Key><Table>OS</Table><Default>x</Default><Value>x</Value></agent_system_parameter>";
+        }
+    }
+    expected += "</agent_system_parameters>";
+    tap_.dir().write("DATA/PARAMMAP.dat", map);
+    tables_.set("CONFIG", "P5", "v<5>&\tx");
+    for (int level : {0, 5}) {
+        SCOPED_TRACE(level);
+        // The reply outgrows the socket pair's buffer: the handler runs beside the reader.
+        int rc = 0;
+        std::thread handler([&] {
+            OS_DIAG_set_debug_level(level);
+            OS_DIAG_set_buffered_level(0);   // level 0: nothing is traced at all
+            rc = run(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        });
+        ASSERT_TRUE(confirmed());
+        const std::string r = reply();
+        handler.join();
+        EXPECT_EQ(rc, 1);
+        const std::size_t at = r.find("<agent_system_parameters>");
+        ASSERT_NE(at, std::string::npos) << r.substr(0, 500);
+        const std::string got = r.substr(at, expected.size());
+        const auto diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+        const std::size_t from = static_cast<std::size_t>(diff.first - got.begin());
+        EXPECT_TRUE(got == expected) << "first difference at " << from << ": " << got.substr(from, 200);
+    }
 }
 
 TEST_F(GeneralConfigTest, ParameterFiltersFollowTheInstallCategory) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/agent/ag_main.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
@@ -469,6 +470,43 @@ TEST_F(AgListenPersistentTest, TwentyFourFailedReadsCloseTheConnectionAndANewOne
     router.send(ping_request());
     EXPECT_EQ(next_call(), "call ping");
     EXPECT_EQ(stop(), 0);
+}
+
+// Before the listener has decided, the persistent mode is the thread's CONFIG: a set, a reload of
+// a changed file, a table gone and back are each seen by the next question, and while the
+// look-ups' traces are on every question makes them again.
+TEST(AgListenPersistentMode, FollowsTheThreadsConfigUntilTheListenerDecides) {
+    testsupport::TraceTap tap(0);
+    GM_PARAM_clear();
+    auto write_config = [&](const char* persistent, const char* java_ar, int second) {
+        const std::string path = tap.dir().path() + "/DATA/CONFIG.dat";
+        std::ofstream(path) << "PERSISTENT_AR_AG_CONNECTION " << persistent << "\nJAVA_AR " << java_ar << "\n";
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
+                                                   std::chrono::seconds(second));
+    };
+    write_config("Y", "Y", 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "JAVA_AR", "N"), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    write_config("Y", "Y", 2);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);   // the thread's copy until it is loaded again
+    ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    std::filesystem::remove(tap.dir().path() + "/DATA/CONFIG.dat");
+    ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 2);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    write_config("Y", "Y", 3);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);   // a table not loaded is tried again
+    OS_DIAG_set_debug_level(4);
+    tap.clear();
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    int lookups = 0;
+    for (const std::string& l : tap.all()) lookups += l.find("GM_PARAM_get: rc = 1, table:'CONFIG'") != std::string::npos;
+    EXPECT_EQ(lookups, 4);
+    GM_PARAM_clear();
 }
 
 }  // namespace

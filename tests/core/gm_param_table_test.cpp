@@ -94,6 +94,40 @@ TEST_F(ParamCache, FirstGetReadsTheFileLaterChangesWaitForANoforceLoad) {
     EXPECT_EQ(rc, 2);
 }
 
+// What callers keep of the cache is good while its generation stands: a table that is still not
+// there leaves it, a table put in or let go moves it, and the table's arrival is still seen.
+TEST_F(ParamCache, TheGenerationMovesOnlyWhenTheCacheDoes) {
+    const std::uint64_t g0 = GM_PARAM_cache_generation();
+    for (int flag : {GM_PARAM_LOAD_NOFORCE, GM_PARAM_LOAD_FORCE, GM_PARAM_LOAD_NOFORCE}) {
+        EXPECT_EQ(GM_PARAM_load("OS", flag), 2);
+        EXPECT_EQ(GM_PARAM_cache_generation(), g0) << flag;
+    }
+    int rc = 0;
+    EXPECT_EQ(get("OS", "K", &rc), "<unset>");
+    EXPECT_EQ(GM_PARAM_cache_generation(), g0);
+    table("OS", "K v\n");
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_NOFORCE), 1);
+    const std::uint64_t g1 = GM_PARAM_cache_generation();
+    EXPECT_NE(g1, g0);
+    EXPECT_EQ(get("OS", "K"), "v");
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_NOFORCE), 6);
+    EXPECT_EQ(GM_PARAM_cache_generation(), g1);
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE), 1);   // let go and put in again
+    const std::uint64_t g2 = GM_PARAM_cache_generation();
+    EXPECT_NE(g2, g1);
+    std::filesystem::remove(os("DATA/OS.dat"));
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_NOFORCE), 2);
+    const std::uint64_t g3 = GM_PARAM_cache_generation();
+    EXPECT_NE(g3, g2);
+    EXPECT_EQ(get("OS", "K", &rc), "<unset>");
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE), 2);
+    EXPECT_EQ(GM_PARAM_cache_generation(), g3);
+    table("OS", "K w\n", kT0 + 5000);
+    EXPECT_EQ(get("OS", "K"), "w");
+    EXPECT_NE(GM_PARAM_cache_generation(), g3);
+}
+
 TEST_F(ParamCache, GetMissesLeaveTheBufferAndLongValuesAreCut) {
     table("T", "A 1\n");
     int rc = 0;

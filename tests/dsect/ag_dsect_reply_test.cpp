@@ -1,12 +1,19 @@
 // Replies to the server's requests: the LAST and sequence rules, the builders and the senders
 // (against the scheduler-server double), daily-log texts.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/dsect/dsect_kinds.h"
 #include "tests/dsect/read_back_util.h"
 #include "tests/dsect/session_test_util.h"
 
@@ -315,5 +322,166 @@ TEST_F(DsectReplySend, LongTextIsOneMessageOfTextRecords) {
     EXPECT_EQ(parts[1][0], 'm');
     EXPECT_EQ(count, 1u);
 }
+
+// ---------------------------------------------------------------- bytes on the wire
+
+// What a session writes, read raw from the other end of a socket pair.
+class RawPeer {
+public:
+    RawPeer() {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        near_ = fds[0];
+        far_ = fds[1];
+        reader_ = std::thread([this] {
+            char buf[65536];
+            ssize_t n = 0;
+            while ((n = ::read(far_, buf, sizeof buf)) > 0) bytes_.append(buf, static_cast<std::size_t>(n));
+        });
+        session.sock = near_;
+        session.mode = OS_COMM_SERVER;
+        session.proc = OS_COMM_PROC_REQUEST;
+        session.timeout = 10;
+    }
+    ~RawPeer() { finish(); }
+    // Everything written, once the writing end is closed.
+    const std::string& finish() {
+        if (near_ >= 0) ::close(near_);
+        near_ = -1;
+        if (reader_.joinable()) reader_.join();
+        if (far_ >= 0) ::close(far_);
+        far_ = -1;
+        return bytes_;
+    }
+    OS_COMM_SESSION session{};
+
+private:
+    int near_ = -1;
+    int far_ = -1;
+    std::thread reader_;
+    std::string bytes_;
+};
+
+// A built message behind its frame, as it goes out.
+std::string framed(DSECT_MSG& msg) {
+    char frame[DSECT_FRAME_LEN + 1];
+    AG_dsect_set_size_header(frame, static_cast<unsigned>(msg.len));
+    std::string out = std::string(frame) + std::string(msg.text, static_cast<std::size_t>(msg.len));
+    AG_DSECT_message_delete(&msg);
+    return out;
+}
+
+struct WireCase {
+    const char* version;
+    int level;          // debug level while sending
+    bool persistent;    // the router's one-write path
+};
+
+class DsectWireBytes : public SessionFixture, public ::testing::WithParamInterface<WireCase> {
+protected:
+    // The senders' bytes at the case's level, and the builders' bytes for the same requests.
+    void expect_same(const std::function<void(OS_COMM_SESSION*, DSECT_HEADER*)>& send,
+                     const std::function<std::string(DSECT_HEADER*)>& build) {
+        const WireCase& c = GetParam();
+        if (c.persistent) {
+            AG_DSECT_AGENT_HOOKS hooks{};
+            hooks.is_persistent_ar_ag = [] { return 1; };
+            AG_DSECT_set_agent_hooks(&hooks);
+        }
+        DSECT_HEADER sent_req = request_header(c.version);
+        DSECT_HEADER built_req = sent_req;
+        RawPeer peer;
+        OS_DIAG_set_debug_level(c.level);
+        send(&peer.session, &sent_req);
+        OS_DIAG_set_debug_level(4);
+        EXPECT_EQ(peer.finish(), build(&built_req));
+        EXPECT_EQ(sent_req.seq, built_req.seq);
+    }
+};
+
+TEST_P(DsectWireBytes, TextRepliesAreTheBuiltMessages) {
+    std::string text;
+    for (std::size_t i = 0; i < 40000; ++i) text += static_cast<char>('a' + i % 26);
+    // Field lengths around the decimal and base-26 record lengths, one chunk, the largest value
+    // and one beyond it.
+    for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{9994}, std::size_t{9995}, std::size_t{16384},
+                          std::size_t{32768}, std::size_t{40000}}) {
+        SCOPED_TRACE(n);
+        const std::string piece = text.substr(0, n);
+        unsigned sent_count = 0;
+        unsigned built_count = 0;
+        expect_same(
+            [&](OS_COMM_SESSION* s, DSECT_HEADER* req) {
+                ASSERT_EQ(AG_DSECT_send_text_dsect(s, req, 1, &sent_count, piece.c_str()), 1);
+            },
+            [&](DSECT_HEADER* req) {
+                DSECT_MSG msg;
+                EXPECT_EQ(AG_DSECT_pack_text_dsect(req, 1, &built_count, piece.c_str(), &msg), 1);
+                return framed(msg);
+            });
+        EXPECT_EQ(sent_count, built_count);
+    }
+}
+
+TEST_P(DsectWireBytes, ChunksAreTheBuiltMessagesOfTheirPieces) {
+    std::string text;
+    for (std::size_t i = 0; i < 40000; ++i) text += static_cast<char>('A' + i % 26);
+    expect_same(
+        [&](OS_COMM_SESSION* s, DSECT_HEADER* req) {
+            unsigned count = 0;
+            ASSERT_EQ(AG_DSECT_send_text_dsect_in_chunks(s, req, &count, text.c_str(), 16384), 1);
+        },
+        [&](DSECT_HEADER* req) {
+            std::string out;
+            for (std::size_t at = 0; at < text.size(); at += 16384) {
+                DSECT_MSG msg;
+                const std::string piece = text.substr(at, 16384);
+                EXPECT_EQ(AG_DSECT_pack_text_dsect(req, at + 16384 >= text.size() ? 1 : 0, nullptr, piece.c_str(), &msg),
+                          1);
+                out += framed(msg);
+            }
+            return out;
+        });
+}
+
+TEST_P(DsectWireBytes, ConfirmationIsTheBuiltMessage) {
+    expect_same([](OS_COMM_SESSION* s, DSECT_HEADER* req) { ASSERT_EQ(AG_DSECT_send_confirm_dsect(s, req, "T"), 1); },
+                [](DSECT_HEADER* req) {
+                    if (DSECT_version_cmp(req->version, "14") >= 0) std::snprintf(req->last, sizeof req->last, "T");
+                    DSECT_MSG msg;
+                    EXPECT_EQ(AG_DSECT_pack_confirm_dsect(req, &msg), 1);
+                    return framed(msg);
+                });
+}
+
+// At trace level 4 a text reply traces what building and writing the message traces.
+TEST_F(DsectReplySend, TextReplyTracesAsTheBuiltMessage) {
+    const std::string text(700, 't');
+    DSECT_HEADER sent_req = request_header("13");
+    DSECT_HEADER built_req = sent_req;
+    RawPeer sent_peer;
+    RawPeer built_peer;
+    DSECT_ONE_thread_version();   // the thread's first look-up of the version is traced once
+    tap.clear();
+    ASSERT_EQ(AG_DSECT_send_text_dsect(&sent_peer.session, &sent_req, 1, nullptr, text.c_str()), 1);
+    const std::vector<std::string> sent = tap.all();
+    tap.clear();
+    DSECT_MSG msg;
+    ASSERT_EQ(AG_DSECT_pack_text_dsect(&built_req, 1, nullptr, text.c_str(), &msg), 1);
+    ASSERT_EQ(AG_DSECT_comm_message_write(&built_peer.session, &msg), 1);
+    AG_DSECT_message_delete(&msg);
+    EXPECT_EQ(sent, tap.all());
+    EXPECT_FALSE(sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DsectWireBytes,
+    ::testing::Values(WireCase{"13", 0, false}, WireCase{"14", 0, false}, WireCase{"05", 0, false},
+                      WireCase{"04", 0, false}, WireCase{"13", 4, false}, WireCase{"13", 6, false},
+                      WireCase{"13", 0, true}),
+    [](const auto& info) {
+        return std::string("V") + info.param.version + "Level" + std::to_string(info.param.level) +
+               (info.param.persistent ? "Router" : "");
+    });
 
 }  // namespace

@@ -239,6 +239,28 @@ TEST_F(DsectOneTest, HeaderPacksByVersion) {
     EXPECT_EQ(h10.substr(0, 6), "010063");
 }
 
+TEST_F(DsectOneTest, HeaderStampFollowsTheClockAndTheTimeZone) {
+    const auto stamp = [] {
+        DSECT_HEADER h;
+        EXPECT_EQ(DSECT_ONE_init_header(&h, "13", "CM", "U ", "R", "L", "1", 1, "a", "b", "", "", ""), 1);
+        return std::string(h.timestmp);
+    };
+    EXPECT_EQ(stamp(), "20231114221320");
+    EXPECT_EQ(stamp(), "20231114221320");
+    clock->advance_ms(999);
+    EXPECT_EQ(stamp(), "20231114221320");
+    clock->advance_ms(1);
+    EXPECT_EQ(stamp(), "20231114221321");
+    clock->set(1700000000);
+    EXPECT_EQ(stamp(), "20231114221320");
+    setenv("TZ", "EST5", 1);
+    tzset();
+    EXPECT_EQ(stamp(), "20231114171320");
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(stamp(), "20231114221320");
+}
+
 TEST_F(DsectOneTest, InitHeaderRefusesOverlongValuesAndCutsNames) {
     testsupport::TraceTap tap;
     DSECT_HEADER h;

@@ -17,6 +17,7 @@
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -472,6 +473,32 @@ TEST_F(OsFileRegTest, InstanceFollowsItsSourceAcrossRepeatedLookups) {
             ASSERT_EQ(OS_FILE_build_registry_path(key_path, "SSL"), 1) << s.what;
             EXPECT_EQ(std::string(key_path), kProduct + "\\" + s.instance + "\\SSL") << s.what;
         }
+    }
+}
+
+// A product key another process makes is seen by this process's next lookup, however long the
+// missing key was asked for before and whether the store's times then look old or new.
+TEST_F(OsFileRegTest, AProductKeyMadeByAnotherProcessIsSeenByTheNextLookup) {
+    ostest::set_agent_env(nullptr);
+    for (bool settle_after : {false, true}) {
+        SCOPED_TRACE(settle_after ? "times moved back after the write" : "fresh times");
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, kConfig);
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, kA1);
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, kProduct);
+        settle_key_store();
+        char key_path[OS_FILE_KEY_PATH_SIZE];
+        char key_name[OS_FILE_SUBKEY_SIZE];
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 2);
+        }
+        testsupport::Child maker([](testsupport::Child&) {
+            ostest::set_reg(kProduct, "DEFAULT_AGENT", "P9");
+            return 0;
+        });
+        ASSERT_EQ(maker.wait(), 0);
+        if (settle_after) settle_key_store();
+        ASSERT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 1);
+        EXPECT_EQ(std::string(key_path), kProduct + "\\P9\\CONFIG");
     }
 }
 
