@@ -149,13 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
 
+    // Cut at each 0xFF; the bytes after the eighth message's start are all its own (without the
+    // cuts).
     std::vector<std::string> messages(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != 0xFF) {
-            messages.back().push_back(static_cast<char>(data[i]));
-        } else if (messages.size() < kMostMessages) {
-            messages.emplace_back();
-        }
+    for (std::size_t i = 0; i < size;) {
+        const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, size - i));
+        const std::size_t end = cut != nullptr ? static_cast<std::size_t>(cut - data) : size;
+        messages.back().append(reinterpret_cast<const char*>(data + i), end - i);
+        if (end < size && messages.size() < kMostMessages) messages.emplace_back();
+        i = end + 1;
     }
     std::vector<int> senders;
     for (const std::string& m : messages) {
