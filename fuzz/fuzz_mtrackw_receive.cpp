@@ -4,7 +4,9 @@
 // number, the job's status file under its lock, the track). The first byte: bit 0 keeps the
 // sending end open after the bytes (the period then waits zero seconds; else the end closes and
 // the period ends with the connection), bit 1 puts the status file of order 00001 run 1 in
-// STATUS, bit 2 makes that job one still at its submission. The back end FAKETRK is the
+// STATUS, bit 2 makes that job one still at its submission, bit 3 keeps the trace lines of every
+// level in memory as a worker does by default (else only the lines written whatever the level
+// are: each event's trace texts cost about a third of its handling). The back end FAKETRK is the
 // tracking module double (its PARSE takes "<orderno> <runno>"); SAP is listed but not installed,
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
@@ -30,6 +32,7 @@
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_sock.h"
 #include "tests/doubles/fake_track_cm.h"
@@ -64,6 +67,7 @@ struct Setup {
     std::string executing;   // the status file of a job that runs
     std::string submitted;   // the same job still at its submission
     faketrack_reset_fn reset = nullptr;
+    int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
 };
 
 // The status file the job-file writer makes for order 00001 run 1 with the status given.
@@ -116,6 +120,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         AG_ATTACH_find_init();
         AG_watch_ecf_cache_init();
         AG_MTRACKW_set_identity("ATW001", "4242");
+        out->kept_trace_level = OS_DIAG_get_buffered_level();
         return out;
     }();
     return *s;
@@ -129,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup& s = setup(box);
     s.reset();
     const bool keep_open = (data[0] & 1) != 0;
+    OS_DIAG_set_buffered_level((data[0] & 8) != 0 ? s.kept_trace_level : 0);
     if ((data[0] & 2) != 0) box.write(kStatusFile, (data[0] & 4) != 0 ? s.submitted : s.executing);
 
     // Every descriptor the run opens takes a number from the lowest free one up.
