@@ -73,8 +73,9 @@ std::vector<KeptFile>& kept_files() {
 }
 
 // The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
-// kept as the process's stored table list. Its generation is the cache's own right after it is
-// put back; a run that left the generation where it was changed nothing in the cache.
+// kept as the process's stored table list (which only a thread start stores anew, and no route
+// of a general request starts one). Its generation is the cache's own right after it is put
+// back; a run that left the generation where it was changed nothing in the cache.
 std::uint64_t g_clean_generation = 0;
 
 void restore_tables() {
