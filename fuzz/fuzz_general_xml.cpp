@@ -2,8 +2,11 @@
 // general-request record, handled through every route (the agent itself, its own agent requests,
 // a control module). Answers go to a socket pair made for the run; names resolve through a fake
 // resolver and a recycle restarts nothing. What a run changes in the tables is rewritten or
-// removed before the next.
+// removed before the next: a table file the run changed is written again, and a table cache the
+// run changed is put back to the one kept after the set-up (the tables as read from the files the
+// set-up wrote), so a run that changes nothing reads no table again.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,6 +42,48 @@ public:
 const char kConfig[] =
     "CM_APPL_TYPE OS\nCMLIST OS|SAP\nENABLE_GCM_API N\nQRNPERMHOSTS srvA|srvB\nLOGICAL_AGENT_NAME agentA\n";
 
+// A table file as the set-up wrote it, with what its stat showed then: any write, rename or
+// removal of the file changes its inode, size or modification time (kept to the nanosecond).
+struct KeptFile {
+    const char* name;
+    std::string content;
+    struct stat seen {};
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void write_kept(fuzzsupport::Sandbox& box, KeptFile& f) {
+    box.write(std::string("DATA/") + f.name, f.content);
+    if (::stat((box.agent() + "/DATA/" + f.name).c_str(), &f.seen) != 0) std::abort();
+}
+
+std::vector<KeptFile>& kept_files() {
+    static std::vector<KeptFile> files{
+        {"CONFIG.dat", std::string(fuzzsupport::kConfigTable) + kConfig},
+        {"OS.dat", "VERSION 9.0\n"},
+        {"PARAMMAP.dat", "[EVENT_TIMEOUT]\nTable CONFIG\nDefault *OSDEFAULT\n[APPLICATION_LOCALE]\n"
+                         "Table CONFIG\n[OSPARAM]\nTable *OSTABLE\nOS Unix|Win\n"},
+        {"LOCALE.dat", "English en_US\nGerman de_DE\n"},
+        {"APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\n[DRMAP]\nSAP SAPCM\n"},
+    };
+    return files;
+}
+
+// The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
+// kept as the process's stored table list (which only a thread start stores anew, and no route
+// of a general request starts one). Its generation is the cache's own right after it is put
+// back; a run that left the generation where it was changed nothing in the cache.
+std::uint64_t g_clean_generation = 0;
+
+void restore_tables() {
+    if (GM_PARAM_cache_generation() == g_clean_generation) return;
+    if (GM_PARAM_table_list_restore() != 1) std::abort();
+    g_clean_generation = GM_PARAM_cache_generation();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -52,16 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hooks.autorestart = [](int, void*) { return 1; };
         hooks.sleep = [](int) { return 0; };
         AG_PING_set_recycle_hooks(&hooks);
-        box.write("DATA/PARAMMAP.dat", "[EVENT_TIMEOUT]\nTable CONFIG\nDefault *OSDEFAULT\n[APPLICATION_LOCALE]\n"
-                                       "Table CONFIG\n[OSPARAM]\nTable *OSTABLE\nOS Unix|Win\n");
-        box.write("DATA/LOCALE.dat", "English en_US\nGerman de_DE\n");
-        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\n[DRMAP]\nSAP SAPCM\n");
+        for (KeptFile& f : kept_files()) write_kept(box, f);
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE) != 1 ||
+            GM_PARAM_table_list_store() != 1)
+            std::abort();
+        g_clean_generation = GM_PARAM_cache_generation() + 1;   // the first run puts it back
         return true;
     }();
     (void)configured;
-    box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) + kConfig);
-    box.write("DATA/OS.dat", "VERSION 9.0\n");
-    GM_PARAM_clear();
+    restore_tables();
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
@@ -90,6 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fds[0]);
     ::close(fds[1]);
     box.clear_folder("DATA", {"CONFIG.dat", "PARAMMAP.dat", "LOCALE.dat", "APPLMAP.dat", "OS.dat"});
+    bool rewritten = false;
+    for (KeptFile& f : kept_files()) {
+        struct stat now {};
+        if (::stat((box.agent() + "/DATA/" + f.name).c_str(), &now) == 0 && same_file(now, f.seen)) continue;
+        write_kept(box, f);
+        rewritten = true;
+    }
+    // A sectioned table read from a file the run changed is read again from the file as written.
+    if (rewritten) GM_PARAM_subtable_clear();
     box.clear_folder("DAILYLOG");
     return 0;
 }

@@ -6,10 +6,13 @@
 // themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
 // may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
 // it wrote.
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,6 +44,26 @@ int started(const char*, char* pid) {
 int killed(const char*, const char*) { return 1; }
 int tested() { return 1; }
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
+
+// The descriptors open from lowest up, read from the process's descriptor folder with one listing
+// (the folder's own descriptor is left out).
+std::vector<int> open_descriptors_from(int lowest) {
+    std::vector<int> found;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) std::abort();
+    alignas(8) char buf[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
+        for (long off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            const int fd = std::atoi(e->d_name);
+            if (fd >= lowest && fd != dir) found.push_back(fd);
+        }
+    }
+    ::close(dir);
+    return found;
+}
 
 // A loopback port nobody listens on right now.
 int free_port() {
@@ -126,13 +149,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
 
+    // Cut at each 0xFF; the bytes after the eighth message's start are all its own (without the
+    // cuts).
     std::vector<std::string> messages(1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] != 0xFF) {
-            messages.back().push_back(static_cast<char>(data[i]));
-        } else if (messages.size() < kMostMessages) {
-            messages.emplace_back();
-        }
+    for (std::size_t i = 0; i < size;) {
+        const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, size - i));
+        const std::size_t end = cut != nullptr ? static_cast<std::size_t>(cut - data) : size;
+        messages.back().append(reinterpret_cast<const char*>(data + i), end - i);
+        if (end < size && messages.size() < kMostMessages) messages.emplace_back();
+        i = end + 1;
     }
     std::vector<int> senders;
     for (const std::string& m : messages) {
@@ -152,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is.
-    for (int fd = lowest_free; fd < lowest_free + 64; ++fd) {
+    for (const int fd : open_descriptors_from(lowest_free)) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);

@@ -4,12 +4,17 @@
 // number, the job's status file under its lock, the track). The first byte: bit 0 keeps the
 // sending end open after the bytes (the period then waits zero seconds; else the end closes and
 // the period ends with the connection), bit 1 puts the status file of order 00001 run 1 in
-// STATUS, bit 2 makes that job one still at its submission. The back end FAKETRK is the
+// STATUS, bit 2 makes that job one still at its submission, bit 3 keeps the trace lines of every
+// level in memory as a worker does by default (else only the lines written whatever the level
+// are: each event's trace texts cost about a third of its handling). The back end FAKETRK is the
 // tracking module double (its PARSE takes "<orderno> <runno>"); SAP is listed but not installed,
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
 // calls.
+#include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_attach_cache.h"
@@ -26,6 +32,7 @@
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_sock.h"
 #include "tests/doubles/fake_track_cm.h"
@@ -36,10 +43,31 @@ constexpr const char* kStatusFile = "STATUS/00001_0001.dsect";
 
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
 
+// The descriptors open from lowest up, read from the process's descriptor folder with one listing
+// (the folder's own descriptor is left out).
+std::vector<int> open_descriptors_from(int lowest) {
+    std::vector<int> found;
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) std::abort();
+    alignas(8) char buf[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
+        for (long off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            const int fd = std::atoi(e->d_name);
+            if (fd >= lowest && fd != dir) found.push_back(fd);
+        }
+    }
+    ::close(dir);
+    return found;
+}
+
 struct Setup {
     std::string executing;   // the status file of a job that runs
     std::string submitted;   // the same job still at its submission
     faketrack_reset_fn reset = nullptr;
+    int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
 };
 
 // The status file the job-file writer makes for order 00001 run 1 with the status given.
@@ -92,6 +120,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         AG_ATTACH_find_init();
         AG_watch_ecf_cache_init();
         AG_MTRACKW_set_identity("ATW001", "4242");
+        out->kept_trace_level = OS_DIAG_get_buffered_level();
         return out;
     }();
     return *s;
@@ -105,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup& s = setup(box);
     s.reset();
     const bool keep_open = (data[0] & 1) != 0;
+    OS_DIAG_set_buffered_level((data[0] & 8) != 0 ? s.kept_trace_level : 0);
     if ((data[0] & 2) != 0) box.write(kStatusFile, (data[0] & 4) != 0 ? s.submitted : s.executing);
 
     // Every descriptor the run opens takes a number from the lowest free one up.
@@ -136,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AG_ATTACH_find_disconnect(0);
     // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
     // status file left open is.
-    for (int fd = lowest_free; fd < lowest_free + 24; ++fd) {
+    for (const int fd : open_descriptors_from(lowest_free)) {
         char link[512];
         const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
         if (n <= 0) continue;
