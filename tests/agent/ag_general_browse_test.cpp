@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -245,6 +246,45 @@ TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
 }
 
 // Names that grow six-fold when escaped never push a part beyond the buffer.
+// Every part but the last ends where the next entry would reach the buffer's size with the
+// usual headroom (or with its own size, when larger), and no earlier: plain names, names whose
+// escaped entry just passes the headroom, and the longest names of escaped characters.
+TEST_F(BrowseTest, PartsAreCutBeforeTheFirstEntryThatWouldNotFit) {
+    const struct {
+        int count;
+        int length;
+        char c;
+    } cases[] = {{1000, 24, 'f'}, {120, 150, '&'}, {30, 511, '"'}};
+    for (const auto& c : cases) {
+        FakeBrowseScript s;
+        s.generated = c.count;
+        s.name_length = c.length;
+        s.name_char = c.c;
+        module_.script(s);
+        Body b;
+        b.max = "100000";
+        const std::string all = first(b);
+        ASSERT_EQ(rc_, 1) << c.length;
+        ASSERT_GT(parts_.size(), 2u) << c.length;
+        const auto fits = [](std::size_t text, std::size_t entry) {
+            return text + std::max<std::size_t>(800, entry) < AG_GENERAL_BROWSE_PART;
+        };
+        for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
+            const std::string& part = parts_[i];
+            const std::string& next = parts_[i + 1];
+            ASSERT_EQ(next.rfind("<FILE>", 0), 0u) << c.length << " part " << i;
+            const std::size_t next_entry = next.find("</FILE>") + 7;
+            const std::size_t last = part.rfind("<FILE>");
+            ASSERT_NE(last, std::string::npos);
+            EXPECT_FALSE(fits(part.size(), next_entry)) << c.length << " part " << i;
+            EXPECT_TRUE(fits(last, part.size() - last)) << c.length << " part " << i;
+        }
+        std::size_t files = 0;
+        for (std::size_t at = all.find("<FILE>"); at != std::string::npos; at = all.find("<FILE>", at + 1)) ++files;
+        EXPECT_EQ(files, static_cast<std::size_t>(c.count)) << c.length;
+    }
+}
+
 TEST_F(BrowseTest, LongEscapedNamesNeverOverflowAPart) {
     FakeBrowseScript s;
     s.generated = 40;
