@@ -3,10 +3,12 @@
 #include "runtime/agent/ag_general_browse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,25 @@ void file_values(remote_host_info* h, char* owner, char* (&v)[8]) {
     v[7] = h->ssh_compression;
 }
 
+// The earlier file of a first request, opened to be written over: what deleting it and creating
+// it owner-only would leave, without changing the folder twice. Only a regular file of this user
+// that nobody else may use and that has no other name qualifies, and only while the delete's
+// trace lines are not wanted; -1 otherwise (the file is then deleted and created). *size: its
+// length, for cutting off what the new lines do not cover.
+int open_in_place(const std::string& path, std::int64_t* size) {
+    if (OS_DIAG_level_wanted(2)) return -1;
+    const int fd = plat::open(path, O_WRONLY | O_NOFOLLOW, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+        st.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    *size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+}
+
 int write_password_file(Req& req, remote_host_info* h, const std::string& path) {
     body(req, "PASSWORD_KEY", h->password_key);
     body(req, "PASS_KEY_FLAG", h->pass_key_flag);
@@ -159,8 +180,12 @@ int write_password_file(Req& req, remote_host_info* h, const std::string& path) 
     body(req, "SSH_PORT_NUMBER", h->ssh_port);
     body(req, "SSH_ENC_ALG", h->ssh_enc_alg);
     body(req, "SSH_COMPRESSION", h->ssh_compression);
-    OS_FILE_delete(path.c_str());
-    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::int64_t old_size = -1;
+    int fd = open_in_place(path, &old_size);
+    if (fd < 0) {
+        OS_FILE_delete(path.c_str());
+        fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (fd < 0) return fail(req, "Unable to open file for write.");
     char* v[8];
     file_values(h, h->run_as, v);
@@ -184,6 +209,7 @@ int write_password_file(Req& req, remote_host_info* h, const std::string& path) 
     }
     wipe(lines.data(), lines.size());
     ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (ok && old_size > static_cast<std::int64_t>(text.size())) ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     ::close(fd);
     wipe(text.data(), text.size());
     if (!ok) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "runtime/agent/ag_general_browse.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
@@ -85,7 +87,12 @@ protected:
 
     // The reply parts up to LAST; the handler's result in rc_.
     std::string browse(const std::string& action, const Body& b) {
-        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, browse_request(action, b), &err_, 3000);
+        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, browse_request(action, b), &err_, 3000, {},
+                                                         [this] {
+                                                             if (!quiet_) return;
+                                                             OS_DIAG_set_debug_level(0);
+                                                             OS_DIAG_set_buffered_level(0);
+                                                         });
         rc_ = r.rc;
         parts_ = r.parts;
         return r.text;
@@ -101,6 +108,7 @@ protected:
     ULVError err_{};
     int rc_ = 0;
     std::vector<std::string> parts_;
+    bool quiet_ = false;   // the handler's thread wants no trace line
 };
 
 std::string error_of(const std::string& code, const std::string& message) {
@@ -236,6 +244,71 @@ TEST_F(BrowseTest, OwnerFormsShareOnePasswordFileReadByContinuations) {
     EXPECT_EQ(rc_, 1);
 }
 
+// Without trace lines wanted, a first request writes over the earlier file of its target and
+// owner only where that leaves what deleting and creating it would: whatever was there before
+// (longer lines, a file others may read, a second name of another file, a link to another file),
+// the file afterwards is the owner's alone and holds exactly the new lines, and nothing else
+// changed.
+TEST_F(BrowseTest, AFirstRequestLeavesOnlyItsOwnPasswordFile) {
+    module_.script(FakeBrowseScript{});
+    const std::string file = tap_.dir().path() + "/TEMP/RBfile_hostB_dom_alice";
+    const std::string other = tap_.dir().path() + "/TEMP/other";
+    const struct {
+        const char* label;
+        std::function<void()> before;
+    } cases[] = {
+        {"LongerLines",
+         [&] {
+             Body longer;
+             longer.extra = "<PASSWORD_KEY>" + std::string(600, 'p') + "</PASSWORD_KEY><SSH_ENC_ALG>" +
+                            std::string(300, 'e') + "</SSH_ENC_ALG>";
+             first(longer);
+         }},
+        {"OthersMayRead",
+         [&] {
+             tap_.dir().write("TEMP/RBfile_hostB_dom_alice", "old\n");
+             ::chmod(file.c_str(), 0640);
+         }},
+        {"SecondName",
+         [&] {
+             tap_.dir().write("TEMP/other", "keep\n");
+             ::chmod(other.c_str(), 0600);
+             ::link(other.c_str(), file.c_str());
+         }},
+        {"Link", [&] {
+             tap_.dir().write("TEMP/other", "keep\n");
+             ::chmod(other.c_str(), 0600);
+             ::symlink(other.c_str(), file.c_str());
+         }},
+    };
+    Body cont;
+    cont.extra = "";
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(other);
+        c.before();
+        quiet_ = true;
+        first();
+        EXPECT_EQ(rc_, 1) << c.label;
+        const std::string r = browse("REMOTEBROWSECONT_REQUEST", cont);
+        quiet_ = false;
+        EXPECT_EQ(rc_, 1) << c.label << r;
+        EXPECT_NE(module_.attrs().find("PASSWORD_KEY=secret1\nKEY_PASSPHRASE=\nSSH_ENC_ALG=\n"), std::string::npos)
+            << c.label << module_.attrs();
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.label;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.label;
+        EXPECT_EQ(st.st_nlink, 1u) << c.label;
+        const std::string text = tap_.dir().read("TEMP/RBfile_hostB_dom_alice");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << c.label;
+        EXPECT_EQ(text.back(), '\n') << c.label;
+        if (std::filesystem::exists(other)) {
+            EXPECT_EQ(tap_.dir().read("TEMP/other"), "keep\n") << c.label;
+        }
+    }
+}
+
 TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
     FakeBrowseScript s;
     s.open_rc = 17;
@@ -245,7 +318,6 @@ TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
     EXPECT_NE(r.find(error_of("17", "fake browse: cannot list the directory")), std::string::npos) << r;
 }
 
-// Names that grow six-fold when escaped never push a part beyond the buffer.
 // Every part but the last ends where the next entry would reach the buffer's size with the
 // usual headroom (or with its own size, when larger), and no earlier: plain names, names whose
 // escaped entry just passes the headroom, and the longest names of escaped characters.
@@ -285,6 +357,7 @@ TEST_F(BrowseTest, PartsAreCutBeforeTheFirstEntryThatWouldNotFit) {
     }
 }
 
+// Names that grow six-fold when escaped never push a part beyond the buffer.
 TEST_F(BrowseTest, LongEscapedNamesNeverOverflowAPart) {
     FakeBrowseScript s;
     s.generated = 40;

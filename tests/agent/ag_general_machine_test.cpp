@@ -161,13 +161,15 @@ TEST_F(GeneralMachineTest, ManyHostsAreStreamedInExactParts) {
 
     // Without trace lines wanted each file is read whole: the same parts.
     const std::vector<std::string> traced = parts_;
-    OS_DIAG_set_debug_level(0);
-    OS_DIAG_set_buffered_level(0);
-    const std::string quiet = answer_to(agent_request("GET_MACHINE_SPEC_REQUEST", "", "<Name>srv</Name>"));
-    OS_DIAG_set_debug_level(4);
-    OS_DIAG_set_buffered_level(5);
-    EXPECT_EQ(parts_, traced);
-    EXPECT_EQ(quiet, all);
+    const agreq::GeneralReply quiet =
+        agreq::ask_general(&session_, peer_, agent_request("GET_MACHINE_SPEC_REQUEST", "", "<Name>srv</Name>"), &err_,
+                           2000, {}, [] {
+                               OS_DIAG_set_debug_level(0);
+                               OS_DIAG_set_buffered_level(0);
+                           });
+    EXPECT_EQ(quiet.rc, 1);
+    EXPECT_EQ(quiet.parts, traced);
+    EXPECT_EQ(quiet.text, all);
 }
 
 // ---------------------------------------------------------------- ON-statement locators
