@@ -2,6 +2,13 @@
 // application servers the control modules describe.
 #include "runtime/agent/ag_collect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "runtime/agent/ag_attach.h"
 #include "runtime/agent/ag_cm_data.h"
@@ -24,6 +31,9 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc_machine.h"
+#include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_keystore.h"
 
 namespace {
 
@@ -71,16 +81,24 @@ void write_resolved(fd_reg* file, const HostDetails_Record* r) {
     write_text(file, "ResolvedHostName", value.c_str());
 }
 
-// One element appended through the fixed-buffer writer, so the escaping is the writer's own.
-void element(std::string* xml, const char* name, const char* value) {
-    const std::size_t capacity = std::strlen(value) * 6 + std::strlen(name) * 2 + 16;
-    std::string buffer(capacity, '\0');
-    GM_XML_WriteElement(buffer.data(), capacity, name, value, nullptr);
-    *xml += buffer.c_str();
+// One element: the value escaped as element text (the XML writer's own escaping) between the
+// name's tags.
+void element(std::string* xml, std::string_view name, const char* value) {
+    const std::size_t n = std::strlen(value);
+    constexpr std::size_t kShort = 256;
+    char room[GM_XML_ESCAPE_MAX * kShort];
+    std::string longer;
+    char* escaped = room;
+    if (n > kShort) {
+        longer.resize(GM_XML_ESCAPE_MAX * n);
+        escaped = longer.data();
+    }
+    const std::size_t m = GM_XML_escape_text(value, n, escaped);
+    xml->append("<").append(name).append(">").append(escaped, m).append("</").append(name).append(">");
 }
 
-void open_element(std::string* xml, const char* name) { *xml += std::string("<") + name + ">"; }
-void close_element(std::string* xml, const char* name) { *xml += std::string("</") + name + ">"; }
+void open_element(std::string* xml, std::string_view name) { xml->append("<").append(name).append(">"); }
+void close_element(std::string* xml, std::string_view name) { xml->append("</").append(name).append(">"); }
 
 const char* fips_state() { return AG_PING_is_FIPS_on(0) == 1 ? "On" : "Off"; }
 
@@ -175,57 +193,119 @@ int GM_COLLECT_saveHostData(const char* path, const HostDetails_Record* r) {
     return 1;
 }
 
-int GM_COLLECT_readHostData(const char* path, HostDetails_Record* r) {
-    *r = HostDetails_Record{};
-    fd_reg* file = nullptr;
-    if (OS_FILE_fopen(path, &file, 0) != 1 || file == nullptr) {
-        OS_DIAG_TRACE(1, "%s   Cannot open rhdetails file", "GM_COLLECT_readHostData");
-        return 0;
+namespace {
+
+// The host-file reader's room for one line: what the stream reader hands out at a time.
+constexpr std::size_t kHostLine = 511;
+// A larger host file is left to the stream reader rather than read whole.
+constexpr std::size_t kHostFileMost = 65536;
+
+struct HostText {
+    std::string_view name;
+    char (HostDetails_Record::*field)[256];
+};
+constexpr HostText kHostTexts[] = {{"PhysicalHostName", &HostDetails_Record::PhysicalHostName},
+                                   {"ResolvedHostName", &HostDetails_Record::ResolvedHostName},
+                                   {"NodeID", &HostDetails_Record::NodeID},
+                                   {"OsType", &HostDetails_Record::OsType},
+                                   {"OsVer", &HostDetails_Record::OsVer},
+                                   {"Platform", &HostDetails_Record::Platform},
+                                   {"CpuArch", &HostDetails_Record::CpuArch},
+                                   {"CompType", &HostDetails_Record::CompType},
+                                   {"CompUsage", &HostDetails_Record::CompUsage},
+                                   {"ApplType", &HostDetails_Record::ApplType},
+                                   {"Account", &HostDetails_Record::Account},
+                                   {"AdditionalAttributes", &HostDetails_Record::AdditionalAttributes},
+                                   {"FipsState", &HostDetails_Record::FipsState}};
+
+// One line as read (up to its first NUL): cut at the first LF, then at the first CR, trailing
+// blanks dropped, split at the first blank into name and value.
+void take_host_line(std::string_view line, HostDetails_Record* r) {
+    if (const void* end = std::memchr(line.data(), '\n', line.size()))
+        line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - line.data()));
+    if (const void* end = std::memchr(line.data(), '\r', line.size()))
+        line = line.substr(0, static_cast<std::size_t>(static_cast<const char*>(end) - line.data()));
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    const void* blank = std::memchr(line.data(), ' ', line.size());
+    if (blank == nullptr) return;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(blank) - line.data());
+    const std::string_view name = line.substr(0, at);
+    const std::string_view value = line.substr(at + 1);
+    if (name == "NumCpu" || name == "NumSockets") {
+        char number[kHostLine + 1];
+        const std::size_t n = std::min(value.size(), kHostLine);
+        std::memcpy(number, value.data(), n);
+        number[n] = '\0';
+        (name == "NumCpu" ? r->NumCpu : r->NumSockets) = std::atoi(number);
+        return;
     }
-    struct Field {
-        const char* name;
-        char* text;
-        std::size_t size;
-    };
-    const Field fields[] = {{"PhysicalHostName", r->PhysicalHostName, sizeof r->PhysicalHostName},
-                            {"ResolvedHostName", r->ResolvedHostName, sizeof r->ResolvedHostName},
-                            {"NodeID", r->NodeID, sizeof r->NodeID},
-                            {"OsType", r->OsType, sizeof r->OsType},
-                            {"OsVer", r->OsVer, sizeof r->OsVer},
-                            {"Platform", r->Platform, sizeof r->Platform},
-                            {"CpuArch", r->CpuArch, sizeof r->CpuArch},
-                            {"CompType", r->CompType, sizeof r->CompType},
-                            {"CompUsage", r->CompUsage, sizeof r->CompUsage},
-                            {"ApplType", r->ApplType, sizeof r->ApplType},
-                            {"Account", r->Account, sizeof r->Account},
-                            {"AdditionalAttributes", r->AdditionalAttributes, sizeof r->AdditionalAttributes},
-                            {"FipsState", r->FipsState, sizeof r->FipsState}};
-    char buffer[512];
-    while (OS_FILE_fgets(buffer, sizeof buffer, file) == 1) {
-        std::string line = buffer;
-        line = line.substr(0, line.find('\n'));
-        line = line.substr(0, line.find('\r'));
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        const auto blank = line.find(' ');
-        if (blank == std::string::npos) continue;
-        const std::string name = line.substr(0, blank);
-        const std::string value = line.substr(blank + 1);
-        if (name == "NumCpu") r->NumCpu = std::atoi(value.c_str());
-        if (name == "NumSockets") r->NumSockets = std::atoi(value.c_str());
-        for (const Field& f : fields) {
-            if (name == f.name) std::snprintf(f.text, f.size, "%.*s", static_cast<int>(f.size - 1), value.c_str());
+    for (const HostText& t : kHostTexts) {
+        if (name != t.name) continue;
+        char* field = r->*t.field;
+        const std::size_t n = std::min(value.size(), sizeof(r->*t.field) - 1);
+        std::memcpy(field, value.data(), n);
+        field[n] = '\0';
+        return;
+    }
+}
+
+// The lines of a whole file as the stream reader hands them out: at most kHostLine characters at
+// a time (a LF ends a piece), and a piece that starts with a NUL ends the reading. (The text-mode
+// stream also drops a CR before a LF; a line is cut at its first CR anyway, and such a CR only
+// ever ends a piece, so the pieces give the same lines.)
+void take_host_text(const char* text, std::size_t n, HostDetails_Record* r) {
+    for (std::size_t at = 0; at < n && text[at] != '\0';) {
+        const std::size_t room = std::min(n - at, kHostLine);
+        const void* lf = std::memchr(text + at, '\n', room);
+        const std::size_t piece = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - (text + at)) + 1 : room;
+        take_host_line(std::string_view(text + at, strnlen(text + at, piece)), r);
+        at += piece;
+    }
+}
+
+// Reads a small regular file whole into text (grown as needed; its size only grows): 1 with
+// *n its length, 0 it cannot be opened, -1 when the stream reader is to read it (too large, not
+// a regular file). Open, fstat, one read and close.
+int read_host_file(const char* path, std::string* text, std::size_t* n) {
+    const int fd = plat::open(path, O_RDONLY, 0);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kHostFileMost) {
+        ::close(fd);
+        return -1;
+    }
+    // One byte more than the size tells a file that grew since the stat.
+    std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+    *n = 0;
+    for (;;) {
+        if (text->size() < room) text->resize(room);
+        const ssize_t got = ::read(fd, text->data() + *n, room - *n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        *n += static_cast<std::size_t>(got);
+        if (*n < room) break;
+        if (room > kHostFileMost) {
+            ::close(fd);
+            return -1;
         }
+        room *= 2;
     }
-    OS_FILE_fclose(file);
+    ::close(fd);
     return 1;
 }
 
-int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const char* path, std::string* xml) {
-    HostDetails_Record r;
-    if (GM_COLLECT_readHostData(path, &r) != 1) {
-        OS_DIAG_TRACE(1, "%s: Failed to retrieve data from %s", "AG_COLLECT_format_response", path);
-        return 2;
-    }
+// A count as its element shows it: the decimal value, or nothing when it is not above 0.
+struct Decimal {
+    char c[16];
+};
+Decimal decimal(int value) {
+    Decimal d{};
+    if (value > 0) *std::to_chars(d.c, d.c + sizeof d.c - 1, value).ptr = '\0';
+    return d;
+}
+
+// The Host element of a record.
+void render_host(const HostDetails_Record& r, const char* qrn_name, const char* node_id, std::string* xml) {
     open_element(xml, "Host");
     open_element(xml, "RelatedComponentKey");
     element(xml, "CompType", r.CompType);
@@ -236,25 +316,20 @@ int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const 
     if (r.Account[0] != '\0') element(xml, "Account", r.Account);
     close_element(xml, "RelatedComponentKey");
     open_element(xml, "Specification");
-    std::vector<std::string> names;
-    {
-        const std::string all = r.ResolvedHostName;
-        std::size_t start = 0;
-        while (start <= all.size()) {
-            std::size_t end = all.find('|', start);
-            if (end == std::string::npos) end = all.size();
-            names.push_back(GM_STR_trimmed(all.substr(start, end - start)));
-            start = end + 1;
-        }
-    }
-    if (names.size() < 2) {
+    if (std::strchr(r.ResolvedHostName, '|') == nullptr) {
         element(xml, "PhysicalHostName", r.ResolvedHostName);
     } else {
         open_element(xml, "PhysicalHostNames");
+        const std::string_view all = r.ResolvedHostName;
         std::string first;
-        for (const std::string& n : names) {
+        std::size_t start = 0;
+        while (start <= all.size()) {
+            std::size_t end = all.find('|', start);
+            if (end == std::string_view::npos) end = all.size();
+            const std::string n = GM_STR_trimmed(all.substr(start, end - start));
             element(xml, "PhysicalHostName", n.c_str());
             if (first.empty()) first = n;
+            start = end + 1;
         }
         close_element(xml, "PhysicalHostNames");
         element(xml, "PhysicalHostName", first.c_str());
@@ -262,12 +337,75 @@ int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const 
     element(xml, "OsType", r.OsType);
     element(xml, "OsVer", r.OsVer);
     element(xml, "CpuArch", r.CpuArch);
-    element(xml, "NumCpu", r.NumCpu > 0 ? std::to_string(r.NumCpu).c_str() : "");
-    element(xml, "NumSockets", r.NumSockets > 0 ? std::to_string(r.NumSockets).c_str() : "");
+    element(xml, "NumCpu", decimal(r.NumCpu).c);
+    element(xml, "NumSockets", decimal(r.NumSockets).c);
     element(xml, "AdditionalAttributes", "");
     element(xml, "FIPS_state", r.FipsState);
     close_element(xml, "Specification");
     close_element(xml, "Host");
+}
+
+// True when no file of DATA\rhdetails can be served from the registry: the key below which
+// their tables' keys would lie is not there.
+bool host_folder_on_disk() {
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    char key_name[OS_FILE_SUBKEY_SIZE];
+    // A failure here is the instance's, not the name's: then no file of the folder maps to a key.
+    if (OS_FILE_reg_filename2key("DATA\\rhdetails\\x", key_path, key_name) != 1) return true;
+    std::string_view folder = key_path;
+    folder = folder.substr(0, folder.rfind('\\'));
+    plat::RegKey* key = nullptr;
+    const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, folder, plat::kKeyRead, &key);
+    if (err == plat::kErrSuccess) {
+        plat::reg_close(key);
+        return false;
+    }
+    return err == plat::kErrFileNotFound || err == plat::kErrPathNotFound;
+}
+
+}  // namespace
+
+int GM_COLLECT_readHostData(const char* path, HostDetails_Record* r) {
+    *r = HostDetails_Record{};
+    fd_reg* file = nullptr;
+    if (OS_FILE_fopen(path, &file, 0) != 1 || file == nullptr) {
+        OS_DIAG_TRACE(1, "%s   Cannot open rhdetails file", "GM_COLLECT_readHostData");
+        return 0;
+    }
+    char buffer[kHostLine + 1];
+    while (OS_FILE_fgets(buffer, sizeof buffer, file) == 1) take_host_line(buffer, r);
+    OS_FILE_fclose(file);
+    return 1;
+}
+
+int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const char* path, std::string* xml) {
+    HostDetails_Record r;
+    if (GM_COLLECT_readHostData(path, &r) != 1) {
+        OS_DIAG_TRACE(1, "%s: Failed to retrieve data from %s", "AG_COLLECT_format_response", path);
+        return 2;
+    }
+    render_host(r, qrn_name, node_id, xml);
+    return 1;
+}
+
+int AG_COLLECT_HOST_FILES::format_response(const char* qrn_name, const char* node_id, const char* path,
+                                           std::string* xml) {
+    // While the file layer's lines are wanted, or where a file may be a registry-backed table,
+    // the file layer reads it (and writes its lines).
+    if (OS_DIAG_level_wanted(2)) return AG_COLLECT_format_response(qrn_name, node_id, path, xml);
+    if (folder_ == Folder::kUnknown) folder_ = host_folder_on_disk() ? Folder::kOnDisk : Folder::kRegistry;
+    if (folder_ == Folder::kRegistry) return AG_COLLECT_format_response(qrn_name, node_id, path, xml);
+    std::size_t n = 0;
+    const int read = read_host_file(path, &text_, &n);
+    if (read < 0) return AG_COLLECT_format_response(qrn_name, node_id, path, xml);
+    if (read == 0) {
+        OS_DIAG_TRACE(1, "%s   Cannot open rhdetails file", "GM_COLLECT_readHostData");
+        OS_DIAG_TRACE(1, "%s: Failed to retrieve data from %s", "AG_COLLECT_format_response", path);
+        return 2;
+    }
+    record_ = HostDetails_Record{};
+    take_host_text(text_.data(), n, &record_);
+    render_host(record_, qrn_name, node_id, xml);
     return 1;
 }
 

@@ -76,6 +76,21 @@ int GM_COLLECT_readHostData(const char* path, HostDetails_Record* record);
 // Appends one Host element for the file to xml: 1, 2 the file could not be read.
 int AG_COLLECT_format_response(const char* qrn_name, const char* node_id, const char* path, std::string* xml);
 
+// The Host elements of one listing of DATA\rhdetails, each as AG_COLLECT_format_response gives
+// it. While the file layer's trace lines are not wanted and no table of the folder can be
+// registry-backed (asked once per listing), a file is read whole with open, fstat, one read and
+// close; otherwise, and for a file too large or not a regular file, through the file layer.
+class AG_COLLECT_HOST_FILES {
+public:
+    int format_response(const char* qrn_name, const char* node_id, const char* path, std::string* xml);
+
+private:
+    enum class Folder { kUnknown, kOnDisk, kRegistry };
+    Folder folder_ = Folder::kUnknown;
+    std::string text_;
+    HostDetails_Record record_{};
+};
+
 // A collection cycle when the interval has passed.
 void AG_COLLECT_get_specs();
 void* AG_COLLECT_gather_machine_details(void* data);

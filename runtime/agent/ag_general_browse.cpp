@@ -3,13 +3,16 @@
 #include "runtime/agent/ag_general_browse.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +44,9 @@ void body(const Req& req, const char* element, char (&out)[N]) {
     req.body.value(element, out, N);
 }
 
-void wipe(char* p, std::size_t n) {
-    volatile char* v = p;
-    for (std::size_t i = 0; i < n; ++i) v[i] = '\0';
-}
+// Clears secrets in a way the compiler keeps (a plain memset of memory about to be freed may be
+// left out); at memset speed, where a byte loop cost more than the rest of a small browse.
+void wipe(char* p, std::size_t n) { explicit_bzero(p, n); }
 
 // The browse exception: declaration, root, HEADER, BODY with TARGET, VIA, RH_CONN_PROTOCOL and
 // PATH of the request, then Error. No response element.
@@ -152,6 +154,25 @@ void file_values(remote_host_info* h, char* owner, char* (&v)[8]) {
     v[7] = h->ssh_compression;
 }
 
+// The earlier file of a first request, opened to be written over: what deleting it and creating
+// it owner-only would leave, without changing the folder twice. Only a regular file of this user
+// that nobody else may use and that has no other name qualifies, and only while the delete's
+// trace lines are not wanted; -1 otherwise (the file is then deleted and created). *size: its
+// length, for cutting off what the new lines do not cover.
+int open_in_place(const std::string& path, std::int64_t* size) {
+    if (OS_DIAG_level_wanted(2)) return -1;
+    const int fd = plat::open(path, O_WRONLY | O_NOFOLLOW, 0);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
+        st.st_nlink != 1) {
+        ::close(fd);
+        return -1;
+    }
+    *size = static_cast<std::int64_t>(st.st_size);
+    return fd;
+}
+
 int write_password_file(Req& req, remote_host_info* h, const std::string& path) {
     body(req, "PASSWORD_KEY", h->password_key);
     body(req, "PASS_KEY_FLAG", h->pass_key_flag);
@@ -159,8 +180,12 @@ int write_password_file(Req& req, remote_host_info* h, const std::string& path) 
     body(req, "SSH_PORT_NUMBER", h->ssh_port);
     body(req, "SSH_ENC_ALG", h->ssh_enc_alg);
     body(req, "SSH_COMPRESSION", h->ssh_compression);
-    OS_FILE_delete(path.c_str());
-    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::int64_t old_size = -1;
+    int fd = open_in_place(path, &old_size);
+    if (fd < 0) {
+        OS_FILE_delete(path.c_str());
+        fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (fd < 0) return fail(req, "Unable to open file for write.");
     char* v[8];
     file_values(h, h->run_as, v);
@@ -184,6 +209,7 @@ int write_password_file(Req& req, remote_host_info* h, const std::string& path) 
     }
     wipe(lines.data(), lines.size());
     ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (ok && old_size > static_cast<std::int64_t>(text.size())) ok = ::ftruncate(fd, static_cast<off_t>(text.size())) == 0;
     ::close(fd);
     wipe(text.data(), text.size());
     if (!ok) {
@@ -227,34 +253,50 @@ int password_file(Req& req, remote_host_info* h, const char* action) {
 
 void list_set(ULVLIST_handle_typ* list, const char* key, const char* value) { GM_PARAM_list_append(list, key, value); }
 
-// One entry's XML, composed in place: its fields are bounded, so is the escaped text.
-class EntryXml {
+// The entries written since the answer text was last extended, ahead of it: each entry is
+// composed in place behind the ones before it (its fields are bounded, so is its escaped text),
+// and the answer takes them in one piece when a part is to go out and at the end.
+class PendingEntries {
 public:
-    std::string_view view() const { return {text_, n_}; }
-    void clear() { n_ = 0; }
+    // Room for the entries of one part and one entry more: the answer text and the pending
+    // entries stay below one part.
+    static constexpr std::size_t kEntryMost =
+        GM_XML_ESCAPE_MAX * (sizeof(browse_entry::name) + sizeof(browse_entry::drive_type) + sizeof(browse_entry::size)) + 256;
+    PendingEntries() : text_(new char[AG_GENERAL_BROWSE_PART + kEntryMost]) {}
+    // The entries before the one being composed.
+    std::size_t size() const { return start_; }
+    std::string_view before() const { return {text_.get(), start_}; }
+    std::size_t entry_size() const { return n_ - start_; }
+    void start_entry() { n_ = start_; }
+    void keep_entry() { start_ = n_; }
+    // The entries before the current one have been taken: the current one moves to the front.
+    void taken() {
+        std::memmove(text_.get(), text_.get() + start_, n_ - start_);
+        n_ -= start_;
+        start_ = 0;
+    }
     void put(std::string_view raw) {
-        std::memcpy(text_ + n_, raw.data(), raw.size());
+        std::memcpy(text_.get() + n_, raw.data(), raw.size());
         n_ += raw.size();
     }
     // A field of the record: its text up to the first NUL, cut at the field's end; escaped.
     template <std::size_t N>
     void element(std::string_view start, const char (&field)[N], std::string_view end) {
         put(start);
-        n_ += GM_XML_escape_text(field, strnlen(field, N), text_ + n_);
+        n_ += GM_XML_escape_text(field, strnlen(field, N), text_.get() + n_);
         put(end);
     }
 
 private:
-    static constexpr std::size_t kRoom =
-        GM_XML_ESCAPE_MAX * (sizeof(browse_entry::name) + sizeof(browse_entry::drive_type) + sizeof(browse_entry::size)) + 256;
-    char text_[kRoom];
+    std::unique_ptr<char[]> text_;
+    std::size_t start_ = 0;   // where the entry being composed starts
     std::size_t n_ = 0;
 };
 
-// One entry as XML in x (emptied first); counts it as written (file, folder) or other (drive,
-// path).
-bool entry_xml(const browse_entry& e, EntryXml* x, bool* written) {
-    x->clear();
+// One entry's XML composed behind the pending ones; counts it as written (file, folder) or
+// other (drive, path).
+bool entry_xml(const browse_entry& e, PendingEntries* x, bool* written) {
+    x->start_entry();
     *written = false;
     switch (e.type) {
         case BROWSE_ENTRY_FILE:
@@ -318,7 +360,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         list_started = true;
     }
     long written = 0;
-    EntryXml entry;
+    PendingEntries pending;
     ULVLIST_node* n = b->entries.head;
     for (; n != nullptr && written < max_entries; n = n->next) {
         if (n->len < sizeof(browse_entry)) {
@@ -328,20 +370,22 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         // The module's records lie on the C heap, aligned for any record.
         const auto& e = *reinterpret_cast<const browse_entry*>(n->data);
         bool counts = false;
-        if (!entry_xml(e, &entry, &counts)) return fail(req, "Unknown type.");
-        const std::string_view xml = entry.view();
+        if (!entry_xml(e, &pending, &counts)) return fail(req, "Unknown type.");
         // A part goes out before the entry would overflow the buffer (an escaped name can be far
         // longer than the usual headroom).
-        if (reply->size() + std::max(kHeadroom, xml.size()) >= AG_GENERAL_BROWSE_PART) {
+        if (reply->size() + pending.size() + std::max(kHeadroom, pending.entry_size()) >= AG_GENERAL_BROWSE_PART) {
+            reply->Append(pending.before());
+            pending.taken();
             const int sent = send_part(call);
             if (sent != 1) {
                 OS_DIAG_trace("%s: Failed to send a part of the answer (rc=%d)", kFn, sent);
                 return 2;
             }
         }
-        reply->Append(xml);
+        pending.keep_entry();
         if (counts) ++written;
     }
+    reply->Append(pending.before());
     if (reply->size() + std::strlen(call->response_name) + 50 >= AG_GENERAL_BROWSE_PART) {
         const int sent = send_part(call);
         if (sent != 1) return 2;

@@ -109,10 +109,14 @@ int ag_general_get_machine_specs(AG_GENERAL_CALL* call) {
     call->reply->StartParentElement("Hosts");
     char entry[OS_FILE_PATH_SIZE];
     std::string host;
+    std::string path = std::string(kDir) + "\\";
+    const std::size_t folder = path.size();
+    AG_COLLECT_HOST_FILES files;
     while (OS_FILE_dir_next(listing, entry) == 1) {
-        const std::string path = std::string(kDir) + "\\" + entry;
+        path.resize(folder);
+        path += entry;
         host.clear();
-        if (AG_COLLECT_format_response(qrn_name, node_id, path.c_str(), &host) != 1) {
+        if (files.format_response(qrn_name, node_id, path.c_str(), &host) != 1) {
             OS_DIAG_trace("%s: Failed to write from %s to XML response", kFn, path.c_str());
             continue;
         }

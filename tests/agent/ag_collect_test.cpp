@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_machine.h"
+#include "runtime/platform/plat_keystore.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -131,6 +133,87 @@ TEST_F(Collect, HostElementWithSeveralPhysicalNames) {
               "<CpuArch></CpuArch><NumCpu>2</NumCpu><NumSockets></NumSockets><AdditionalAttributes>"
               "</AdditionalAttributes><FIPS_state>Off</FIPS_state></Specification></Host>");
     EXPECT_EQ(AG_COLLECT_format_response("agentA", "", "DATA\\rhdetails\\none.txt", &xml), 2);
+}
+
+// The Host elements of a listing read while no file-layer line is wanted (each file whole) are
+// those the file layer's line reader gives, for files that test its line rules: CR LF and lone
+// CRs, lines cut into 511-character pieces (a piece may start a field of its own), NULs, a
+// file too large to be read whole, XML specials.
+TEST_F(Collect, HostFilesOfAListingReadAsTheLineReaderReadsThem) {
+    const std::string piece(505, 'v');   // "OsVer " and these fill one 511-character piece
+    const std::string big = std::string(70000, 'x') + "\nOsType Big\n";
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"Sample", "PhysicalHostName sap01\nResolvedHostName a.x | b.x|\nNodeID n1\nOsType Linux\nOsVer 6.1\n"
+                   "Platform p\nCpuArch x86_64\nNumCpu 8\nNumSockets 2\nCompType SAP_AS\nCompUsage App\n"
+                   "ApplType SAP\nAccount 100\nAdditionalAttributes aa\nFipsState Off\nLastUpdate 20261214\n"},
+        {"Empty", ""},
+        {"LineEnds", "OsType  Linux\r\nCpuArch x\r\r\nOsVer a\rb\nNumCpu 12abc\r\nFipsState On\r"},
+        {"Pieces", "OsVer " + piece + "CpuArch cut\nOsType " + std::string(600, 'o') + "\nAccount " +
+                       std::string(502, 'a') + "\r\nApplType t\n"},
+        {"CrLfAcrossAPiece", "OsVer " + std::string(504, 'w') + "\r\nCpuArch after\n"},
+        {"Nuls", std::string("OsType Li\0nux\nCpuArch c\nOsVer v\n\0\nAccount never\n", 48)},
+        {"Specials", "OsType <a&b>\"c'\t\nCompType   \nCompUsage x  y  \nNumCpu -3\nOsType second\n"},
+        {"TooLargeToReadWhole", big},
+    };
+    AG_COLLECT_SPEC_HOOKS none{};
+    AG_COLLECT_set_spec_hooks_for_test(&none);
+    for (const auto& c : cases) {
+        tap.dir().write(std::string("DATA/rhdetails/") + c.label + ".txt", c.text);
+        const std::string path = std::string("DATA\\rhdetails\\") + c.label + ".txt";
+        std::string by_lines;
+        ASSERT_EQ(AG_COLLECT_format_response("agentA", "node<1>", path.c_str(), &by_lines), 1) << c.label;
+        OS_DIAG_set_debug_level(1);
+        OS_DIAG_set_buffered_level(0);
+        std::string whole = "<kept/>";
+        AG_COLLECT_HOST_FILES files;
+        EXPECT_EQ(files.format_response("agentA", "node<1>", path.c_str(), &whole), 1) << c.label;
+        OS_DIAG_set_debug_level(6);
+        OS_DIAG_set_buffered_level(5);
+        EXPECT_EQ(whole, "<kept/>" + by_lines) << c.label;
+    }
+}
+
+// A listing whose folder has a key in the registry reads each file whose table key is there
+// from the key, as the file layer does; a missing file gives the reader's lines at level 1.
+TEST_F(Collect, HostFilesOfAListingFollowTheRegistryAndReportMissingFiles) {
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "A1", 1);
+    tap.dir().write("DATA/rhdetails/h1.txt", "OsType FromDisk\n");
+    tap.dir().write("DATA/rhdetails/h2.txt", "OsType AlsoDisk\n");
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    char key_name[OS_FILE_SUBKEY_SIZE];
+    ASSERT_EQ(OS_FILE_reg_filename2key("DATA\\rhdetails\\h1.txt", key_path, key_name), 1);
+    plat::RegKey* key = nullptr;
+    ASSERT_EQ(plat::reg_create(plat::Hive::LocalMachine, key_path, plat::kKeyAll, &key), 0u);
+    ASSERT_EQ(plat::reg_set_value(key, "OsType FromKey", plat::kRegSz, "", 1), 0u);
+    plat::reg_close(key);
+
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_set_buffered_level(0);
+    tap.clear();
+    AG_COLLECT_HOST_FILES files;
+    std::string xml;
+    EXPECT_EQ(files.format_response("agentA", "", "DATA\\rhdetails\\h1.txt", &xml), 1);
+    EXPECT_EQ(files.format_response("agentA", "", "DATA\\rhdetails\\h2.txt", &xml), 1);
+    EXPECT_EQ(files.format_response("agentA", "", "DATA\\rhdetails\\gone.txt", &xml), 2);
+    AG_COLLECT_HOST_FILES on_disk;   // a listing after the folder's key is gone
+    plat::reg_test_reset();
+    EXPECT_EQ(on_disk.format_response("agentA", "", "DATA\\rhdetails\\gone.txt", &xml), 2);
+    const std::vector<std::string> lines = tap.all();
+    OS_DIAG_set_debug_level(6);
+    OS_DIAG_set_buffered_level(5);
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+    EXPECT_NE(xml.find("<OsType>FromKey=</OsType>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<OsType>AlsoDisk</OsType>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("FromDisk"), std::string::npos) << xml;
+    const std::vector<std::string> missing = {
+        "GM_COLLECT_readHostData   Cannot open rhdetails file",
+        "AG_COLLECT_format_response: Failed to retrieve data from DATA\\rhdetails\\gone.txt"};
+    std::vector<std::string> twice = missing;
+    twice.insert(twice.end(), missing.begin(), missing.end());
+    EXPECT_EQ(lines, twice);
 }
 
 TEST_F(Collect, AnswerLinesNeedApplTypeAccountAndHost) {

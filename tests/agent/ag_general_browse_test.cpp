@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "runtime/agent/ag_general_browse.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
@@ -84,7 +87,12 @@ protected:
 
     // The reply parts up to LAST; the handler's result in rc_.
     std::string browse(const std::string& action, const Body& b) {
-        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, browse_request(action, b), &err_, 3000);
+        const agreq::GeneralReply r = agreq::ask_general(&session_, peer_, browse_request(action, b), &err_, 3000, {},
+                                                         [this] {
+                                                             if (!quiet_) return;
+                                                             OS_DIAG_set_debug_level(0);
+                                                             OS_DIAG_set_buffered_level(0);
+                                                         });
         rc_ = r.rc;
         parts_ = r.parts;
         return r.text;
@@ -100,6 +108,7 @@ protected:
     ULVError err_{};
     int rc_ = 0;
     std::vector<std::string> parts_;
+    bool quiet_ = false;   // the handler's thread wants no trace line
 };
 
 std::string error_of(const std::string& code, const std::string& message) {
@@ -235,6 +244,71 @@ TEST_F(BrowseTest, OwnerFormsShareOnePasswordFileReadByContinuations) {
     EXPECT_EQ(rc_, 1);
 }
 
+// Without trace lines wanted, a first request writes over the earlier file of its target and
+// owner only where that leaves what deleting and creating it would: whatever was there before
+// (longer lines, a file others may read, a second name of another file, a link to another file),
+// the file afterwards is the owner's alone and holds exactly the new lines, and nothing else
+// changed.
+TEST_F(BrowseTest, AFirstRequestLeavesOnlyItsOwnPasswordFile) {
+    module_.script(FakeBrowseScript{});
+    const std::string file = tap_.dir().path() + "/TEMP/RBfile_hostB_dom_alice";
+    const std::string other = tap_.dir().path() + "/TEMP/other";
+    const struct {
+        const char* label;
+        std::function<void()> before;
+    } cases[] = {
+        {"LongerLines",
+         [&] {
+             Body longer;
+             longer.extra = "<PASSWORD_KEY>" + std::string(600, 'p') + "</PASSWORD_KEY><SSH_ENC_ALG>" +
+                            std::string(300, 'e') + "</SSH_ENC_ALG>";
+             first(longer);
+         }},
+        {"OthersMayRead",
+         [&] {
+             tap_.dir().write("TEMP/RBfile_hostB_dom_alice", "old\n");
+             ::chmod(file.c_str(), 0640);
+         }},
+        {"SecondName",
+         [&] {
+             tap_.dir().write("TEMP/other", "keep\n");
+             ::chmod(other.c_str(), 0600);
+             ::link(other.c_str(), file.c_str());
+         }},
+        {"Link", [&] {
+             tap_.dir().write("TEMP/other", "keep\n");
+             ::chmod(other.c_str(), 0600);
+             ::symlink(other.c_str(), file.c_str());
+         }},
+    };
+    Body cont;
+    cont.extra = "";
+    for (const auto& c : cases) {
+        std::filesystem::remove(file);
+        std::filesystem::remove(other);
+        c.before();
+        quiet_ = true;
+        first();
+        EXPECT_EQ(rc_, 1) << c.label;
+        const std::string r = browse("REMOTEBROWSECONT_REQUEST", cont);
+        quiet_ = false;
+        EXPECT_EQ(rc_, 1) << c.label << r;
+        EXPECT_NE(module_.attrs().find("PASSWORD_KEY=secret1\nKEY_PASSPHRASE=\nSSH_ENC_ALG=\n"), std::string::npos)
+            << c.label << module_.attrs();
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << c.label;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << c.label;
+        EXPECT_EQ(st.st_nlink, 1u) << c.label;
+        const std::string text = tap_.dir().read("TEMP/RBfile_hostB_dom_alice");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 8) << c.label;
+        EXPECT_EQ(text.back(), '\n') << c.label;
+        if (std::filesystem::exists(other)) {
+            EXPECT_EQ(tap_.dir().read("TEMP/other"), "keep\n") << c.label;
+        }
+    }
+}
+
 TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
     FakeBrowseScript s;
     s.open_rc = 17;
@@ -242,6 +316,45 @@ TEST_F(BrowseTest, AModuleFailureAnswersItsCodeAndText) {
     const std::string r = first();
     EXPECT_EQ(rc_, 2);
     EXPECT_NE(r.find(error_of("17", "fake browse: cannot list the directory")), std::string::npos) << r;
+}
+
+// Every part but the last ends where the next entry would reach the buffer's size with the
+// usual headroom (or with its own size, when larger), and no earlier: plain names, names whose
+// escaped entry just passes the headroom, and the longest names of escaped characters.
+TEST_F(BrowseTest, PartsAreCutBeforeTheFirstEntryThatWouldNotFit) {
+    const struct {
+        int count;
+        int length;
+        char c;
+    } cases[] = {{1000, 24, 'f'}, {120, 150, '&'}, {30, 511, '"'}};
+    for (const auto& c : cases) {
+        FakeBrowseScript s;
+        s.generated = c.count;
+        s.name_length = c.length;
+        s.name_char = c.c;
+        module_.script(s);
+        Body b;
+        b.max = "100000";
+        const std::string all = first(b);
+        ASSERT_EQ(rc_, 1) << c.length;
+        ASSERT_GT(parts_.size(), 2u) << c.length;
+        const auto fits = [](std::size_t text, std::size_t entry) {
+            return text + std::max<std::size_t>(800, entry) < AG_GENERAL_BROWSE_PART;
+        };
+        for (std::size_t i = 0; i + 1 < parts_.size(); ++i) {
+            const std::string& part = parts_[i];
+            const std::string& next = parts_[i + 1];
+            ASSERT_EQ(next.rfind("<FILE>", 0), 0u) << c.length << " part " << i;
+            const std::size_t next_entry = next.find("</FILE>") + 7;
+            const std::size_t last = part.rfind("<FILE>");
+            ASSERT_NE(last, std::string::npos);
+            EXPECT_FALSE(fits(part.size(), next_entry)) << c.length << " part " << i;
+            EXPECT_TRUE(fits(last, part.size() - last)) << c.length << " part " << i;
+        }
+        std::size_t files = 0;
+        for (std::size_t at = all.find("<FILE>"); at != std::string::npos; at = all.find("<FILE>", at + 1)) ++files;
+        EXPECT_EQ(files, static_cast<std::size_t>(c.count)) << c.length;
+    }
 }
 
 // Names that grow six-fold when escaped never push a part beyond the buffer.

@@ -15,6 +15,7 @@
 #include "runtime/agent/ag_general_machine.h"
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
@@ -157,6 +158,18 @@ TEST_F(GeneralMachineTest, ManyHostsAreStreamedInExactParts) {
     for (int i = 0; i < 150; i += 37) {
         EXPECT_NE(all.find("Linux-" + std::string(200, static_cast<char>('a' + i % 26))), std::string::npos) << i;
     }
+
+    // Without trace lines wanted each file is read whole: the same parts.
+    const std::vector<std::string> traced = parts_;
+    const agreq::GeneralReply quiet =
+        agreq::ask_general(&session_, peer_, agent_request("GET_MACHINE_SPEC_REQUEST", "", "<Name>srv</Name>"), &err_,
+                           2000, {}, [] {
+                               OS_DIAG_set_debug_level(0);
+                               OS_DIAG_set_buffered_level(0);
+                           });
+    EXPECT_EQ(quiet.rc, 1);
+    EXPECT_EQ(quiet.parts, traced);
+    EXPECT_EQ(quiet.text, all);
 }
 
 // ---------------------------------------------------------------- ON-statement locators

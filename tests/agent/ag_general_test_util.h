@@ -48,12 +48,17 @@ struct GeneralReply {
 };
 
 // The handler run on its own thread while the peer reads the confirmation (on_confirm runs then)
-// and the parts up to LAST "L", each read waiting at most timeout_ms.
+// and the parts up to LAST "L", each read waiting at most timeout_ms. on_handler_thread runs on
+// the handler's thread first (e.g. to set that thread's trace levels).
 inline GeneralReply ask_general(OS_COMM_SESSION* session, testsupport::ListenerPeerDouble& peer,
                                 const std::string& text, ULVError* err, int timeout_ms = 2000,
-                                const std::function<void()>& on_confirm = {}) {
+                                const std::function<void()>& on_confirm = {},
+                                const std::function<void()>& on_handler_thread = {}) {
     GeneralReply r;
-    std::thread handler([&] { r.rc = run_general(session, text, err); });
+    std::thread handler([&] {
+        if (on_handler_thread) on_handler_thread();
+        r.rc = run_general(session, text, err);
+    });
     testsupport::SchedMessage m;
     while (peer.read(&m, timeout_ms)) {
         if (!r.confirmed) {
