@@ -6,13 +6,11 @@
 // themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
 // may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
 // it wrote.
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -44,26 +42,6 @@ int started(const char*, char* pid) {
 int killed(const char*, const char*) { return 1; }
 int tested() { return 1; }
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
-
-// The descriptors open from lowest up, read from the process's descriptor folder with one listing
-// (the folder's own descriptor is left out).
-std::vector<int> open_descriptors_from(int lowest) {
-    std::vector<int> found;
-    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) std::abort();
-    alignas(8) char buf[4096];
-    for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
-        for (long off = 0; off < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
-            off += e->d_reclen;
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const int fd = std::atoi(e->d_name);
-            if (fd >= lowest && fd != dir) found.push_back(fd);
-        }
-    }
-    ::close(dir);
-    return found;
-}
 
 // A loopback port nobody listens on right now.
 int free_port() {
@@ -177,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is.
-    for (const int fd : open_descriptors_from(lowest_free)) {
+    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free)) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);

@@ -11,10 +11,8 @@
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
 // calls.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,26 +40,6 @@ namespace {
 constexpr const char* kStatusFile = "STATUS/00001_0001.dsect";
 
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
-
-// The descriptors open from lowest up, read from the process's descriptor folder with one listing
-// (the folder's own descriptor is left out).
-std::vector<int> open_descriptors_from(int lowest) {
-    std::vector<int> found;
-    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) std::abort();
-    alignas(8) char buf[4096];
-    for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
-        for (long off = 0; off < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
-            off += e->d_reclen;
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const int fd = std::atoi(e->d_name);
-            if (fd >= lowest && fd != dir) found.push_back(fd);
-        }
-    }
-    ::close(dir);
-    return found;
-}
 
 struct Setup {
     std::string executing;   // the status file of a job that runs
@@ -166,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AG_ATTACH_find_disconnect(0);
     // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
     // status file left open is.
-    for (const int fd : open_descriptors_from(lowest_free)) {
+    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free)) {
         char link[512];
         const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
         if (n <= 0) continue;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace fuzzsupport {
@@ -60,6 +61,10 @@ void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]);
 
 // The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
+// The descriptors this process has open from lowest up, read from its descriptor folder with
+// one listing.
+std::vector<int> open_descriptors_from(int lowest);
+
 inline std::string as_text(const std::uint8_t* data, std::size_t size) {
     std::string s(reinterpret_cast<const char*>(data), size);
     s.resize(std::char_traits<char>::length(s.c_str()));

@@ -217,24 +217,13 @@ int GM_TIME_now(std::int64_t* time) {
     // The daylight-saving flag of a second is broken down again only when the second or the time
     // zone in force (as the last tzset left it) changed since the thread's last look.
     struct DstSeen {
-        bool known = false;
-        std::int64_t time = 0;
-        long zone = 0;
-        int daylight = 0;
-        const char* names[2] = {nullptr, nullptr};
+        GM_TIME_SecondSeen second;
         int dst = 0;
     };
     static thread_local DstSeen seen;
-    if (!seen.known || seen.time != t || seen.zone != ::timezone || seen.daylight != ::daylight ||
-        seen.names[0] != ::tzname[0] || seen.names[1] != ::tzname[1]) {
+    if (seen.second.moves(t)) {
         struct tm tm {};
         seen.dst = local_breakdown(t, &tm) ? tm.tm_isdst : 0;
-        seen.known = true;
-        seen.time = t;
-        seen.zone = ::timezone;
-        seen.daylight = ::daylight;
-        seen.names[0] = ::tzname[0];
-        seen.names[1] = ::tzname[1];
     }
     const int dst = seen.dst;
     g_cached_dst.store(dst, std::memory_order_relaxed);

@@ -65,6 +65,30 @@ int GM_TIME_now_gmt(std::int64_t* time);
 // The cached daylight-saving flag (0 at start).
 int GM_TIME_cached_dst();
 
+// What a caller keeps of one second of local time: moves() tells whether the second or the time
+// zone in force (as the last tzset left it) changed since the last call that said so, and takes
+// the new ones as seen. Results worked out from a local second stay good until it moves.
+struct GM_TIME_SecondSeen {
+    bool known = false;
+    std::int64_t time = 0;
+    long zone = 0;
+    int daylight = 0;
+    const char* names[2] = {nullptr, nullptr};
+
+    bool moves(std::int64_t t) {
+        if (known && time == t && zone == ::timezone && daylight == ::daylight && names[0] == ::tzname[0] &&
+            names[1] == ::tzname[1])
+            return false;
+        known = true;
+        time = t;
+        zone = ::timezone;
+        daylight = ::daylight;
+        names[0] = ::tzname[0];
+        names[1] = ::tzname[1];
+        return true;
+    }
+};
+
 double GM_TIME_difftime(std::int64_t end, std::int64_t start);
 // Breakdowns into a per-thread area (valid until the thread's next call); nullptr on failure.
 struct tm* GM_TIME_gmtime(const std::int64_t* time);

@@ -68,6 +68,17 @@ int write_and_free(OS_COMM_SESSION* s, DSECT_MSG* msg) {
     return rc;
 }
 
+// The header of a text reply (LAST when last), counted in count; the list is freed when it fails.
+int start_text_reply(DSECT_HEADER* req, int last, unsigned* count, DSECT_LIST* list) {
+    const int rc = start_reply(req, list, "D", last ? "L" : " ", req->task_class);
+    if (rc != 1) {
+        DSECT_LIST_free(list);
+        return rc;
+    }
+    if (count != nullptr) ++*count;
+    return 1;
+}
+
 // The header record the longest: its fixed fields and five variable ones of at most 99 characters.
 constexpr int kHeaderMax = 46 + 5 * (2 + 99);
 // Room for the frame, the header record, a TEXT record's prefix and its field's length, and the
@@ -102,12 +113,8 @@ int send_text_message(OS_COMM_SESSION* s, DSECT_HEADER* req, int last, unsigned*
         return write_and_free(s, &msg);
     }
     DSECT_LIST list;
-    int rc = start_reply(req, &list, "D", last ? "L" : " ", req->task_class);
-    if (rc != 1) {
-        DSECT_LIST_free(&list);
-        return rc;
-    }
-    if (count != nullptr) ++*count;
+    int rc = start_text_reply(req, last, count, &list);
+    if (rc != 1) return rc;
     // The TEXT record: its type, its length (the field's), then the field (DF_VAR5: five digits
     // of length and the text).
     constexpr int kFieldPrefix = 5;
@@ -211,12 +218,8 @@ int AG_DSECT_pack_error_dsect(DSECT_HEADER* req, DSECT_MSG* out, int code, const
 int AG_DSECT_pack_text_dsect(DSECT_HEADER* req, int last, unsigned* count, const char* text, DSECT_MSG* out) {
     if (req == nullptr || out == nullptr) return 2;
     DSECT_LIST list;
-    int rc = start_reply(req, &list, "D", last ? "L" : " ", req->task_class);
-    if (rc != 1) {
-        DSECT_LIST_free(&list);
-        return rc;
-    }
-    if (count != nullptr) ++*count;
+    int rc = start_text_reply(req, last, count, &list);
+    if (rc != 1) return rc;
     DSECT d;
     rc = DSECT_APPL_create_text(list.header.version, &d, text != nullptr ? text : "");
     return finish_reply(&list, &d, rc, out);

@@ -352,26 +352,15 @@ bool has_appl_fields(const char* version) { return DSECT_version_cmp(version, "0
 // formatted again when the second or the time zone in force (as the last tzset left it) changes.
 void stamp_now(char (&stamp)[sizeof DSECT_HEADER::timestmp]) {
     struct Seen {
-        bool known = false;
-        std::int64_t time = 0;
-        long zone = 0;
-        int daylight = 0;
-        const char* names[2] = {nullptr, nullptr};
+        GM_TIME_SecondSeen second;
         char text[sizeof DSECT_HEADER::timestmp] = "";
     };
     static thread_local Seen seen;
     std::int64_t t = 0;
     GM_TIME_now(&t);
-    if (!seen.known || seen.time != t || seen.zone != ::timezone || seen.daylight != ::daylight ||
-        seen.names[0] != ::tzname[0] || seen.names[1] != ::tzname[1]) {
+    if (seen.second.moves(t)) {
         std::memset(seen.text, 0, sizeof seen.text);
         GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t, seen.text);
-        seen.known = true;
-        seen.time = t;
-        seen.zone = ::timezone;
-        seen.daylight = ::daylight;
-        seen.names[0] = ::tzname[0];
-        seen.names[1] = ::tzname[1];
     }
     std::memcpy(stamp, seen.text, sizeof stamp);
 }
