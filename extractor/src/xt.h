@@ -10,8 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
-#include <string_view>
 
 #include "be_table.h"
 #include "be_xt_records.h"
@@ -106,10 +104,6 @@ struct XT_IMPORTS {
 // default.
 const XT_IMPORTS& XT_imports();
 void XT_set_imports(const XT_IMPORTS* imports);
-
-// Writes at level the trace line that is the pieces one after the other (as a "%s%s..." format
-// would), put together without the formatter: for the lines written for every job.
-void XT_trace_pieces(int level, std::initializer_list<std::string_view> pieces);
 
 // Traces the text at level 1 and stores it with the code in the error record.
 void XT_error(ULVError* error, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -9,6 +9,7 @@
 
 #include "extractor/src/xt.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* p, ULVError* error) {
         auto* a = reinterpret_cast<XT_JOB_LINE*>(node->data);
         auto* b = reinterpret_cast<XT_JOB_LINE*>(next->data);
         const bool same = XT_MAIN_compare_by_job_name_count(a, b) == 0;
-        XT_trace_pieces(4, {"Jobname [", a->jobname, "] and Jobcount [", a->jobcount, "] duplicated: ",
+        OS_DIAG_trace_pieces(4, {"Jobname [", a->jobname, "] and Jobcount [", a->jobcount, "] duplicated: ",
                             same ? "YES" : "NO"});
         if (!same) {
             node = next;

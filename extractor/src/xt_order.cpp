@@ -19,6 +19,7 @@
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
@@ -442,7 +443,7 @@ int XT_ORDER_check_if_base_36(const char* text) {
 
 int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* error) {
     if (std::strcmp(group, "NONE") == 0 || std::strcmp(group, "0") == 0 || (empty_is_none && group[0] == '\0')) {
-        XT_trace_pieces(3, {"Group order id type is: |", group, "| - no value entered for INGROUPORDERID"});
+        OS_DIAG_trace_pieces(3, {"Group order id type is: |", group, "| - no value entered for INGROUPORDERID"});
         return 0;
     }
     if (std::strcmp(group, "ALONE") == 0 || std::strcmp(group, "NEWG") == 0 || std::strcmp(group, "LAST") == 0 ||

@@ -245,31 +245,8 @@ namespace {
 // The line "%s: name - '%s'   code - '%d'" at level 4, put together without the formatter: every
 // run writes it.
 void trace_name_code(const char* fn, const char* upper, int id) {
-    char text[512];
-    const std::size_t fn_length = std::strlen(fn);
-    const std::size_t upper_length = std::strlen(upper);
     char digits[24];
-    char* const digits_end = digits + sizeof digits;
-    const long long value = id;
-    const char* const number = OS_DIAG_decimal(
-        digits_end, value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value),
-        value < 0);
-    const auto number_length = static_cast<std::size_t>(digits_end - number);
-    char* p = text;
-    std::memcpy(p, fn, fn_length);
-    p += fn_length;
-    std::memcpy(p, ": name - '", 10);
-    p += 10;
-    std::memcpy(p, upper, upper_length);
-    p += upper_length;
-    std::memcpy(p, "'   code - '", 12);
-    p += 12;
-    std::memcpy(p, number, number_length);
-    p += number_length;
-    *p++ = '\'';
-    os_diag_levels.msg = 4;
-    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
-    os_diag_levels.msg = 0;
+    OS_DIAG_trace_pieces(4, {fn, ": name - '", upper, "'   code - '", OS_DIAG_decimal_text(digits, id), "'"});
 }
 
 }  // namespace
@@ -368,29 +345,8 @@ bool is_word(const char* text, const char* word) {
 // The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter: an order
 // traces some thirty of them.
 void trace_parm(int i, const char* shown) {
-    char text[1024];
-    const std::size_t length = std::strlen(shown);
-    if (length > sizeof text - 32) {
-        OS_DIAG_TRACE(3, "Parm %d:'%s'", i, shown);
-        return;
-    }
-    char digits[16];
-    char* const digits_end = digits + sizeof digits;
-    const char* const number = OS_DIAG_decimal(digits_end, static_cast<unsigned>(i), false);
-    const auto number_length = static_cast<std::size_t>(digits_end - number);
-    char* p = text;
-    std::memcpy(p, "Parm ", 5);
-    p += 5;
-    std::memcpy(p, number, number_length);
-    p += number_length;
-    *p++ = ':';
-    *p++ = '\'';
-    std::memcpy(p, shown, length);
-    p += length;
-    *p++ = '\'';
-    os_diag_levels.msg = 3;
-    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
-    os_diag_levels.msg = 0;
+    char digits[24];
+    OS_DIAG_trace_pieces(3, {"Parm ", OS_DIAG_decimal_text(digits, i), ":'", shown, "'"});
 }
 
 // "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option

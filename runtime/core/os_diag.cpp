@@ -572,6 +572,26 @@ void OS_DIAG_trace_text(const char* text, std::size_t length) {
     write_text_line(text, length);
 }
 
+void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pieces) {
+    if (!OS_DIAG_level_wanted(level)) return;
+    char text[2048];
+    std::size_t length = 0;
+    for (const std::string_view piece : pieces) {
+        if (piece.size() > sizeof text - length) {
+            // Longer than any line written this way: through the formatter, piece by piece.
+            std::string whole;
+            for (const std::string_view p : pieces) whole.append(p);
+            OS_DIAG_TRACE(level, "%s", whole.c_str());
+            return;
+        }
+        std::memcpy(text + length, piece.data(), piece.size());
+        length += piece.size();
+    }
+    os_diag_levels.msg = level;
+    OS_DIAG_trace_text(text, length);
+    os_diag_levels.msg = 0;
+}
+
 void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {
     char text[5000];
     va_list args;

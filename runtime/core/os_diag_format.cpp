@@ -313,6 +313,14 @@ char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative) {
     return put_decimal(end, magnitude, negative);
 }
 
+std::string_view OS_DIAG_decimal_text(char (&digits)[24], long long value) {
+    char* const end = digits + sizeof digits;
+    const unsigned long long magnitude =
+        value < 0 ? 0ULL - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+    const char* const begin = put_decimal(end, magnitude, value < 0);
+    return {begin, static_cast<std::size_t>(end - begin)};
+}
+
 int OS_DIAG_format(char* out, std::size_t size, const char* format, va_list args) {
     // Most lines fit whole and use only the commonest conversions: they take the short pass.
     if (size > 1) {

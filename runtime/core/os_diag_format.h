@@ -6,6 +6,8 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <initializer_list>
+#include <string_view>
 
 // As vsnprintf: writes at most size - 1 characters and a terminator (size > 0) and returns the
 // length the whole text has, or a negative number on an encoding error.
@@ -19,3 +21,11 @@ char* OS_DIAG_decimal(char* end, unsigned long long magnitude, bool negative);
 // would (runtime/core/os_diag.h): a caller that puts a line's text together itself spares the
 // formatting.
 void OS_DIAG_trace_text(const char* text, std::size_t length);
+
+// Writes the pieces one after another as the text of a trace line at level, as
+// OS_DIAG_TRACE(level, "%s", <the pieces joined>) would: for lines put together without the
+// formatter.
+void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pieces);
+
+// The decimal text of value, written into digits.
+std::string_view OS_DIAG_decimal_text(char (&digits)[24], long long value);

@@ -530,37 +530,11 @@ const char* OS_FILE_line_view(const fd_reg* record, const char* line) { return o
 namespace {
 
 // The level-5 line of every line read: "OS_FILE_fgets: Exit. rc=<rc>. Line='<line>'", put
-// together here (the rule and table files give thousands of lines a run) and written as a ready
-// text; a line too long for the buffer goes through the formatter.
+// together without the formatter (the rule and table files give thousands of lines a run).
 __attribute__((noinline)) void trace_line_read(const fd_reg* r, const char* line, int rc) {
-    static constexpr char kHead[] = "OS_FILE_fgets: Exit. rc=";
-    static constexpr char kMiddle[] = ". Line='";
-    const char* view = os_file_line_view(r, line);
-    const std::size_t view_length = std::strlen(view);
-    char text[2048];
     char digits[24];
-    char* const digits_end = digits + sizeof digits;
-    const char* rc_text = OS_DIAG_decimal(digits_end, rc < 0 ? 0ULL - static_cast<unsigned long long>(rc)
-                                                              : static_cast<unsigned long long>(rc),
-                                          rc < 0);
-    const std::size_t rc_length = static_cast<std::size_t>(digits_end - rc_text);
-    if (sizeof kHead + rc_length + sizeof kMiddle + view_length + 1 > sizeof text) {
-        OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, view);
-        return;
-    }
-    char* p = text;
-    std::memcpy(p, kHead, sizeof kHead - 1);
-    p += sizeof kHead - 1;
-    std::memcpy(p, rc_text, rc_length);
-    p += rc_length;
-    std::memcpy(p, kMiddle, sizeof kMiddle - 1);
-    p += sizeof kMiddle - 1;
-    std::memcpy(p, view, view_length);
-    p += view_length;
-    *p++ = '\'';
-    os_diag_levels.msg = 5;
-    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
-    os_diag_levels.msg = 0;
+    OS_DIAG_trace_pieces(5, {"OS_FILE_fgets: Exit. rc=", OS_DIAG_decimal_text(digits, rc), ". Line='",
+                             os_file_line_view(r, line), "'"});
 }
 
 }  // namespace

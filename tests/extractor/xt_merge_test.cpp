@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/os_diag_format.h"
 #include "tests/extractor/xt_fixture.h"
 
 namespace {
@@ -167,9 +168,9 @@ TEST_F(MergeTrace, EveryNeighbourPairIsTracedWithItsAnswer) {
 
 TEST_F(MergeTrace, PiecesMakeOneLineOfAnyLength) {
     const std::string long_piece(3000, 'p');
-    XT_trace_pieces(4, {"a [", "b", "] c"});
-    XT_trace_pieces(4, {"<", long_piece, ">"});
-    XT_trace_pieces(7, {"never"});
+    OS_DIAG_trace_pieces(4, {"a [", "b", "] c"});
+    OS_DIAG_trace_pieces(4, {"<", long_piece, ">"});
+    OS_DIAG_trace_pieces(7, {"never"});
     EXPECT_TRUE(tap.contains("a [b] c"));
     EXPECT_TRUE(tap.contains("<" + long_piece + ">"));
     EXPECT_FALSE(tap.contains("never"));
