@@ -29,12 +29,15 @@ bool job_name(const char* fn, const char* orderno, const char* runno, int kind, 
     return OS_FILE_build_filetype(name, run, fullname, filename, kind) == 1;
 }
 
-// The list without the private keys, saved to path; 1 or 2.
-int save_filtered(ULVLIST_handle_typ* list, const char* path) {
+// The list without the private keys, saved to path (through staging when given); 1 or 2.
+int save_filtered(ULVLIST_handle_typ* list, const char* path, const char* staging = nullptr) {
     ULVLIST_handle_typ filtered{};
     ULVLIST_init(&filtered);
     int rc = GM_PARAM_list_filter(list, &filtered, GM_PARAM_get_private_keys());
-    if (rc == 1) rc = GM_PARAM_list_save(&filtered, path) == 1 ? 1 : 2;
+    if (rc == 1) {
+        rc = staging != nullptr ? AG_JOBFILE_save_replacing(&filtered, path, staging)
+                                : GM_PARAM_list_save(&filtered, path) == 1 ? 1 : 2;
+    }
     GM_PARAM_list_clear(&filtered);
     return rc == 1 ? 1 : 2;
 }
@@ -82,7 +85,6 @@ int AG_JOBFILE_build_path(const char* orderno, const char* runno, int kind, char
 }
 
 int AG_JOBFILE_write_status(ULVLIST_handle_typ* list, const char* orderno, const char* runno) {
-    static const char* const kFn = "AG_JOBFILE_write_status";
     char status[OS_FILE_PATH_SIZE];
     char temp[OS_FILE_PATH_SIZE];
     char backup[OS_FILE_PATH_SIZE];
@@ -91,16 +93,23 @@ int AG_JOBFILE_write_status(ULVLIST_handle_typ* list, const char* orderno, const
         AG_JOBFILE_build_path(orderno, runno, AG_JOBFILE_BACKUP, backup, sizeof backup) != 1) {
         return 2;
     }
-    if (list == nullptr || save_filtered(list, temp) != 1) {
-        OS_DIAG_trace("%s: Failed to save %s", kFn, status);
-        return 2;
-    }
-    if (OS_FILE_rename(temp, status) != 1) {
-        OS_DIAG_trace("%s: Cannot rename %s to %s", kFn, temp, status);
-        return 2;
-    }
+    if (list == nullptr || save_filtered(list, status, temp) != 1) return 2;
     (void)OS_FILE_dir_add_entry("STATUS", status);
     (void)OS_FILE_delete(backup);
+    return 1;
+}
+
+int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging) {
+    static const char* const kFn = "AG_JOBFILE_save_replacing";
+    if (list == nullptr || path == nullptr || staging == nullptr) return 2;
+    if (GM_PARAM_list_save(list, staging) != 1) {
+        OS_DIAG_trace("%s: Failed to save %s", kFn, path);
+        return 2;
+    }
+    if (OS_FILE_rename(staging, path) != 1) {
+        OS_DIAG_trace("%s: Cannot rename %s to %s", kFn, staging, path);
+        return 2;
+    }
     return 1;
 }
 

@@ -39,6 +39,11 @@ int AG_JOBFILE_build_path(const char* orderno, const char* runno, int kind, char
 // ("Cannot rename %s to %s"; the BACKUP file and the TEMP file then stay).
 int AG_JOBFILE_write_status(ULVLIST_handle_typ* list, const char* orderno, const char* runno);
 
+// Saves the list to staging, which then takes the place of path with the replacing rename: a
+// process killed while writing, or a full disk, leaves the former file whole. 1, or 2 (traced:
+// "Failed to save %s", or "Cannot rename %s to %s" with the staging file left).
+int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging);
+
 // The BACKUP file of a job: the filtered list straight to BACKUP\<name>, each line tried up to
 // three times. 1, or 2.
 int AG_JOBFILE_write_backup(ULVLIST_handle_typ* list, const char* orderno, const char* runno);

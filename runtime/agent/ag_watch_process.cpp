@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_post.h"
 #include "runtime/core/gm_log.h"
@@ -176,7 +177,13 @@ int merge_out(AttrList* out, ULVLIST_handle_typ* list) {
 int save_to(ULVLIST_handle_typ* params, const char* folder, const char* name, char* path) {
     const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "%s\\%s", folder, name);
     if (n < 0 || n >= static_cast<int>(OS_FILE_PATH_SIZE)) return 2;
-    return GM_PARAM_list_save(params, path);
+    if (std::strcmp(folder, "STATUS") != 0) return GM_PARAM_list_save(params, path);
+    // The STATUS file is the job's only record while it runs: the new text is written beside it
+    // and takes its place whole, so a tracker killed in the middle leaves the former text.
+    char staging[OS_FILE_PATH_SIZE];
+    const int m = std::snprintf(staging, sizeof staging, "TEMP\\%s.track", name);
+    if (m < 0 || m >= static_cast<int>(sizeof staging)) return 2;
+    return AG_JOBFILE_save_replacing(params, path, staging);
 }
 
 }  // namespace

@@ -275,3 +275,25 @@ TEST_F(WatchProcess, WithoutAStartTimeTheFilesTimeCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The status file is the job's only record while it runs: a new status is written beside it and
+// takes its place whole, and a save that cannot be written leaves the former text as it was.
+TEST_F(WatchProcess, ANewStatusReplacesTheFileWholeAndAFailedSaveLeavesTheFormerOne) {
+    module_.answer(nullptr, track_answer("4", "P1"));
+    job("00001");
+    const std::string before = tap_.dir().read("STATUS/" + file_name("00001"));
+    fs::create_directories(fs::path(tap_.dir().path()) / "TEMP" / (file_name("00001") + ".track"));
+    EXPECT_EQ(process("00001"), 2);
+    EXPECT_EQ(tap_.dir().read("STATUS/" + file_name("00001")), before);
+    EXPECT_TRUE(tap_.contains("Failed to save STATUS\\" + file_name("00001")));
+
+    fs::remove(fs::path(tap_.dir().path()) / "TEMP" / (file_name("00001") + ".track"));
+    AG_watch_ecf_cache_delete(file_name("00001").c_str());
+    EXPECT_EQ(process("00001"), 1);
+    EXPECT_EQ(keys("STATUS", "00001")["CMRTPROP"], "P1");
+    EXPECT_FALSE(fs::exists(fs::path(tap_.dir().path()) / "TEMP" / (file_name("00001") + ".track")));
+}
+
+}  // namespace
