@@ -110,21 +110,32 @@ protected:
     std::future<std::string> client(const std::string& port, int proc = OS_COMM_PROC_TRACKER) {
         return std::async(std::launch::async, [port, proc] {
             OS_COMM_HANDLE h{};
-            OS_COMM_SESSION s{};
             std::string p = port;
             if (OS_COMM_init(OS_COMM_CLIENT, proc, "127.0.0.1", p.data(), &h) != 1) return std::string("init failed");
-            if (OS_COMM_sess_open(&h, &s) != 1) {
-                OS_COMM_shut(&h);
-                return std::string("open failed");
-            }
-            std::string out = s.ssl_established != 0 ? "tls " : "plain ";
-            out += std::to_string(OS_COMM_sess_write(&s, kPayload.data(), static_cast<int>(kPayload.size())));
-            char reply[6] = {};
-            out += " " + std::to_string(OS_COMM_sess_read(&s, reply, 5)) + " " + reply;
-            OS_COMM_sess_close(&s);
-            OS_COMM_shut(&h);
-            return out;
+            return converse(h);
         });
+    }
+
+    // The rest of a client's conversation on its own thread, from a handle already connected.
+    static std::future<std::string> client_on(OS_COMM_HANDLE h) {
+        return std::async(std::launch::async, [h]() mutable { return converse(h); });
+    }
+
+    // A client's conversation on a connected handle: the handshake, the payload out, the reply
+    // in; the handle is shut after it.
+    static std::string converse(OS_COMM_HANDLE& h) {
+        OS_COMM_SESSION s{};
+        if (OS_COMM_sess_open(&h, &s) != 1) {
+            OS_COMM_shut(&h);
+            return "open failed";
+        }
+        std::string out = s.ssl_established != 0 ? "tls " : "plain ";
+        out += std::to_string(OS_COMM_sess_write(&s, kPayload.data(), static_cast<int>(kPayload.size())));
+        char reply[6] = {};
+        out += " " + std::to_string(OS_COMM_sess_read(&s, reply, 5)) + " " + reply;
+        OS_COMM_sess_close(&s);
+        OS_COMM_shut(&h);
+        return out;
     }
 
     // The server's side of one conversation: reads the payload and answers "done.".
@@ -231,12 +242,18 @@ TEST_F(SslSession, APeerOnLibsslTalksToTheServer) {
 
 TEST_F(SslSession, TwoServerSessionsAcceptedAtOnce) {
     std::string port = listen(server);
-    // The client profile first: two threads building it at once would wait for the mutex on the
-    // fake clock, which never lets the other one finish in time.
-    PRYN_PROFILE* client_profile = nullptr;
-    ASSERT_EQ(OS_COMM_ssl_init(&client_profile, OS_COMM_CLIENT, OS_COMM_PROC_TRACKER), 1);
-    auto a = client(port);
-    auto b = client(port);
+    // Both clients connect from this thread, one after the other: every client handle takes the
+    // machine-wide profile mutex, even for the profile already built, and on the fake clock a
+    // thread that finds it held gives up at once instead of waiting its 5 seconds. Both
+    // connections then wait in the listen queue, and both handshakes run at once.
+    OS_COMM_HANDLE ha{};
+    OS_COMM_HANDLE hb{};
+    std::string pa = port;
+    std::string pb = port;
+    ASSERT_EQ(OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_TRACKER, "127.0.0.1", pa.data(), &ha), 1);
+    ASSERT_EQ(OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_TRACKER, "127.0.0.1", pb.data(), &hb), 1);
+    auto a = client_on(ha);
+    auto b = client_on(hb);
     OS_COMM_SESSION s1{};
     OS_COMM_SESSION s2{};
     ASSERT_EQ(OS_COMM_sess_open(&server, &s1), 1);
