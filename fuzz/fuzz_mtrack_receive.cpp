@@ -4,11 +4,10 @@
 // message's first byte keeps the trace lines of every level in memory as the multi-tracker does by
 // default, else only the lines written whatever the level are: composing the others cost about a
 // tenth of a run). Two workers have been started and wait to name themselves; receive periods
-// then take the messages as in service
-// (worker identifications, control module events handed out to the workers that named
-// themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
-// may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
-// it wrote.
+// then take the messages as in service (worker identifications, control module events handed out
+// to the workers that named themselves, internal events, workers seen closing). Waits move a fake
+// clock only. No connection may outlive the run. Each run lets the workers go and forgets them,
+// and removes the daily log it wrote.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
