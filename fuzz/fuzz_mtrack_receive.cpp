@@ -1,11 +1,13 @@
 // What the main multi-tracker reads on its event listener: the input is cut at each byte 0xFF into
 // up to eight messages, each sent on a loopback connection of its own (the message's first byte:
-// bit 0 keeps the sending end open afterwards, the rest are the bytes). Two workers have been
-// started and wait to name themselves; receive periods then take the messages as in service
-// (worker identifications, control module events handed out to the workers that named
-// themselves, internal events, workers seen closing). Waits move a fake clock only. No connection
-// may outlive the run. Each run lets the workers go and forgets them, and removes the daily log
-// it wrote.
+// bit 0 keeps the sending end open afterwards, the rest are the bytes; bit 1 of the first
+// message's first byte keeps the trace lines of every level in memory as the multi-tracker does by
+// default, else only the lines written whatever the level are: composing the others cost about a
+// tenth of a run). Two workers have been started and wait to name themselves; receive periods
+// then take the messages as in service (worker identifications, control module events handed out
+// to the workers that named themselves, internal events, workers seen closing). Waits move a fake
+// clock only. No connection may outlive the run. Each run lets the workers go and forgets them,
+// and removes the daily log it wrote.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_sock.h"
@@ -94,8 +97,13 @@ int connect_to(int port) {
     return fd;
 }
 
-int setup(fuzzsupport::Sandbox& box) {
-    static const int port = [&box] {
+struct Setup {
+    int port = 0;
+    int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
+};
+
+const Setup& setup(fuzzsupport::Sandbox& box) {
+    static const Setup s = [&box] {
         AG_MTRACK_HOOKS hooks{started, killed, tested, no_alert};
         AG_mtrack_set_hooks(&hooks);
         AG_WATCH_LOOP_HOOKS watch{};
@@ -111,9 +119,9 @@ int setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        return p;
+        return Setup{p, OS_DIAG_get_buffered_level()};
     }();
-    return port;
+    return s;
 }
 
 }  // namespace
@@ -121,7 +129,8 @@ int setup(fuzzsupport::Sandbox& box) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16384) return 0;
     auto& box = fuzzsupport::Sandbox::get();
-    const int port = setup(box);
+    const Setup& s = setup(box);
+    OS_DIAG_set_buffered_level(size > 0 && (data[0] & 2) != 0 ? s.kept_trace_level : 0);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
     // Every descriptor the run opens takes a number from the lowest free one up.
     const int lowest_free = ::dup(0);
@@ -140,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> senders;
     for (const std::string& m : messages) {
         if (m.empty()) continue;
-        const int fd = connect_to(port);
+        const int fd = connect_to(s.port);
         senders.push_back(fd);
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
             std::abort();
