@@ -178,6 +178,7 @@ void trace_attributes(const AttrList* attributes) {
     if (!OS_DIAG_level_wanted(4)) return;
     // The list is traced at the level of the lines around it, never as a critical line.
     OS_DIAG_set_msg_level(4);
+    const OS_DIAG_stamp_hold hold;
     const TracedList traced = t_traced;
     t_traced = TracedList{};
     const bool repeated = traced.list == attributes && attributes->Attributes != nullptr &&
@@ -256,6 +257,7 @@ public:
         out->current = 0;
         if (count_ > 0 && OS_DIAG_level_wanted(4)) {
             OS_DIAG_set_msg_level(4);
+            const OS_DIAG_stamp_hold hold;
             ULVAPI_utils_print_attr(out);
             OS_DIAG_set_msg_level(0);
         }
@@ -552,7 +554,7 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         }
         if (text.empty()) text.resize(1);
         text[used] = '\0';
-        OS_DIAG_TRACE(4, " %s command to run: %s", fn, text.data());
+        OS_DIAG_trace_pieces(4, {" ", fn, " command to run: ", std::string_view(text.data(), used)});
     }
     char* out = nullptr;
     const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr, &out);

@@ -354,6 +354,8 @@ void trace_parm(int i, const char* shown) {
 // shown, when given, holds the caller's texts of the entries.
 void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given) {
     if (!OS_DIAG_level_wanted(3)) return;
+    // The lines go out one right after another: the clock is read once for them.
+    const OS_DIAG_stamp_hold hold;
     for (int i = 0; i < argc; ++i) {
         bool option = !(is_value && is_value[i]);
         if (option && argv[i][0] == '-' && is_word(argv[i] + 1, "TOKEN")) {
@@ -638,7 +640,10 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
             rc = perform(id, argc, argv, b, out_text, &size);
         }
     }
-    OS_DIAG_TRACE(3, "%s: Exiting. rc = %d", fn, rc);
+    if (OS_DIAG_level_wanted(3)) {
+        char digits[24];
+        OS_DIAG_trace_pieces(3, {fn, ": Exiting. rc = ", OS_DIAG_decimal_text(digits, rc)});
+    }
     return rc;
 }
 

@@ -27,5 +27,18 @@ void OS_DIAG_trace_text(const char* text, std::size_t length);
 // formatter.
 void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pieces);
 
+// Lines written one right after another, with nothing that waits between them, may share one
+// reading of the clock: while a hold lasts, every line of the calling thread takes the stamp of
+// the first line written in it. Holds nest.
+void OS_DIAG_hold_stamp();
+void OS_DIAG_release_stamp();
+class OS_DIAG_stamp_hold {
+public:
+    OS_DIAG_stamp_hold() { OS_DIAG_hold_stamp(); }
+    ~OS_DIAG_stamp_hold() { OS_DIAG_release_stamp(); }
+    OS_DIAG_stamp_hold(const OS_DIAG_stamp_hold&) = delete;
+    OS_DIAG_stamp_hold& operator=(const OS_DIAG_stamp_hold&) = delete;
+};
+
 // The decimal text of value, written into digits.
 std::string_view OS_DIAG_decimal_text(char (&digits)[24], long long value);
