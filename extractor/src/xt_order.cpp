@@ -173,6 +173,42 @@ struct TracedList {
 };
 thread_local TracedList t_traced;
 
+// The lines ULVAPI_utils_print_attr writes for a list ("\t%-8s = %.500s" for each attribute,
+// its value as the one rule for private values shows it, inside three lines of frame), put
+// together here at level 4 without the formatter: every order traces its list twice.
+void print_attributes(const AttrList* list) {
+    constexpr std::size_t kWidth = 8;
+    constexpr std::size_t kValueMax = 500;
+    static constexpr char kPad[kWidth + 1] = "        ";
+    OS_DIAG_trace_pieces(4, {"ULVAPI_utils_print_attr"});
+    if (list == nullptr || list->Attributes == nullptr) return;
+    OS_DIAG_trace_pieces(4, {"Attributes begin"});
+    for (int i = 0; i < list->count; ++i) {
+        const Attr& a = list->Attributes[i];
+        const char* const name = a.name != nullptr ? a.name : "";
+        const char* const value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        const std::size_t name_length = std::strlen(name);
+        const std::size_t value_length = ::strnlen(value, kValueMax);
+        const std::size_t pad = name_length < kWidth ? kWidth - name_length : 0;
+        const std::size_t length = 1 + name_length + pad + 3 + value_length;
+        if (length < 2048) {
+            // Written where the line goes.
+            char* const out = OS_DIAG_line_begin(4, length);
+            if (out == nullptr) return;
+            out[0] = '\t';
+            std::memcpy(out + 1, name, name_length);
+            std::memcpy(out + 1 + name_length, kPad, pad);
+            std::memcpy(out + 1 + name_length + pad, " = ", 3);
+            std::memcpy(out + 4 + name_length + pad, value, value_length);
+            OS_DIAG_line_end(length);
+            continue;
+        }
+        OS_DIAG_trace_pieces(4, {"\t", std::string_view(name, name_length), std::string_view(kPad, pad), " = ",
+                                 std::string_view(value, value_length)});
+    }
+    OS_DIAG_trace_pieces(4, {"Attributes end"});
+}
+
 // Traces the list at level 4 as ULVAPI_utils_print_attr does.
 void trace_attributes(const AttrList* attributes) {
     if (!OS_DIAG_level_wanted(4)) return;
@@ -184,7 +220,7 @@ void trace_attributes(const AttrList* attributes) {
     const bool repeated = traced.list == attributes && attributes->Attributes != nullptr &&
                           OS_DIAG_kept_lines(traced.from, traced.to) == attributes->count + 3 &&
                           OS_DIAG_repeat_lines(traced.from, traced.to);
-    if (!repeated) ULVAPI_utils_print_attr(attributes);
+    if (!repeated) print_attributes(attributes);
     OS_DIAG_set_msg_level(0);
 }
 
@@ -258,7 +294,7 @@ public:
         if (count_ > 0 && OS_DIAG_level_wanted(4)) {
             OS_DIAG_set_msg_level(4);
             const OS_DIAG_stamp_hold hold;
-            ULVAPI_utils_print_attr(out);
+            print_attributes(out);
             OS_DIAG_set_msg_level(0);
         }
         return true;

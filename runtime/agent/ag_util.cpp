@@ -342,9 +342,35 @@ bool is_word(const char* text, const char* word) {
     return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
+// "Parm <i>:'" of every entry a vector can have, made once.
+struct ParmHeads {
+    char text[AG_UTIL_ARGV_MAX][12];
+    unsigned char length[AG_UTIL_ARGV_MAX];
+    ParmHeads() {
+        for (int i = 0; i < AG_UTIL_ARGV_MAX; ++i) {
+            length[i] = static_cast<unsigned char>(std::snprintf(text[i], sizeof text[i], "Parm %d:'", i));
+        }
+    }
+};
+
 // The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter: an order
 // traces some thirty of them.
 void trace_parm(int i, const char* shown) {
+    const std::size_t length = std::strlen(shown);
+    constexpr std::size_t kHead = sizeof ParmHeads::text[0];
+    if (i >= 0 && i < AG_UTIL_ARGV_MAX && length < 2048) {
+        static const ParmHeads heads;
+        // The text is written where the line goes; the head's whole room is copied at once.
+        char* const out = OS_DIAG_line_begin(3, kHead + length + 1);
+        if (out == nullptr) return;
+        std::memcpy(out, heads.text[i], kHead);
+        std::size_t n = heads.length[i];
+        std::memcpy(out + n, shown, length);
+        n += length;
+        out[n++] = '\'';
+        OS_DIAG_line_end(n);
+        return;
+    }
     char digits[24];
     OS_DIAG_trace_pieces(3, {"Parm ", OS_DIAG_decimal_text(digits, i), ":'", shown, "'"});
 }

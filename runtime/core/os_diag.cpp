@@ -659,6 +659,45 @@ void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pie
     os_diag_levels.msg = 0;
 }
 
+namespace {
+
+// The line between OS_DIAG_line_begin and OS_DIAG_line_end: written in place in the active
+// buffer at line (its head head long), or else put together in the thread's spare room.
+struct OpenLine {
+    char* line = nullptr;
+    std::size_t head = 0;
+    int level = 0;
+    char spare[kShortText];
+};
+thread_local OpenLine t_open_line;
+
+}  // namespace
+
+char* OS_DIAG_line_begin(int level, std::size_t max_length) {
+    if (level <= 0 || max_length >= kShortText || !OS_DIAG_level_wanted(level)) return nullptr;
+    OpenLine& open = t_open_line;
+    ThreadDiag& d = t_diag;
+    open.level = level;
+    os_diag_levels.msg = level;
+    open.line = short_line_place(d);
+    os_diag_levels.msg = 0;
+    if (open.line == nullptr) return open.spare;
+    open.head = write_head(d, open.line);
+    return open.line + open.head;
+}
+
+void OS_DIAG_line_end(std::size_t length) {
+    OpenLine& open = t_open_line;
+    if (open.line != nullptr) {
+        end_short_line(t_diag, open.line, open.head + length);
+        open.line = nullptr;
+        return;
+    }
+    os_diag_levels.msg = open.level;
+    OS_DIAG_trace_text(open.spare, length);
+    os_diag_levels.msg = 0;
+}
+
 void OS_DIAG_hold_stamp() { ++t_diag.stamp_hold; }
 
 void OS_DIAG_release_stamp() {

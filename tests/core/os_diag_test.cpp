@@ -477,9 +477,10 @@ TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
     EXPECT_GT(kept, 40u);
 }
 
-// A line put together from pieces holds the bytes the formatter would give the joined text, kept
-// in memory or written to the file: pieces of every short length, empty ones, texts long enough
-// to take the formatter's way, and a level above the thread's levels writes nothing.
+// A line put together from pieces, or written in place, holds the bytes the formatter would give
+// the joined text, kept in memory or written to the file: pieces of every short length, empty
+// ones, texts long enough to take the formatter's way, and a level above the thread's levels
+// writes nothing.
 TEST_F(TraceWriterTest, PiecesMakeTheLineTheFormatterMakes) {
     const std::string long_piece(3000, 'p');
     const std::vector<std::vector<std::string>> cases = {
@@ -503,6 +504,17 @@ TEST_F(TraceWriterTest, PiecesMakeTheLineTheFormatterMakes) {
             OS_DIAG_TRACE(3, "%s", joined.c_str());
             OS_DIAG_trace_pieces(6, {"never"});
             expected += line("KESTRIO", joined.substr(0, 32768)) + line("KESTRIO", joined.substr(0, 32768));
+            // The text written in place, when it is short enough for that.
+            EXPECT_EQ(OS_DIAG_line_begin(6, 1), nullptr);
+            if (joined.size() < 4096) {
+                char* const room = OS_DIAG_line_begin(3, joined.size() + 8);
+                ASSERT_NE(room, nullptr);
+                std::memcpy(room, (joined + "overrun!").data(), joined.size() + 8);
+                OS_DIAG_line_end(joined.size());
+                expected += line("KESTRIO", joined);
+            } else {
+                EXPECT_EQ(OS_DIAG_line_begin(3, joined.size()), nullptr);
+            }
         }
         EXPECT_EQ(OS_DIAG_get_msg_level(), 0);
         if (debug == 0) {

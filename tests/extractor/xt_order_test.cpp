@@ -13,6 +13,8 @@
 
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulvapi_attr.h"
 #include "tests/extractor/xt_fixture.h"
 
 namespace {
@@ -70,6 +72,41 @@ TEST_F(Order, EachOrderTracesItsOwnAttributeListTwice) {
         EXPECT_EQ(count(line), 2) << line;
     }
     EXPECT_EQ(count("Parameter -> Key:'SCHEDTAB', Value:'T2'"), 1);
+}
+
+// An order writes its attribute lines itself: they are the lines the attribute layer's printer
+// writes for the same list, for names shorter than, as long as and longer than the name column,
+// private values and a value past the cut alike.
+TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"SCHEDTAB", "T"},           {"ODATE", "ODAT"},          {"%%SAPR3-JOBNAME", "JOB A"},
+        {"PASSWORD", "secret"},      {"%%SAPR3-PASSWD", "pw"},   {"JOBNAME", std::string(600, 'v')},
+        {"<NONE>", "x"},             {std::string(40, 'K'), "k"}, {"E", ""}};
+    std::vector<Attr> entries;
+    for (auto& [name, value] : texts) {
+        entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+    }
+    AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+    auto block = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : tap.all()) {
+            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
+            if (line == "Attributes end") break;
+        }
+        return lines;
+    };
+    tap.clear();
+    char reply[XT_ORDER_REPLY_SIZE] = "";
+    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    const std::vector<std::string> ours = block();
+    tap.clear();
+    OS_DIAG_set_msg_level(4);
+    ULVAPI_utils_print_attr(&list);
+    OS_DIAG_set_msg_level(0);
+    EXPECT_EQ(ours, block());
+    ASSERT_EQ(ours.size(), texts.size() + 3);
+    EXPECT_EQ(ours[5], "\tPASSWORD = Private Data");
+    EXPECT_EQ(ours[7], "\tJOBNAME  = " + std::string(500, 'v'));
 }
 
 // A job name that looks like an option reaches the server as a value of -AUTOEDIT, through the
