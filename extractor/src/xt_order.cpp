@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -242,7 +243,8 @@ public:
     bool in_use() const { return in_use_; }
 
     // Appends the entry, its key behind "%%" for an auto-edit variable; false when memory runs out.
-    bool add(const char* key, const char* value, bool autoedit = false) {
+    // key is a whole text (its end follows it).
+    bool add(std::string_view key, const char* value, bool autoedit = false) {
         if (value == nullptr) value = "";
         std::size_t value_length = std::strlen(value);
         if (value_length > GM_PARAM_VALUE_MAX) {
@@ -250,7 +252,7 @@ public:
             value_length = GM_PARAM_VALUE_MAX;
         }
         const std::size_t prefix = autoedit ? 2 : 0;
-        const std::size_t key_length = prefix + ::strnlen(key, GM_PARAM_KEY_SIZE - 1 - prefix);
+        const std::size_t key_length = prefix + std::min(key.size(), GM_PARAM_KEY_SIZE - 1 - prefix);
         try {
             if (text_.size() < used_ + key_length + value_length + 2) {
                 text_.resize(std::max(text_.size() * 2, used_ + key_length + value_length + 2));
@@ -264,7 +266,7 @@ public:
             at[0] = '%';
             at[1] = '%';
         }
-        std::memcpy(at + prefix, key, key_length - prefix);
+        std::memcpy(at + prefix, key.data(), key_length - prefix);
         at[key_length] = '\0';
         std::memcpy(at + key_length + 1, value, value_length);
         at[key_length + 1 + value_length] = '\0';
@@ -418,17 +420,18 @@ int with_autoedit_name(const char* key, Add add) {
 // An order's keys are all different: each goes to the end, as appending to a key/value list does,
 // without the search for an earlier entry of the same key that setting a key makes. Failures read
 // as those of setting.
-int add_value(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+// key is a whole text (its end follows it); a literal's length is known where it is written.
+inline int add_value(AttributeBuilder& builder, std::string_view key, const char* value, ULVError* error) {
     if (!builder.add(key, value)) {
-        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key.data(), value);
         return 1;
     }
     return 0;
 }
 
-int add_autoedit(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+inline int add_autoedit(AttributeBuilder& builder, std::string_view key, const char* value, ULVError* error) {
     if (!builder.add(key, value, true)) {
-        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%%%%%s'\n value: '%s'", key, value);
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%%%%%s'\n value: '%s'", key.data(), value);
         return 1;
     }
     return 0;
@@ -578,19 +581,37 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         runner_shown[argc] = nullptr;
     }
     if (OS_DIAG_level_wanted(4)) {
-        // The text is built in the thread's kept buffer: it holds every command of the run.
-        static thread_local std::vector<char> text;
-        std::size_t used = 0;
+        // The line is written where it goes when it is short enough for that, else its text is
+        // built in the thread's kept buffer, which holds every command of the run.
+        static constexpr std::string_view kHead = " XT_ORDER_run_command command to run: ";
+        std::size_t lengths[XT_ORDER_ARGV_MAX + 1];
+        std::size_t whole = kHead.size();
         for (int i = 0; i < argc; ++i) {
-            const std::size_t length = std::strlen(shown[i]);
-            if (text.size() < used + length + 2) text.resize(std::max(text.size() * 2, used + length + 2) + 1024);
-            if (i > 0) text[used++] = ' ';
-            std::memcpy(text.data() + used, shown[i], length);
-            used += length;
+            lengths[i] = std::strlen(shown[i]);
+            whole += lengths[i] + 1;
         }
-        if (text.empty()) text.resize(1);
-        text[used] = '\0';
-        OS_DIAG_trace_pieces(4, {" ", fn, " command to run: ", std::string_view(text.data(), used)});
+        if (char* const line = whole < 2048 ? OS_DIAG_line_begin(4, whole) : nullptr) {
+            std::memcpy(line, kHead.data(), kHead.size());
+            std::size_t n = kHead.size();
+            for (int i = 0; i < argc; ++i) {
+                if (i > 0) line[n++] = ' ';
+                std::memcpy(line + n, shown[i], lengths[i]);
+                n += lengths[i];
+            }
+            OS_DIAG_line_end(n);
+        } else {
+            static thread_local std::vector<char> text;
+            std::size_t used = 0;
+            for (int i = 0; i < argc; ++i) {
+                if (text.size() < used + lengths[i] + 2) {
+                    text.resize(std::max(text.size() * 2, used + lengths[i] + 2) + 1024);
+                }
+                if (i > 0) text[used++] = ' ';
+                std::memcpy(text.data() + used, shown[i], lengths[i]);
+                used += lengths[i];
+            }
+            OS_DIAG_trace_pieces(4, {kHead, std::string_view(text.data(), used)});
+        }
     }
     char* out = nullptr;
     const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr, &out);
@@ -881,6 +902,24 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     return 0;
 }
 
+namespace {
+
+// Asks for the parts of a row an order reads (its names and counts, the user exit's first
+// character, the group id, flags and dates) ahead of its turn: sorted rows lie scattered in
+// memory, and each order is long enough for them to arrive meanwhile.
+void prefetch_row(const ULVLIST_node* node) {
+    if (node == nullptr) return;
+    const char* const row = static_cast<const char*>(node->data);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{64}, std::size_t{128}, std::size_t{192},
+                                 std::size_t{256}, offsetof(XT_JOB_LINE, group_order_id),
+                                 offsetof(XT_JOB_LINE, job_type), offsetof(XT_JOB_LINE, parent_odate) + 8}) {
+        __builtin_prefetch(row + at);
+    }
+    __builtin_prefetch(node->next);
+}
+
+}  // namespace
+
 int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int activity_log, int order_interval_delay,
                                     int order_max_retry, int* again, Kestrio** environment, ULVError* error) {
     int count = 0;
@@ -890,6 +929,7 @@ int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int a
     int result = 0;
     for (ULVLIST_node* node = jobs->table_list.head; node != nullptr; node = node->next) {
         auto* row = reinterpret_cast<XT_JOB_LINE*>(node->data);
+        prefetch_row(node->next);
         if (XT_ORDER_check_order_validity(ver, row, error, order_interval_delay, order_max_retry) != 0) {
             OS_DIAG_TRACE(1,
                           "Job Name:|%s| Job Count:|%s| handling is sustained because of previous failure to order "

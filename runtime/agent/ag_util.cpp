@@ -329,7 +329,10 @@ void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
         level = 0;
     }
     for (int i = 1; i + 1 < argc; ++i) {
-        if ((is_value && is_value[i]) || argv[i][0] != '-' || std::strcmp(argv[i], "-DBGLVL") != 0) continue;
+        if ((is_value && is_value[i]) || argv[i][0] != '-' || argv[i][1] != 'D' ||
+            std::strcmp(argv[i], "-DBGLVL") != 0) {
+            continue;
+        }
         level = std::atoi(argv[i + 1]);
         break;
     }

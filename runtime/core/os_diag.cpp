@@ -27,11 +27,15 @@ constexpr int kStampSecondsLength = 13;   // its part without the milliseconds
 constexpr int kCheckEveryLines = 100;     // rotation: lines between two size checks
 constexpr std::size_t kConfigValueSize = 2048;
 constexpr std::size_t kHeadRoom = 32;     // a line head up to this length is copied in one piece
+// A text shorter than this kept only in memory goes straight into the active buffer: such a text
+// is never cut and always gets its line end, so these are the bytes write_line would put there.
+constexpr std::size_t kShortText = 4096;
 
 // The heap part of a thread's diagnostics, taken at the first line the thread formats.
 struct Memory {
     char line[OS_DIAG_LINE_SIZE];
     char buffers[2][OS_DIAG_BUFFER_SIZE];
+    char spare[kShortText];   // the text of a line opened by OS_DIAG_line_begin that goes the long way
 };
 
 // Everything of a thread's diagnostics but the three hot levels.
@@ -70,6 +74,11 @@ struct ThreadDiag {
     // OS_DIAG_hold_stamp); held tells that the clock has been read since the hold began.
     int stamp_hold = 0;
     bool stamp_held = false;
+    // The line between OS_DIAG_line_begin and OS_DIAG_line_end: written in place in the active
+    // buffer at open_line (its head open_head long), or else put together in memory->spare.
+    char* open_line = nullptr;
+    std::size_t open_head = 0;
+    int open_level = 0;
     std::size_t head_length = 0;
     char head[kHeadRoom + OS_DIAG_NAME_USED + 1] = {};
     char banner[OS_DIAG_PATH_SIZE + 64] = {};
@@ -561,10 +570,6 @@ __attribute__((noinline)) void write_text_line(const char* text, std::size_t len
 
 namespace {
 
-// A text shorter than this kept only in memory goes straight into the active buffer: such a text
-// is never cut and always gets its line end, so these are the bytes write_line would put there.
-constexpr std::size_t kShortText = 4096;
-
 // Where a short line kept only in memory can be written in place, or nullptr.
 inline char* short_line_place(ThreadDiag& d) {
     if (os_diag_levels.debug == 0 && os_diag_levels.msg > 0 && d.disabled == 0 && d.guard == 0 &&
@@ -659,42 +664,31 @@ void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pie
     os_diag_levels.msg = 0;
 }
 
-namespace {
-
-// The line between OS_DIAG_line_begin and OS_DIAG_line_end: written in place in the active
-// buffer at line (its head head long), or else put together in the thread's spare room.
-struct OpenLine {
-    char* line = nullptr;
-    std::size_t head = 0;
-    int level = 0;
-    char spare[kShortText];
-};
-thread_local OpenLine t_open_line;
-
-}  // namespace
-
 char* OS_DIAG_line_begin(int level, std::size_t max_length) {
     if (level <= 0 || max_length >= kShortText || !OS_DIAG_level_wanted(level)) return nullptr;
-    OpenLine& open = t_open_line;
     ThreadDiag& d = t_diag;
-    open.level = level;
+    d.open_level = level;
     os_diag_levels.msg = level;
-    open.line = short_line_place(d);
+    d.open_line = short_line_place(d);
     os_diag_levels.msg = 0;
-    if (open.line == nullptr) return open.spare;
-    open.head = write_head(d, open.line);
-    return open.line + open.head;
+    if (d.open_line == nullptr) {
+        Memory* const m = d.mem();
+        return m != nullptr ? m->spare : nullptr;
+    }
+    d.open_head = write_head(d, d.open_line);
+    return d.open_line + d.open_head;
 }
 
 void OS_DIAG_line_end(std::size_t length) {
-    OpenLine& open = t_open_line;
-    if (open.line != nullptr) {
-        end_short_line(t_diag, open.line, open.head + length);
-        open.line = nullptr;
+    ThreadDiag& d = t_diag;
+    if (d.open_line != nullptr) {
+        end_short_line(d, d.open_line, d.open_head + length);
+        d.open_line = nullptr;
         return;
     }
-    os_diag_levels.msg = open.level;
-    OS_DIAG_trace_text(open.spare, length);
+    if (d.memory == nullptr) return;
+    os_diag_levels.msg = d.open_level;
+    OS_DIAG_trace_text(d.memory->spare, length);
     os_diag_levels.msg = 0;
 }
 

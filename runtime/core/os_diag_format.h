@@ -29,9 +29,9 @@ void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pie
 
 // A line at level whose text the caller writes in place: OS_DIAG_line_begin gives room for a text
 // of at most max_length (below 4,096) characters, or nullptr when no line at level is written
-// (the level is not wanted, or max_length is too large); OS_DIAG_line_end(length) then writes
-// the line of the first length characters of that room, as OS_DIAG_trace_pieces would. No other
-// line of the thread may be written in between.
+// (the level is not wanted, max_length is too large or memory is short); OS_DIAG_line_end(length)
+// writes the line of the first length characters of that room, as OS_DIAG_trace_pieces would. No
+// other line of the thread may be written in between.
 char* OS_DIAG_line_begin(int level, std::size_t max_length);
 void OS_DIAG_line_end(std::size_t length);
 

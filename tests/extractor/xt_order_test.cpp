@@ -109,6 +109,28 @@ TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
     EXPECT_EQ(ours[7], "\tJOBNAME  = " + std::string(500, 'v'));
 }
 
+// The command's trace line shows every entry as the trace shows it, one blank between, whether
+// the line is short or long.
+TEST_F(Order, TheCommandLineShowsEveryEntryAsTheTraceShowsIt) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{1500}}) {
+        std::vector<std::pair<std::string, std::string>> texts = {
+            {"PASSWORD", "pw"}, {"JOBNAME", std::string(size, 'j')}, {"%%X", std::string(size, 'x')}};
+        std::vector<Attr> entries;
+        for (auto& [name, value] : texts) {
+            entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+        }
+        AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+        tap.clear();
+        char reply[XT_ORDER_REPLY_SIZE] = "";
+        ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+        const std::string expected = " XT_ORDER_run_command command to run: qrnorder -PASSWORD Private Data -JOBNAME " +
+                                     std::string(size, 'j') + " -AUTOEDIT %%X " + std::string(size, 'x');
+        int found = 0;
+        for (const std::string& line : tap.all()) found += line == expected ? 1 : 0;
+        EXPECT_EQ(found, 1) << size;
+    }
+}
+
 // A job name that looks like an option reaches the server as a value of -AUTOEDIT, through the
 // real runner with its server side replaced.
 std::string g_command;
