@@ -692,6 +692,31 @@ void OS_DIAG_line_end(std::size_t length) {
     os_diag_levels.msg = 0;
 }
 
+bool OS_DIAG_lines_begin(int level, std::size_t count, std::size_t max_text, OS_DIAG_line_room* room) {
+    if (level <= 0 || max_text >= OS_DIAG_TEXT_MAX / 2 || os_diag_levels.debug != 0 ||
+        os_diag_levels.buffered < level) {
+        return false;
+    }
+    ThreadDiag& d = t_diag;
+    if (d.disabled != 0 || d.guard != 0 || d.memory == nullptr) return false;
+    // Room for every head (written whole by write_head), the texts, the line ends and the end.
+    const std::size_t head = kStampLength + 1 + d.name_length + 1;
+    const std::size_t head_room = head > kHeadRoom ? head : kHeadRoom;
+    if (d.used + count * (head_room + 1) + max_text + 1 > OS_DIAG_BUFFER_SIZE - 1) return false;
+    char* const out = d.memory->buffers[d.active] + d.used;
+    room->head_length = write_head(d, out);
+    room->head = d.head;
+    room->at = out;
+    return true;
+}
+
+void OS_DIAG_lines_end(char* end, std::size_t count) {
+    ThreadDiag& d = t_diag;
+    *end = '\0';
+    d.used = static_cast<std::size_t>(end - d.memory->buffers[d.active]);
+    d.kept += count;
+}
+
 void OS_DIAG_hold_stamp() { ++t_diag.stamp_hold; }
 
 void OS_DIAG_release_stamp() {

@@ -35,6 +35,21 @@ void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pie
 char* OS_DIAG_line_begin(int level, std::size_t max_length);
 void OS_DIAG_line_end(std::size_t length);
 
+// Room for count lines at level kept only in memory, written one right after another by the
+// caller straight into the thread's buffer, each as the head (the stamp of now and the trace
+// name: head_length characters at head), its text and a line end, the texts max_text characters
+// in all. false when the lines cannot go that way; each is then written as a line of its own. On
+// true the caller writes the lines from at on and hands OS_DIAG_lines_end where they end; no
+// other line of the thread may be written in between. The lines are those OS_DIAG_trace_pieces
+// would write.
+struct OS_DIAG_line_room {
+    char* at;
+    const char* head;
+    std::size_t head_length;
+};
+bool OS_DIAG_lines_begin(int level, std::size_t count, std::size_t max_text, OS_DIAG_line_room* room);
+void OS_DIAG_lines_end(char* end, std::size_t count);
+
 // Lines written one right after another, with nothing that waits between them, may share one
 // reading of the clock: while a hold lasts, every line of the calling thread takes the stamp of
 // the first line written in it. Holds nest.
