@@ -181,10 +181,70 @@ void print_attributes(const AttrList* list) {
     constexpr std::size_t kWidth = 8;
     constexpr std::size_t kValueMax = 500;
     static constexpr char kPad[kWidth + 1] = "        ";
-    OS_DIAG_trace_pieces(4, {"ULVAPI_utils_print_attr"});
-    if (list == nullptr || list->Attributes == nullptr) return;
-    OS_DIAG_trace_pieces(4, {"Attributes begin"});
-    for (int i = 0; i < list->count; ++i) {
+    static constexpr std::string_view kFirst = "ULVAPI_utils_print_attr";
+    static constexpr std::string_view kBegin = "Attributes begin";
+    static constexpr std::string_view kEnd = "Attributes end";
+    if (list == nullptr || list->Attributes == nullptr) {
+        OS_DIAG_trace_pieces(4, {kFirst});
+        return;
+    }
+    // The lines are decided first, then written into the trace buffer together when they are
+    // kept only in memory, else one by one.
+    struct Shown {
+        const char* name;
+        std::size_t name_length;
+        const char* value;
+        std::size_t value_length;
+    };
+    constexpr int kTogether = 64;
+    Shown shown[kTogether];
+    const int count = list->count > 0 ? list->count : 0;
+    std::size_t total = kFirst.size() + kBegin.size() + kEnd.size();
+    for (int i = 0; i < count && i < kTogether; ++i) {
+        const Attr& a = list->Attributes[i];
+        Shown& s = shown[i];
+        s.name = a.name != nullptr ? a.name : "";
+        s.value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        s.name_length = std::strlen(s.name);
+        s.value_length = ::strnlen(s.value, kValueMax);
+        total += 1 + std::max(s.name_length, kWidth) + 3 + s.value_length;
+    }
+    OS_DIAG_line_room room;
+    if (count <= kTogether && OS_DIAG_lines_begin(4, static_cast<std::size_t>(count) + 3, total, &room)) {
+        char* p = room.at;
+        auto head = [&] {
+            std::memcpy(p, room.head, room.head_length);
+            p += room.head_length;
+        };
+        auto put = [&](const char* text, std::size_t length) {
+            std::memcpy(p, text, length);
+            p += length;
+        };
+        head();
+        put(kFirst.data(), kFirst.size());
+        *p++ = '\n';
+        head();
+        put(kBegin.data(), kBegin.size());
+        *p++ = '\n';
+        for (int i = 0; i < count; ++i) {
+            const Shown& s = shown[i];
+            head();
+            *p++ = '\t';
+            put(s.name, s.name_length);
+            if (s.name_length < kWidth) put(kPad, kWidth - s.name_length);
+            put(" = ", 3);
+            put(s.value, s.value_length);
+            *p++ = '\n';
+        }
+        head();
+        put(kEnd.data(), kEnd.size());
+        *p++ = '\n';
+        OS_DIAG_lines_end(p, static_cast<std::size_t>(count) + 3);
+        return;
+    }
+    OS_DIAG_trace_pieces(4, {kFirst});
+    OS_DIAG_trace_pieces(4, {kBegin});
+    for (int i = 0; i < count; ++i) {
         const Attr& a = list->Attributes[i];
         const char* const name = a.name != nullptr ? a.name : "";
         const char* const value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
@@ -207,7 +267,7 @@ void print_attributes(const AttrList* list) {
         OS_DIAG_trace_pieces(4, {"\t", std::string_view(name, name_length), std::string_view(kPad, pad), " = ",
                                  std::string_view(value, value_length)});
     }
-    OS_DIAG_trace_pieces(4, {"Attributes end"});
+    OS_DIAG_trace_pieces(4, {kEnd});
 }
 
 // Traces the list at level 4 as ULVAPI_utils_print_attr does.

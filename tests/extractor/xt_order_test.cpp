@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -103,10 +104,38 @@ TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
     OS_DIAG_set_msg_level(4);
     ULVAPI_utils_print_attr(&list);
     OS_DIAG_set_msg_level(0);
-    EXPECT_EQ(ours, block());
+    const std::vector<std::string> theirs = block();
+    EXPECT_EQ(ours, theirs);
     ASSERT_EQ(ours.size(), texts.size() + 3);
     EXPECT_EQ(ours[5], "\tPASSWORD = Private Data");
     EXPECT_EQ(ours[7], "\tJOBNAME  = " + std::string(500, 'v'));
+    // Kept only in memory, the lines go into the trace buffer together and read the same.
+    OS_DIAG_set_debug_level(0);
+    tap.clear();
+    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    OS_DIAG_trace("end");   // the kept lines reach the file with it
+    EXPECT_EQ(block(), theirs);
+}
+
+// Kept only in memory, an order's attribute list is written once and then repeated from memory:
+// the two blocks read the same.
+TEST_F(Order, AnOrderKeptInMemoryTracesItsListTwiceAlike) {
+    OS_DIAG_set_debug_level(0);
+    order(job_row('I', "SAPACC", "JOB A", "12345678", "J", "T"), "I");
+    OS_DIAG_trace("end");
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : tap.all()) {
+        if (line == "ULVAPI_utils_print_attr") blocks.emplace_back();
+        if (!blocks.empty() && (blocks.back().empty() || blocks.back().back() != "Attributes end")) {
+            blocks.back().push_back(line);
+        }
+    }
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], blocks[1]);
+    ASSERT_GT(blocks[0].size(), 3u);
+    EXPECT_EQ(blocks[0][2], "\tSCHEDTAB = T");
+    EXPECT_NE(std::find(blocks[0].begin(), blocks[0].end(), "\tJOBNAME  = J"), blocks[0].end());
+    EXPECT_EQ(blocks[0].back(), "Attributes end");
 }
 
 // The command's trace line shows every entry as the trace shows it, one blank between, whether
