@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -173,17 +174,114 @@ struct TracedList {
 };
 thread_local TracedList t_traced;
 
+// The lines ULVAPI_utils_print_attr writes for a list ("\t%-8s = %.500s" for each attribute,
+// its value as the one rule for private values shows it, inside three lines of frame), put
+// together here at level 4 without the formatter: every order traces its list twice.
+void print_attributes(const AttrList* list) {
+    constexpr std::size_t kWidth = 8;
+    constexpr std::size_t kValueMax = 500;
+    static constexpr char kPad[kWidth + 1] = "        ";
+    static constexpr std::string_view kFirst = "ULVAPI_utils_print_attr";
+    static constexpr std::string_view kBegin = "Attributes begin";
+    static constexpr std::string_view kEnd = "Attributes end";
+    if (list == nullptr || list->Attributes == nullptr) {
+        OS_DIAG_trace_pieces(4, {kFirst});
+        return;
+    }
+    // The lines are decided first, then written into the trace buffer together when they are
+    // kept only in memory, else one by one.
+    struct Shown {
+        const char* name;
+        std::size_t name_length;
+        const char* value;
+        std::size_t value_length;
+    };
+    constexpr int kTogether = 64;
+    Shown shown[kTogether];
+    const int count = list->count > 0 ? list->count : 0;
+    std::size_t total = kFirst.size() + kBegin.size() + kEnd.size();
+    for (int i = 0; i < count && i < kTogether; ++i) {
+        const Attr& a = list->Attributes[i];
+        Shown& s = shown[i];
+        s.name = a.name != nullptr ? a.name : "";
+        s.value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        s.name_length = std::strlen(s.name);
+        s.value_length = ::strnlen(s.value, kValueMax);
+        total += 1 + std::max(s.name_length, kWidth) + 3 + s.value_length;
+    }
+    OS_DIAG_line_room room;
+    if (count <= kTogether && OS_DIAG_lines_begin(4, static_cast<std::size_t>(count) + 3, total, &room)) {
+        char* p = room.at;
+        auto head = [&] {
+            std::memcpy(p, room.head, room.head_length);
+            p += room.head_length;
+        };
+        auto put = [&](const char* text, std::size_t length) {
+            std::memcpy(p, text, length);
+            p += length;
+        };
+        head();
+        put(kFirst.data(), kFirst.size());
+        *p++ = '\n';
+        head();
+        put(kBegin.data(), kBegin.size());
+        *p++ = '\n';
+        for (int i = 0; i < count; ++i) {
+            const Shown& s = shown[i];
+            head();
+            *p++ = '\t';
+            put(s.name, s.name_length);
+            if (s.name_length < kWidth) put(kPad, kWidth - s.name_length);
+            put(" = ", 3);
+            put(s.value, s.value_length);
+            *p++ = '\n';
+        }
+        head();
+        put(kEnd.data(), kEnd.size());
+        *p++ = '\n';
+        OS_DIAG_lines_end(p, static_cast<std::size_t>(count) + 3);
+        return;
+    }
+    OS_DIAG_trace_pieces(4, {kFirst});
+    OS_DIAG_trace_pieces(4, {kBegin});
+    for (int i = 0; i < count; ++i) {
+        const Attr& a = list->Attributes[i];
+        const char* const name = a.name != nullptr ? a.name : "";
+        const char* const value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        const std::size_t name_length = std::strlen(name);
+        const std::size_t value_length = ::strnlen(value, kValueMax);
+        const std::size_t pad = name_length < kWidth ? kWidth - name_length : 0;
+        const std::size_t length = 1 + name_length + pad + 3 + value_length;
+        if (length < 2048) {
+            // Written where the line goes.
+            char* const out = OS_DIAG_line_begin(4, length);
+            if (out == nullptr) return;
+            out[0] = '\t';
+            std::memcpy(out + 1, name, name_length);
+            std::memcpy(out + 1 + name_length, kPad, pad);
+            std::memcpy(out + 1 + name_length + pad, " = ", 3);
+            std::memcpy(out + 4 + name_length + pad, value, value_length);
+            OS_DIAG_line_end(length);
+            continue;
+        }
+        OS_DIAG_trace_pieces(4, {"\t", std::string_view(name, name_length), std::string_view(kPad, pad), " = ",
+                                 std::string_view(value, value_length)});
+    }
+    OS_DIAG_trace_pieces(4, {kEnd});
+}
+
 // Traces the list at level 4 as ULVAPI_utils_print_attr does.
 void trace_attributes(const AttrList* attributes) {
     if (!OS_DIAG_level_wanted(4)) return;
     // The list is traced at the level of the lines around it, never as a critical line.
     OS_DIAG_set_msg_level(4);
+    const OS_DIAG_stamp_hold hold;
     const TracedList traced = t_traced;
     t_traced = TracedList{};
     const bool repeated = traced.list == attributes && attributes->Attributes != nullptr &&
                           OS_DIAG_kept_lines(traced.from, traced.to) == attributes->count + 3 &&
                           OS_DIAG_repeat_lines(traced.from, traced.to);
-    if (!repeated) ULVAPI_utils_print_attr(attributes);
+    if (!repeated) print_attributes(attributes);
     OS_DIAG_set_msg_level(0);
 }
 
@@ -205,7 +303,8 @@ public:
     bool in_use() const { return in_use_; }
 
     // Appends the entry, its key behind "%%" for an auto-edit variable; false when memory runs out.
-    bool add(const char* key, const char* value, bool autoedit = false) {
+    // key is a whole text (its end follows it).
+    bool add(std::string_view key, const char* value, bool autoedit = false) {
         if (value == nullptr) value = "";
         std::size_t value_length = std::strlen(value);
         if (value_length > GM_PARAM_VALUE_MAX) {
@@ -213,7 +312,7 @@ public:
             value_length = GM_PARAM_VALUE_MAX;
         }
         const std::size_t prefix = autoedit ? 2 : 0;
-        const std::size_t key_length = prefix + ::strnlen(key, GM_PARAM_KEY_SIZE - 1 - prefix);
+        const std::size_t key_length = prefix + std::min(key.size(), GM_PARAM_KEY_SIZE - 1 - prefix);
         try {
             if (text_.size() < used_ + key_length + value_length + 2) {
                 text_.resize(std::max(text_.size() * 2, used_ + key_length + value_length + 2));
@@ -227,7 +326,7 @@ public:
             at[0] = '%';
             at[1] = '%';
         }
-        std::memcpy(at + prefix, key, key_length - prefix);
+        std::memcpy(at + prefix, key.data(), key_length - prefix);
         at[key_length] = '\0';
         std::memcpy(at + key_length + 1, value, value_length);
         at[key_length + 1 + value_length] = '\0';
@@ -256,7 +355,8 @@ public:
         out->current = 0;
         if (count_ > 0 && OS_DIAG_level_wanted(4)) {
             OS_DIAG_set_msg_level(4);
-            ULVAPI_utils_print_attr(out);
+            const OS_DIAG_stamp_hold hold;
+            print_attributes(out);
             OS_DIAG_set_msg_level(0);
         }
         return true;
@@ -380,17 +480,18 @@ int with_autoedit_name(const char* key, Add add) {
 // An order's keys are all different: each goes to the end, as appending to a key/value list does,
 // without the search for an earlier entry of the same key that setting a key makes. Failures read
 // as those of setting.
-int add_value(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+// key is a whole text (its end follows it); a literal's length is known where it is written.
+inline int add_value(AttributeBuilder& builder, std::string_view key, const char* value, ULVError* error) {
     if (!builder.add(key, value)) {
-        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key, value);
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%s'\n value: '%s'", key.data(), value);
         return 1;
     }
     return 0;
 }
 
-int add_autoedit(AttributeBuilder& builder, const char* key, const char* value, ULVError* error) {
+inline int add_autoedit(AttributeBuilder& builder, std::string_view key, const char* value, ULVError* error) {
     if (!builder.add(key, value, true)) {
-        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%%%%%s'\n value: '%s'", key, value);
+        XT_error(error, 1, ">>> GM_PARAM_list_set failed.\n key: '%%%%%s'\n value: '%s'", key.data(), value);
         return 1;
     }
     return 0;
@@ -540,19 +641,37 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         runner_shown[argc] = nullptr;
     }
     if (OS_DIAG_level_wanted(4)) {
-        // The text is built in the thread's kept buffer: it holds every command of the run.
-        static thread_local std::vector<char> text;
-        std::size_t used = 0;
+        // The line is written where it goes when it is short enough for that, else its text is
+        // built in the thread's kept buffer, which holds every command of the run.
+        static constexpr std::string_view kHead = " XT_ORDER_run_command command to run: ";
+        std::size_t lengths[XT_ORDER_ARGV_MAX + 1];
+        std::size_t whole = kHead.size();
         for (int i = 0; i < argc; ++i) {
-            const std::size_t length = std::strlen(shown[i]);
-            if (text.size() < used + length + 2) text.resize(std::max(text.size() * 2, used + length + 2) + 1024);
-            if (i > 0) text[used++] = ' ';
-            std::memcpy(text.data() + used, shown[i], length);
-            used += length;
+            lengths[i] = std::strlen(shown[i]);
+            whole += lengths[i] + 1;
         }
-        if (text.empty()) text.resize(1);
-        text[used] = '\0';
-        OS_DIAG_TRACE(4, " %s command to run: %s", fn, text.data());
+        if (char* const line = whole < 2048 ? OS_DIAG_line_begin(4, whole) : nullptr) {
+            std::memcpy(line, kHead.data(), kHead.size());
+            std::size_t n = kHead.size();
+            for (int i = 0; i < argc; ++i) {
+                if (i > 0) line[n++] = ' ';
+                std::memcpy(line + n, shown[i], lengths[i]);
+                n += lengths[i];
+            }
+            OS_DIAG_line_end(n);
+        } else {
+            static thread_local std::vector<char> text;
+            std::size_t used = 0;
+            for (int i = 0; i < argc; ++i) {
+                if (text.size() < used + lengths[i] + 2) {
+                    text.resize(std::max(text.size() * 2, used + lengths[i] + 2) + 1024);
+                }
+                if (i > 0) text[used++] = ' ';
+                std::memcpy(text.data() + used, shown[i], lengths[i]);
+                used += lengths[i];
+            }
+            OS_DIAG_trace_pieces(4, {kHead, std::string_view(text.data(), used)});
+        }
     }
     char* out = nullptr;
     const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr, &out);
@@ -843,6 +962,24 @@ int XT_ORDER_order_and_confirm_job(table_params* ver, XT_ROW_CONTEXT* context, i
     return 0;
 }
 
+namespace {
+
+// Asks for the parts of a row an order reads (its names and counts, the user exit's first
+// character, the group id, flags and dates) ahead of its turn: sorted rows lie scattered in
+// memory, and each order is long enough for them to arrive meanwhile.
+void prefetch_row(const ULVLIST_node* node) {
+    if (node == nullptr) return;
+    const char* const row = static_cast<const char*>(node->data);
+    for (const std::size_t at : {std::size_t{0}, std::size_t{64}, std::size_t{128}, std::size_t{192},
+                                 std::size_t{256}, offsetof(XT_JOB_LINE, group_order_id),
+                                 offsetof(XT_JOB_LINE, job_type), offsetof(XT_JOB_LINE, parent_odate) + 8}) {
+        __builtin_prefetch(row + at);
+    }
+    __builtin_prefetch(node->next);
+}
+
+}  // namespace
+
 int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int activity_log, int order_interval_delay,
                                     int order_max_retry, int* again, Kestrio** environment, ULVError* error) {
     int count = 0;
@@ -852,6 +989,7 @@ int XT_ORDER_order_and_confirm_jobs(table_params* ver, table_params* jobs, int a
     int result = 0;
     for (ULVLIST_node* node = jobs->table_list.head; node != nullptr; node = node->next) {
         auto* row = reinterpret_cast<XT_JOB_LINE*>(node->data);
+        prefetch_row(node->next);
         if (XT_ORDER_check_order_validity(ver, row, error, order_interval_delay, order_max_retry) != 0) {
             OS_DIAG_TRACE(1,
                           "Job Name:|%s| Job Count:|%s| handling is sustained because of previous failure to order "

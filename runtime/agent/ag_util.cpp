@@ -329,7 +329,10 @@ void set_trace_level(int argc, char** argv, const unsigned char* is_value) {
         level = 0;
     }
     for (int i = 1; i + 1 < argc; ++i) {
-        if ((is_value && is_value[i]) || argv[i][0] != '-' || std::strcmp(argv[i], "-DBGLVL") != 0) continue;
+        if ((is_value && is_value[i]) || argv[i][0] != '-' || argv[i][1] != 'D' ||
+            std::strcmp(argv[i], "-DBGLVL") != 0) {
+            continue;
+        }
         level = std::atoi(argv[i + 1]);
         break;
     }
@@ -342,19 +345,55 @@ bool is_word(const char* text, const char* word) {
     return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
-// The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter: an order
-// traces some thirty of them.
-void trace_parm(int i, const char* shown) {
+// "Parm <i>:'" of every entry a vector can have, made once.
+struct ParmHeads {
+    static constexpr std::size_t kRoom = 12;
+    char text[AG_UTIL_ARGV_MAX][kRoom];
+    unsigned char length[AG_UTIL_ARGV_MAX];
+    ParmHeads() {
+        for (int i = 0; i < AG_UTIL_ARGV_MAX; ++i) {
+            length[i] = static_cast<unsigned char>(std::snprintf(text[i], sizeof text[i], "Parm %d:'", i));
+        }
+    }
+};
+const ParmHeads& parm_heads() {
+    static const ParmHeads heads;
+    return heads;
+}
+
+// The line "Parm %d:'%s'" of entry i at level 3, put together without the formatter.
+void trace_parm(int i, const char* shown, std::size_t length) {
+    if (i >= 0 && i < AG_UTIL_ARGV_MAX && length < 2048) {
+        const ParmHeads& heads = parm_heads();
+        // The text is written where the line goes; the head's whole room is copied at once.
+        char* const out = OS_DIAG_line_begin(3, ParmHeads::kRoom + length + 1);
+        if (out == nullptr) return;
+        std::memcpy(out, heads.text[i], ParmHeads::kRoom);
+        std::size_t n = heads.length[i];
+        std::memcpy(out + n, shown, length);
+        n += length;
+        out[n++] = '\'';
+        OS_DIAG_line_end(n);
+        return;
+    }
     char digits[24];
-    OS_DIAG_trace_pieces(3, {"Parm ", OS_DIAG_decimal_text(digits, i), ":'", shown, "'"});
+    OS_DIAG_trace_pieces(3, {"Parm ", OS_DIAG_decimal_text(digits, i), ":'", std::string_view(shown, length), "'"});
 }
 
 // "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option
 // prints as "Private Data".
-// shown, when given, holds the caller's texts of the entries.
+// shown, when given, holds the caller's texts of the entries. An order traces some thirty of
+// these lines: they are decided first and then written into the trace buffer in one go.
 void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given) {
     if (!OS_DIAG_level_wanted(3)) return;
-    for (int i = 0; i < argc; ++i) {
+    // The lines go out one right after another: the clock is read once for them.
+    const OS_DIAG_stamp_hold hold;
+    int index[AG_UTIL_ARGV_MAX];
+    const char* text[AG_UTIL_ARGV_MAX];
+    std::size_t length[AG_UTIL_ARGV_MAX];
+    int lines = 0;
+    std::size_t total = 0;
+    for (int i = 0; i < argc && i < AG_UTIL_ARGV_MAX; ++i) {
         bool option = !(is_value && is_value[i]);
         if (option && argv[i][0] == '-' && is_word(argv[i] + 1, "TOKEN")) {
             ++i;
@@ -370,8 +409,35 @@ void trace_args(int argc, char** argv, const unsigned char* is_value, const char
             if (std::strncmp(name, "%%", 2) == 0) name += 2;
             shown = ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
         }
-        trace_parm(i, shown);
+        index[lines] = i;
+        text[lines] = shown;
+        length[lines] = std::strlen(shown);
+        total += ParmHeads::kRoom + length[lines] + 1;
+        ++lines;
     }
+    OS_DIAG_line_room room;
+    if (lines > 0 && OS_DIAG_lines_begin(3, static_cast<std::size_t>(lines), total, &room)) {
+        const ParmHeads& heads = parm_heads();
+        constexpr std::size_t kHeadCopy = 32;   // a head up to this long is copied in one piece
+        char* p = room.at;
+        for (int k = 0; k < lines; ++k) {
+            if (room.head_length <= kHeadCopy) {
+                std::memcpy(p, room.head, kHeadCopy);
+            } else {
+                std::memcpy(p, room.head, room.head_length);
+            }
+            p += room.head_length;
+            std::memcpy(p, heads.text[index[k]], ParmHeads::kRoom);
+            p += heads.length[index[k]];
+            std::memcpy(p, text[k], length[k]);
+            p += length[k];
+            *p++ = '\'';
+            *p++ = '\n';
+        }
+        OS_DIAG_lines_end(p, static_cast<std::size_t>(lines));
+        return;
+    }
+    for (int k = 0; k < lines; ++k) trace_parm(index[k], text[k], length[k]);
 }
 
 bool readable_file(const char* path) {
@@ -638,7 +704,10 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
             rc = perform(id, argc, argv, b, out_text, &size);
         }
     }
-    OS_DIAG_TRACE(3, "%s: Exiting. rc = %d", fn, rc);
+    if (OS_DIAG_level_wanted(3)) {
+        char digits[24];
+        OS_DIAG_trace_pieces(3, {fn, ": Exiting. rc = ", OS_DIAG_decimal_text(digits, rc)});
+    }
     return rc;
 }
 

@@ -27,11 +27,15 @@ constexpr int kStampSecondsLength = 13;   // its part without the milliseconds
 constexpr int kCheckEveryLines = 100;     // rotation: lines between two size checks
 constexpr std::size_t kConfigValueSize = 2048;
 constexpr std::size_t kHeadRoom = 32;     // a line head up to this length is copied in one piece
+// A text shorter than this kept only in memory goes straight into the active buffer: such a text
+// is never cut and always gets its line end, so these are the bytes write_line would put there.
+constexpr std::size_t kShortText = 4096;
 
 // The heap part of a thread's diagnostics, taken at the first line the thread formats.
 struct Memory {
     char line[OS_DIAG_LINE_SIZE];
     char buffers[2][OS_DIAG_BUFFER_SIZE];
+    char spare[kShortText];   // the text of a line opened by OS_DIAG_line_begin that goes the long way
 };
 
 // Everything of a thread's diagnostics but the three hot levels.
@@ -66,6 +70,15 @@ struct ThreadDiag {
     // The head of every line of that millisecond: "<stamp> <name>:", made again when the stamp or
     // the name changes. The room behind it lets the head go out in one fixed-size copy.
     bool head_known = false;
+    // While held, the lines take the last stamp instead of reading the clock each (see
+    // OS_DIAG_hold_stamp); held tells that the clock has been read since the hold began.
+    int stamp_hold = 0;
+    bool stamp_held = false;
+    // The line between OS_DIAG_line_begin and OS_DIAG_line_end: written in place in the active
+    // buffer at open_line (its head open_head long), or else put together in memory->spare.
+    char* open_line = nullptr;
+    std::size_t open_head = 0;
+    int open_level = 0;
     std::size_t head_length = 0;
     char head[kHeadRoom + OS_DIAG_NAME_USED + 1] = {};
     char banner[OS_DIAG_PATH_SIZE + 64] = {};
@@ -183,12 +196,19 @@ void set_stamp(ThreadDiag& d, std::int64_t sec, int ms) {
     d.head_known = false;
 }
 
-// Writes the format-12 stamp of now (17 characters and a NUL).
-int write_stamp(ThreadDiag& d, char* out) {
+// Makes the thread's last stamp that of now; within a hold the clock is read once only.
+inline __attribute__((always_inline)) void refresh_stamp(ThreadDiag& d) {
+    if (d.stamp_held) return;
     std::int64_t sec = 0;
     int ms = 0;
     read_clock(&sec, &ms);
     if (sec != d.stamp_second || ms != d.stamp_ms) set_stamp(d, sec, ms);
+    d.stamp_held = d.stamp_hold > 0;
+}
+
+// Writes the format-12 stamp of now (17 characters and a NUL).
+int write_stamp(ThreadDiag& d, char* out) {
+    refresh_stamp(d);
     std::memcpy(out, d.stamp_whole, kStampLength + 1);
     return kStampLength;
 }
@@ -196,10 +216,7 @@ int write_stamp(ThreadDiag& d, char* out) {
 // Writes the head of a line, "<stamp of now> <trace name>:", without an end; out has room for
 // kHeadRoom bytes at least, and for the whole head. Returns the head's length.
 inline __attribute__((always_inline)) std::size_t write_head(ThreadDiag& d, char* out) {
-    std::int64_t sec = 0;
-    int ms = 0;
-    read_clock(&sec, &ms);
-    if (sec != d.stamp_second || ms != d.stamp_ms) set_stamp(d, sec, ms);
+    refresh_stamp(d);
     if (!d.head_known) {
         std::memcpy(d.head, d.stamp_whole, kStampLength);
         std::size_t n = kStampLength;
@@ -551,31 +568,86 @@ __attribute__((noinline)) void write_text_line(const char* text, std::size_t len
 
 }  // namespace
 
-void OS_DIAG_trace_text(const char* text, std::size_t length) {
-    // A short line kept only in memory goes straight into the active buffer: such a text is never
-    // cut and always gets its line end, so these are the bytes write_line would put there.
-    constexpr std::size_t kShortText = 4096;
-    ThreadDiag& d = t_diag;
-    if (length < kShortText && os_diag_levels.debug == 0 && os_diag_levels.msg > 0 && d.disabled == 0 &&
-        d.guard == 0 && d.memory != nullptr &&
+namespace {
+
+// Where a short line kept only in memory can be written in place, or nullptr.
+inline char* short_line_place(ThreadDiag& d) {
+    if (os_diag_levels.debug == 0 && os_diag_levels.msg > 0 && d.disabled == 0 && d.guard == 0 &&
+        d.memory != nullptr &&
         d.used + kStampLength + 1 + d.name_length + 1 + kShortText + 1 <= OS_DIAG_BUFFER_SIZE - 1) {
-        char* const out = d.memory->buffers[d.active] + d.used;
-        std::size_t n = write_head(d, out);
-        std::memcpy(out + n, text, length);
-        n += length;
-        out[n++] = '\n';
-        out[n] = '\0';
-        d.used += n;
-        ++d.kept;
-        return;
+        return d.memory->buffers[d.active] + d.used;
+    }
+    return nullptr;
+}
+
+// Ends a line written in place at out, n characters so far.
+inline void end_short_line(ThreadDiag& d, char* out, std::size_t n) {
+    out[n++] = '\n';
+    out[n] = '\0';
+    d.used += n;
+    ++d.kept;
+}
+
+// Copies n characters; the short pieces most lines are made of without a library call.
+inline void put_piece(char* to, const char* from, std::size_t n) {
+    if (n > 16) {
+        std::memcpy(to, from, n);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
+}
+
+}  // namespace
+
+void OS_DIAG_trace_text(const char* text, std::size_t length) {
+    ThreadDiag& d = t_diag;
+    if (length < kShortText) {
+        if (char* const out = short_line_place(d)) {
+            std::size_t n = write_head(d, out);
+            std::memcpy(out + n, text, length);
+            end_short_line(d, out, n + length);
+            return;
+        }
     }
     write_text_line(text, length);
 }
 
 void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pieces) {
     if (!OS_DIAG_level_wanted(level)) return;
-    char text[2048];
     std::size_t length = 0;
+    for (const std::string_view piece : pieces) length += piece.size();
+    if (level > 0 && length < kShortText) {
+        // Straight into the buffer, when the line is kept only in memory.
+        ThreadDiag& d = t_diag;
+        os_diag_levels.msg = level;
+        if (char* const out = short_line_place(d)) {
+            std::size_t n = write_head(d, out);
+            for (const std::string_view piece : pieces) {
+                put_piece(out + n, piece.data(), piece.size());
+                n += piece.size();
+            }
+            end_short_line(d, out, n);
+            os_diag_levels.msg = 0;
+            return;
+        }
+        os_diag_levels.msg = 0;
+    }
+    char text[2048];
+    length = 0;
     for (const std::string_view piece : pieces) {
         if (piece.size() > sizeof text - length) {
             // Longer than any line written this way: through the formatter, piece by piece.
@@ -590,6 +662,66 @@ void OS_DIAG_trace_pieces(int level, std::initializer_list<std::string_view> pie
     os_diag_levels.msg = level;
     OS_DIAG_trace_text(text, length);
     os_diag_levels.msg = 0;
+}
+
+char* OS_DIAG_line_begin(int level, std::size_t max_length) {
+    if (level <= 0 || max_length >= kShortText || !OS_DIAG_level_wanted(level)) return nullptr;
+    ThreadDiag& d = t_diag;
+    d.open_level = level;
+    os_diag_levels.msg = level;
+    d.open_line = short_line_place(d);
+    os_diag_levels.msg = 0;
+    if (d.open_line == nullptr) {
+        Memory* const m = d.mem();
+        return m != nullptr ? m->spare : nullptr;
+    }
+    d.open_head = write_head(d, d.open_line);
+    return d.open_line + d.open_head;
+}
+
+void OS_DIAG_line_end(std::size_t length) {
+    ThreadDiag& d = t_diag;
+    if (d.open_line != nullptr) {
+        end_short_line(d, d.open_line, d.open_head + length);
+        d.open_line = nullptr;
+        return;
+    }
+    if (d.memory == nullptr) return;
+    os_diag_levels.msg = d.open_level;
+    OS_DIAG_trace_text(d.memory->spare, length);
+    os_diag_levels.msg = 0;
+}
+
+bool OS_DIAG_lines_begin(int level, std::size_t count, std::size_t max_text, OS_DIAG_line_room* room) {
+    if (level <= 0 || max_text >= OS_DIAG_TEXT_MAX / 2 || os_diag_levels.debug != 0 ||
+        os_diag_levels.buffered < level) {
+        return false;
+    }
+    ThreadDiag& d = t_diag;
+    if (d.disabled != 0 || d.guard != 0 || d.memory == nullptr) return false;
+    // Room for every head (written whole by write_head), the texts, the line ends and the end.
+    const std::size_t head = kStampLength + 1 + d.name_length + 1;
+    const std::size_t head_room = head > kHeadRoom ? head : kHeadRoom;
+    if (d.used + count * (head_room + 1) + max_text + 1 > OS_DIAG_BUFFER_SIZE - 1) return false;
+    char* const out = d.memory->buffers[d.active] + d.used;
+    room->head_length = write_head(d, out);
+    room->head = d.head;
+    room->at = out;
+    return true;
+}
+
+void OS_DIAG_lines_end(char* end, std::size_t count) {
+    ThreadDiag& d = t_diag;
+    *end = '\0';
+    d.used = static_cast<std::size_t>(end - d.memory->buffers[d.active]);
+    d.kept += count;
+}
+
+void OS_DIAG_hold_stamp() { ++t_diag.stamp_hold; }
+
+void OS_DIAG_release_stamp() {
+    ThreadDiag& d = t_diag;
+    if (d.stamp_hold > 0 && --d.stamp_hold == 0) d.stamp_held = false;
 }
 
 void ULVAPI_UTILS_TraceAtLevel(int level, const char* format, ...) {
@@ -733,27 +865,33 @@ bool OS_DIAG_repeat_lines(const OS_DIAG_mark& from, const OS_DIAG_mark& to) {
     const std::size_t length = to.used - from.used;
     if (d.used + length > OS_DIAG_BUFFER_SIZE - 1) return false;   // the lines would switch buffers
     char* buffer = d.memory->buffers[d.active];
-    const char* run = buffer + from.used;
-    // Every line must end with its line end, so that the lines can be told apart.
-    const char* const run_end = run + length;
-    long ends = 0;
-    for (const char* p = run; p < run_end; ++p) {
-        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(run_end - p)));
-        if (p == nullptr) break;
-        ++ends;
-    }
-    if (ends != lines || (length > 0 && run_end[-1] != '\n')) return false;
-    char* copy = buffer + d.used;
-    std::memcpy(copy, run, length);
+    // The run is copied, then walked once: each line must end with its own line end, so that the
+    // lines can be told apart, and gets the stamp of now. A run that is not so leaves nothing
+    // behind the lines kept so far.
+    char* const copy = buffer + d.used;
+    std::memcpy(copy, buffer + from.used, length);
     copy[length] = '\0';
     if (length > 0) {
         char stamp[kStampLength + 1];
         write_stamp(d, stamp);
         char* const copy_end = copy + length;
-        for (char* line = copy; line < copy_end;) {
+        long ends = 0;
+        bool whole = copy_end[-1] == '\n';
+        for (char* line = copy; whole && line < copy_end; ++ends) {
+            char* const end = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(copy_end - line)));
+            if (end == nullptr || end - line < kStampLength) {
+                whole = false;
+                break;
+            }
             std::memcpy(line, stamp, kStampLength);
-            line = static_cast<char*>(std::memchr(line, '\n', static_cast<std::size_t>(copy_end - line))) + 1;
+            line = end + 1;
         }
+        if (!whole || ends != lines) {
+            copy[0] = '\0';
+            return false;
+        }
+    } else if (lines != 0) {
+        return false;
     }
     d.used += length;
     d.kept += static_cast<std::uint64_t>(lines);

@@ -2,6 +2,7 @@
 // command text handed to the server side, and the local X-alert and communication-option
 // actions. The server side is replaced by a recorder of what it is asked.
 #include "runtime/agent/ag_util.h"
+#include "runtime/core/os_diag.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -311,6 +313,37 @@ TEST_F(Runner, EveryEntryIsTracedWholeWithItsIndex) {
     for (const std::string& expected : {std::string("Parm 0:'qrnorder'"), std::string("Parm 1:'-JOBNAME'"),
                                         "Parm 2:'" + long_value + "'", std::string("Parm 4:'ODAT'")}) {
         EXPECT_TRUE(tap.contains(expected)) << expected.substr(0, 40);
+    }
+}
+
+// Kept only in memory, a run's Parm lines are written straight into the trace buffer together,
+// or one by one when their texts are long: either way they read as the lines written to a file,
+// private values hidden, every entry whole, and the lines after them follow on.
+TEST_F(Runner, ParmLinesKeptInMemoryReadAsThoseOfTheFile) {
+    for (const std::size_t size : {std::size_t{4}, std::size_t{1500}, std::size_t{3000}}) {
+        sec.config().set("CONFIG", "DBGLVL", "0");
+        OS_DIAG_set_debug_level(0);
+        tap.clear();
+        const std::string value(size, 'v');
+        std::vector<std::string> args = {"qrnorder", "-PASSWORD", "pw", "-AUTOEDIT", "%%X", "x"};
+        std::vector<std::string> expected = {"Parm 0:'qrnorder'", "Parm 1:'-PASSWORD'", "Parm 2:'Private Data'",
+                                             "Parm 3:'-AUTOEDIT'", "Parm 4:'%%X'", "Parm 5:'x'"};
+        for (const char* option : {"-A", "-B", "-C", "-D", "-E", "-F"}) {
+            args.push_back(option);
+            args.push_back(value);
+            expected.push_back("Parm " + std::to_string(args.size() - 2) + ":'" + option + "'");
+            expected.push_back("Parm " + std::to_string(args.size() - 1) + ":'" + value + "'");
+        }
+        std::string out;
+        ASSERT_EQ(run(args, out), AG_UTIL_RC_OK) << out;
+        OS_DIAG_trace("end");   // the kept lines reach the file with it
+        const std::vector<std::string> lines = tap.all();
+        const auto first = std::find(lines.begin(), lines.end(), expected[0]);
+        ASSERT_NE(first, lines.end()) << size;
+        ASSERT_GT(lines.end() - first, static_cast<long>(expected.size())) << size;
+        EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected) << size;
+        EXPECT_EQ(first[static_cast<long>(expected.size())].rfind("Parm", 0), std::string::npos) << size;
+        EXPECT_FALSE(tap.contains("'pw'"));
     }
 }
 

@@ -450,6 +450,9 @@ TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
             os_diag_levels.msg = 3;
             OS_DIAG_trace_text(text.data(), text.size());
             os_diag_levels.msg = 0;
+        } else if (i % 6 == 2) {   // pieces, written in place while the buffer has room
+            const std::string_view all(text);
+            OS_DIAG_trace_pieces(3, {all.substr(0, 1), all.substr(1, 7), all.substr(8)});
         } else {
             OS_DIAG_TRACE(3, "%s", text.c_str());
         }
@@ -472,6 +475,99 @@ TEST_F(TraceWriterTest, BuffersHoldWholeLinesOnlyAcrossManySwitches) {
     EXPECT_EQ(held.size(), newest.size());
     EXPECT_TRUE(held == newest) << "the dump differs from the newest " << kept << " lines";
     EXPECT_GT(kept, 40u);
+}
+
+// A line put together from pieces, or written in place, holds the bytes the formatter would give
+// the joined text, kept in memory or written to the file: pieces of every short length, empty
+// ones, texts long enough to take the formatter's way, and a level above the thread's levels
+// writes nothing.
+TEST_F(TraceWriterTest, PiecesMakeTheLineTheFormatterMakes) {
+    const std::string long_piece(3000, 'p');
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"", "", ""},
+        {"Parm ", "7", ":'", "x", "'"},
+        {"ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghijklmnop", "abcdefghijklmnopq"},
+        {"%s%d", " = ", std::string(200, 'v')},
+        {long_piece, long_piece},                       // longer than a line kept in place
+        {"<", std::string(40000, 'w'), ">"},           // cut as the formatter cuts it
+    };
+    for (const int debug : {0, 3}) {
+        OS_DIAG_open(debug == 0 ? "" : "PROCLOG\\pieces.log", "KESTRIO");
+        OS_DIAG_set_debug_level(debug);
+        std::string expected;
+        for (const std::vector<std::string>& pieces : cases) {
+            std::string joined;
+            for (const std::string& p : pieces) joined += p;
+            const auto piece = [&](std::size_t i) { return i < pieces.size() ? std::string_view(pieces[i]) : ""; };
+            OS_DIAG_trace_pieces(3, {piece(0), piece(1), piece(2), piece(3), piece(4), piece(5), piece(6), piece(7)});
+            OS_DIAG_TRACE(3, "%s", joined.c_str());
+            OS_DIAG_trace_pieces(6, {"never"});
+            expected += line("KESTRIO", joined.substr(0, 32768)) + line("KESTRIO", joined.substr(0, 32768));
+            // The text written in place, when it is short enough for that.
+            EXPECT_EQ(OS_DIAG_line_begin(6, 1), nullptr);
+            if (joined.size() < 4096) {
+                char* const room = OS_DIAG_line_begin(3, joined.size() + 8);
+                ASSERT_NE(room, nullptr);
+                std::memcpy(room, (joined + "overrun!").data(), joined.size() + 8);
+                OS_DIAG_line_end(joined.size());
+                expected += line("KESTRIO", joined);
+            } else {
+                EXPECT_EQ(OS_DIAG_line_begin(3, joined.size()), nullptr);
+            }
+        }
+        EXPECT_EQ(OS_DIAG_get_msg_level(), 0);
+        if (debug == 0) {
+            OS_DIAG_trace("end");
+            EXPECT_NE(file(default_name("tst")).find(">>> Start dump active buffer\n" + expected +
+                                                     line("KESTRIO", "end") + ">>> End dump active buffer\n"),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(file("PROCLOG\\pieces.log"), expected);
+        }
+    }
+}
+
+// Lines written under a hold take the stamp of its first line, however the clock moves meanwhile,
+// in memory and in the file, formatted or not; holds nest, and once the last ends each line
+// reads the clock again.
+TEST_F(TraceWriterTest, LinesUnderAHoldShareTheStampOfTheFirst) {
+    for (const int debug : {0, 3}) {
+        OS_DIAG_open(debug == 0 ? "" : "PROCLOG\\hold.log", "KESTRIO");
+        OS_DIAG_set_debug_level(debug);
+        const std::string first = debug == 0 ? "1114 22:13:20:251" : "1114 22:13:21:254";
+        const std::string after = debug == 0 ? "1114 22:13:21:253" : "1114 22:13:22:256";
+        clock_->advance_ms(1);
+        std::string expected;
+        {
+            const OS_DIAG_stamp_hold outer;
+            OS_DIAG_trace_pieces(3, {"one"});
+            clock_->advance_ms(1);
+            {
+                const OS_DIAG_stamp_hold inner;
+                OS_DIAG_TRACE(3, "two %d", 2);
+            }
+            clock_->advance_ms(1000);
+            os_diag_levels.msg = 3;
+            OS_DIAG_trace_text("three", 5);
+            os_diag_levels.msg = 0;
+            expected = line("KESTRIO", "one", first.c_str()) + line("KESTRIO", "two 2", first.c_str()) +
+                       line("KESTRIO", "three", first.c_str());
+        }
+        clock_->advance_ms(1);
+        OS_DIAG_TRACE(3, "four");
+        expected += line("KESTRIO", "four", after.c_str());
+        if (debug == 0) {
+            OS_DIAG_trace("end");
+            EXPECT_NE(file(default_name("tst")).find(">>> Start dump active buffer\n" + expected +
+                                                     line("KESTRIO", "end", after.c_str()) +
+                                                     ">>> End dump active buffer\n"),
+                      std::string::npos)
+                << file(default_name("tst"));
+        } else {
+            EXPECT_EQ(file("PROCLOG\\hold.log"), expected);
+        }
+    }
 }
 
 // Lines kept in memory and written again from there read as if formatted afresh at that moment;
@@ -499,12 +595,19 @@ TEST_F(TraceWriterTest, KeptLinesAreRepeatedWithTheTimeOfNow) {
     OS_DIAG_set_msg_level(4);
     EXPECT_FALSE(OS_DIAG_repeat_lines(inner_from, inner_to));   // two line ends in one line
     OS_DIAG_set_msg_level(0);
+    const OS_DIAG_mark long_from = OS_DIAG_get_mark();
+    OS_DIAG_TRACE(4, "one\n%s", "and a second part longer than a stamp");
+    const OS_DIAG_mark long_to = OS_DIAG_get_mark();
+    OS_DIAG_set_msg_level(4);
+    EXPECT_FALSE(OS_DIAG_repeat_lines(long_from, long_to));
+    OS_DIAG_set_msg_level(0);
 
     OS_DIAG_trace("end");
     const std::string s2 = "1114 22:13:21:255";
     const std::string held = line("KESTRIO", "before") + line("KESTRIO", "\tKEY      = value") +
                              line("KESTRIO", "second 2") + line("KESTRIO", "\tKEY      = value", s2.c_str()) +
                              line("KESTRIO", "second 2", s2.c_str()) + line("KESTRIO", "one\ntwo", s2.c_str()) +
+                             line("KESTRIO", "one\nand a second part longer than a stamp", s2.c_str()) +
                              line("KESTRIO", "end", s2.c_str());
     EXPECT_NE(file(default_name("tst")).find(">>> Start dump active buffer\n" + held + ">>> End dump active buffer\n"),
               std::string::npos);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "runtime/agent/ag_util.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
+#include "runtime/core/ulvapi_attr.h"
 #include "tests/extractor/xt_fixture.h"
 
 namespace {
@@ -70,6 +73,91 @@ TEST_F(Order, EachOrderTracesItsOwnAttributeListTwice) {
         EXPECT_EQ(count(line), 2) << line;
     }
     EXPECT_EQ(count("Parameter -> Key:'SCHEDTAB', Value:'T2'"), 1);
+}
+
+// An order writes its attribute lines itself: they are the lines the attribute layer's printer
+// writes for the same list, for names shorter than, as long as and longer than the name column,
+// private values and a value past the cut alike.
+TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"SCHEDTAB", "T"},           {"ODATE", "ODAT"},          {"%%SAPR3-JOBNAME", "JOB A"},
+        {"PASSWORD", "secret"},      {"%%SAPR3-PASSWD", "pw"},   {"JOBNAME", std::string(600, 'v')},
+        {"<NONE>", "x"},             {std::string(40, 'K'), "k"}, {"E", ""}};
+    std::vector<Attr> entries;
+    for (auto& [name, value] : texts) {
+        entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+    }
+    AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+    auto block = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : tap.all()) {
+            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
+            if (line == "Attributes end") break;
+        }
+        return lines;
+    };
+    tap.clear();
+    char reply[XT_ORDER_REPLY_SIZE] = "";
+    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    const std::vector<std::string> ours = block();
+    tap.clear();
+    OS_DIAG_set_msg_level(4);
+    ULVAPI_utils_print_attr(&list);
+    OS_DIAG_set_msg_level(0);
+    const std::vector<std::string> theirs = block();
+    EXPECT_EQ(ours, theirs);
+    ASSERT_EQ(ours.size(), texts.size() + 3);
+    EXPECT_EQ(ours[5], "\tPASSWORD = Private Data");
+    EXPECT_EQ(ours[7], "\tJOBNAME  = " + std::string(500, 'v'));
+    // Kept only in memory, the lines go into the trace buffer together and read the same.
+    OS_DIAG_set_debug_level(0);
+    tap.clear();
+    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    OS_DIAG_trace("end");   // the kept lines reach the file with it
+    EXPECT_EQ(block(), theirs);
+}
+
+// Kept only in memory, an order's attribute list is written once and then repeated from memory:
+// the two blocks read the same.
+TEST_F(Order, AnOrderKeptInMemoryTracesItsListTwiceAlike) {
+    OS_DIAG_set_debug_level(0);
+    order(job_row('I', "SAPACC", "JOB A", "12345678", "J", "T"), "I");
+    OS_DIAG_trace("end");
+    std::vector<std::vector<std::string>> blocks;
+    for (const std::string& line : tap.all()) {
+        if (line == "ULVAPI_utils_print_attr") blocks.emplace_back();
+        if (!blocks.empty() && (blocks.back().empty() || blocks.back().back() != "Attributes end")) {
+            blocks.back().push_back(line);
+        }
+    }
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], blocks[1]);
+    ASSERT_GT(blocks[0].size(), 3u);
+    EXPECT_EQ(blocks[0][2], "\tSCHEDTAB = T");
+    EXPECT_NE(std::find(blocks[0].begin(), blocks[0].end(), "\tJOBNAME  = J"), blocks[0].end());
+    EXPECT_EQ(blocks[0].back(), "Attributes end");
+}
+
+// The command's trace line shows every entry as the trace shows it, one blank between, whether
+// the line is short or long.
+TEST_F(Order, TheCommandLineShowsEveryEntryAsTheTraceShowsIt) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{1500}}) {
+        std::vector<std::pair<std::string, std::string>> texts = {
+            {"PASSWORD", "pw"}, {"JOBNAME", std::string(size, 'j')}, {"%%X", std::string(size, 'x')}};
+        std::vector<Attr> entries;
+        for (auto& [name, value] : texts) {
+            entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+        }
+        AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+        tap.clear();
+        char reply[XT_ORDER_REPLY_SIZE] = "";
+        ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+        const std::string expected = " XT_ORDER_run_command command to run: qrnorder -PASSWORD Private Data -JOBNAME " +
+                                     std::string(size, 'j') + " -AUTOEDIT %%X " + std::string(size, 'x');
+        int found = 0;
+        for (const std::string& line : tap.all()) found += line == expected ? 1 : 0;
+        EXPECT_EQ(found, 1) << size;
+    }
 }
 
 // A job name that looks like an option reaches the server as a value of -AUTOEDIT, through the
