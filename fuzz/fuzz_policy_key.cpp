@@ -29,8 +29,9 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
-// Deletes every key below the open key, deepest first. Each is opened and deleted by its name
-// below its parent's open key: no path is looked up again from the hive down.
+// Deletes every key below the open key, deepest first. Each is deleted by its name below its
+// parent's open key (no path is looked up again from the hive down); only a key that still has
+// subkeys (refused with 5) is opened to delete those first.
 void delete_below(plat::RegKey* key, const std::string& path) {
     std::vector<std::string> subkeys;
     for (std::uint32_t i = 0;; ++i) {
@@ -40,12 +41,14 @@ void delete_below(plat::RegKey* key, const std::string& path) {
         subkeys.emplace_back(name);
     }
     for (const std::string& sub : subkeys) {
+        std::uint32_t rc = plat::reg_delete_key(key, sub);
         plat::RegKey* child = nullptr;
-        if (plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
+        if (rc == 5 && plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
             delete_below(child, path + "\\" + sub);
             plat::reg_close(child);
+            rc = plat::reg_delete_key(key, sub);
         }
-        if (plat::reg_delete_key(key, sub) != 0) {
+        if (rc != 0) {
             std::fprintf(stderr, "policy key: cannot delete %s\\%s\n", path.c_str(), sub.c_str());
             std::abort();
         }
