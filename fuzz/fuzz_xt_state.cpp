@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,33 +30,54 @@ void require(bool ok, const char* what) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart (its value into
-// start_extractor, empty when the key is not there).
-Keys table_keys(const char* path, std::string* start_extractor = nullptr) {
+// Calls fn(key, value) for each key of a table read into list but START_EXTRACTOR (its value
+// into *start_extractor, empty when the key is not there), each value as it comes through a
+// rewrite: cut to what a table line can save, and a carriage return before the line end dropped
+// with it, blanks that end a value cut (a value written with either loses it on the next load).
+template <class Fn>
+void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
+    start_extractor->clear();
+    GM_PARAM_list_reset(list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(list, &key, &value) == 1) {
+        std::string_view v = value != nullptr ? value : "";
+        if (std::strcmp(key, "START_EXTRACTOR") == 0) {
+            if (start_extractor->empty()) start_extractor->assign(v);
+            continue;
+        }
+        if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v = v.substr(0, GM_PARAM_SAVE_VALUE_MAX);
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
+        fn(key, v);
+    }
+}
+
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart.
+Keys table_keys(const char* path) {
     Keys keys;
-    if (start_extractor != nullptr) start_extractor->clear();
+    std::string start_extractor;
     ULVLIST_handle_typ list;
     ULVLIST_init(&list);
     if (GM_PARAM_load_file(&list, path) == 1) {
-        GM_PARAM_list_reset(&list);
-        char* key = nullptr;
-        char* value = nullptr;
-        while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-            std::string v = value != nullptr ? value : "";
-            if (std::strcmp(key, "START_EXTRACTOR") == 0) {
-                if (start_extractor != nullptr && start_extractor->empty()) *start_extractor = v;
-                continue;
-            }
-            if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
-            // A value's end is taken as the reader takes it once the value is a line of its own:
-            // a carriage return before the line end is dropped with it, blanks that end a value
-            // are cut (a value written with either loses it on the next load).
-            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
-            keys.emplace_back(key, v);
-        }
+        each_key(&list, &start_extractor,
+                 [&](const char* key, std::string_view value) { keys.emplace_back(key, value); });
     }
     GM_PARAM_list_clear(&list);
     return keys;
+}
+
+// Whether the table file, as the product saved it, holds the keys of before in their order (its
+// START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
+// into the nodes of the last read-back (list), without a copy of its keys.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const Keys& before, std::string* start_extractor) {
+    require(GM_PARAM_reload_file(list, path) == 1, "the table cannot be read back");
+    std::size_t at = 0;
+    bool same = true;
+    each_key(list, start_extractor, [&](const char* key, std::string_view value) {
+        same = same && at < before.size() && before[at].first == key && before[at].second == value;
+        ++at;
+    });
+    return same && at == before.size();
 }
 
 bool exists(const char* rel) {
@@ -73,16 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Keys before = table_keys("DATA/SAP.dat");
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
+    ULVLIST_handle_typ back;
+    ULVLIST_init(&back);
     std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
-    require(table_keys("DATA/SAP.dat", &started) == before, "the start changed another key of the table");
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
     require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
     std::string stopped;
-    require(table_keys("DATA/SAP.dat", &stopped) == before, "the stop changed another key of the table");
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
     require(stopped == "N", "START_EXTRACTOR is not N after the stop");
+    GM_PARAM_list_clear(&back);
     box.check_nothing_outside();
     return 0;
 }
