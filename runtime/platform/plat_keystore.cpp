@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,30 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
         }
     }
     return false;
+}
+
+// Calls fn(name, d_type) for each entry of the directory but "." and "..", until fn returns
+// false; read with a buffer on the stack (a directory stream allocates 32 KB for each listing).
+// A read that fails ends the listing, as the end of a directory stream would. false (errno set)
+// when the directory cannot be opened.
+template <class Fn>
+bool each_entry(const char* path, Fn&& fn) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buf[4096];
+    for (bool more = true; more;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (long at = 0; at < n && more;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+            more = fn(static_cast<const char*>(e->d_name), e->d_type);
+        }
+    }
+    ::close(fd);
+    return true;
 }
 
 // ---- the values file ----
@@ -1177,18 +1202,16 @@ struct RegKey {
 
     std::uint32_t load_subkeys() {
         if (subkeys_cached) return kErrSuccess;
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::vector<std::string> names;
-        while (struct dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string sub = dir + "/" + e->d_name;
-            if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || !is_dir(sub))) continue;
+        const bool listed = each_entry(dir.c_str(), [&](const char* entry, unsigned char type) {
+            if (entry[0] == '.') return true;
+            std::string sub = dir + "/" + entry;
+            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
             std::string spelling;
-            if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
-            names.push_back(std::move(spelling));
-        }
-        ::closedir(d);
+            if (read_spelling(sub, &spelling)) names.push_back(std::move(spelling));   // else half-made or damaged: not listed
+            return true;
+        });
+        if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             std::string la = lower(a);
             std::string lb = lower(b);
@@ -1421,20 +1444,18 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     if (!is_dir(target)) return kErrFileNotFound;
     KeyLock lock(parent);
     if (lock.error() != kErrSuccess) return lock.error();
-    DIR* d = ::opendir(target.c_str());
-    if (d == nullptr) return error_from_errno(errno);
     std::vector<std::string> files;
     bool has_subkeys = false;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (n[0] != '.') {
-            has_subkeys = true;
-            break;
-        }
-        files.push_back(n);
+    if (!each_entry(target.c_str(), [&](const char* entry, unsigned char) {
+            if (entry[0] != '.') {
+                has_subkeys = true;
+                return false;
+            }
+            files.emplace_back(entry);
+            return true;
+        })) {
+        return error_from_errno(errno);
     }
-    ::closedir(d);
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
