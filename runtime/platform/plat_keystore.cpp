@@ -1241,17 +1241,22 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (out == nullptr || (access & kKeyAll) == 0) return kErrInvalidParameter;
     *out = nullptr;
     if (created != nullptr) *created = false;
+    // The names as found, made room for at the first one (a key not there costs no list).
     std::vector<std::string> comps;
-    comps.reserve((parent != nullptr ? parent->comps.size() : 0) + 1 +
-                  static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')));
-    if (parent != nullptr) comps.insert(comps.end(), parent->comps.begin(), parent->comps.end());
-    std::string root = hive_root(hive);
-    std::string dir;
-    if (parent != nullptr && parent->plain && parent->root == root) {
+    const auto found = [&](std::string name) {
+        if (comps.capacity() == 0) {
+            comps.reserve((parent != nullptr ? parent->comps.size() : 0) + 1 +
+                          static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')));
+            if (parent != nullptr) comps.insert(comps.end(), parent->comps.begin(), parent->comps.end());
+        }
+        comps.push_back(std::move(name));
+    };
+    std::string dir = hive_root(hive);
+    const std::size_t root_size = dir.size();   // dir begins with the hive's directory
+    if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
-    } else {
-        dir = root;
-        for (const std::string& c : comps) dir += "/" + dir_name(c);
+    } else if (parent != nullptr) {
+        for (const std::string& c : parent->comps) dir += "/" + dir_name(c);
     }
     bool plain = true;
     // The key this call made last, as it wrote it: its values file and lock file still open, so
@@ -1278,14 +1283,14 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
-            comps.push_back(std::move(known));
+            found(std::move(known));
             dir = std::move(sub);
             continue;
         }
         if (known_spelling(sub, &known)) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
-            comps.push_back(std::move(known));
+            found(std::move(known));
             dir = std::move(sub);
             continue;
         }
@@ -1315,33 +1320,35 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             }
             if (rc != kErrSuccess) return rc;
             if (made) {
-                rc = touch_locked(dir, comps.empty() ? std::string_view() : std::string_view(comps.back()));
+                const std::vector<std::string>& above = comps.empty() && parent != nullptr ? parent->comps : comps;
+                rc = touch_locked(dir, above.empty() ? std::string_view() : std::string_view(above.back()));
                 if (rc != kErrSuccess) return rc;
             }
             if (created != nullptr) *created = made;
-            comps.emplace_back(c);
+            found(std::string(c));
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
             bool damaged = false;
             if (read_spelling(sub, &spelling, &damaged)) {
                 if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
-                comps.push_back(std::move(spelling));
+                found(std::move(spelling));
             } else if (damaged) {
                 return kErrInvalidData;
             } else {
-                comps.emplace_back(c);
+                found(std::string(c));
             }
         }
         dir = std::move(sub);
     }
+    if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
     RegKey* key = new (std::nothrow) RegKey;
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);
-    key->root = std::move(root);
+    key->root = dir.substr(0, root_size);
     key->plain = plain;
     key->access = access;
     if (made_key.values_fd >= 0 && made_key.lock_fd >= 0) {
