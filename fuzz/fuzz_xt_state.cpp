@@ -108,6 +108,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
     require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     GM_PARAM_list_clear(&back);
+    // The product keeps the table in the thread's table cache; each run leaves that cache empty,
+    // as it found it: a run whose table has more lines than the last one's would otherwise keep
+    // more memory than it freed, and be run again to look for a leak.
+    GM_PARAM_clear();
     box.check_nothing_outside();
     return 0;
 }
