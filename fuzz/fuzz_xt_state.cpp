@@ -12,16 +12,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 
 namespace {
-
-using Keys = std::vector<std::pair<std::string, std::string>>;
 
 void require(bool ok, const char* what) {
     if (!ok) {
@@ -52,32 +48,40 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart.
-Keys table_keys(const char* path) {
-    Keys keys;
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
+// empty one): each key and its value, each ended by a NUL, one after the other in one text.
+std::string table_keys(ULVLIST_handle_typ* list, const char* path) {
+    std::string keys;
     std::string start_extractor;
-    ULVLIST_handle_typ list;
-    ULVLIST_init(&list);
-    if (GM_PARAM_load_file(&list, path) == 1) {
-        each_key(&list, &start_extractor,
-                 [&](const char* key, std::string_view value) { keys.emplace_back(key, value); });
+    if (GM_PARAM_load_file(list, path) == 1) {
+        each_key(list, &start_extractor, [&](const char* key, std::string_view value) {
+            keys.append(key).push_back('\0');
+            keys.append(value).push_back('\0');
+        });
     }
-    GM_PARAM_list_clear(&list);
     return keys;
+}
+
+// Whether rest begins with s and a NUL; takes both off it.
+bool take(std::string_view* rest, std::string_view s) {
+    const std::size_t end = rest->find('\0');
+    if (end == std::string_view::npos) return false;
+    const bool same = rest->substr(0, end) == s;
+    rest->remove_prefix(end + 1);
+    return same;
 }
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
 // START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
-// into the nodes of the last read-back (list), without a copy of its keys.
-bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const Keys& before, std::string* start_extractor) {
+// into the nodes of the last reading (list), and compared in place.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor) {
     require(GM_PARAM_reload_file(list, path) == 1, "the table cannot be read back");
-    std::size_t at = 0;
+    std::string_view rest = before;
     bool same = true;
     each_key(list, start_extractor, [&](const char* key, std::string_view value) {
-        same = same && at < before.size() && before[at].first == key && before[at].second == value;
-        ++at;
+        same = same && take(&rest, key) && take(&rest, value);
     });
-    return same && at == before.size();
+    return same && rest.empty();
 }
 
 bool exists(const char* rel) {
@@ -92,11 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::traces_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    const Keys before = table_keys("DATA/SAP.dat");
-
-    fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
+    // One list for the table as read before and both read-backs: they reuse its nodes.
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
+    const std::string before = table_keys(&back, "DATA/SAP.dat");
+
+    fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
     require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
