@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -29,8 +30,9 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
-// Deletes every key below the open key, deepest first. Each is opened and deleted by its name
-// below its parent's open key: no path is looked up again from the hive down.
+// Deletes every key below the open key, deepest first. Each is deleted by its name below its
+// parent's open key (no path is looked up again from the hive down); only a key that still has
+// subkeys (refused with 5) is opened to delete those first.
 void delete_below(plat::RegKey* key, const std::string& path) {
     std::vector<std::string> subkeys;
     for (std::uint32_t i = 0;; ++i) {
@@ -40,12 +42,14 @@ void delete_below(plat::RegKey* key, const std::string& path) {
         subkeys.emplace_back(name);
     }
     for (const std::string& sub : subkeys) {
+        std::uint32_t rc = plat::reg_delete_key(key, sub);
         plat::RegKey* child = nullptr;
-        if (plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
+        if (rc == 5 && plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
             delete_below(child, path + "\\" + sub);
             plat::reg_close(child);
+            rc = plat::reg_delete_key(key, sub);
         }
-        if (plat::reg_delete_key(key, sub) != 0) {
+        if (rc != 0) {
             std::fprintf(stderr, "policy key: cannot delete %s\\%s\n", path.c_str(), sub.c_str());
             std::abort();
         }
@@ -97,11 +101,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FESK_Close(all);
     }
     // Every key this run made below the site key goes now (the next run opens the policy key
-    // for rewriting all the same).
+    // for rewriting all the same), and so does every value it set on the site key itself (a
+    // section that names no subkey, "[\\]", writes there): kept, they would pile up run after run.
     {
         plat::RegKey* site = nullptr;
-        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyRead, &site) == 0) {
+        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) {
             delete_below(site, kSite);
+            for (;;) {
+                char name[16384];
+                std::uint32_t room = sizeof name;
+                const std::uint32_t rc = plat::reg_enum_value(site, 0, name, &room, nullptr, nullptr, nullptr);
+                if (rc == 259) break;
+                if (rc != 0 || plat::reg_delete_value(site, std::string_view(name, room)) != 0) {
+                    std::fprintf(stderr, "policy key: cannot delete a value of %s\n", kSite.c_str());
+                    std::abort();
+                }
+            }
             plat::reg_close(site);
         }
     }

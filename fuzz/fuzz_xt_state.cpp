@@ -11,16 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
+#include <string_view>
 
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 
 namespace {
-
-using Keys = std::vector<std::pair<std::string, std::string>>;
 
 void require(bool ok, const char* what) {
     if (!ok) {
@@ -29,33 +26,62 @@ void require(bool ok, const char* what) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart (its value into
-// start_extractor, empty when the key is not there).
-Keys table_keys(const char* path, std::string* start_extractor = nullptr) {
-    Keys keys;
-    if (start_extractor != nullptr) start_extractor->clear();
-    ULVLIST_handle_typ list;
-    ULVLIST_init(&list);
-    if (GM_PARAM_load_file(&list, path) == 1) {
-        GM_PARAM_list_reset(&list);
-        char* key = nullptr;
-        char* value = nullptr;
-        while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-            std::string v = value != nullptr ? value : "";
-            if (std::strcmp(key, "START_EXTRACTOR") == 0) {
-                if (start_extractor != nullptr && start_extractor->empty()) *start_extractor = v;
-                continue;
-            }
-            if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v.resize(GM_PARAM_SAVE_VALUE_MAX);
-            // A value's end is taken as the reader takes it once the value is a line of its own:
-            // a carriage return before the line end is dropped with it, blanks that end a value
-            // are cut (a value written with either loses it on the next load).
-            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.pop_back();
-            keys.emplace_back(key, v);
+// Calls fn(key, value) for each key of a table read into list but START_EXTRACTOR (its value
+// into *start_extractor, empty when the key is not there), each value as it comes through a
+// rewrite: cut to what a table line can save, and a carriage return before the line end dropped
+// with it, blanks that end a value cut (a value written with either loses it on the next load).
+template <class Fn>
+void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
+    start_extractor->clear();
+    GM_PARAM_list_reset(list);
+    char* key = nullptr;
+    char* value = nullptr;
+    while (GM_PARAM_list_next(list, &key, &value) == 1) {
+        std::string_view v = value != nullptr ? value : "";
+        if (std::strcmp(key, "START_EXTRACTOR") == 0) {
+            if (start_extractor->empty()) start_extractor->assign(v);
+            continue;
         }
+        if (v.size() > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) v = v.substr(0, GM_PARAM_SAVE_VALUE_MAX);
+        while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) v.remove_suffix(1);
+        fn(key, v);
     }
-    GM_PARAM_list_clear(&list);
+}
+
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
+// empty one): each key and its value, each ended by a NUL, one after the other in one text.
+std::string table_keys(ULVLIST_handle_typ* list, const char* path) {
+    std::string keys;
+    std::string start_extractor;
+    if (GM_PARAM_load_file(list, path) == 1) {
+        each_key(list, &start_extractor, [&](const char* key, std::string_view value) {
+            keys.append(key).push_back('\0');
+            keys.append(value).push_back('\0');
+        });
+    }
     return keys;
+}
+
+// Whether rest begins with s and a NUL; takes both off it.
+bool take(std::string_view* rest, std::string_view s) {
+    const std::size_t end = rest->find('\0');
+    if (end == std::string_view::npos) return false;
+    const bool same = rest->substr(0, end) == s;
+    rest->remove_prefix(end + 1);
+    return same;
+}
+
+// Whether the table file, as the product saved it, holds the keys of before in their order (its
+// START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
+// into the nodes of the last reading (list), and compared in place.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor) {
+    require(GM_PARAM_reload_file(list, path) == 1, "the table cannot be read back");
+    std::string_view rest = before;
+    bool same = true;
+    each_key(list, start_extractor, [&](const char* key, std::string_view value) {
+        same = same && take(&rest, key) && take(&rest, value);
+    });
+    return same && rest.empty();
 }
 
 bool exists(const char* rel) {
@@ -70,19 +96,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::traces_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    const Keys before = table_keys("DATA/SAP.dat");
+    // One list for the table as read before and both read-backs: they reuse its nodes.
+    ULVLIST_handle_typ back;
+    ULVLIST_init(&back);
+    const std::string before = table_keys(&back, "DATA/SAP.dat");
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
-    require(table_keys("DATA/SAP.dat", &started) == before, "the start changed another key of the table");
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
     require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
     std::string stopped;
-    require(table_keys("DATA/SAP.dat", &stopped) == before, "the stop changed another key of the table");
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
     require(stopped == "N", "START_EXTRACTOR is not N after the stop");
+    GM_PARAM_list_clear(&back);
+    // The product keeps the table in the thread's table cache; each run leaves that cache empty,
+    // as it found it: a run whose table has more lines than the last one's would otherwise keep
+    // more memory than it freed, and be run again to look for a leak.
+    GM_PARAM_clear();
     box.check_nothing_outside();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,40 @@ constexpr const char* kValuesFile = ".values";
 constexpr const char* kLockFile = ".lock";
 constexpr const char* kMagic = "QRNKEY 1\n";   // the first layout, without a head line
 constexpr std::size_t kMaxDirName = 200;
+
+// The path of a file in a key's directory, made in one piece.
+std::string in_dir(std::string_view dir, std::string_view file) {
+    std::string path;
+    path.reserve(dir.size() + 1 + file.size());
+    path.append(dir).append(1, '/').append(file);
+    return path;
+}
+
+// The same path, for a system call: put together on the stack (on the heap only when long).
+class FilePath {
+public:
+    FilePath(std::string_view dir, std::string_view file) {
+        const std::size_t n = dir.size() + 1 + file.size();
+        char* out = buf_;
+        if (n >= sizeof buf_) {
+            long_.resize(n);
+            out = long_.data();
+        }
+        std::memcpy(out, dir.data(), dir.size());
+        out[dir.size()] = '/';
+        std::memcpy(out + dir.size() + 1, file.data(), file.size());
+        if (out == buf_) buf_[n] = '\0';
+        path_ = out;
+    }
+    FilePath(const FilePath&) = delete;
+    FilePath& operator=(const FilePath&) = delete;
+    const char* c_str() const { return path_; }
+
+private:
+    char buf_[512];
+    std::string long_;
+    const char* path_ = nullptr;
+};
 
 const char* type_tag(std::uint32_t type);
 
@@ -204,6 +239,22 @@ std::vector<std::string> split_path(std::string_view path) {
     return comps;
 }
 
+// The next non-empty component of a '\\'-separated path from *pos on (split_path's components, in
+// turn, without a list of copies); false past the last.
+bool next_component(std::string_view path, std::size_t* pos, std::string_view* out) {
+    while (*pos <= path.size()) {
+        std::size_t j = path.find('\\', *pos);
+        if (j == std::string_view::npos) j = path.size();
+        const std::size_t i = *pos;
+        *pos = j + 1;
+        if (j > i) {
+            *out = path.substr(i, j - i);
+            return true;
+        }
+    }
+    return false;
+}
+
 const char* hive_dir_name(Hive hive) { return hive == Hive::LocalMachine ? "HKLM" : "HKCU"; }
 
 const char* type_tag(std::uint32_t type) {
@@ -224,6 +275,30 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
         }
     }
     return false;
+}
+
+// Calls fn(name, d_type) for each entry of the directory but "." and "..", until fn returns
+// false; read with a buffer on the stack (a directory stream allocates 32 KB for each listing).
+// A read that fails ends the listing, as the end of a directory stream would. false (errno set)
+// when the directory cannot be opened.
+template <class Fn>
+bool each_entry(const char* path, Fn&& fn) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    alignas(8) char buf[4096];
+    for (bool more = true; more;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (long at = 0; at < n && more;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            if (e->d_name[0] == '.' && (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0'))) continue;
+            more = fn(static_cast<const char*>(e->d_name), e->d_type);
+        }
+    }
+    ::close(fd);
+    return true;
 }
 
 // ---- the values file ----
@@ -441,7 +516,7 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 // stays open (read-write with writable) for the caller; *ident gets its identity.
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(FilePath(dir, kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
@@ -489,7 +564,7 @@ std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = null
         kf->committed = end;
         kf->rewrite = end != size;   // bytes past the commit: the next write starts a clean file
     }
-    if (!ok) report_damage(dir + "/" + kValuesFile, "it cannot be read as a values file");
+    if (!ok) report_damage(in_dir(dir, kValuesFile), "it cannot be read as a values file");
     if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
     if (ident != nullptr) *ident = st;
     if (keep_fd != nullptr && ok) {
@@ -511,21 +586,54 @@ std::uint32_t write_all(int fd, std::string_view bytes, off_t at) {
     return kErrSuccess;
 }
 
-// Replaces the values file by a temporary file and a rename.
-std::uint32_t store_file(const std::string& dir, const KeyFile& kf) {
+// Moves in a child process at every fork: a lock file a handle kept open before the fork is
+// shared with the parent (one open file, one lock for both), so the child opens its own.
+std::atomic<std::uint64_t> g_fork_generation{0};
+const bool g_fork_watched = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+// The name of the calling thread's temporary values file ("/.values.tmp.<pid>.<tid>"), put
+// together once per thread and process.
+const char* tmp_values_name() {
+    thread_local char name[64] = "";
+    thread_local std::uint64_t made_in = ~std::uint64_t{0};
+    const std::uint64_t generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (made_in != generation) {
+        std::snprintf(name, sizeof name, "/.values.tmp.%d.%d", process_id(), thread_id());
+        made_in = generation;
+    }
+    return name;
+}
+
+// Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
+// open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit).
+std::uint32_t store_file(const std::string& dir, const KeyFile& kf, int* keep_fd = nullptr,
+                         struct stat* ident = nullptr) {
     std::string content = serialize(kf);
-    char tmp_name[64];
-    std::snprintf(tmp_name, sizeof tmp_name, "/.values.tmp.%d.%d", process_id(), thread_id());
-    std::string tmp = dir + tmp_name;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::string tmp = dir + tmp_values_name();
+    int fd = ::open(tmp.c_str(), (keep_fd != nullptr ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
     if (fd < 0) return error_from_errno(errno);
     std::uint32_t err = write_all(fd, content, 0);
+    if (err == kErrSuccess && keep_fd != nullptr && ::fstat(fd, ident) != 0) err = error_from_errno(errno);
     if (err != kErrSuccess) {
         ::close(fd);
         ::unlink(tmp.c_str());
         return err;
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), (dir + "/" + kValuesFile).c_str()) != 0) {
+    if (keep_fd != nullptr) {
+        if (::rename(tmp.c_str(), FilePath(dir, kValuesFile).c_str()) != 0) {
+            err = error_from_errno(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return err;
+        }
+        *keep_fd = fd;
+        return kErrSuccess;
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), FilePath(dir, kValuesFile).c_str()) != 0) {
         err = error_from_errno(errno);
         ::unlink(tmp.c_str());
         return err;
@@ -564,7 +672,7 @@ std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, std::st
 class KeyLock {
 public:
     explicit KeyLock(const std::string& dir) {
-        fd_ = ::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd_ = ::open(FilePath(dir, kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             err_ = error_from_errno(errno);
             return;
@@ -635,6 +743,14 @@ bool g_hive_ready[2] = {false, false};   // hive directory known to exist under 
 
 std::string hive_root(Hive hive) {
     const char* env = std::getenv(kStateRootEnv);
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    {
+        // The hive made already under the same state root: its path, and nothing else to do.
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
+            return in_dir(g_root_dir, hive_dir_name(hive));
+        }
+    }
     std::string key = env != nullptr ? env : "";
     std::string base;
     {
@@ -648,7 +764,6 @@ std::string hive_root(Hive hive) {
         base = g_root_dir;
     }
     std::string dir = base + "/" + hive_dir_name(hive);
-    const int slot = hive == Hive::LocalMachine ? 0 : 1;
     {
         std::lock_guard<std::mutex> lock(g_root_lock);
         if (g_hive_ready[slot] && base == g_root_dir) return dir;
@@ -730,7 +845,7 @@ void keep_spelling(const std::string& dir, int fd, const struct stat& st, const 
 // reading its values. false when there is no such head yet (a half-made key) or it is damaged
 // (*damaged set, and reported when report is set): a length past the end of the file is never
 // believed.
-bool spelling_from_head(int fd, std::size_t size, const std::string& file, std::string* out, bool* damaged,
+bool spelling_from_head(int fd, std::size_t size, const char* file, std::string* out, bool* damaged,
                         bool report) {
     char head[512];
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
@@ -770,7 +885,7 @@ bool known_spelling(const std::string& dir, std::string* out) {
         std::lock_guard<std::mutex> lock(g_spell_lock);
         if (g_spellings.find(dir) == g_spellings.end()) return false;
     }
-    const std::string file = dir + "/" + kValuesFile;
+    const FilePath file(dir, kValuesFile);
     struct stat now {};
     const bool seen = ::lstat(file.c_str(), &now) == 0;
     std::lock_guard<std::mutex> lock(g_spell_lock);
@@ -781,7 +896,7 @@ bool known_spelling(const std::string& dir, std::string* out) {
     if (same && !same_file_state(now, known.seen)) {
         std::string spelling;
         // Not reported here: the head is read again from the path, which reports it.
-        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), file, &spelling, nullptr, false);
+        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), file.c_str(), &spelling, nullptr, false);
         if (same) {
             known.spelling = std::move(spelling);
             known.seen = now;
@@ -799,11 +914,11 @@ bool known_spelling(const std::string& dir, std::string* out) {
 // The spelling of a key from the head of its values file (see spelling_from_head).
 bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nullptr) {
     if (damaged != nullptr) *damaged = false;
-    const std::string file = dir + "/" + kValuesFile;
+    const FilePath file(dir, kValuesFile);
     int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && spelling_from_head(fd, static_cast<std::size_t>(st.st_size), file, out, damaged, true);
+    const bool ok = ::fstat(fd, &st) == 0 && spelling_from_head(fd, static_cast<std::size_t>(st.st_size), file.c_str(), out, damaged, true);
     if (ok) {
         keep_spelling(dir, fd, st, *out);
     } else {
@@ -910,7 +1025,7 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
         if (it == g_snaps.end() || !it->second.snap->has_subkeys) return false;
     }
     struct stat now {};
-    if (::stat((dir + "/" + kValuesFile).c_str(), &now) != 0) return false;
+    if (::stat(FilePath(dir, kValuesFile).c_str(), &now) != 0) return false;
     std::shared_ptr<Snapshot> snap = find_snapshot(dir, now);
     if (snap == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -936,7 +1051,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     KeyFile kf;
     struct stat ident {};
     std::uint32_t rc = kErrFileNotFound;
-    int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::open(FilePath(dir, kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         if (::fstat(fd, &ident) == 0) {
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
@@ -973,14 +1088,6 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     if (fd >= 0) ::close(fd);
     return rc;
 }
-
-// Moves in a child process at every fork: a lock file a handle kept open before the fork is
-// shared with the parent (one open file, one lock for both), so the child opens its own.
-std::atomic<std::uint64_t> g_fork_generation{0};
-const bool g_fork_watched = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
-    return true;
-}();
 
 }  // namespace
 
@@ -1038,7 +1145,7 @@ struct RegKey {
     // every write either replaces the file or appends to it.
     std::uint32_t refresh() {
         struct stat now {};
-        const bool seen = ::stat((dir + "/" + kValuesFile).c_str(), &now) == 0;
+        const bool seen = ::stat(FilePath(dir, kValuesFile).c_str(), &now) == 0;
         if (has_cache()) {
             if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
                 static_cast<std::size_t>(now.st_size) == cache->committed) {
@@ -1082,7 +1189,7 @@ struct RegKey {
     // After refresh, under the key's lock: the values file open for writing.
     std::uint32_t make_writable() {
         if (!has_cache() || cache_fd >= 0) return kErrSuccess;
-        int fd = ::open((dir + "/" + kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        int fd = ::open(FilePath(dir, kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return error_from_errno(errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {
@@ -1095,18 +1202,16 @@ struct RegKey {
 
     std::uint32_t load_subkeys() {
         if (subkeys_cached) return kErrSuccess;
-        DIR* d = ::opendir(dir.c_str());
-        if (d == nullptr) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::vector<std::string> names;
-        while (struct dirent* e = ::readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string sub = dir + "/" + e->d_name;
-            if (e->d_type != DT_DIR && (e->d_type != DT_UNKNOWN || !is_dir(sub))) continue;
+        const bool listed = each_entry(dir.c_str(), [&](const char* entry, unsigned char type) {
+            if (entry[0] == '.') return true;
+            std::string sub = dir + "/" + entry;
+            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
             std::string spelling;
-            if (!read_spelling(sub, &spelling)) continue;   // half-made or damaged: not listed
-            names.push_back(std::move(spelling));
-        }
-        ::closedir(d);
+            if (read_spelling(sub, &spelling)) names.push_back(std::move(spelling));   // else half-made or damaged: not listed
+            return true;
+        });
+        if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             std::string la = lower(a);
             std::string lb = lower(b);
@@ -1136,31 +1241,57 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (out == nullptr || (access & kKeyAll) == 0) return kErrInvalidParameter;
     *out = nullptr;
     if (created != nullptr) *created = false;
+    // The names as found, made room for at the first one (a key not there costs no list).
     std::vector<std::string> comps;
-    if (parent != nullptr) comps = parent->comps;
-    std::string root = hive_root(hive);
-    std::string dir;
-    if (parent != nullptr && parent->plain && parent->root == root) {
+    const auto found = [&](std::string name) {
+        if (comps.capacity() == 0) {
+            comps.reserve((parent != nullptr ? parent->comps.size() : 0) + 1 +
+                          static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')));
+            if (parent != nullptr) comps.insert(comps.end(), parent->comps.begin(), parent->comps.end());
+        }
+        comps.push_back(std::move(name));
+    };
+    std::string dir = hive_root(hive);
+    const std::size_t root_size = dir.size();   // dir begins with the hive's directory
+    if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
-    } else {
-        dir = root;
-        for (const std::string& c : comps) dir += "/" + dir_name(c);
+    } else if (parent != nullptr) {
+        for (const std::string& c : parent->comps) dir += "/" + dir_name(c);
     }
     bool plain = true;
-    for (const std::string& c : split_path(path)) {
-        std::string sub = dir + "/" + dir_name(c);
+    // The key this call made last, as it wrote it: its values file and lock file still open, so
+    // that the handle of a key made here starts with what it wrote instead of reading it back.
+    struct Made {
+        int values_fd = -1;
+        int lock_fd = -1;
+        struct stat ident {};
+        KeyFile kf;
+        ~Made() { reset(); }
+        void reset() {
+            if (values_fd >= 0) ::close(values_fd);
+            if (lock_fd >= 0) ::close(lock_fd);
+            values_fd = lock_fd = -1;
+        }
+    } made_key;
+    std::string_view c;
+    for (std::size_t pos = 0; next_component(path, &pos, &c);) {
+        made_key.reset();   // a key made on the way is not the one opened
+        const std::string name = dir_name(c);
+        std::string sub;
+        sub.reserve(dir.size() + 1 + name.size() + 16);   // room for "/.values" after it
+        sub.append(dir).append(1, '/').append(name);
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
-            comps.push_back(std::move(known));
-            dir = sub;
+            found(std::move(known));
+            dir = std::move(sub);
             continue;
         }
         if (known_spelling(sub, &known)) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
-            comps.push_back(std::move(known));
-            dir = sub;
+            found(std::move(known));
+            dir = std::move(sub);
             continue;
         }
         if (!is_dir(sub)) {
@@ -1174,45 +1305,68 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                 KeyLock sub_lock(sub);
                 KeyFile kf;
                 if (load_file(sub, &kf) == kErrFileNotFound) {
-                    kf.spelling = c;
+                    kf.spelling.assign(c);
                     kf.stamp = clock_now();
-                    rc = store_file(sub, kf);
+                    rc = store_file(sub, kf, &made_key.values_fd, &made_key.ident);
                     made = true;
+                    if (rc == kErrSuccess) {
+                        kf.committed = static_cast<std::size_t>(made_key.ident.st_size);
+                        made_key.kf = std::move(kf);
+                        made_key.lock_fd = sub_lock.keep();
+                    }
                 } else {
                     made = false;
                 }
             }
             if (rc != kErrSuccess) return rc;
             if (made) {
-                rc = touch_locked(dir, comps.empty() ? std::string_view() : std::string_view(comps.back()));
+                const std::vector<std::string>& above = comps.empty() && parent != nullptr ? parent->comps : comps;
+                rc = touch_locked(dir, above.empty() ? std::string_view() : std::string_view(above.back()));
                 if (rc != kErrSuccess) return rc;
             }
             if (created != nullptr) *created = made;
-            comps.push_back(c);
+            found(std::string(c));
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
             bool damaged = false;
             if (read_spelling(sub, &spelling, &damaged)) {
                 if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
-                comps.push_back(std::move(spelling));
+                found(std::move(spelling));
             } else if (damaged) {
                 return kErrInvalidData;
             } else {
-                comps.push_back(c);
+                found(std::string(c));
             }
         }
-        dir = sub;
+        dir = std::move(sub);
     }
+    if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
     RegKey* key = new (std::nothrow) RegKey;
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
     key->dir = std::move(dir);
-    key->root = std::move(root);
+    key->root = dir.substr(0, root_size);
     key->plain = plain;
     key->access = access;
+    if (made_key.values_fd >= 0 && made_key.lock_fd >= 0) {
+        // As a write of the handle would leave it (see modify): the next write checks under the
+        // lock that the file is still as written here.
+        key->cache = std::make_shared<KeyFile>(std::move(made_key.kf));
+        key->cache_dev = made_key.ident.st_dev;
+        key->cache_ino = made_key.ident.st_ino;
+        auto pin = std::make_shared<Snapshot>();   // the file is held open by cache_fd
+        pin->dev = key->cache_dev;
+        pin->ino = key->cache_ino;
+        pin->kf = key->cache;
+        key->pin = std::move(pin);
+        key->cache_fd = made_key.values_fd;
+        key->lock_fd = made_key.lock_fd;
+        key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
+        made_key.values_fd = made_key.lock_fd = -1;
+    }
     *out = key;
     return kErrSuccess;
 }
@@ -1282,34 +1436,37 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     return rc;
 }
 
-std::uint32_t delete_impl(Hive hive, std::vector<std::string> base, std::string_view path) {
+// Deletes path below the hive, or below base (not null) in its hive.
+std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
     std::vector<std::string> comps = split_path(path);
     if (comps.empty()) return kErrInvalidParameter;
     std::string parent = hive_root(hive);
-    for (const std::string& c : base) parent += "/" + dir_name(c);
+    if (base != nullptr && base->plain && base->root == parent) {
+        parent = base->dir;   // the same names escaped again would give the same directory
+    } else if (base != nullptr) {
+        for (const std::string& c : base->comps) parent += "/" + dir_name(c);
+    }
     for (std::size_t i = 0; i + 1 < comps.size(); ++i) parent += "/" + dir_name(comps[i]);
     std::string target = parent + "/" + dir_name(comps.back());
     if (!is_dir(target)) return kErrFileNotFound;
     KeyLock lock(parent);
     if (lock.error() != kErrSuccess) return lock.error();
-    DIR* d = ::opendir(target.c_str());
-    if (d == nullptr) return error_from_errno(errno);
     std::vector<std::string> files;
     bool has_subkeys = false;
-    while (struct dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (n[0] != '.') {
-            has_subkeys = true;
-            break;
-        }
-        files.push_back(n);
+    if (!each_entry(target.c_str(), [&](const char* entry, unsigned char) {
+            if (entry[0] != '.') {
+                has_subkeys = true;
+                return false;
+            }
+            files.emplace_back(entry);
+            return true;
+        })) {
+        return error_from_errno(errno);
     }
-    ::closedir(d);
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
-    for (const std::string& f : files) ::unlink((target + "/" + f).c_str());
+    for (const std::string& f : files) ::unlink(FilePath(target, f).c_str());
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
 }
@@ -1469,12 +1626,12 @@ std::uint32_t reg_query_info(RegKey* key, RegKeyInfo* info) {
     });
 }
 
-std::uint32_t reg_delete_key(Hive hive, std::string_view path) { return delete_impl(hive, {}, path); }
+std::uint32_t reg_delete_key(Hive hive, std::string_view path) { return delete_impl(hive, nullptr, path); }
 
 std::uint32_t reg_delete_key(RegKey* parent, std::string_view path) {
     return no_throw([&]() -> std::uint32_t {
         if (parent == nullptr) return kErrInvalidHandle;
-        std::uint32_t rc = delete_impl(parent->hive, parent->comps, path);
+        std::uint32_t rc = delete_impl(parent->hive, parent, path);
         std::lock_guard<std::mutex> guard(parent->m);
         parent->drop_cache();
         return rc;
@@ -1580,7 +1737,7 @@ bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
         // The key is there: its values file (every change of its values writes it, and a key
         // made again gets a new one).
         struct stat st {};
-        std::string file = dir + "/" + kValuesFile;
+        std::string file = in_dir(dir, kValuesFile);
         if (::lstat(file.c_str(), &st) == 0) {
             if (!S_ISREG(st.st_mode)) return false;
             take_state(file, st, out);

@@ -495,6 +495,25 @@ TEST_F(KeyStoreTest, OtherHandlesSeeWritesAndDeletedKeysSaySo) {
     plat::reg_close(b);
 }
 
+// The handle that made a key starts from what it wrote; a write by another handle before its
+// first one, or the key's deletion, must still be seen by that first write.
+TEST_F(KeyStoreTest, TheHandleThatMadeAKeyDoesNotWriteOverOthers) {
+    RegKey* a = create("Software\\Made\\K");
+    RegKey* b = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Made\\K", plat::kKeyAll, &b), 0u);
+    set_sz(b, "x", "1");
+    set_sz(a, "y", "2");
+    EXPECT_EQ(value_names(b), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(get_sz(a, "x"), "1");
+    plat::reg_close(a);
+    plat::reg_close(b);
+
+    a = create("Software\\Made\\Gone");
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Made\\Gone"), 0u);
+    EXPECT_EQ(plat::reg_set_value(a, "v", plat::kRegSz, "3", 2), plat::kErrKeyDeleted);
+    plat::reg_close(a);
+}
+
 TEST_F(KeyStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
     RegKey* k = create("Software\\Race");
     plat::reg_close(k);
