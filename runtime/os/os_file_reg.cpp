@@ -107,6 +107,7 @@ int instance_name(char* out, int size) {
 // (the nearest folder on its path) as it was before the open that missed it, and while that state
 // holds, the key is still missing. Every table opened, looked at or removed asks for its key
 // first, and on an agent that keeps its tables on disk the answer is always that it is missing.
+// A key last found there is opened at once, without taking the store's state first.
 std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** key) {
     struct Missing {
         std::string path;
@@ -115,6 +116,14 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     constexpr std::size_t kMaxMissing = 32;
     thread_local std::vector<Missing> missing;
     thread_local std::size_t next_slot = 0;
+    thread_local std::vector<std::string> present;
+    thread_local std::size_t next_present = 0;
+    for (std::string& p : present) {
+        if (p != key_path) continue;
+        const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
+        if (err == plat::kErrFileNotFound) p.clear();   // the next look-up takes the state first
+        return err;
+    }
     for (std::size_t i = 0; i < missing.size(); ++i) {
         if (missing[i].path != key_path) continue;
         if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
@@ -139,6 +148,17 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
         if (slot == nullptr) slot = &missing[next_slot++ % kMaxMissing];
         slot->path.assign(key_path);
         slot->state = std::move(before);
+    } else if (err == plat::kErrSuccess) {
+        std::string* slot = nullptr;
+        for (std::string& p : present) {
+            if (p.empty()) {
+                slot = &p;
+                break;
+            }
+        }
+        if (slot == nullptr && present.size() < kMaxMissing) slot = &present.emplace_back();
+        if (slot == nullptr) slot = &present[next_present++ % kMaxMissing];
+        slot->assign(key_path);
     }
     return err;
 }

@@ -508,7 +508,7 @@ namespace {
 
 // A table key asked for while missing, however often and however old the store looks, is found by
 // the next look-up once it is made, by this process or another, and whether the store's times
-// then look old or new.
+// then look old or new; a key found is missing again once removed.
 TEST_F(OsFileRegTest, ATableKeyMadeAfterItWasFoundMissingIsSeenByTheNextLookup) {
     const std::string table = kA1 + "\\NEWT";
     for (bool in_child : {false, true}) {
@@ -537,6 +537,9 @@ TEST_F(OsFileRegTest, ATableKeyMadeAfterItWasFoundMissingIsSeenByTheNextLookup) 
             if (settle_after) settle_key_store();
             EXPECT_EQ(OS_FILE_reg_stat("DATA\\NEWT.dat", &size, &spare, cdate, mdate), 1);
             EXPECT_EQ(read_all("DATA\\NEWT.dat"), Lines{"KEY=made"});
+            // Found once, it is still looked for: removed, it is missing again.
+            ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, table), 0u);
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\NEWT.dat", &size, &spare, cdate, mdate), 2);
         }
     }
 }
