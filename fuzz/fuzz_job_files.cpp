@@ -16,6 +16,7 @@
 #include "be_container_reqs.h"
 #include "be_job.h"
 #include "fuzz/fuzz_support.h"
+#include "runtime/os/os_proc.h"
 #include "xbp2.h"
 
 namespace {
@@ -56,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static char procid[BE_COMMON_PATH_SIZE] = "";
     static char status[BE_COMMON_PATH_SIZE] = "";
     static const bool ready = [&box] {
+        // An agent knows its directory from its start: without it every file name built asks the
+        // registry and the configuration table for it again.
+        OS_PROC_set_prod_dir(box.agent().c_str());
         BE_set_container_launcher(&no_launch);
         BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new OkAccessor()); });
         box.write("DATA/sapacc.dat", "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n");

@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OS_COMM_SESSION session{};
     fuzzsupport::check_rc("AG_watch_file_loop", AG_watch_file_loop(&handle, &session), {1, 2, 5, 6, 8, 11, 22, 48});
     AG_ATTACH_find_disconnect(1);
+    box.remove("STATUS/00042_0001.dsect");   // mostly all the pass left there
     box.clear_folder("STATUS");
     box.clear_folder("BACKUP");
     box.clear_folder("DAILYLOG");

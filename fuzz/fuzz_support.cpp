@@ -116,6 +116,11 @@ Sandbox::Sandbox() {
     g_remove_at_exit = root_;
     std::atexit(remove_sandbox);
     root_seen_ = root_state();
+    struct statfs sfs {};
+    struct stat empty {};
+    if (::statfs(root_.c_str(), &sfs) == 0 && static_cast<long>(sfs.f_type) == kTmpfsMagic &&
+        ::stat((agent_ + "/TEMP").c_str(), &empty) == 0)
+        empty_folder_size_ = static_cast<long>(empty.st_size);
 }
 
 Sandbox::RootState Sandbox::root_state() const {
@@ -154,6 +159,10 @@ void Sandbox::clear_folder(std::string_view rel, std::initializer_list<std::stri
     // Read with the system call into a buffer of our own: a directory stream would allocate
     // (and the sanitizer fill) a large buffer on every run.
     const std::string dir = agent_ + "/" + std::string(rel);
+    if (empty_folder_size_ >= 0 && keep.size() == 0) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || static_cast<long>(st.st_size) == empty_folder_size_) return;
+    }
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     alignas(8) char buf[4096];

@@ -29,7 +29,8 @@ public:
     // Removes a file below the agent directory when it is there (what a run left that the next
     // one must not find).
     void remove(std::string_view rel) const;
-    // Removes every entry of a folder below the agent directory but those named in keep.
+    // Removes every entry of a folder below the agent directory but those named in keep. On the
+    // memory file system a folder's size counts its entries: one that holds none is not listed.
     void clear_folder(std::string_view rel, std::initializer_list<std::string_view> keep = {}) const;
     // Aborts when anything but the agent directory appeared in the sandbox folder.
     void check_nothing_outside();
@@ -46,6 +47,9 @@ private:
     std::string root_;
     std::string agent_;
     RootState root_seen_;
+    // The size of a folder without entries on the memory file system; -1 elsewhere, where a
+    // folder's size does not tell how many entries it holds.
+    long empty_folder_size_ = -1;
 };
 
 // The calling thread writes no trace lines, not even into the memory kept for a critical dump:

@@ -66,12 +66,12 @@ run_one() {  # target
   if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 \
        -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} ${max_len:+-max_len="$max_len"} "$work" "$ROOT/fuzz/corpus/$t" \
        >"$ROOT/build/fuzz/$t.log" 2>&1; then
-    echo "fuzz $t: ok ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
-         "$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs/s," \
-         "$(grep -o 'cov: [0-9]*' "$ROOT/build/fuzz/$t.log" | tail -1))"
+    echo "fuzz $t: ok ($(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
+         "$(grep -ao 'stat::average_exec_per_sec: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs/s," \
+         "$(grep -ao 'cov: [0-9]*' "$ROOT/build/fuzz/$t.log" | tail -1))"
   else
     echo "fuzz $t: FAILED (build/fuzz/$t.log, input in build/fuzz/artifacts/$t/)"
-    grep -m1 -A20 'ERROR\|deadly signal\|result ' "$ROOT/build/fuzz/$t.log" || tail -20 "$ROOT/build/fuzz/$t.log"
+    grep -a -m1 -A20 'ERROR\|deadly signal\|result ' "$ROOT/build/fuzz/$t.log" || tail -20 "$ROOT/build/fuzz/$t.log"
     return 1
   fi
 }

@@ -70,14 +70,19 @@ bool parse_line(const char* line, AuditLine* out) {
     return true;
 }
 
-// true when a path of the system, taken from the agent directory, stays inside it once "." and
-// ".." are resolved. An absolute path elsewhere, or one that climbs out, is refused.
-bool inside_agent_dir(const char* path) {
+// The agent directory (the current one) as inside_agent_dir compares with it: taken once for
+// all the lines of a log.
+std::string agent_dir_root() {
+    return std::filesystem::path(plat::current_dir()).lexically_normal().native();
+}
+
+// true when a path of the system, taken from the agent directory r (agent_dir_root), stays
+// inside it once "." and ".." are resolved. An absolute path elsewhere, or one that climbs out,
+// is refused.
+bool inside_agent_dir(const std::string& r, const char* path) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::path(plat::current_dir()).lexically_normal();
     fs::path full(plat::os_path(path));
-    if (full.is_relative()) full = root / full;
-    const std::string r = root.native();
+    if (full.is_relative()) full = fs::path(r) / full;
     const std::string f = full.lexically_normal().native();
     if (r.empty() || f.size() <= r.size() || f.compare(0, r.size(), r) != 0) return false;
     return r.back() == '/' || f[r.size()] == '/';
@@ -126,12 +131,12 @@ void trace_mismatch(const char* format, const char* key, const char* table, cons
 
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       std::vector<std::string>* marks) {
+                       const std::string& root, std::vector<std::string>* marks) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* name = line.name;
     char table_file[GM_PARAM_AUDIT_FIELD_MAX + 16];
     std::snprintf(table_file, sizeof table_file, "DATA\\%s.dat", name);
-    if (!inside_agent_dir(table_file)) {
+    if (!inside_agent_dir(root, table_file)) {
         OS_DIAG_TRACE(1, "%s: Table '%s' would be read from '%s' outside the agent directory. Change of key '%s' "
                       "skipped", kFunction, name, table_file, line.key);
         return GM_RC_WARNING;
@@ -183,11 +188,11 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
 }
 
 // A change of a file written at once: 1 applied, 56 skipped, 2 the file could not be written.
-int apply_file_change(AuditLine& line, const char* section, bool is_private) {
+int apply_file_change(AuditLine& line, const char* section, bool is_private, const std::string& root) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* file = line.file;
     const char* shown_section = section != nullptr ? section : kNull;
-    if (!inside_agent_dir(file)) {
+    if (!inside_agent_dir(root, file)) {
         OS_DIAG_TRACE(1, "%s: File '%s' is outside the agent directory. Change of key '%s' skipped", kFunction, file,
                       line.key);
         return GM_RC_WARNING;
@@ -237,7 +242,8 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private) {
 }
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
-int apply_line(const char* text, int number, const char* audit_path, std::vector<std::string>* marks) {
+int apply_line(const char* text, int number, const char* audit_path, const std::string& root,
+               std::vector<std::string>* marks) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
     if (!parse_line(text, &line)) {
@@ -265,8 +271,8 @@ int apply_line(const char* text, int number, const char* audit_path, std::vector
     OS_DIAG_TRACE(4, "       original_value='%s', new_value='%s'", shown_value(is_private, line.original),
                   shown_value(is_private, line.value));
     const char* section = std::strcmp(line.section, kNull) == 0 ? nullptr : line.section;
-    return is_table ? apply_table_change(line, section, audit_path, is_private, marks)
-                    : apply_file_change(line, section, is_private);
+    return is_table ? apply_table_change(line, section, audit_path, is_private, root, marks)
+                    : apply_file_change(line, section, is_private, root);
 }
 
 // Reads the next line into buffer (GM_PARAM_AUDIT_LINE_MAX + 2 bytes) without its newline. A
@@ -378,6 +384,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     } else {
         file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
+        const std::string root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
         for (int number = 1; next_line(file, text, sizeof text, &oversized); ++number) {
@@ -386,7 +393,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
                               kFunction, number, path, GM_PARAM_AUDIT_LINE_MAX);
             } else {
-                rc = apply_line(text, number, path, &marks);
+                rc = apply_line(text, number, path, root, &marks);
             }
             if (rc == GM_RC_FAIL) {
                 state = GM_RC_FAIL;

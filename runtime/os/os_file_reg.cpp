@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
@@ -101,6 +102,67 @@ int instance_name(char* out, int size) {
     return rc;
 }
 
+// Opens a table's key as plat::reg_open does, but a key this thread found missing is answered
+// from one look at the store: the key is kept with the state of the store where it would be made
+// (the nearest folder on its path) as it was before the open that missed it, and while that state
+// holds, the key is still missing. Every table opened, looked at or removed asks for its key
+// first, and on an agent that keeps its tables on disk the answer is always that it is missing.
+// A key last found there is opened at once, without taking the store's state first.
+std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** key) {
+    struct Missing {
+        std::string path;
+        plat::RegKeyState state;
+    };
+    constexpr std::size_t kMaxMissing = 32;
+    thread_local std::vector<Missing> missing;
+    thread_local std::size_t next_slot = 0;
+    thread_local std::vector<std::string> present;
+    thread_local std::size_t next_present = 0;
+    for (std::string& p : present) {
+        if (p != key_path) continue;
+        const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
+        if (err == plat::kErrFileNotFound) p.clear();   // the next look-up takes the state first
+        return err;
+    }
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        if (missing[i].path != key_path) continue;
+        if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
+            *key = nullptr;
+            return plat::kErrFileNotFound;
+        }
+        missing[i].path.clear();   // the slot is free for the next key found missing
+        break;
+    }
+    plat::RegKeyState before;
+    const bool known = plat::reg_key_state(plat::Hive::LocalMachine, key_path, &before);
+    const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
+    if (err == plat::kErrFileNotFound && known && before.settled) {
+        Missing* slot = nullptr;
+        for (Missing& m : missing) {
+            if (m.path.empty() || m.path == key_path) {
+                slot = &m;
+                break;
+            }
+        }
+        if (slot == nullptr && missing.size() < kMaxMissing) slot = &missing.emplace_back();
+        if (slot == nullptr) slot = &missing[next_slot++ % kMaxMissing];
+        slot->path.assign(key_path);
+        slot->state = std::move(before);
+    } else if (err == plat::kErrSuccess) {
+        std::string* slot = nullptr;
+        for (std::string& p : present) {
+            if (p.empty()) {
+                slot = &p;
+                break;
+            }
+        }
+        if (slot == nullptr && present.size() < kMaxMissing) slot = &present.emplace_back();
+        if (slot == nullptr) slot = &present[next_present++ % kMaxMissing];
+        slot->assign(key_path);
+    }
+    return err;
+}
+
 template <typename Size>
 int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char* cdate, char* mdate) {
     OS_DIAG_TRACE(5, "%s looking in registry for: '%s'", fn, path);
@@ -108,7 +170,7 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
     char key_name[OS_FILE_SUBKEY_SIZE];
     if (OS_FILE_reg_filename2key(path, key_path, key_name) != 1) return 2;
     plat::RegKey* key = nullptr;
-    std::uint32_t rc = plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &key);
+    std::uint32_t rc = open_table_key(key_path, plat::kKeyRead, &key);
     if (rc == plat::kErrAccessDenied) {
         OS_DIAG_TRACE(4, "%s ERROR: Failed to open registry key <%s> - ACCESS is DENIED", fn, key_path);
         return 2;
@@ -252,7 +314,7 @@ int OS_FILE_is_reg_file(fd_reg* r, const char* path, int mode) {
 
     int rc = 1;
     plat::RegKey* key = nullptr;
-    std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access_of(mode), &key);
+    std::uint32_t err = open_table_key(key_path, access_of(mode), &key);
     if (err == plat::kErrSuccess) {
         OS_DIAG_TRACE(5, "OS_FILE_is_reg_file RegOpenKeyEx success for <%s>", key_path);
         copy_text(r->subkey_name, sizeof r->subkey_name, key_name);

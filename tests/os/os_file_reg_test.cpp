@@ -503,3 +503,45 @@ TEST_F(OsFileRegTest, AProductKeyMadeByAnotherProcessIsSeenByTheNextLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table key asked for while missing, however often and however old the store looks, is found by
+// the next look-up once it is made, by this process or another, and whether the store's times
+// then look old or new; a key found is missing again once removed.
+TEST_F(OsFileRegTest, ATableKeyMadeAfterItWasFoundMissingIsSeenByTheNextLookup) {
+    const std::string table = kA1 + "\\NEWT";
+    for (bool in_child : {false, true}) {
+        for (bool settle_after : {false, true}) {
+            SCOPED_TRACE(std::string(in_child ? "made by another process" : "made here") +
+                         (settle_after ? ", times moved back after the write" : ", fresh times"));
+            (void)plat::reg_delete_key(plat::Hive::LocalMachine, table);
+            settle_key_store();
+            std::uint32_t size = 0;
+            int spare = 0;
+            char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+            for (int again = 0; again < 3; ++again) {
+                EXPECT_EQ(OS_FILE_reg_stat("DATA\\NEWT.dat", &size, &spare, cdate, mdate), 2);
+                fd_reg* r = nullptr;
+                EXPECT_NE(OS_FILE_open(&r, "DATA\\NEWT.dat", OS_FILE_READ_NOLOCK), 1);   // nor a file
+            }
+            if (in_child) {
+                testsupport::Child maker([&table](testsupport::Child&) {
+                    ostest::set_reg(table, "KEY", "made");
+                    return 0;
+                });
+                ASSERT_EQ(maker.wait(), 0);
+            } else {
+                ostest::set_reg(table, "KEY", "made");
+            }
+            if (settle_after) settle_key_store();
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\NEWT.dat", &size, &spare, cdate, mdate), 1);
+            EXPECT_EQ(read_all("DATA\\NEWT.dat"), Lines{"KEY=made"});
+            // Found once, it is still looked for: removed, it is missing again.
+            ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, table), 0u);
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\NEWT.dat", &size, &spare, cdate, mdate), 2);
+        }
+    }
+}
+
+}  // namespace
