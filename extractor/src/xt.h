@@ -143,6 +143,9 @@ int XT_MAIN_close_env(Kestrio** environment, ULVError* error);
 // ---- Merging duplicates -------------------------------------------------------------------------
 
 int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* priorities, ULVError* error);
+// Puts the rows of jobs in the order of XT_MAIN_compare_by_job_name_count (stable), by compact
+// copies of their keys; the table's sort then finds them in order.
+void XT_MERGE_order_by_keys(table_params* jobs);
 int XT_MAIN_compare_by_job_name_count(const void* a, const void* b);
 int XT_MAIN_compare_by_acc_job_nm_cnt(const void* a, const void* b);
 int XT_MERGE_manage_intr_child(XT_JOB_LINE* a, XT_JOB_LINE* b, const XT_PRIORITIES* priorities, ULVError* error);

@@ -4,8 +4,10 @@
 // one delete per dropped row.
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "extractor/src/xt.h"
 #include "runtime/core/os_diag.h"
@@ -94,6 +96,47 @@ int XT_MAIN_compare_by_acc_job_nm_cnt(const void* a, const void* b) {
     return compare_keys(ra->account, ra->jobname, ra->jobcount, rb->account, rb->jobname, rb->jobcount);
 }
 
+void XT_MERGE_order_by_keys(table_params* jobs) {
+    // Each row's key as the comparison sees it: every field folded as strncasecmp folds it, cut
+    // at its end or its length and padded with NULs, the three fields side by side. Comparing two
+    // such keys bytewise answers as XT_MAIN_compare_by_job_name_count does, and a stable sort of
+    // the keys leaves ties in the order the table's own stable sort would; the table's sort then
+    // finds its rows in order. The keys lie together, where the rows' fields are spread over the
+    // table's 801-byte rows: sorting them touches far less memory.
+    static constexpr std::size_t kFields[3] = {30, 32, 8};
+    static constexpr std::size_t kKey = 30 + 32 + 8;
+    struct Keyed {
+        unsigned char key[kKey];
+        ULVLIST_node* node;
+    };
+    thread_local std::vector<Keyed> keyed;
+    keyed.clear();
+    unsigned char fold[256];
+    for (int c = 0; c < 256; ++c) fold[c] = static_cast<unsigned char>(std::tolower(c));
+    for (ULVLIST_node* node = jobs->table_list.head; node != nullptr; node = node->next) {
+        const auto* row = static_cast<const XT_JOB_LINE*>(static_cast<const void*>(node->data));
+        Keyed& k = keyed.emplace_back();
+        k.node = node;
+        unsigned char* out = k.key;
+        const char* const fields[3] = {row->account, row->jobname, row->jobcount};
+        for (int f = 0; f < 3; ++f) {
+            std::size_t i = 0;
+            for (; i < kFields[f] && fields[f][i] != '\0'; ++i) out[i] = fold[static_cast<unsigned char>(fields[f][i])];
+            std::memset(out + i, 0, kFields[f] - i);
+            out += kFields[f];
+        }
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const Keyed& a, const Keyed& b) { return std::memcmp(a.key, b.key, kKey) < 0; });
+    const std::size_t n = keyed.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        keyed[i].node->prev = i > 0 ? keyed[i - 1].node : nullptr;
+        keyed[i].node->next = i + 1 < n ? keyed[i + 1].node : nullptr;
+    }
+    if (n > 0) jobs->table_list.head = keyed[0].node;
+    jobs->table_list.current = nullptr;
+}
+
 int XT_MERGE_get_job_type(const XT_JOB_LINE* row, int* type) {
     *type = std::isdigit(static_cast<unsigned char>(row->job_type[0])) ? row->job_type[0] - '0' : 0;
     return 0;
@@ -166,6 +209,7 @@ int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* p, ULVError* error) {
         OS_DIAG_TRACE(3, "Only one line in jobs table");
         return 0;
     }
+    XT_MERGE_order_by_keys(jobs);
     if (XT_imports().table_sort(jobs, XT_MAIN_compare_by_job_name_count, error) != 0) {
         XT_error(error, 1, "Error in BE_TABLE_sort");
         return 1;

@@ -207,10 +207,15 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_sort(table_params* table, BE_TABLE_compar
     std::size_t i = 0;
     for (ULVLIST_node* node = table->table_list.head; node != nullptr && i < n; node = node->next) nodes[i++] = node;
 
+    // Rows already in order (a caller may have ordered them by cheaper means) are left as they
+    // are: one pass of neighbouring compares instead of the merges.
+    std::size_t sorted = 1;
+    while (sorted < n && compare(nodes[sorted - 1]->data, nodes[sorted]->data) <= 0) ++sorted;
+
     // Bottom-up: runs of width 1, 2, 4, ... merged back and forth between the two arrays.
     ULVLIST_node** from = nodes;
     ULVLIST_node** to = spare;
-    for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t width = sorted < n ? 1 : n; width < n; width *= 2) {
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             const std::size_t mid = lo + width < n ? lo + width : n;
             const std::size_t hi = mid + width < n ? mid + width : n;

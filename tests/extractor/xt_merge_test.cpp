@@ -3,6 +3,8 @@
 // an intercepted job that wins over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -150,6 +152,49 @@ TEST_P(KeyOrder, ComparesFieldByFieldWithoutCase) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, KeyOrder, testing::ValuesIn(kKeyOrderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+class KeyedOrder : public xttest::XtTest {};
+
+// The rows put in order through compact keys end exactly as a stable sort with the comparison
+// leaves them (ties in their table order), whatever lies after a field's end; the table's own
+// sort then keeps that order.
+TEST_F(KeyedOrder, RowsEndAsAStableSortWithTheComparisonLeavesThem) {
+    std::vector<XT_JOB_LINE> rows;
+    for (const KeyOrderCase& c : kKeyOrderCases) {
+        rows.push_back(c.b);
+        rows.push_back(c.a);
+    }
+    XT_JOB_LINE tail = job_row('E', "ACC", "JOB", "1");
+    std::memcpy(tail.jobname + 4, "zzzz", 4);   // bytes after the field's end
+    rows.push_back(tail);
+    rows.push_back(job_row('E', "acc", "JOB", "1"));
+    rows.push_back(job_row('E', "\xC4" "CC", "JOB", "1"));
+    rows.push_back(job_row('E', "\xE4" "cc", "JOB", "1"));
+    rows.push_back(job_row('E', "ACC", "JOB", "\xFF"));
+    for (std::size_t i = 0; i < rows.size(); ++i) std::snprintf(rows[i].group_order_id, sizeof rows[i].group_order_id, "%04zu", i % 10000);
+
+    std::vector<XT_JOB_LINE> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), [](const XT_JOB_LINE& a, const XT_JOB_LINE& b) {
+        return XT_MAIN_compare_by_job_name_count(&a, &b) < 0;
+    });
+    table_params jobs = jobs_table();
+    for (const XT_JOB_LINE& r : rows) ASSERT_EQ(BE_TABLE_add_line_to_table(&jobs, &r, &error), 0);
+    XT_MERGE_order_by_keys(&jobs);
+    const auto ids = [](const std::vector<XT_JOB_LINE>& v) {
+        std::vector<std::string> out;
+        for (const XT_JOB_LINE& r : v) out.emplace_back(r.group_order_id);
+        return out;
+    };
+    EXPECT_EQ(ids(xttest::rows_of(jobs)), ids(expected));
+    ULVLIST_node* last = nullptr;
+    for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
+        EXPECT_EQ(n->prev, last);
+        last = n;
+    }
+    ASSERT_EQ(BE_TABLE_sort(&jobs, XT_MAIN_compare_by_job_name_count, &error), 0);
+    EXPECT_EQ(ids(xttest::rows_of(jobs)), ids(expected));
+    BE_TABLE_delete_table(&jobs, &error);
+}
 
 class MergeTrace : public xttest::XtTest {};
 
