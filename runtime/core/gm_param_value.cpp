@@ -10,6 +10,7 @@
 #include "runtime/core/gm_param_internal.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 
@@ -290,7 +291,8 @@ int GM_PARAM_is_SAAS_on() {
         kept.generation = GM_PARAM_cache_generation();
         kept.on = on;
     }
-    OS_DIAG_TRACE(4, "%s: SAAS is %s", "GM_PARAM_is_SAAS_on", on_off(on));
+    // Written before every utility run: put together without the formatter.
+    OS_DIAG_trace_pieces(4, {"GM_PARAM_is_SAAS_on: SAAS is ", on_off(on)});
     return on ? 1 : 0;
 }
 
