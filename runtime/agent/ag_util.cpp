@@ -380,11 +380,14 @@ void trace_parm(int i, const char* shown, std::size_t length) {
     OS_DIAG_trace_pieces(3, {"Parm ", OS_DIAG_decimal_text(digits, i), ":'", std::string_view(shown, length), "'"});
 }
 
+constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
+
 // "Parm %d:'%s'" for every entry, never a -TOKEN nor its value; a value after a private option
 // prints as "Private Data".
 // shown, when given, holds the caller's texts of the entries. An order traces some thirty of
 // these lines: they are decided first and then written into the trace buffer in one go.
-void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given) {
+// Where an entry is traced as it stands, its length goes to known[i] for the command text.
+void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given, std::size_t* known) {
     if (!OS_DIAG_level_wanted(3)) return;
     // The lines go out one right after another: the clock is read once for them.
     const OS_DIAG_stamp_hold hold;
@@ -412,6 +415,7 @@ void trace_args(int argc, char** argv, const unsigned char* is_value, const char
         index[lines] = i;
         text[lines] = shown;
         length[lines] = std::strlen(shown);
+        if (shown == argv[i]) known[i] = length[lines];
         total += ParmHeads::kRoom + length[lines] + 1;
         ++lines;
     }
@@ -502,8 +506,9 @@ struct Built {
     bool token_ok = false;
 };
 
-void build_command(int argc, char** argv, const unsigned char* is_value, int saas, int enabled, char* out,
-                   Built& b) {
+// known[i], unless kUnknownLength, is the length of entry i.
+void build_command(int argc, char** argv, const unsigned char* is_value, const std::size_t* known, int saas,
+                   int enabled, char* out, Built& b) {
     static const char* fn = "AG_UTIL_main_dynamic";
     const std::size_t name_length = ::strnlen(argv[0], AG_UTIL_CMD_MAX);
     if (!b.command.start(argv[0], name_length)) {
@@ -554,7 +559,7 @@ void build_command(int argc, char** argv, const unsigned char* is_value, int saa
             }
         }
         // The argument goes in quoted, each '"' escaped.
-        const std::size_t length = std::strlen(arg);
+        const std::size_t length = known[i] != kUnknownLength ? known[i] : std::strlen(arg);
         std::size_t escaped = length;
         const char* const end = arg + length;
         const char* quote = static_cast<const char*>(std::memchr(arg, '"', length));
@@ -660,7 +665,9 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
         std::snprintf(out, size, "More than %d arguments are not supported\n", AG_UTIL_ARGV_MAX);
         return AG_UTIL_RC_FAIL;
     }
-    trace_args(argc, argv, is_value, shown);
+    std::size_t known[AG_UTIL_ARGV_MAX];
+    std::fill_n(known, argc, kUnknownLength);
+    trace_args(argc, argv, is_value, shown, known);
     set_trace_level(argc, argv, is_value);
     int id = AG_UTIL_translate_param(argv[0], saas, enabled, 1);
     int rc = AG_UTIL_RC_OK;
@@ -689,7 +696,7 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
         put_text(out, "This Agent utility is for internal use only...\n");
         rc = AG_UTIL_RC_FAIL;
     } else if (id != AG_UTIL_ID_QRNAGGETCM) {
-        build_command(argc, argv, is_value, saas, enabled, out, b);
+        build_command(argc, argv, is_value, known, saas, enabled, out, b);
         rc = b.rc;
     }
     if (rc == AG_UTIL_RC_OK && id != AG_UTIL_ID_UNKNOWN && saas && !enabled && !b.token_ok && !is_free_group(id)) {
