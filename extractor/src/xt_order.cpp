@@ -178,9 +178,6 @@ thread_local TracedList t_traced;
 // its value as the one rule for private values shows it, inside three lines of frame), put
 // together here at level 4 without the formatter: every order traces its list twice.
 void print_attributes(const AttrList* list) {
-    constexpr std::size_t kWidth = 8;
-    constexpr std::size_t kValueMax = 500;
-    static constexpr char kPad[kWidth + 1] = "        ";
     static constexpr std::string_view kFirst = "ULVAPI_utils_print_attr";
     static constexpr std::string_view kBegin = "Attributes begin";
     static constexpr std::string_view kEnd = "Attributes end";
@@ -206,8 +203,8 @@ void print_attributes(const AttrList* list) {
         s.name = a.name != nullptr ? a.name : "";
         s.value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
         s.name_length = std::strlen(s.name);
-        s.value_length = ::strnlen(s.value, kValueMax);
-        total += 1 + std::max(s.name_length, kWidth) + 3 + s.value_length;
+        s.value_length = ::strnlen(s.value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+        total += ULVAPI_utils_attr_line_length(s.name_length, s.value_length);
     }
     OS_DIAG_line_room room;
     if (count <= kTogether && OS_DIAG_lines_begin(4, static_cast<std::size_t>(count) + 3, total, &room)) {
@@ -229,11 +226,7 @@ void print_attributes(const AttrList* list) {
         for (int i = 0; i < count; ++i) {
             const Shown& s = shown[i];
             head();
-            *p++ = '\t';
-            put(s.name, s.name_length);
-            if (s.name_length < kWidth) put(kPad, kWidth - s.name_length);
-            put(" = ", 3);
-            put(s.value, s.value_length);
+            p = ULVAPI_utils_put_attr_line(p, s.name, s.name_length, s.value, s.value_length);
             *p++ = '\n';
         }
         head();
@@ -249,23 +242,19 @@ void print_attributes(const AttrList* list) {
         const char* const name = a.name != nullptr ? a.name : "";
         const char* const value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
         const std::size_t name_length = std::strlen(name);
-        const std::size_t value_length = ::strnlen(value, kValueMax);
-        const std::size_t pad = name_length < kWidth ? kWidth - name_length : 0;
-        const std::size_t length = 1 + name_length + pad + 3 + value_length;
+        const std::size_t value_length = ::strnlen(value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+        const std::size_t length = ULVAPI_utils_attr_line_length(name_length, value_length);
         if (length < 2048) {
             // Written where the line goes.
             char* const out = OS_DIAG_line_begin(4, length);
             if (out == nullptr) return;
-            out[0] = '\t';
-            std::memcpy(out + 1, name, name_length);
-            std::memcpy(out + 1 + name_length, kPad, pad);
-            std::memcpy(out + 1 + name_length + pad, " = ", 3);
-            std::memcpy(out + 4 + name_length + pad, value, value_length);
+            ULVAPI_utils_put_attr_line(out, name, name_length, value, value_length);
             OS_DIAG_line_end(length);
             continue;
         }
-        OS_DIAG_trace_pieces(4, {"\t", std::string_view(name, name_length), std::string_view(kPad, pad), " = ",
-                                 std::string_view(value, value_length)});
+        std::vector<char> text(length);
+        ULVAPI_utils_put_attr_line(text.data(), name, name_length, value, value_length);
+        OS_DIAG_trace_pieces(4, {std::string_view(text.data(), length)});
     }
     OS_DIAG_trace_pieces(4, {kEnd});
 }

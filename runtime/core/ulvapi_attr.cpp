@@ -191,31 +191,17 @@ void trace_literal(const char (&text)[N]) {
     OS_DIAG_trace_text(text, N - 1);
 }
 
-// The line "\t%-*s = %.500s" of an attribute (its name padded to 8), put together without the
-// formatter: every order traces its list.
+// The line of an attribute, put together without the formatter: every order traces its list.
 void trace_attribute(const char* name, const char* value) {
-    constexpr std::size_t kWidth = 8;
-    constexpr std::size_t kValueMax = 500;
     char text[1024];
     const std::size_t name_length = std::strlen(name);
-    if (name_length > sizeof text - kValueMax - 8) {
-        OS_DIAG_trace("\t%-*s = %.500s", static_cast<int>(kWidth), name, value);
+    if (name_length > sizeof text - ULVAPI_UTILS_ATTR_VALUE_SHOWN - 8) {
+        OS_DIAG_trace("\t%-*s = %.500s", static_cast<int>(ULVAPI_UTILS_ATTR_NAME_WIDTH), name, value);
         return;
     }
-    const std::size_t value_length = ::strnlen(value, kValueMax);
-    char* p = text;
-    *p++ = '\t';
-    std::memcpy(p, name, name_length);
-    p += name_length;
-    if (name_length < kWidth) {
-        std::memset(p, ' ', kWidth - name_length);
-        p += kWidth - name_length;
-    }
-    std::memcpy(p, " = ", 3);
-    p += 3;
-    std::memcpy(p, value, value_length);
-    p += value_length;
-    OS_DIAG_trace_text(text, static_cast<std::size_t>(p - text));
+    const std::size_t value_length = ::strnlen(value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+    const char* const end = ULVAPI_utils_put_attr_line(text, name, name_length, value, value_length);
+    OS_DIAG_trace_text(text, static_cast<std::size_t>(end - text));
 }
 
 // A bounded writer of the serial form.
@@ -632,6 +618,21 @@ int ULVAPI_utils_release_whole_attr(AttrList* list) {
     list->count = 0;
     list->Attributes = nullptr;
     return kOk;
+}
+
+char* ULVAPI_utils_put_attr_line(char* to, const char* name, std::size_t name_length, const char* value,
+                                 std::size_t value_length) {
+    *to++ = '\t';
+    std::memcpy(to, name, name_length);
+    to += name_length;
+    if (name_length < ULVAPI_UTILS_ATTR_NAME_WIDTH) {
+        std::memset(to, ' ', ULVAPI_UTILS_ATTR_NAME_WIDTH - name_length);
+        to += ULVAPI_UTILS_ATTR_NAME_WIDTH - name_length;
+    }
+    std::memcpy(to, " = ", 3);
+    to += 3;
+    std::memcpy(to, value, value_length);
+    return to + value_length;
 }
 
 int ULVAPI_utils_print_attr(const AttrList* list) {

@@ -136,6 +136,18 @@ int ULVAPI_utils_release_attr(AttrList* list);
 int ULVAPI_utils_release_whole_attr(AttrList* list);
 // Traces the list at the message level in force; private values as "Private Data".
 int ULVAPI_utils_print_attr(const AttrList* list);
+
+// ULVAPI_utils_print_attr's line of one attribute, "\t%-8s = %.500s" of its name and the value as
+// shown, put at to (room for ULVAPI_utils_attr_line_length(name_length, value_length)
+// characters); value_length is already cut to ULVAPI_UTILS_ATTR_VALUE_SHOWN. Returns the end.
+inline constexpr std::size_t ULVAPI_UTILS_ATTR_NAME_WIDTH = 8;
+inline constexpr std::size_t ULVAPI_UTILS_ATTR_VALUE_SHOWN = 500;
+inline std::size_t ULVAPI_utils_attr_line_length(std::size_t name_length, std::size_t value_length) {
+    const std::size_t pad = name_length < ULVAPI_UTILS_ATTR_NAME_WIDTH ? ULVAPI_UTILS_ATTR_NAME_WIDTH - name_length : 0;
+    return 1 + name_length + pad + 3 + value_length;
+}
+char* ULVAPI_utils_put_attr_line(char* to, const char* name, std::size_t name_length, const char* value,
+                                 std::size_t value_length);
 // The one-line serial form "<count>>)<name^#^value>)<..." in a new heap block; only
 // INSTREAM_SCRIPT's value is written as "Private Data". current := 0. 0 or 1.
 int ULVPI_UTILS_serialize_attr_list(AttrList* list, char** text);
