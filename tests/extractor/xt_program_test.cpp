@@ -151,13 +151,14 @@ TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
     EXPECT_EQ(config.display_name, "Quarnel Kestrio EXTRACTOR");
 
     ASSERT_EQ(sc.start_service("qrnxt_inst1"), 0u);
-    // Running: the start mark is written and the service accepts controls (a stop while it still
-    // starts is refused by the manager).
+    // Running: both start marks are written and the service accepts controls (a stop while it
+    // still starts is refused by the manager). The table SAP is rewritten below only once the
+    // extractor has saved its START_EXTRACTOR: its save would otherwise replace the rewrite.
     plat::ServiceStatus status;
     ASSERT_TRUE(eventually(
         [&] {
-            return dir.exists("cm/SAP/data/xt_pid.dat") && sc.query_status("qrnxt_inst1", &status) == 0 &&
-                   status.state == plat::kServiceRunning;
+            return dir.exists("cm/SAP/data/xt_pid.dat") && start_extractor() == "Y" &&
+                   sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceRunning;
         },
         30));
     // The module's shutdown stops the extractor of the instance it works for.
