@@ -234,7 +234,14 @@ int AG_ATTACH_save_connect(const char* be_name, BeConnectEntry** out, AttrList* 
     }
     const int rc = new_connect_entry(be_name, request, err, &g_connects, &g_attaches);
     if (rc != 1) return rc;
-    return AG_ATTACH_find_connect(be_name, out);
+    // The new entry's parameters were read from the table just now: it is handed out as made,
+    // with its parameters taken again from the connection (the module's connect may have changed
+    // them), rather than read a second time.
+    ULVLIST_handle_typ walk = g_connects;
+    if (find_connect_in(&walk, be_name, &e) != 1) return AG_ATTACH_NOT_FOUND;
+    e->CmParams = e->Connection->Attributes;
+    if (out != nullptr) *out = e;
+    return 1;
 }
 
 int AG_ATTACH_connect_reset() { return ULVLIST_reset(&g_connects); }

@@ -214,16 +214,33 @@ int AG_DSECT_param2attr(const char* be_name, AttrList* out) {
 
 int AG_DSECT_delete_entry_prefix(ULVLIST_handle_typ* from, ULVLIST_handle_typ* to, const char* prefix, int len) {
     if (from == nullptr || to == nullptr || prefix == nullptr || len < 0) return 2;
+    // Each entry is made as an append makes it, in a list of its own, and linked after the last
+    // node of to, which is kept: appending to to itself would walk it whole for every entry.
+    ULVLIST_node* tail = to->head;
+    while (tail != nullptr && tail->next != nullptr) tail = tail->next;
     int seen = 0;
     int count = ULVLIST_count(from);
     for (ULVLIST_node* node = from->head; node != nullptr && seen < count; node = node->next, ++seen) {
         const char* key = GM_PARAM_entry_key(node->data);
         if (std::strncmp(key, prefix, static_cast<std::size_t>(len)) == 0) continue;
-        int rc = dsect_io::list_append(to, key, GM_PARAM_entry_value(node->data));
-        if (rc != 1) {
+        ULVLIST_handle_typ one{};
+        ULVLIST_init(&one);
+        int rc = dsect_io::list_append(&one, key, GM_PARAM_entry_value(node->data));
+        if (rc != 1 || one.head == nullptr) {
+            ULVLIST_clear(&one);
             OS_DIAG_TRACE(4, "Failed to check through all key/val of dsect list.");
-            return rc;
+            return rc != 1 ? rc : 2;
         }
+        ULVLIST_node* made = one.head;
+        made->prev = tail;
+        made->next = nullptr;
+        if (tail != nullptr) {
+            tail->next = made;
+        } else {
+            to->head = made;
+        }
+        ++to->count;
+        tail = made;
     }
     return 1;
 }

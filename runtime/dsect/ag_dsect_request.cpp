@@ -8,6 +8,7 @@
 
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_entry.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
@@ -42,6 +43,48 @@ std::string param(ULVLIST_handle_typ* params, const char* key) {
     if (dsect_io::list_get_ptr(params, key, &value) != 1 || value == nullptr) return "";
     return value;
 }
+
+// The header fields of a job's parameter list, read in one walk of it: each field's value is its
+// key's first entry, else the value of the list's last DEFAULT entry, else "", as a lookup of the
+// key alone gives (and traced as it traces a default taken).
+class HeaderFields {
+public:
+    enum Field { VERSION, SEQ, APPL_TYPE, APPID, SID, MID, LAST, SIID, AGENT_NAME, QRNS_HOSTNAME, TASK_CLASS,
+                 APPL_VERSION, COUNT };
+
+    explicit HeaderFields(ULVLIST_handle_typ* params) {
+        static const char kPrefix[] = "DSECT_HEADER_KEY_";
+        constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+        const char* last_default = nullptr;
+        for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
+            const char* key = GM_PARAM_entry_key(node->data);
+            if (std::strncmp(key, kPrefix, kPrefixLength) == 0) {
+                for (int i = 0; i < COUNT; ++i) {
+                    if (found_[i] == nullptr && std::strcmp(key, kKeys[i]) == 0) {
+                        found_[i] = GM_PARAM_entry_value(node->data);
+                        break;
+                    }
+                }
+            } else if (std::strcmp(key, "DEFAULT") == 0) {
+                last_default = GM_PARAM_entry_value(node->data);
+            }
+        }
+        for (int i = 0; i < COUNT; ++i) {
+            if (found_[i] != nullptr || last_default == nullptr) continue;
+            OS_DIAG_TRACE(4, "accepting default value for %s", kKeys[i]);
+            found_[i] = last_default;
+        }
+    }
+    const char* operator[](Field f) const { return found_[f] != nullptr ? found_[f] : ""; }
+
+private:
+    static constexpr const char* kKeys[COUNT] = {
+        DSECT_HEADER_KEY_VERSION,    DSECT_HEADER_KEY_SEQ,        DSECT_HEADER_KEY_APPL_TYPE,
+        DSECT_HEADER_KEY_APPID,      DSECT_HEADER_KEY_SID,        DSECT_HEADER_KEY_MID,
+        DSECT_HEADER_KEY_LAST,       DSECT_HEADER_KEY_SIID,       DSECT_HEADER_KEY_AGENT_NAME,
+        DSECT_HEADER_KEY_QRNS_HOSTNAME, DSECT_HEADER_KEY_TASK_CLASS, DSECT_HEADER_KEY_APPL_VERSION};
+    const char* found_[COUNT] = {};
+};
 
 void copy_text(char* dst, std::size_t size, const char* src) { std::snprintf(dst, size, "%s", src); }
 
@@ -299,19 +342,16 @@ int AG_dsect_create_gnrldta_unav_CMACC(const char* version, ULVLIST_handle_typ* 
 int AG_DSECT_pack_dsect(ULVLIST_handle_typ* params, DSECT_MSG* out, int gen_siid, UnavError* unav) {
     static const char* const fn = "AG_DSECT_pack_dsect";
     if (params == nullptr || out == nullptr) return 2;
-    const std::string version = param(params, DSECT_HEADER_KEY_VERSION);
-    const std::string seq_text = param(params, DSECT_HEADER_KEY_SEQ);
-    const int seq = std::atoi(seq_text.empty() ? "0" : seq_text.c_str()) + 1;
-    const std::string appl_type = param(params, DSECT_HEADER_KEY_APPL_TYPE);
+    const HeaderFields header(params);
+    const std::string version = header[HeaderFields::VERSION];
+    const char* seq_text = header[HeaderFields::SEQ];
+    const int seq = std::atoi(seq_text[0] == '\0' ? "0" : seq_text) + 1;
+    const std::string appl_type = header[HeaderFields::APPL_TYPE];
     DSECT_LIST list;
-    int rc = DSECT_LIST_create(&list, gen_siid, version.c_str(), param(params, DSECT_HEADER_KEY_APPID).c_str(),
-                               param(params, DSECT_HEADER_KEY_SID).c_str(), param(params, DSECT_HEADER_KEY_MID).c_str(),
-                               param(params, DSECT_HEADER_KEY_LAST).c_str(),
-                               param(params, DSECT_HEADER_KEY_SIID).c_str(), seq,
-                               param(params, DSECT_HEADER_KEY_AGENT_NAME).c_str(),
-                               param(params, DSECT_HEADER_KEY_QRNS_HOSTNAME).c_str(),
-                               param(params, DSECT_HEADER_KEY_TASK_CLASS).c_str(), appl_type.c_str(),
-                               param(params, DSECT_HEADER_KEY_APPL_VERSION).c_str());
+    int rc = DSECT_LIST_create(&list, gen_siid, version.c_str(), header[HeaderFields::APPID], header[HeaderFields::SID],
+                               header[HeaderFields::MID], header[HeaderFields::LAST], header[HeaderFields::SIID], seq,
+                               header[HeaderFields::AGENT_NAME], header[HeaderFields::QRNS_HOSTNAME],
+                               header[HeaderFields::TASK_CLASS], appl_type.c_str(), header[HeaderFields::APPL_VERSION]);
     if (rc != 1) {
         DSECT_LIST_free(&list);
         return rc;

@@ -88,6 +88,30 @@ TEST_F(AgAttachCacheTest, AHitRefreshesTheParametersWithoutReconnecting) {
     EXPECT_EQ(AG_ATTACH_find_connect("APPX", &e), 6);
 }
 
+// A new connection reads its table once, and the entry handed out holds what the connection holds.
+TEST_F(AgAttachCacheTest, ANewConnectionReadsItsTableOnce) {
+    back_end("APPA");
+    tables_.set("APPA", "SAP_CLIENT", "100");
+    const auto reads = [this] {
+        const std::vector<std::string> lines = tap_.all();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("AG_DSECT_param2attr: Starting for be_name APPA") != std::string::npos;
+        });
+    };
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1) << err_.text;
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(e->CmParams.Attributes, e->Connection->Attributes.Attributes);
+    EXPECT_EQ(e->CmParams.count, e->Connection->Attributes.count);
+    EXPECT_EQ(param(e, "SAP_CLIENT"), "100");
+    // A hit still reads the table again and sees it changed.
+    tables_.set("APPA", "SAP_CLIENT", "800");
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
+    EXPECT_EQ(reads(), 2);
+    EXPECT_EQ(param(e, "SAP_CLIENT"), "800");
+    EXPECT_EQ(count("Connect"), 1);
+}
+
 TEST_F(AgAttachCacheTest, ConnectPerJobReconnectsInPlace) {
     back_end("APPA");
     tables_.set("APPA", "CONNECT_PERJOB", "Y");

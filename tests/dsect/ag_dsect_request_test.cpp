@@ -313,6 +313,27 @@ TEST_F(DsectJobMessage, HeaderComesFromTheParameters) {
     EXPECT_STRNE(back.header.siid, "100001200077");
 }
 
+// A header field is its key's first entry; a missing one is the list's last DEFAULT entry.
+TEST_F(DsectJobMessage, HeaderTakesTheFirstEntryOfAKeyAndElseTheLastDefault) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (ULVLIST_node* n = job.list.head; n != nullptr; n = n->next) {
+        const std::string key = GM_PARAM_entry_key(n->data);
+        if (key != DSECT_HEADER_KEY_SID && key != DSECT_HEADER_KEY_SEQ)
+            entries.emplace_back(key, GM_PARAM_entry_value(n->data));
+    }
+    ULVLIST_clear(&job.list);
+    ULVLIST_init(&job.list);
+    job.add("DEFAULT", "3");
+    for (const auto& [k, v] : entries) job.add(k, v);
+    job.add(DSECT_HEADER_KEY_SIID, "999999999999");
+    job.add("DEFAULT", "7");
+    ReadBack back = pack(nullptr);
+    EXPECT_STREQ(back.header.siid, "100001200077");
+    EXPECT_STREQ(back.header.sid, "7 ");   // the field is blank-padded
+    EXPECT_EQ(back.header.seq, 8);
+    EXPECT_STREQ(back.header.appl_type, "SAP");
+}
+
 TEST_F(DsectJobMessage, RemoteHostUnavailable) {
     for (int context : {1, 2}) {
         UnavError u = unav(context);

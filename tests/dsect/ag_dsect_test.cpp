@@ -181,6 +181,33 @@ TEST_F(AgDsectConversions, CopyWithoutAPrefixAndTheRecordType) {
     EXPECT_EQ(AG_DSECT_get_dsect_type(&to.list), 7);
 }
 
+// The copy goes after what the target list already holds, linked both ways, so that the list
+// walks and appends as one made by appends alone; a copy into the source list itself takes only
+// the entries it had.
+TEST_F(AgDsectConversions, CopyWithoutAPrefixAppendsToAListLinkedBothWays) {
+    Params from{{"%%A", "1"}, {"B", "2"}, {"%%C", "3"}, {"D", "4"}};
+    Params to{{"X", "0"}};
+    ASSERT_EQ(AG_DSECT_delete_entry_prefix(&from.list, &to.list, "%%", 2), 1);
+    ASSERT_EQ(GM_PARAM_list_append(&to.list, "E", "5"), 1);
+    EXPECT_EQ(entries(&to.list), (KV{{"X", "0"}, {"B", "2"}, {"D", "4"}, {"E", "5"}}));
+    EXPECT_EQ(to.list.count, 4);
+    KV backwards;
+    ULVLIST_node* last = to.list.head;
+    while (last->next != nullptr) last = last->next;
+    for (ULVLIST_node* n = last; n != nullptr; n = n->prev)
+        backwards.emplace(backwards.begin(), GM_PARAM_entry_key(n->data), GM_PARAM_entry_value(n->data));
+    EXPECT_EQ(backwards, entries(&to.list));
+
+    ASSERT_EQ(AG_DSECT_delete_entry_prefix(&from.list, &from.list, "%%", 2), 1);
+    EXPECT_EQ(entries(&from.list),
+              (KV{{"%%A", "1"}, {"B", "2"}, {"%%C", "3"}, {"D", "4"}, {"B", "2"}, {"D", "4"}}));
+    EXPECT_EQ(from.list.count, 6);
+
+    Params empty{};
+    ASSERT_EQ(AG_DSECT_delete_entry_prefix(&empty.list, &to.list, "%%", 2), 1);
+    EXPECT_EQ(to.list.count, 4);
+}
+
 TEST_F(AgDsectConversions, ConfigurationTableToAttributes) {
     write_table("CONFIG", "CODE_VERSION 9.0.18\n");
     write_table("APPLMAP", "[APPLTYPE]\nSAP SAPMOD\nEVIL ..\\x\nSLASH a/b\n[TASKCLASS]\nX Y\n");
