@@ -514,10 +514,18 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 
 // Reads a key's values file: 0, 2 (no file), 13 (not readable as one). With keep_fd the file
 // stays open (read-write with writable) for the caller; *ident gets its identity.
+std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident);
+
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
     int fd = ::open(FilePath(dir, kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    return load_open_file(dir, fd, kf, keep_fd, ident);
+}
+
+// The same read of the values file of dir, already open in fd (which it takes: kept for the
+// caller in *keep_fd when read, else closed).
+std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident) {
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
     bool ok = false;
@@ -1060,11 +1068,14 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
             }
         }
         if (rc != kErrSuccess) {
-            ::close(fd);
+            // Not the file kept: read from the descriptor just opened.
+            const int open_fd = fd;
             fd = -1;
+            rc = load_open_file(dir, open_fd, &kf, &fd, &ident);
         }
+    } else {
+        rc = errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     }
-    if (rc != kErrSuccess) rc = load_file(dir, &kf, &fd, true, &ident);
     if (rc == kErrFileNotFound) {
         kf.spelling.assign(spelling_if_new);
     } else if (rc != kErrSuccess) {
@@ -1142,8 +1153,10 @@ struct RegKey {
 
     // Brings the cache up to date with the values file; 0, 1018 (key deleted) or 13. The cache
     // holds while the file is the one it was read from and ends where the cache's commit ends:
-    // every write either replaces the file or appends to it.
-    std::uint32_t refresh() {
+    // every write either replaces the file or appends to it. With for_write (a change follows,
+    // under the key's lock) a file read anew is opened for writing at once and becomes the
+    // handle's own (cache_fd): it is not kept for other handles, as the change moves it on.
+    std::uint32_t refresh(bool for_write = false) {
         struct stat now {};
         const bool seen = ::stat(FilePath(dir, kValuesFile).c_str(), &now) == 0;
         if (has_cache()) {
@@ -1170,12 +1183,20 @@ struct RegKey {
         KeyFile kf;
         struct stat ident {};
         int fd = -1;
-        std::uint32_t rc = load_file(dir, &kf, &fd, false, &ident);
+        std::uint32_t rc = load_file(dir, &kf, &fd, for_write, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
         cache = std::make_shared<KeyFile>(std::move(kf));
         cache_dev = ident.st_dev;
         cache_ino = ident.st_ino;
+        if (for_write) {
+            auto own = std::make_shared<Snapshot>();   // the file is held open by cache_fd
+            own->dev = cache_dev;
+            own->ino = cache_ino;
+            pin = std::move(own);
+            cache_fd = fd;
+            return kErrSuccess;
+        }
         auto snap = std::make_shared<Snapshot>();
         snap->fd = fd;
         snap->dev = cache_dev;
@@ -1416,7 +1437,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
     KeyLock lock(key->dir);
     if (lock.error() != kErrSuccess) return is_dir(key->dir) ? lock.error() : kErrKeyDeleted;
-    std::uint32_t rc = key->refresh();
+    std::uint32_t rc = key->refresh(true);
     if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
     if (rc == kErrInvalidData && !key->has_cache()) {
         // No values file at all (a key made by hand, or one whose first write never landed).
