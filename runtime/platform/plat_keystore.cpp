@@ -227,6 +227,33 @@ std::string dir_name(std::string_view name) {
     return escape_file_name(lower(name), "", kMaxDirName);
 }
 
+// Appends dir_name(name) to *out, written in place (a name whose escaped form is too long for
+// a directory name goes through dir_name for its cut and hash).
+void append_dir_name(std::string* out, std::string_view name) {
+    const auto kept = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    std::size_t n = 0;
+    for (unsigned char c : name) n += kept(c) ? 1 : 3;
+    if (n > kMaxDirName) {
+        out->append(dir_name(name));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t at = out->size();
+    out->resize(at + n);
+    char* o = out->data();
+    for (unsigned char c : name) {
+        if (kept(c)) {
+            o[at++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        } else {
+            o[at++] = '%';
+            o[at++] = kHex[c >> 4];
+            o[at++] = kHex[c & 0xF];
+        }
+    }
+}
+
 std::vector<std::string> split_path(std::string_view path) {
     std::vector<std::string> comps;
     std::size_t i = 0;
@@ -1277,7 +1304,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
-        for (const std::string& c : parent->comps) dir += "/" + dir_name(c);
+        for (const std::string& c : parent->comps) {
+            dir += '/';
+            append_dir_name(&dir, c);
+        }
     }
     bool plain = true;
     // The key this call made last, as it wrote it: its values file and lock file still open, so
@@ -1297,10 +1327,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string_view c;
     for (std::size_t pos = 0; next_component(path, &pos, &c);) {
         made_key.reset();   // a key made on the way is not the one opened
-        const std::string name = dir_name(c);
         std::string sub;
-        sub.reserve(dir.size() + 1 + name.size() + 16);   // room for "/.values" after it
-        sub.append(dir).append(1, '/').append(name);
+        sub.reserve(dir.size() + 1 + 3 * c.size() + 16);   // room for "/.values" after it
+        sub.append(dir).append(1, '/');
+        append_dir_name(&sub, c);
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
@@ -1459,27 +1489,39 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
 
 // Deletes path below the hive, or below base (not null) in its hive.
 std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
-    std::vector<std::string> comps = split_path(path);
-    if (comps.empty()) return kErrInvalidParameter;
+    std::string_view last;
+    std::size_t pos = 0;
+    if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
     std::string parent = hive_root(hive);
     if (base != nullptr && base->plain && base->root == parent) {
         parent = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
-        for (const std::string& c : base->comps) parent += "/" + dir_name(c);
+        for (const std::string& c : base->comps) {
+            parent += '/';
+            append_dir_name(&parent, c);
+        }
     }
-    for (std::size_t i = 0; i + 1 < comps.size(); ++i) parent += "/" + dir_name(comps[i]);
-    std::string target = parent + "/" + dir_name(comps.back());
+    for (std::string_view c; next_component(path, &pos, &c); last = c) {
+        parent += '/';
+        append_dir_name(&parent, last);
+    }
+    std::string target;
+    target.reserve(parent.size() + 1 + 3 * last.size() + 16);   // room for a file name after it
+    target.append(parent).append(1, '/');
+    append_dir_name(&target, last);
     if (!is_dir(target)) return kErrFileNotFound;
     KeyLock lock(parent);
     if (lock.error() != kErrSuccess) return lock.error();
-    std::vector<std::string> files;
+    // The key's own files, each name ended by a NUL, in one buffer kept by the thread.
+    thread_local std::string files;
+    files.clear();
     bool has_subkeys = false;
     if (!each_entry(target.c_str(), [&](const char* entry, unsigned char) {
             if (entry[0] != '.') {
                 has_subkeys = true;
                 return false;
             }
-            files.emplace_back(entry);
+            files.append(entry).push_back('\0');
             return true;
         })) {
         return error_from_errno(errno);
@@ -1487,7 +1529,12 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
-    for (const std::string& f : files) ::unlink(FilePath(target, f).c_str());
+    for (std::size_t at = 0; at < files.size();) {
+        const std::string_view f(files.data() + at);
+        ::unlink(FilePath(target, f).c_str());
+        at += f.size() + 1;
+    }
+    if (files.capacity() > 4096) std::string().swap(files);
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
 }
