@@ -5,9 +5,11 @@
 // more as a configuration source with its subkeys. Each run starts from an empty site key: the
 // keys a run made below it, the policy key included, are deleted after it, so no run walks what
 // earlier ones left, and what the key store kept of them goes within the run that made them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,36 @@ void delete_below(plat::RegKey* key, const std::string& path) {
     }
 }
 
+// The keys a run's sections name below the site key, each with every key above it there (a
+// section makes the keys on its path), in lower case as the key store compares names; handed
+// out the deepest first, so that each is deleted after its subkeys.
+class MadeKeys {
+public:
+    void add(std::string_view path) {
+        std::string key;
+        for (std::size_t pos = 0; pos <= path.size();) {
+            std::size_t end = path.find('\\', pos);
+            if (end == std::string_view::npos) end = path.size();
+            if (end > pos) {
+                if (!key.empty()) key += '\\';
+                for (char c : path.substr(pos, end - pos)) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+                keys_.insert(key);
+            }
+            pos = end + 1;
+        }
+    }
+    std::vector<std::string> deepest_first() const {
+        std::vector<std::string> out(keys_.begin(), keys_.end());
+        const auto depth = [](const std::string& k) { return std::count(k.begin(), k.end(), '\\'); };
+        std::stable_sort(out.begin(), out.end(),
+                         [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+        return out;
+    }
+
+private:
+    std::set<std::string> keys_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,12 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
+    MadeKeys made;
+    made.add("common");
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
             FESK_Close(sub);
+            made.add(std::string_view(line).substr(1, line.size() - 2));
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
@@ -103,9 +138,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every key this run made below the site key goes now (the next run opens the policy key
     // for rewriting all the same), and so does every value it set on the site key itself (a
     // section that names no subkey, "[\\]", writes there): kept, they would pile up run after run.
+    // The keys the sections named go first, each by its path (one not there is no fault: a
+    // section may name no key the store can make); then whatever is left below the site key is
+    // listed and deleted, and a key that cannot be deleted stops the run.
     {
         plat::RegKey* site = nullptr;
         if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) {
+            for (const std::string& path : made.deepest_first()) {
+                const std::uint32_t rc = plat::reg_delete_key(site, path);
+                if (rc != 0 && rc != 2) break;   // left to the listing below
+            }
             delete_below(site, kSite);
             for (;;) {
                 char name[16384];

@@ -4,8 +4,12 @@
 // removes both marks. Every other key of the table keeps its value through the two rewrites (cut
 // to what a table line can save, carriage returns and blanks that end a value aside), in its
 // order, and nothing is left of the marks.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +88,48 @@ bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& b
     return same && rest.empty();
 }
 
+// The bytes of the file at rel into *out (its room kept from run to run).
+bool read_file(const char* rel, std::string* out) {
+    out->clear();
+    const int fd = ::open(rel, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[16384];
+    bool ok = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out->append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// Whether the table as the stop saved it (stopped) is the table as the start saved it (started)
+// with nothing changed but the mark's value, Y become N: the two differ in that one byte only,
+// and it is the value of the one line that names START_EXTRACTOR, a line of the key, blanks,
+// the value and blanks. The start's table was read back whole (it held every other key, and Y
+// as the mark), so the stop's holds the same keys and N, as a whole read-back would find; when
+// this does not hold, the stop's table is read back whole.
+bool only_the_mark_turned_off(std::string_view started, std::string_view stopped) {
+    constexpr std::string_view kMark = "START_EXTRACTOR";
+    if (started.size() != stopped.size()) return false;
+    const auto diff = std::mismatch(started.begin(), started.end(), stopped.begin());
+    if (diff.first == started.end()) return false;
+    const std::size_t at = static_cast<std::size_t>(diff.first - started.begin());
+    if (started[at] != 'Y' || stopped[at] != 'N' || started.substr(at + 1) != stopped.substr(at + 1)) return false;
+    const std::size_t key = started.find(kMark);
+    if (key == std::string_view::npos || started.find(kMark, key + 1) != std::string_view::npos) return false;
+    if ((key != 0 && started[key - 1] != '\n') || key + kMark.size() >= at) return false;
+    const auto blanks = [](std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; };
+    const std::size_t end = started.find('\n', at);
+    return started[key + kMark.size()] == ' ' && blanks(started.substr(key + kMark.size(), at - key - kMark.size())) &&
+           end != std::string_view::npos && blanks(started.substr(at + 1, end - at - 1));
+}
+
 bool exists(const char* rel) {
     struct stat st {};
     return ::stat(rel, &st) == 0;
@@ -107,11 +153,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
     require(started == "Y", "START_EXTRACTOR is not Y while running");
 
+    // The table as the start saved it, kept to tell what the stop changed.
+    static std::string started_table;
+    static std::string stopped_table;
+    const bool started_read = read_file("DATA/SAP.dat", &started_table);
+
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
-    std::string stopped;
-    require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
-    require(stopped == "N", "START_EXTRACTOR is not N after the stop");
+    if (!started_read || !read_file("DATA/SAP.dat", &stopped_table) ||
+        !only_the_mark_turned_off(started_table, stopped_table)) {
+        std::string stopped;
+        require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
+        require(stopped == "N", "START_EXTRACTOR is not N after the stop");
+    }
     GM_PARAM_list_clear(&back);
     // The product keeps the table in the thread's table cache; each run leaves that cache empty,
     // as it found it: a run whose table has more lines than the last one's would otherwise keep

@@ -272,7 +272,12 @@ int open(std::string_view path, int flags, int mode) {
 FileInfo stat(std::string_view path) {
     FileInfo info;
     struct stat st {};
-    if (::stat(os_path(path).c_str(), &st) != 0) return info;
+    // The name as written first (the name's resolution picks it when it is there); only a miss
+    // pays for the resolution.
+    char p[PATH_MAX];
+    if ((!path_as_written(path, p, sizeof p) || ::stat(p, &st) != 0) && ::stat(os_path(path).c_str(), &st) != 0) {
+        return info;
+    }
     info.exists = true;
     info.is_dir = S_ISDIR(st.st_mode);
     info.size = static_cast<std::int64_t>(st.st_size);
@@ -298,7 +303,15 @@ int remove(std::string_view path) {
     return ::unlink(os_path(path).c_str());
 }
 int rename(std::string_view from, std::string_view to) {
-    return ::rename(os_path(from).c_str(), os_path(to).c_str());
+    // The target is always resolved (a file there in another spelling is the one replaced); the
+    // source is tried as written first, and resolved only when it is not there as written.
+    const std::string target = os_path(to);
+    char p[PATH_MAX];
+    if (path_as_written(from, p, sizeof p)) {
+        if (::rename(p, target.c_str()) == 0) return 0;
+        if (errno != ENOENT) return -1;
+    }
+    return ::rename(os_path(from).c_str(), target.c_str());
 }
 int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode)); }
 int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ int sync_file_systems(std::initializer_list<std::string_view> paths) {
 }
 
 int chmod(std::string_view path, std::uint32_t mode) {
+    // The name as written first; only a miss pays for the name's resolution.
+    char p[PATH_MAX];
+    if (path_as_written(path, p, sizeof p) && ::chmod(p, static_cast<mode_t>(mode & 07777)) == 0) return 0;
     std::string os = os_path(path);
     return ::chmod(os.c_str(), static_cast<mode_t>(mode & 07777));
 }

@@ -227,6 +227,33 @@ std::string dir_name(std::string_view name) {
     return escape_file_name(lower(name), "", kMaxDirName);
 }
 
+// Appends dir_name(name) to *out, written in place (a name whose escaped form is too long for
+// a directory name goes through dir_name for its cut and hash).
+void append_dir_name(std::string* out, std::string_view name) {
+    const auto kept = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    };
+    std::size_t n = 0;
+    for (unsigned char c : name) n += kept(c) ? 1 : 3;
+    if (n > kMaxDirName) {
+        out->append(dir_name(name));
+        return;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t at = out->size();
+    out->resize(at + n);
+    char* o = out->data();
+    for (unsigned char c : name) {
+        if (kept(c)) {
+            o[at++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        } else {
+            o[at++] = '%';
+            o[at++] = kHex[c >> 4];
+            o[at++] = kHex[c & 0xF];
+        }
+    }
+}
+
 std::vector<std::string> split_path(std::string_view path) {
     std::vector<std::string> comps;
     std::size_t i = 0;
@@ -514,10 +541,18 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 
 // Reads a key's values file: 0, 2 (no file), 13 (not readable as one). With keep_fd the file
 // stays open (read-write with writable) for the caller; *ident gets its identity.
+std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident);
+
 std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
     int fd = ::open(FilePath(dir, kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    return load_open_file(dir, fd, kf, keep_fd, ident);
+}
+
+// The same read of the values file of dir, already open in fd (which it takes: kept for the
+// caller in *keep_fd when read, else closed).
+std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident) {
     // One buffer per thread, kept between reads: a big key is read without fresh pages each time.
     thread_local std::string content;
     bool ok = false;
@@ -1060,11 +1095,14 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
             }
         }
         if (rc != kErrSuccess) {
-            ::close(fd);
+            // Not the file kept: read from the descriptor just opened.
+            const int open_fd = fd;
             fd = -1;
+            rc = load_open_file(dir, open_fd, &kf, &fd, &ident);
         }
+    } else {
+        rc = errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     }
-    if (rc != kErrSuccess) rc = load_file(dir, &kf, &fd, true, &ident);
     if (rc == kErrFileNotFound) {
         kf.spelling.assign(spelling_if_new);
     } else if (rc != kErrSuccess) {
@@ -1142,8 +1180,10 @@ struct RegKey {
 
     // Brings the cache up to date with the values file; 0, 1018 (key deleted) or 13. The cache
     // holds while the file is the one it was read from and ends where the cache's commit ends:
-    // every write either replaces the file or appends to it.
-    std::uint32_t refresh() {
+    // every write either replaces the file or appends to it. With for_write (a change follows,
+    // under the key's lock) a file read anew is opened for writing at once and becomes the
+    // handle's own (cache_fd): it is not kept for other handles, as the change moves it on.
+    std::uint32_t refresh(bool for_write = false) {
         struct stat now {};
         const bool seen = ::stat(FilePath(dir, kValuesFile).c_str(), &now) == 0;
         if (has_cache()) {
@@ -1170,12 +1210,20 @@ struct RegKey {
         KeyFile kf;
         struct stat ident {};
         int fd = -1;
-        std::uint32_t rc = load_file(dir, &kf, &fd, false, &ident);
+        std::uint32_t rc = load_file(dir, &kf, &fd, for_write, &ident);
         if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
         cache = std::make_shared<KeyFile>(std::move(kf));
         cache_dev = ident.st_dev;
         cache_ino = ident.st_ino;
+        if (for_write) {
+            auto own = std::make_shared<Snapshot>();   // the file is held open by cache_fd
+            own->dev = cache_dev;
+            own->ino = cache_ino;
+            pin = std::move(own);
+            cache_fd = fd;
+            return kErrSuccess;
+        }
         auto snap = std::make_shared<Snapshot>();
         snap->fd = fd;
         snap->dev = cache_dev;
@@ -1256,7 +1304,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
-        for (const std::string& c : parent->comps) dir += "/" + dir_name(c);
+        for (const std::string& c : parent->comps) {
+            dir += '/';
+            append_dir_name(&dir, c);
+        }
     }
     bool plain = true;
     // The key this call made last, as it wrote it: its values file and lock file still open, so
@@ -1276,10 +1327,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string_view c;
     for (std::size_t pos = 0; next_component(path, &pos, &c);) {
         made_key.reset();   // a key made on the way is not the one opened
-        const std::string name = dir_name(c);
         std::string sub;
-        sub.reserve(dir.size() + 1 + name.size() + 16);   // room for "/.values" after it
-        sub.append(dir).append(1, '/').append(name);
+        sub.reserve(dir.size() + 1 + 3 * c.size() + 16);   // room for "/.values" after it
+        sub.append(dir).append(1, '/');
+        append_dir_name(&sub, c);
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
@@ -1416,7 +1467,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
     KeyLock lock(key->dir);
     if (lock.error() != kErrSuccess) return is_dir(key->dir) ? lock.error() : kErrKeyDeleted;
-    std::uint32_t rc = key->refresh();
+    std::uint32_t rc = key->refresh(true);
     if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
     if (rc == kErrInvalidData && !key->has_cache()) {
         // No values file at all (a key made by hand, or one whose first write never landed).
@@ -1438,27 +1489,39 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
 
 // Deletes path below the hive, or below base (not null) in its hive.
 std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
-    std::vector<std::string> comps = split_path(path);
-    if (comps.empty()) return kErrInvalidParameter;
+    std::string_view last;
+    std::size_t pos = 0;
+    if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
     std::string parent = hive_root(hive);
     if (base != nullptr && base->plain && base->root == parent) {
         parent = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
-        for (const std::string& c : base->comps) parent += "/" + dir_name(c);
+        for (const std::string& c : base->comps) {
+            parent += '/';
+            append_dir_name(&parent, c);
+        }
     }
-    for (std::size_t i = 0; i + 1 < comps.size(); ++i) parent += "/" + dir_name(comps[i]);
-    std::string target = parent + "/" + dir_name(comps.back());
+    for (std::string_view c; next_component(path, &pos, &c); last = c) {
+        parent += '/';
+        append_dir_name(&parent, last);
+    }
+    std::string target;
+    target.reserve(parent.size() + 1 + 3 * last.size() + 16);   // room for a file name after it
+    target.append(parent).append(1, '/');
+    append_dir_name(&target, last);
     if (!is_dir(target)) return kErrFileNotFound;
     KeyLock lock(parent);
     if (lock.error() != kErrSuccess) return lock.error();
-    std::vector<std::string> files;
+    // The key's own files, each name ended by a NUL, in one buffer kept by the thread.
+    thread_local std::string files;
+    files.clear();
     bool has_subkeys = false;
     if (!each_entry(target.c_str(), [&](const char* entry, unsigned char) {
             if (entry[0] != '.') {
                 has_subkeys = true;
                 return false;
             }
-            files.emplace_back(entry);
+            files.append(entry).push_back('\0');
             return true;
         })) {
         return error_from_errno(errno);
@@ -1466,7 +1529,12 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
-    for (const std::string& f : files) ::unlink(FilePath(target, f).c_str());
+    for (std::size_t at = 0; at < files.size();) {
+        const std::string_view f(files.data() + at);
+        ::unlink(FilePath(target, f).c_str());
+        at += f.size() + 1;
+    }
+    if (files.capacity() > 4096) std::string().swap(files);
     if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
     return touch_locked(parent, {});
 }

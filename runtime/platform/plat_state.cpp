@@ -27,18 +27,21 @@ std::uint64_t fnv1a(std::string_view s) {
 }  // namespace
 
 std::string escape_file_name(std::string_view name, std::string_view extra, std::size_t max_len) {
-    std::string out;
-    out.reserve(name.size() + 8);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // Written in place into room for the longest result (every byte escaped), then cut to size.
+    std::string out(name.size() * 3, '\0');
+    std::size_t n = 0;
     for (unsigned char c : name) {
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
             (c != '\0' && extra.find(static_cast<char>(c)) != std::string_view::npos)) {
-            out.push_back(static_cast<char>(c));
+            out[n++] = static_cast<char>(c);
         } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
+            out[n++] = '%';
+            out[n++] = kHex[c >> 4];
+            out[n++] = kHex[c & 0xF];
         }
     }
+    out.resize(n);
     if (out.size() > max_len) {
         char tail[24];
         std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(fnv1a(name)));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_futil.h"
 #include "tests/support/agent_dir.h"
 
@@ -224,6 +225,43 @@ TEST(PlatFs, WritingInTextModeWritesLineFeedsUnchanged) {
     std::fputs("one\ntwo\n", f);
     std::fclose(f);
     EXPECT_EQ(dir.read("TEMP/w.txt"), "one\ntwo\n");
+}
+
+// A status, a change of mode and a rename try a name as written before they resolve it: the file
+// reached is still the one the name resolves to (the exact spelling when it is there, else the
+// one in another case), and a rename replaces a target there in another spelling.
+TEST(PlatFs, StatusModeAndRenameReachTheFileTheNameResolvesTo) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/A.txt", "upper");
+    dir.write("TEMP/a.txt", "lower!");
+    dir.write("TEMP/X.txt", "x");
+    dir.write("TEMP/y.TXT", "old y");
+    const struct {
+        const char* path;
+        std::int64_t size;   // -1: not there
+    } sizes[] = {{"TEMP\\A.txt", 5}, {"TEMP\\a.txt", 6}, {"temp\\x.TXT", 1}, {"TEMP\\missing", -1}};
+    for (const auto& c : sizes) {
+        const plat::FileInfo info = plat::stat(c.path);
+        EXPECT_EQ(info.exists, c.size >= 0) << c.path;
+        if (info.exists) {
+            EXPECT_EQ(info.size, c.size) << c.path;
+        }
+    }
+    ASSERT_EQ(plat::chmod("temp\\X.TXT", 0600), 0);
+    EXPECT_EQ(plat::stat("TEMP\\X.txt").mode & 0777, 0600u);
+    ASSERT_EQ(plat::chmod("TEMP\\a.txt", 0640), 0);
+    EXPECT_EQ(plat::stat("TEMP\\a.txt").mode & 0777, 0640u);
+    EXPECT_NE(plat::stat("TEMP\\A.txt").mode & 0777, 0640u);
+    EXPECT_NE(plat::chmod("TEMP\\missing", 0600), 0);
+
+    EXPECT_EQ(plat::rename("temp\\x.TXT", "TEMP\\Y.txt"), 0);   // onto y.TXT
+    EXPECT_EQ(plat::list_dir("TEMP"), (std::vector<std::string>{"A.txt", "a.txt", "y.TXT"}));
+    EXPECT_EQ(dir.read("TEMP/y.TXT"), "x");
+    EXPECT_EQ(plat::rename("TEMP\\a.txt", "TEMP\\b.txt"), 0);   // the exact name, not A.txt
+    EXPECT_EQ(plat::list_dir("TEMP"), (std::vector<std::string>{"A.txt", "b.txt", "y.TXT"}));
+    EXPECT_EQ(dir.read("TEMP/b.txt"), "lower!");
+    EXPECT_NE(plat::rename("TEMP\\missing", "TEMP\\z.txt"), 0);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST(PlatFs, RenameRemoveAndListGoThroughTheMapping) {

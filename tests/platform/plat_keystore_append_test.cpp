@@ -199,6 +199,81 @@ TEST_F(KeyStoreAppendTest, AHandlesNextWriteKeepsWhatOthersDidSinceItsLast) {
     }
 }
 
+// The first write of a handle that has not written yet reads the key under its lock as it is
+// then: what another process or handle did since the handle last read it is kept, and so is
+// what a subkey made below a key changed elsewhere leaves of the key's own values.
+TEST_F(KeyStoreAppendTest, AHandlesFirstWriteKeepsWhatOthersDidSinceItsLastRead) {
+    const auto other_process_sets = [](const char* path, const char* name) {
+        testsupport::Child child([path, name](testsupport::Child&) {
+            RegKey* mine = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, path, plat::kKeyAll, &mine) != 0) return 3;
+            const int rc = set(mine, name, "2") == 0 ? 0 : 4;
+            plat::reg_close(mine);
+            return rc;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> between;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"another process appends", [&] { other_process_sets("Software\\Log", "B"); }, {"A", "B", "Z"}},
+        {"another handle rewrites the file",
+         [this] {
+             RegKey* mine = open();
+             const ino_t before = inode();
+             for (int i = 0; i < 400 && inode() == before; ++i) ASSERT_EQ(set(mine, "C", std::to_string(i)), 0u);
+             EXPECT_NE(inode(), before);
+             plat::reg_close(mine);
+         },
+         {"A", "C", "Z"}},
+        {"nothing", [] {}, {"A", "Z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* w = open();
+        ASSERT_EQ(set(w, "A", "1"), 0u);
+        plat::reg_close(w);
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &k), 0u);
+        EXPECT_EQ(get(k, "A"), "1");   // read before the change, not written yet
+        c.between();
+        ASSERT_EQ(set(k, "Z", "26"), 0u);
+        EXPECT_EQ(names(k), c.after);
+        ASSERT_EQ(set(k, "Z", "27"), 0u);   // the next write, on what the first one left
+        testsupport::Child reader([&c](testsupport::Child&) {
+            RegKey* r = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r) != 0) return 3;
+            const bool same = names(r) == c.after && get(r, "Z") == "27" && get(r, "A") == "1";
+            plat::reg_close(r);
+            return same ? 0 : 4;
+        });
+        EXPECT_EQ(reader.wait(), 0);
+        plat::reg_close(k);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+    }
+
+    // A subkey made below the key after another process changed the key, while this process
+    // still holds its earlier read of it.
+    RegKey* parent = open();
+    ASSERT_EQ(set(parent, "A", "1"), 0u);
+    EXPECT_EQ(names(parent), (std::vector<std::string>{"A"}));
+    other_process_sets("Software\\Log", "B");
+    RegKey* sub = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Log\\Sub", plat::kKeyAll, &sub), 0u);
+    plat::reg_close(sub);
+    EXPECT_EQ(names(parent), (std::vector<std::string>{"A", "B"}));
+    char name[64];
+    std::uint32_t room = sizeof name;
+    ASSERT_EQ(plat::reg_enum_key(parent, 0, name, &room), 0u);
+    EXPECT_STREQ(name, "Sub");
+    ASSERT_EQ(set(parent, "C", "3"), 0u);
+    EXPECT_EQ(names(parent), (std::vector<std::string>{"A", "B", "C"}));
+    plat::reg_close(parent);
+    ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log\\Sub"), 0u);
+}
+
 // A handle that wrote the key before a fork writes on in the parent and the child at once: the
 // two processes still take turns, and neither loses the other's values.
 TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {

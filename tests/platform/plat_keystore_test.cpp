@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +136,54 @@ TEST_F(KeyStoreTest, OddNamesStayInsideTheRoot) {
     // Nothing was made beside the hive.
     EXPECT_EQ(plat::list_dir(plat::state_root() + "/registry"), (std::vector<std::string>{"HKLM"}));
     for (const std::string& e : plat::list_dir(root)) EXPECT_TRUE(e == "t" || e[0] == '.') << e;
+}
+
+// A key's folder name is its name in lower case with every other byte than letters, digits,
+// '_' and '-' escaped ("%2E"), cut with a hash when too long; a path of several names below a
+// handle or the hive deletes the key that any spelling of it names.
+TEST_F(KeyStoreTest, NestedOddNamesHaveTheirFoldersAndAreDeletedByAnySpelling) {
+    const std::string root = plat::state_root() + "/registry/HKLM";
+    const std::string long_name = std::string(198, 'N') + "\xC3\xA9";   // 204 bytes escaped
+    const struct {
+        std::string path;       // made below "Odd"
+        std::string folder;     // its folder below root/odd
+        std::string delete_as;  // the path given to the delete
+        bool from_handle;       // deleted below a handle of "Odd", else below the hive
+    } cases[] = {
+        {"A.B\\C D", "a%2Eb/c%20d", "a.b\\C d", true},
+        {"A.B\\x%2Fy", "a%2Eb/x%252fy", "Odd\\A.b\\X%2fY", false},
+        {"Q-1_z\\" + long_name, "", "q-1_Z\\" + long_name, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RegKey* k = create("Odd\\" + c.path);
+        ASSERT_NE(k, nullptr);
+        set_sz(k, "v", "1");
+        plat::reg_close(k);
+        if (!c.folder.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(root + "/odd/" + c.folder));
+        } else {
+            const std::vector<std::string> in = plat::list_dir(root + "/odd/q-1_z");
+            ASSERT_EQ(in.size(), 3u);   // .lock, .values and the key's folder
+            const std::string& folder = in[0][0] != '.' ? in[0] : in[1][0] != '.' ? in[1] : in[2];
+            EXPECT_EQ(folder.size(), 200u);
+            EXPECT_EQ(folder.substr(0, 150), std::string(150, 'n'));
+            EXPECT_EQ(folder[183], '~');
+        }
+        std::uint32_t rc = 0;
+        if (c.from_handle) {
+            RegKey* odd = nullptr;
+            ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "ODD", plat::kKeyAll, &odd), 0u);
+            rc = plat::reg_delete_key(odd, c.delete_as);
+            plat::reg_close(odd);
+        } else {
+            rc = plat::reg_delete_key(Hive::LocalMachine, c.delete_as);
+        }
+        EXPECT_EQ(rc, 0u);
+        RegKey* gone = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Odd\\" + c.path, plat::kKeyRead, &gone), plat::kErrFileNotFound);
+        EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, c.delete_as), plat::kErrFileNotFound);
+    }
 }
 
 TEST_F(KeyStoreTest, ValuesKeepInsertionOrderAndTheRoomRules) {

@@ -156,3 +156,33 @@ TEST_F(PlatStateTest, EventLogIsNeverWrittenThroughALink) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every byte outside the kept set becomes "%XX" in upper-case hex; a long result is cut where
+// no escape is split and ends in '~' and a hash of the whole name.
+TEST(EscapeFileName, KeepsSafeBytesEscapesTheRestAndCutsLongNames) {
+    const struct {
+        std::string name;
+        const char* extra;
+        std::size_t max_len;
+        std::string want;
+    } cases[] = {
+        {"Abc_9-z", "", 50, "Abc_9-z"},
+        {"a.b/c d", "", 50, "a%2Eb%2Fc%20d"},
+        {"a.b,c", ".,", 50, "a.b,c"},
+        {std::string("x\0y", 3), "", 50, "x%00y"},
+        {"\x7f\x80\xff%", "%", 50, "%7F%80%FF%"},
+        {"", "", 50, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::escape_file_name(c.name, c.extra, c.max_len), c.want) << c.want;
+
+    const std::string long_name(40, '.');   // 120 bytes escaped
+    const std::string cut = plat::escape_file_name(long_name, "", 30);
+    ASSERT_EQ(cut.size(), 29u);   // 13 bytes left, cut back to 12 so that no escape is split
+    EXPECT_EQ(cut.substr(0, 12), "%2E%2E%2E%2E");
+    EXPECT_EQ(cut[12], '~');
+    EXPECT_NE(cut, plat::escape_file_name(long_name + ".", "", 30));
+}
+
+}  // namespace
