@@ -253,10 +253,27 @@ void trace_name_code(const char* fn, const char* upper, int id) {
 
 int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int token_allowed) {
     static const char* fn = "AG_UTIL_translate_param";
-    char upper_text[256];
-    normalise(name, upper_text);
-    const char* const upper = upper_text;
-    const NameEntry* e = find_name(upper);
+    // The name last looked up on this thread, as given, folded and found: a caller running the
+    // same utility thousands of times neither folds nor searches it again.
+    struct LastName {
+        bool known = false;
+        std::size_t given_length = 0;
+        char given[256];
+        char upper[256];
+        const NameEntry* entry = nullptr;
+    };
+    static thread_local LastName last;
+    const std::size_t given_length = name != nullptr ? ::strnlen(name, 255) : 0;
+    if (!last.known || given_length != last.given_length ||
+        (given_length > 0 && std::memcmp(name, last.given, given_length) != 0)) {
+        normalise(name, last.upper);
+        last.entry = find_name(last.upper);
+        if (given_length > 0) std::memcpy(last.given, name, given_length);
+        last.given_length = given_length;
+        last.known = true;
+    }
+    const char* const upper = last.upper;
+    const NameEntry* e = last.entry;
     int id = e ? e->id : AG_UTIL_ID_UNKNOWN;
     if (OS_DIAG_level_wanted(4)) trace_name_code(fn, upper, id);
     if (saas && !utils_enabled) {

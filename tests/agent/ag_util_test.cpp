@@ -66,6 +66,38 @@ const ClassCase kClassCases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, Classification, testing::ValuesIn(kClassCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// One thread looking up names one after another, each repeated, near the one before it (a prefix,
+// one character more, another case) or different: every lookup answers for its own name, and the
+// trace line shows the name as looked up.
+TEST(ClassificationSequence, EachNameOfASequenceIsLookedUpAsItself) {
+    testsupport::TraceTap tap;
+    const struct {
+        const char* name;
+        int expected;
+        const char* traced;
+    } kSteps[] = {
+        {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},     {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},
+        {"qrnorderx", AG_UTIL_ID_UNKNOWN, "QRNORDERX"},    {"qrnorde", AG_UTIL_ID_UNKNOWN, "QRNORDE"},
+        {"QrnOrder  ", AG_UTIL_ID_QRNORDER, "QRNORDER"},   {"", AG_UTIL_ID_UNKNOWN, ""},
+        {"qrnkilljob", AG_UTIL_ID_QRNKILLJOB, "QRNKILLJOB"}, {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},
+    };
+    for (const auto& step : kSteps) {
+        tap.clear();
+        EXPECT_EQ(AG_UTIL_translate_param(step.name, 0, 0, 1), step.expected) << step.name;
+        const std::string line = std::string("AG_UTIL_translate_param: name - '") + step.traced + "'   code - '" +
+                                 std::to_string(step.expected) + "'";
+        const std::vector<std::string> lines = tap.all();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << step.name;
+    }
+    // Only the first 255 characters of a name count: two names differing after them are one.
+    const std::string long_a = std::string(255, 'q') + "a";
+    const std::string long_b = std::string(255, 'q') + "b";
+    EXPECT_EQ(AG_UTIL_translate_param(long_a.c_str(), 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param(long_b.c_str(), 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param(nullptr, 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param("ag_ping", 1, 0, 0), AG_UTIL_ID_AG_PING);
+}
+
 // ---- Runs -----------------------------------------------------------------------------------------
 
 struct Recorder {
