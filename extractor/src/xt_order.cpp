@@ -452,6 +452,12 @@ bool is_word(const char* text, const char* word) {
     return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
+// entry is the option -AUTOEDIT in any case; the entries this file makes for it are the one text
+// g_autoedit_option, known at once.
+bool is_autoedit_option(const char* entry) {
+    return entry == g_autoedit_option || (entry[0] == '-' && is_word(entry + 1, "AUTOEDIT"));
+}
+
 // An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
 // as the one rule for private values says.
 const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
@@ -460,7 +466,7 @@ const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
         if (is_word(argv[i - 1] + 1, "TOKEN")) return "*****";
         return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
-    if (i > 1 && !is_value[i - 2] && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+    if (i > 1 && !is_value[i - 2] && is_autoedit_option(argv[i - 2])) {
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
         return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
@@ -475,7 +481,7 @@ const char* runner_entry(char** argv, const unsigned char* is_value, int i, cons
     if (i > 0 && argv[i - 1][0] == '-' && !is_value[i - 1]) {
         return is_value[i] ? shown : ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
-    if (i > 1 && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+    if (i > 1 && is_autoedit_option(argv[i - 2])) {
         if (is_value[i] && !is_value[i - 2]) return shown;
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
