@@ -136,12 +136,15 @@ private:
 };
 thread_local EntryStore t_entries;
 
-// The entries of a command being built and, when asked for, the length of each.
+// The entries of a command being built and, when asked for, the length of each and whether the
+// trace shows it as a private value (1), as it stands (0) or as the rule decides from the entries
+// before it (-1).
 struct Entries {
     char** argv;
     unsigned char* is_value;
     std::size_t* lengths;   // may be null
     int* argc;
+    signed char* shown_private = nullptr;   // may be null
 };
 
 bool push(EntryStore& store, const Entries& to, const char* text, std::size_t length, bool value,
@@ -152,6 +155,7 @@ bool push(EntryStore& store, const Entries& to, const char* text, std::size_t le
     to.argv[*to.argc] = copy;
     to.is_value[*to.argc] = value ? 1 : 0;
     if (to.lengths != nullptr) to.lengths[*to.argc] = length + (prefix != '\0' ? 1 : 0);
+    if (to.shown_private != nullptr) to.shown_private[*to.argc] = -1;
     ++*to.argc;
     return true;
 }
@@ -167,6 +171,7 @@ bool put(const Entries& to, char* text, std::size_t length, bool value) {
     to.argv[*to.argc] = text;
     to.is_value[*to.argc] = value ? 1 : 0;
     if (to.lengths != nullptr) to.lengths[*to.argc] = length;
+    if (to.shown_private != nullptr) to.shown_private[*to.argc] = -1;
     ++*to.argc;
     return true;
 }
@@ -177,10 +182,12 @@ char g_autoedit_option[] = "-AUTOEDIT";
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
 // kept in memory: the command built from that list traces the same lines again, and writes them
 // from memory instead of formatting them once more.
-// The lengths of an attribute's name and value, where they are known.
+// The lengths of an attribute's name and value, where they are known, and whether its name is a
+// private one (-1: not decided).
 struct AttrLengths {
     std::size_t name;
     std::size_t value;
+    signed char private_name;
 };
 
 struct TracedList {
@@ -219,7 +226,9 @@ void print_attributes(const AttrList* list, const AttrLengths* known = nullptr) 
         const Attr& a = list->Attributes[i];
         Shown& s = shown[i];
         s.name = a.name != nullptr ? a.name : "";
-        s.value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        s.value = known != nullptr && known[i].private_name >= 0 && a.value != nullptr
+                      ? (known[i].private_name != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : a.value)
+                      : ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
         if (known != nullptr && a.name != nullptr) {
             s.name_length = known[i].name;
             s.value_length = s.value == a.value ? std::min(known[i].value, ULVAPI_UTILS_ATTR_VALUE_SHOWN)
@@ -357,11 +366,15 @@ public:
         } catch (...) {
             return false;
         }
+        const bool traced = OS_DIAG_level_wanted(3);
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& e = offsets_[i];
             char* const name = text_.data() + e.at;
             attributes_[i] = Attr{name, name + e.key_length + 1, static_cast<std::uint16_t>(e.value_length + 1)};
-            lengths_[i] = AttrLengths{e.key_length, e.value_length};
+            // Decided once for the attribute lines and the command's trace, when they are written.
+            const signed char private_name =
+                traced ? static_cast<signed char>(ULVAPI_UTILS_is_private_name(name) ? 1 : 0) : -1;
+            lengths_[i] = AttrLengths{e.key_length, e.value_length, private_name};
             OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", name,
                           ULVAPI_UTILS_traceable_value(nullptr, name, name + e.key_length + 1));
         }
@@ -459,9 +472,11 @@ bool is_autoedit_option(const char* entry) {
 }
 
 // An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
-// as the one rule for private values says.
-const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
+// as the one rule for private values says. shown_private, when not -1, is what that rule decides
+// for the entry, known where it was made.
+const char* shown_entry(char** argv, const unsigned char* is_value, int i, signed char shown_private = -1) {
     if (i == 0 || !is_value[i]) return argv[i];
+    if (shown_private >= 0) return shown_private != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : argv[i];
     if (!is_value[i - 1] && argv[i - 1][0] == '-') {
         if (is_word(argv[i - 1] + 1, "TOKEN")) return "*****";
         return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
@@ -607,15 +622,27 @@ int make_command(const Entries& to, AttrList* attributes, ULVError* error) {
         auto put_value = [&] {
             return length == whole ? put(to, value, length, true) : push(store, to, value, length, true);
         };
+        // The value's privacy, decided for the list, is what the trace's rule decides from the
+        // option or auto-edit name just before it (the rule takes one more "%%" off an
+        // auto-edit name, and shows a -TOKEN's value its own way).
+        auto decided = [&](bool same_rule) {
+            if (to.shown_private != nullptr && known != nullptr && same_rule) {
+                to.shown_private[*to.argc - 1] = known[i].private_name;
+            }
+        };
         bool ok;
         if (name[0] == '%' && name[1] == '%' && name[2] != '\0') {
             ok = put(to, g_autoedit_option, sizeof g_autoedit_option - 1, false) &&
                  put(to, name, to.lengths != nullptr ? name_length() : 0, true) && put_value();
+            if (ok) decided(!(name[2] == '%' && name[3] == '%'));
         } else if (std::strcmp(name, "<NONE>") == 0) {
             ok = put_value();
         } else {
             ok = push(store, to, name, name_length(), false, '-');
-            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) ok = put_value();
+            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
+                ok = put_value();
+                if (ok) decided(!is_word(name, "TOKEN"));
+            }
         }
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -650,8 +677,9 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     char* argv[XT_ORDER_ARGV_MAX + 1];
     unsigned char is_value[XT_ORDER_ARGV_MAX + 1];
     std::size_t lengths[XT_ORDER_ARGV_MAX + 1];
+    signed char shown_private[XT_ORDER_ARGV_MAX + 1];
     int argc = 0;
-    const Entries to{argv, is_value, lengths, &argc};
+    const Entries to{argv, is_value, lengths, &argc, shown_private};
     struct Kept {
         EntryStore::Mark from = t_entries.mark();
         ~Kept() { t_entries.rewind(from); }
@@ -677,7 +705,7 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
     if (traced) {
         auto length_of = [&](int i, const char* text) { return text == argv[i] ? lengths[i] : std::strlen(text); };
         for (int i = 0; i < argc; ++i) {
-            shown[i] = shown_entry(argv, is_value, i);
+            shown[i] = shown_entry(argv, is_value, i, shown_private[i]);
             shown_lengths[i] = length_of(i, shown[i]);
             runner_shown[i] = runner_entry(argv, is_value, i, shown[i]);
             runner_lengths[i] = runner_shown[i] == shown[i] ? shown_lengths[i] : length_of(i, runner_shown[i]);

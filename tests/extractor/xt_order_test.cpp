@@ -157,6 +157,8 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
         OS_DIAG_set_debug_level(level);
         tap.clear();
         const std::vector<std::string> entries = order(row, "E");
+        // Nothing of an order's own list is private: the runner is given every entry as it stands.
+        EXPECT_EQ(state.runs.back().shown, state.runs.back().argv) << level;
         OS_DIAG_trace("end");
         const std::vector<std::string> ours = first_block();
         // The same pairs, printed by the attribute layer.
