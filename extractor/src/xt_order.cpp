@@ -724,7 +724,7 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
             std::size_t n = kHead.size();
             for (int i = 0; i < argc; ++i) {
                 if (i > 0) line[n++] = ' ';
-                std::memcpy(line + n, shown[i], shown_lengths[i]);
+                OS_DIAG_copy(line + n, shown[i], shown_lengths[i]);
                 n += shown_lengths[i];
             }
             OS_DIAG_line_end(n);

@@ -452,7 +452,7 @@ void trace_args(int argc, char** argv, const unsigned char* is_value, const char
             p += room.head_length;
             std::memcpy(p, heads.text[index[k]], ParmHeads::kRoom);
             p += heads.length[index[k]];
-            std::memcpy(p, text[k], length[k]);
+            OS_DIAG_copy(p, text[k], length[k]);
             p += length[k];
             *p++ = '\'';
             *p++ = '\n';
@@ -493,7 +493,7 @@ public:
         *p++ = ' ';
         *p++ = '"';
         if (escaped == length) {
-            std::memcpy(p, arg, length);
+            OS_DIAG_copy(p, arg, length);
             p += length;
         } else {
             for (const char* q = arg; *q; ++q) {
