@@ -104,7 +104,7 @@ public:
         char* const out = block.data + block.used;
         char* to = out;
         if (prefix != '\0') *to++ = prefix;
-        std::memcpy(to, text, length);
+        OS_DIAG_copy(to, text, length);
         out[n] = '\0';
         block.used += n + 1;
         return out;
@@ -348,9 +348,9 @@ public:
             at[0] = '%';
             at[1] = '%';
         }
-        std::memcpy(at + prefix, key.data(), key_length - prefix);
+        OS_DIAG_copy(at + prefix, key.data(), key_length - prefix);
         at[key_length] = '\0';
-        std::memcpy(at + key_length + 1, value, value_length);
+        OS_DIAG_copy(at + key_length + 1, value, value_length);
         at[key_length + 1 + value_length] = '\0';
         offsets_[count_++] = Entry{used_, key_length, value_length};
         used_ += key_length + value_length + 2;
