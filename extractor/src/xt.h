@@ -94,10 +94,10 @@ struct XT_IMPORTS {
     int (*get_token)(char* out);
     int (*update_error)(ULVError*, int code, const char* format, ...);
     // The utility runner (entries whose flag is set are values, never options; shown holds each
-    // entry's text for the run's trace lines); its output text goes back through
-    // AG_UTIL_text_release.
+    // entry's text for the run's trace lines, shown_lengths their lengths); its output text goes
+    // back through AG_UTIL_text_release.
     int (*run_utility)(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
-                       char** out_text);
+                       const std::size_t* shown_lengths, char** out_text);
 };
 
 // The table in force; XT_set_imports(nullptr) restores the defaults, a null member keeps its

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -79,6 +80,18 @@ int solve(table_params* jobs, XT_JOB_LINE* a, XT_JOB_LINE* b, const XT_PRIORITIE
     }
     *deleted = drop == a ? 1 : 2;
     return 0;
+}
+
+// Asks for the key fields of the row after node and for the node after that one: the sorted rows
+// lie scattered over the table's memory, and each pair's compare and trace line leave time for
+// them to arrive.
+void prefetch_keys_ahead(const ULVLIST_node* node) {
+    const ULVLIST_node* const ahead = node->next;
+    if (ahead == nullptr) return;
+    __builtin_prefetch(ahead->next);
+    const char* const row = static_cast<const char*>(ahead->data);
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + offsetof(XT_JOB_LINE, jobcount) + sizeof(XT_JOB_LINE::jobcount) - 1);
 }
 
 }  // namespace
@@ -217,6 +230,7 @@ int XT_MERGE_proc(table_params* jobs, const XT_PRIORITIES* p, ULVError* error) {
     ULVLIST_node* node = jobs->table_list.head;
     while (node != nullptr && node->next != nullptr && count > 1) {
         ULVLIST_node* next = node->next;
+        prefetch_keys_ahead(next);
         auto* a = reinterpret_cast<XT_JOB_LINE*>(node->data);
         auto* b = reinterpret_cast<XT_JOB_LINE*>(next->data);
         const bool same = XT_MAIN_compare_by_job_name_count(a, b) == 0;

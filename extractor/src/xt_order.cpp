@@ -104,7 +104,7 @@ public:
         char* const out = block.data + block.used;
         char* to = out;
         if (prefix != '\0') *to++ = prefix;
-        std::memcpy(to, text, length);
+        OS_DIAG_copy(to, text, length);
         out[n] = '\0';
         block.used += n + 1;
         return out;
@@ -136,28 +136,43 @@ private:
 };
 thread_local EntryStore t_entries;
 
-bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, std::size_t length,
-          bool value, char prefix = '\0') {
-    if (*argc >= XT_ORDER_ARGV_MAX) return false;
+// The entries of a command being built and, when asked for, the length of each and whether the
+// trace shows it as a private value (1), as it stands (0) or as the rule decides from the entries
+// before it (-1).
+struct Entries {
+    char** argv;
+    unsigned char* is_value;
+    std::size_t* lengths;   // may be null
+    int* argc;
+    signed char* shown_private = nullptr;   // may be null
+};
+
+bool push(EntryStore& store, const Entries& to, const char* text, std::size_t length, bool value,
+          char prefix = '\0') {
+    if (*to.argc >= XT_ORDER_ARGV_MAX) return false;
     char* copy = store.copy(prefix, text, length);
     if (copy == nullptr) return false;
-    argv[*argc] = copy;
-    is_value[*argc] = value ? 1 : 0;
-    ++*argc;
+    to.argv[*to.argc] = copy;
+    to.is_value[*to.argc] = value ? 1 : 0;
+    if (to.lengths != nullptr) to.lengths[*to.argc] = length + (prefix != '\0' ? 1 : 0);
+    if (to.shown_private != nullptr) to.shown_private[*to.argc] = -1;
+    ++*to.argc;
     return true;
 }
 
-bool push(EntryStore& store, char** argv, unsigned char* is_value, int* argc, const char* text, bool value) {
-    return push(store, argv, is_value, argc, text, std::strlen(text), value);
+bool push(EntryStore& store, const Entries& to, const char* text, bool value) {
+    return push(store, to, text, std::strlen(text), value);
 }
 
 // An entry that is a whole text living as long as the command (an attribute's name or value):
-// the entry is the text itself. The runner only reads its entries.
-bool put(char** argv, unsigned char* is_value, int* argc, char* text, bool value) {
-    if (*argc >= XT_ORDER_ARGV_MAX) return false;
-    argv[*argc] = text;
-    is_value[*argc] = value ? 1 : 0;
-    ++*argc;
+// the entry is the text itself, length characters long. The runner only reads its entries.
+bool put(const Entries& to, char* text, std::size_t length, bool value) {
+    if (*to.argc >= XT_ORDER_ARGV_MAX) return false;
+    to.argv[*to.argc] = text;
+    to.is_value[*to.argc] = value ? 1 : 0;
+    if (to.lengths != nullptr) to.lengths[*to.argc] = length;
+    if (to.shown_private != nullptr) to.shown_private[*to.argc] = -1;
+    ++*to.argc;
     return true;
 }
 
@@ -167,17 +182,27 @@ char g_autoedit_option[] = "-AUTOEDIT";
 // The attribute list the conversion from a key/value list has just traced, and where its lines are
 // kept in memory: the command built from that list traces the same lines again, and writes them
 // from memory instead of formatting them once more.
+// The lengths of an attribute's name and value, where they are known, and whether its name is a
+// private one (-1: not decided).
+struct AttrLengths {
+    std::size_t name;
+    std::size_t value;
+    signed char private_name;
+};
+
 struct TracedList {
     const AttrList* list = nullptr;
     OS_DIAG_mark from{};
     OS_DIAG_mark to{};
+    const AttrLengths* lengths = nullptr;   // of each attribute of list, when known
 };
 thread_local TracedList t_traced;
 
 // The lines ULVAPI_utils_print_attr writes for a list ("\t%-8s = %.500s" for each attribute,
 // its value as the one rule for private values shows it, inside three lines of frame), put
 // together here at level 4 without the formatter: every order traces its list twice.
-void print_attributes(const AttrList* list) {
+// known, when given, holds the lengths of each attribute's name and value.
+void print_attributes(const AttrList* list, const AttrLengths* known = nullptr) {
     static constexpr std::string_view kFirst = "ULVAPI_utils_print_attr";
     static constexpr std::string_view kBegin = "Attributes begin";
     static constexpr std::string_view kEnd = "Attributes end";
@@ -201,9 +226,17 @@ void print_attributes(const AttrList* list) {
         const Attr& a = list->Attributes[i];
         Shown& s = shown[i];
         s.name = a.name != nullptr ? a.name : "";
-        s.value = ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
-        s.name_length = std::strlen(s.name);
-        s.value_length = ::strnlen(s.value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+        s.value = known != nullptr && known[i].private_name >= 0 && a.value != nullptr
+                      ? (known[i].private_name != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : a.value)
+                      : ULVAPI_UTILS_traceable_value(nullptr, a.name, a.value);
+        if (known != nullptr && a.name != nullptr) {
+            s.name_length = known[i].name;
+            s.value_length = s.value == a.value ? std::min(known[i].value, ULVAPI_UTILS_ATTR_VALUE_SHOWN)
+                                                : ::strnlen(s.value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+        } else {
+            s.name_length = std::strlen(s.name);
+            s.value_length = ::strnlen(s.value, ULVAPI_UTILS_ATTR_VALUE_SHOWN);
+        }
         total += ULVAPI_utils_attr_line_length(s.name_length, s.value_length);
     }
     OS_DIAG_line_room room;
@@ -315,9 +348,9 @@ public:
             at[0] = '%';
             at[1] = '%';
         }
-        std::memcpy(at + prefix, key.data(), key_length - prefix);
+        OS_DIAG_copy(at + prefix, key.data(), key_length - prefix);
         at[key_length] = '\0';
-        std::memcpy(at + key_length + 1, value, value_length);
+        OS_DIAG_copy(at + key_length + 1, value, value_length);
         at[key_length + 1 + value_length] = '\0';
         offsets_[count_++] = Entry{used_, key_length, value_length};
         used_ += key_length + value_length + 2;
@@ -329,13 +362,19 @@ public:
     bool finish(AttrList* out) {
         try {
             if (attributes_.size() < count_) attributes_.resize(count_);
+            if (lengths_.size() < count_) lengths_.resize(count_);
         } catch (...) {
             return false;
         }
+        const bool traced = OS_DIAG_level_wanted(3);
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& e = offsets_[i];
             char* const name = text_.data() + e.at;
             attributes_[i] = Attr{name, name + e.key_length + 1, static_cast<std::uint16_t>(e.value_length + 1)};
+            // Decided once for the attribute lines and the command's trace, when they are written.
+            const signed char private_name =
+                traced ? static_cast<signed char>(ULVAPI_UTILS_is_private_name(name) ? 1 : 0) : -1;
+            lengths_[i] = AttrLengths{e.key_length, e.value_length, private_name};
             OS_DIAG_TRACE(6, "Parameter -> Key:'%s', Value:'%s'", name,
                           ULVAPI_UTILS_traceable_value(nullptr, name, name + e.key_length + 1));
         }
@@ -345,11 +384,14 @@ public:
         if (count_ > 0 && OS_DIAG_level_wanted(4)) {
             OS_DIAG_set_msg_level(4);
             const OS_DIAG_stamp_hold hold;
-            print_attributes(out);
+            print_attributes(out, lengths_.data());
             OS_DIAG_set_msg_level(0);
         }
         return true;
     }
+
+    // The lengths of the names and values of the list finish made.
+    const AttrLengths* lengths() const { return lengths_.data(); }
 
     // Gives the storage back; what it held is wiped, as a value may be private.
     void release(AttrList* list) {
@@ -368,6 +410,7 @@ private:
         std::size_t value_length;
     };
     std::vector<Attr> attributes_;
+    std::vector<AttrLengths> lengths_;
     std::vector<Entry> offsets_;
     std::vector<char> text_;
     std::size_t used_ = 0;
@@ -385,7 +428,7 @@ int run_built(const char* utility, AttributeBuilder& builder, const char* copy_f
         builder.release(&attributes);
         return 1;
     }
-    t_traced = TracedList{&attributes, before, OS_DIAG_get_mark()};
+    t_traced = TracedList{&attributes, before, OS_DIAG_get_mark(), builder.lengths()};
     char reply[XT_ORDER_REPLY_SIZE];
     reply[0] = '\0';
     const int rc = XT_ORDER_run_command(utility, &attributes, reply, error) != 0 ? 1 : 0;
@@ -422,15 +465,23 @@ bool is_word(const char* text, const char* word) {
     return (text[0] & ~0x20) == word[0] && (std::strcmp(text, word) == 0 || ::strcasecmp(text, word) == 0);
 }
 
+// entry is the option -AUTOEDIT in any case; the entries this file makes for it are the one text
+// g_autoedit_option, known at once.
+bool is_autoedit_option(const char* entry) {
+    return entry == g_autoedit_option || (entry[0] == '-' && is_word(entry + 1, "AUTOEDIT"));
+}
+
 // An entry as the trace shows it: the token as "*****", a private option's or auto-edit's value
-// as the one rule for private values says.
-const char* shown_entry(char** argv, const unsigned char* is_value, int i) {
+// as the one rule for private values says. shown_private, when not -1, is what that rule decides
+// for the entry, known where it was made.
+const char* shown_entry(char** argv, const unsigned char* is_value, int i, signed char shown_private = -1) {
     if (i == 0 || !is_value[i]) return argv[i];
+    if (shown_private >= 0) return shown_private != 0 ? ULVAPI_UTILS_PRIVATE_TEXT : argv[i];
     if (!is_value[i - 1] && argv[i - 1][0] == '-') {
         if (is_word(argv[i - 1] + 1, "TOKEN")) return "*****";
         return ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
-    if (i > 1 && !is_value[i - 2] && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+    if (i > 1 && !is_value[i - 2] && is_autoedit_option(argv[i - 2])) {
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
         return ULVAPI_UTILS_traceable_value(nullptr, name, argv[i]);
@@ -445,7 +496,7 @@ const char* runner_entry(char** argv, const unsigned char* is_value, int i, cons
     if (i > 0 && argv[i - 1][0] == '-' && !is_value[i - 1]) {
         return is_value[i] ? shown : ULVAPI_UTILS_traceable_value(nullptr, argv[i - 1] + 1, argv[i]);
     }
-    if (i > 1 && argv[i - 2][0] == '-' && is_word(argv[i - 2] + 1, "AUTOEDIT")) {
+    if (i > 1 && is_autoedit_option(argv[i - 2])) {
         if (is_value[i] && !is_value[i - 2]) return shown;
         const char* name = argv[i - 1];
         if (std::strncmp(name, "%%", 2) == 0) name += 2;
@@ -544,35 +595,54 @@ int XT_ORDER_group_id_kind(const char* group, bool empty_is_none, ULVError* erro
     return -1;
 }
 
-int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
+namespace {
+
+// XT_ORDER_makeCommand, giving the length of each entry made when lengths is not null.
+int make_command(const Entries& to, AttrList* attributes, ULVError* error) {
     static const char* fn = "XT_ORDER_makeCommand";
     EntryStore& store = t_entries;
+    // The lengths of the names and values, when the list is the one just made and traced here.
+    const TracedList& traced = t_traced;
+    const AttrLengths* const known =
+        traced.list == attributes && attributes->Attributes != nullptr ? traced.lengths : nullptr;
     trace_attributes(attributes);
     for (int i = 0; i < attributes->count; ++i) {
         char* const name = attributes->Attributes[i].name;
         char* const given = attributes->Attributes[i].value;
         char* const value = given != nullptr ? given : const_cast<char*>("");
-        const std::size_t whole = std::strlen(value);
+        const std::size_t whole = known != nullptr && given != nullptr ? known[i].value : std::strlen(value);
         std::size_t length = whole;
         while (length > 0 && value[length - 1] == ' ') --length;
         if (length == 0 || value[0] == '*') {
             OS_DIAG_TRACE(4, "Empty value or asterisk sign --> skip");
             continue;
         }
+        auto name_length = [&] { return known != nullptr ? known[i].name : std::strlen(name); };
         // A value without trailing blanks is the entry itself; one with them is cut in a copy.
         auto put_value = [&] {
-            return length == whole ? put(argv, is_value, argc, value, true)
-                                   : push(store, argv, is_value, argc, value, length, true);
+            return length == whole ? put(to, value, length, true) : push(store, to, value, length, true);
+        };
+        // The value's privacy, decided for the list, is what the trace's rule decides from the
+        // option or auto-edit name just before it (the rule takes one more "%%" off an
+        // auto-edit name, and shows a -TOKEN's value its own way).
+        auto decided = [&](bool same_rule) {
+            if (to.shown_private != nullptr && known != nullptr && same_rule) {
+                to.shown_private[*to.argc - 1] = known[i].private_name;
+            }
         };
         bool ok;
         if (name[0] == '%' && name[1] == '%' && name[2] != '\0') {
-            ok = put(argv, is_value, argc, g_autoedit_option, false) && put(argv, is_value, argc, name, true) &&
-                 put_value();
+            ok = put(to, g_autoedit_option, sizeof g_autoedit_option - 1, false) &&
+                 put(to, name, to.lengths != nullptr ? name_length() : 0, true) && put_value();
+            if (ok) decided(!(name[2] == '%' && name[3] == '%'));
         } else if (std::strcmp(name, "<NONE>") == 0) {
             ok = put_value();
         } else {
-            ok = push(store, argv, is_value, argc, name, std::strlen(name), false, '-');
-            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) ok = put_value();
+            ok = push(store, to, name, name_length(), false, '-');
+            if (ok && !(length == 6 && std::memcmp(value, "<NONE>", 6) == 0)) {
+                ok = put_value();
+                if (ok) decided(!is_word(name, "TOKEN"));
+            }
         }
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -585,8 +655,7 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
             XT_error(error, 1, " %s Failed to encrypt token", fn);
             return 1;
         }
-        const bool ok = push(store, argv, is_value, argc, "-TOKEN", false) &&
-                        push(store, argv, is_value, argc, token, true);
+        const bool ok = push(store, to, "-TOKEN", false) && push(store, to, token, true);
         std::memset(token, 0, sizeof token);
         if (!ok) {
             XT_error(error, 1, "%s: the command needs more than %d entries", fn, XT_ORDER_ARGV_MAX);
@@ -596,35 +665,50 @@ int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrLi
     return 0;
 }
 
+}  // namespace
+
+int XT_ORDER_makeCommand(char** argv, unsigned char* is_value, int* argc, AttrList* attributes, ULVError* error) {
+    return make_command(Entries{argv, is_value, nullptr, argc}, attributes, error);
+}
+
 int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply, ULVError* error) {
     static const char* fn = "XT_ORDER_run_command";
     // One more than the entries, for the end mark after the last.
     char* argv[XT_ORDER_ARGV_MAX + 1];
     unsigned char is_value[XT_ORDER_ARGV_MAX + 1];
+    std::size_t lengths[XT_ORDER_ARGV_MAX + 1];
+    signed char shown_private[XT_ORDER_ARGV_MAX + 1];
     int argc = 0;
-    struct Entries {
+    const Entries to{argv, is_value, lengths, &argc, shown_private};
+    struct Kept {
         EntryStore::Mark from = t_entries.mark();
-        ~Entries() { t_entries.rewind(from); }
-    } entries;
-    if (!push(t_entries, argv, is_value, &argc, utility, false)) {
+        ~Kept() { t_entries.rewind(from); }
+    } kept;
+    if (!push(t_entries, to, utility, false)) {
         XT_error(error, 1, "Error : Allocation memory problem !!!!!");
         return 1;
     }
-    if (XT_ORDER_makeCommand(argv, is_value, &argc, attributes, error) != 0) {
+    if (make_command(to, attributes, error) != 0) {
         XT_error(error, 1, "ERROR in %s::%s FAILED", fn, "XT_ORDER_makeCommand");
         return 1;
     }
     argv[argc] = nullptr;
     is_value[argc] = 0;
     // Each entry's text in the traces is decided once, here: the command's trace line below and
-    // the runner's "Parm" lines show the same texts.
+    // the runner's "Parm" lines show the same texts. An entry shown as it stands has the length
+    // it was made with.
     const char* shown[XT_ORDER_ARGV_MAX + 1];
+    std::size_t shown_lengths[XT_ORDER_ARGV_MAX + 1];
     const char* runner_shown[XT_ORDER_ARGV_MAX + 1];
+    std::size_t runner_lengths[XT_ORDER_ARGV_MAX + 1];
     const bool traced = OS_DIAG_level_wanted(3);
     if (traced) {
+        auto length_of = [&](int i, const char* text) { return text == argv[i] ? lengths[i] : std::strlen(text); };
         for (int i = 0; i < argc; ++i) {
-            shown[i] = shown_entry(argv, is_value, i);
+            shown[i] = shown_entry(argv, is_value, i, shown_private[i]);
+            shown_lengths[i] = length_of(i, shown[i]);
             runner_shown[i] = runner_entry(argv, is_value, i, shown[i]);
+            runner_lengths[i] = runner_shown[i] == shown[i] ? shown_lengths[i] : length_of(i, runner_shown[i]);
         }
         shown[argc] = nullptr;
         runner_shown[argc] = nullptr;
@@ -633,37 +717,34 @@ int XT_ORDER_run_command(const char* utility, AttrList* attributes, char* reply,
         // The line is written where it goes when it is short enough for that, else its text is
         // built in the thread's kept buffer, which holds every command of the run.
         static constexpr std::string_view kHead = " XT_ORDER_run_command command to run: ";
-        std::size_t lengths[XT_ORDER_ARGV_MAX + 1];
         std::size_t whole = kHead.size();
-        for (int i = 0; i < argc; ++i) {
-            lengths[i] = std::strlen(shown[i]);
-            whole += lengths[i] + 1;
-        }
+        for (int i = 0; i < argc; ++i) whole += shown_lengths[i] + 1;
         if (char* const line = whole < 2048 ? OS_DIAG_line_begin(4, whole) : nullptr) {
             std::memcpy(line, kHead.data(), kHead.size());
             std::size_t n = kHead.size();
             for (int i = 0; i < argc; ++i) {
                 if (i > 0) line[n++] = ' ';
-                std::memcpy(line + n, shown[i], lengths[i]);
-                n += lengths[i];
+                OS_DIAG_copy(line + n, shown[i], shown_lengths[i]);
+                n += shown_lengths[i];
             }
             OS_DIAG_line_end(n);
         } else {
             static thread_local std::vector<char> text;
             std::size_t used = 0;
             for (int i = 0; i < argc; ++i) {
-                if (text.size() < used + lengths[i] + 2) {
-                    text.resize(std::max(text.size() * 2, used + lengths[i] + 2) + 1024);
+                if (text.size() < used + shown_lengths[i] + 2) {
+                    text.resize(std::max(text.size() * 2, used + shown_lengths[i] + 2) + 1024);
                 }
                 if (i > 0) text[used++] = ' ';
-                std::memcpy(text.data() + used, shown[i], lengths[i]);
-                used += lengths[i];
+                std::memcpy(text.data() + used, shown[i], shown_lengths[i]);
+                used += shown_lengths[i];
             }
             OS_DIAG_trace_pieces(4, {kHead, std::string_view(text.data(), used)});
         }
     }
     char* out = nullptr;
-    const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr, &out);
+    const int rc = XT_imports().run_utility(argc, argv, is_value, traced ? runner_shown : nullptr,
+                                            traced ? runner_lengths : nullptr, &out);
     if (reply != nullptr) set_text(reply, XT_ORDER_REPLY_SIZE, out != nullptr ? out : "");
     if (rc != 1) {
         XT_error(error, 1, "Error: AG_UTIL_main failed, ORDER FAILED: %.900s", out != nullptr ? out : "");

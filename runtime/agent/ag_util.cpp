@@ -253,10 +253,27 @@ void trace_name_code(const char* fn, const char* upper, int id) {
 
 int AG_UTIL_translate_param(const char* name, int saas, int utils_enabled, int token_allowed) {
     static const char* fn = "AG_UTIL_translate_param";
-    char upper_text[256];
-    normalise(name, upper_text);
-    const char* const upper = upper_text;
-    const NameEntry* e = find_name(upper);
+    // The name last looked up on this thread, as given, folded and found: a caller running the
+    // same utility thousands of times neither folds nor searches it again.
+    struct LastName {
+        bool known = false;
+        std::size_t given_length = 0;
+        char given[256];
+        char upper[256];
+        const NameEntry* entry = nullptr;
+    };
+    static thread_local LastName last;
+    const std::size_t given_length = name != nullptr ? ::strnlen(name, 255) : 0;
+    if (!last.known || given_length != last.given_length ||
+        (given_length > 0 && std::memcmp(name, last.given, given_length) != 0)) {
+        normalise(name, last.upper);
+        last.entry = find_name(last.upper);
+        if (given_length > 0) std::memcpy(last.given, name, given_length);
+        last.given_length = given_length;
+        last.known = true;
+    }
+    const char* const upper = last.upper;
+    const NameEntry* e = last.entry;
     int id = e ? e->id : AG_UTIL_ID_UNKNOWN;
     if (OS_DIAG_level_wanted(4)) trace_name_code(fn, upper, id);
     if (saas && !utils_enabled) {
@@ -387,7 +404,9 @@ constexpr std::size_t kUnknownLength = static_cast<std::size_t>(-1);
 // shown, when given, holds the caller's texts of the entries. An order traces some thirty of
 // these lines: they are decided first and then written into the trace buffer in one go.
 // Where an entry is traced as it stands, its length goes to known[i] for the command text.
-void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given, std::size_t* known) {
+// given_lengths, when given with given, holds the lengths of its texts.
+void trace_args(int argc, char** argv, const unsigned char* is_value, const char* const* given,
+                const std::size_t* given_lengths, std::size_t* known) {
     if (!OS_DIAG_level_wanted(3)) return;
     // The lines go out one right after another: the clock is read once for them.
     const OS_DIAG_stamp_hold hold;
@@ -414,7 +433,7 @@ void trace_args(int argc, char** argv, const unsigned char* is_value, const char
         }
         index[lines] = i;
         text[lines] = shown;
-        length[lines] = std::strlen(shown);
+        length[lines] = given != nullptr && given_lengths != nullptr ? given_lengths[i] : std::strlen(shown);
         if (shown == argv[i]) known[i] = length[lines];
         total += ParmHeads::kRoom + length[lines] + 1;
         ++lines;
@@ -433,7 +452,7 @@ void trace_args(int argc, char** argv, const unsigned char* is_value, const char
             p += room.head_length;
             std::memcpy(p, heads.text[index[k]], ParmHeads::kRoom);
             p += heads.length[index[k]];
-            std::memcpy(p, text[k], length[k]);
+            OS_DIAG_copy(p, text[k], length[k]);
             p += length[k];
             *p++ = '\'';
             *p++ = '\n';
@@ -474,7 +493,7 @@ public:
         *p++ = ' ';
         *p++ = '"';
         if (escaped == length) {
-            std::memcpy(p, arg, length);
+            OS_DIAG_copy(p, arg, length);
             p += length;
         } else {
             for (const char* q = arg; *q; ++q) {
@@ -636,7 +655,8 @@ int perform(int id, int argc, char** argv, const Built& b, char** out_text, std:
 // A buffer of AG_UTIL_OUT_SIZE bytes given by the caller (kept from an earlier run) is used in
 // place of a new one; *final_size, when asked for, receives the size of the buffer handed back.
 int run_utility(int argc, char** argv, const unsigned char* is_value, char** out_text, bool zero_filled,
-                char* given = nullptr, std::size_t* final_size = nullptr, const char* const* shown = nullptr) {
+                char* given = nullptr, std::size_t* final_size = nullptr, const char* const* shown = nullptr,
+                const std::size_t* shown_lengths = nullptr) {
     static const char* fn = "AG_UTIL_main_dynamic";
     *out_text = nullptr;
     int saas = 0, enabled = 0;
@@ -667,7 +687,7 @@ int run_utility(int argc, char** argv, const unsigned char* is_value, char** out
     }
     std::size_t known[AG_UTIL_ARGV_MAX];
     std::fill_n(known, argc, kUnknownLength);
-    trace_args(argc, argv, is_value, shown, known);
+    trace_args(argc, argv, is_value, shown, shown_lengths, known);
     set_trace_level(argc, argv, is_value);
     int id = AG_UTIL_translate_param(argv[0], saas, enabled, 1);
     int rc = AG_UTIL_RC_OK;
@@ -743,17 +763,17 @@ thread_local TextCache t_text;
 }  // namespace
 
 int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_value, char** out_text) {
-    return AG_UTIL_main_shown_text(argc, argv, is_value, nullptr, out_text);
+    return AG_UTIL_main_shown_text(argc, argv, is_value, nullptr, nullptr, out_text);
 }
 
 int AG_UTIL_main_shown_text(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
-                            char** out_text) {
+                            const std::size_t* shown_lengths, char** out_text) {
     TextCache& cache = t_text;
     char* given = cache.spare;
     cache.spare = nullptr;
     cache.lent = nullptr;
     std::size_t size = 0;
-    const int rc = run_utility(argc, argv, is_value, out_text, false, given, &size, shown);
+    const int rc = run_utility(argc, argv, is_value, out_text, false, given, &size, shown, shown_lengths);
     cache.lent = *out_text;
     cache.lent_size = size;
     return rc;

@@ -150,8 +150,9 @@ int AG_UTIL_main_marked_text(int argc, char** argv, const unsigned char* is_valu
 // trace: shown[i] is the text of entry i in the run's "Parm" lines ("Private Data" for a private
 // value), decided by the runner's own rule (ULVAPI_UTILS_traceable_value of the option or
 // auto-edit name before it); the runner does not decide it again. shown may be null.
+// shown_lengths, when given with shown, holds the length of each of those texts.
 int AG_UTIL_main_shown_text(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
-                            char** out_text);
+                            const std::size_t* shown_lengths, char** out_text);
 // Releases an output text; a text of the thread's last AG_UTIL_main_marked_text run is kept for
 // its next one, any other (a test's stand-in's, say) is freed. Null does nothing.
 void AG_UTIL_text_release(char* text);

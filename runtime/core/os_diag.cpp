@@ -589,27 +589,7 @@ inline void end_short_line(ThreadDiag& d, char* out, std::size_t n) {
 }
 
 // Copies n characters; the short pieces most lines are made of without a library call.
-inline void put_piece(char* to, const char* from, std::size_t n) {
-    if (n > 16) {
-        std::memcpy(to, from, n);
-    } else if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
-    } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
-    } else if (n > 0) {
-        to[0] = from[0];
-        to[n / 2] = from[n / 2];
-        to[n - 1] = from[n - 1];
-    }
-}
+inline void put_piece(char* to, const char* from, std::size_t n) { OS_DIAG_copy(to, from, n); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // A level-N trace line, e.g. OS_DIAG_TRACE(3, "OS_FILE_open: '%s'", path).
 #define OS_DIAG_TRACE(level, ...)                                  \
@@ -40,6 +41,36 @@ extern thread_local constinit OS_DIAG_levels os_diag_levels;
 // true when the buffered level or the debug level of the calling thread is at least level.
 inline bool OS_DIAG_level_wanted(int level) {
     return os_diag_levels.buffered >= level || os_diag_levels.debug >= level;
+}
+
+// Copies n characters from one text to another apart from it; the short texts most trace lines
+// and commands are made of (names, values, options) go without a library call.
+inline void OS_DIAG_copy(char* to, const char* from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        std::uint64_t a[2], b[2];
+        std::memcpy(a, from, 16);
+        std::memcpy(b, from + n - 16, 16);
+        std::memcpy(to, a, 16);
+        std::memcpy(to + n - 16, b, 16);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
 }
 
 inline constexpr int OS_DIAG_LEVEL_SLOTS = 32;

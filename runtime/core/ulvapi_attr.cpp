@@ -623,7 +623,7 @@ int ULVAPI_utils_release_whole_attr(AttrList* list) {
 char* ULVAPI_utils_put_attr_line(char* to, const char* name, std::size_t name_length, const char* value,
                                  std::size_t value_length) {
     *to++ = '\t';
-    std::memcpy(to, name, name_length);
+    OS_DIAG_copy(to, name, name_length);
     to += name_length;
     if (name_length < ULVAPI_UTILS_ATTR_NAME_WIDTH) {
         std::memset(to, ' ', ULVAPI_UTILS_ATTR_NAME_WIDTH - name_length);
@@ -631,7 +631,7 @@ char* ULVAPI_utils_put_attr_line(char* to, const char* name, std::size_t name_le
     }
     std::memcpy(to, " = ", 3);
     to += 3;
-    std::memcpy(to, value, value_length);
+    OS_DIAG_copy(to, value, value_length);
     return to + value_length;
 }
 

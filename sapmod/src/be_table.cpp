@@ -209,8 +209,22 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_sort(table_params* table, BE_TABLE_compar
 
     // Rows already in order (a caller may have ordered them by cheaper means) are left as they
     // are: one pass of neighbouring compares instead of the merges.
+    // The rows lie scattered over the table's memory: the start of the rows a few places ahead,
+    // where keys are kept, is asked for while the pass compares.
+    constexpr std::size_t kAhead = 8;
+    const bool long_rows = table->table_struct_size > 64;
+    auto prefetch = [&](std::size_t k) {
+        if (k < n) {
+            const char* const row = nodes[k]->data;
+            __builtin_prefetch(row);
+            if (long_rows) __builtin_prefetch(row + 64);
+        }
+    };
+    for (std::size_t k = 1; k < kAhead; ++k) prefetch(k);
     std::size_t sorted = 1;
-    while (sorted < n && compare(nodes[sorted - 1]->data, nodes[sorted]->data) <= 0) ++sorted;
+    while (sorted < n && (prefetch(sorted + kAhead), compare(nodes[sorted - 1]->data, nodes[sorted]->data) <= 0)) {
+        ++sorted;
+    }
 
     // Bottom-up: runs of width 1, 2, 4, ... merged back and forth between the two arrays.
     ULVLIST_node** from = nodes;

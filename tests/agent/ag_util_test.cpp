@@ -66,6 +66,38 @@ const ClassCase kClassCases[] = {
 INSTANTIATE_TEST_SUITE_P(Names, Classification, testing::ValuesIn(kClassCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// One thread looking up names one after another, each repeated, near the one before it (a prefix,
+// one character more, another case) or different: every lookup answers for its own name, and the
+// trace line shows the name as looked up.
+TEST(ClassificationSequence, EachNameOfASequenceIsLookedUpAsItself) {
+    testsupport::TraceTap tap;
+    const struct {
+        const char* name;
+        int expected;
+        const char* traced;
+    } kSteps[] = {
+        {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},     {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},
+        {"qrnorderx", AG_UTIL_ID_UNKNOWN, "QRNORDERX"},    {"qrnorde", AG_UTIL_ID_UNKNOWN, "QRNORDE"},
+        {"QrnOrder  ", AG_UTIL_ID_QRNORDER, "QRNORDER"},   {"", AG_UTIL_ID_UNKNOWN, ""},
+        {"qrnkilljob", AG_UTIL_ID_QRNKILLJOB, "QRNKILLJOB"}, {"qrnorder", AG_UTIL_ID_QRNORDER, "QRNORDER"},
+    };
+    for (const auto& step : kSteps) {
+        tap.clear();
+        EXPECT_EQ(AG_UTIL_translate_param(step.name, 0, 0, 1), step.expected) << step.name;
+        const std::string line = std::string("AG_UTIL_translate_param: name - '") + step.traced + "'   code - '" +
+                                 std::to_string(step.expected) + "'";
+        const std::vector<std::string> lines = tap.all();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << step.name;
+    }
+    // Only the first 255 characters of a name count: two names differing after them are one.
+    const std::string long_a = std::string(255, 'q') + "a";
+    const std::string long_b = std::string(255, 'q') + "b";
+    EXPECT_EQ(AG_UTIL_translate_param(long_a.c_str(), 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param(long_b.c_str(), 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param(nullptr, 0, 0, 1), AG_UTIL_ID_UNKNOWN);
+    EXPECT_EQ(AG_UTIL_translate_param("ag_ping", 1, 0, 0), AG_UTIL_ID_AG_PING);
+}
+
 // ---- Runs -----------------------------------------------------------------------------------------
 
 struct Recorder {
@@ -285,25 +317,34 @@ TEST_F(Runner, PrivateValuesAreTracedAsPrivateData) {
     EXPECT_TRUE(tap.contains("Parm 5:'Private Data'"));
 }
 
-// A caller that has decided how its entries show gives the texts; the runner writes them as given,
-// still leaves the token and its value out, and sends the entries themselves.
+// A caller that has decided how its entries show gives the texts, with or without their lengths;
+// the runner writes them as given, still leaves the token and its value out, and sends the entries
+// themselves (those shown as they stand taken at the lengths given).
 TEST_F(Runner, GivenTraceTextsAreWrittenAsGiven) {
-    std::vector<std::string> args = {"qrnorder", "-JOBNAME", "shown-other", "-TOKEN", "TOKENVALUE", "-ODATE", "ODAT"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    const char* shown[] = {"qrnorder", "-JOBNAME", "as given", "-TOKEN", "*****", "-ODATE", "ODAT", nullptr};
-    char* text = nullptr;
-    saas(true);
-    enable_utilities(ag_util_access_token());
-    ASSERT_EQ(AG_UTIL_main_shown_text(static_cast<int>(argv.size()), argv.data(), nullptr, shown, &text), AG_UTIL_RC_OK);
-    AG_UTIL_text_release(text);
-    EXPECT_EQ(rec.command, "qrnorder \"-JOBNAME\" \"shown-other\" \"-ODATE\" \"ODAT\"");
-    EXPECT_TRUE(tap.contains("Parm 2:'as given'"));
-    EXPECT_FALSE(tap.contains("shown-other"));
-    EXPECT_FALSE(tap.contains("TOKENVALUE"));
-    EXPECT_FALSE(tap.contains("Parm 3:"));
-    EXPECT_FALSE(tap.contains("Parm 4:"));
-    EXPECT_TRUE(tap.contains("Parm 6:'ODAT'"));
+    for (const bool with_lengths : {false, true}) {
+        std::vector<std::string> args = {"qrnorder", "-JOBNAME", "shown-other", "-TOKEN", "TOKENVALUE", "-ODATE",
+                                         "ODAT \"x\""};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        const char* shown[] = {argv[0], argv[1], "as given", "-TOKEN", "*****", argv[5], argv[6], nullptr};
+        std::vector<std::size_t> lengths;
+        for (int i = 0; i < 7; ++i) lengths.push_back(std::strlen(shown[i]));
+        char* text = nullptr;
+        saas(true);
+        enable_utilities(ag_util_access_token());
+        tap.clear();
+        ASSERT_EQ(AG_UTIL_main_shown_text(static_cast<int>(argv.size()), argv.data(), nullptr, shown,
+                                          with_lengths ? lengths.data() : nullptr, &text),
+                  AG_UTIL_RC_OK);
+        AG_UTIL_text_release(text);
+        EXPECT_EQ(rec.command, "qrnorder \"-JOBNAME\" \"shown-other\" \"-ODATE\" \"ODAT \\\"x\\\"\"") << with_lengths;
+        EXPECT_TRUE(tap.contains("Parm 2:'as given'"));
+        EXPECT_FALSE(tap.contains("shown-other"));
+        EXPECT_FALSE(tap.contains("TOKENVALUE"));
+        EXPECT_FALSE(tap.contains("Parm 3:"));
+        EXPECT_FALSE(tap.contains("Parm 4:"));
+        EXPECT_TRUE(tap.contains("Parm 6:'ODAT \"x\"'"));
+    }
 }
 
 TEST_F(Runner, EveryEntryIsTracedWholeWithItsIndex) {

@@ -911,3 +911,21 @@ TEST_F(TraceWriterTest, BannerAndTraceFileName) {
 }
 
 }  // namespace
+
+namespace {
+
+// The short-text copy writes exactly the characters asked for, whatever their number, and
+// nothing around them.
+TEST(TraceCopy, CopiesExactlyTheCharactersAskedFor) {
+    std::string from;
+    for (int i = 0; i < 80; ++i) from.push_back(static_cast<char>('a' + i % 26));
+    for (std::size_t n = 0; n <= 70; ++n) {
+        std::string to(80, '#');
+        OS_DIAG_copy(to.data() + 3, from.data() + 1, n);
+        EXPECT_EQ(to.substr(0, 3), "###") << n;
+        EXPECT_EQ(to.substr(3, n), from.substr(1, n)) << n;
+        EXPECT_EQ(to.substr(3 + n), std::string(80 - 3 - n, '#')) << n;
+    }
+}
+
+}  // namespace

@@ -65,12 +65,17 @@ struct State {
 inline State* g_state = nullptr;
 
 inline int record_utility(int argc, char** argv, const unsigned char* is_value, const char* const* shown,
-                          char** out_text) {
+                          const std::size_t* shown_lengths, char** out_text) {
     UtilityRun run;
     for (int i = 0; i < argc; ++i) {
         run.argv.push_back(argv[i]);
         run.value.push_back(is_value != nullptr && is_value[i] != 0);
         run.shown.push_back(shown != nullptr ? shown[i] : argv[i]);
+        // The lengths come with the texts and are theirs.
+        EXPECT_EQ(shown != nullptr, shown_lengths != nullptr) << "entry " << i;
+        if (shown != nullptr && shown_lengths != nullptr) {
+            EXPECT_EQ(shown_lengths[i], std::strlen(shown[i])) << "entry " << i;
+        }
     }
     g_state->runs.push_back(run);
     *out_text = ::strdup("reply text");

@@ -138,6 +138,56 @@ TEST_F(Order, AnOrderKeptInMemoryTracesItsListTwiceAlike) {
     EXPECT_EQ(blocks[0].back(), "Attributes end");
 }
 
+// An order's own list, whose lengths the order knows, traces the lines the attribute layer's printer
+// writes for the same list, written to the file or kept only in memory.
+TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
+    const XT_JOB_LINE row = job_row('E', "SAPACC", "A JOB NAME OF 32 CHARACTERS ....", "12345678",
+                                    "TEMPLATE_JOB_WITH_A_LONG_NAME", "T");
+    auto first_block = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : tap.all()) {
+            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
+            if (line == "Attributes end") break;
+        }
+        return lines;
+    };
+    // A complete installation: a missing settings file is a critical error, which raises the level.
+    dir().write("DATA/SAP.dat", "REMOVE_SLASHES_IN_CHILD_JOBNAME Y\n");
+    for (const int level : {6, 0}) {
+        OS_DIAG_set_debug_level(level);
+        tap.clear();
+        const std::vector<std::string> entries = order(row, "E");
+        // Nothing of an order's own list is private: the runner is given every entry as it stands.
+        EXPECT_EQ(state.runs.back().shown, state.runs.back().argv) << level;
+        OS_DIAG_trace("end");
+        const std::vector<std::string> ours = first_block();
+        // The same pairs, printed by the attribute layer.
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i] == "-AUTOEDIT") {
+                pairs.emplace_back(entries[i + 1], entries[i + 2]);
+                i += 2;
+            } else {
+                pairs.emplace_back(entries[i].substr(1), entries[i + 1]);
+                ++i;
+            }
+        }
+        std::vector<Attr> attrs;
+        for (auto& [name, value] : pairs) {
+            attrs.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+        }
+        AttrList list{static_cast<std::int32_t>(attrs.size()), attrs.data(), 0};
+        OS_DIAG_set_debug_level(6);
+        tap.clear();
+        OS_DIAG_set_msg_level(4);
+        ULVAPI_utils_print_attr(&list);
+        OS_DIAG_set_msg_level(0);
+        EXPECT_EQ(ours, first_block()) << level;
+        ASSERT_EQ(ours.size(), pairs.size() + 3) << level;
+        EXPECT_EQ(ours[3], "\t%%SAPR3-JOBNAME = A JOB NAME OF 32 CHARACTERS ....") << level;
+    }
+}
+
 // The command's trace line shows every entry as the trace shows it, one blank between, whether
 // the line is short or long.
 TEST_F(Order, TheCommandLineShowsEveryEntryAsTheTraceShowsIt) {
