@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/os_diag.h"
@@ -118,14 +119,16 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     thread_local std::size_t next_slot = 0;
     thread_local std::vector<std::string> present;
     thread_local std::size_t next_present = 0;
+    // Compared as a view: its length is taken once, not at every kept key.
+    const std::string_view wanted(key_path);
     for (std::string& p : present) {
-        if (p != key_path) continue;
+        if (p != wanted) continue;
         const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
         if (err == plat::kErrFileNotFound) p.clear();   // the next look-up takes the state first
         return err;
     }
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (missing[i].path != key_path) continue;
+        if (missing[i].path != wanted) continue;
         if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
             *key = nullptr;
             return plat::kErrFileNotFound;
@@ -139,7 +142,7 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     if (err == plat::kErrFileNotFound && known && before.settled) {
         Missing* slot = nullptr;
         for (Missing& m : missing) {
-            if (m.path.empty() || m.path == key_path) {
+            if (m.path.empty() || m.path == wanted) {
                 slot = &m;
                 break;
             }
