@@ -46,8 +46,17 @@ std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* 
     return out;
 }
 
+// The key upper-cased against the pattern: on the stack, as a table key is shorter than
+// GM_PARAM_KEY_SIZE; a longer text through a copy.
 bool key_matches(const char* key, const std::string& pattern) {
-    return GM_STR_wildcard_match(GM_STR_upper(key).c_str(), pattern.c_str()) == 1;
+    char upper[GM_PARAM_KEY_SIZE];
+    std::size_t n = 0;
+    for (; key[n] != '\0' && n < sizeof upper - 1; ++n) {
+        upper[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[n])));
+    }
+    if (key[n] != '\0') return GM_STR_wildcard_match(GM_STR_upper(key).c_str(), pattern.c_str()) == 1;
+    upper[n] = '\0';
+    return GM_STR_wildcard_match(upper, pattern.c_str()) == 1;
 }
 
 std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* table, const std::string& pattern) {
