@@ -204,7 +204,9 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     if (rc != GM_RC_OK) std::strcpy(current, kNull);
     adjust_boolean(current, line.original, is_private);
     adjust_boolean(current, line.value, is_private);
-    if (GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
+    // Every forced key holds "COMM_PORT": a key without it is not looked for in the list.
+    if (::strcasestr(line.key, "COMM_PORT") != nullptr &&
+        GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
         OS_DIAG_TRACE(1, "%s: Force update for key '%s', current value: %s", kFunction, line.key,
                       shown_value(is_private, current));
         copy_cut(line.original, sizeof line.original, current);
@@ -329,13 +331,13 @@ int apply_line(const char* text, int number, const char* audit_path, const Agent
 
 // Reads the next line into buffer (GM_PARAM_AUDIT_LINE_MAX + 2 bytes) without its newline. A
 // longer line is read to its end and reported by *oversized. false at the end of the file.
-bool next_line(fd_reg* file, char* buffer, int size, bool* oversized) {
+bool next_line(FileLines& lines, char* buffer, int size, bool* oversized) {
     *oversized = false;
-    if (OS_FILE_fgets(buffer, size, file) != GM_RC_OK) return false;
+    if (lines(buffer, size) != GM_RC_OK) return false;
     if (std::strlen(buffer) <= static_cast<std::size_t>(GM_PARAM_AUDIT_LINE_MAX)) return true;
     *oversized = true;
     char rest[256];
-    while (OS_FILE_fgets(rest, sizeof rest, file) == GM_RC_OK && std::strlen(rest) + 1 >= sizeof rest) {
+    while (lines(rest, sizeof rest) == GM_RC_OK && std::strlen(rest) + 1 >= sizeof rest) {
     }
     return true;
 }
@@ -439,7 +441,8 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
         const AgentRoot root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
-        for (int number = 1; next_line(file, text, sizeof text, &oversized); ++number) {
+        FileLines lines(file);   // a log on disk is read at once
+        for (int number = 1; next_line(lines, text, sizeof text, &oversized); ++number) {
             int rc = GM_RC_WARNING;
             if (oversized) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",

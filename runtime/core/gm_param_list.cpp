@@ -908,3 +908,14 @@ int gm_param::parse_into(ULVLIST_handle_typ* list, const char* line, bool option
                          ULVLIST_node** tail, const char* table) {
     return parse_line(list, line, option1, force_upper, tail, table);
 }
+
+int gm_param::FileLines::operator()(char* buffer, int size) {
+    if (!started_) {
+        started_ = true;
+        whole_ = read_stream(file_, &text_);
+    }
+    if (!whole_) return OS_FILE_fgets(buffer, size, file_);
+    const int rc = next_line(text_, &pos_, buffer, size);
+    OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
+    return rc;
+}
