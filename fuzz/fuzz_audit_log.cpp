@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    fuzzsupport::traces_off();
+    fuzzsupport::trace_levels_off();
     box.write("DATA/FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n");
     box.write("DATA/SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n");
     box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
