@@ -33,10 +33,23 @@ constexpr std::size_t kInstanceSize = 521;
 constexpr std::size_t kMutexNameSize = 1100;
 
 // The instance's key prefix: the product key, plus the instance for any instance but Default.
+// Put together by hand: every look-up of a table file makes it.
 bool instance_prefix(const char* instance, char* out, std::size_t size) {
-    int n = ::strcasecmp(instance, "Default") == 0 ? std::snprintf(out, size, "%s", kProductKey)
-                                                   : std::snprintf(out, size, "%s%s\\", kProductKey, instance);
-    return n >= 0 && static_cast<std::size_t>(n) < size;
+    const bool named = ::strcasecmp(instance, "Default") != 0;
+    const std::size_t key = std::strlen(kProductKey);
+    const std::size_t name = named ? std::strlen(instance) : 0;
+    const std::size_t n = key + (named ? name + 1 : 0);
+    if (n >= size) {   // no room: the callers give up
+        if (size > 0) out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, kProductKey, key);
+    if (named) {
+        std::memcpy(out + key, instance, name);
+        out[key + name] = '\\';
+    }
+    out[n] = '\0';
+    return true;
 }
 
 // The key name of a path: after its first '\' up to the first '.' after that. A name that is
@@ -62,8 +75,12 @@ int access_of(int mode) {
     }
 }
 
+// src cut to what size holds, as snprintf cuts it.
 void copy_text(char* dst, std::size_t size, const char* src) {
-    std::snprintf(dst, size, "%s", src);
+    if (size == 0) return;
+    const std::size_t n = ::strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes, kept per thread
