@@ -71,6 +71,21 @@ std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* ta
     return out;
 }
 
+// Deletes in one walk every entry whose key matches the pattern, copies of one key included;
+// true when one was.
+bool delete_matching(ULVLIST_handle_typ* table, const std::string& pattern) {
+    bool deleted = false;
+    for (ULVLIST_node* n = table->head; n != nullptr;) {
+        ULVLIST_node* const next = n->next;
+        if (key_matches(reinterpret_cast<const GM_PARAM_entry*>(n->data)->key, pattern) &&
+            ULV_list_delete_known(table, n) == 1) {
+            deleted = true;
+        }
+        n = next;
+    }
+    return deleted;
+}
+
 int append_response(DSECT_LIST* reply, int code, const char* text, unsigned count) {
     DSECT d;
     int rc = DSECT_APPL_create_general_response(reply->header.version, &d, static_cast<unsigned>(code), text, count);
@@ -154,13 +169,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     } else if (action == "DELETE") {
         set_error(err, 1, "No Attribute %s provided", "PARAMETER");
         for (const auto& param : params) {
-            for (const auto& hit : matching(&table, param.first)) {
-                if (GM_PARAM_list_delete(&table, hit.first.c_str()) == 1) {
-                    changed = true;
-                } else {
-                    set_error(err, 1, "Failed to delete '%s'", hit.first.c_str());
-                }
-            }
+            if (delete_matching(&table, param.first)) changed = true;
         }
     } else if (action == "REMOVE") {
         if (OS_FILE_delete(path) == 1) {
