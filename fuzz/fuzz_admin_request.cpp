@@ -45,6 +45,7 @@ DirState state_of(const std::string& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     if (size > kMaxInput) return 0;
+    fuzzsupport::trace_levels_off();
     static const bool ready = [&box] {
         OS_PROC_set_prod_dir(box.agent().c_str());
         return true;

@@ -5,10 +5,11 @@
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/platform/plat_dircache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    fuzzsupport::traces_off();
+    fuzzsupport::trace_levels_off();
     box.write("DATA/FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n");
     box.write("DATA/SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n");
     box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
@@ -23,6 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Tables the changes made and the daily log they wrote do not carry over into the next run.
     box.clear_folder("DATA", {"FUZZ.dat", "SECT.dat", "CONFIG.dat"});
     box.clear_folder("DAILYLOG");
+    // What the run made and removed in DATA is taken into the folder's kept names now, not at
+    // the next run's first look: each run frees what it allocated, where libFuzzer would run
+    // the input again to look for a leak.
+    (void)plat::detail::find_case_insensitive(box.agent() + "/DATA", "qrn-fuzz-none");
     box.check_nothing_outside();
     return 0;
 }

@@ -206,6 +206,12 @@ void Sandbox::check_nothing_outside() {
 
 void traces_off() { OS_DIAG_disable(1); }
 
+void trace_levels_off() {
+    traces_off();
+    if (OS_DIAG_get_buffered_level() != 0) OS_DIAG_set_buffered_level(0);
+    if (OS_DIAG_get_level_slot(0) != 0) OS_DIAG_set_debug_level(0);
+}
+
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) {
     for (long a : allowed) {
         if (rc == a) return;

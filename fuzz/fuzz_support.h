@@ -57,6 +57,11 @@ private:
 // nothing. Cheap once it is off (a target may call it at every run).
 void traces_off();
 
+// As traces_off, and the calling thread's buffered and debug levels are 0 as well: no line of
+// level 1 to 6 is even put together (its arguments are not looked at). For targets whose
+// reader's traces are not what is fuzzed; called at every run, as a run may raise the levels.
+void trace_levels_off();
+
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 

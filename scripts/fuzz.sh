@@ -51,9 +51,16 @@ dict_of() {
 # Longest input a run makes, where a seed would otherwise let every run be as large as it: the
 # container replies' 300 KB seed made each run parse hundreds of KB (the reply size bounds are
 # shown by the reader's tests); seeds larger than this are cut to it.
+#
+# admin_request: a table file and a request together; 2400 bytes leave room for a table line
+# longer than the 2112 characters the parser uses and for a parameter name longer than the 2048
+# it keeps, so every branch of the handler stays within reach (replaying the seeds and a corpus
+# grown without the cap covers the same code with it), while runs no longer parse tables of
+# 4 KB most of the time.
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
+    admin_request) echo 2400 ;;
   esac
 }
 

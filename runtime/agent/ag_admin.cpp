@@ -46,8 +46,17 @@ std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* 
     return out;
 }
 
+// The key upper-cased against the pattern: on the stack, as a table key is shorter than
+// GM_PARAM_KEY_SIZE; a longer text through a copy.
 bool key_matches(const char* key, const std::string& pattern) {
-    return GM_STR_wildcard_match(GM_STR_upper(key).c_str(), pattern.c_str()) == 1;
+    char upper[GM_PARAM_KEY_SIZE];
+    std::size_t n = 0;
+    for (; key[n] != '\0' && n < sizeof upper - 1; ++n) {
+        upper[n] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[n])));
+    }
+    if (key[n] != '\0') return GM_STR_wildcard_match(GM_STR_upper(key).c_str(), pattern.c_str()) == 1;
+    upper[n] = '\0';
+    return GM_STR_wildcard_match(upper, pattern.c_str()) == 1;
 }
 
 std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* table, const std::string& pattern) {
@@ -60,6 +69,21 @@ std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* ta
         if (key != nullptr && key_matches(key, pattern)) out.emplace_back(key, value != nullptr ? value : "");
     }
     return out;
+}
+
+// Deletes in one walk every entry whose key matches the pattern, copies of one key included;
+// true when one was.
+bool delete_matching(ULVLIST_handle_typ* table, const std::string& pattern) {
+    bool deleted = false;
+    for (ULVLIST_node* n = table->head; n != nullptr;) {
+        ULVLIST_node* const next = n->next;
+        if (key_matches(reinterpret_cast<const GM_PARAM_entry*>(n->data)->key, pattern) &&
+            ULV_list_delete_known(table, n) == 1) {
+            deleted = true;
+        }
+        n = next;
+    }
+    return deleted;
 }
 
 int append_response(DSECT_LIST* reply, int code, const char* text, unsigned count) {
@@ -145,13 +169,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     } else if (action == "DELETE") {
         set_error(err, 1, "No Attribute %s provided", "PARAMETER");
         for (const auto& param : params) {
-            for (const auto& hit : matching(&table, param.first)) {
-                if (GM_PARAM_list_delete(&table, hit.first.c_str()) == 1) {
-                    changed = true;
-                } else {
-                    set_error(err, 1, "Failed to delete '%s'", hit.first.c_str());
-                }
-            }
+            if (delete_matching(&table, param.first)) changed = true;
         }
     } else if (action == "REMOVE") {
         if (OS_FILE_delete(path) == 1) {

@@ -5,10 +5,12 @@
 //
 // Audit lines carry values of any table, passwords included: every trace and the daily log show
 // them through the privacy decision, and a line that cannot be parsed is named by its number only.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/gm_log.h"
@@ -70,21 +72,71 @@ bool parse_line(const char* line, AuditLine* out) {
     return true;
 }
 
-// The agent directory (the current one) as inside_agent_dir compares with it: taken once for
-// all the lines of a log.
-std::string agent_dir_root() {
-    return std::filesystem::path(plat::current_dir()).lexically_normal().native();
+// The agent directory (the current one) as inside_agent_dir compares with it, with its names in
+// order: taken once for all the lines of a log, and put together again only when the current
+// directory is another than the last time.
+struct AgentRoot {
+    std::string path;
+    std::vector<std::string> words;
+};
+
+const AgentRoot& agent_dir_root() {
+    thread_local std::string current;
+    thread_local AgentRoot root;
+    std::string now = plat::current_dir();
+    if (now == current && !now.empty()) return root;
+    current = std::move(now);
+    root.path = std::filesystem::path(current).lexically_normal().native();
+    root.words.clear();
+    for (std::size_t at = 0; at < root.path.size();) {
+        const std::size_t end = std::min(root.path.find('/', at), root.path.size());
+        if (end > at) root.words.emplace_back(root.path, at, end - at);
+        at = end + 1;
+    }
+    return root;
 }
 
-// true when a path of the system, taken from the agent directory r (agent_dir_root), stays
-// inside it once "." and ".." are resolved. An absolute path elsewhere, or one that climbs out,
-// is refused.
-bool inside_agent_dir(const std::string& r, const char* path) {
+// A relative path of the system ('\\' or '/' between names) taken from the agent directory: the
+// case-insensitive resolution of its names changes how they are spelt, never which of them are
+// "." or "..", so where it leads follows from its names alone. It stays inside when, once "." is
+// dropped and ".." takes back the name before it, the agent directory's names come first and
+// something follows them (a name, or a separator the path ends in).
+bool relative_inside(const AgentRoot& root, std::string_view path) {
+    thread_local std::vector<std::string_view> names;   // its room kept from line to line
+    names.assign(root.words.begin(), root.words.end());
+    bool ends_in_separator = false;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find_first_of("\\/", at);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view name = path.substr(at, end - at);
+        const bool last = end >= path.size();
+        if (name.empty()) {
+            if (last) ends_in_separator = true;
+        } else if (name == ".") {
+            ends_in_separator = last;
+        } else if (name == "..") {
+            if (!names.empty()) names.pop_back();
+            ends_in_separator = last;
+        } else {
+            names.push_back(name);
+        }
+        at = end + 1;
+    }
+    const std::size_t k = root.words.size();
+    if (names.size() < k || !std::equal(root.words.begin(), root.words.end(), names.begin())) return false;
+    return names.size() > k || (ends_in_separator && k > 0);
+}
+
+// true when a path of the system, taken from the agent directory (agent_dir_root), stays inside
+// it once "." and ".." are resolved. An absolute path elsewhere, or one that climbs out, is
+// refused.
+bool inside_agent_dir(const AgentRoot& root, const char* path) {
     namespace fs = std::filesystem;
-    fs::path full(plat::os_path(path));
-    if (full.is_relative()) full = fs::path(r) / full;
-    const std::string f = full.lexically_normal().native();
-    if (r.empty() || f.size() <= r.size() || f.compare(0, r.size(), r) != 0) return false;
+    const std::string& r = root.path;
+    if (r.empty()) return false;
+    if (path[0] != '\\' && path[0] != '/') return relative_inside(root, path);
+    const std::string f = fs::path(plat::os_path(path)).lexically_normal().native();
+    if (f.size() <= r.size() || f.compare(0, r.size(), r) != 0) return false;
     return r.back() == '/' || f[r.size()] == '/';
 }
 
@@ -131,7 +183,7 @@ void trace_mismatch(const char* format, const char* key, const char* table, cons
 
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       const std::string& root, std::vector<std::string>* marks) {
+                       const AgentRoot& root, std::vector<std::string>* marks) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* name = line.name;
     char table_file[GM_PARAM_AUDIT_FIELD_MAX + 16];
@@ -152,7 +204,9 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     if (rc != GM_RC_OK) std::strcpy(current, kNull);
     adjust_boolean(current, line.original, is_private);
     adjust_boolean(current, line.value, is_private);
-    if (GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
+    // Every forced key holds "COMM_PORT": a key without it is not looked for in the list.
+    if (::strcasestr(line.key, "COMM_PORT") != nullptr &&
+        GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
         OS_DIAG_TRACE(1, "%s: Force update for key '%s', current value: %s", kFunction, line.key,
                       shown_value(is_private, current));
         copy_cut(line.original, sizeof line.original, current);
@@ -188,7 +242,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
 }
 
 // A change of a file written at once: 1 applied, 56 skipped, 2 the file could not be written.
-int apply_file_change(AuditLine& line, const char* section, bool is_private, const std::string& root) {
+int apply_file_change(AuditLine& line, const char* section, bool is_private, const AgentRoot& root) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* file = line.file;
     const char* shown_section = section != nullptr ? section : kNull;
@@ -242,7 +296,7 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private, con
 }
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
-int apply_line(const char* text, int number, const char* audit_path, const std::string& root,
+int apply_line(const char* text, int number, const char* audit_path, const AgentRoot& root,
                std::vector<std::string>* marks) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
@@ -277,13 +331,13 @@ int apply_line(const char* text, int number, const char* audit_path, const std::
 
 // Reads the next line into buffer (GM_PARAM_AUDIT_LINE_MAX + 2 bytes) without its newline. A
 // longer line is read to its end and reported by *oversized. false at the end of the file.
-bool next_line(fd_reg* file, char* buffer, int size, bool* oversized) {
+bool next_line(FileLines& lines, char* buffer, int size, bool* oversized) {
     *oversized = false;
-    if (OS_FILE_fgets(buffer, size, file) != GM_RC_OK) return false;
+    if (lines(buffer, size) != GM_RC_OK) return false;
     if (std::strlen(buffer) <= static_cast<std::size_t>(GM_PARAM_AUDIT_LINE_MAX)) return true;
     *oversized = true;
     char rest[256];
-    while (OS_FILE_fgets(rest, sizeof rest, file) == GM_RC_OK && std::strlen(rest) + 1 >= sizeof rest) {
+    while (lines(rest, sizeof rest) == GM_RC_OK && std::strlen(rest) + 1 >= sizeof rest) {
     }
     return true;
 }
@@ -384,10 +438,11 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     } else {
         file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
-        const std::string root = agent_dir_root();
+        const AgentRoot root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
-        for (int number = 1; next_line(file, text, sizeof text, &oversized); ++number) {
+        FileLines lines(file);   // a log on disk is read at once
+        for (int number = 1; next_line(lines, text, sizeof text, &oversized); ++number) {
             int rc = GM_RC_WARNING;
             if (oversized) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "runtime/core/gm_param.h"
 
@@ -46,6 +47,22 @@ int parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
 const char* cached_table_of(const ULVLIST_handle_typ* list);
 // The same for a list of sub-tables held in the process-wide sub-table cache.
 const char* cached_subtable_table_of(const ULVLIST_handle_typ* list, char* name, std::size_t size);
+
+// The lines of an open file handed out as OS_FILE_fgets hands them out, with its level-5 trace:
+// a disk file's stream is read whole at the first line and its lines taken from memory; a
+// registry-backed table, or a stream that cannot be read, line by line through OS_FILE_fgets.
+class FileLines {
+public:
+    explicit FileLines(fd_reg* file) : file_(file) {}
+    int operator()(char* buffer, int size);
+
+private:
+    fd_reg* file_;
+    std::string text_;
+    bool started_ = false;
+    bool whole_ = false;
+    std::size_t pos_ = 0;
+};
 
 // Frees a list of GM_PARAM_table records whose entries are lists of sub-tables.
 void clear_subtable_tables(ULVLIST_handle_typ* tables);

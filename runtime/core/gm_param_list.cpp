@@ -251,21 +251,6 @@ void parse_lines(ULVLIST_handle_typ* list, Gets& gets, const char* path, bool op
     if (warning) OS_DIAG_trace("%s: Warnings occurred while loading file %s.", kFunction, path);
 }
 
-// Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
-// for the new entries (the ones left over are freed); else the list is taken as empty.
-int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false) {
-    fd_reg* file = nullptr;
-    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
-    if (rc != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return rc;
-    }
-    auto gets = [file](char* buffer, int size) { return OS_FILE_fgets(buffer, size, file); };
-    parse_lines(list, gets, path, option1, force_upper, reuse);
-    OS_FILE_fclose(file);
-    return GM_RC_OK;
-}
-
 // The next line of a text read whole, handed out as OS_FILE_fgets hands out a stream's: at most
 // size - 1 bytes up to and with the end of line, which is then cut off; the end of the text, or a
 // piece that starts with a NUL, ends it.
@@ -331,6 +316,28 @@ private:
     const fd_reg* file_;
     std::size_t pos_ = 0;
 };
+
+// Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
+// for the new entries (the ones left over are freed); else the list is taken as empty. A disk
+// file is read whole and its lines taken from memory; a table kept elsewhere line by line.
+int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false) {
+    fd_reg* file = nullptr;
+    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    if (rc != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return rc;
+    }
+    std::string text;
+    if (read_stream(file, &text)) {
+        StreamLines lines(text, file);
+        parse_lines(list, lines, path, option1, force_upper, reuse);
+    } else {
+        auto gets = [file](char* buffer, int size) { return OS_FILE_fgets(buffer, size, file); };
+        parse_lines(list, gets, path, option1, force_upper, reuse);
+    }
+    OS_FILE_fclose(file);
+    return GM_RC_OK;
+}
 
 // The whole of a disk file; 2 when it cannot be opened or read.
 // expected: the size the caller knows the file to have (0: not known). A read that gives less
@@ -900,4 +907,15 @@ int GM_PARAM_list_filter(ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest, c
 int gm_param::parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
                          ULVLIST_node** tail, const char* table) {
     return parse_line(list, line, option1, force_upper, tail, table);
+}
+
+int gm_param::FileLines::operator()(char* buffer, int size) {
+    if (!started_) {
+        started_ = true;
+        whole_ = read_stream(file_, &text_);
+    }
+    if (!whole_) return OS_FILE_fgets(buffer, size, file_);
+    const int rc = next_line(text_, &pos_, buffer, size);
+    OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
+    return rc;
 }

@@ -117,9 +117,17 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     if (!n.too_long) {
         if (ULVLIST_node* node = find_node(n.name)) {
             if ((flag & 1) == 0) {
+                const auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
+                // A disk file that kept the identity it had when it was read is unchanged: one
+                // stat instead of the stamp's look at the registry and the disk.
+                auto known = g_disk_identity.find(n.name);
+                plat::FileIdentity now{};
+                if (known != g_disk_identity.end() && known->second.record == record &&
+                    plat::file_identity(n.path, &now) && now == known->second.identity) {
+                    return GM_RC_END;
+                }
                 char stamp[GM_PARAM_STAMP_SIZE] = "";
-                if (stat_stamp(n.path, stamp) == GM_RC_OK &&
-                    std::strcmp(stamp, reinterpret_cast<GM_PARAM_table*>(node->data)->mod_time) == 0) {
+                if (stat_stamp(n.path, stamp) == GM_RC_OK && std::strcmp(stamp, record->mod_time) == 0) {
                     return GM_RC_END;
                 }
             }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/os_diag.h"
@@ -32,10 +33,23 @@ constexpr std::size_t kInstanceSize = 521;
 constexpr std::size_t kMutexNameSize = 1100;
 
 // The instance's key prefix: the product key, plus the instance for any instance but Default.
+// Put together by hand: every look-up of a table file makes it.
 bool instance_prefix(const char* instance, char* out, std::size_t size) {
-    int n = ::strcasecmp(instance, "Default") == 0 ? std::snprintf(out, size, "%s", kProductKey)
-                                                   : std::snprintf(out, size, "%s%s\\", kProductKey, instance);
-    return n >= 0 && static_cast<std::size_t>(n) < size;
+    const bool named = ::strcasecmp(instance, "Default") != 0;
+    const std::size_t key = std::strlen(kProductKey);
+    const std::size_t name = named ? std::strlen(instance) : 0;
+    const std::size_t n = key + (named ? name + 1 : 0);
+    if (n >= size) {   // no room: the callers give up
+        if (size > 0) out[0] = '\0';
+        return false;
+    }
+    std::memcpy(out, kProductKey, key);
+    if (named) {
+        std::memcpy(out + key, instance, name);
+        out[key + name] = '\\';
+    }
+    out[n] = '\0';
+    return true;
 }
 
 // The key name of a path: after its first '\' up to the first '.' after that. A name that is
@@ -61,8 +75,12 @@ int access_of(int mode) {
     }
 }
 
+// src cut to what size holds, as snprintf cuts it.
 void copy_text(char* dst, std::size_t size, const char* src) {
-    std::snprintf(dst, size, "%s", src);
+    if (size == 0) return;
+    const std::size_t n = ::strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
 }
 
 // The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes, kept per thread
@@ -118,14 +136,16 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     thread_local std::size_t next_slot = 0;
     thread_local std::vector<std::string> present;
     thread_local std::size_t next_present = 0;
+    // Compared as a view: its length is taken once, not at every kept key.
+    const std::string_view wanted(key_path);
     for (std::string& p : present) {
-        if (p != key_path) continue;
+        if (p != wanted) continue;
         const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
         if (err == plat::kErrFileNotFound) p.clear();   // the next look-up takes the state first
         return err;
     }
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (missing[i].path != key_path) continue;
+        if (missing[i].path != wanted) continue;
         if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
             *key = nullptr;
             return plat::kErrFileNotFound;
@@ -139,7 +159,7 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     if (err == plat::kErrFileNotFound && known && before.settled) {
         Missing* slot = nullptr;
         for (Missing& m : missing) {
-            if (m.path.empty() || m.path == key_path) {
+            if (m.path.empty() || m.path == wanted) {
                 slot = &m;
                 break;
             }

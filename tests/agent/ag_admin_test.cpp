@@ -150,6 +150,19 @@ TEST_F(AdminTest, DeleteRemovesOnlyTheKeysMatchingThePattern) {
     EXPECT_NE(table().find("DBGLVL"), std::string::npos);
 }
 
+// Every copy of a matching key goes, whatever the case of the key in the file; the rest keep
+// their order.
+TEST_F(AdminTest, DeleteRemovesEveryCopyOfEachMatchingKey) {
+    tap_.dir().write("DATA/MYTAB.dat", "AGENT_DIR /x\nDBGLVL 0\nagent_dir /y\nKEEP 1\nAGENT_DIR /z\nXY 2\nLAST 3\n");
+    const Response r = ask("DELETE", {{"AG*", ""}, {"X?", ""}});
+    EXPECT_EQ(r.code, 0);
+    const std::string t = table();
+    EXPECT_EQ(t.find("AGENT_DIR"), std::string::npos) << t;
+    EXPECT_EQ(t.find("XY"), std::string::npos) << t;
+    EXPECT_LT(t.find("DBGLVL"), t.find("KEEP"));
+    EXPECT_LT(t.find("KEEP"), t.find("LAST"));
+}
+
 TEST_F(AdminTest, DisplayWithoutParametersListsEveryKey) {
     tables_.set("MYTAB", "AGENT_DIR", "/x");
     tables_.set("MYTAB", "DBGLVL", "0");

@@ -302,6 +302,38 @@ TEST_F(AuditLogTest, PathsOutsideTheAgentDirectoryAreRefused) {
     EXPECT_TRUE(tap_.contains("Warnings occurred"));
 }
 
+// A relative path is judged by where its "." and ".." lead, whatever its separators: it may also
+// climb out of the agent directory, or past the root, and come back in.
+TEST_F(AuditLogTest, RelativePathsAreJudgedByWhereTheirDotsLead) {
+    const fs::path agent = fs::current_path();   // the agent directory as the system sees it
+    const std::string name = agent.filename().string();
+    const fs::path from_root = agent.relative_path();
+    std::string past_root = "..\\";
+    for (auto it = from_root.begin(); it != from_root.end(); ++it) past_root += "..\\";
+    struct Case {
+        std::string path;
+        bool inside;
+    } cases[] = {
+        {"cm\\in.cfg", true},
+        {"cm/./in.cfg", true},
+        {".\\cm\\..\\cm//in.cfg", true},
+        {"DATA\\..\\..\\" + name + "\\cm\\in.cfg", true},
+        {past_root + from_root.string() + "/cm/in.cfg", true},
+        {"cm\\..\\..\\cm\\in.cfg", false},
+        {"..\\" + name + "_x\\cm\\in.cfg", false},
+        {"cm\\in.cfg\\..\\..\\..\\x", false},
+    };
+    std::size_t outside = 0;
+    for (const Case& c : cases) {
+        dir().write("cm/in.cfg", "K a\n");
+        audit(change("FILE", "n", c.path, "null", "K", "a", "v"));
+        forced_load();
+        EXPECT_EQ(dir().read("cm/in.cfg"), c.inside ? "K" + std::string(34, ' ') + " v\n" : "K a\n") << c.path;
+        if (!c.inside) ++outside;
+        EXPECT_EQ(count(trace(), "outside the agent directory"), outside) << c.path;
+    }
+}
+
 TEST_F(AuditLogTest, MalformedLinesAreSkippedWithTheirNumberAndTheOthersApplied) {
     tables_.set("CONFIG", "A", "0");
     const std::string bad[] = {

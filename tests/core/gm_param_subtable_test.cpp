@@ -95,6 +95,39 @@ TEST_F(ParamSubtable, EveryLookupSeesAChangedFile) {
     }
 }
 
+// A load that is not forced reads the file again when it changed since it was read, however it
+// was changed, and leaves the cached table alone while it did not.
+TEST_F(ParamSubtable, ALoadNotForcedReadsAChangedFileAgain) {
+    const std::string path = dir_.path() + "/DATA/MAP.dat";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&, std::int64_t)> change;
+    } cases[] = {
+        {"rewritten in place", [&](const std::string& text, std::int64_t ms) { file("MAP", text, ms); }},
+        {"replaced by a rename",
+         [&](const std::string& text, std::int64_t ms) {
+             file("MAP.new", text, ms);
+             std::filesystem::rename(path.substr(0, path.size() - 4) + ".new.dat", path);
+         }},
+    };
+    std::int64_t ms = kT0;
+    for (const auto& c : cases) {
+        file("MAP", "[A]\nk old\n", ms += 10);
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_FORCE), 1) << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        c.change("[A]\nk new\n", ms + 1);   // the same size, a millisecond later
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 1) << c.what;
+        EXPECT_EQ(get("MAP", "A", "k"), "new") << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+    }
+    // A table saved from the cache is the file's content: not read again.
+    EXPECT_EQ(GM_PARAM_subtable_set("MAP", "A", "k", "saved"), 1);
+    EXPECT_EQ(GM_PARAM_subtable_save("MAP"), 1);
+    EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6);
+    EXPECT_EQ(get("MAP", "A", "k"), "saved");
+}
+
 TEST_F(ParamSubtable, SetSaveAndGetWithoutReload) {
     file("ACCS", "# comment\n[A]\nk 1\n");
     EXPECT_EQ(GM_PARAM_subtable_set("ACCS", "NEW", "key", "v"), 1);
