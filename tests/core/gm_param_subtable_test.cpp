@@ -33,6 +33,21 @@ protected:
         if (rc != nullptr) *rc = r;
         return value;
     }
+    // The ways a table file MAP is changed: (text, its time in ms) → the file holds text.
+    struct Change {
+        const char* what;
+        std::function<void(const std::string&, std::int64_t)> change;
+    };
+    std::vector<Change> map_changes() {
+        return {
+            {"rewritten in place", [this](const std::string& text, std::int64_t ms) { file("MAP", text, ms); }},
+            {"replaced by a rename",
+             [this](const std::string& text, std::int64_t ms) {
+                 file("MAP.new", text, ms);
+                 std::filesystem::rename(dir_.path() + "/DATA/MAP.new.dat", dir_.path() + "/DATA/MAP.dat");
+             }},
+        };
+    }
     testsupport::AgentDir dir_;
 };
 
@@ -72,20 +87,8 @@ TEST_F(ParamSubtable, AChangedFileIsReadAgainAndUnsavedChangesAreLost) {
 // A loaded table is checked at every lookup: however its file is changed, the next lookup reads
 // it again, also right after lookups that found it unchanged.
 TEST_F(ParamSubtable, EveryLookupSeesAChangedFile) {
-    const std::string path = dir_.path() + "/DATA/MAP.dat";
-    struct Case {
-        const char* what;
-        std::function<void(const std::string&, std::int64_t)> change;
-    } cases[] = {
-        {"rewritten in place", [&](const std::string& text, std::int64_t ms) { file("MAP", text, ms); }},
-        {"replaced by a rename",
-         [&](const std::string& text, std::int64_t ms) {
-             file("MAP.new", text, ms);
-             std::filesystem::rename(path.substr(0, path.size() - 4) + ".new.dat", path);
-         }},
-    };
     std::int64_t ms = kT0;
-    for (const auto& c : cases) {
+    for (const auto& c : map_changes()) {
         file("MAP", "[A]\nk old\n", ms += 10);
         EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
         EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
@@ -98,20 +101,8 @@ TEST_F(ParamSubtable, EveryLookupSeesAChangedFile) {
 // A load that is not forced reads the file again when it changed since it was read, however it
 // was changed, and leaves the cached table alone while it did not.
 TEST_F(ParamSubtable, ALoadNotForcedReadsAChangedFileAgain) {
-    const std::string path = dir_.path() + "/DATA/MAP.dat";
-    struct Case {
-        const char* what;
-        std::function<void(const std::string&, std::int64_t)> change;
-    } cases[] = {
-        {"rewritten in place", [&](const std::string& text, std::int64_t ms) { file("MAP", text, ms); }},
-        {"replaced by a rename",
-         [&](const std::string& text, std::int64_t ms) {
-             file("MAP.new", text, ms);
-             std::filesystem::rename(path.substr(0, path.size() - 4) + ".new.dat", path);
-         }},
-    };
     std::int64_t ms = kT0;
-    for (const auto& c : cases) {
+    for (const auto& c : map_changes()) {
         file("MAP", "[A]\nk old\n", ms += 10);
         EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_FORCE), 1) << c.what;
         EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;

@@ -74,6 +74,14 @@ protected:
         struct stat st {};
         return ::stat(file().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
     }
+    // Another handle writes until the key's file is a new one (a rewrite, not an append).
+    void rewrite_by_another_handle() {
+        RegKey* mine = open();
+        const ino_t before = inode();
+        for (int i = 0; i < 400 && inode() == before; ++i) ASSERT_EQ(set(mine, "C", std::to_string(i)), 0u);
+        EXPECT_NE(inode(), before);
+        plat::reg_close(mine);
+    }
 
     testsupport::AgentDir dir_;
 };
@@ -168,14 +176,7 @@ TEST_F(KeyStoreAppendTest, AHandlesNextWriteKeepsWhatOthersDidSinceItsLast) {
              ASSERT_EQ(child.wait(), 0);
          },
          0u, {"A", "B", "Z"}},
-        {"another handle rewrites the file",
-         [this] {
-             RegKey* mine = open();
-             const ino_t before = inode();
-             for (int i = 0; i < 400 && inode() == before; ++i) ASSERT_EQ(set(mine, "C", std::to_string(i)), 0u);
-             EXPECT_NE(inode(), before);
-             plat::reg_close(mine);
-         },
+        {"another handle rewrites the file", [this] { rewrite_by_another_handle(); },
          0u, {"A", "C", "Z"}},
         {"the key is deleted",
          [] { ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u); },
@@ -219,14 +220,7 @@ TEST_F(KeyStoreAppendTest, AHandlesFirstWriteKeepsWhatOthersDidSinceItsLastRead)
         std::vector<std::string> after;
     } cases[] = {
         {"another process appends", [&] { other_process_sets("Software\\Log", "B"); }, {"A", "B", "Z"}},
-        {"another handle rewrites the file",
-         [this] {
-             RegKey* mine = open();
-             const ino_t before = inode();
-             for (int i = 0; i < 400 && inode() == before; ++i) ASSERT_EQ(set(mine, "C", std::to_string(i)), 0u);
-             EXPECT_NE(inode(), before);
-             plat::reg_close(mine);
-         },
+        {"another handle rewrites the file", [this] { rewrite_by_another_handle(); },
          {"A", "C", "Z"}},
         {"nothing", [] {}, {"A", "Z"}},
     };
