@@ -536,15 +536,7 @@ bool append_spare(ULVLIST_handle_typ* list, const char* blob, std::size_t length
     data[length] = '\0';
     node->data = data;
     node->len = static_cast<std::uint32_t>(length);
-    ULVLIST_node* tail = last_node(list);
-    node->prev = tail;
-    node->next = nullptr;
-    if (tail != nullptr) {
-        tail->next = node;
-    } else {
-        list->head = node;
-    }
-    ++list->count;
+    ULV_list_link_last(list, last_node(list), node);
     return true;
 }
 

@@ -77,6 +77,17 @@ int ULV_list_insert_ptr(ULVLIST_handle_typ* list, ULVLIST_node* after, const voi
     return GM_RC_OK;
 }
 
+void ULV_list_link_last(ULVLIST_handle_typ* list, ULVLIST_node* tail, ULVLIST_node* node) {
+    node->prev = tail;
+    node->next = nullptr;
+    if (tail != nullptr) {
+        tail->next = node;
+    } else {
+        list->head = node;
+    }
+    ++list->count;
+}
+
 int ULV_list_delete_ptr(ULVLIST_handle_typ* list, ULVLIST_node* node) {
     if (list == nullptr) return GM_RC_FAIL;
     ULVLIST_node* walk = list->head;

@@ -77,6 +77,9 @@ int ULVLIST_copy(const ULVLIST_handle_typ* source, ULVLIST_handle_typ* dest);
 // head; ignored when the list is empty); 1 or 2 (the list is unchanged on failure).
 int ULV_list_insert_ptr(ULVLIST_handle_typ* list, ULVLIST_node* after, const void* data,
                         std::uint32_t len);
+// Links a node made by the caller (its blob allocated as the list's own) after tail, the list's
+// last node (nullptr for an empty list), and counts it; the cursor is left where it is.
+void ULV_list_link_last(ULVLIST_handle_typ* list, ULVLIST_node* tail, ULVLIST_node* node);
 // Unlinks and frees the node; the cursor moves to its predecessor; 1, 6 when not in the list.
 int ULV_list_delete_ptr(ULVLIST_handle_typ* list, ULVLIST_node* node);
 // As ULV_list_delete_ptr for a node the caller knows to be in the list (found by a walk of it),

@@ -232,14 +232,7 @@ int AG_DSECT_delete_entry_prefix(ULVLIST_handle_typ* from, ULVLIST_handle_typ* t
             return rc != 1 ? rc : 2;
         }
         ULVLIST_node* made = one.head;
-        made->prev = tail;
-        made->next = nullptr;
-        if (tail != nullptr) {
-            tail->next = made;
-        } else {
-            to->head = made;
-        }
-        ++to->count;
+        ULV_list_link_last(to, tail, made);
         tail = made;
     }
     return 1;
