@@ -43,29 +43,32 @@ inline bool OS_DIAG_level_wanted(int level) {
     return os_diag_levels.buffered >= level || os_diag_levels.debug >= level;
 }
 
+namespace os_diag_detail {
+// Copies n characters, sizeof(Word) <= n <= 2 * sizeof(Word), as two words that may overlap.
+template <class Word>
+inline void copy_two_words(char* to, const char* from, std::size_t n) {
+    Word a, b;
+    std::memcpy(&a, from, sizeof a);
+    std::memcpy(&b, from + n - sizeof b, sizeof b);
+    std::memcpy(to, &a, sizeof a);
+    std::memcpy(to + n - sizeof b, &b, sizeof b);
+}
+struct Word16 {
+    std::uint64_t half[2];
+};
+}  // namespace os_diag_detail
+
 // Copies n characters from one text to another apart from it; the short texts most trace lines
 // and commands are made of (names, values, options) go without a library call.
 inline void OS_DIAG_copy(char* to, const char* from, std::size_t n) {
     if (n > 32) {
         std::memcpy(to, from, n);
     } else if (n >= 16) {
-        std::uint64_t a[2], b[2];
-        std::memcpy(a, from, 16);
-        std::memcpy(b, from + n - 16, 16);
-        std::memcpy(to, a, 16);
-        std::memcpy(to + n - 16, b, 16);
+        os_diag_detail::copy_two_words<os_diag_detail::Word16>(to, from, n);
     } else if (n >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, from, 8);
-        std::memcpy(&b, from + n - 8, 8);
-        std::memcpy(to, &a, 8);
-        std::memcpy(to + n - 8, &b, 8);
+        os_diag_detail::copy_two_words<std::uint64_t>(to, from, n);
     } else if (n >= 4) {
-        std::uint32_t a, b;
-        std::memcpy(&a, from, 4);
-        std::memcpy(&b, from + n - 4, 4);
-        std::memcpy(to, &a, 4);
-        std::memcpy(to + n - 4, &b, 4);
+        os_diag_detail::copy_two_words<std::uint32_t>(to, from, n);
     } else if (n > 0) {
         to[0] = from[0];
         to[n / 2] = from[n / 2];

@@ -24,6 +24,15 @@ using xttest::job_row;
 
 class Order : public xttest::XtTest {
 protected:
+    // The first block of attribute lines in the trace, from its head line to its end line.
+    std::vector<std::string> first_attribute_block() {
+        std::vector<std::string> lines;
+        for (const std::string& line : tap.all()) {
+            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
+            if (line == "Attributes end") break;
+        }
+        return lines;
+    }
     // Orders one row and gives the entries after the utility name (one run expected).
     std::vector<std::string> order(XT_JOB_LINE row, const char* letters, int expected_rc = 0) {
         Kestrio* env = nullptr;
@@ -88,23 +97,15 @@ TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
         entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
     }
     AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
-    auto block = [&] {
-        std::vector<std::string> lines;
-        for (const std::string& line : tap.all()) {
-            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
-            if (line == "Attributes end") break;
-        }
-        return lines;
-    };
     tap.clear();
     char reply[XT_ORDER_REPLY_SIZE] = "";
     ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
-    const std::vector<std::string> ours = block();
+    const std::vector<std::string> ours = first_attribute_block();
     tap.clear();
     OS_DIAG_set_msg_level(4);
     ULVAPI_utils_print_attr(&list);
     OS_DIAG_set_msg_level(0);
-    const std::vector<std::string> theirs = block();
+    const std::vector<std::string> theirs = first_attribute_block();
     EXPECT_EQ(ours, theirs);
     ASSERT_EQ(ours.size(), texts.size() + 3);
     EXPECT_EQ(ours[5], "\tPASSWORD = Private Data");
@@ -114,7 +115,7 @@ TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
     tap.clear();
     ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
     OS_DIAG_trace("end");   // the kept lines reach the file with it
-    EXPECT_EQ(block(), theirs);
+    EXPECT_EQ(first_attribute_block(), theirs);
 }
 
 // Kept only in memory, an order's attribute list is written once and then repeated from memory:
@@ -143,14 +144,6 @@ TEST_F(Order, AnOrderKeptInMemoryTracesItsListTwiceAlike) {
 TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
     const XT_JOB_LINE row = job_row('E', "SAPACC", "A JOB NAME OF 32 CHARACTERS ....", "12345678",
                                     "TEMPLATE_JOB_WITH_A_LONG_NAME", "T");
-    auto first_block = [&] {
-        std::vector<std::string> lines;
-        for (const std::string& line : tap.all()) {
-            if (line == "ULVAPI_utils_print_attr" || !lines.empty()) lines.push_back(line);
-            if (line == "Attributes end") break;
-        }
-        return lines;
-    };
     // A complete installation: a missing settings file is a critical error, which raises the level.
     dir().write("DATA/SAP.dat", "REMOVE_SLASHES_IN_CHILD_JOBNAME Y\n");
     for (const int level : {6, 0}) {
@@ -160,7 +153,7 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
         // Nothing of an order's own list is private: the runner is given every entry as it stands.
         EXPECT_EQ(state.runs.back().shown, state.runs.back().argv) << level;
         OS_DIAG_trace("end");
-        const std::vector<std::string> ours = first_block();
+        const std::vector<std::string> ours = first_attribute_block();
         // The same pairs, printed by the attribute layer.
         std::vector<std::pair<std::string, std::string>> pairs;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -182,7 +175,7 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
         OS_DIAG_set_msg_level(4);
         ULVAPI_utils_print_attr(&list);
         OS_DIAG_set_msg_level(0);
-        EXPECT_EQ(ours, first_block()) << level;
+        EXPECT_EQ(ours, first_attribute_block()) << level;
         ASSERT_EQ(ours.size(), pairs.size() + 3) << level;
         EXPECT_EQ(ours[3], "\t%%SAPR3-JOBNAME = A JOB NAME OF 32 CHARACTERS ....") << level;
     }
