@@ -1,12 +1,16 @@
 #include "runtime/agent/ag_attach_cache.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -100,11 +104,149 @@ int save_attach_in(const char* lib_name, const char* dir, BeAttachEntry** out, U
     return find_attach_in(&walk, lib_name, out);
 }
 
+// ---- A module's parameters kept across its connections
+//
+// A worker connects a module for every event it handles and again for the job it tracks; each
+// connection needs the module's parameters, converted from its table. What the conversion gave
+// is kept per thread and handed out again (as a copy of its own: a module may change what it is
+// given) while nothing it came from can have changed: the thread's table cache is as it was
+// (CONFIG's CODE_VERSION and install category come from there) and the module's table file and
+// the APPLMAP file that maps the back end to it keep the identity they had before they were read
+// (time to the nanosecond, size, inode), settled and read from the disk.
+
+struct KeptParams {
+    std::string be_name;
+    std::string mapped;   // the table the back end is mapped to, or empty
+    std::uint64_t generation = 0;
+    bool map_exists = false;
+    plat::FileIdentity map_identity;
+    plat::FileIdentity table_identity;
+    AttrList params{};
+};
+
+struct KeptModules {
+    std::vector<KeptParams> all;
+    ~KeptModules() {
+        for (KeptParams& k : all) AG_DSECT_release_attr(&k.params);
+    }
+};
+thread_local KeptModules t_kept;
+
+constexpr std::size_t kKeptModules = 32;
+constexpr const char* kMapPath = "DATA\\APPLMAP.dat";
+
+// "DATA\<table>.dat" as the table cache names it; false for a name it would not take.
+bool table_file(const char* table, std::string* path) {
+    std::string name(table);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty() || std::strlen(table) >= GM_PARAM_NAME_SIZE) return false;
+    *path = "DATA\\" + name + ".dat";
+    return true;
+}
+
+bool in_registry(const char* path) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    return OS_FILE_reg_stat(path, &size, &spare, created, modified) == 1;
+}
+
+bool copy_params(const AttrList& from, AttrList* to) {
+    *to = AttrList{};
+    if (from.count <= 0 || from.Attributes == nullptr) return true;
+    auto* items = static_cast<Attr*>(std::malloc(sizeof(Attr) * static_cast<std::size_t>(from.count)));
+    if (items == nullptr) return false;
+    for (int i = 0; i < from.count; ++i) {
+        const Attr& a = from.Attributes[i];
+        const std::size_t nlen = std::strlen(a.name);
+        const std::size_t vlen = std::strlen(a.value);
+        const std::size_t room = vlen + 1 > a.value_size ? vlen + 1 : a.value_size;
+        char* block = static_cast<char*>(std::malloc(nlen + 1 + room));
+        if (block == nullptr) {
+            for (int j = 0; j < i; ++j) std::free(items[j].name);
+            std::free(items);
+            return false;
+        }
+        std::memcpy(block, a.name, nlen + 1);
+        std::memcpy(block + nlen + 1, a.value, vlen);
+        std::memset(block + nlen + 1 + vlen, 0, room - vlen);
+        items[i] = Attr{block, block + nlen + 1, a.value_size};
+    }
+    to->Attributes = items;
+    to->count = from.count;
+    return true;
+}
+
+// The lines the conversion writes of itself when it hands out what it kept.
+void trace_kept(const KeptParams& k, AttrList* out) {
+    OS_DIAG_TRACE(4, "%s: Starting for be_name %s", "AG_DSECT_param2attr", k.be_name.c_str());
+    if (!k.mapped.empty())
+        OS_DIAG_TRACE(3, "%s: be_name %s is mapped to %s. Loading mapped config", "AG_DSECT_param2attr",
+                      k.be_name.c_str(), k.mapped.c_str());
+    if (!OS_DIAG_level_wanted(4)) return;
+    OS_DIAG_set_msg_level(4);
+    AG_DSECT_print_attr(out);
+    OS_DIAG_set_msg_level(0);
+}
+
+// The module's parameters as AG_DSECT_param2attr gives them, from what was kept when it may be.
+int module_params(const char* be_name, AttrList* out) {
+    std::vector<KeptParams>& all = t_kept.all;
+    KeptParams* kept = nullptr;
+    for (KeptParams& k : all) {
+        if (be_name != nullptr && k.be_name == be_name) kept = &k;
+    }
+    if (kept != nullptr && kept->generation == GM_PARAM_cache_generation()) {
+        plat::FileIdentity map_now{};
+        plat::FileIdentity table_now{};
+        std::string table;
+        const bool map_same = plat::file_identity(kMapPath, &map_now) ? kept->map_exists && map_now == kept->map_identity
+                                                                       : !kept->map_exists;
+        if (map_same && table_file(kept->mapped.empty() ? be_name : kept->mapped.c_str(), &table) &&
+            plat::file_identity(table, &table_now) && table_now == kept->table_identity &&
+            copy_params(kept->params, out)) {
+            trace_kept(*kept, out);
+            return 1;
+        }
+    }
+    if (kept != nullptr) {
+        AG_DSECT_release_attr(&kept->params);
+        all.erase(all.begin() + (kept - all.data()));
+    }
+    // The identities are taken before the files are read: a file that changes while it is read
+    // differs at the next look. Only settled files read from the disk vouch for what was read.
+    KeptParams fresh;
+    bool keep = be_name != nullptr && be_name[0] != '\0' && !in_registry(kMapPath);
+    if (keep) {
+        fresh.map_exists = plat::file_identity(kMapPath, &fresh.map_identity);
+        keep = !fresh.map_exists || plat::identity_settled(fresh.map_identity);
+        char mapped[GM_PARAM_GET_SIZE] = {};
+        if (keep && fresh.map_exists && GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", be_name, mapped) == 1)
+            fresh.mapped = mapped;
+    }
+    std::string table;
+    keep = keep && table_file(fresh.mapped.empty() ? be_name : fresh.mapped.c_str(), &table) &&
+           plat::file_identity(table, &fresh.table_identity) && plat::identity_settled(fresh.table_identity) &&
+           !in_registry(table.c_str());
+    const int rc = AG_DSECT_param2attr(be_name, out);
+    if (rc != 1 || !keep) return rc;
+    fresh.be_name = be_name;
+    fresh.generation = GM_PARAM_cache_generation();
+    if (!copy_params(*out, &fresh.params)) return rc;
+    if (all.size() >= kKeptModules) {
+        AG_DSECT_release_attr(&all.front().params);
+        all.erase(all.begin());
+    }
+    all.push_back(std::move(fresh));
+    return rc;
+}
+
 // A new connection entry for the back end; its result, with the entry appended to connects.
 int new_connect_entry(const char* be_name, AttrList* request, ULVError* err, ULVLIST_handle_typ* connects,
                       ULVLIST_handle_typ* attaches) {
     AttrList params{};
-    int rc = AG_DSECT_param2attr(be_name, &params);
+    int rc = module_params(be_name, &params);
     if (rc != 1) {
         ULVAPI_utils_release_attr(&params);
         return rc;
@@ -201,7 +343,7 @@ int AG_ATTACH_find_connect(const char* be_name, BeConnectEntry** out) {
     if (find_connect_in(&walk, be_name, &e) != 1) return AG_ATTACH_NOT_FOUND;
     ULVAPI_utils_release_attr(&e->Connection->Attributes);
     e->Connection->Attributes = AttrList{};
-    const int rc = AG_DSECT_param2attr(be_name, &e->Connection->Attributes);
+    const int rc = module_params(be_name, &e->Connection->Attributes);
     e->CmParams = e->Connection->Attributes;
     if (out != nullptr) *out = e;
     return rc;

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/core/gm_param.h"
+#include "tests/core/gm_param_test_util.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -110,6 +113,74 @@ TEST_F(AgAttachCacheTest, ANewConnectionReadsItsTableOnce) {
     EXPECT_EQ(reads(), 2);
     EXPECT_EQ(param(e, "SAP_CLIENT"), "800");
     EXPECT_EQ(count("Connect"), 1);
+}
+
+// A module's parameters are kept across its connections while the files they came from stay as
+// they were (written here as another process would, without this thread's table cache knowing),
+// and read again once anything they came from changes.
+TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges) {
+    constexpr std::int64_t kT0 = 1700000000000;   // long past: the files' identities are settled
+    const std::string data = tap_.dir().path() + "/DATA/";
+    const auto file = [&](const std::string& name, const std::string& content, std::int64_t ms) {
+        tap_.dir().write("DATA/" + name + ".dat", content);
+        paramtest::set_mtime(data + name + ".dat", ms);
+    };
+    const auto module = [&](const std::string& name, const std::string& client, std::int64_t ms) {
+        file(name, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME fakecm_full\nSAP_CLIENT " + client + "\n", ms);
+    };
+    const auto reads = [this] {
+        const std::vector<std::string> lines = tap_.all();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("GM_PARAM_load_table_from_cache enter") != std::string::npos;
+        });
+    };
+    // A connection made and ended, as a worker does for each event; the client it was given.
+    const auto connect = [this] {
+        BeConnectEntry* e = nullptr;
+        EXPECT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1) << err_.text;
+        const std::string client = e != nullptr ? param(e, "SAP_CLIENT") : "";
+        if (e != nullptr && e->CmParams.count > 0) e->CmParams.Attributes[0].value[0] = '#';   // the module's own
+        AG_ATTACH_find_disconnect(0);
+        return client;
+    };
+
+    std::int64_t ms = kT0;
+    module("APPA", "100", ms);
+    EXPECT_EQ(connect(), "100");
+    const auto first = reads();
+    EXPECT_EQ(connect(), "100");
+    EXPECT_EQ(connect(), "100");
+    EXPECT_EQ(reads(), first);   // kept, each connection with a copy of its own
+
+    const std::vector<std::pair<const char*, std::function<void(const std::string&, std::int64_t)>>> changes = {
+        {"rewritten in place", [&](const std::string& client, std::int64_t at) { module("APPA", client, at); }},
+        {"replaced by a rename",
+         [&](const std::string& client, std::int64_t at) {
+             module("APPA.new", client, at);
+             std::filesystem::rename(data + "APPA.new.dat", data + "APPA.dat");
+         }},
+    };
+    int client = 200;
+    for (const auto& [what, change] : changes) {
+        change(std::to_string(client), ms += 1);   // the same size, a millisecond later
+        EXPECT_EQ(connect(), std::to_string(client)) << what;
+        const auto after = reads();
+        EXPECT_EQ(connect(), std::to_string(client)) << what;
+        EXPECT_EQ(reads(), after) << what;
+        client += 100;
+    }
+
+    // APPLMAP appears and maps the back end to another table, then to none.
+    module("APPB", "555", ms);
+    file("APPLMAP", "[APPLTYPE]\nAPPA APPB\n", ms += 1);
+    EXPECT_EQ(connect(), "555");
+    file("APPLMAP", "[APPLTYPE]\nAPPX APPB\n", ms += 1);
+    EXPECT_EQ(connect(), std::to_string(client - 100));
+    // A change of the thread's tables in this process (CONFIG gives the module its CODE_VERSION).
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "CODE_VERSION", "X1"), 1);
+    BeConnectEntry* e = nullptr;
+    ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
+    EXPECT_EQ(param(e, "CODE_VERSION"), "X1");
 }
 
 TEST_F(AgAttachCacheTest, ConnectPerJobReconnectsInPlace) {
