@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_keys.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
@@ -44,30 +45,41 @@ void ag_watch_get_destination(ULVLIST_handle_typ* params, char* out, std::size_t
 int AG_watch_log(ULVLIST_handle_typ* params, int type) {
     static const char* const kFn = "AG_watch_log";
     if (params == nullptr) return 2;
+    enum { JOBNAME, ORDERNO, RUNNO, CM };
+    const AgWatchKeys<4> keys(params, {"JOBNAME", "ORDERNO", "RUNNO", DSECT_HEADER_KEY_APPL_TYPE});
+    // Each value as a lookup copies it: at most 2,047 characters.
+    const auto copy = [](const char* found, char* value) {
+        value[0] = '\0';
+        if (found != nullptr) std::snprintf(value, kValueSize, "%s", found);
+        return found != nullptr;
+    };
+    const auto get = [&keys, &copy](int key, char* value) { return copy(keys.take(static_cast<std::size_t>(key)), value); };
     char jobname[kValueSize], orderno[kValueSize], runno[kValueSize], value[kValueSize];
     struct Required {
-        const char* key;
+        int key;
+        const char* name;
         char* value;
     };
-    const Required required[] = {{"JOBNAME", jobname}, {"ORDERNO", orderno}, {"RUNNO", runno}};
+    const Required required[] = {{JOBNAME, "JOBNAME", jobname}, {ORDERNO, "ORDERNO", orderno}, {RUNNO, "RUNNO", runno}};
     for (const Required& r : required) {
-        if (!get(params, r.key, r.value)) {
-            OS_DIAG_TRACE(4, "%s: Cannot find %s", kFn, r.key);
+        if (!get(r.key, r.value)) {
+            OS_DIAG_TRACE(4, "%s: Cannot find %s", kFn, r.name);
             return 2;
         }
     }
     char cm[kValueSize];
-    get(params, DSECT_HEADER_KEY_APPL_TYPE, cm);
+    get(CM, cm);
     switch (type) {
         case AG_WATCH_LOG_ENDED: {
             char status[kValueSize], elapsed[kValueSize], cpu[kValueSize], sysout[kValueSize];
-            if (!get(params, "EXITSTATUS", status)) {
+            const AgWatchKeys<4> end(params, {"EXITSTATUS", "ELAPSEDTIME", "CPUUSED", "SYSOUTSIZE"});
+            if (!copy(end.take(0), status)) {
                 OS_DIAG_trace("%s: Cannot find %s", kFn, "EXITSTATUS");
                 return 2;
             }
-            get(params, "ELAPSEDTIME", elapsed);
-            get(params, "CPUUSED", cpu);
-            get(params, "SYSOUTSIZE", sysout);
+            copy(end.take(1), elapsed);
+            copy(end.take(2), cpu);
+            copy(end.take(3), sysout);
             OS_DIAG_TRACE(1, "%s: track ended for job %s orderno  %s runno %s", kFn, jobname, orderno, runno);
             const double elapsed_value = std::atof(elapsed) / 100.0;
             const double cpu_value = std::atof(cpu) / 100.0;
@@ -90,7 +102,7 @@ int AG_watch_log(ULVLIST_handle_typ* params, int type) {
             return GM_LOG_write_msg("0027", jobname, orderno, runno, value);
         case AG_WATCH_LOG_CM_BACK: {
             char failures[kValueSize];
-            get(params, "CM_CONNECT_FAIL_COUNT", failures);
+            ::get(params, "CM_CONNECT_FAIL_COUNT", failures);
             std::snprintf(value, sizeof value, "Connection to CM %.900s succeeded after %.900s failures", cm,
                           failures);
             return GM_LOG_write_msg("0027", jobname, orderno, runno, value);

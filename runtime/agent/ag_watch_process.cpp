@@ -10,6 +10,7 @@
 
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_keys.h"
 #include "runtime/agent/ag_watch_post.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_measure.h"
@@ -34,6 +35,15 @@ struct Text {
 Text get(ULVLIST_handle_typ* params, const char* key, const char* fallback = "") {
     Text t;
     if (GM_PARAM_list_get(params, key, t.v, sizeof t.v) != 1) std::snprintf(t.v, sizeof t.v, "%s", fallback);
+    return t;
+}
+
+// The same of a value looked up with others (AgWatchKeys).
+template <std::size_t N>
+Text get(const AgWatchKeys<N>& keys, std::size_t key, const char* fallback = "") {
+    Text t;
+    const char* found = keys.take(key);
+    std::snprintf(t.v, sizeof t.v, "%s", found != nullptr ? found : fallback);
     return t;
 }
 
@@ -276,11 +286,12 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
         return;
     }
     Attr* mine = out->Attributes;
-    const Text prev_status = get(params, "JOBSTATUS", "2");
-    const Text prev_rtprop = get(params, "CMRTPROP");
-    const Text prev_cmstatus = get(params, "CM_STATUS");
-    const Text cm = get(params, DSECT_HEADER_KEY_APPL_TYPE);
-    const Text procid = get(params, "PROCID");
+    const AgWatchKeys<5> keys(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS", DSECT_HEADER_KEY_APPL_TYPE, "PROCID"});
+    const Text prev_status = get(keys, 0, "2");
+    const Text prev_rtprop = get(keys, 1);
+    const Text prev_cmstatus = get(keys, 2);
+    const Text cm = get(keys, 3);
+    const Text procid = get(keys, 4);
 
     ULVError err{};
     GM_MEASURE_function_calls(0, 1, "JOB", "TRACK");
@@ -496,12 +507,13 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
 
     // 4. The previous status and what it asks for.
     Text prev_status{};
-    Text prev_rtprop = get(params, "CMRTPROP");
-    Text prev_cmstatus = get(params, "CM_STATUS");
+    const AgWatchKeys<3> before(params, {"CMRTPROP", "CM_STATUS", "JOBSTATUS"});
+    Text prev_rtprop = get(before, 0);
+    Text prev_cmstatus = get(before, 1);
     if (connect_failed) {
         prev_status.v[0] = 'Z';
     } else {
-        prev_status = get(params, "JOBSTATUS", "2");
+        prev_status = get(before, 2, "2");
         switch (prev_status.v[0]) {
             case '2':
                 AG_watch_check_submitted(params, name);
@@ -525,9 +537,10 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     }
 
     // 5. Nothing changed.
-    const Text status = get(params, "JOBSTATUS", "2");
-    const Text rtprop = get(params, "CMRTPROP");
-    const Text cmstatus = get(params, "CM_STATUS");
+    const AgWatchKeys<3> after(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS"});
+    const Text status = get(after, 0, "2");
+    const Text rtprop = get(after, 1);
+    const Text cmstatus = get(after, 2);
     const bool same_status = status.v[0] == prev_status.v[0];
     const bool same_cmstatus = std::strcmp(cmstatus.v, prev_cmstatus.v) == 0;
     const bool same_rtprop = std::strcmp(rtprop.v, prev_rtprop.v) == 0;
