@@ -122,6 +122,7 @@ struct KeptParams {
     plat::FileIdentity map_identity;
     plat::FileIdentity table_identity;
     AttrList params{};
+    bool ready = false;   // params and identities are kept; else the back end was only read before
 };
 
 struct KeptModules {
@@ -190,14 +191,26 @@ void trace_kept(const KeptParams& k, AttrList* out) {
     OS_DIAG_set_msg_level(0);
 }
 
+// Keeps an entry, the oldest going when there are too many.
+void keep_entry(KeptParams&& entry) {
+    std::vector<KeptParams>& all = t_kept.all;
+    if (all.size() >= kKeptModules) {
+        AG_DSECT_release_attr(&all.front().params);
+        all.erase(all.begin());
+    }
+    all.push_back(std::move(entry));
+}
+
 // The module's parameters as AG_DSECT_param2attr gives them, from what was kept when it may be.
+// A back end is kept only from its second successful read on: one whose table cannot be read
+// (no table, a name that is no module's) costs no look at the files' identities.
 int module_params(const char* be_name, AttrList* out) {
     std::vector<KeptParams>& all = t_kept.all;
     KeptParams* kept = nullptr;
     for (KeptParams& k : all) {
         if (be_name != nullptr && k.be_name == be_name) kept = &k;
     }
-    if (kept != nullptr && kept->generation == GM_PARAM_cache_generation()) {
+    if (kept != nullptr && kept->ready && kept->generation == GM_PARAM_cache_generation()) {
         plat::FileIdentity map_now{};
         plat::FileIdentity table_now{};
         std::string table;
@@ -210,14 +223,15 @@ int module_params(const char* be_name, AttrList* out) {
             return 1;
         }
     }
+    const bool read_before = kept != nullptr;
     if (kept != nullptr) {
         AG_DSECT_release_attr(&kept->params);
         all.erase(all.begin() + (kept - all.data()));
     }
+    KeptParams fresh;
+    bool keep = read_before && be_name != nullptr && be_name[0] != '\0' && !in_registry(kMapPath);
     // The identities are taken before the files are read: a file that changes while it is read
     // differs at the next look. Only settled files read from the disk vouch for what was read.
-    KeptParams fresh;
-    bool keep = be_name != nullptr && be_name[0] != '\0' && !in_registry(kMapPath);
     if (keep) {
         fresh.map_exists = plat::file_identity(kMapPath, &fresh.map_identity);
         keep = !fresh.map_exists || plat::identity_settled(fresh.map_identity);
@@ -230,15 +244,12 @@ int module_params(const char* be_name, AttrList* out) {
            plat::file_identity(table, &fresh.table_identity) && plat::identity_settled(fresh.table_identity) &&
            !in_registry(table.c_str());
     const int rc = AG_DSECT_param2attr(be_name, out);
-    if (rc != 1 || !keep) return rc;
+    if (rc != 1 || be_name == nullptr || be_name[0] == '\0') return rc;
     fresh.be_name = be_name;
+    // Read but not kept: marked, so that the next read takes the identities.
+    fresh.ready = keep && copy_params(*out, &fresh.params);
     fresh.generation = GM_PARAM_cache_generation();
-    if (!copy_params(*out, &fresh.params)) return rc;
-    if (all.size() >= kKeptModules) {
-        AG_DSECT_release_attr(&all.front().params);
-        all.erase(all.begin());
-    }
-    all.push_back(std::move(fresh));
+    keep_entry(std::move(fresh));
     return rc;
 }
 

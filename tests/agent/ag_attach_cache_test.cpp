@@ -147,6 +147,7 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
     std::int64_t ms = kT0;
     module("APPA", "100", ms);
     EXPECT_EQ(connect(), "100");
+    EXPECT_EQ(connect(), "100");   // kept from the second read on
     const auto first = reads();
     EXPECT_EQ(connect(), "100");
     EXPECT_EQ(connect(), "100");
