@@ -973,6 +973,7 @@ namespace {
 // unchanged file means an unchanged key. Each entry keeps the file open, so its identity holds.
 struct Snapshot {
     int fd = -1;
+    bool writable = false;   // fd is open for writing (a change of the key may go through it)
     dev_t dev = 0;
     ino_t ino = 0;
     std::shared_ptr<KeyFile> kf;   // never changed once kept here
@@ -1023,6 +1024,35 @@ std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct sta
     }
     it->second.used = ++g_snap_clock;
     return it->second.snap;
+}
+
+// Whether the read kept of the key in dir could be taken out of the shared ones for a change of
+// the key (see take_writable_snapshot): its file is open for writing and nothing else holds it.
+bool writable_snapshot_kept(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return false;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    return s->writable && s.use_count() == 1 && s->kf.use_count() == 1;
+}
+
+// The read kept of the key in dir taken out of the shared ones, for a change of the key under its
+// lock (see touch_locked): only while its file is open for writing, nothing else holds the read,
+// and the file at the key's path, as now shows it, is the file read up to its commit.
+std::shared_ptr<Snapshot> take_writable_snapshot(const std::string& dir, const struct stat& now) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    if (!s->writable || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
+    if (s->ino != now.st_ino || s->kf->committed != static_cast<std::size_t>(now.st_size)) {
+        drop_snapshot(it);
+        return nullptr;
+    }
+    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
+    g_snap_bytes -= taken->kf->committed;
+    g_snaps.erase(it);
+    return taken;
 }
 
 // A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
@@ -1086,8 +1116,27 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     KeyFile kf;
     struct stat ident {};
     std::uint32_t rc = kErrFileNotFound;
-    int fd = ::open(FilePath(dir, kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    const FilePath file(dir, kValuesFile);
+    int fd = -1;
+    bool taken = false;
+    if (writable_snapshot_kept(dir)) {
+        // The read kept from this process's last change of the key, its file open for writing:
+        // one look at the path shows whether that file is still the key's, as it was left.
+        struct stat now {};
+        if (::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+            if (std::shared_ptr<Snapshot> snap = take_writable_snapshot(dir, now)) {
+                kf = std::move(*snap->kf);
+                fd = snap->fd;
+                snap->fd = -1;
+                ident = now;
+                rc = kErrSuccess;
+                taken = true;
+            }
+        }
+    }
+    if (taken) {
+        // The change goes through the kept file.
+    } else if ((fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) >= 0) {
         if (::fstat(fd, &ident) == 0) {
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
                 kf = *snap->kf;
@@ -1117,6 +1166,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
         // Appended under the lock: the file holds what kf holds, up to its new commit.
         auto snap = std::make_shared<Snapshot>();
         snap->fd = fd;
+        snap->writable = true;
         snap->dev = ident.st_dev;
         snap->ino = ident.st_ino;
         snap->kf = std::make_shared<KeyFile>(std::move(kf));
@@ -1575,7 +1625,32 @@ std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegK
     });
 }
 
-void reg_close(RegKey* key) { delete key; }
+void reg_close(RegKey* key) {
+    if (key == nullptr) return;
+    // A handle that wrote the key holds it as its file now is (the file open in cache_fd): while
+    // the file is still the key's, of the size this handle committed, that read goes to the
+    // shared ones, so that the next handle on the key does not read back what was just written.
+    // The kept read is checked against the file at the key's path by whoever takes it.
+    if (key->cache_fd >= 0 && key->has_cache()) {
+        struct stat st {};
+        if (::fstat(key->cache_fd, &st) == 0 && st.st_nlink > 0 && st.st_dev == key->cache_dev &&
+            st.st_ino == key->cache_ino && static_cast<std::size_t>(st.st_size) == key->cache->committed) {
+            try {
+                auto snap = std::make_shared<Snapshot>();
+                snap->fd = key->cache_fd;
+                snap->writable = true;
+                key->cache_fd = -1;
+                snap->dev = key->cache_dev;
+                snap->ino = key->cache_ino;
+                snap->kf = std::move(key->cache);
+                keep_snapshot(key->dir, std::move(snap));
+            } catch (...) {
+                // Not kept: the next handle reads the file.
+            }
+        }
+    }
+    delete key;
+}
 
 std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
                             std::uint32_t size) {

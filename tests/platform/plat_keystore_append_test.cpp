@@ -268,6 +268,71 @@ TEST_F(KeyStoreAppendTest, AHandlesFirstWriteKeepsWhatOthersDidSinceItsLastRead)
     ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log\\Sub"), 0u);
 }
 
+// A handle that wrote the key and is closed hands what it wrote to the next handle of this
+// process on the key; that handle still shows what another process or handle did to the key
+// after the write, before or after the close.
+TEST_F(KeyStoreAppendTest, TheNextHandleAfterAWriterClosedShowsLaterChanges) {
+    const auto other_process = [](std::function<bool(RegKey*)> change) {
+        testsupport::Child child([change](testsupport::Child&) {
+            RegKey* mine = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 3;
+            const int rc = change(mine) ? 0 : 4;
+            plat::reg_close(mine);
+            return rc;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const auto made_again_elsewhere = [] {
+        testsupport::Child child([](testsupport::Child&) {
+            if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Log") != 0) return 3;
+            RegKey* mine = nullptr;
+            if (plat::reg_create(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 4;
+            const int rc = set(mine, "A", "9") == 0 ? 0 : 5;
+            plat::reg_close(mine);
+            return rc;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const struct {
+        const char* what;
+        bool before_close;
+        std::function<void()> change;
+        std::vector<std::string> names;
+        std::string a;
+    } cases[] = {
+        {"nothing", false, [] {}, {"A"}, "1"},
+        {"another process sets the same value anew", false,
+         [&] { other_process([](RegKey* k) { return set(k, "A", "2") == 0; }); }, {"A"}, "2"},
+        {"another process adds a value", false,
+         [&] { other_process([](RegKey* k) { return set(k, "B", "2") == 0; }); }, {"A", "B"}, "1"},
+        {"another process deletes the value", false,
+         [&] { other_process([](RegKey* k) { return plat::reg_delete_value(k, "A") == 0; }); }, {}, "<2>"},
+        {"the key deleted and made again by another process", false, made_again_elsewhere, {"A"}, "9"},
+        {"another handle rewrites the file", false, [this] { rewrite_by_another_handle(); }, {"A", "C"}, "1"},
+        {"another process sets the value while the writer is open", true,
+         [&] { other_process([](RegKey* k) { return set(k, "A", "3") == 0; }); }, {"A"}, "3"},
+        {"the key made again while the writer is open", true, made_again_elsewhere, {"A"}, "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* w = open();
+        ASSERT_EQ(set(w, "A", "1"), 0u);
+        if (c.before_close) c.change();
+        plat::reg_close(w);
+        if (!c.before_close) c.change();
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &r), 0u);
+        EXPECT_EQ(names(r), c.names);
+        EXPECT_EQ(get(r, "A"), c.a);
+        ASSERT_EQ(set(r, "Z", "26"), 0u);   // a first write on what the read showed
+        std::vector<std::string> after = c.names;
+        after.push_back("Z");
+        EXPECT_EQ(names(r), after);
+        plat::reg_close(r);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+    }
+}
+
 // A handle that wrote the key before a fork writes on in the parent and the child at once: the
 // two processes still take turns, and neither loses the other's values.
 TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {
