@@ -1045,7 +1045,7 @@ std::shared_ptr<Snapshot> take_writable_snapshot(const std::string& dir, const s
     if (it == g_snaps.end()) return nullptr;
     const std::shared_ptr<Snapshot>& s = it->second.snap;
     if (!s->writable || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
-    if (s->ino != now.st_ino || s->kf->committed != static_cast<std::size_t>(now.st_size)) {
+    if (s->dev != now.st_dev || s->ino != now.st_ino || s->kf->committed != static_cast<std::size_t>(now.st_size)) {
         drop_snapshot(it);
         return nullptr;
     }

@@ -495,6 +495,65 @@ TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherPr
     EXPECT_EQ(seen(), (Seen{"3", "2", 0, 1700000006000}));
 }
 
+// A subkey made or deleted moves its parent's stamp through the parent's file as this process
+// last changed it only while that file is still the key's as left: a value another process set on
+// the parent since, or the parent's file written anew by it, is kept.
+TEST(KeyStoreSharedReads, AParentChangedElsewhereKeepsThatChangeWhenItsSubkeysChangeHere) {
+    testsupport::AgentDir dir;
+    const auto names = [] {
+        std::vector<std::string> out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Stamp", plat::kKeyRead, &k), 0u);
+        for (std::uint32_t i = 0;; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr) != 0) break;
+            out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    // Another process sets the value name `times` times.
+    const auto elsewhere = [](const char* name, int times) {
+        testsupport::Child child([name, times](testsupport::Child&) {
+            RegKey* k = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Stamp", plat::kKeyAll, &k) != 0) return 3;
+            for (int i = 0; i < times; ++i) {
+                const std::string v = std::to_string(i);
+                if (plat::reg_set_value(k, name, plat::kRegSz, v.c_str(), static_cast<std::uint32_t>(v.size() + 1)) != 0) return 4;
+            }
+            plat::reg_close(k);
+            return 0;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const auto inode = [] {
+        struct stat st {};
+        return ::stat((plat::state_root() + "/registry/HKLM/software/stamp/.values").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto sub = [](const char* path, bool make) {
+        if (!make) return plat::reg_delete_key(Hive::LocalMachine, path);
+        RegKey* k = nullptr;
+        const std::uint32_t rc = plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k);
+        plat::reg_close(k);
+        return rc;
+    };
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Stamp", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "A", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(p);
+    ASSERT_EQ(sub("Software\\Stamp\\S1", true), 0u);
+    elsewhere("B", 1);   // one value appended to the parent's file
+    ASSERT_EQ(sub("Software\\Stamp\\S2", true), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    ASSERT_EQ(sub("Software\\Stamp\\S1", false), 0u);
+    const ino_t before = inode();
+    elsewhere("C", 400);   // the parent's file written anew
+    EXPECT_NE(inode(), before);
+    ASSERT_EQ(sub("Software\\Stamp\\S2", false), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
 // A read kept of a key holds its values file open; the key deleted, or renamed (its file then
 // written anew), leaves no file of it open in this process.
 TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
