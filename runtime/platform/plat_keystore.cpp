@@ -229,12 +229,27 @@ std::string dir_name(std::string_view name) {
 
 // Appends dir_name(name) to *out, written in place (a name whose escaped form is too long for
 // a directory name goes through dir_name for its cut and hash).
+// Per byte: the byte a directory name keeps for it (letters folded to lower case), or 0 when it
+// is escaped as %XX.
+constexpr struct DirNameBytes {
+    char kept[256] = {};
+    unsigned char extra[256] = {};   // 2 for an escaped byte: "%XX" in place of one byte
+    constexpr DirNameBytes() {
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+                kept[c] = static_cast<char>(c);
+            } else if (c >= 'A' && c <= 'Z') {
+                kept[c] = static_cast<char>(c - 'A' + 'a');
+            } else {
+                extra[c] = 2;
+            }
+        }
+    }
+} kDirNameBytes;
+
 void append_dir_name(std::string* out, std::string_view name) {
-    const auto kept = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    };
-    std::size_t n = 0;
-    for (unsigned char c : name) n += kept(c) ? 1 : 3;
+    std::size_t n = name.size();
+    for (unsigned char c : name) n += kDirNameBytes.extra[c];
     if (n > kMaxDirName) {
         out->append(dir_name(name));
         return;
@@ -244,8 +259,8 @@ void append_dir_name(std::string* out, std::string_view name) {
     out->resize(at + n);
     char* o = out->data();
     for (unsigned char c : name) {
-        if (kept(c)) {
-            o[at++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        if (const char k = kDirNameBytes.kept[c]) {
+            o[at++] = k;
         } else {
             o[at++] = '%';
             o[at++] = kHex[c >> 4];
@@ -1375,24 +1390,30 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         }
     } made_key;
     std::string_view c;
+    // Two buffers for the walk, each with room for the whole path (a name escaped takes at most
+    // three bytes per byte) and a file name after it: each level swaps them.
+    std::string sub;
+    {
+        const std::size_t room = dir.size() + 3 * path.size() + 2 + 16;
+        dir.reserve(room);
+        sub.reserve(room);
+    }
     for (std::size_t pos = 0; next_component(path, &pos, &c);) {
         made_key.reset();   // a key made on the way is not the one opened
-        std::string sub;
-        sub.reserve(dir.size() + 1 + 3 * c.size() + 16);   // room for "/.values" after it
-        sub.append(dir).append(1, '/');
+        sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             found(std::move(known));
-            dir = std::move(sub);
+            dir.swap(sub);
             continue;
         }
         if (known_spelling(sub, &known)) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
-            dir = std::move(sub);
+            dir.swap(sub);
             continue;
         }
         if (!is_dir(sub)) {
@@ -1440,7 +1461,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                 found(std::string(c));
             }
         }
-        dir = std::move(sub);
+        dir.swap(sub);
     }
     if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
@@ -1448,8 +1469,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
-    key->dir = std::move(dir);
     key->root = dir.substr(0, root_size);
+    key->dir = std::move(dir);
     key->plain = plain;
     key->access = access;
     if (made_key.values_fd >= 0 && made_key.lock_fd >= 0) {
@@ -1551,6 +1572,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
             append_dir_name(&parent, c);
         }
     }
+    parent.reserve(parent.size() + 3 * path.size() + 2);
     for (std::string_view c; next_component(path, &pos, &c); last = c) {
         parent += '/';
         append_dir_name(&parent, last);
