@@ -662,7 +662,7 @@ const char* tmp_values_name() {
 std::uint32_t store_file(const std::string& dir, const KeyFile& kf, int* keep_fd = nullptr,
                          struct stat* ident = nullptr) {
     std::string content = serialize(kf);
-    std::string tmp = dir + tmp_values_name();
+    const FilePath tmp(dir, tmp_values_name() + 1);   // the name without its leading '/'
     int fd = ::open(tmp.c_str(), (keep_fd != nullptr ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     0600);
     if (fd < 0) return error_from_errno(errno);
@@ -791,14 +791,20 @@ std::string& g_root_env = *new std::string();
 std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
-std::string hive_root(Hive hive) {
+// extra: room the caller wants after the hive's path, reserved at once.
+std::string hive_root(Hive hive, std::size_t extra = 0) {
     const char* env = std::getenv(kStateRootEnv);
     const int slot = hive == Hive::LocalMachine ? 0 : 1;
     {
         // The hive made already under the same state root: its path, and nothing else to do.
         std::lock_guard<std::mutex> lock(g_root_lock);
         if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
-            return in_dir(g_root_dir, hive_dir_name(hive));
+            const char* name = hive_dir_name(hive);
+            const std::size_t n = std::strlen(name);
+            std::string path;
+            path.reserve(g_root_dir.size() + 1 + n + extra);
+            path.append(g_root_dir).append(1, '/').append(name, n);
+            return path;
         }
     }
     std::string key = env != nullptr ? env : "";
@@ -1173,7 +1179,8 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
         return rc;
     }
     kf.stamp = clock_now();
-    std::string record;
+    thread_local std::string record;   // kept by the thread: a stamp costs no allocation for it
+    record.clear();
     append_stamp(&record, kf.stamp);
     bool replaced = false;
     rc = commit_change(dir, fd, &kf, record, &replaced);
@@ -1364,7 +1371,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         }
         comps.push_back(std::move(name));
     };
-    std::string dir = hive_root(hive);
+    // Room for the parent's path and the whole path escaped (at most three bytes a byte) after it,
+    // and a file name after that.
+    const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
+    std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
@@ -1393,11 +1403,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // Two buffers for the walk, each with room for the whole path (a name escaped takes at most
     // three bytes per byte) and a file name after it: each level swaps them.
     std::string sub;
-    {
-        const std::size_t room = dir.size() + 3 * path.size() + 2 + 16;
-        dir.reserve(room);
-        sub.reserve(room);
-    }
+    dir.reserve(room);
+    sub.reserve(dir.capacity());
     for (std::size_t pos = 0; next_component(path, &pos, &c);) {
         made_key.reset();   // a key made on the way is not the one opened
         sub.assign(dir).append(1, '/');
@@ -1563,7 +1570,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    std::string parent = hive_root(hive);
+    std::string parent = hive_root(hive, (base != nullptr ? base->dir.size() : 0) + 3 * path.size() + 2);
     if (base != nullptr && base->plain && base->root == parent) {
         parent = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
