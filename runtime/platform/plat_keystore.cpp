@@ -1328,7 +1328,9 @@ struct RegKey {
             std::string sub = dir + "/" + entry;
             if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
             std::string spelling;
-            if (read_spelling(sub, &spelling)) names.push_back(std::move(spelling));   // else half-made or damaged: not listed
+            // A spelling this process read from the file that is still the subkey's needs no
+            // second read; else half-made or damaged: not listed.
+            if (known_spelling(sub, &spelling) || read_spelling(sub, &spelling)) names.push_back(std::move(spelling));
             return true;
         });
         if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);

@@ -554,6 +554,40 @@ TEST(KeyStoreSharedReads, AParentChangedElsewhereKeepsThatChangeWhenItsSubkeysCh
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+// A listing of subkeys takes the spellings this process read before only while each subkey's
+// file is still the one read: a subkey spelt anew by another process is listed as spelt now.
+TEST(KeyStoreSharedReads, AListingShowsASubkeySpeltAnewByAnotherProcess) {
+    testsupport::AgentDir dir;
+    const auto listing = [] {
+        std::vector<std::string> out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\List", plat::kKeyRead, &k), 0u);
+        for (std::uint32_t i = 0;; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_key(k, i, name, &room) != 0) break;
+            out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    for (const char* path : {"Software\\List\\Sub", "Software\\List\\Other"}) {
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
+        plat::reg_close(k);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Other", "Sub"}));
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\List", plat::kKeyAll, &k) != 0) return 3;
+        const int rc = plat::reg_rename_key(k, "Sub", "SUB") == 0 ? 0 : 4;
+        plat::reg_close(k);
+        return rc;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Other", "SUB"}));
+}
+
 // A read kept of a key holds its values file open; the key deleted, or renamed (its file then
 // written anew), leaves no file of it open in this process.
 TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
