@@ -5,13 +5,13 @@
 // more as a configuration source with its subkeys. Each run starts from an empty site key: the
 // keys a run made below it, the policy key included, are deleted after it, so no run walks what
 // earlier ones left, and what the key store kept of them goes within the run that made them.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -60,32 +60,38 @@ void delete_below(plat::RegKey* key, const std::string& path) {
 
 // The keys a run's sections name below the site key, each with every key above it there (a
 // section makes the keys on its path), in lower case as the key store compares names; handed
-// out the deepest first, so that each is deleted after its subkeys.
+// out the deepest first, so that each is deleted after its subkeys. Each is kept with its depth,
+// counted once as it is put together, and the set's order is already deepest first (then by name).
 class MadeKeys {
 public:
     void add(std::string_view path) {
         std::string key;
+        std::size_t depth = 0;
         for (std::size_t pos = 0; pos <= path.size();) {
             std::size_t end = path.find('\\', pos);
             if (end == std::string_view::npos) end = path.size();
             if (end > pos) {
                 if (!key.empty()) key += '\\';
                 for (char c : path.substr(pos, end - pos)) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                keys_.insert(key);
+                keys_.emplace(depth++, key);
             }
             pos = end + 1;
         }
     }
-    std::vector<std::string> deepest_first() const {
-        std::vector<std::string> out(keys_.begin(), keys_.end());
-        const auto depth = [](const std::string& k) { return std::count(k.begin(), k.end(), '\\'); };
-        std::stable_sort(out.begin(), out.end(),
-                         [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
-        return out;
+    template <class Fn>
+    void deepest_first(Fn&& fn) const {
+        for (const auto& [depth, key] : keys_) {
+            if (!fn(key)) return;
+        }
     }
 
 private:
-    std::set<std::string> keys_;
+    struct Deeper {
+        bool operator()(const std::pair<std::size_t, std::string>& a, const std::pair<std::size_t, std::string>& b) const {
+            return a.first != b.first ? a.first > b.first : a.second < b.second;
+        }
+    };
+    std::set<std::pair<std::size_t, std::string>, Deeper> keys_;
 };
 
 }  // namespace
@@ -144,10 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         plat::RegKey* site = nullptr;
         if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) {
-            for (const std::string& path : made.deepest_first()) {
+            made.deepest_first([&](const std::string& path) {
                 const std::uint32_t rc = plat::reg_delete_key(site, path);
-                if (rc != 0 && rc != 2) break;   // left to the listing below
-            }
+                return rc == 0 || rc == 2;   // else left to the listing below
+            });
             delete_below(site, kSite);
             for (;;) {
                 char name[16384];

@@ -229,12 +229,27 @@ std::string dir_name(std::string_view name) {
 
 // Appends dir_name(name) to *out, written in place (a name whose escaped form is too long for
 // a directory name goes through dir_name for its cut and hash).
+// Per byte: the byte a directory name keeps for it (letters folded to lower case), or 0 when it
+// is escaped as %XX.
+constexpr struct DirNameBytes {
+    char kept[256] = {};
+    unsigned char extra[256] = {};   // 2 for an escaped byte: "%XX" in place of one byte
+    constexpr DirNameBytes() {
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-') {
+                kept[c] = static_cast<char>(c);
+            } else if (c >= 'A' && c <= 'Z') {
+                kept[c] = static_cast<char>(c - 'A' + 'a');
+            } else {
+                extra[c] = 2;
+            }
+        }
+    }
+} kDirNameBytes;
+
 void append_dir_name(std::string* out, std::string_view name) {
-    const auto kept = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    };
-    std::size_t n = 0;
-    for (unsigned char c : name) n += kept(c) ? 1 : 3;
+    std::size_t n = name.size();
+    for (unsigned char c : name) n += kDirNameBytes.extra[c];
     if (n > kMaxDirName) {
         out->append(dir_name(name));
         return;
@@ -244,8 +259,8 @@ void append_dir_name(std::string* out, std::string_view name) {
     out->resize(at + n);
     char* o = out->data();
     for (unsigned char c : name) {
-        if (kept(c)) {
-            o[at++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        if (const char k = kDirNameBytes.kept[c]) {
+            o[at++] = k;
         } else {
             o[at++] = '%';
             o[at++] = kHex[c >> 4];
@@ -647,7 +662,7 @@ const char* tmp_values_name() {
 std::uint32_t store_file(const std::string& dir, const KeyFile& kf, int* keep_fd = nullptr,
                          struct stat* ident = nullptr) {
     std::string content = serialize(kf);
-    std::string tmp = dir + tmp_values_name();
+    const FilePath tmp(dir, tmp_values_name() + 1);   // the name without its leading '/'
     int fd = ::open(tmp.c_str(), (keep_fd != nullptr ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                     0600);
     if (fd < 0) return error_from_errno(errno);
@@ -776,14 +791,20 @@ std::string& g_root_env = *new std::string();
 std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
-std::string hive_root(Hive hive) {
+// extra: room the caller wants after the hive's path, reserved at once.
+std::string hive_root(Hive hive, std::size_t extra = 0) {
     const char* env = std::getenv(kStateRootEnv);
     const int slot = hive == Hive::LocalMachine ? 0 : 1;
     {
         // The hive made already under the same state root: its path, and nothing else to do.
         std::lock_guard<std::mutex> lock(g_root_lock);
         if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
-            return in_dir(g_root_dir, hive_dir_name(hive));
+            const char* name = hive_dir_name(hive);
+            const std::size_t n = std::strlen(name);
+            std::string path;
+            path.reserve(g_root_dir.size() + 1 + n + extra);
+            path.append(g_root_dir).append(1, '/').append(name, n);
+            return path;
         }
     }
     std::string key = env != nullptr ? env : "";
@@ -973,6 +994,7 @@ namespace {
 // unchanged file means an unchanged key. Each entry keeps the file open, so its identity holds.
 struct Snapshot {
     int fd = -1;
+    bool writable = false;   // fd is open for writing (a change of the key may go through it)
     dev_t dev = 0;
     ino_t ino = 0;
     std::shared_ptr<KeyFile> kf;   // never changed once kept here
@@ -1023,6 +1045,35 @@ std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct sta
     }
     it->second.used = ++g_snap_clock;
     return it->second.snap;
+}
+
+// Whether the read kept of the key in dir could be taken out of the shared ones for a change of
+// the key (see take_writable_snapshot): its file is open for writing and nothing else holds it.
+bool writable_snapshot_kept(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return false;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    return s->writable && s.use_count() == 1 && s->kf.use_count() == 1;
+}
+
+// The read kept of the key in dir taken out of the shared ones, for a change of the key under its
+// lock (see touch_locked): only while its file is open for writing, nothing else holds the read,
+// and the file at the key's path, as now shows it, is the file read up to its commit.
+std::shared_ptr<Snapshot> take_writable_snapshot(const std::string& dir, const struct stat& now) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    if (!s->writable || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
+    if (s->dev != now.st_dev || s->ino != now.st_ino || s->kf->committed != static_cast<std::size_t>(now.st_size)) {
+        drop_snapshot(it);
+        return nullptr;
+    }
+    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
+    g_snap_bytes -= taken->kf->committed;
+    g_snaps.erase(it);
+    return taken;
 }
 
 // A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
@@ -1086,8 +1137,27 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     KeyFile kf;
     struct stat ident {};
     std::uint32_t rc = kErrFileNotFound;
-    int fd = ::open(FilePath(dir, kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    const FilePath file(dir, kValuesFile);
+    int fd = -1;
+    bool taken = false;
+    if (writable_snapshot_kept(dir)) {
+        // The read kept from this process's last change of the key, its file open for writing:
+        // one look at the path shows whether that file is still the key's, as it was left.
+        struct stat now {};
+        if (::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+            if (std::shared_ptr<Snapshot> snap = take_writable_snapshot(dir, now)) {
+                kf = std::move(*snap->kf);
+                fd = snap->fd;
+                snap->fd = -1;
+                ident = now;
+                rc = kErrSuccess;
+                taken = true;
+            }
+        }
+    }
+    if (taken) {
+        // The change goes through the kept file.
+    } else if ((fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) >= 0) {
         if (::fstat(fd, &ident) == 0) {
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
                 kf = *snap->kf;
@@ -1109,7 +1179,8 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
         return rc;
     }
     kf.stamp = clock_now();
-    std::string record;
+    thread_local std::string record;   // kept by the thread: a stamp costs no allocation for it
+    record.clear();
     append_stamp(&record, kf.stamp);
     bool replaced = false;
     rc = commit_change(dir, fd, &kf, record, &replaced);
@@ -1117,6 +1188,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
         // Appended under the lock: the file holds what kf holds, up to its new commit.
         auto snap = std::make_shared<Snapshot>();
         snap->fd = fd;
+        snap->writable = true;
         snap->dev = ident.st_dev;
         snap->ino = ident.st_ino;
         snap->kf = std::make_shared<KeyFile>(std::move(kf));
@@ -1256,7 +1328,9 @@ struct RegKey {
             std::string sub = dir + "/" + entry;
             if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
             std::string spelling;
-            if (read_spelling(sub, &spelling)) names.push_back(std::move(spelling));   // else half-made or damaged: not listed
+            // A spelling this process read from the file that is still the subkey's needs no
+            // second read; else half-made or damaged: not listed.
+            if (known_spelling(sub, &spelling) || read_spelling(sub, &spelling)) names.push_back(std::move(spelling));
             return true;
         });
         if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
@@ -1299,7 +1373,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         }
         comps.push_back(std::move(name));
     };
-    std::string dir = hive_root(hive);
+    // Room for the parent's path and the whole path escaped (at most three bytes a byte) after it,
+    // and a file name after that.
+    const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
+    std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
@@ -1325,24 +1402,27 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         }
     } made_key;
     std::string_view c;
+    // Two buffers for the walk, each with room for the whole path (a name escaped takes at most
+    // three bytes per byte) and a file name after it: each level swaps them.
+    std::string sub;
+    dir.reserve(room);
+    sub.reserve(dir.capacity());
     for (std::size_t pos = 0; next_component(path, &pos, &c);) {
         made_key.reset();   // a key made on the way is not the one opened
-        std::string sub;
-        sub.reserve(dir.size() + 1 + 3 * c.size() + 16);   // room for "/.values" after it
-        sub.append(dir).append(1, '/');
+        sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
         std::string known;
         if (known_subkey(dir, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             found(std::move(known));
-            dir = std::move(sub);
+            dir.swap(sub);
             continue;
         }
         if (known_spelling(sub, &known)) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
-            dir = std::move(sub);
+            dir.swap(sub);
             continue;
         }
         if (!is_dir(sub)) {
@@ -1390,7 +1470,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                 found(std::string(c));
             }
         }
-        dir = std::move(sub);
+        dir.swap(sub);
     }
     if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
@@ -1398,8 +1478,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
-    key->dir = std::move(dir);
     key->root = dir.substr(0, root_size);
+    key->dir = std::move(dir);
     key->plain = plain;
     key->access = access;
     if (made_key.values_fd >= 0 && made_key.lock_fd >= 0) {
@@ -1492,7 +1572,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    std::string parent = hive_root(hive);
+    std::string parent = hive_root(hive, (base != nullptr ? base->dir.size() : 0) + 3 * path.size() + 2);
     if (base != nullptr && base->plain && base->root == parent) {
         parent = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
@@ -1501,6 +1581,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
             append_dir_name(&parent, c);
         }
     }
+    parent.reserve(parent.size() + 3 * path.size() + 2);
     for (std::string_view c; next_component(path, &pos, &c); last = c) {
         parent += '/';
         append_dir_name(&parent, last);
@@ -1575,7 +1656,32 @@ std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegK
     });
 }
 
-void reg_close(RegKey* key) { delete key; }
+void reg_close(RegKey* key) {
+    if (key == nullptr) return;
+    // A handle that wrote the key holds it as its file now is (the file open in cache_fd): while
+    // the file is still the key's, of the size this handle committed, that read goes to the
+    // shared ones, so that the next handle on the key does not read back what was just written.
+    // The kept read is checked against the file at the key's path by whoever takes it.
+    if (key->cache_fd >= 0 && key->has_cache()) {
+        struct stat st {};
+        if (::fstat(key->cache_fd, &st) == 0 && st.st_nlink > 0 && st.st_dev == key->cache_dev &&
+            st.st_ino == key->cache_ino && static_cast<std::size_t>(st.st_size) == key->cache->committed) {
+            try {
+                auto snap = std::make_shared<Snapshot>();
+                snap->fd = key->cache_fd;
+                snap->writable = true;
+                key->cache_fd = -1;
+                snap->dev = key->cache_dev;
+                snap->ino = key->cache_ino;
+                snap->kf = std::move(key->cache);
+                keep_snapshot(key->dir, std::move(snap));
+            } catch (...) {
+                // Not kept: the next handle reads the file.
+            }
+        }
+    }
+    delete key;
+}
 
 std::uint32_t reg_set_value(RegKey* key, std::string_view name, std::uint32_t type, const void* data,
                             std::uint32_t size) {

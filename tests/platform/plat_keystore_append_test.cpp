@@ -268,6 +268,71 @@ TEST_F(KeyStoreAppendTest, AHandlesFirstWriteKeepsWhatOthersDidSinceItsLastRead)
     ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log\\Sub"), 0u);
 }
 
+// A handle that wrote the key and is closed hands what it wrote to the next handle of this
+// process on the key; that handle still shows what another process or handle did to the key
+// after the write, before or after the close.
+TEST_F(KeyStoreAppendTest, TheNextHandleAfterAWriterClosedShowsLaterChanges) {
+    const auto other_process = [](std::function<bool(RegKey*)> change) {
+        testsupport::Child child([change](testsupport::Child&) {
+            RegKey* mine = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 3;
+            const int rc = change(mine) ? 0 : 4;
+            plat::reg_close(mine);
+            return rc;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const auto made_again_elsewhere = [] {
+        testsupport::Child child([](testsupport::Child&) {
+            if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Log") != 0) return 3;
+            RegKey* mine = nullptr;
+            if (plat::reg_create(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return 4;
+            const int rc = set(mine, "A", "9") == 0 ? 0 : 5;
+            plat::reg_close(mine);
+            return rc;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const struct {
+        const char* what;
+        bool before_close;
+        std::function<void()> change;
+        std::vector<std::string> names;
+        std::string a;
+    } cases[] = {
+        {"nothing", false, [] {}, {"A"}, "1"},
+        {"another process sets the same value anew", false,
+         [&] { other_process([](RegKey* k) { return set(k, "A", "2") == 0; }); }, {"A"}, "2"},
+        {"another process adds a value", false,
+         [&] { other_process([](RegKey* k) { return set(k, "B", "2") == 0; }); }, {"A", "B"}, "1"},
+        {"another process deletes the value", false,
+         [&] { other_process([](RegKey* k) { return plat::reg_delete_value(k, "A") == 0; }); }, {}, "<2>"},
+        {"the key deleted and made again by another process", false, made_again_elsewhere, {"A"}, "9"},
+        {"another handle rewrites the file", false, [this] { rewrite_by_another_handle(); }, {"A", "C"}, "1"},
+        {"another process sets the value while the writer is open", true,
+         [&] { other_process([](RegKey* k) { return set(k, "A", "3") == 0; }); }, {"A"}, "3"},
+        {"the key made again while the writer is open", true, made_again_elsewhere, {"A"}, "9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* w = open();
+        ASSERT_EQ(set(w, "A", "1"), 0u);
+        if (c.before_close) c.change();
+        plat::reg_close(w);
+        if (!c.before_close) c.change();
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &r), 0u);
+        EXPECT_EQ(names(r), c.names);
+        EXPECT_EQ(get(r, "A"), c.a);
+        ASSERT_EQ(set(r, "Z", "26"), 0u);   // a first write on what the read showed
+        std::vector<std::string> after = c.names;
+        after.push_back("Z");
+        EXPECT_EQ(names(r), after);
+        plat::reg_close(r);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+    }
+}
+
 // A handle that wrote the key before a fork writes on in the parent and the child at once: the
 // two processes still take turns, and neither loses the other's values.
 TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {
@@ -428,6 +493,99 @@ TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherPr
     });
     ASSERT_EQ(child.wait(), 0);
     EXPECT_EQ(seen(), (Seen{"3", "2", 0, 1700000006000}));
+}
+
+// A subkey made or deleted moves its parent's stamp through the parent's file as this process
+// last changed it only while that file is still the key's as left: a value another process set on
+// the parent since, or the parent's file written anew by it, is kept.
+TEST(KeyStoreSharedReads, AParentChangedElsewhereKeepsThatChangeWhenItsSubkeysChangeHere) {
+    testsupport::AgentDir dir;
+    const auto names = [] {
+        std::vector<std::string> out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Stamp", plat::kKeyRead, &k), 0u);
+        for (std::uint32_t i = 0;; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr) != 0) break;
+            out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    // Another process sets the value name `times` times.
+    const auto elsewhere = [](const char* name, int times) {
+        testsupport::Child child([name, times](testsupport::Child&) {
+            RegKey* k = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Stamp", plat::kKeyAll, &k) != 0) return 3;
+            for (int i = 0; i < times; ++i) {
+                const std::string v = std::to_string(i);
+                if (plat::reg_set_value(k, name, plat::kRegSz, v.c_str(), static_cast<std::uint32_t>(v.size() + 1)) != 0) return 4;
+            }
+            plat::reg_close(k);
+            return 0;
+        });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const auto inode = [] {
+        struct stat st {};
+        return ::stat((plat::state_root() + "/registry/HKLM/software/stamp/.values").c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto sub = [](const char* path, bool make) {
+        if (!make) return plat::reg_delete_key(Hive::LocalMachine, path);
+        RegKey* k = nullptr;
+        const std::uint32_t rc = plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k);
+        plat::reg_close(k);
+        return rc;
+    };
+    RegKey* p = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Stamp", plat::kKeyAll, &p), 0u);
+    ASSERT_EQ(plat::reg_set_value(p, "A", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(p);
+    ASSERT_EQ(sub("Software\\Stamp\\S1", true), 0u);
+    elsewhere("B", 1);   // one value appended to the parent's file
+    ASSERT_EQ(sub("Software\\Stamp\\S2", true), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    ASSERT_EQ(sub("Software\\Stamp\\S1", false), 0u);
+    const ino_t before = inode();
+    elsewhere("C", 400);   // the parent's file written anew
+    EXPECT_NE(inode(), before);
+    ASSERT_EQ(sub("Software\\Stamp\\S2", false), 0u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+// A listing of subkeys takes the spellings this process read before only while each subkey's
+// file is still the one read: a subkey spelt anew by another process is listed as spelt now.
+TEST(KeyStoreSharedReads, AListingShowsASubkeySpeltAnewByAnotherProcess) {
+    testsupport::AgentDir dir;
+    const auto listing = [] {
+        std::vector<std::string> out;
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\List", plat::kKeyRead, &k), 0u);
+        for (std::uint32_t i = 0;; ++i) {
+            char name[64];
+            std::uint32_t room = sizeof name;
+            if (plat::reg_enum_key(k, i, name, &room) != 0) break;
+            out.emplace_back(name);
+        }
+        plat::reg_close(k);
+        return out;
+    };
+    for (const char* path : {"Software\\List\\Sub", "Software\\List\\Other"}) {
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
+        plat::reg_close(k);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Other", "Sub"}));
+    testsupport::Child child([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\List", plat::kKeyAll, &k) != 0) return 3;
+        const int rc = plat::reg_rename_key(k, "Sub", "SUB") == 0 ? 0 : 4;
+        plat::reg_close(k);
+        return rc;
+    });
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"Other", "SUB"}));
 }
 
 // A read kept of a key holds its values file open; the key deleted, or renamed (its file then
