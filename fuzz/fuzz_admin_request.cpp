@@ -90,7 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (name == "DSECT_BE_NAME" && table_name.empty()) table_name = value;
         DSECT_ONE_append_dsect_var(&record, name.c_str(), value.c_str(), DF_VAR4);
     }
-    if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) box.write("DATA/" + table_name + ".dat", table);
+    // The agent's own table written for the request is the one the handler's look-ups read.
+    const bool config = strcasecmp(table_name.c_str(), "CONFIG") == 0;
+    if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) {
+        box.write("DATA/" + table_name + ".dat", table);
+        if (config) GM_PARAM_clear();
+    }
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
@@ -119,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     box.clear_folder("DATA", {"CONFIG.dat"});
-    if (strcasecmp(table_name.c_str(), "CONFIG") == 0) {   // a request may edit or remove the agent's own table
+    if (config) {   // a request may edit or remove the agent's own table
         box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
         GM_PARAM_clear();
         // Read again now, as the next run's first look-up would: the run that let the table go
