@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The agent's own table written for the request is the one the handler's look-ups read.
     const bool config = strcasecmp(table_name.c_str(), "CONFIG") == 0;
     if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) {
-        box.write("DATA/" + table_name + ".dat", table);
+        static std::string file;
+        file.assign("DATA/").append(table_name).append(".dat");
+        box.write(file, table);
         if (config) GM_PARAM_clear();
     }
 
