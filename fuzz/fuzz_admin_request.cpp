@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,21 +72,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DSECT_ONE_init(&record);
     record.type = DSECT_TYPE_ADMIN;
     std::snprintf(record.version, sizeof record.version, "13");
-    std::string table_name;
+    record.vars.reserve(static_cast<std::size_t>(std::count(request.begin(), request.end(), '\n')) + 1);
+    // Kept from run to run: a run allocates no texts of its own for the request's lines.
+    static std::string table_name;
+    static std::string name;
+    static std::string value;
+    table_name.clear();
     for (std::size_t pos = 0; pos < request.size();) {
         std::size_t nl = request.find('\n', pos);
         if (nl == std::string_view::npos) nl = request.size();
-        const std::string line(request.substr(pos, nl - pos));
+        const std::string_view line = request.substr(pos, nl - pos);
         pos = nl + 1;
         const std::size_t eq = line.find('=');
-        if (eq == std::string::npos || eq == 0) continue;
-        const std::string name = line.substr(0, eq);
-        const std::string value = line.substr(eq + 1);
-        if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos) continue;
+        if (eq == std::string_view::npos || eq == 0 || line.find('\0') != std::string_view::npos) continue;
+        name.assign(line.substr(0, eq));
+        value.assign(line.substr(eq + 1));
         if (name == "DSECT_BE_NAME" && table_name.empty()) table_name = value;
         DSECT_ONE_append_dsect_var(&record, name.c_str(), value.c_str(), DF_VAR4);
     }
-    if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) box.write("DATA/" + table_name + ".dat", table);
+    // The agent's own table written for the request is the one the handler's look-ups read.
+    const bool config = strcasecmp(table_name.c_str(), "CONFIG") == 0;
+    if (has_table && AG_ADMIN_table_name_ok(table_name.c_str())) {
+        static std::string file;
+        file.assign("DATA/").append(table_name).append(".dat");
+        box.write(file, table);
+        if (config) GM_PARAM_clear();
+    }
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
@@ -114,9 +126,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     box.clear_folder("DATA", {"CONFIG.dat"});
-    if (strcasecmp(table_name.c_str(), "CONFIG") == 0) {   // a request may edit or remove the agent's own table
+    if (config) {   // a request may edit or remove the agent's own table
         box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
         GM_PARAM_clear();
+        // Read again now, as the next run's first look-up would: the run that let the table go
+        // holds it again at its end, and libFuzzer sees no run keep more memory than it frees.
+        (void)GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
     }
     box.clear_folder("DAILYLOG");
     box.check_nothing_outside();

@@ -2,6 +2,7 @@
 // to a table, a sectioned file and the configuration table that are rewritten before every input.
 // Changes may only land inside the agent directory.
 #include <cstdint>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
@@ -27,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What the run made and removed in DATA is taken into the folder's kept names now, not at
     // the next run's first look: each run frees what it allocated, where libFuzzer would run
     // the input again to look for a leak.
-    (void)plat::detail::find_case_insensitive(box.agent() + "/DATA", "qrn-fuzz-none");
+    static const std::string data_dir = box.agent() + "/DATA";
+    (void)plat::detail::find_case_insensitive(data_dir, "qrn-fuzz-none");
     box.check_nothing_outside();
     return 0;
 }

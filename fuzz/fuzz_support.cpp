@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -129,15 +131,34 @@ Sandbox::RootState Sandbox::root_state() const {
     return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec, static_cast<long>(st.st_nlink)};
 }
 
+namespace {
+
+// dir + "/" + rel into out (PATH_MAX bytes) without allocating: every run writes and clears its
+// files through here. Aborts when the path does not fit.
+const char* join(char* out, std::string_view dir, std::string_view rel) {
+    if (dir.size() + 1 + rel.size() >= PATH_MAX) {
+        std::fprintf(stderr, "path too long below %.*s\n", static_cast<int>(dir.size()), dir.data());
+        std::abort();
+    }
+    std::memcpy(out, dir.data(), dir.size());
+    out[dir.size()] = '/';
+    std::memcpy(out + dir.size() + 1, rel.data(), rel.size());
+    out[dir.size() + 1 + rel.size()] = '\0';
+    return out;
+}
+
+}  // namespace
+
 void Sandbox::write(std::string_view rel, std::string_view content) const {
-    const std::string path = agent_ + "/" + std::string(rel);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    char buffer[PATH_MAX];
+    const char* path = join(buffer, agent_, rel);
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {   // the folder is not there yet (first write, or a run removed it)
         fs::create_directories(fs::path(path).parent_path());
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
     if (fd < 0 || !write_all(fd, content.data(), content.size())) {
-        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "cannot write %s\n", path);
         std::abort();
     }
     ::close(fd);
@@ -148,9 +169,10 @@ void Sandbox::write(std::string_view rel, const std::uint8_t* data, std::size_t 
 }
 
 void Sandbox::remove(std::string_view rel) const {
-    const std::string path = agent_ + "/" + std::string(rel);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "cannot remove %s\n", path.c_str());
+    char buffer[PATH_MAX];
+    const char* path = join(buffer, agent_, rel);
+    if (::unlink(path) != 0 && errno != ENOENT) {
+        std::fprintf(stderr, "cannot remove %s\n", path);
         std::abort();
     }
 }
@@ -158,15 +180,18 @@ void Sandbox::remove(std::string_view rel) const {
 void Sandbox::clear_folder(std::string_view rel, std::initializer_list<std::string_view> keep) const {
     // Read with the system call into a buffer of our own: a directory stream would allocate
     // (and the sanitizer fill) a large buffer on every run.
-    const std::string dir = agent_ + "/" + std::string(rel);
+    char dir[PATH_MAX];
+    join(dir, agent_, rel);
     if (empty_folder_size_ >= 0 && keep.size() == 0) {
         struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || static_cast<long>(st.st_size) == empty_folder_size_) return;
+        if (::stat(dir, &st) != 0 || static_cast<long>(st.st_size) == empty_folder_size_) return;
     }
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     alignas(8) char buf[4096];
-    std::vector<std::string> doomed;
+    // The names to remove, each ended by a NUL, in a text whose room is kept from run to run.
+    static std::string doomed;
+    doomed.clear();
     for (;;) {
         const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
         if (n <= 0) break;
@@ -177,13 +202,17 @@ void Sandbox::clear_folder(std::string_view rel, std::initializer_list<std::stri
             if (name == "." || name == "..") continue;
             bool kept = false;
             for (std::string_view k : keep) kept = kept || name == k;
-            if (!kept) doomed.emplace_back(name);
+            if (!kept) doomed.append(name).push_back('\0');
         }
     }
     ::close(fd);
-    for (const std::string& name : doomed) {
-        const std::string path = dir + "/" + name;
-        if (::unlink(path.c_str()) != 0) {
+    const std::string_view folder(dir);
+    for (std::size_t at = 0; at < doomed.size();) {
+        const std::string_view name(doomed.c_str() + at);
+        at += name.size() + 1;
+        char path[PATH_MAX];
+        join(path, folder, name);
+        if (::unlink(path) != 0) {
             std::error_code ec;
             fs::remove_all(path, ec);
         }

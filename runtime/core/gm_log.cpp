@@ -214,8 +214,8 @@ struct LinkState {
 };
 thread_local LinkState t_link;
 
-// What a thread looked up for its lines, each kept with the table cache's generation it was
-// read at: a value whose generation is still the cache's is what a new lookup would give.
+// What a thread looked up for its lines, each kept with the generation of its table it was
+// read at: a value whose generation is still the table's is what a new lookup would give.
 struct Setting {
     std::uint64_t generation = 0;
     bool known = false;
@@ -224,7 +224,8 @@ struct Setting {
 };
 
 struct CodeText {
-    std::uint64_t generation = 0;
+    std::uint64_t generation = 0;        // of MSGTBL
+    std::uint64_t link_generation = 0;   // of MSGTBLNK, when links are appended
     int rc = 0;
     std::string text;
 };
@@ -242,13 +243,11 @@ struct LineCache {
 };
 thread_local LineCache t_cache;
 
-bool current(std::uint64_t generation) { return generation == GM_PARAM_cache_generation(); }
-
 // GM_PARAM_get of CONFIG through the thread's setting.
 int config_get(Setting& setting, const char* key, char* value) {
-    if (!setting.known || !current(setting.generation)) {
+    if (!setting.known || setting.generation != GM_PARAM_table_generation("CONFIG")) {
         setting.rc = GM_PARAM_get("CONFIG", key, setting.value);
-        setting.generation = GM_PARAM_cache_generation();
+        setting.generation = GM_PARAM_table_generation("CONFIG");
         setting.known = true;
     }
     if (setting.rc == 1) std::memcpy(value, setting.value, std::strlen(setting.value) + 1);
@@ -384,7 +383,8 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
     }
     if (code == nullptr) code = "";
     auto found = t_cache.texts.find(code);
-    if (found == t_cache.texts.end() || !current(found->second.generation)) {
+    if (found == t_cache.texts.end() || found->second.generation != GM_PARAM_table_generation("MSGTBL") ||
+        (t_link.append && found->second.link_generation != GM_PARAM_table_generation("MSGTBLNK"))) {
         static thread_local char work[kWorkSize];
         work[0] = '\0';
         int rc = GM_PARAM_get_sized("MSGTBL", code, work, sizeof work);
@@ -401,7 +401,8 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
         }
         found->second.rc = rc;
         found->second.text.assign(rc == 1 ? work : "");
-        found->second.generation = GM_PARAM_cache_generation();
+        found->second.generation = GM_PARAM_table_generation("MSGTBL");
+        found->second.link_generation = GM_PARAM_table_generation("MSGTBLNK");
     }
     const CodeText& entry = found->second;
     if (entry.rc != 1) return entry.rc;

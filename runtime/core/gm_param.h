@@ -96,6 +96,10 @@ int GM_PARAM_table_count(GM_PARAM_table* record);
 // A number that moves whenever the calling thread's cache changes (a load, set, delete, clear
 // or restore): a value looked up while it stays the same is still the table's.
 std::uint64_t GM_PARAM_cache_generation();
+// The same for what one table answers: it moves when that table is put in, let go, or has an
+// entry set or deleted in the calling thread's cache, and on a clear or restore; changes of
+// other tables leave it. Drawn from the same count as GM_PARAM_cache_generation.
+std::uint64_t GM_PARAM_table_generation(const char* table);
 // stamp holds GM_PARAM_STAMP_SIZE bytes.
 int GM_PARAM_table_get_last_load_time(const char* table, char* stamp);
 int GM_PARAM_load_table_from_cache(ULVLIST_handle_typ* handle, const char* table);

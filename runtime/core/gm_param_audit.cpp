@@ -438,7 +438,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     } else {
         file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
-        const AgentRoot root = agent_dir_root();
+        const AgentRoot& root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
         FileLines lines(file);   // a log on disk is read at once

@@ -51,6 +51,50 @@ thread_local ThreadTables t_tables;
 // Moves on every change of the thread's cache, so that callers may keep what they looked up.
 thread_local std::uint64_t t_generation = 0;
 
+// Where the generation stood when each table last changed (put in, let go, an entry set or
+// deleted), for GM_PARAM_table_generation: a caller that looks up one table keeps what it found
+// across changes of the others. A table not listed last changed at t_all_moved or before; when
+// the list is full it is emptied and every table counts as changed then.
+struct TableMove {
+    char name[GM_PARAM_NAME_SIZE];
+    std::uint64_t at;
+};
+constexpr int kMovesKept = 32;
+thread_local TableMove t_moves[kMovesKept];
+thread_local int t_move_count = 0;
+thread_local std::uint64_t t_all_moved = 0;
+
+// The table (its name as the cache keeps it) changed at the current generation.
+void note_move(const char* name) {
+    for (int i = 0; i < t_move_count; ++i) {
+        if (std::strcmp(t_moves[i].name, name) == 0) {
+            t_moves[i].at = t_generation;
+            return;
+        }
+    }
+    if (t_move_count == kMovesKept) {
+        t_move_count = 0;
+        t_all_moved = t_generation;
+        return;
+    }
+    TableMove& m = t_moves[t_move_count++];
+    std::memcpy(m.name, name, sizeof m.name);
+    m.at = t_generation;
+}
+
+// Every table changed at the current generation (the cache cleared or replaced).
+void note_all_moved() {
+    t_move_count = 0;
+    t_all_moved = t_generation;
+}
+
+// note_move for a name as a caller gives it.
+void note_move_of(const char* table) {
+    char name[GM_PARAM_NAME_SIZE];
+    copy_name(name, table);
+    note_move(name);
+}
+
 // The process-wide copy handed to new threads, under "103 LOADTABLE_Mutex".
 ULVLIST_handle_typ g_store{};
 
@@ -151,7 +195,10 @@ int load(const char* table, int flag, bool option1) {
             if (rc == GM_RC_OK) moved = true;
         }
     }
-    if (moved) ++t_generation;
+    if (moved) {
+        ++t_generation;
+        note_move(name);
+    }
     if (!option1) t_tables.changed = 1;
     return rc;
 }
@@ -275,6 +322,17 @@ int GM_PARAM_table_find(GM_PARAM_table** record, const char* table) {
 
 std::uint64_t GM_PARAM_cache_generation() { return t_generation; }
 
+std::uint64_t GM_PARAM_table_generation(const char* table) {
+    if (table == nullptr) return t_generation;
+    char name[GM_PARAM_NAME_SIZE];
+    copy_name(name, table);
+    std::uint64_t at = t_all_moved;
+    for (int i = 0; i < t_move_count; ++i) {
+        if (t_moves[i].at > at && std::strcmp(t_moves[i].name, name) == 0) at = t_moves[i].at;
+    }
+    return at;
+}
+
 int GM_PARAM_table_count(GM_PARAM_table* record) { return record != nullptr ? ULVLIST_count(&record->entries) : 0; }
 
 int GM_PARAM_get(const char* table, const char* key, char* value) {
@@ -305,6 +363,7 @@ int GM_PARAM_set(const char* table, const char* key, const char* value) {
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
     ++t_generation;
+    note_move_of(table);
     if (rc != GM_RC_OK) {
         if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
             OS_DIAG_TRACE(4, "table_name too long: %d", static_cast<int>(std::strlen(table)));
@@ -332,6 +391,7 @@ int GM_PARAM_delete(const char* table, const char* key) {
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
     ++t_generation;
+    note_move_of(table);
     OS_DIAG_TRACE(5, "%s: table_find rc %d", kFunction, rc);
     if (rc == GM_RC_OK) {
         rc = GM_PARAM_list_delete(&record->entries, key);
@@ -375,6 +435,7 @@ void GM_PARAM_clear() {
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
     GM_param_clear_list(&t_tables.list);
     ++t_generation;
+    note_all_moved();
     OS_DIAG_TRACE(4, "%s: Exit", kFunction);
 }
 
@@ -432,6 +493,7 @@ int GM_PARAM_table_list_restore() {
     OS_IPC_sem_lock(lock, 30000);
     int rc = GM_PARAM_table_list_clone(&g_store, &t_tables.list);
     ++t_generation;
+    note_all_moved();
     if (rc == GM_RC_OK) OS_DIAG_TRACE(4, "%s: TABLE_list_store successfully restored to TABLE_list", kFunction);
     OS_IPC_sem_unlock(lock);
     return rc;

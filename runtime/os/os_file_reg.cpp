@@ -120,6 +120,17 @@ int instance_name(char* out, int size) {
     return rc;
 }
 
+// Whether a kept key path is the one wanted. The paths of one agent's tables share everything
+// up to the table's name: compared from the end, two of them part at once, without a library
+// call for every kept key.
+bool same_key_path(std::string_view kept, std::string_view wanted) {
+    if (kept.size() != wanted.size()) return false;
+    for (std::size_t i = wanted.size(); i > 0; --i) {
+        if (kept[i - 1] != wanted[i - 1]) return false;
+    }
+    return true;
+}
+
 // Opens a table's key as plat::reg_open does, but a key this thread found missing is answered
 // from one look at the store: the key is kept with the state of the store where it would be made
 // (the nearest folder on its path) as it was before the open that missed it, and while that state
@@ -139,13 +150,13 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     // Compared as a view: its length is taken once, not at every kept key.
     const std::string_view wanted(key_path);
     for (std::string& p : present) {
-        if (p != wanted) continue;
+        if (!same_key_path(p, wanted)) continue;
         const std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, key_path, access, key);
         if (err == plat::kErrFileNotFound) p.clear();   // the next look-up takes the state first
         return err;
     }
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (missing[i].path != wanted) continue;
+        if (!same_key_path(missing[i].path, wanted)) continue;
         if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
             *key = nullptr;
             return plat::kErrFileNotFound;
@@ -159,7 +170,7 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
     if (err == plat::kErrFileNotFound && known && before.settled) {
         Missing* slot = nullptr;
         for (Missing& m : missing) {
-            if (m.path.empty() || m.path == wanted) {
+            if (m.path.empty() || same_key_path(m.path, wanted)) {
                 slot = &m;
                 break;
             }

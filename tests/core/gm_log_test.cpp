@@ -133,6 +133,23 @@ TEST_F(DailyLogTest, LinkIsAppendedAndTheSettingIsReadOncePerThread) {
     }).join();
 }
 
+// The text of a code is kept across changes of other tables; a change of its link shows.
+TEST_F(DailyLogTest, TheLinkTextsChangeShowsInTheNextLine) {
+    table("CONFIG", "AG_LOG_APPEND_LINK Y\n");
+    // A thread of its own reads the setting at its first line.
+    std::thread([this] {
+        OS_PROC_set_thread_name("WORKER");
+        EXPECT_EQ(GM_LOG_write_msg("0020"), 1);
+        GM_PARAM_set("OTHER", "0020", "x");
+        EXPECT_EQ(GM_LOG_write_msg("0020"), 1);
+        GM_PARAM_set("MSGTBLNK", "0020", "doc/halt");
+        EXPECT_EQ(GM_LOG_write_msg("0020"), 1);
+        EXPECT_EQ(daily(), "0305 093007  20             WORKER       Service stopped. More information at doc/service-stop\n"
+                           "0305 093007  20             WORKER       Service stopped. More information at doc/service-stop\n"
+                           "0305 093007  20             WORKER       Service stopped. More information at doc/halt\n");
+    }).join();
+}
+
 TEST_F(DailyLogTest, MessageTextIsCutAt1024AndStillWritten) {
     const std::string longtext(1500, 'm');
     table("MSGTBL", "0100 " + longtext + "\n");

@@ -128,6 +128,43 @@ TEST_F(ParamCache, TheGenerationMovesOnlyWhenTheCacheDoes) {
     EXPECT_NE(GM_PARAM_cache_generation(), g3);
 }
 
+// A table's own generation moves with what changes that table (put in, let go, set, delete,
+// under any spelling of its name that the cache keeps as one) and with a clear or restore, never
+// with a change of another table.
+TEST_F(ParamCache, ATablesGenerationMovesWithItsOwnChangesOnly) {
+    table("OS", "K v\n");
+    table("AUX", "A b\n");
+    EXPECT_EQ(get("OS", "K"), "v");
+    EXPECT_EQ(get("AUX", "A"), "b");
+    std::uint64_t os_gen = GM_PARAM_table_generation("OS");
+    const auto moved = [&os_gen](bool expected, const char* what) {
+        const std::uint64_t now = GM_PARAM_table_generation("OS");
+        EXPECT_EQ(now != os_gen, expected) << what;
+        os_gen = now;
+    };
+    GM_PARAM_set("AUX", "A", "c");
+    GM_PARAM_delete("AUX", "A");
+    EXPECT_EQ(GM_PARAM_load("AUX", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_EQ(GM_PARAM_load("MISSING", GM_PARAM_LOAD_FORCE), 2);
+    moved(false, "other tables changed");
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_NOFORCE), 6);
+    moved(false, "unchanged file");
+    GM_PARAM_set("OS", "K", "w");
+    moved(true, "set");
+    GM_PARAM_delete("OS  ", "K");
+    moved(true, "delete under the name with trailing blanks");
+    EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE), 1);
+    moved(true, "reloaded");
+    GM_PARAM_table_list_restore();
+    moved(true, "restored");
+    GM_PARAM_clear();
+    moved(true, "cleared");
+    // More tables changed than are kept one by one: every table counts as changed.
+    for (int i = 0; i < 40; ++i) GM_PARAM_set(("T" + std::to_string(i)).c_str(), "K", "v");
+    moved(true, "many tables changed");
+    EXPECT_GE(GM_PARAM_cache_generation(), os_gen);
+}
+
 TEST_F(ParamCache, GetMissesLeaveTheBufferAndLongValuesAreCut) {
     table("T", "A 1\n");
     int rc = 0;
