@@ -272,12 +272,17 @@ int next_line(const std::string& text, std::size_t* pos, char* buffer, int size)
 class TextLines {
 public:
     explicit TextLines(std::string& text) : text_(text) {
-        const std::size_t first = text_.find('\r');
-        if (first == std::string::npos) return;
-        std::size_t w = first;
-        for (std::size_t r = first; r < text_.size(); ++r) {
-            if (text_[r] == '\r' && r + 1 < text_.size() && text_[r + 1] == '\n') continue;
-            text_[w++] = text_[r];
+        // Each piece between two "\r\n" moves down at once, without its '\r'.
+        std::size_t r = text_.find("\r\n");
+        if (r == std::string::npos) return;
+        std::size_t w = r;
+        while (r != std::string::npos) {
+            ++r;
+            const std::size_t next = text_.find("\r\n", r);
+            const std::size_t end = next == std::string::npos ? text_.size() : next;
+            std::memmove(&text_[w], &text_[r], end - r);
+            w += end - r;
+            r = next;
         }
         text_.resize(w);
     }
