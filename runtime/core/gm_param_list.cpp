@@ -571,6 +571,10 @@ int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
     return load_plain(list, path, false, true);
 }
 
+int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1) {
+    return load_plain(list, path, option1, !option1, true);
+}
+
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_plain(list, path, true, force_upper_case != 0);
