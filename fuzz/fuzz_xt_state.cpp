@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -117,17 +116,17 @@ bool read_file(const char* rel, std::string* out) {
 bool only_the_mark_turned_off(std::string_view started, std::string_view stopped) {
     constexpr std::string_view kMark = "START_EXTRACTOR";
     if (started.size() != stopped.size()) return false;
-    const auto diff = std::mismatch(started.begin(), started.end(), stopped.begin());
-    if (diff.first == started.end()) return false;
-    const std::size_t at = static_cast<std::size_t>(diff.first - started.begin());
-    if (started[at] != 'Y' || stopped[at] != 'N' || started.substr(at + 1) != stopped.substr(at + 1)) return false;
     const std::size_t key = started.find(kMark);
     if (key == std::string_view::npos || started.find(kMark, key + 1) != std::string_view::npos) return false;
-    if ((key != 0 && started[key - 1] != '\n') || key + kMark.size() >= at) return false;
-    const auto blanks = [](std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; };
+    if (key != 0 && started[key - 1] != '\n') return false;
+    const std::size_t after = key + kMark.size();
+    const std::size_t at = started.find_first_not_of(' ', after);
+    if (at == std::string_view::npos || at == after || started[at] != 'Y' || stopped[at] != 'N') return false;
     const std::size_t end = started.find('\n', at);
-    return started[key + kMark.size()] == ' ' && blanks(started.substr(key + kMark.size(), at - key - kMark.size())) &&
-           end != std::string_view::npos && blanks(started.substr(at + 1, end - at - 1));
+    if (end == std::string_view::npos || started.find_first_not_of(' ', at + 1) != end) return false;
+    // The two are the same bytes before the value and after it.
+    return std::memcmp(started.data(), stopped.data(), at) == 0 &&
+           std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
 bool exists(const char* rel) {
@@ -139,7 +138,7 @@ bool exists(const char* rel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    fuzzsupport::traces_off();
+    fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
     // One list for the table as read before and both read-backs: they reuse its nodes.
