@@ -52,17 +52,17 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
 }
 
 // The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
-// empty one): each key and its value, each ended by a NUL, one after the other in one text.
-std::string table_keys(ULVLIST_handle_typ* list, const char* path) {
-    std::string keys;
+// empty one): each key and its value, each ended by a NUL, one after the other in *keys (its room
+// kept from run to run).
+void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
+    keys->clear();
     std::string start_extractor;
     if (GM_PARAM_load_file(list, path) == 1) {
         each_key(list, &start_extractor, [&](const char* key, std::string_view value) {
-            keys.append(key).push_back('\0');
-            keys.append(value).push_back('\0');
+            keys->append(key).push_back('\0');
+            keys->append(value).push_back('\0');
         });
     }
-    return keys;
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One list for the table as read before and both read-backs: they reuse its nodes.
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
-    const std::string before = table_keys(&back, "DATA/SAP.dat");
+    static std::string before;
+    table_keys(&back, "DATA/SAP.dat", &before);
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;
