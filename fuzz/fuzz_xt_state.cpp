@@ -67,11 +67,11 @@ void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
 
 // Whether rest begins with s and a NUL; takes both off it.
 bool take(std::string_view* rest, std::string_view s) {
-    const std::size_t end = rest->find('\0');
-    if (end == std::string_view::npos) return false;
-    const bool same = rest->substr(0, end) == s;
-    rest->remove_prefix(end + 1);
-    return same;
+    if (rest->size() <= s.size() || std::memcmp(rest->data(), s.data(), s.size()) != 0 || (*rest)[s.size()] != '\0') {
+        return false;
+    }
+    rest->remove_prefix(s.size() + 1);
+    return true;
 }
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
