@@ -136,7 +136,7 @@ void upper(char* s) {
 
 // Trims a value in place: blanks and tabs skipped at its start, blanks removed at its end.
 char* trim_value(char* p) {
-    while (is_blank_or_tab(*p)) ++p;
+    p += std::strspn(p, " \t");
     std::size_t n = std::strlen(p);
     while (n > 0 && p[n - 1] == ' ') p[--n] = '\0';
     return p;
@@ -153,10 +153,9 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     std::size_t n = std::strlen(work);
     if (n > 0 && work[n - 1] == '\n') work[--n] = '\0';
     // The key decides whether the line may be traced, so find it first.
-    char* p = work;
-    while (is_blank_or_tab(*p)) ++p;
+    char* p = work + std::strspn(work, " \t");
     char* key = p;
-    while (*p != '\0' && *p != ' ' && *p != '=' && *p != '\t') ++p;
+    p += std::strcspn(p, " =\t");
     int key_length = static_cast<int>(p - key);
     // Asked only by a trace that shows the line.
     const auto secret = [&] {

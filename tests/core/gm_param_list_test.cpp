@@ -41,6 +41,8 @@ TEST_F(ParamList, ParserLinesAsOneTable) {
         {"KEY = value", 1, {{"KEY", "= value"}}},
         {"key", 1, {{"KEY", ""}}},
         {"KEY\tvalue\t", 1, {{"KEY", "value\t"}}},
+        {"\t \tkey\t \t value  ", 1, {{"KEY", "value"}}},
+        {"key\t=v", 1, {{"KEY", "=v"}}},
         {"Mixed Case Value\n", 1, {{"MIXED", "Case Value"}}},
         {"# comment", 1, {}},
         {"   \t# indented comment", 1, {}},
