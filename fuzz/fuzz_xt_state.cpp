@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -53,26 +52,26 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
 }
 
 // The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
-// empty one): each key and its value, each ended by a NUL, one after the other in one text.
-std::string table_keys(ULVLIST_handle_typ* list, const char* path) {
-    std::string keys;
+// empty one): each key and its value, each ended by a NUL, one after the other in *keys (its room
+// kept from run to run).
+void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
+    keys->clear();
     std::string start_extractor;
     if (GM_PARAM_load_file(list, path) == 1) {
         each_key(list, &start_extractor, [&](const char* key, std::string_view value) {
-            keys.append(key).push_back('\0');
-            keys.append(value).push_back('\0');
+            keys->append(key).push_back('\0');
+            keys->append(value).push_back('\0');
         });
     }
-    return keys;
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
 bool take(std::string_view* rest, std::string_view s) {
-    const std::size_t end = rest->find('\0');
-    if (end == std::string_view::npos) return false;
-    const bool same = rest->substr(0, end) == s;
-    rest->remove_prefix(end + 1);
-    return same;
+    if (rest->size() <= s.size() || std::memcmp(rest->data(), s.data(), s.size()) != 0 || (*rest)[s.size()] != '\0') {
+        return false;
+    }
+    rest->remove_prefix(s.size() + 1);
+    return true;
 }
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
@@ -117,17 +116,17 @@ bool read_file(const char* rel, std::string* out) {
 bool only_the_mark_turned_off(std::string_view started, std::string_view stopped) {
     constexpr std::string_view kMark = "START_EXTRACTOR";
     if (started.size() != stopped.size()) return false;
-    const auto diff = std::mismatch(started.begin(), started.end(), stopped.begin());
-    if (diff.first == started.end()) return false;
-    const std::size_t at = static_cast<std::size_t>(diff.first - started.begin());
-    if (started[at] != 'Y' || stopped[at] != 'N' || started.substr(at + 1) != stopped.substr(at + 1)) return false;
     const std::size_t key = started.find(kMark);
     if (key == std::string_view::npos || started.find(kMark, key + 1) != std::string_view::npos) return false;
-    if ((key != 0 && started[key - 1] != '\n') || key + kMark.size() >= at) return false;
-    const auto blanks = [](std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; };
+    if (key != 0 && started[key - 1] != '\n') return false;
+    const std::size_t after = key + kMark.size();
+    const std::size_t at = started.find_first_not_of(' ', after);
+    if (at == std::string_view::npos || at == after || started[at] != 'Y' || stopped[at] != 'N') return false;
     const std::size_t end = started.find('\n', at);
-    return started[key + kMark.size()] == ' ' && blanks(started.substr(key + kMark.size(), at - key - kMark.size())) &&
-           end != std::string_view::npos && blanks(started.substr(at + 1, end - at - 1));
+    if (end == std::string_view::npos || started.find_first_not_of(' ', at + 1) != end) return false;
+    // The two are the same bytes before the value and after it.
+    return std::memcmp(started.data(), stopped.data(), at) == 0 &&
+           std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
 bool exists(const char* rel) {
@@ -139,13 +138,14 @@ bool exists(const char* rel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    fuzzsupport::traces_off();
+    fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
     // One list for the table as read before and both read-backs: they reuse its nodes.
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
-    const std::string before = table_keys(&back, "DATA/SAP.dat");
+    static std::string before;
+    table_keys(&back, "DATA/SAP.dat", &before);
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;

@@ -42,6 +42,11 @@ void copy_name(char* out, const char* name);
 int parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper, ULVLIST_node** tail,
                const char* table);
 
+// Reads a plain table file as GM_PARAM_load_file (option1: as GM_PARAM_load_file_option1 with
+// keys as written) reads it, into the nodes of the list's earlier reading (the ones left over
+// are freed). A file that cannot be opened leaves the list as it was.
+int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1);
+
 // The name of the thread's cached table whose entries the list shares (NULL when none): a
 // print of such a list shows what that table's privacy allows.
 const char* cached_table_of(const ULVLIST_handle_typ* list);

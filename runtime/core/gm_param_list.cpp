@@ -136,7 +136,7 @@ void upper(char* s) {
 
 // Trims a value in place: blanks and tabs skipped at its start, blanks removed at its end.
 char* trim_value(char* p) {
-    while (is_blank_or_tab(*p)) ++p;
+    p += std::strspn(p, " \t");
     std::size_t n = std::strlen(p);
     while (n > 0 && p[n - 1] == ' ') p[--n] = '\0';
     return p;
@@ -153,10 +153,9 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     std::size_t n = std::strlen(work);
     if (n > 0 && work[n - 1] == '\n') work[--n] = '\0';
     // The key decides whether the line may be traced, so find it first.
-    char* p = work;
-    while (is_blank_or_tab(*p)) ++p;
+    char* p = work + std::strspn(work, " \t");
     char* key = p;
-    while (*p != '\0' && *p != ' ' && *p != '=' && *p != '\t') ++p;
+    p += std::strcspn(p, " =\t");
     int key_length = static_cast<int>(p - key);
     // Asked only by a trace that shows the line.
     const auto secret = [&] {
@@ -272,12 +271,17 @@ int next_line(const std::string& text, std::size_t* pos, char* buffer, int size)
 class TextLines {
 public:
     explicit TextLines(std::string& text) : text_(text) {
-        const std::size_t first = text_.find('\r');
-        if (first == std::string::npos) return;
-        std::size_t w = first;
-        for (std::size_t r = first; r < text_.size(); ++r) {
-            if (text_[r] == '\r' && r + 1 < text_.size() && text_[r + 1] == '\n') continue;
-            text_[w++] = text_[r];
+        // Each piece between two "\r\n" moves down at once, without its '\r'.
+        std::size_t r = text_.find("\r\n");
+        if (r == std::string::npos) return;
+        std::size_t w = r;
+        while (r != std::string::npos) {
+            ++r;
+            const std::size_t next = text_.find("\r\n", r);
+            const std::size_t end = next == std::string::npos ? text_.size() : next;
+            std::memmove(&text_[w], &text_[r], end - r);
+            w += end - r;
+            r = next;
         }
         text_.resize(w);
     }
@@ -564,6 +568,10 @@ int GM_param_parse_str_option1(ULVLIST_handle_typ* list, const char* line, int f
 int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_plain(list, path, false, true);
+}
+
+int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1) {
+    return load_plain(list, path, option1, !option1, true);
 }
 
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
@@ -164,6 +165,8 @@ int load(const char* table, int flag, bool option1) {
     // The generation moves only when the thread's cache does: a table let go or one put in. A
     // table that is still not there leaves it as it was, so what callers keep stays good.
     bool moved = false;
+    // The entries of the table's last reading: a new reading takes their nodes.
+    ULVLIST_handle_typ earlier{};
     if (ULVLIST_node* node = std::strlen(table) < GM_PARAM_NAME_SIZE ? find_node(list, name) : nullptr) {
         auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
         if ((flag & 1) == 0) {
@@ -176,6 +179,7 @@ int load(const char* table, int flag, bool option1) {
                 OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
             }
         }
+        std::swap(earlier, record->entries);
         free_record_node(&list, node);
         moved = true;
     }
@@ -185,16 +189,16 @@ int load(const char* table, int flag, bool option1) {
     }
     GM_PARAM_table record{};
     std::memcpy(record.name, name, sizeof record.name);
+    record.entries = earlier;
     int rc = stat_stamp(path, record.mod_time);
     if (rc == GM_RC_OK) {
-        rc = option1 ? GM_PARAM_load_file_option1(&record.entries, path, 0)
-                     : GM_PARAM_load_file(&record.entries, path);
+        rc = load_file_again(&record.entries, path, option1);
         if (rc == GM_RC_OK) {
             rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
-            if (rc != GM_RC_OK) ULVLIST_clear(&record.entries);
             if (rc == GM_RC_OK) moved = true;
         }
     }
+    if (rc != GM_RC_OK) ULVLIST_clear(&record.entries);
     if (moved) {
         ++t_generation;
         note_move(name);

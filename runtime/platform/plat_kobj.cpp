@@ -36,7 +36,7 @@ std::string g_dir;
 
 bool objects_dir(std::string* out) {
     const char* env = std::getenv(kStateRootEnv);
-    std::string key = env != nullptr ? env : "";
+    const std::string_view key = env != nullptr ? env : "";
     std::lock_guard<std::mutex> lock(g_dir_lock);
     if (!g_dir.empty() && key == g_dir_root) {
         *out = g_dir;
@@ -95,14 +95,31 @@ int others_hold(int fd) {
     return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
+// The path of a name's object into *path (its room reused).
 bool path_of(std::string_view name, std::string* path) {
     if (strip_namespace(name).empty()) {
         set_last_error(kErrInvalidName);
         return false;
     }
-    std::string dir;
-    if (!objects_dir(&dir)) return false;
-    *path = dir + "/" + file_name(name);
+    if (!objects_dir(path)) return false;
+    // The file names of the last two names the thread asked for: a process that checks the same
+    // objects again and again escapes each name once.
+    struct Escaped {
+        std::string name;
+        std::string file;
+    };
+    thread_local Escaped t_escaped[2];
+    thread_local int t_last = 0;
+    int at = 0;
+    while (at < 2 && t_escaped[at].name != name) ++at;
+    if (at == 2) {
+        at = 1 - t_last;
+        t_escaped[at].name.assign(name);
+        t_escaped[at].file = file_name(name);
+    }
+    t_last = at;
+    path->push_back('/');
+    path->append(t_escaped[at].file);
     return true;
 }
 
@@ -182,7 +199,7 @@ KObj* kobj_open(std::string_view name) {
 }
 
 int kobj_exists(std::string_view name) {
-    std::string path;
+    thread_local std::string path;   // its room kept from check to check
     if (!path_of(name, &path)) return -1;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {

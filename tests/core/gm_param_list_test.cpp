@@ -41,6 +41,8 @@ TEST_F(ParamList, ParserLinesAsOneTable) {
         {"KEY = value", 1, {{"KEY", "= value"}}},
         {"key", 1, {{"KEY", ""}}},
         {"KEY\tvalue\t", 1, {{"KEY", "value\t"}}},
+        {"\t \tkey\t \t value  ", 1, {{"KEY", "value"}}},
+        {"key\t=v", 1, {{"KEY", "=v"}}},
         {"Mixed Case Value\n", 1, {{"MIXED", "Case Value"}}},
         {"# comment", 1, {}},
         {"   \t# indented comment", 1, {}},
@@ -307,6 +309,7 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
         {"empty file", "A 1\nB 2\n", ""},
         {"sections are skipped", "A 1\n", "a 1\n[S]\nB 2\nX[1] 3\n"},
         {"text-mode ends of line", "A 1\n", "A 1\r\nB two words  \r\nC x\ry\r\r\n# c\r\n\r\nD last\r"},
+        {"text-mode ends of line next to each other", "A 1\n", "\r\nA 1\r\n\r\n\r\r\nB x\r\r\r\nC\r\n\r\nD \r\r\n"},
         {"over-long lines", "A 1\n", "LONG " + repeat('x', 2114) + "\nB 2\nL4 " + repeat('w', 2117 + 255) + "\nE 5"},
         {"a key too long", "A 1\n", repeat('K', 64) + " x\nA 1\n"},
     };

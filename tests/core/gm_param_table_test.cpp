@@ -395,6 +395,53 @@ TEST_F(ParamCache, ForcedLoadsApplyThePendingAuditLogFirst) {
     EXPECT_FALSE(dir_.exists("DATA/CONFAUDT"));
 }
 
+// A forced load of a cached table takes the nodes of its earlier reading: what it gives is what a
+// first reading of the file gives, whether the file (replaced by another writer under the same
+// stamp) has more, fewer or longer entries than before; a file gone drops the table.
+TEST_F(ParamCache, AForcedLoadOfACachedTableGivesWhatAFirstReadingGives) {
+    const std::string long_value = repeat('v', 3000);
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"new values", "A 1\nB 2\n", "A 10\nB 20\n"},
+        {"fewer entries", "A 1\nB 2\nC 3\n", "c 3\n"},
+        {"more entries", "A 1\n", "A 1\nb 2\nC 3\n"},
+        {"longer and shorter values", "A 1\nB " + long_value + "\n", "A " + long_value + "\nB 2\n"},
+        {"from an empty file", "", "Ab 1\n[S]\nB 2\n"},
+        {"to an empty file", "A 1\nB 2\n", ""},
+    };
+    for (bool option1 : {false, true}) {
+        for (const Case& c : cases) {
+            const auto load = [&] {
+                return option1 ? GM_PARAM_load_option1("T", GM_PARAM_LOAD_FORCE, 0)
+                               : GM_PARAM_load("T", GM_PARAM_LOAD_FORCE);
+            };
+            const auto cached = [] {
+                GM_PARAM_table* record = nullptr;
+                return GM_PARAM_table_find(&record, "T") == 1 ? entries(record->entries) : Pairs{};
+            };
+            GM_PARAM_clear();
+            table("T", c.after);
+            ASSERT_EQ(load(), 1) << c.name;
+            const Pairs fresh = cached();
+            GM_PARAM_clear();
+            table("T", c.before);
+            ASSERT_EQ(load(), 1) << c.name;
+            dir_.write("DATA/T.new", c.after);
+            set_mtime(os("DATA/T.new"), kT0);
+            std::filesystem::rename(os("DATA/T.new"), os("DATA/T.dat"));
+            EXPECT_EQ(load(), 1) << c.name;
+            EXPECT_EQ(cached(), fresh) << c.name << (option1 ? " (option 1)" : "");
+        }
+        std::filesystem::remove(os("DATA/T.dat"));
+        EXPECT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), 2);
+        char stamp[GM_PARAM_STAMP_SIZE] = "";
+        EXPECT_EQ(GM_PARAM_table_get_last_load_time("T", stamp), 6);
+    }
+}
+
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
     table("MIX", "aB 1\n[S]\nC 2\n");
     EXPECT_EQ(GM_PARAM_load_option1("MIX", GM_PARAM_LOAD_FORCE, 1), 1);

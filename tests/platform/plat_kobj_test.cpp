@@ -87,6 +87,34 @@ TEST(PlatKobj, NamesShareOneNamespaceKeepCaseAndStayInTheDirectory) {
     EXPECT_EQ(plat::kobj_create("Global\\"), nullptr);
 }
 
+// Checks of a few names in turn, as a process that watches others makes them, each find their
+// own object, and under another state root the same names are other objects.
+TEST(PlatKobj, ChecksOfNamesInTurnFindEachItsOwnObject) {
+    testsupport::AgentDir dir;
+    plat::KObj* a = plat::kobj_create("Global\\Seen_A");
+    ASSERT_NE(a, nullptr);
+    plat::KObj* c = plat::kobj_create("sp ace%");
+    ASSERT_NE(c, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(plat::kobj_exists("Global\\Seen_A"), 1) << round;
+        EXPECT_EQ(plat::kobj_exists("Global\\Seen_B"), 0) << round;
+        EXPECT_EQ(plat::kobj_exists("sp ace%"), 1) << round;
+        EXPECT_EQ(plat::kobj_exists("Local\\Seen_A"), 1) << round;
+        EXPECT_EQ(plat::kobj_exists("sp ace%"), 1) << round;
+        EXPECT_EQ(plat::kobj_exists("Global\\Seen_B"), 0) << round;
+    }
+    {
+        testsupport::AgentDir other;
+        EXPECT_EQ(plat::kobj_exists("Global\\Seen_A"), 0);
+        EXPECT_EQ(plat::kobj_exists("sp ace%"), 0);
+    }
+    EXPECT_EQ(plat::kobj_exists("Global\\Seen_A"), 1);
+    plat::kobj_close(a);
+    EXPECT_EQ(plat::kobj_exists("Global\\Seen_A"), 0);
+    EXPECT_EQ(plat::kobj_exists("sp ace%"), 1);
+    plat::kobj_close(c);
+}
+
 TEST(PlatKobj, LockFilesArePrivateToTheAccount) {
     testsupport::AgentDir dir;
     plat::KObj* h = plat::kobj_create("Global\\Priv");
