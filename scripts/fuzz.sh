@@ -57,10 +57,17 @@ dict_of() {
 # it keeps, so every branch of the handler stays within reach (replaying the seeds and a corpus
 # grown without the cap covers the same code with it), while runs no longer parse tables of
 # 4 KB most of the time.
+#
+# status_track, xt_state, audit_log: table and status files written from the input; the same 2400
+# bytes leave room for a line longer than the 2112 characters the line reader hands out, the
+# longest case their readers have. mtrackw_receive: the bytes of one receive period; 2400 bytes
+# hold a frame longer than the 1024-byte receive buffer with its dropped tail, and several reads.
+# For each, replaying a corpus grown without the cap, with and without it, covers the same
+# functions and edges (1024 bytes would lose the long-line and long-frame branches).
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
-    admin_request) echo 2400 ;;
+    admin_request|status_track|xt_state|audit_log|mtrackw_receive) echo 2400 ;;
   esac
 }
 
