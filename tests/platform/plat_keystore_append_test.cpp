@@ -440,6 +440,23 @@ TEST(KeyStoreSharedReads, ANewHandleSeesWhatAnotherProcessChangedSinceTheLastRea
 
 namespace {
 
+// The names of the values (or of the subkeys) of a key, as listed in order.
+std::vector<std::string> listed_names(const char* path, bool subkeys) {
+    std::vector<std::string> out;
+    RegKey* k = nullptr;
+    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u);
+    for (std::uint32_t i = 0;; ++i) {
+        char name[64];
+        std::uint32_t room = sizeof name;
+        const std::uint32_t rc = subkeys ? plat::reg_enum_key(k, i, name, &room)
+                                         : plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr);
+        if (rc != 0) break;
+        out.emplace_back(name);
+    }
+    plat::reg_close(k);
+    return out;
+}
+
 // Making and deleting a subkey moves its parent's stamp; the parent as this process wrote it is
 // what the next handle reads, while a change another process makes to it since is seen all the same.
 TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherProcessesChanges) {
@@ -500,19 +517,7 @@ TEST(KeyStoreSharedReads, AKeyWhoseSubkeysChangedReadsAsWrittenAndShowsAnotherPr
 // the parent since, or the parent's file written anew by it, is kept.
 TEST(KeyStoreSharedReads, AParentChangedElsewhereKeepsThatChangeWhenItsSubkeysChangeHere) {
     testsupport::AgentDir dir;
-    const auto names = [] {
-        std::vector<std::string> out;
-        RegKey* k = nullptr;
-        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Stamp", plat::kKeyRead, &k), 0u);
-        for (std::uint32_t i = 0;; ++i) {
-            char name[64];
-            std::uint32_t room = sizeof name;
-            if (plat::reg_enum_value(k, i, name, &room, nullptr, nullptr, nullptr) != 0) break;
-            out.emplace_back(name);
-        }
-        plat::reg_close(k);
-        return out;
-    };
+    const auto names = [] { return listed_names("Software\\Stamp", false); };
     // Another process sets the value name `times` times.
     const auto elsewhere = [](const char* name, int times) {
         testsupport::Child child([name, times](testsupport::Child&) {
@@ -558,19 +563,7 @@ TEST(KeyStoreSharedReads, AParentChangedElsewhereKeepsThatChangeWhenItsSubkeysCh
 // file is still the one read: a subkey spelt anew by another process is listed as spelt now.
 TEST(KeyStoreSharedReads, AListingShowsASubkeySpeltAnewByAnotherProcess) {
     testsupport::AgentDir dir;
-    const auto listing = [] {
-        std::vector<std::string> out;
-        RegKey* k = nullptr;
-        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\List", plat::kKeyRead, &k), 0u);
-        for (std::uint32_t i = 0;; ++i) {
-            char name[64];
-            std::uint32_t room = sizeof name;
-            if (plat::reg_enum_key(k, i, name, &room) != 0) break;
-            out.emplace_back(name);
-        }
-        plat::reg_close(k);
-        return out;
-    };
+    const auto listing = [] { return listed_names("Software\\List", true); };
     for (const char* path : {"Software\\List\\Sub", "Software\\List\\Other"}) {
         RegKey* k = nullptr;
         ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
