@@ -273,10 +273,14 @@ FileInfo stat(std::string_view path) {
     FileInfo info;
     struct stat st {};
     // The name as written first (the name's resolution picks it when it is there); only a miss
-    // pays for the resolution.
+    // pays for the resolution, which knows the name is missing as written (no second look at it)
+    // and gives no second try when no other spelling is there.
     char p[PATH_MAX];
-    if ((!path_as_written(path, p, sizeof p) || ::stat(p, &st) != 0) && ::stat(os_path(path).c_str(), &st) != 0) {
-        return info;
+    if (!path_as_written(path, p, sizeof p)) {
+        if (::stat(os_path(path).c_str(), &st) != 0) return info;
+    } else if (::stat(p, &st) != 0) {
+        std::string other;
+        if (!other_spelling(path, p, &other) || ::stat(other.c_str(), &st) != 0) return info;
     }
     info.exists = true;
     info.is_dir = S_ISDIR(st.st_mode);
@@ -310,6 +314,10 @@ int rename(std::string_view from, std::string_view to) {
     if (path_as_written(from, p, sizeof p)) {
         if (::rename(p, target.c_str()) == 0) return 0;
         if (errno != ENOENT) return -1;
+        // Missing as written: only another spelling of the source is tried (errno stays ENOENT
+        // when there is none).
+        std::string other;
+        return other_spelling(from, p, &other) ? ::rename(other.c_str(), target.c_str()) : -1;
     }
     return ::rename(os_path(from).c_str(), target.c_str());
 }

@@ -264,6 +264,27 @@ TEST(PlatFs, StatusModeAndRenameReachTheFileTheNameResolvesTo) {
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A name missing as written is looked for once in its directory, which is kept after a few
+// searches: a spelling made, removed or renamed there by another handle afterwards is still what
+// a status and a rename find.
+TEST(PlatFs, StatusAndRenameOfAMissingNameSeeSpellingsMadeElsewhere) {
+    testsupport::AgentDir dir;
+    dir.write("TEMP/keep.txt", "k");
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(plat::stat("TEMP\\q.txt").exists);   // the directory is kept
+    dir.write("TEMP/Q.TXT", "made");   // written by the helper, not through the mapping
+    EXPECT_EQ(plat::stat("TEMP\\q.txt").size, 4);
+    ASSERT_EQ(::rename((dir.path() + "/TEMP/Q.TXT").c_str(), (dir.path() + "/TEMP/q.Txt").c_str()), 0);
+    EXPECT_EQ(plat::stat("TEMP\\q.txt").size, 4);
+    ASSERT_EQ(::unlink((dir.path() + "/TEMP/q.Txt").c_str()), 0);
+    EXPECT_FALSE(plat::stat("TEMP\\q.txt").exists);
+    EXPECT_NE(plat::rename("TEMP\\q.txt", "TEMP\\r.txt"), 0);
+    EXPECT_EQ(errno, ENOENT);
+    dir.write("TEMP/Q.txt", "again");
+    EXPECT_EQ(plat::rename("TEMP\\q.txt", "TEMP\\r.txt"), 0);
+    EXPECT_EQ(plat::list_dir("TEMP"), (std::vector<std::string>{"keep.txt", "r.txt"}));
+    EXPECT_EQ(dir.read("TEMP/r.txt"), "again");
+}
+
 TEST(PlatFs, RenameRemoveAndListGoThroughTheMapping) {
     testsupport::AgentDir dir;
     dir.write("TEMP/A.txt", "1");
