@@ -248,8 +248,7 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     }
     const int rc = AG_MTRACKW_ecf_lock(name, lock);
     if (rc != 1) return rc;
-    ULVLIST_init(params);
-    if (GM_PARAM_load_file_option1(params, path, 0) != 1) {
+    if (AG_watch_kept_load(path, params) != 1) {
         GM_PARAM_list_clear(params);
         AG_MTRACKW_ecf_unlock(name, lock);
         OS_DIAG_TRACE(1, "%s: unable to load file '%s'", kFn, path);

@@ -13,6 +13,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -55,6 +56,21 @@ struct FileFacts {
     std::uint32_t size = 0;
     char mstamp[32] = {};
 };
+
+// The file a worker last parsed under its job's lock, in the form the parse gave.
+struct KeptFile {
+    std::string path;
+    plat::FileIdentity identity;
+    bool trusted = false;   // the identity vouches for the copy
+    ULVLIST_handle_typ params{};
+};
+KeptFile g_kept;
+
+void forget_kept() {
+    GM_PARAM_list_clear(&g_kept.params);
+    g_kept.path.clear();
+    g_kept.trusted = false;
+}
 
 int stat_in(const char* folder, const char* name, FileFacts* facts, char* path, std::size_t path_size) {
     const int n = std::snprintf(path, path_size, "%s\\%s", folder, name);
@@ -154,3 +170,47 @@ void AG_watch_ecf_cache_clear() {
 }
 
 int AG_watch_ecf_cache_count() { return static_cast<int>(g_index.size()); }
+
+int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params) {
+    static const char* const kFn = "AG_watch_kept_load";
+    ULVLIST_init(params);
+    plat::FileIdentity before;
+    const bool known = plat::file_identity(path, &before);
+    if (known && g_kept.trusted && g_kept.path == path && before == g_kept.identity) {
+        OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the copy", kFn, path);
+        if (ULVLIST_copy(&g_kept.params, params) == 1) return 1;
+        GM_PARAM_list_clear(params);
+        ULVLIST_init(params);
+    }
+    forget_kept();
+    const int rc = GM_PARAM_load_file_option1(params, path, 0);
+    if (rc != 1) return rc;
+    // Kept when nothing changed the file while it was read; trusted once its time no longer
+    // moves within the clock tick of a change, or once this process set the time itself.
+    plat::FileIdentity after;
+    if (known && plat::file_identity(path, &after) && after == before && ULVLIST_copy(params, &g_kept.params) == 1) {
+        g_kept.path = path;
+        g_kept.identity = after;
+        g_kept.trusted = plat::identity_settled(after);
+    } else {
+        forget_kept();
+    }
+    return rc;
+}
+
+int AG_watch_kept_update_dates(const char* path) {
+    plat::FileIdentity before;
+    const bool same = !g_kept.path.empty() && g_kept.path == path && plat::file_identity(path, &before) &&
+                      before == g_kept.identity;
+    const int rc = OS_FILE_update_file_dates(path);
+    plat::FileIdentity after;
+    if (same && rc == 1 && plat::file_identity(path, &after)) {
+        g_kept.identity = after;
+        g_kept.trusted = true;
+    } else if (g_kept.path == path) {
+        forget_kept();
+    }
+    return rc;
+}
+
+void AG_watch_kept_clear() { forget_kept(); }

@@ -522,7 +522,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
                 if (entry != nullptr) AG_watch_check_status(params, entry, name, out, &module_filled, &unav);
                 std::snprintf(path, sizeof path, "STATUS\\%s", name);
                 OS_DIAG_TRACE(4, "%s: Updating modified date of status file", kFn);
-                OS_FILE_update_file_dates(path);
+                AG_watch_kept_update_dates(path);
                 break;
             case '5':
                 AG_watch_log(params, AG_WATCH_LOG_ENDED);

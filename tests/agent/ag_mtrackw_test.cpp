@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -248,6 +249,93 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"BackupIsNeverSkipped", "BACKUP", 1, "", 1, false, 1},
                       ReadCase{"NowhereToBeFound", "", 0, "", 1, false, AG_MTRACKW_NOT_FOUND},
                       ReadCase{"HeldByAnotherWorker", "STATUS", 100, "", 1, true, AG_MTRACKW_LOCKED}),
+    [](const auto& info) { return info.param.label; });
+
+// A worker reads a job's status file on every event for it: the copy it keeps of the parse must
+// give way to any change made by another handle, another process or a replacing rename, also one
+// made between its read and its own date update, and survive only its own date update.
+enum class Change { None, InPlaceByAnotherProcess, ReplacedByRename };
+struct KeptCase {
+    const char* label;
+    Change before_touch;   // made after the first read, before the worker's own date update
+    bool touch;            // the worker updates the file's dates, as a pass over an executing job does
+    Change after_touch;
+};
+
+class KeptCopy : public WorkerTest, public ::testing::WithParamInterface<KeptCase> {
+protected:
+    std::string read_jobname() {
+        const std::string name = file_name("00001");
+        ULVLIST_handle_typ params{};
+        fd_reg* lock = nullptr;
+        EXPECT_EQ(ag_mtrackw_ecf_lock_and_read(name.c_str(), &params, &lock, 0), 1);
+        char value[32] = "";
+        GM_PARAM_list_get(&params, "JOBNAME", value, sizeof value);
+        GM_PARAM_list_clear(&params);
+        EXPECT_EQ(AG_MTRACKW_ecf_unlock(name.c_str(), &lock), 1);
+        return value;
+    }
+    // The same bytes but the job name, so that the size stays what it was.
+    void change(Change how, const char* jobname) {
+        const std::string path = tap_.dir().path() + "/STATUS/" + file_name("00001");
+        std::string text = tap_.dir().read("STATUS/" + file_name("00001"));
+        const std::size_t at = text.find(current_);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, current_.size(), jobname);
+        current_ = jobname;
+        if (how == Change::InPlaceByAnotherProcess) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                FILE* f = std::fopen(path.c_str(), "r+");
+                const bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+                if (f != nullptr) std::fclose(f);
+                ::_exit(ok ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else if (how == Change::ReplacedByRename) {
+            // Even the times of the file it replaces.
+            struct stat was {};
+            ASSERT_EQ(::stat(path.c_str(), &was), 0);
+            tap_.dir().write("TEMP/" + file_name("00001"), text);
+            const std::string staged = tap_.dir().path() + "/TEMP/" + file_name("00001");
+            const timespec times[2] = {was.st_atim, was.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, staged.c_str(), times, 0), 0);
+            std::filesystem::rename(staged, path);
+        }
+    }
+    std::string current_ = "JOBKEPT1";
+};
+
+TEST_P(KeptCopy, EveryChangeButTheWorkersOwnDateUpdateIsSeen) {
+    const KeptCase& c = GetParam();
+    job("00001", {{"JOBNAME", "JOBKEPT1"}});
+    // The file carries the time the worker's own date update sets, so that an update after
+    // another's change would leave the file with the identity it had when read.
+    age("STATUS", "00001", 0);
+    EXPECT_EQ(read_jobname(), "JOBKEPT1");
+    EXPECT_EQ(read_jobname(), "JOBKEPT1");
+    if (c.before_touch != Change::None) change(c.before_touch, "JOBMID02");
+    if (c.touch) {
+        EXPECT_EQ(AG_watch_kept_update_dates(("STATUS\\" + file_name("00001")).c_str()), 1);
+    }
+    if (c.after_touch != Change::None) change(c.after_touch, "JOBEND03");
+    EXPECT_EQ(read_jobname(), current_);
+    EXPECT_EQ(read_jobname(), current_);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeptCopy,
+    ::testing::Values(KeptCase{"Unchanged", Change::None, false, Change::None},
+                      KeptCase{"OwnDateUpdateOnly", Change::None, true, Change::None},
+                      KeptCase{"RewrittenByAnotherProcess", Change::InPlaceByAnotherProcess, false, Change::None},
+                      KeptCase{"ReplacedByRename", Change::ReplacedByRename, false, Change::None},
+                      KeptCase{"RewrittenThenOwnDateUpdate", Change::InPlaceByAnotherProcess, true, Change::None},
+                      KeptCase{"RenamedThenOwnDateUpdate", Change::ReplacedByRename, true, Change::None},
+                      KeptCase{"OwnDateUpdateThenRewritten", Change::None, true, Change::InPlaceByAnotherProcess},
+                      KeptCase{"OwnDateUpdateThenRenamed", Change::None, true, Change::ReplacedByRename}),
     [](const auto& info) { return info.param.label; });
 
 // ---- Passes -----------------------------------------------------------------------------------

@@ -109,6 +109,7 @@ protected:
         for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
         AG_ATTACH_find_init();
         AG_watch_ecf_cache_init();
+        AG_watch_kept_clear();
     }
     ~WatchTest() override {
         if (HasFailure() && std::getenv("WATCH_DUMP") != nullptr) {
@@ -116,6 +117,7 @@ protected:
         }
         AG_ATTACH_find_disconnect(1);
         AG_watch_ecf_cache_clear();
+        AG_watch_kept_clear();
     }
 
     static std::string file_name(const std::string& orderno) { return orderno + "_0001.dsect"; }
