@@ -275,13 +275,7 @@ FileInfo stat(std::string_view path) {
     // The name as written first (the name's resolution picks it when it is there); only a miss
     // pays for the resolution, which knows the name is missing as written (no second look at it)
     // and gives no second try when no other spelling is there.
-    char p[PATH_MAX];
-    if (!path_as_written(path, p, sizeof p)) {
-        if (::stat(os_path(path).c_str(), &st) != 0) return info;
-    } else if (::stat(p, &st) != 0) {
-        std::string other;
-        if (!other_spelling(path, p, &other) || ::stat(other.c_str(), &st) != 0) return info;
-    }
+    if (!look_up_spelt(path, [&](const char* name) { return ::stat(name, &st); })) return info;
     info.exists = true;
     info.is_dir = S_ISDIR(st.st_mode);
     info.size = static_cast<std::int64_t>(st.st_size);

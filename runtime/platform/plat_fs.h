@@ -7,6 +7,7 @@
 // A new file or directory keeps the name as given, inside the resolved parent.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -27,6 +28,17 @@ bool path_as_written(std::string_view path, char* out, std::size_t size);
 // case-insensitive resolution in *out when that is another name, to be tried next; false when
 // it resolves to the name as written, so there is nothing more to try. errno is kept.
 bool other_spelling(std::string_view path, const char* written, std::string* out);
+
+// look(os_name) on the name as written, then on its other spelling when it was not found (the
+// OS path when the name cannot be tried as written): true as soon as one call returns 0.
+template <class Look>
+bool look_up_spelt(std::string_view path, Look look) {
+    char written[PATH_MAX];
+    if (!path_as_written(path, written, sizeof written)) return look(os_path(path).c_str()) == 0;
+    if (look(static_cast<const char*>(written)) == 0) return true;
+    std::string other;
+    return other_spelling(path, written, &other) && look(other.c_str()) == 0;
+}
 
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.

@@ -170,13 +170,7 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
 bool file_identity(std::string_view path, FileIdentity* out) {
     *out = FileIdentity{};
     struct stat st {};
-    char written[PATH_MAX];
-    if (!path_as_written(path, written, sizeof written)) {
-        if (::stat(os_path(path).c_str(), &st) != 0) return false;
-    } else if (::stat(written, &st) != 0) {
-        std::string other;
-        if (!other_spelling(path, written, &other) || ::stat(other.c_str(), &st) != 0) return false;
-    }
+    if (!look_up_spelt(path, [&](const char* name) { return ::stat(name, &st); })) return false;
     out->device = static_cast<std::uint64_t>(st.st_dev);
     out->inode = static_cast<std::uint64_t>(st.st_ino);
     out->size = static_cast<std::int64_t>(st.st_size);
@@ -207,13 +201,7 @@ bool stat_times(std::string_view path, FileTimes* out) {
     struct statx sx {};
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     // Try the name as written first; only a miss pays for the case-insensitive resolution.
-    char written[PATH_MAX];
-    if (!path_as_written(path, written, sizeof written)) {
-        if (::statx(AT_FDCWD, os_path(path).c_str(), 0, mask, &sx) != 0) return false;
-    } else if (::statx(AT_FDCWD, written, 0, mask, &sx) != 0) {
-        std::string other;
-        if (!other_spelling(path, written, &other) || ::statx(AT_FDCWD, other.c_str(), 0, mask, &sx) != 0) return false;
-    }
+    if (!look_up_spelt(path, [&](const char* name) { return ::statx(AT_FDCWD, name, 0, mask, &sx); })) return false;
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;
