@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -51,6 +52,17 @@ public:
         OS_DIAG_TRACE(4, "accepting default value for %s", keys_[i]);
         return default_;
     }
+
+    // The i-th value copied into out (size bytes, cut to fit), else the fallback; whether the key
+    // had a value.
+    bool copy(std::size_t i, char* out, std::size_t size, const char* fallback = "") const {
+        const char* found = take(i);
+        std::snprintf(out, size, "%s", found != nullptr ? found : fallback);
+        return found != nullptr;
+    }
+
+    // The i-th key's name.
+    const char* name(std::size_t i) const { return keys_[i]; }
 
 private:
     const char* keys_[N] = {};

@@ -47,39 +47,31 @@ int AG_watch_log(ULVLIST_handle_typ* params, int type) {
     if (params == nullptr) return 2;
     enum { JOBNAME, ORDERNO, RUNNO, CM };
     const AgWatchKeys<4> keys(params, {"JOBNAME", "ORDERNO", "RUNNO", DSECT_HEADER_KEY_APPL_TYPE});
-    // Each value as a lookup copies it: at most 2,047 characters.
-    const auto copy = [](const char* found, char* value) {
-        value[0] = '\0';
-        if (found != nullptr) std::snprintf(value, kValueSize, "%s", found);
-        return found != nullptr;
-    };
-    const auto get = [&keys, &copy](int key, char* value) { return copy(keys.take(static_cast<std::size_t>(key)), value); };
     char jobname[kValueSize], orderno[kValueSize], runno[kValueSize], value[kValueSize];
     struct Required {
         int key;
-        const char* name;
         char* value;
     };
-    const Required required[] = {{JOBNAME, "JOBNAME", jobname}, {ORDERNO, "ORDERNO", orderno}, {RUNNO, "RUNNO", runno}};
+    const Required required[] = {{JOBNAME, jobname}, {ORDERNO, orderno}, {RUNNO, runno}};
     for (const Required& r : required) {
-        if (!get(r.key, r.value)) {
-            OS_DIAG_TRACE(4, "%s: Cannot find %s", kFn, r.name);
+        if (!keys.copy(r.key, r.value, kValueSize)) {
+            OS_DIAG_TRACE(4, "%s: Cannot find %s", kFn, keys.name(r.key));
             return 2;
         }
     }
     char cm[kValueSize];
-    get(CM, cm);
+    keys.copy(CM, cm, sizeof cm);
     switch (type) {
         case AG_WATCH_LOG_ENDED: {
             char status[kValueSize], elapsed[kValueSize], cpu[kValueSize], sysout[kValueSize];
             const AgWatchKeys<4> end(params, {"EXITSTATUS", "ELAPSEDTIME", "CPUUSED", "SYSOUTSIZE"});
-            if (!copy(end.take(0), status)) {
+            if (!end.copy(0, status, sizeof status)) {
                 OS_DIAG_trace("%s: Cannot find %s", kFn, "EXITSTATUS");
                 return 2;
             }
-            copy(end.take(1), elapsed);
-            copy(end.take(2), cpu);
-            copy(end.take(3), sysout);
+            end.copy(1, elapsed, sizeof elapsed);
+            end.copy(2, cpu, sizeof cpu);
+            end.copy(3, sysout, sizeof sysout);
             OS_DIAG_TRACE(1, "%s: track ended for job %s orderno  %s runno %s", kFn, jobname, orderno, runno);
             const double elapsed_value = std::atof(elapsed) / 100.0;
             const double cpu_value = std::atof(cpu) / 100.0;
@@ -102,7 +94,7 @@ int AG_watch_log(ULVLIST_handle_typ* params, int type) {
             return GM_LOG_write_msg("0027", jobname, orderno, runno, value);
         case AG_WATCH_LOG_CM_BACK: {
             char failures[kValueSize];
-            ::get(params, "CM_CONNECT_FAIL_COUNT", failures);
+            get(params, "CM_CONNECT_FAIL_COUNT", failures);
             std::snprintf(value, sizeof value, "Connection to CM %.900s succeeded after %.900s failures", cm,
                           failures);
             return GM_LOG_write_msg("0027", jobname, orderno, runno, value);

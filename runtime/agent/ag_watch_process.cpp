@@ -42,8 +42,7 @@ Text get(ULVLIST_handle_typ* params, const char* key, const char* fallback = "")
 template <std::size_t N>
 Text get(const AgWatchKeys<N>& keys, std::size_t key, const char* fallback = "") {
     Text t;
-    const char* found = keys.take(key);
-    std::snprintf(t.v, sizeof t.v, "%s", found != nullptr ? found : fallback);
+    keys.copy(key, t.v, sizeof t.v, fallback);
     return t;
 }
 

@@ -65,8 +65,10 @@ thread_local TableMove t_moves[kMovesKept];
 thread_local int t_move_count = 0;
 thread_local std::uint64_t t_all_moved = 0;
 
-// The table (its name as the cache keeps it) changed at the current generation.
+// The table (its name as the cache keeps it) changed: the generation moves, and the table's
+// with it.
 void note_move(const char* name) {
+    ++t_generation;
     for (int i = 0; i < t_move_count; ++i) {
         if (std::strcmp(t_moves[i].name, name) == 0) {
             t_moves[i].at = t_generation;
@@ -83,8 +85,9 @@ void note_move(const char* name) {
     m.at = t_generation;
 }
 
-// Every table changed at the current generation (the cache cleared or replaced).
+// Every table changed (the cache cleared or replaced): the generation moves, and each table's.
 void note_all_moved() {
+    ++t_generation;
     t_move_count = 0;
     t_all_moved = t_generation;
 }
@@ -199,10 +202,7 @@ int load(const char* table, int flag, bool option1) {
         }
     }
     if (rc != GM_RC_OK) ULVLIST_clear(&record.entries);
-    if (moved) {
-        ++t_generation;
-        note_move(name);
-    }
+    if (moved) note_move(name);
     if (!option1) t_tables.changed = 1;
     return rc;
 }
@@ -366,7 +366,6 @@ int GM_PARAM_set(const char* table, const char* key, const char* value) {
     OS_DIAG_TRACE(5, "%s: table:'%s', key:'%s', value:'%s'", kFunction, table, key, shown(table, key, value));
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
-    ++t_generation;
     note_move_of(table);
     if (rc != GM_RC_OK) {
         if (std::strlen(table) > GM_PARAM_NAME_SIZE - 1) {
@@ -394,7 +393,6 @@ int GM_PARAM_delete(const char* table, const char* key) {
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table);
-    ++t_generation;
     note_move_of(table);
     OS_DIAG_TRACE(5, "%s: table_find rc %d", kFunction, rc);
     if (rc == GM_RC_OK) {
@@ -438,7 +436,6 @@ void GM_PARAM_clear() {
     static const char* const kFunction = "GM_PARAM_clear";
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
     GM_param_clear_list(&t_tables.list);
-    ++t_generation;
     note_all_moved();
     OS_DIAG_TRACE(4, "%s: Exit", kFunction);
 }
@@ -496,7 +493,6 @@ int GM_PARAM_table_list_restore() {
     std::int64_t lock = load_table_lock();
     OS_IPC_sem_lock(lock, 30000);
     int rc = GM_PARAM_table_list_clone(&g_store, &t_tables.list);
-    ++t_generation;
     note_all_moved();
     if (rc == GM_RC_OK) OS_DIAG_TRACE(4, "%s: TABLE_list_store successfully restored to TABLE_list", kFunction);
     OS_IPC_sem_unlock(lock);

@@ -3,6 +3,7 @@
 // of the instance takes.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -124,11 +125,7 @@ int instance_name(char* out, int size) {
 // up to the table's name: compared from the end, two of them part at once, without a library
 // call for every kept key.
 bool same_key_path(std::string_view kept, std::string_view wanted) {
-    if (kept.size() != wanted.size()) return false;
-    for (std::size_t i = wanted.size(); i > 0; --i) {
-        if (kept[i - 1] != wanted[i - 1]) return false;
-    }
-    return true;
+    return kept.size() == wanted.size() && std::equal(kept.rbegin(), kept.rend(), wanted.rbegin());
 }
 
 // Opens a table's key as plat::reg_open does, but a key this thread found missing is answered
