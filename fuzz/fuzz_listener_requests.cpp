@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_main.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_list.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
@@ -71,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     ULVLIST_handle_typ pending;
     ULVLIST_init(&pending);
+    const int threads_before = plat::detached_threads_running();
     each_message(data, size, [&](const char* text, std::size_t len) {
         DSECT_MSG msg;
         msg.text = static_cast<char*>(std::malloc(len + 1));
@@ -94,6 +99,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULVLIST_clear(&pending);
     ::close(fds[0]);
     ::close(fds[1]);
+    // A handler may send an alert on a thread of its own: the run ends when that thread has, so
+    // that nothing of one run still works during the next or during a leak check after it.
+    for (int waited = 0; plat::detached_threads_running() > threads_before; ++waited) {
+        if (waited == 200000) {
+            std::fprintf(stderr, "listener requests: a thread the run started did not end within 20 s\n");
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     box.clear_folder("TEMP");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <climits>
@@ -69,7 +70,16 @@ struct ThreadStart {
     void* arg;
 };
 
+// The detached threads started and not yet ended.
+std::atomic<int> g_detached_running{0};
+
+// Counts its thread out however the thread ends (a return, or exit_thread's unwinding).
+struct RunningMark {
+    ~RunningMark() { g_detached_running.fetch_sub(1, std::memory_order_acq_rel); }
+};
+
 void* thread_trampoline(void* p) {
+    RunningMark mark;
     ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
     crash_thread_setup();   // a stack overflow must still reach the crash handler
@@ -86,15 +96,19 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size,
     if (stack_size > 0) ::pthread_attr_setstacksize(&attr, stack_size);
     auto* start = new ThreadStart{fn, arg};
     pthread_t tid;
+    g_detached_running.fetch_add(1, std::memory_order_acq_rel);
     rc = ::pthread_create(&tid, &attr, thread_trampoline, start);
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
+        g_detached_running.fetch_sub(1, std::memory_order_acq_rel);
         delete start;
     } else if (id != nullptr) {
         *id = static_cast<unsigned long>(tid);
     }
     return rc;
 }
+
+int detached_threads_running() { return g_detached_running.load(std::memory_order_acquire); }
 
 void exit_thread(unsigned code) {
     ::pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));

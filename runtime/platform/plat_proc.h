@@ -34,6 +34,8 @@ bool keep_freed_heap(std::size_t bytes);
 // Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
 // 0 (the thread's id in *id when given), or the errno value of the failure.
 int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id = nullptr);
+// How many threads start_detached_thread started have not ended yet.
+int detached_threads_running();
 // Ends the calling thread (pthread_exit); the code is given as the thread's result.
 [[noreturn]] void exit_thread(unsigned code);
 // Ends the process through the C library's normal exit.
