@@ -395,6 +395,9 @@ void write_line(PutText put_text, std::size_t text_bound = OS_DIAG_TEXT_MAX) {
     const int dbg = os_diag_levels.debug;
     const int msg = os_diag_levels.msg;
     if (dbg > 0 && dbg < msg) return;
+    // With debugging on, a line goes only to the thread's trace file: a thread without one has
+    // nowhere to put it, and the line is not put together.
+    if (dbg > 0 && d.path[0] == '\0') return;
     Memory* m = d.mem();
     if (m == nullptr) return;
 
