@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/gm_param.h"
@@ -207,10 +208,15 @@ void keep_entry(KeptParams&& entry) {
 // (no table, a name that is no module's) costs no look at the files' identities.
 int module_params(const char* be_name, AttrList* out) {
     std::vector<KeptParams>& all = t_kept.all;
+    // A back end has one entry at most; the one kept last is looked at first.
     KeptParams* kept = nullptr;
     if (be_name != nullptr) {
-        for (KeptParams& k : all) {
-            if (std::strcmp(k.be_name.c_str(), be_name) == 0) kept = &k;
+        const std::string_view name(be_name);
+        for (auto k = all.rbegin(); k != all.rend(); ++k) {
+            if (k->be_name == name) {
+                kept = &*k;
+                break;
+            }
         }
     }
     if (kept != nullptr && kept->ready && kept->generation == GM_PARAM_cache_generation()) {
