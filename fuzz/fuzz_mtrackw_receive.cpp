@@ -85,7 +85,8 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
                                          "AGENT_TO_SERVER_CONNECT N\nDELETE_BACKUP_FILES N\n");
         box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 FAKETRK\n");
         box.write("DATA/FAKETRK.dat", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FUZZ_TRACK_CM_DIR + "\n");
-        box.write("LOCKS/.keep", "");
+        box.write("LOCKS/.keep", "");   // makes the folder, which is all the worker needs
+        box.remove("LOCKS/.keep");
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();
         // The module the worker binds, held open here for its control functions.
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
-    box.clear_folder("LOCKS", {".keep"});
+    box.clear_folder("LOCKS");
     box.clear_folder("STATUS");
     box.clear_folder("BACKUP");
     box.clear_folder("DAILYLOG");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/gm_param.h"
@@ -117,6 +118,7 @@ int save_attach_in(const char* lib_name, const char* dir, BeAttachEntry** out, U
 struct KeptParams {
     std::string be_name;
     std::string mapped;   // the table the back end is mapped to, or empty
+    std::string table;    // the file of the table read, "DATA\\<table>.dat"
     std::uint64_t generation = 0;
     bool map_exists = false;
     plat::FileIdentity map_identity;
@@ -206,18 +208,23 @@ void keep_entry(KeptParams&& entry) {
 // (no table, a name that is no module's) costs no look at the files' identities.
 int module_params(const char* be_name, AttrList* out) {
     std::vector<KeptParams>& all = t_kept.all;
+    // A back end has one entry at most; the one kept last is looked at first.
     KeptParams* kept = nullptr;
-    for (KeptParams& k : all) {
-        if (be_name != nullptr && k.be_name == be_name) kept = &k;
+    if (be_name != nullptr) {
+        const std::string_view name(be_name);
+        for (auto k = all.rbegin(); k != all.rend(); ++k) {
+            if (k->be_name == name) {
+                kept = &*k;
+                break;
+            }
+        }
     }
     if (kept != nullptr && kept->ready && kept->generation == GM_PARAM_cache_generation()) {
         plat::FileIdentity map_now{};
         plat::FileIdentity table_now{};
-        std::string table;
         const bool map_same = plat::file_identity(kMapPath, &map_now) ? kept->map_exists && map_now == kept->map_identity
                                                                        : !kept->map_exists;
-        if (map_same && table_file(kept->mapped.empty() ? be_name : kept->mapped.c_str(), &table) &&
-            plat::file_identity(table, &table_now) && table_now == kept->table_identity &&
+        if (map_same && plat::file_identity(kept->table, &table_now) && table_now == kept->table_identity &&
             copy_params(kept->params, out)) {
             trace_kept(*kept, out);
             return 1;
@@ -239,10 +246,9 @@ int module_params(const char* be_name, AttrList* out) {
         if (keep && fresh.map_exists && GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", be_name, mapped) == 1)
             fresh.mapped = mapped;
     }
-    std::string table;
-    keep = keep && table_file(fresh.mapped.empty() ? be_name : fresh.mapped.c_str(), &table) &&
-           plat::file_identity(table, &fresh.table_identity) && plat::identity_settled(fresh.table_identity) &&
-           !in_registry(table.c_str());
+    keep = keep && table_file(fresh.mapped.empty() ? be_name : fresh.mapped.c_str(), &fresh.table) &&
+           plat::file_identity(fresh.table, &fresh.table_identity) && plat::identity_settled(fresh.table_identity) &&
+           !in_registry(fresh.table.c_str());
     const int rc = AG_DSECT_param2attr(be_name, out);
     if (rc != 1 || be_name == nullptr || be_name[0] == '\0') return rc;
     fresh.be_name = be_name;
@@ -262,7 +268,8 @@ int new_connect_entry(const char* be_name, AttrList* request, ULVError* err, ULV
         ULVAPI_utils_release_attr(&params);
         return rc;
     }
-    std::string found[2];
+    // Pointers into params, which stays as it is until the module is attached.
+    const char* found[2] = {};
     const char* const keys[2] = {"CM_LIB_NAME", "CM_DIR"};
     for (int i = 0; i < 2; ++i) {
         char* value = nullptr;
@@ -275,7 +282,7 @@ int new_connect_entry(const char* be_name, AttrList* request, ULVError* err, ULV
         found[i] = value;
     }
     BeAttachEntry* attach = nullptr;
-    rc = save_attach_in(found[0].c_str(), found[1].c_str(), &attach, attaches);
+    rc = save_attach_in(found[0], found[1], &attach, attaches);
     if (rc != 1) {
         ULVAPI_utils_release_attr(&params);
         return rc;

@@ -36,13 +36,6 @@ bool g_print = false;
 OS_EVENT_CONNECTION g_connection{};
 void (*g_after_open)(const char* path) = nullptr;
 
-// Seconds since a modification date of OS_FILE_stat (local YYYYMMDDhhmmss...).
-std::int64_t age_of(const char* mdate) {
-    std::int64_t then = 0;
-    GM_TIME_timestamp_to_time(mdate, &then);
-    return now_seconds() - then;
-}
-
 bool stat_date(const char* path, char* mdate) {
     std::uint32_t size = 0;
     int spare = 0;
@@ -230,16 +223,18 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     OS_DIAG_TRACE(3, "%s entered, ecf_file_name = '%s'", kFn, name);
     *lock = nullptr;
     char path[OS_FILE_PATH_SIZE];
-    char mdate[OS_FILE_MDATE_SIZE];
-    bool in_status = job_path(path, "STATUS", name) && stat_date(path, mdate);
-    if (!in_status && !(job_path(path, "BACKUP", name) && stat_date(path, mdate))) {
+    // Only the file's time is wanted here (as seconds), not the date texts of a full status.
+    std::int64_t size = 0;
+    std::int64_t modified = 0;
+    bool in_status = job_path(path, "STATUS", name) && OS_FILE_stat_times(path, &size, &modified) == 1;
+    if (!in_status && !(job_path(path, "BACKUP", name) && OS_FILE_stat_times(path, &size, &modified) == 1)) {
         OS_DIAG_TRACE(1, "%s: file '%s' not found in status or backup dirs", kFn, name);
         return AG_MTRACKW_NOT_FOUND;
     }
     if (in_status && check_skip != 0) {
         const int skip = skip_interval();
         OS_DIAG_TRACE(4, "%s: Track-skip interval = %d seconds", kFn, skip);
-        const std::int64_t age = age_of(mdate);
+        const std::int64_t age = now_seconds() - modified;
         OS_DIAG_TRACE(4, "%s: Job was last tracked %d seconds ago", kFn, static_cast<int>(age));
         if (age < skip) {
             OS_DIAG_TRACE(4, "%s: Job was recently tracked, returning...", kFn);

@@ -175,6 +175,8 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
     module("APPB", "555", ms);
     file("APPLMAP", "[APPLTYPE]\nAPPA APPB\n", ms += 1);
     EXPECT_EQ(connect(), "555");
+    module("APPB", "556", ms += 1);   // while mapped, the table whose changes count is APPB's
+    EXPECT_EQ(connect(), "556");
     file("APPLMAP", "[APPLTYPE]\nAPPX APPB\n", ms += 1);
     EXPECT_EQ(connect(), std::to_string(client - 100));
     // A change of the thread's tables in this process (CONFIG gives the module its CODE_VERSION).
