@@ -1678,29 +1678,79 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     return rc;
 }
 
+// The folders of the keys deleted on this thread, their names escaped below the folder they
+// start from: a caller deleting keys deepest first asks next for a key whose path begins as the
+// last one's did, and the names it shares with it are not escaped again. An escaped name depends
+// on the name alone, so nothing kept here can be out of date.
+class EscapedPaths {
+public:
+    // The folder of path (at least one name) below the folder start; *parent_size: the length of
+    // its parent folder's path, with which it begins.
+    const std::string& below(const std::string& start, std::string_view path, std::size_t* parent_size) {
+        if (start_ != start || esc_.capacity() > (std::size_t{64} << 10)) {
+            start_ = start;
+            raw_.clear();
+            ends_.clear();
+            esc_ = start;
+        }
+        std::size_t n = 0;   // names of path taken so far
+        bool shared = true;  // all of them were the kept ones
+        std::string_view c;
+        for (std::size_t pos = 0; next_component(path, &pos, &c); ++n) {
+            if (shared && n < ends_.size()) {
+                const std::size_t from = n == 0 ? 0 : ends_[n - 1].raw;
+                if (std::string_view(raw_).substr(from, ends_[n].raw - from) == c) continue;
+            }
+            if (shared) {
+                cut(n);
+                shared = false;
+            }
+            raw_.append(c);
+            esc_ += '/';
+            append_dir_name(&esc_, c);
+            ends_.push_back(End{raw_.size(), esc_.size()});
+        }
+        cut(n);
+        *parent_size = n >= 2 ? ends_[n - 2].esc : start_.size();
+        return esc_;
+    }
+
+private:
+    struct End {
+        std::size_t raw;   // where the name ends in raw_
+        std::size_t esc;   // where its folder's path ends in esc_
+    };
+    // Keeps the first n names.
+    void cut(std::size_t n) {
+        if (n >= ends_.size()) return;
+        raw_.resize(n == 0 ? 0 : ends_[n - 1].raw);
+        esc_.resize(n == 0 ? start_.size() : ends_[n - 1].esc);
+        ends_.resize(n);
+    }
+    std::string start_;
+    std::string raw_;    // the names as given, one after the other
+    std::string esc_;    // start_ and the escaped names, '/'-separated
+    std::vector<End> ends_;
+};
+
 // Deletes path below the hive, or below base (not null) in its hive.
 std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    std::string parent = hive_root(hive, (base != nullptr ? base->dir.size() : 0) + 3 * path.size() + 2);
-    if (base != nullptr && base->plain && base->root == parent) {
-        parent = base->dir;   // the same names escaped again would give the same directory
+    std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0);
+    if (base != nullptr && base->plain && base->root == start) {
+        start = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
         for (const std::string& c : base->comps) {
-            parent += '/';
-            append_dir_name(&parent, c);
+            start += '/';
+            append_dir_name(&start, c);
         }
     }
-    parent.reserve(parent.size() + 3 * path.size() + 2);
-    for (std::string_view c; next_component(path, &pos, &c); last = c) {
-        parent += '/';
-        append_dir_name(&parent, last);
-    }
-    std::string target;
-    target.reserve(parent.size() + 1 + 3 * last.size() + 16);   // room for a file name after it
-    target.append(parent).append(1, '/');
-    append_dir_name(&target, last);
+    thread_local EscapedPaths escaped;
+    std::size_t parent_size = 0;
+    const std::string& target = escaped.below(start, path, &parent_size);
+    const std::string parent(target, 0, parent_size);
     // The parent's folder, open: every call below goes from it. A parent that is not there has
     // no such key.
     OpenFolder up;

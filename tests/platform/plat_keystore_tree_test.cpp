@@ -167,6 +167,43 @@ TEST(KeyStoreTree, DeletesBelowAParentGiveTheirResultsAndLeaveNothingOfTheKey) {
     EXPECT_EQ(locks_free({folder("software/del"), folder("software/del/hand")}), 0);
 }
 
+// Keys deleted one after another by paths that share their first names, differ in them only by
+// case or by one name, or start from another key: each delete finds the key its own path names.
+TEST(KeyStoreTree, DeletesByPathsSharingTheirFirstNamesEachFindTheirOwnKey) {
+    testsupport::AgentDir dir;
+    for (const char* path : {"Software\\Share\\a b\\x/1\\Deep", "Software\\Share\\a b\\x/2", "Software\\Share\\a.b\\x/1",
+                             "Software\\Other\\a b\\x/1"}) {
+        ASSERT_EQ(make(path), 0u) << path;
+    }
+    RegKey* share = nullptr;
+    RegKey* other = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Share", plat::kKeyAll, &share), 0u);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Other", plat::kKeyAll, &other), 0u);
+    struct Case {
+        RegKey* base;
+        const char* path;
+        std::uint32_t rc;
+    };
+    const Case cases[] = {
+        {share, "a b\\x/1", 5u},          // still has Deep
+        {share, "a b\\x/1\\Deep", 0u},
+        {other, "a b\\x/1\\Deep", 2u},   // the same names below another key
+        {share, "A B\\X/2", 0u},          // the shared names in other case
+        {share, "a b\\x/2", 2u},
+        {other, "a b\\x/1", 0u},
+        {share, "a.b\\x/1", 0u},          // one name differs by a byte that is escaped
+        {share, "a b\\x/1", 0u},
+        {share, "a b", 0u},
+        {share, "a.b", 0u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::reg_delete_key(c.base, c.path), c.rc) << c.path;
+    plat::reg_close(share);
+    plat::reg_close(other);
+    EXPECT_EQ(subkeys("Software\\Share"), std::vector<std::string>{});
+    EXPECT_EQ(subkeys("Software\\Other"), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(subkeys("Software\\Other\\a b"), std::vector<std::string>{});
+}
+
 // A folder on the path renamed away and made anew by another process between two calls: the next
 // call makes, finds and deletes keys in the folder now at the path, never in the one moved away.
 TEST(KeyStoreTree, AFolderMovedAndMadeAnewElsewhereIsTheOneTheNextCallWorksIn) {
