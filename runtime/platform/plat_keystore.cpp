@@ -1497,14 +1497,18 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string sub;
     dir.reserve(room);
     sub.reserve(dir.capacity());
-    // The folder the walk starts from, opened once: each level's calls go below it by the names
-    // walked so far, so the kernel does not walk the whole path from the root at each of them. A
-    // folder that cannot be opened is reached by whole paths, as before.
+    // The folder of the walk's first level, opened once the walk goes below it: each later
+    // level's calls go below it by the names walked since, so the kernel does not walk the whole
+    // path from the root at each of them (the first level's calls, often one look, take the whole
+    // path). A folder that cannot be opened is reached by whole paths, as before.
     OpenFolder at;
-    const std::size_t start_size = dir.size();
-    if (!path.empty()) at.open(AT_FDCWD, dir.c_str());
-    for (std::size_t pos = 0; next_component(path, &pos, &c);) {
+    std::size_t start_size = 0;
+    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
         made_above.take(made_key);   // a key made on the way is not the one opened
+        if (level == 1) {
+            at.open(AT_FDCWD, dir.c_str());
+            start_size = dir.size();
+        }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
         const std::string_view here_rel = std::string_view(dir).substr(std::min(dir.size(), start_size + 1));
