@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -46,18 +47,22 @@ std::string in_dir(std::string_view dir, std::string_view file) {
 }
 
 // The same path, for a system call: put together on the stack (on the heap only when long).
+// An empty dir gives the file's name alone (a path relative to an open folder).
 class FilePath {
 public:
     FilePath(std::string_view dir, std::string_view file) {
-        const std::size_t n = dir.size() + 1 + file.size();
+        const std::size_t sep = dir.empty() ? 0 : 1;
+        const std::size_t n = dir.size() + sep + file.size();
         char* out = buf_;
         if (n >= sizeof buf_) {
             long_.resize(n);
             out = long_.data();
         }
-        std::memcpy(out, dir.data(), dir.size());
-        out[dir.size()] = '/';
-        std::memcpy(out + dir.size() + 1, file.data(), file.size());
+        if (sep != 0) {
+            std::memcpy(out, dir.data(), dir.size());
+            out[dir.size()] = '/';
+        }
+        if (!file.empty()) std::memcpy(out + dir.size() + sep, file.data(), file.size());
         if (out == buf_) buf_[n] = '\0';
         path_ = out;
     }
@@ -69,6 +74,21 @@ private:
     char buf_[512];
     std::string long_;
     const char* path_ = nullptr;
+};
+
+// A key's folder as the system calls reach it: by the path rel below the open folder fd (rel
+// empty: fd is the key's folder itself), or, with fd AT_FDCWD, by its whole path. Working below
+// a folder opened once spares the kernel a walk of the whole path from the root at each call.
+// dir is always the folder's whole path: what this process keeps of a key is kept under it, and
+// reports name it.
+struct Place {
+    int fd = AT_FDCWD;
+    std::string_view rel;
+    const std::string* dir = nullptr;
+    Place(const std::string& whole) : rel(whole), dir(&whole) {}   // NOLINT: a whole path is a place
+    Place(int at, std::string_view below, const std::string& whole) : fd(at), rel(below), dir(&whole) {}
+    // The path of a file in the folder, relative to fd.
+    FilePath file(std::string_view name) const { return FilePath(rel, name); }
 };
 
 const char* type_tag(std::uint32_t type);
@@ -324,9 +344,11 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
 // A read that fails ends the listing, as the end of a directory stream would. false (errno set)
 // when the directory cannot be opened.
 template <class Fn>
-bool each_entry(const char* path, Fn&& fn) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+bool each_entry(const char* path, Fn&& fn);
+
+// The same for the folder already open in fd (read from its start; fd stays open).
+template <class Fn>
+void each_entry_of(int fd, Fn&& fn) {
     alignas(8) char buf[4096];
     for (bool more = true; more;) {
         const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
@@ -339,6 +361,13 @@ bool each_entry(const char* path, Fn&& fn) {
             more = fn(static_cast<const char*>(e->d_name), e->d_type);
         }
     }
+}
+
+template <class Fn>
+bool each_entry(const char* path, Fn&& fn) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    each_entry_of(fd, fn);
     ::close(fd);
     return true;
 }
@@ -558,11 +587,11 @@ bool parse_body(std::string_view body, KeyFile* kf) {
 // stays open (read-write with writable) for the caller; *ident gets its identity.
 std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident);
 
-std::uint32_t load_file(const std::string& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
+std::uint32_t load_file(const Place& dir, KeyFile* kf, int* keep_fd = nullptr, bool writable = false,
                         struct stat* ident = nullptr) {
-    int fd = ::open(FilePath(dir, kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dir.fd, dir.file(kValuesFile).c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
-    return load_open_file(dir, fd, kf, keep_fd, ident);
+    return load_open_file(*dir.dir, fd, kf, keep_fd, ident);
 }
 
 // The same read of the values file of dir, already open in fd (which it takes: kept for the
@@ -659,33 +688,33 @@ const char* tmp_values_name() {
 
 // Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
 // open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit).
-std::uint32_t store_file(const std::string& dir, const KeyFile& kf, int* keep_fd = nullptr,
+std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nullptr,
                          struct stat* ident = nullptr) {
     std::string content = serialize(kf);
-    const FilePath tmp(dir, tmp_values_name() + 1);   // the name without its leading '/'
-    int fd = ::open(tmp.c_str(), (keep_fd != nullptr ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                    0600);
+    const FilePath tmp = dir.file(tmp_values_name() + 1);   // the name without its leading '/'
+    int fd = ::openat(dir.fd, tmp.c_str(),
+                      (keep_fd != nullptr ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return error_from_errno(errno);
     std::uint32_t err = write_all(fd, content, 0);
     if (err == kErrSuccess && keep_fd != nullptr && ::fstat(fd, ident) != 0) err = error_from_errno(errno);
     if (err != kErrSuccess) {
         ::close(fd);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
         return err;
     }
     if (keep_fd != nullptr) {
-        if (::rename(tmp.c_str(), FilePath(dir, kValuesFile).c_str()) != 0) {
+        if (::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str()) != 0) {
             err = error_from_errno(errno);
             ::close(fd);
-            ::unlink(tmp.c_str());
+            ::unlinkat(dir.fd, tmp.c_str(), 0);
             return err;
         }
         *keep_fd = fd;
         return kErrSuccess;
     }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), FilePath(dir, kValuesFile).c_str()) != 0) {
+    if (::close(fd) != 0 || ::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str()) != 0) {
         err = error_from_errno(errno);
-        ::unlink(tmp.c_str());
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
         return err;
     }
     return kErrSuccess;
@@ -696,7 +725,7 @@ std::uint32_t store_file(const std::string& dir, const KeyFile& kf, int* keep_fd
 // key's own list stay below half the key's size (and a few KB), else the whole file anew: a
 // value costs its own bytes, and a read of the key reads little besides the key. The caller holds the key's lock. *replaced: the file was rewritten
 // (fd no longer names it).
-std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced) {
+std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced) {
     *replaced = false;
     const std::size_t after = kf->committed + record.size();
     const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
@@ -721,8 +750,8 @@ std::uint32_t commit_change(const std::string& dir, int fd, KeyFile* kf, std::st
 // The key's lock (an exclusive flock on its lock file), held for one read-modify-write.
 class KeyLock {
 public:
-    explicit KeyLock(const std::string& dir) {
-        fd_ = ::open(FilePath(dir, kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    explicit KeyLock(const Place& dir) {
+        fd_ = ::openat(dir.fd, dir.file(kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ < 0) {
             err_ = error_from_errno(errno);
             return;
@@ -741,9 +770,14 @@ public:
     std::uint32_t error() const { return err_; }
     // Lets the lock go and hands its file over, open, to the caller (-1 when it was not taken).
     int keep() {
+        const int fd = keep_locked();
+        if (fd >= 0) ::flock(fd, LOCK_UN);
+        return fd;
+    }
+    // Hands the lock file over to the caller with the lock still held (-1 when it was not taken).
+    int keep_locked() {
         const int fd = fd_;
         fd_ = -1;
-        if (fd >= 0) ::flock(fd, LOCK_UN);
         return fd;
     }
     static bool lock_exclusive(int fd) {
@@ -758,9 +792,11 @@ private:
     std::uint32_t err_ = kErrSuccess;
 };
 
-bool is_dir(const std::string& path) {
+bool is_dir(const Place& place) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const int rc = place.rel.empty() ? ::fstatat(place.fd, "", &st, AT_EMPTY_PATH)
+                                     : ::fstatat(place.fd, FilePath(place.rel, {}).c_str(), &st, 0);
+    return rc == 0 && S_ISDIR(st.st_mode);
 }
 
 // ---- test settings ----
@@ -936,14 +972,15 @@ bool spelling_from_head(int fd, std::size_t size, const char* file, std::string*
 // is a key directory, as is_dir and the head would have shown. A file changed since it was read
 // (appended to, or written over in place, as damage may be) has its head read again through the
 // file kept open.
-bool known_spelling(const std::string& dir, std::string* out) {
+bool known_spelling(const Place& place, std::string* out) {
+    const std::string& dir = *place.dir;
     {
         std::lock_guard<std::mutex> lock(g_spell_lock);
         if (g_spellings.find(dir) == g_spellings.end()) return false;
     }
-    const FilePath file(dir, kValuesFile);
+    const FilePath file = place.file(kValuesFile);
     struct stat now {};
-    const bool seen = ::lstat(file.c_str(), &now) == 0;
+    const bool seen = ::fstatat(place.fd, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     std::lock_guard<std::mutex> lock(g_spell_lock);
     auto it = g_spellings.find(dir);
     if (it == g_spellings.end()) return false;
@@ -952,7 +989,7 @@ bool known_spelling(const std::string& dir, std::string* out) {
     if (same && !same_file_state(now, known.seen)) {
         std::string spelling;
         // Not reported here: the head is read again from the path, which reports it.
-        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), file.c_str(), &spelling, nullptr, false);
+        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), nullptr, &spelling, nullptr, false);
         if (same) {
             known.spelling = std::move(spelling);
             known.seen = now;
@@ -968,15 +1005,16 @@ bool known_spelling(const std::string& dir, std::string* out) {
 }
 
 // The spelling of a key from the head of its values file (see spelling_from_head).
-bool read_spelling(const std::string& dir, std::string* out, bool* damaged = nullptr) {
+bool read_spelling(const Place& place, std::string* out, bool* damaged = nullptr) {
     if (damaged != nullptr) *damaged = false;
-    const FilePath file(dir, kValuesFile);
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(place.fd, place.file(kValuesFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    const bool ok = ::fstat(fd, &st) == 0 && spelling_from_head(fd, static_cast<std::size_t>(st.st_size), file.c_str(), out, damaged, true);
+    const bool ok = ::fstat(fd, &st) == 0 &&
+                    spelling_from_head(fd, static_cast<std::size_t>(st.st_size),
+                                       FilePath(*place.dir, kValuesFile).c_str(), out, damaged, true);
     if (ok) {
-        keep_spelling(dir, fd, st, *out);
+        keep_spelling(*place.dir, fd, st, *out);
     } else {
         ::close(fd);
     }
@@ -1104,14 +1142,15 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
 // The spelling of the subkey name of the key in dir, from the subkey names a handle of this
 // process listed, while the key's values file is unchanged since (every subkey made, deleted
 // or renamed writes it).
-bool known_subkey(const std::string& dir, std::string_view name, std::string* spelling) {
+bool known_subkey(const Place& place, std::string_view name, std::string* spelling) {
+    const std::string& dir = *place.dir;
     {
         std::lock_guard<std::mutex> lock(g_snap_lock);
         auto it = g_snaps.find(dir);
         if (it == g_snaps.end() || !it->second.snap->has_subkeys) return false;
     }
     struct stat now {};
-    if (::stat(FilePath(dir, kValuesFile).c_str(), &now) != 0) return false;
+    if (::fstatat(place.fd, place.file(kValuesFile).c_str(), &now, 0) != 0) return false;
     std::shared_ptr<Snapshot> snap = find_snapshot(dir, now);
     if (snap == nullptr) return false;
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -1129,22 +1168,40 @@ bool known_subkey(const std::string& dir, std::string_view name, std::string* sp
 
 namespace {
 
+// A key's values file as this process wrote it, open read-write (fd), with what it holds (kf) and
+// its identity: handed to touch_locked by a caller that has held the key's lock since the write,
+// so that no other writer can have changed it.
+struct HeldValues {
+    int fd = -1;
+    struct stat ident {};
+    KeyFile kf;
+};
+
 // Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
 // A key's stamp moves with every subkey made or deleted below it: the read this process kept of
 // the key serves while its file is still the one read, and the key as it is after the change is
-// kept in its place, so that neither this nor the next reader reads the whole file again.
-std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_new) {
+// kept in its place, so that neither this nor the next reader reads the whole file again. held
+// (optional): the key's file as the caller wrote it under the lock it still holds, taken over.
+std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new, HeldValues* held = nullptr) {
+    const std::string& dir = *place.dir;
     KeyFile kf;
     struct stat ident {};
     std::uint32_t rc = kErrFileNotFound;
-    const FilePath file(dir, kValuesFile);
+    const FilePath file = place.file(kValuesFile);
     int fd = -1;
     bool taken = false;
-    if (writable_snapshot_kept(dir)) {
+    if (held != nullptr && held->fd >= 0) {
+        kf = std::move(held->kf);
+        fd = held->fd;
+        held->fd = -1;
+        ident = held->ident;
+        rc = kErrSuccess;
+        taken = true;
+    } else if (writable_snapshot_kept(dir)) {
         // The read kept from this process's last change of the key, its file open for writing:
         // one look at the path shows whether that file is still the key's, as it was left.
         struct stat now {};
-        if (::lstat(file.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+        if (::fstatat(place.fd, file.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(now.st_mode)) {
             if (std::shared_ptr<Snapshot> snap = take_writable_snapshot(dir, now)) {
                 kf = std::move(*snap->kf);
                 fd = snap->fd;
@@ -1157,7 +1214,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     }
     if (taken) {
         // The change goes through the kept file.
-    } else if ((fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) >= 0) {
+    } else if ((fd = ::openat(place.fd, file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) >= 0) {
         if (::fstat(fd, &ident) == 0) {
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
                 kf = *snap->kf;
@@ -1183,7 +1240,7 @@ std::uint32_t touch_locked(const std::string& dir, std::string_view spelling_if_
     record.clear();
     append_stamp(&record, kf.stamp);
     bool replaced = false;
-    rc = commit_change(dir, fd, &kf, record, &replaced);
+    rc = commit_change(place, fd, &kf, record, &replaced);
     if (rc == kErrSuccess && !replaced && fd >= 0) {
         // Appended under the lock: the file holds what kf holds, up to its new commit.
         auto snap = std::make_shared<Snapshot>();
@@ -1357,6 +1414,23 @@ struct RegKey {
 
 namespace {
 
+// A folder held open for the calls made below it (fd -1: not open).
+struct OpenFolder {
+    int fd = -1;
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Opens path (below the folder base) in place of the folder held; a failure leaves none open.
+    void open(int base, const char* path) {
+        const int next = ::openat(base, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        fd = next;
+    }
+};
+
 // Opens path below the hive, or below parent (not null) in its hive.
 std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, int access, bool create,
                         RegKey** out, bool* created) {
@@ -1389,61 +1463,98 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     bool plain = true;
     // The key this call made last, as it wrote it: its values file and lock file still open, so
     // that the handle of a key made here starts with what it wrote instead of reading it back.
+    // Its lock stays held until the walk ends or goes below it: a key made below it then needs
+    // neither the lock taken again nor its file looked up to move its stamp, and a folder this
+    // call made has no subkey to look for.
     struct Made {
-        int values_fd = -1;
-        int lock_fd = -1;
-        struct stat ident {};
-        KeyFile kf;
+        HeldValues values;
+        int lock_fd = -1;     // held
+        bool fresh = false;   // its folder was made by this call
+        Made() = default;
+        Made(const Made&) = delete;
+        Made& operator=(const Made&) = delete;
         ~Made() { reset(); }
         void reset() {
-            if (values_fd >= 0) ::close(values_fd);
+            if (values.fd >= 0) ::close(values.fd);
             if (lock_fd >= 0) ::close(lock_fd);
-            values_fd = lock_fd = -1;
+            values.fd = lock_fd = -1;
+            fresh = false;
         }
-    } made_key;
+        void take(Made& from) {
+            reset();
+            values.fd = from.values.fd;
+            values.ident = from.values.ident;
+            values.kf = std::move(from.values.kf);
+            lock_fd = from.lock_fd;
+            fresh = from.fresh;
+            from.values.fd = from.lock_fd = -1;
+            from.fresh = false;
+        }
+    } made_key, made_above;
     std::string_view c;
     // Two buffers for the walk, each with room for the whole path (a name escaped takes at most
     // three bytes per byte) and a file name after it: each level swaps them.
     std::string sub;
     dir.reserve(room);
     sub.reserve(dir.capacity());
-    for (std::size_t pos = 0; next_component(path, &pos, &c);) {
-        made_key.reset();   // a key made on the way is not the one opened
+    // The folder of the walk's first level, opened once the walk goes below it: each later
+    // level's calls go below it by the names walked since, so the kernel does not walk the whole
+    // path from the root at each of them (the first level's calls, often one look, take the whole
+    // path). A folder that cannot be opened is reached by whole paths, as before.
+    OpenFolder at;
+    std::size_t start_size = 0;
+    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
+        made_above.take(made_key);   // a key made on the way is not the one opened
+        if (level == 1) {
+            at.open(AT_FDCWD, dir.c_str());
+            start_size = dir.size();
+        }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
+        const std::string_view here_rel = std::string_view(dir).substr(std::min(dir.size(), start_size + 1));
+        const Place here = at.fd >= 0 ? Place(at.fd, here_rel, dir) : Place(dir);
+        const Place below = at.fd >= 0 ? Place(at.fd, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
         std::string known;
-        if (known_subkey(dir, c, &known)) {   // known names c without regard to case
+        // Nothing can be below a folder this call made, while it holds the folder's lock.
+        const bool none_below = made_above.fresh;
+        if (!none_below && known_subkey(here, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             found(std::move(known));
             dir.swap(sub);
             continue;
         }
-        if (known_spelling(sub, &known)) {
+        if (!none_below && known_spelling(below, &known)) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
             dir.swap(sub);
             continue;
         }
-        if (!is_dir(sub)) {
+        if (none_below || !is_dir(below)) {
             if (!create) return kErrFileNotFound;
-            KeyLock lock(dir);
-            if (lock.error() != kErrSuccess) return lock.error();
-            bool made = ::mkdir(sub.c_str(), 0700) == 0;
+            // The folder's lock: still held when this call made the key above.
+            std::optional<KeyLock> lock;
+            if (made_above.lock_fd < 0) {
+                lock.emplace(here);
+                if (lock->error() != kErrSuccess) return lock->error();
+            }
+            bool made = ::mkdirat(below.fd, below.rel.data(), 0700) == 0;   // rel ends sub: NUL-terminated
+            const bool fresh = made;
             if (!made && errno != EEXIST) return error_from_errno(errno);
             std::uint32_t rc = kErrSuccess;
             {
-                KeyLock sub_lock(sub);
+                KeyLock sub_lock(below);
                 KeyFile kf;
-                if (load_file(sub, &kf) == kErrFileNotFound) {
+                if (load_file(below, &kf) == kErrFileNotFound) {
                     kf.spelling.assign(c);
                     kf.stamp = clock_now();
-                    rc = store_file(sub, kf, &made_key.values_fd, &made_key.ident);
+                    rc = store_file(below, kf, &made_key.values.fd, &made_key.values.ident);
                     made = true;
                     if (rc == kErrSuccess) {
-                        kf.committed = static_cast<std::size_t>(made_key.ident.st_size);
-                        made_key.kf = std::move(kf);
-                        made_key.lock_fd = sub_lock.keep();
+                        kf.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
+                        made_key.values.kf = std::move(kf);
+                        made_key.lock_fd = sub_lock.keep_locked();
+                        made_key.fresh = fresh;
                     }
                 } else {
                     made = false;
@@ -1452,16 +1563,18 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (rc != kErrSuccess) return rc;
             if (made) {
                 const std::vector<std::string>& above = comps.empty() && parent != nullptr ? parent->comps : comps;
-                rc = touch_locked(dir, above.empty() ? std::string_view() : std::string_view(above.back()));
+                rc = touch_locked(here, above.empty() ? std::string_view() : std::string_view(above.back()),
+                                  &made_above.values);
                 if (rc != kErrSuccess) return rc;
             }
+            made_above.reset();   // the lock of the folder goes after its stamp moved
             if (created != nullptr) *created = made;
             found(std::string(c));
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;
             bool damaged = false;
-            if (read_spelling(sub, &spelling, &damaged)) {
+            if (read_spelling(below, &spelling, &damaged)) {
                 if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
                 found(std::move(spelling));
             } else if (damaged) {
@@ -1472,6 +1585,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         }
         dir.swap(sub);
     }
+    made_above.reset();
+    if (made_key.lock_fd >= 0) ::flock(made_key.lock_fd, LOCK_UN);   // held since it was made
     if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
     RegKey* key = new (std::nothrow) RegKey;
@@ -1482,21 +1597,21 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     key->dir = std::move(dir);
     key->plain = plain;
     key->access = access;
-    if (made_key.values_fd >= 0 && made_key.lock_fd >= 0) {
+    if (made_key.values.fd >= 0 && made_key.lock_fd >= 0) {
         // As a write of the handle would leave it (see modify): the next write checks under the
         // lock that the file is still as written here.
-        key->cache = std::make_shared<KeyFile>(std::move(made_key.kf));
-        key->cache_dev = made_key.ident.st_dev;
-        key->cache_ino = made_key.ident.st_ino;
+        key->cache = std::make_shared<KeyFile>(std::move(made_key.values.kf));
+        key->cache_dev = made_key.values.ident.st_dev;
+        key->cache_ino = made_key.values.ident.st_ino;
         auto pin = std::make_shared<Snapshot>();   // the file is held open by cache_fd
         pin->dev = key->cache_dev;
         pin->ino = key->cache_ino;
         pin->kf = key->cache;
         key->pin = std::move(pin);
-        key->cache_fd = made_key.values_fd;
+        key->cache_fd = made_key.values.fd;
         key->lock_fd = made_key.lock_fd;
         key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
-        made_key.values_fd = made_key.lock_fd = -1;
+        made_key.values.fd = made_key.lock_fd = -1;
     }
     *out = key;
     return kErrSuccess;
@@ -1567,57 +1682,119 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     return rc;
 }
 
+// The folders of the keys deleted on this thread, their names escaped below the folder they
+// start from: a caller deleting keys deepest first asks next for a key whose path begins as the
+// last one's did, and the names it shares with it are not escaped again. An escaped name depends
+// on the name alone, so nothing kept here can be out of date.
+class EscapedPaths {
+public:
+    // The folder of path (at least one name) below the folder start; *parent_size: the length of
+    // its parent folder's path, with which it begins.
+    const std::string& below(const std::string& start, std::string_view path, std::size_t* parent_size) {
+        if (start_ != start || esc_.capacity() > (std::size_t{64} << 10)) {
+            start_ = start;
+            raw_.clear();
+            ends_.clear();
+            esc_ = start;
+        }
+        std::size_t n = 0;   // names of path taken so far
+        bool shared = true;  // all of them were the kept ones
+        std::string_view c;
+        for (std::size_t pos = 0; next_component(path, &pos, &c); ++n) {
+            if (shared && n < ends_.size()) {
+                const std::size_t from = n == 0 ? 0 : ends_[n - 1].raw;
+                if (std::string_view(raw_).substr(from, ends_[n].raw - from) == c) continue;
+            }
+            if (shared) {
+                cut(n);
+                shared = false;
+            }
+            raw_.append(c);
+            esc_ += '/';
+            append_dir_name(&esc_, c);
+            ends_.push_back(End{raw_.size(), esc_.size()});
+        }
+        cut(n);
+        *parent_size = n >= 2 ? ends_[n - 2].esc : start_.size();
+        return esc_;
+    }
+
+private:
+    struct End {
+        std::size_t raw;   // where the name ends in raw_
+        std::size_t esc;   // where its folder's path ends in esc_
+    };
+    // Keeps the first n names.
+    void cut(std::size_t n) {
+        if (n >= ends_.size()) return;
+        raw_.resize(n == 0 ? 0 : ends_[n - 1].raw);
+        esc_.resize(n == 0 ? start_.size() : ends_[n - 1].esc);
+        ends_.resize(n);
+    }
+    std::string start_;
+    std::string raw_;    // the names as given, one after the other
+    std::string esc_;    // start_ and the escaped names, '/'-separated
+    std::vector<End> ends_;
+};
+
 // Deletes path below the hive, or below base (not null) in its hive.
 std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    std::string parent = hive_root(hive, (base != nullptr ? base->dir.size() : 0) + 3 * path.size() + 2);
-    if (base != nullptr && base->plain && base->root == parent) {
-        parent = base->dir;   // the same names escaped again would give the same directory
+    std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0);
+    if (base != nullptr && base->plain && base->root == start) {
+        start = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
         for (const std::string& c : base->comps) {
-            parent += '/';
-            append_dir_name(&parent, c);
+            start += '/';
+            append_dir_name(&start, c);
         }
     }
-    parent.reserve(parent.size() + 3 * path.size() + 2);
-    for (std::string_view c; next_component(path, &pos, &c); last = c) {
-        parent += '/';
-        append_dir_name(&parent, last);
-    }
-    std::string target;
-    target.reserve(parent.size() + 1 + 3 * last.size() + 16);   // room for a file name after it
-    target.append(parent).append(1, '/');
-    append_dir_name(&target, last);
-    if (!is_dir(target)) return kErrFileNotFound;
-    KeyLock lock(parent);
-    if (lock.error() != kErrSuccess) return lock.error();
+    thread_local EscapedPaths escaped;
+    std::size_t parent_size = 0;
+    const std::string& target = escaped.below(start, path, &parent_size);
+    const std::string parent(target, 0, parent_size);
+    // The parent's folder, open: every call below goes from it. A parent that is not there has
+    // no such key.
+    OpenFolder up;
+    up.open(AT_FDCWD, parent.c_str());
+    if (up.fd < 0) return kErrFileNotFound;
+    const char* name = target.c_str() + parent.size() + 1;
+    const Place above(up.fd, {}, parent);
+    KeyLock lock(above);
+    if (lock.error() != kErrSuccess) return is_dir(Place(up.fd, name, target)) ? lock.error() : kErrFileNotFound;
+    // The key's folder, opened under the parent's lock (its being there is the look whether the
+    // key is), to list it and remove its files.
+    const int key_fd = ::openat(up.fd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    if (key_fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    struct CloseFd {
+        int fd;
+        ~CloseFd() { ::close(fd); }
+    } close_key{key_fd};
     // The key's own files, each name ended by a NUL, in one buffer kept by the thread.
     thread_local std::string files;
     files.clear();
     bool has_subkeys = false;
-    if (!each_entry(target.c_str(), [&](const char* entry, unsigned char) {
-            if (entry[0] != '.') {
-                has_subkeys = true;
-                return false;
-            }
-            files.append(entry).push_back('\0');
-            return true;
-        })) {
-        return error_from_errno(errno);
-    }
+    each_entry_of(key_fd, [&](const char* entry, unsigned char) {
+        if (entry[0] != '.') {
+            has_subkeys = true;
+            return false;
+        }
+        files.append(entry).push_back('\0');
+        return true;
+    });
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
     for (std::size_t at = 0; at < files.size();) {
-        const std::string_view f(files.data() + at);
-        ::unlink(FilePath(target, f).c_str());
-        at += f.size() + 1;
+        const char* f = files.data() + at;
+        ::unlinkat(key_fd, f, 0);
+        at += std::strlen(f) + 1;
     }
     if (files.capacity() > 4096) std::string().swap(files);
-    if (::rmdir(target.c_str()) != 0) return error_from_errno(errno);
-    return touch_locked(parent, {});
+    if (::unlinkat(up.fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
+    return touch_locked(above, {});
 }
 
 std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {

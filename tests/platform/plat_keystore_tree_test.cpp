@@ -1,0 +1,240 @@
+// Keys made with their missing parents in one call, and keys deleted below a parent: what each
+// level holds afterwards, that no lock stays taken, and that folders moved or made anew by another
+// process between two calls are the ones the next call works in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using plat::Hive;
+using plat::RegKey;
+
+std::vector<std::string> subkeys(const std::string& path) {
+    std::vector<std::string> out;
+    RegKey* k = nullptr;
+    if (plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k) != 0) return {"<none>"};
+    for (std::uint32_t i = 0;; ++i) {
+        char name[64];
+        std::uint32_t room = sizeof name;
+        if (plat::reg_enum_key(k, i, name, &room) != 0) break;
+        out.emplace_back(name);
+    }
+    plat::reg_close(k);
+    return out;
+}
+
+std::uint32_t make(const std::string& path, bool* created = nullptr) {
+    RegKey* k = nullptr;
+    const std::uint32_t rc = plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k, created);
+    plat::reg_close(k);
+    return rc;
+}
+
+std::string folder(const std::string& below_hklm) { return plat::state_root() + "/registry/HKLM/" + below_hklm; }
+
+// In another process: 0 when the lock of every folder given can be taken at once (none is
+// still held by this process), else 10 + the index of the first one held.
+int locks_free(const std::vector<std::string>& folders) {
+    testsupport::Child child([&folders](testsupport::Child&) {
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const int fd = ::open((folders[i] + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return 9;
+            const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!taken) return static_cast<int>(10 + i);
+        }
+        return 0;
+    });
+    return child.wait();
+}
+
+TEST(KeyStoreTree, AKeyMadeWithItsParentsInOneCallShowsEveryLevelAndHoldsNoLock) {
+    testsupport::AgentDir dir;
+    bool created = false;
+    RegKey* made = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Tree\\Alpha\\beta\\GAMMA\\delta", plat::kKeyAll,
+                               &made, &created),
+              0u);
+    EXPECT_TRUE(created);
+    // While the handle is open, no level's lock is held: another process may change any of them.
+    EXPECT_EQ(locks_free({folder("software"), folder("software/tree"), folder("software/tree/alpha"),
+                          folder("software/tree/alpha/beta"), folder("software/tree/alpha/beta/gamma"),
+                          folder("software/tree/alpha/beta/gamma/delta")}),
+              0);
+    plat::reg_close(made);
+    const std::vector<std::pair<std::string, std::string>> levels = {
+        {"Software\\Tree", "Alpha"}, {"Software\\Tree\\Alpha", "beta"}, {"Software\\Tree\\Alpha\\beta", "GAMMA"},
+        {"Software\\Tree\\Alpha\\beta\\GAMMA", "delta"}, {"Software\\Tree\\Alpha\\beta\\GAMMA\\delta", ""}};
+    for (const auto& [path, child] : levels) {
+        EXPECT_EQ(subkeys(path), child.empty() ? std::vector<std::string>{} : std::vector<std::string>{child}) << path;
+    }
+    RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "software\\tree\\alpha\\BETA\\gamma\\DELTA", plat::kKeyRead, &k), 0u);
+    EXPECT_EQ(plat::reg_key_path(k), "Software\\Tree\\Alpha\\beta\\GAMMA\\delta");
+    plat::reg_close(k);
+
+    // Another process sets a value on each level made; this process reads each, and the levels'
+    // values files took the stamps of the subkeys made below them (each parent reads whole).
+    testsupport::Child writer([&levels](testsupport::Child&) {
+        for (const auto& [path, child] : levels) {
+            RegKey* w = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, path, plat::kKeyAll, &w) != 0) return 3;
+            if (plat::reg_set_value(w, "Set", plat::kRegSz, child.c_str(), static_cast<std::uint32_t>(child.size() + 1)) !=
+                0) {
+                return 4;
+            }
+            plat::reg_close(w);
+        }
+        return 0;
+    });
+    ASSERT_EQ(writer.wait(), 0);
+    for (const auto& [path, child] : levels) {
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &r), 0u) << path;
+        char buf[32] = {};
+        std::uint32_t size = sizeof buf;
+        EXPECT_EQ(plat::reg_get_value(r, "Set", nullptr, buf, &size), 0u) << path;
+        EXPECT_EQ(std::string(buf), child) << path;
+        plat::RegKeyInfo info;
+        EXPECT_EQ(plat::reg_query_info(r, &info), 0u) << path;
+        EXPECT_EQ(info.values, 1u) << path;
+        plat::reg_close(r);
+    }
+
+    // Made again below a level that exists: only the new levels are made, and none is locked.
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Tree\\Alpha\\beta\\Other\\Leaf", plat::kKeyAll,
+                               &made, &created),
+              0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(locks_free({folder("software/tree/alpha/beta"), folder("software/tree/alpha/beta/other"),
+                          folder("software/tree/alpha/beta/other/leaf")}),
+              0);
+    plat::reg_close(made);
+    ASSERT_EQ(make("Software\\Tree\\Alpha\\beta\\Other\\Leaf", &created), 0u);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(subkeys("Software\\Tree\\Alpha\\beta"), (std::vector<std::string>{"GAMMA", "Other"}));
+}
+
+// Deletes below a parent: each result, what the parent lists after, and that nothing of a deleted
+// key is left on disk.
+TEST(KeyStoreTree, DeletesBelowAParentGiveTheirResultsAndLeaveNothingOfTheKey) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Del\\Full\\Sub"), 0u);
+    ASSERT_EQ(make("Software\\Del\\Empty"), 0u);
+    struct Case {
+        const char* path;
+        std::uint32_t rc;
+        std::vector<std::string> listed;   // Software\Del's subkeys after it
+    };
+    const Case cases[] = {
+        {"Missing", 2u, {"Empty", "Full"}},
+        {"Missing\\Below", 2u, {"Empty", "Full"}},
+        {"Full", 5u, {"Empty", "Full"}},
+        {"Full\\Sub", 0u, {"Empty", "Full"}},
+        {"full", 0u, {"Empty"}},
+        {"EMPTY\\", 0u, {}},
+        {"Empty", 2u, {}},
+    };
+    RegKey* parent = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Del", plat::kKeyAll, &parent), 0u);
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::reg_delete_key(parent, c.path), c.rc) << c.path;
+        EXPECT_EQ(subkeys("Software\\Del"), c.listed) << c.path;
+    }
+    plat::reg_close(parent);
+    struct stat st {};
+    EXPECT_NE(::stat(folder("software/del/full").c_str(), &st), 0);
+    EXPECT_NE(::stat(folder("software/del/empty").c_str(), &st), 0);
+    // A folder made by hand (no lock file, no values file) loses a key below it all the same.
+    ASSERT_EQ(::mkdir(folder("software/del/hand").c_str(), 0700), 0);
+    ASSERT_EQ(make("Software\\Del\\Hand\\Key"), 0u);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Del\\Hand\\Key"), 0u);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Del\\Hand\\Key"), 2u);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Nowhere\\Key"), 2u);
+    EXPECT_EQ(locks_free({folder("software/del"), folder("software/del/hand")}), 0);
+}
+
+// Keys deleted one after another by paths that share their first names, differ in them only by
+// case or by one name, or start from another key: each delete finds the key its own path names.
+TEST(KeyStoreTree, DeletesByPathsSharingTheirFirstNamesEachFindTheirOwnKey) {
+    testsupport::AgentDir dir;
+    for (const char* path : {"Software\\Share\\a b\\x/1\\Deep", "Software\\Share\\a b\\x/2", "Software\\Share\\a.b\\x/1",
+                             "Software\\Other\\a b\\x/1"}) {
+        ASSERT_EQ(make(path), 0u) << path;
+    }
+    RegKey* share = nullptr;
+    RegKey* other = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Share", plat::kKeyAll, &share), 0u);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Other", plat::kKeyAll, &other), 0u);
+    struct Case {
+        RegKey* base;
+        const char* path;
+        std::uint32_t rc;
+    };
+    const Case cases[] = {
+        {share, "a b\\x/1", 5u},          // still has Deep
+        {share, "a b\\x/1\\Deep", 0u},
+        {other, "a b\\x/1\\Deep", 2u},   // the same names below another key
+        {share, "A B\\X/2", 0u},          // the shared names in other case
+        {share, "a b\\x/2", 2u},
+        {other, "a b\\x/1", 0u},
+        {share, "a.b\\x/1", 0u},          // one name differs by a byte that is escaped
+        {share, "a b\\x/1", 0u},
+        {share, "a b", 0u},
+        {share, "a.b", 0u},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::reg_delete_key(c.base, c.path), c.rc) << c.path;
+    plat::reg_close(share);
+    plat::reg_close(other);
+    EXPECT_EQ(subkeys("Software\\Share"), std::vector<std::string>{});
+    EXPECT_EQ(subkeys("Software\\Other"), (std::vector<std::string>{"a b"}));
+    EXPECT_EQ(subkeys("Software\\Other\\a b"), std::vector<std::string>{});
+}
+
+// A folder on the path renamed away and made anew by another process between two calls: the next
+// call makes, finds and deletes keys in the folder now at the path, never in the one moved away.
+TEST(KeyStoreTree, AFolderMovedAndMadeAnewElsewhereIsTheOneTheNextCallWorksIn) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Moved\\Top\\Mid\\Old"), 0u);
+    EXPECT_EQ(subkeys("Software\\Moved\\Top\\Mid"), (std::vector<std::string>{"Old"}));
+    testsupport::Child other([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Moved", plat::kKeyAll, &k) != 0) return 3;
+        if (plat::reg_rename_key(k, "Top", "Away") != 0) return 4;
+        plat::reg_close(k);
+        RegKey* n = nullptr;
+        if (plat::reg_create(Hive::LocalMachine, "Software\\Moved\\TOP\\Mid\\Fresh", plat::kKeyAll, &n) != 0) return 5;
+        plat::reg_close(n);
+        return 0;
+    });
+    ASSERT_EQ(other.wait(), 0);
+    bool created = false;
+    ASSERT_EQ(make("Software\\Moved\\Top\\Mid\\Old\\Deep", &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(subkeys("Software\\Moved"), (std::vector<std::string>{"Away", "TOP"}));
+    EXPECT_EQ(subkeys("Software\\Moved\\Top\\Mid"), (std::vector<std::string>{"Fresh", "Old"}));
+    EXPECT_EQ(subkeys("Software\\Moved\\Away\\Mid"), (std::vector<std::string>{"Old"}));
+    EXPECT_EQ(subkeys("Software\\Moved\\Away\\Mid\\Old"), (std::vector<std::string>{}));
+    RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Moved\\Top\\Mid\\Old\\Deep", plat::kKeyRead, &k), 0u);
+    EXPECT_EQ(plat::reg_key_path(k), "Software\\Moved\\TOP\\Mid\\Old\\Deep");
+    plat::reg_close(k);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Moved\\Top\\Mid\\Fresh"), 0u);
+    EXPECT_EQ(subkeys("Software\\Moved\\Away\\Mid"), (std::vector<std::string>{"Old"}));
+    EXPECT_EQ(subkeys("Software\\Moved\\Top\\Mid"), (std::vector<std::string>{"Old"}));
+}
+
+}  // namespace
