@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "runtime/core/gm_param.h"
@@ -30,6 +31,13 @@ const char* shown(const char* table, const char* key, const char* value);
 // Writes the entries in the plain table form to an open file; 1, or 2 when a line failed three
 // times.
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list);
+
+// Appends the entries in the plain table form to text; true when a reading of that text gives
+// the same entries back (keys in capitals). digest (may be NULL): entries_digest of the list.
+bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64_t* digest);
+
+// A digest of a list's entries, their order and their bytes.
+std::uint64_t entries_digest(const ULVLIST_handle_typ* list);
 
 // Copies at most size - 1 characters and a NUL (size > 0).
 void copy_cut(char* out, std::size_t size, const char* in);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
@@ -98,7 +99,96 @@ const char* shown(const char* table, const char* key, const char* value) {
     return ULVAPI_UTILS_traceable_value(table, key, value);
 }
 
+namespace {
+
+// Whether a reading of the line the writer makes of this entry gives the entry back as it is:
+// a key of one word in capitals that is neither a comment nor a section, a value that fits a
+// saved line, starts and ends with no blank and holds no line break.
+bool reads_back(const char* key, std::size_t key_length, const char* value, std::size_t value_length) {
+    if (key_length == 0 || key[0] == '#' || std::strcspn(key, " =\t\n") != key_length) return false;
+    for (std::size_t i = 0; i < key_length; ++i) {
+        if (std::toupper(static_cast<unsigned char>(key[i])) != static_cast<unsigned char>(key[i])) return false;
+    }
+    if (const char* open = static_cast<const char*>(std::memchr(key, '[', key_length));
+        open != nullptr && std::strchr(open, ']') != nullptr) {
+        return false;
+    }
+    if (value_length > static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX)) return false;
+    if (value_length > 0 && (value[0] == ' ' || value[0] == '\t' || value[value_length - 1] == ' ')) return false;
+    return std::memchr(value, '\n', value_length) == nullptr;
+}
+
+// One entry's blob folded into a digest of the entries before it.
+std::uint64_t fold(std::uint64_t digest, const ULVLIST_node* node) {
+    const std::uint64_t h = std::hash<std::string_view>{}(std::string_view(node->data, node->len));
+    return (digest ^ h) * 0x100000001b3ULL + node->len;
+}
+
+}  // namespace
+
+bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64_t* digest) {
+    // Room for every line at its longest (a key padded to at most 63 characters, the value, a
+    // blank and the line end), made once; cut to what was written at the end.
+    std::size_t room = 0;
+    for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) room += node->len + 40;
+    const std::size_t at = text->size();
+    text->resize(at + room);
+    char* out = text->data() + at;
+    bool exact = true;
+    std::uint64_t d = 0;
+    std::size_t count = 0;
+    for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        ++count;
+        d = fold(d, node);
+        const char* key = node->data;
+        std::size_t key_length = 0;
+        const char* value = "";
+        std::size_t value_length = 0;
+        if (node->len < GM_PARAM_KEY_SIZE) {   // too short for an entry: its key alone
+            key_length = ::strnlen(key, node->len);
+            exact = false;
+        } else {
+            const auto* e = reinterpret_cast<const GM_PARAM_entry*>(node->data);
+            key_length = ::strnlen(e->key, GM_PARAM_KEY_SIZE);
+            value = e->value;
+            value_length = ::strnlen(e->value, node->len - GM_PARAM_KEY_SIZE);
+            exact = exact && reads_back(e->key, key_length, value, value_length);
+        }
+        // The key padded to 35 characters, a blank, the value cut to what a save writes.
+        std::memcpy(out, key, key_length);
+        out += key_length;
+        if (key_length < 35) {
+            std::memset(out, ' ', 35 - key_length);
+            out += 35 - key_length;
+        }
+        *out++ = ' ';
+        const std::size_t written = std::min(value_length, static_cast<std::size_t>(GM_PARAM_SAVE_VALUE_MAX));
+        std::memcpy(out, value, written);
+        out += written;
+        *out++ = '\n';
+    }
+    text->resize(static_cast<std::size_t>(out - text->data()));
+    if (digest != nullptr) *digest = d ^ count;
+    return exact;
+}
+
+std::uint64_t entries_digest(const ULVLIST_handle_typ* list) {
+    std::uint64_t d = 0;
+    std::size_t count = 0;
+    for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        ++count;
+        d = fold(d, node);
+    }
+    return d ^ count;
+}
+
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
+    if (!file->registry_backed && file->stream != nullptr) {
+        // A disk file: the whole table in one write.
+        std::string text;
+        render_plain(list, &text, nullptr);
+        return text.empty() || OS_FILE_fwrite(text.data(), text.size(), file) == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
+    }
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
     void* data = nullptr;

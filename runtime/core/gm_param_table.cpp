@@ -1,9 +1,14 @@
 // The per-thread table cache: GM_PARAM_get, set, delete, save and load, the process-wide copy
 // that seeds new threads, and parameter lists from the environment and the command line.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime/comm/os_comm.h"
@@ -99,6 +104,53 @@ void note_move_of(const char* table) {
     note_move(name);
 }
 
+// What the thread's last saves of disk tables left: the file as the save wrote it (its identity
+// after the last write) and a digest of the entries written. A forced load that finds the file
+// so and the cached entries with that digest would read back what it holds: the save wrote only
+// entries a reading gives back unchanged.
+struct SavedTable {
+    char name[GM_PARAM_NAME_SIZE];
+    plat::FileIdentity file;
+    std::uint64_t digest;
+};
+constexpr int kSavedKept = 4;
+thread_local SavedTable t_saved[kSavedKept];
+thread_local int t_saved_next = 0;
+
+SavedTable* saved_slot(const char* name) {
+    for (SavedTable& s : t_saved) {
+        if (s.name[0] != '\0' && std::strcmp(s.name, name) == 0) return &s;
+    }
+    return nullptr;
+}
+
+void forget_saved(const char* name) {
+    if (SavedTable* s = saved_slot(name)) s->name[0] = '\0';
+}
+
+void note_saved(const char* name, const plat::FileIdentity& file, std::uint64_t digest) {
+    SavedTable* s = saved_slot(name);
+    if (s == nullptr) s = &t_saved[t_saved_next++ % kSavedKept];
+    std::memcpy(s->name, name, sizeof s->name);
+    s->file = file;
+    s->digest = digest;
+}
+
+// Whether the table's file is still as this thread saved it from these very entries, and no
+// registry-backed copy has appeared in its place.
+bool still_as_saved(const GM_PARAM_table& record, const char* path) {
+    const SavedTable* s = saved_slot(record.name);
+    if (s == nullptr) return false;
+    plat::FileIdentity now{};
+    if (!plat::file_identity(path, &now) || !(now == s->file)) return false;
+    if (entries_digest(&record.entries) != s->digest) return false;
+    std::uint32_t size = 0;
+    int spare = 0;
+    char created[OS_FILE_CDATE_SIZE] = "";
+    char modified[OS_FILE_MDATE_SIZE] = "";
+    return OS_FILE_reg_stat(path, &size, &spare, created, modified) != GM_RC_OK;
+}
+
 // The process-wide copy handed to new threads, under "103 LOADTABLE_Mutex".
 ULVLIST_handle_typ g_store{};
 
@@ -181,6 +233,13 @@ int load(const char* table, int flag, bool option1) {
                 }
                 OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
             }
+        } else if (!option1 && still_as_saved(*record, path)) {
+            // A reading would give these entries again: they stand for it.
+            OS_DIAG_TRACE(4, "%s: Table '%s' is as this thread saved it", kFunction, table);
+            ULVLIST_reset(&record->entries);
+            note_move(name);
+            t_tables.changed = 1;
+            return GM_RC_OK;
         }
         std::swap(earlier, record->entries);
         free_record_node(&list, node);
@@ -228,11 +287,25 @@ int find(GM_PARAM_table** out, const char* table) {
     return GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
 }
 
+// Writes the whole text to the descriptor; false when a write fails.
+bool write_all(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // Writes a table's entries to its file. A disk table is written to a temporary file beside it,
 // committed to the disk, given the old file's permission bits and renamed over the table file,
 // so a failed write leaves the table file as it was. A registry-backed table is rewritten by the
-// file layer.
-int write_table(ULVLIST_handle_typ* entries, const char* path) {
+// file layer. A disk table whose entries read back as written is noted (see SavedTable) under
+// name.
+int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name) {
+    forget_saved(name);
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
@@ -245,16 +318,22 @@ int write_table(ULVLIST_handle_typ* entries, const char* path) {
     if (OS_FILE_create_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK || temporary[0] == '\0') {
         return GM_RC_FAIL;
     }
-    fd_reg* file = nullptr;
-    int rc = OS_FILE_fopen(temporary, &file, OS_FILE_WRITE);
-    if (rc != GM_RC_OK) {
+    // Made as a stream of the file layer would make it (its permission bits 0666 less the umask).
+    const int fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
         OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", "FAIL", path);
         plat::remove(temporary);
-        return rc;
+        return GM_RC_FAIL;
     }
-    rc = write_plain(file, entries);
-    if (rc == GM_RC_OK && OS_FILE_fsync(file) != GM_RC_OK) rc = GM_RC_FAIL;
-    OS_FILE_fclose(file);
+    // The whole table in one write, then committed to the disk.
+    std::string text;
+    std::uint64_t digest = 0;
+    const bool exact = render_plain(entries, &text, &digest);
+    int rc = write_all(fd, text) && plat::sync_descriptor(fd) == 0 ? GM_RC_OK : GM_RC_FAIL;
+    // The file as written: a rename keeps it.
+    plat::FileIdentity written{};
+    const bool known = rc == GM_RC_OK && exact && plat::fd_identity(fd, &written);
+    if (::close(fd) != 0) rc = GM_RC_FAIL;
     if (rc == GM_RC_OK) {
         auto check = g_hooks.save_check.load();
         if (check != nullptr && check(temporary) != GM_RC_OK) rc = GM_RC_FAIL;
@@ -265,6 +344,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path) {
     }
     if (rc == GM_RC_OK && plat::rename(temporary, path) != 0) rc = GM_RC_FAIL;
     if (rc != GM_RC_OK) plat::remove(temporary);
+    if (rc == GM_RC_OK && known) note_saved(name, written, digest);
     OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
     return rc;
 }
@@ -414,7 +494,7 @@ int GM_PARAM_save(const char* table) {
         char path[GM_PARAM_NAME_SIZE + 16];
         table_path(path, sizeof path, record->name);
         OS_DIAG_TRACE(4, "GM_PARAM_save: Storing Table %s directly to file '%s'", table, path);
-        rc = write_table(&record->entries, path);
+        rc = write_table(&record->entries, path, record->name);
         char stamp[GM_PARAM_STAMP_SIZE] = "";
         if (stat_stamp(path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
         if (rc == GM_RC_OK && g_hooks.is_running.load()(14) == 1) {

@@ -1,5 +1,6 @@
 // The per-thread table cache: get, set, delete, save, load, the copy that seeds new threads, and
 // parameter lists from the command line and the environment.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -440,6 +443,125 @@ TEST_F(ParamCache, AForcedLoadOfACachedTableGivesWhatAFirstReadingGives) {
         char stamp[GM_PARAM_STAMP_SIZE] = "";
         EXPECT_EQ(GM_PARAM_table_get_last_load_time("T", stamp), 6);
     }
+}
+
+// The entries a reading of DATA/<table>.dat gives.
+Pairs reading(const std::string& os_path) {
+    ULVLIST_handle_typ list{};
+    EXPECT_EQ(GM_PARAM_load_file(&list, os_path.c_str()), 1) << os_path;
+    Pairs out = entries(list);
+    ULVLIST_clear(&list);
+    return out;
+}
+
+Pairs cached_entries(const char* table) {
+    GM_PARAM_table* record = nullptr;
+    return GM_PARAM_table_find(&record, table) == 1 ? entries(record->entries) : Pairs{};
+}
+
+// Sets the file's modification time to mtime moved by delta_ns.
+void set_mtime_ns(const std::string& os_path, timespec mtime, long delta_ns) {
+    timespec times[2] = {mtime, mtime};
+    times[1].tv_nsec += delta_ns;
+    while (times[1].tv_nsec >= 1000000000L) {
+        times[1].tv_nsec -= 1000000000L;
+        ++times[1].tv_sec;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, os_path.c_str(), times, 0), 0);
+}
+
+// A forced load after this thread saved the table gives what a reading of the file gives, each
+// time: when nothing changed since the save, when another writer changed the file in place or
+// replaced it, and when the cached entries changed without a save.
+TEST_F(ParamCache, AForcedLoadAfterASaveGivesWhatTheFileHolds) {
+    const std::string path = os("DATA/T.dat");
+    // The saved file: "A 3" and "B 2" in the saved layout; the changes below keep its size.
+    const std::string other = "A" + repeat(' ', 34) + " 9\nB" + repeat(' ', 34) + " 8\n";
+    struct Case {
+        const char* name;
+        std::function<void()> after_save;
+        Pairs expected;
+    } cases[] = {
+        {"nothing changed", [] {}, {{"A", "3"}, {"B", "2"}}},
+        {"rewritten in place to the same size, a nanosecond later",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(path.c_str(), &st), 0);
+             std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
+             set_mtime_ns(path, st.st_mtim, 1);
+         },
+         {{"A", "9"}, {"B", "8"}}},
+        {"replaced by a rename keeping size and time",
+         [&] {
+             dir_.write("DATA/T.new", other);
+             struct stat st {};
+             ASSERT_EQ(::stat(path.c_str(), &st), 0);
+             set_mtime_ns(os("DATA/T.new"), st.st_mtim, 0);
+             std::filesystem::rename(os("DATA/T.new"), path);
+         },
+         {{"A", "9"}, {"B", "8"}}},
+        {"an entry set after the save", [] { GM_PARAM_set("T", "B", "7"); }, {{"A", "3"}, {"B", "2"}}},
+        {"an entry deleted after the save", [] { GM_PARAM_delete("T", "A"); }, {{"A", "3"}, {"B", "2"}}},
+        {"the cached list changed in place",
+         [] {
+             GM_PARAM_table* record = nullptr;
+             ASSERT_EQ(GM_PARAM_table_find(&record, "T"), 1);
+             GM_PARAM_list_set(&record->entries, "B", "77");
+         },
+         {{"A", "3"}, {"B", "2"}}},
+        {"the file removed", [&] { std::filesystem::remove(path); }, {}},
+    };
+    for (const Case& c : cases) {
+        GM_PARAM_clear();
+        table("T", "a 1\nb   2\n");
+        ASSERT_EQ(GM_PARAM_set("T", "A", "3"), 1);
+        ASSERT_EQ(GM_PARAM_save("T"), 1);
+        c.after_save();
+        EXPECT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), c.expected.empty() ? 2 : 1) << c.name;
+        EXPECT_EQ(cached_entries("T"), c.expected) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(reading(path), c.expected) << c.name;
+        }
+    }
+    std::filesystem::remove(os("DATA/T.new"));
+}
+
+// Entries a reading does not give back as they are (cut, trimmed, taken for a comment, a section
+// or two lines, a key in small letters): a forced load after the save gives the reading.
+TEST_F(ParamCache, AForcedLoadAfterSavingEntriesThatDoNotReadBackReadsTheFile) {
+    const std::string long_value = repeat('v', 3000);
+    const std::pair<const char*, std::string> entries_set[] = {
+        {"low", "1"},       {"K", "ends in a blank "}, {"K", " starts with one"}, {"K", "\tor a tab"},
+        {"K", long_value},  {"#K", "1"},               {"[S]", "1"},              {"K", "two\nlines"},
+        {"A B", "1"},       {"A=B", "1"},              {"K", ""},
+    };
+    for (const auto& [key, value] : entries_set) {
+        GM_PARAM_clear();
+        table("T", "A 1\n");
+        ASSERT_EQ(GM_PARAM_set("T", key, value.c_str()), 1);
+        ASSERT_EQ(GM_PARAM_save("T"), 1);
+        ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), 1);
+        const Pairs fresh = reading(os("DATA/T.dat"));
+        EXPECT_EQ(cached_entries("T"), fresh) << key;
+        // A second save and load settle on what the file holds.
+        ASSERT_EQ(GM_PARAM_save("T"), 1);
+        ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(cached_entries("T"), fresh) << key;
+    }
+}
+
+// A registry-backed copy of a table that appears after this thread saved the table's file is
+// what a forced load reads.
+TEST_F(ParamCache, AForcedLoadAfterASaveSeesARegistryCopyThatAppeared) {
+    ostest::set_agent_env("A1");
+    table("REGT", "A 1\n");
+    ASSERT_EQ(GM_PARAM_set("REGT", "A", "2"), 1);
+    ASSERT_EQ(GM_PARAM_save("REGT"), 1);
+    ostest::set_reg(ostest::kProduct + "\\A1\\REGT", "K1", "v1");
+    EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_EQ(cached_entries("REGT"), (Pairs{{"K1", "v1"}}));
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
 }
 
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
