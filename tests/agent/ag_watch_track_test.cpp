@@ -1,6 +1,7 @@
 // The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
 // dropping what is no job record, a worker's own list, the pass result).
+#include <chrono>
 #include <filesystem>
 
 #include "runtime/dsect/ag_dsect.h"
@@ -59,6 +60,42 @@ TEST_F(WatchCache, UnchangedFileIsParsedOnceAndAChangedStampOrSizeReparsesIt) {
     EXPECT_EQ(AG_watch_ecf_cache_delete("00001_0001.DSECT"), 1);
     EXPECT_EQ(AG_watch_ecf_cache_delete(file_name("00001").c_str()), 6);
     EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
+}
+
+// What a stamp and a size cannot tell apart: a file of the same size replaced by a rename that
+// kept its time, or rewritten in place within the same millisecond.
+TEST_F(WatchCache, ASameSizedFileReplacedOrRewrittenWithinTheMillisecondIsParsedAgain) {
+    struct Case {
+        const char* name;
+        bool by_rename;
+        std::chrono::nanoseconds moved;   // the new text's time against the former one
+    };
+    const Case cases[] = {{"renamed over, same time", true, std::chrono::nanoseconds(0)},
+                          {"rewritten, 1 microsecond later", false, std::chrono::microseconds(1)}};
+    for (const Case& c : cases) {
+        AG_watch_ecf_cache_clear();
+        job("00003");
+        const std::string name = file_name("00003");
+        ULVLIST_handle_typ* first = read(name);
+        ASSERT_NE(first, nullptr) << c.name;
+        const std::string before = value(first, "ORDERNO");
+        ASSERT_EQ(before, "00003") << c.name;
+        const fs::file_time_type stamp = fs::last_write_time(status_path("00003"));
+        std::string text = tap_.dir().read("STATUS/" + name);   // to hold 00004 at the same size
+        ASSERT_NE(text.find("00003"), std::string::npos) << c.name;
+        for (std::size_t at; (at = text.find("00003")) != std::string::npos;) text.replace(at, 5, "00004");
+        if (c.by_rename) {
+            tap_.dir().write("STATUS.new", text);
+            const fs::path staged = fs::path(tap_.dir().path()) / "STATUS.new";
+            fs::last_write_time(staged, stamp);
+            fs::rename(staged, status_path("00003"));
+        } else {
+            tap_.dir().write("STATUS/" + name, text);
+            fs::last_write_time(status_path("00003"), stamp + c.moved);
+        }
+        EXPECT_EQ(value(read(name), "ORDERNO"), "00004") << c.name;
+        EXPECT_EQ(AG_watch_ecf_cache_count(), 1) << c.name;
+    }
 }
 
 TEST_F(WatchCache, AFileOnlyInBackupIsParsedOnEveryRead) {
