@@ -77,28 +77,28 @@ void* AG_watch_get_tracking_lock() { return g_lock; }
 
 namespace {
 
-// The preparation of a job whose parameter list is at hand.
-int track_init_list(ULVLIST_handle_typ* params) {
+// The preparation of a job whose parameter list (of record type type) is at hand.
+int track_init_list(ULVLIST_handle_typ* params, int type) {
     static const char* const kFn = "AG_watch_track_init";
-    if (AG_DSECT_get_dsect_type(params) != DSECT_TYPE_SHEXIT) return 1;
+    if (type != DSECT_TYPE_SHEXIT) return 1;
     // Later jobs of a module prepared in this pass have nothing to do here: the job's own
     // processing connects (and refreshes the module's parameters) again.
     char* cm_name = nullptr;
-    if (GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name) == 1) {
-        const BeConnectEntry* known = ag_watch_cached_module(cm_name);
-        if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
+    const int found = GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name);
+    if (found != 1) {
+        OS_DIAG_trace("%s: Key %s not found - Can not determine CM name. Terminating track init", kFn,
+                      DSECT_HEADER_KEY_APPL_TYPE);
+        return found;
     }
+    const BeConnectEntry* known = ag_watch_cached_module(cm_name);
+    if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
+    // The name is copied before the list is looked at again (the converted attributes below
+    // leave the list as it is).
+    char cm[GM_PARAM_GET_SIZE] = {};
+    std::snprintf(cm, sizeof cm, "%s", cm_name);
     AttrList attrs{};
     int rc = AG_DSECT_list2attr(params, &attrs);
     if (rc != 1) {
-        AG_DSECT_release_attr(&attrs);
-        return rc;
-    }
-    char cm[GM_PARAM_GET_SIZE] = {};
-    rc = GM_PARAM_list_get(params, DSECT_HEADER_KEY_APPL_TYPE, cm, sizeof cm);
-    if (rc != 1) {
-        OS_DIAG_trace("%s: Key %s not found - Can not determine CM name. Terminating track init", kFn,
-                      DSECT_HEADER_KEY_APPL_TYPE);
         AG_DSECT_release_attr(&attrs);
         return rc;
     }
@@ -121,10 +121,10 @@ int track_init_list(ULVLIST_handle_typ* params) {
     return 1;
 }
 
-// The tracking of a job whose parameter list is at hand.
-int track_list(const char* name, ULVLIST_handle_typ* params, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
+// The tracking of a job whose parameter list (of record type type) is at hand.
+int track_list(const char* name, ULVLIST_handle_typ* params, int type, OS_COMM_HANDLE* handle,
+               OS_COMM_SESSION* session) {
     static const char* const kFn = "AG_watch_track";
-    const int type = AG_DSECT_get_dsect_type(params);
     if (type == DSECT_TYPE_LONGEX) return retire(name, params);
     if (type != DSECT_TYPE_SHEXIT) {
         OS_DIAG_trace("%s: '%s' holds record type %d, neither a started nor an ended job", kFn, name, type);
@@ -143,13 +143,13 @@ int track_list(const char* name, ULVLIST_handle_typ* params, OS_COMM_HANDLE* han
 int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
     ULVLIST_handle_typ* params = nullptr;
     const int rc = job_list("AG_watch_track_init", name, given, &params);
-    return rc != 1 ? rc : track_init_list(params);
+    return rc != 1 ? rc : track_init_list(params, AG_DSECT_get_dsect_type(params));
 }
 
 int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, ULVLIST_handle_typ* given) {
     ULVLIST_handle_typ* params = nullptr;
     const int rc = job_list("AG_watch_track", name, given, &params);
-    return rc != 1 ? rc : track_list(name, params, handle, session);
+    return rc != 1 ? rc : track_list(name, params, AG_DSECT_get_dsect_type(params), handle, session);
 }
 
 int AG_watch_track_term() {
@@ -198,12 +198,14 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
                 return 2;
             }
         }
-        // One read of the file serves both steps: nothing between them touches it.
+        // One read of the file serves both steps: nothing between them touches it, nor the
+        // record type it holds.
         ULVLIST_handle_typ* params = nullptr;
         last = AG_watch_ecf_cache_read(entry, &params);
         if (last != 1) continue;
-        track_init_list(params);
-        last = track_list(entry, params, handle, session);
+        const int type = AG_DSECT_get_dsect_type(params);
+        track_init_list(params, type);
+        last = track_list(entry, params, type, handle, session);
     }
     OS_FILE_dir_close(listing);
     AG_watch_track_term();
