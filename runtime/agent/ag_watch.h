@@ -75,6 +75,12 @@ int AG_watch_track_term();
 // is not connected or connects per job.
 BeConnectEntry* ag_watch_cached_module(const char* be_name);
 
+// The pass's note that its preparation of the job whose list is params could not connect the
+// module be_name just now: the job's processing right after takes that failure rather than
+// trying again at once (the next pass tries anew). Set by the pass only; a null params clears it.
+void ag_watch_note_failed_connect(const ULVLIST_handle_typ* params, const char* be_name);
+bool ag_watch_connect_failed_just_now(const ULVLIST_handle_typ* params, const char* be_name);
+
 // ---- Job status processing -------------------------------------------------------------------
 
 // The unavailability context of a job message (the record the message layer packs).

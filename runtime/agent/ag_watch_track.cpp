@@ -4,6 +4,7 @@
 // that prepared is told the pass is over (TRACK_TERM).
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
@@ -18,6 +19,13 @@ namespace {
 
 void* g_lock = nullptr;
 constexpr int kLockWait = 60;
+
+// The job whose preparation in this pass could not connect its module, and the module's name.
+struct FailedConnect {
+    const ULVLIST_handle_typ* params = nullptr;
+    std::string be_name;
+};
+FailedConnect g_failed_connect;
 
 // The parameter list of the job: the worker's own, or the cache's.
 int job_list(const char* fn, const char* name, ULVLIST_handle_typ* given, ULVLIST_handle_typ** out) {
@@ -72,13 +80,24 @@ BeConnectEntry* ag_watch_cached_module(const char* be_name) {
     return nullptr;
 }
 
+void ag_watch_note_failed_connect(const ULVLIST_handle_typ* params, const char* be_name) {
+    g_failed_connect.params = params;
+    if (params != nullptr && be_name != nullptr) g_failed_connect.be_name = be_name;
+}
+
+bool ag_watch_connect_failed_just_now(const ULVLIST_handle_typ* params, const char* be_name) {
+    return params != nullptr && g_failed_connect.params == params && be_name != nullptr &&
+           g_failed_connect.be_name == be_name;
+}
+
 void AG_watch_set_tracking_lock(void* lock) { g_lock = lock; }
 void* AG_watch_get_tracking_lock() { return g_lock; }
 
 namespace {
 
-// The preparation of a job whose parameter list (of record type type) is at hand.
-int track_init_list(ULVLIST_handle_typ* params, int type) {
+// The preparation of a job whose parameter list (of record type type) is at hand; note: a module
+// that cannot be connected is noted for the job's processing right after.
+int track_init_list(ULVLIST_handle_typ* params, int type, bool note = false) {
     static const char* const kFn = "AG_watch_track_init";
     if (type != DSECT_TYPE_SHEXIT) return 1;
     // Later jobs of a module prepared in this pass have nothing to do here: the job's own
@@ -107,6 +126,7 @@ int track_init_list(ULVLIST_handle_typ* params, int type) {
     rc = AG_ATTACH_save_connect(cm, &entry, &attrs, &err);
     if (rc != 1 || entry == nullptr || entry->Connection == nullptr) {
         OS_DIAG_trace("%s: Can not connect to the CM '%s'. Terminating track init", kFn, cm);
+        if (note) ag_watch_note_failed_connect(params, cm);
         AG_DSECT_release_attr(&attrs);
         return rc != 1 ? rc : 2;
     }
@@ -204,8 +224,9 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
         last = AG_watch_ecf_cache_read(entry, &params);
         if (last != 1) continue;
         const int type = AG_DSECT_get_dsect_type(params);
-        track_init_list(params, type);
+        track_init_list(params, type, true);
         last = track_list(entry, params, type, handle, session);
+        ag_watch_note_failed_connect(nullptr, nullptr);
     }
     OS_FILE_dir_close(listing);
     AG_watch_track_term();

@@ -1,6 +1,7 @@
 // The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
-// dropping what is no job record, a worker's own list, the pass result).
+// dropping what is no job record, a worker's own list, the pass result, one connection attempt a
+// job and pass).
 #include <chrono>
 #include <filesystem>
 
@@ -152,6 +153,23 @@ TEST_F(WatchPass, AModuleThatAnswersFiveIsAskedAgainAndNotEnded) {
     EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
     EXPECT_EQ(module_.count("TRACK_INIT"), 2);
     EXPECT_EQ(module_.count("TRACK_TERM"), 0);
+}
+
+TEST_F(WatchPass, AJobWhoseModuleCannotBeConnectedTriesItOncePerPass) {
+    ASSERT_TRUE(module_.loaded());
+    job("00001");
+    job("00002");
+    module_.answer(nullptr, track_answer("4"));
+    module_.connect_rc(7);
+    AG_watch_file_loop(&handle_, &session_);
+    // The preparation's attempt: the processing right after takes its failure.
+    EXPECT_EQ(module_.count("Connect"), 2);
+    for (const char* o : {"00001", "00002"}) EXPECT_EQ(keys("STATUS", o)["CM_CONNECT_FAIL_COUNT"], "1") << o;
+    // The next pass tries again, and the module answers: the first job connects it for both.
+    module_.connect_rc(0);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("Connect"), 3);
+    for (const char* o : {"00001", "00002"}) EXPECT_EQ(keys("STATUS", o).count("CM_CONNECT_FAIL_COUNT"), 0u) << o;
 }
 
 TEST_F(WatchPass, AnEndedRecordMovesToBackupWithoutAskingTheModule) {
