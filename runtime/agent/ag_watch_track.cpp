@@ -3,10 +3,12 @@
 // already recorded, else handed to the status machine of ag_watch_process.cpp), and every module
 // that prepared is told the pass is over (TRACK_TERM).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_keys.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
@@ -95,15 +97,26 @@ void* AG_watch_get_tracking_lock() { return g_lock; }
 
 namespace {
 
+// The keys of a job's list the pass reads before its steps, found in one walk.
+enum { TYPE_KEY, CM_KEY };
+using PassKeys = AgWatchKeys<2>;
+
 // The preparation of a job whose parameter list (of record type type) is at hand; note: a module
-// that cannot be connected is noted for the job's processing right after.
-int track_init_list(ULVLIST_handle_typ* params, int type, bool note = false) {
+// that cannot be connected is noted for the job's processing right after; keys: the module's name
+// as the pass found it (else it is looked up here).
+int track_init_list(ULVLIST_handle_typ* params, int type, bool note = false, const PassKeys* keys = nullptr) {
     static const char* const kFn = "AG_watch_track_init";
     if (type != DSECT_TYPE_SHEXIT) return 1;
     // Later jobs of a module prepared in this pass have nothing to do here: the job's own
     // processing connects (and refreshes the module's parameters) again.
     char* cm_name = nullptr;
-    const int found = GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name);
+    int found = GM_RC_END;
+    if (keys != nullptr) {
+        cm_name = const_cast<char*>(keys->take(CM_KEY));
+        if (cm_name != nullptr) found = 1;
+    } else {
+        found = GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name);
+    }
     if (found != 1) {
         OS_DIAG_trace("%s: Key %s not found - Can not determine CM name. Terminating track init", kFn,
                       DSECT_HEADER_KEY_APPL_TYPE);
@@ -223,8 +236,10 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
         ULVLIST_handle_typ* params = nullptr;
         last = AG_watch_ecf_cache_read(entry, &params);
         if (last != 1) continue;
-        const int type = AG_DSECT_get_dsect_type(params);
-        track_init_list(params, type, true);
+        const PassKeys keys(params, {"DSECT_TYPE", DSECT_HEADER_KEY_APPL_TYPE});
+        const char* type_text = keys.take(TYPE_KEY);
+        const int type = type_text != nullptr ? std::atoi(type_text) : 0;   // as AG_DSECT_get_dsect_type
+        track_init_list(params, type, true, &keys);
         last = track_list(entry, params, type, handle, session);
         ag_watch_note_failed_connect(nullptr, nullptr);
     }
