@@ -123,9 +123,10 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
         *params = &known->params;
         return 1;
     }
+    // A status file is a disk file: read whole at once, as a record read again is.
     EcfCacheRecord r{};
     ULVLIST_init(&r.params);
-    rc = GM_PARAM_load_file_option1(&r.params, path, 0);
+    rc = GM_PARAM_reload_file_option1(&r.params, path, 0);
     if (rc != 1) {
         OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
         GM_PARAM_list_clear(&r.params);
