@@ -14,7 +14,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    fuzzsupport::traces_off();
+    // Each run starts at trace levels 0: a status file's %%DBGLVL raises the debug level for the
+    // rest of its run, which would otherwise carry into the runs after it.
+    fuzzsupport::trace_levels_off();
     static const bool ready = [&box] {
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
                                          "PERSISTENT_CONNECTION N\nJAVA_AR N\nAGENT_TO_SERVER_CONNECT N\n");

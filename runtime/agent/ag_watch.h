@@ -17,6 +17,7 @@
 #include "runtime/core/ulvlist.h"
 #include "runtime/dsect/dsect_job_keys.h"
 #include "runtime/dsect/dsect_list.h"
+#include "runtime/platform/plat_fs.h"
 
 inline constexpr int AG_WATCH_NOTHING_TO_DO = 48;
 inline constexpr int AG_WATCH_LOCK_FAILED = 49;
@@ -24,13 +25,11 @@ inline constexpr int AG_WATCH_LOCK_FAILED = 49;
 // ---- Job status file cache -------------------------------------------------------------------
 
 inline constexpr std::size_t AG_WATCH_ECF_NAME_MAX = 499;    // characters of a name kept and compared
-inline constexpr std::size_t AG_WATCH_ECF_STAMP_MAX = 19;    // characters of a modification stamp
 
 // One parsed status file. The parameter list belongs to the record.
 struct EcfCacheRecord {
     char name[AG_WATCH_ECF_NAME_MAX + 1];     // upper-cased file name without directory
-    char mstamp[AG_WATCH_ECF_STAMP_MAX + 1];  // modification stamp as OS_FILE_stat gives it
-    std::uint32_t size;
+    plat::FileIdentity identity;              // of the file parsed: device, inode, size, time in ns
     ULVLIST_handle_typ params;                // the file as a key/value list, keys as written
 };
 
@@ -75,6 +74,12 @@ int AG_watch_track_term();
 // The cached connection entry of a module, found without reading its table again; none when it
 // is not connected or connects per job.
 BeConnectEntry* ag_watch_cached_module(const char* be_name);
+
+// The pass's note that its preparation of the job whose list is params could not connect the
+// module be_name just now: the job's processing right after takes that failure rather than
+// trying again at once (the next pass tries anew). Set by the pass only; a null params clears it.
+void ag_watch_note_failed_connect(const ULVLIST_handle_typ* params, const char* be_name);
+bool ag_watch_connect_failed_just_now(const ULVLIST_handle_typ* params, const char* be_name);
 
 // ---- Job status processing -------------------------------------------------------------------
 

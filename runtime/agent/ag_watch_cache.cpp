@@ -1,7 +1,9 @@
 // The tracker's cache of parsed job status files: one process-wide list of EcfCacheRecord, each
-// trusted while STATUS\<name> keeps the stamp and size it had when parsed. An index from the
-// upper-cased name to its node sits beside the list, so that a pass over n files costs n lookups
-// rather than n walks of the list. The tracking pass itself is in ag_watch_track.cpp.
+// trusted while STATUS\<name> keeps the identity it had when parsed (device, inode, size and
+// modification time to the nanosecond: a file replaced by a rename or rewritten a moment later
+// is read again). An index from the upper-cased name to its node sits beside the list, so that a
+// pass over n files costs n lookups rather than n walks of the list. The tracking pass itself is
+// in ag_watch_track.cpp.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,6 @@ void drop(const std::string& key, ULVLIST_node* node) {
     g_index.erase(key);
 }
 
-struct FileFacts {
-    std::uint32_t size = 0;
-    char mstamp[32] = {};
-};
-
 // The file a worker last parsed under its job's lock, in the form the parse gave.
 struct KeptFile {
     std::string path;
@@ -72,12 +69,11 @@ void forget_kept() {
     g_kept.trusted = false;
 }
 
-int stat_in(const char* folder, const char* name, FileFacts* facts, char* path, std::size_t path_size) {
+// The identity of folder\name, its path in path; 1, or 2 when it is not there.
+int stat_in(const char* folder, const char* name, plat::FileIdentity* identity, char* path, std::size_t path_size) {
     const int n = std::snprintf(path, path_size, "%s\\%s", folder, name);
     if (n < 0 || static_cast<std::size_t>(n) >= path_size) return 2;
-    int spare = 0;
-    char cdate[32] = {};
-    return OS_FILE_stat(path, &facts->size, &spare, cdate, facts->mstamp);
+    return plat::file_identity(path, identity) ? 1 : 2;
 }
 
 }  // namespace
@@ -96,20 +92,19 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
     }
     const std::string key = key_of(name);
     char path[OS_FILE_PATH_SIZE];
-    FileFacts facts;
+    plat::FileIdentity identity;
     auto it = g_index.find(key);
     EcfCacheRecord* known = it != g_index.end() ? record_of(it->second) : nullptr;
-    int rc = stat_in("STATUS", name, &facts, path, sizeof path);
+    int rc = stat_in("STATUS", name, &identity, path, sizeof path);
     if (known != nullptr) {
-        if (rc == 1 && facts.size == known->size &&
-            std::strncmp(facts.mstamp, known->mstamp, AG_WATCH_ECF_STAMP_MAX) == 0) {
+        if (rc == 1 && identity == known->identity) {
             OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the cache", kFn, name);
             *params = &known->params;
             return 1;
         }
         OS_DIAG_TRACE(4, "%s: '%s' changed or left STATUS, parsing it again", kFn, name);
     }
-    if (rc != 1) rc = stat_in("BACKUP", name, &facts, path, sizeof path);
+    if (rc != 1) rc = stat_in("BACKUP", name, &identity, path, sizeof path);
     if (rc != 1) {
         if (known != nullptr) drop(key, it->second);
         OS_DIAG_TRACE(2, "%s: '%s' is in neither STATUS nor BACKUP", kFn, name);
@@ -124,22 +119,21 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
             drop(key, it->second);
             return rc;
         }
-        std::snprintf(known->mstamp, sizeof known->mstamp, "%.19s", facts.mstamp);
-        known->size = facts.size;
+        known->identity = identity;
         *params = &known->params;
         return 1;
     }
+    // A status file is a disk file: read whole at once, as a record read again is.
     EcfCacheRecord r{};
     ULVLIST_init(&r.params);
-    rc = GM_PARAM_load_file_option1(&r.params, path, 0);
+    rc = GM_PARAM_reload_file_option1(&r.params, path, 0);
     if (rc != 1) {
         OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
         GM_PARAM_list_clear(&r.params);
         return rc;
     }
     std::memcpy(r.name, key.data(), key.size());
-    std::snprintf(r.mstamp, sizeof r.mstamp, "%.19s", facts.mstamp);
-    r.size = facts.size;
+    r.identity = identity;
     // Records are found through the index, so their order does not matter: a new one goes in
     // at the head, which costs no walk.
     rc = ULV_list_insert_ptr(&g_cache, nullptr, &r, sizeof r);

@@ -4,6 +4,7 @@
 // its module when configured. The delivery itself is in ag_watch_send.cpp.
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,15 +71,21 @@ bool protocol_09(ULVLIST_handle_typ* params) {
 }
 
 // The job ends as disappeared: status "7", exit status "N", the reason, the end time, a job-ended
-// record.
-void set_disappeared(ULVLIST_handle_typ* params, const char* reason) {
+// record; with the keys given before them (CM_CONNECT_FAIL_COUNT) set in the same walk.
+template <std::size_t N = 0>
+void set_disappeared(ULVLIST_handle_typ* params, const char* reason, const AgWatchKeyValue* before = nullptr) {
     char now[16];
     now_stamp(now);
-    GM_PARAM_list_set(params, "JOBSTATUS", "7");
-    GM_PARAM_list_set(params, "EXITSTATUS", "N");
-    GM_PARAM_list_set(params, "EXITMSG", reason);
-    GM_PARAM_list_set(params, "END_TIME", now);
-    AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
+    char type[16];
+    std::snprintf(type, sizeof type, "%u", static_cast<unsigned>(DSECT_TYPE_LONGEX));
+    AgWatchKeyValue kv[N + 5];
+    for (std::size_t i = 0; i < N; ++i) kv[i] = before[i];
+    kv[N] = {"JOBSTATUS", "7"};
+    kv[N + 1] = {"EXITSTATUS", "N"};
+    kv[N + 2] = {"EXITMSG", reason};
+    kv[N + 3] = {"END_TIME", now};
+    kv[N + 4] = {"DSECT_TYPE", type};
+    ag_watch_set_keys(params, kv);
 }
 
 // A key of the module's table (when the name can be one), else of CONFIG.
@@ -424,9 +431,12 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     bool count_cleared = false;
     bool repeated_failure = false;
 
-    // 1. The job's module.
+    // 1. The job's module. The keys the first steps read are found in one walk: nothing these
+    // steps set replaces their entries (or DEFAULT's), so the values found stay the list's.
+    enum { CM_KEY, DBGLVL_KEY, FAIL_COUNT_KEY };
+    const AgWatchKeys<3> first(params, {DSECT_HEADER_KEY_APPL_TYPE, "%%DBGLVL", "CM_CONNECT_FAIL_COUNT"});
     Text cm;
-    const bool have_cm = GM_PARAM_list_get(params, DSECT_HEADER_KEY_APPL_TYPE, cm.v, sizeof cm.v) == 1;
+    const bool have_cm = first.copy(CM_KEY, cm.v, sizeof cm.v);
     if (!have_cm) {
         char reason[ULVERROR_TEXT_SIZE];
         std::snprintf(reason, sizeof reason, "Corrupt status file. Key %s not found - Can not determine CM name",
@@ -437,8 +447,8 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     }
 
     // 2. A trace level the order asked for.
-    if (has(params, "%%DBGLVL")) {
-        const Text level = get(params, "%%DBGLVL");
+    if (first.take(DBGLVL_KEY) != nullptr) {
+        const Text level = get(first, DBGLVL_KEY);
         char* end = nullptr;
         const long value = std::strtol(level.v, &end, 10);
         if (end != level.v && *end == '\0' && OS_DIAG_get_debug_level() == 0 && value >= 1 && value <= 5) {
@@ -449,16 +459,18 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
 
     // 3. The module's connection.
     // The job's attributes only serve a new connection: a module already connected (and not per
-    // job) does not read them.
+    // job) does not read them. A module the pass could not connect for this job just now is not
+    // tried again at once.
     AttrList attrs{};
-    if (have_cm && ag_watch_cached_module(cm.v) == nullptr) AG_DSECT_list2attr(params, &attrs);
+    const bool failed_just_now = have_cm && ag_watch_connect_failed_just_now(params, cm.v);
+    if (have_cm && !failed_just_now && ag_watch_cached_module(cm.v) == nullptr) AG_DSECT_list2attr(params, &attrs);
     if (have_cm) {
         ULVError err{};
-        const int rc = AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);
+        const int rc = failed_just_now ? 2 : AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);
         connected = rc == 1 && entry != nullptr && entry->Connection != nullptr;
         if (connected) {
-            if (has(params, "CM_CONNECT_FAIL_COUNT")) {
-                const Text failures = get(params, "CM_CONNECT_FAIL_COUNT");
+            if (first.take(FAIL_COUNT_KEY) != nullptr) {
+                const Text failures = get(first, FAIL_COUNT_KEY);
                 OS_DIAG_TRACE(3, "%s: Connection to CM '%s' succeeded after %s failures", kFn, cm.v, failures.v);
                 AG_watch_log(params, AG_WATCH_LOG_CM_BACK);
                 GM_PARAM_list_delete(params, "CM_CONNECT_FAIL_COUNT");
@@ -470,19 +482,21 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
             char reason[ULVERROR_TEXT_SIZE];
             std::snprintf(reason, sizeof reason, "Can not connect to CM '%.900s'", cm.v);
             OS_DIAG_TRACE(1, "%s: %s", kFn, reason);
-            const Text previous = get(params, "CM_CONNECT_FAIL_COUNT", "0");
+            const Text previous = get(first, FAIL_COUNT_KEY, "0");
             // The count comes from the status file: a damaged one (negative, or at the largest
             // number) neither starts below one nor overflows.
             const long before = std::strtol(previous.v, nullptr, 10);
             const long count = before < 0 ? 1 : before < LONG_MAX ? before + 1 : LONG_MAX;
             char count_text[32];
             std::snprintf(count_text, sizeof count_text, "%ld", count);
-            GM_PARAM_list_set(params, "CM_CONNECT_FAIL_COUNT", count_text);
+            // The count is set with the keys the outcome sets, in one walk (what is read in
+            // between reads none of them).
+            const AgWatchKeyValue count_kv{"CM_CONNECT_FAIL_COUNT", count_text};
             char limit_text[GM_PARAM_GET_SIZE] = "10";
             GM_PARAM_get("CONFIG", "CM_CONNECT_RETRY_COUNT", limit_text);
             if (count > std::strtol(limit_text, nullptr, 10)) {
                 OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kFn, reason);
-                set_disappeared(params, reason);
+                set_disappeared<1>(params, reason, &count_kv);
                 AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
             } else {
                 if (count == 1) {
@@ -497,8 +511,10 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
                 } else {
                     repeated_failure = true;
                 }
-                AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
-                GM_PARAM_list_set(params, "JOBSTATUS", "4");
+                char type[16];
+                std::snprintf(type, sizeof type, "%u", static_cast<unsigned>(DSECT_TYPE_SHEXIT));
+                const AgWatchKeyValue kv[] = {count_kv, {"DSECT_TYPE", type}, {"JOBSTATUS", "4"}};
+                ag_watch_set_keys(params, kv);
             }
         }
     }
@@ -509,6 +525,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     const AgWatchKeys<3> before(params, {"CMRTPROP", "CM_STATUS", "JOBSTATUS"});
     Text prev_rtprop = get(before, 0);
     Text prev_cmstatus = get(before, 1);
+    bool list_changed = false;   // by this step: else the values after it are those before it
     if (connect_failed) {
         prev_status.v[0] = 'Z';
     } else {
@@ -516,8 +533,10 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
         switch (prev_status.v[0]) {
             case '2':
                 AG_watch_check_submitted(params, name);
+                list_changed = true;
                 break;
             case '4':
+                list_changed = true;
                 if (entry != nullptr) AG_watch_check_status(params, entry, name, out, &module_filled, &unav);
                 std::snprintf(path, sizeof path, "STATUS\\%s", name);
                 OS_DIAG_TRACE(4, "%s: Updating modified date of status file", kFn);
@@ -536,10 +555,19 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     }
 
     // 5. Nothing changed.
-    const AgWatchKeys<3> after(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS"});
-    const Text status = get(after, 0, "2");
-    const Text rtprop = get(after, 1);
-    const Text cmstatus = get(after, 2);
+    Text status;
+    Text rtprop;
+    Text cmstatus;
+    if (list_changed) {
+        const AgWatchKeys<3> after(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS"});
+        status = get(after, 0, "2");
+        rtprop = get(after, 1);
+        cmstatus = get(after, 2);
+    } else {
+        status = get(before, 2, "2");
+        rtprop = get(before, 0);
+        cmstatus = get(before, 1);
+    }
     const bool same_status = status.v[0] == prev_status.v[0];
     const bool same_cmstatus = std::strcmp(cmstatus.v, prev_cmstatus.v) == 0;
     const bool same_rtprop = std::strcmp(rtprop.v, prev_rtprop.v) == 0;
@@ -562,7 +590,15 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     const bool wanted = !suppressed && !repeated_failure;
     bool built = false;
     DSECT_MSG msg;
-    if (wanted) {
+    if (wanted && out->count <= 2) {
+        // The message is the job's list without its autoedits: packed from the list itself.
+        if (unav.unavContext != AG_WATCH_UNAV_NONE)
+            OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kFn, name);
+        const AgWatchAutoeditsAside aside(params);
+        built = AG_DSECT_pack_dsect(params, &msg, 1, unav.unavContext != AG_WATCH_UNAV_NONE ? &unav : nullptr) == 1;
+        if (!built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kFn, name);
+    } else if (wanted) {
+        // The module's out attributes join the copy, autoedits among them.
         ULVLIST_handle_typ message{};
         ULVLIST_init(&message);
         if (AG_DSECT_delete_entry_prefix(params, &message, "%%", 2) != 1) {

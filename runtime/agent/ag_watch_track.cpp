@@ -3,9 +3,12 @@
 // already recorded, else handed to the status machine of ag_watch_process.cpp), and every module
 // that prepared is told the pass is over (TRACK_TERM).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_keys.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
@@ -18,6 +21,13 @@ namespace {
 
 void* g_lock = nullptr;
 constexpr int kLockWait = 60;
+
+// The job whose preparation in this pass could not connect its module, and the module's name.
+struct FailedConnect {
+    const ULVLIST_handle_typ* params = nullptr;
+    std::string be_name;
+};
+FailedConnect g_failed_connect;
 
 // The parameter list of the job: the worker's own, or the cache's.
 int job_list(const char* fn, const char* name, ULVLIST_handle_typ* given, ULVLIST_handle_typ** out) {
@@ -72,33 +82,55 @@ BeConnectEntry* ag_watch_cached_module(const char* be_name) {
     return nullptr;
 }
 
+void ag_watch_note_failed_connect(const ULVLIST_handle_typ* params, const char* be_name) {
+    g_failed_connect.params = params;
+    if (params != nullptr && be_name != nullptr) g_failed_connect.be_name = be_name;
+}
+
+bool ag_watch_connect_failed_just_now(const ULVLIST_handle_typ* params, const char* be_name) {
+    return params != nullptr && g_failed_connect.params == params && be_name != nullptr &&
+           g_failed_connect.be_name == be_name;
+}
+
 void AG_watch_set_tracking_lock(void* lock) { g_lock = lock; }
 void* AG_watch_get_tracking_lock() { return g_lock; }
 
 namespace {
 
-// The preparation of a job whose parameter list is at hand.
-int track_init_list(ULVLIST_handle_typ* params) {
+// The keys of a job's list the pass reads before its steps, found in one walk.
+enum { TYPE_KEY, CM_KEY };
+using PassKeys = AgWatchKeys<2>;
+
+// The preparation of a job whose parameter list (of record type type) is at hand; note: a module
+// that cannot be connected is noted for the job's processing right after; keys: the module's name
+// as the pass found it (else it is looked up here).
+int track_init_list(ULVLIST_handle_typ* params, int type, bool note = false, const PassKeys* keys = nullptr) {
     static const char* const kFn = "AG_watch_track_init";
-    if (AG_DSECT_get_dsect_type(params) != DSECT_TYPE_SHEXIT) return 1;
+    if (type != DSECT_TYPE_SHEXIT) return 1;
     // Later jobs of a module prepared in this pass have nothing to do here: the job's own
     // processing connects (and refreshes the module's parameters) again.
     char* cm_name = nullptr;
-    if (GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name) == 1) {
-        const BeConnectEntry* known = ag_watch_cached_module(cm_name);
-        if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
+    int found = GM_RC_END;
+    if (keys != nullptr) {
+        cm_name = const_cast<char*>(keys->take(CM_KEY));
+        if (cm_name != nullptr) found = 1;
+    } else {
+        found = GM_PARAM_list_get_ptr(params, DSECT_HEADER_KEY_APPL_TYPE, &cm_name);
     }
+    if (found != 1) {
+        OS_DIAG_trace("%s: Key %s not found - Can not determine CM name. Terminating track init", kFn,
+                      DSECT_HEADER_KEY_APPL_TYPE);
+        return found;
+    }
+    const BeConnectEntry* known = ag_watch_cached_module(cm_name);
+    if (known != nullptr && known->TrackState != AG_ATTACH_TRACK_INIT_PENDING) return 1;
+    // The name is copied before the list is looked at again (the converted attributes below
+    // leave the list as it is).
+    char cm[GM_PARAM_GET_SIZE] = {};
+    std::snprintf(cm, sizeof cm, "%s", cm_name);
     AttrList attrs{};
     int rc = AG_DSECT_list2attr(params, &attrs);
     if (rc != 1) {
-        AG_DSECT_release_attr(&attrs);
-        return rc;
-    }
-    char cm[GM_PARAM_GET_SIZE] = {};
-    rc = GM_PARAM_list_get(params, DSECT_HEADER_KEY_APPL_TYPE, cm, sizeof cm);
-    if (rc != 1) {
-        OS_DIAG_trace("%s: Key %s not found - Can not determine CM name. Terminating track init", kFn,
-                      DSECT_HEADER_KEY_APPL_TYPE);
         AG_DSECT_release_attr(&attrs);
         return rc;
     }
@@ -107,6 +139,7 @@ int track_init_list(ULVLIST_handle_typ* params) {
     rc = AG_ATTACH_save_connect(cm, &entry, &attrs, &err);
     if (rc != 1 || entry == nullptr || entry->Connection == nullptr) {
         OS_DIAG_trace("%s: Can not connect to the CM '%s'. Terminating track init", kFn, cm);
+        if (note) ag_watch_note_failed_connect(params, cm);
         AG_DSECT_release_attr(&attrs);
         return rc != 1 ? rc : 2;
     }
@@ -121,10 +154,10 @@ int track_init_list(ULVLIST_handle_typ* params) {
     return 1;
 }
 
-// The tracking of a job whose parameter list is at hand.
-int track_list(const char* name, ULVLIST_handle_typ* params, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
+// The tracking of a job whose parameter list (of record type type) is at hand.
+int track_list(const char* name, ULVLIST_handle_typ* params, int type, OS_COMM_HANDLE* handle,
+               OS_COMM_SESSION* session) {
     static const char* const kFn = "AG_watch_track";
-    const int type = AG_DSECT_get_dsect_type(params);
     if (type == DSECT_TYPE_LONGEX) return retire(name, params);
     if (type != DSECT_TYPE_SHEXIT) {
         OS_DIAG_trace("%s: '%s' holds record type %d, neither a started nor an ended job", kFn, name, type);
@@ -143,13 +176,13 @@ int track_list(const char* name, ULVLIST_handle_typ* params, OS_COMM_HANDLE* han
 int AG_watch_track_init(const char* name, ULVLIST_handle_typ* given) {
     ULVLIST_handle_typ* params = nullptr;
     const int rc = job_list("AG_watch_track_init", name, given, &params);
-    return rc != 1 ? rc : track_init_list(params);
+    return rc != 1 ? rc : track_init_list(params, AG_DSECT_get_dsect_type(params));
 }
 
 int AG_watch_track(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, ULVLIST_handle_typ* given) {
     ULVLIST_handle_typ* params = nullptr;
     const int rc = job_list("AG_watch_track", name, given, &params);
-    return rc != 1 ? rc : track_list(name, params, handle, session);
+    return rc != 1 ? rc : track_list(name, params, AG_DSECT_get_dsect_type(params), handle, session);
 }
 
 int AG_watch_track_term() {
@@ -198,12 +231,17 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
                 return 2;
             }
         }
-        // One read of the file serves both steps: nothing between them touches it.
+        // One read of the file serves both steps: nothing between them touches it, nor the
+        // record type it holds.
         ULVLIST_handle_typ* params = nullptr;
         last = AG_watch_ecf_cache_read(entry, &params);
         if (last != 1) continue;
-        track_init_list(params);
-        last = track_list(entry, params, handle, session);
+        const PassKeys keys(params, {"DSECT_TYPE", DSECT_HEADER_KEY_APPL_TYPE});
+        const char* type_text = keys.take(TYPE_KEY);
+        const int type = type_text != nullptr ? std::atoi(type_text) : 0;   // as AG_DSECT_get_dsect_type
+        track_init_list(params, type, true, &keys);
+        last = track_list(entry, params, type, handle, session);
+        ag_watch_note_failed_connect(nullptr, nullptr);
     }
     OS_FILE_dir_close(listing);
     AG_watch_track_term();

@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/os_diag.h"
@@ -86,10 +87,17 @@ int read_job_state(const char* version, DSECT* d, const char* text, const DSECT_
 // ---------------------------------------------------------------- building
 
 // The parameters a builder looks up by name, found in one walk of the list: the first entry of
-// each key, else the entry "DEFAULT" (job variables and captured values are walked apart).
+// each key, else the entry "DEFAULT" (job variables and captured values are walked apart). The
+// keys sit in one open-addressing table made at once (a node per key cost an allocation each).
 class Lookup {
 public:
     explicit Lookup(ULVLIST_handle_typ* params) {
+        std::size_t n = 0;
+        for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) ++n;
+        std::size_t room = 16;
+        while (room < 2 * n) room <<= 1;
+        slots_.assign(room, Slot{});
+        mask_ = room - 1;
         for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
             const char* key = GM_PARAM_entry_key(node->data);
             if ((key[0] == '%' && key[1] == '%') || (key[0] == '!' && key[1] == '!')) continue;
@@ -98,14 +106,15 @@ public:
                 if (default_ == nullptr) default_ = const_cast<char*>(GM_PARAM_entry_value(node->data));
                 continue;
             }
-            first_.emplace(k, const_cast<char*>(GM_PARAM_entry_value(node->data)));
+            Slot& slot = slots_[index_of(k)];
+            if (slot.key == nullptr) slot = {k.data(), k.size(), const_cast<char*>(GM_PARAM_entry_value(node->data))};
         }
     }
     // 1 with the value, 6 when neither the key nor "DEFAULT" is there.
     int get(const char* key, char** value) const {
-        auto it = first_.find(key);
-        if (it != first_.end()) {
-            *value = it->second;
+        const Slot& slot = slots_[index_of(key)];
+        if (slot.key != nullptr) {
+            *value = slot.value;
             return 1;
         }
         if (default_ != nullptr) {
@@ -117,7 +126,21 @@ public:
     }
 
 private:
-    std::unordered_map<std::string_view, char*> first_;
+    struct Slot {
+        const char* key = nullptr;
+        std::size_t length = 0;
+        char* value = nullptr;
+    };
+    // The slot holding k, else the empty slot where it would go (at most half the slots are used).
+    std::size_t index_of(std::string_view k) const {
+        for (std::size_t i = std::hash<std::string_view>{}(k) & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.key == nullptr || (slot.length == k.size() && std::memcmp(slot.key, k.data(), k.size()) == 0))
+                return i;
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
     char* default_ = nullptr;
 };
 

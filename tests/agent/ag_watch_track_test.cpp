@@ -1,6 +1,8 @@
 // The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
-// dropping what is no job record, a worker's own list, the pass result).
+// dropping what is no job record, a worker's own list, the pass result, one connection attempt a
+// job and pass).
+#include <chrono>
 #include <filesystem>
 
 #include "runtime/dsect/ag_dsect.h"
@@ -61,6 +63,42 @@ TEST_F(WatchCache, UnchangedFileIsParsedOnceAndAChangedStampOrSizeReparsesIt) {
     EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
 }
 
+// What a stamp and a size cannot tell apart: a file of the same size replaced by a rename that
+// kept its time, or rewritten in place within the same millisecond.
+TEST_F(WatchCache, ASameSizedFileReplacedOrRewrittenWithinTheMillisecondIsParsedAgain) {
+    struct Case {
+        const char* name;
+        bool by_rename;
+        std::chrono::nanoseconds moved;   // the new text's time against the former one
+    };
+    const Case cases[] = {{"renamed over, same time", true, std::chrono::nanoseconds(0)},
+                          {"rewritten, 1 microsecond later", false, std::chrono::microseconds(1)}};
+    for (const Case& c : cases) {
+        AG_watch_ecf_cache_clear();
+        job("00003");
+        const std::string name = file_name("00003");
+        ULVLIST_handle_typ* first = read(name);
+        ASSERT_NE(first, nullptr) << c.name;
+        const std::string before = value(first, "ORDERNO");
+        ASSERT_EQ(before, "00003") << c.name;
+        const fs::file_time_type stamp = fs::last_write_time(status_path("00003"));
+        std::string text = tap_.dir().read("STATUS/" + name);   // to hold 00004 at the same size
+        ASSERT_NE(text.find("00003"), std::string::npos) << c.name;
+        for (std::size_t at; (at = text.find("00003")) != std::string::npos;) text.replace(at, 5, "00004");
+        if (c.by_rename) {
+            tap_.dir().write("STATUS.new", text);
+            const fs::path staged = fs::path(tap_.dir().path()) / "STATUS.new";
+            fs::last_write_time(staged, stamp);
+            fs::rename(staged, status_path("00003"));
+        } else {
+            tap_.dir().write("STATUS/" + name, text);
+            fs::last_write_time(status_path("00003"), stamp + c.moved);
+        }
+        EXPECT_EQ(value(read(name), "ORDERNO"), "00004") << c.name;
+        EXPECT_EQ(AG_watch_ecf_cache_count(), 1) << c.name;
+    }
+}
+
 TEST_F(WatchCache, AFileOnlyInBackupIsParsedOnEveryRead) {
     job("00002");
     fs::create_directories(fs::path(tap_.dir().path()) / "BACKUP");
@@ -115,6 +153,23 @@ TEST_F(WatchPass, AModuleThatAnswersFiveIsAskedAgainAndNotEnded) {
     EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
     EXPECT_EQ(module_.count("TRACK_INIT"), 2);
     EXPECT_EQ(module_.count("TRACK_TERM"), 0);
+}
+
+TEST_F(WatchPass, AJobWhoseModuleCannotBeConnectedTriesItOncePerPass) {
+    ASSERT_TRUE(module_.loaded());
+    job("00001");
+    job("00002");
+    module_.answer(nullptr, track_answer("4"));
+    module_.connect_rc(7);
+    AG_watch_file_loop(&handle_, &session_);
+    // The preparation's attempt: the processing right after takes its failure.
+    EXPECT_EQ(module_.count("Connect"), 2);
+    for (const char* o : {"00001", "00002"}) EXPECT_EQ(keys("STATUS", o)["CM_CONNECT_FAIL_COUNT"], "1") << o;
+    // The next pass tries again, and the module answers: the first job connects it for both.
+    module_.connect_rc(0);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("Connect"), 3);
+    for (const char* o : {"00001", "00002"}) EXPECT_EQ(keys("STATUS", o).count("CM_CONNECT_FAIL_COUNT"), 0u) << o;
 }
 
 TEST_F(WatchPass, AnEndedRecordMovesToBackupWithoutAskingTheModule) {

@@ -76,6 +76,30 @@ TEST_F(DsectApplJobState, DefaultsAndRequiredKeys) {
     EXPECT_STREQ(value(d, "PROCID"), "");
 }
 
+// Each key is found at its first entry however many entries come before it; autoedits ("%%")
+// and "!!" entries are no job keys, and the first DEFAULT stands in for missing ones.
+TEST_F(DsectApplJobState, KeysAreTakenFromTheirFirstEntryInListsOfAnyLength) {
+    struct Row {
+        int fillers;       // entries of other keys before the job's
+        bool duplicates;   // a second entry of each job key after the first
+    };
+    for (const Row& r : {Row{0, false}, Row{0, true}, Row{7, true}, Row{300, true}}) {
+        Params p{{"%%EXITCODE", "1"}, {"!!EXITCODE", "2"}, {"DEFAULT", "77"}, {"DEFAULT", "88"}};
+        for (int i = 0; i < r.fillers; ++i) p.add("FILLER" + std::to_string(i), std::to_string(i));
+        p.add("EXITCODE", "5");
+        add_job(p);
+        if (r.duplicates) {
+            p.add("EXITCODE", "6");
+            p.add("ORDERNO", "other");
+        }
+        DSECT d;
+        ASSERT_EQ(DSECT_APPL_create_longex("10", &p.list, &d), 1) << r.fillers;
+        EXPECT_STREQ(value(d, "EXITCODE"), "5") << r.fillers;
+        EXPECT_STREQ(value(d, "ORDERNO"), K.c_str()) << r.fillers;
+        EXPECT_STREQ(value(d, "SYSOUTSIZE"), "77") << r.fillers;
+    }
+}
+
 TEST_F(DsectApplJobState, LongNumericTextsAreReplaced) {
     Params p{{"EXITCODE", "12345678901"}, {"SYSOUTSIZE", "12345678901"}, {"CPUUSED", "12345678901"},
              {"ELAPSEDTIME", "12345678901"}};
