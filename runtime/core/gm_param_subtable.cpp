@@ -29,12 +29,30 @@ std::int64_t subtable_lock_id() {
     return id;
 }
 
+// How deep the calling thread holds the lock, and the table record it last found unchanged on
+// disk in its present hold: while the thread keeps holding the lock, a later step of the same
+// work (a change's load, get and set) takes that record as found instead of looking at the file
+// again. Letting go of the lock (depth 0) forgets it, as does dropping the record.
+thread_local int t_hold_depth = 0;
+thread_local const GM_PARAM_table* t_verified = nullptr;
+
+int take_lock() {
+    const int rc = OS_IPC_sem_lock(subtable_lock_id(), 30000);
+    if (rc == GM_RC_OK) ++t_hold_depth;
+    return rc;
+}
+
+int let_go() {
+    if (t_hold_depth > 0 && --t_hold_depth == 0) t_verified = nullptr;
+    return OS_IPC_sem_unlock(subtable_lock_id());
+}
+
 // Holds the lock for a scope.
 class Locked {
 public:
-    Locked() : ok_(OS_IPC_sem_lock(subtable_lock_id(), 30000) == GM_RC_OK) {}
+    Locked() : ok_(take_lock() == GM_RC_OK) {}
     ~Locked() {
-        if (ok_) OS_IPC_sem_unlock(subtable_lock_id());
+        if (ok_) let_go();
     }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
@@ -103,6 +121,7 @@ int stat_stamp(const char* path, char* stamp) {
 }
 
 void drop_node(ULVLIST_node* node) {
+    if (t_verified == reinterpret_cast<GM_PARAM_table*>(node->data)) t_verified = nullptr;
     g_disk_identity.erase(reinterpret_cast<GM_PARAM_table*>(node->data)->name);
     GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
     ULV_list_delete_ptr(&g_subtables, node);
@@ -122,8 +141,10 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
                 // stat instead of the stamp's look at the registry and the disk.
                 auto known = g_disk_identity.find(n.name);
                 plat::FileIdentity now{};
+                if (t_verified == record) return GM_RC_END;
                 if (known != g_disk_identity.end() && known->second.record == record &&
                     plat::file_identity(n.path, &now) && now == known->second.identity) {
+                    t_verified = record;
                     return GM_RC_END;
                 }
                 char stamp[GM_PARAM_STAMP_SIZE] = "";
@@ -178,12 +199,19 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
         if (node != nullptr) {
             auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
             OS_DIAG_TRACE(4, "Table '%s' already loaded", table);
+            if (t_verified == record) {   // found unchanged earlier in this hold of the lock
+                OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                ULVLIST_reset(&record->entries);
+                *out = record;
+                return GM_RC_OK;
+            }
             auto known = g_disk_identity.find(n.name);
             plat::FileIdentity now{};
             const bool seen = known != g_disk_identity.end() && known->second.record == record &&
                               plat::file_identity(n.path, &now);
             if (seen && now == known->second.identity) {
                 OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                t_verified = record;
                 ULVLIST_reset(&record->entries);
                 *out = record;
                 return GM_RC_OK;
@@ -304,8 +332,8 @@ const char* gm_param::cached_subtable_table_of(const ULVLIST_handle_typ* list, c
 
 // ---- The cache
 
-int GM_PARAM_subtable_lock() { return OS_IPC_sem_lock(subtable_lock_id(), 30000); }
-int GM_PARAM_subtable_unlock() { return OS_IPC_sem_unlock(subtable_lock_id()); }
+int GM_PARAM_subtable_lock() { return take_lock(); }
+int GM_PARAM_subtable_unlock() { return let_go(); }
 
 int GM_PARAM_subtable_table_find(GM_PARAM_table** record, const char* table) {
     if (record == nullptr || table == nullptr) return GM_RC_FAIL;
@@ -377,6 +405,7 @@ void GM_PARAM_subtable_clear() {
     Locked lock;
     if (!lock.ok()) return;
     g_disk_identity.clear();
+    t_verified = nullptr;
     clear_subtable_tables(&g_subtables);
 }
 
