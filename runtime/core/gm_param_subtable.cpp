@@ -110,12 +110,15 @@ ULVLIST_node* find_node(const char* name) {
     return nullptr;
 }
 
-int stat_stamp(const char* path, char* stamp) {
+// The table file's stamp; with identity, also the disk file's identity from the same look (all
+// zero when the table is kept in the registry).
+int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nullptr) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    int rc = identity != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, identity)
+                                 : OS_FILE_stat(path, &size, &spare, created, modified);
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
@@ -161,18 +164,12 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     }
     GM_PARAM_table record{};
     std::memcpy(record.name, n.name, sizeof record.name);
-    int rc = stat_stamp(n.path, record.mod_time);
-    if (rc != GM_RC_OK) return rc;
-    // Taken before the read: a file that changes while it is read differs at the next lookup.
+    // The identity is taken with the stamp, before the read: a file that changes while it is
+    // read differs at the next lookup. A table kept in the registry has none.
     plat::FileIdentity before{};
-    bool on_disk = plat::file_identity(n.path, &before);
-    if (on_disk) {
-        std::uint32_t size = 0;
-        int spare = 0;
-        char created[OS_FILE_CDATE_SIZE] = "";
-        char modified[OS_FILE_MDATE_SIZE] = "";
-        on_disk = OS_FILE_reg_stat(n.path, &size, &spare, created, modified) != GM_RC_OK;
-    }
+    int rc = stat_stamp(n.path, record.mod_time, &before);
+    if (rc != GM_RC_OK) return rc;
+    const bool on_disk = before.inode != 0;
     rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
                  : GM_PARAM_subtable_load_file(&record.entries, n.path);
     if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
@@ -297,12 +294,16 @@ int save(const char* table, bool option1, const char* separator) {
     rc = option1 ? GM_PARAM_subtable_list_save_option(&record->entries, n.path, separator)
                  : GM_PARAM_subtable_list_save(&record->entries, n.path);
     char stamp[GM_PARAM_STAMP_SIZE] = "";
-    if (stat_stamp(n.path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+    plat::FileIdentity now{};
+    if (stat_stamp(n.path, stamp, &now) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
     // The file now holds what the record holds.
     auto known = g_disk_identity.find(n.name);
-    if (known != g_disk_identity.end() && known->second.record == record &&
-        !plat::file_identity(n.path, &known->second.identity)) {
-        g_disk_identity.erase(known);
+    if (known != g_disk_identity.end() && known->second.record == record) {
+        if (now.inode != 0) {
+            known->second.identity = now;
+        } else {
+            g_disk_identity.erase(known);
+        }
     }
     return rc;
 }
