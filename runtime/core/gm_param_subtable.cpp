@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
@@ -101,7 +102,8 @@ struct DiskIdentity {
     const GM_PARAM_table* record;
     plat::FileIdentity identity;
 };
-std::map<std::string, DiskIdentity> g_disk_identity;
+// Looked up by the name's view: no text is made for a lookup.
+std::map<std::string, DiskIdentity, std::less<>> g_disk_identity;
 
 ULVLIST_node* find_node(const char* name) {
     for (ULVLIST_node* n = g_subtables.head; n != nullptr; n = n->next) {
@@ -125,7 +127,8 @@ int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nul
 
 void drop_node(ULVLIST_node* node) {
     if (t_verified == reinterpret_cast<GM_PARAM_table*>(node->data)) t_verified = nullptr;
-    g_disk_identity.erase(reinterpret_cast<GM_PARAM_table*>(node->data)->name);
+    auto kept = g_disk_identity.find(std::string_view(reinterpret_cast<GM_PARAM_table*>(node->data)->name));
+    if (kept != g_disk_identity.end()) g_disk_identity.erase(kept);
     GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
     ULV_list_delete_ptr(&g_subtables, node);
 }
@@ -142,9 +145,9 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
                 const auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
                 // A disk file that kept the identity it had when it was read is unchanged: one
                 // stat instead of the stamp's look at the registry and the disk.
-                auto known = g_disk_identity.find(n.name);
+                if (t_verified == record) return GM_RC_END;   // found unchanged in this hold
+                auto known = g_disk_identity.find(std::string_view(n.name));
                 plat::FileIdentity now{};
-                if (t_verified == record) return GM_RC_END;
                 if (known != g_disk_identity.end() && known->second.record == record &&
                     plat::file_identity(n.path, &now) && now == known->second.identity) {
                     t_verified = record;
@@ -202,7 +205,7 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
                 *out = record;
                 return GM_RC_OK;
             }
-            auto known = g_disk_identity.find(n.name);
+            auto known = g_disk_identity.find(std::string_view(n.name));
             plat::FileIdentity now{};
             const bool seen = known != g_disk_identity.end() && known->second.record == record &&
                               plat::file_identity(n.path, &now);
@@ -297,7 +300,7 @@ int save(const char* table, bool option1, const char* separator) {
     plat::FileIdentity now{};
     if (stat_stamp(n.path, stamp, &now) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
     // The file now holds what the record holds.
-    auto known = g_disk_identity.find(n.name);
+    auto known = g_disk_identity.find(std::string_view(n.name));
     if (known != g_disk_identity.end() && known->second.record == record) {
         if (now.inode != 0) {
             known->second.identity = now;
