@@ -1,5 +1,5 @@
 // The audit log of configuration changes as tools leave it: the bytes are DATA\CONFAUDT, applied
-// to a table, a sectioned file and the configuration table that are rewritten before every input.
+// to a table, a sectioned file and the configuration table that every input finds as written.
 // Changes may only land inside the agent directory.
 #include <cstdint>
 #include <string>
@@ -10,10 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    // The tables the changes apply to, as every run finds them: a run's changes are undone after
+    // it (only the files it touched are written again).
+    static fuzzsupport::KeptFiles tables("DATA", {{"FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n"},
+                                                  {"SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n"},
+                                                  {"CONFIG.dat", std::string(fuzzsupport::kConfigTable)}});
     fuzzsupport::trace_levels_off();
-    box.write("DATA/FUZZ.dat", "KEY value\nPORT 7006\nFLAG Y\n");
-    box.write("DATA/SECT.dat", "[ONE]\nKEY value\n[TWO]\nOTHER x\n");
-    box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
     box.write("DATA/CONFAUDT", data, size);
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
@@ -22,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check_rc("GM_PARAM_apply_audit_log_changes", GM_PARAM_apply_audit_log_changes(path), {1, 2});
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
-    // Tables the changes made and the daily log they wrote do not carry over into the next run.
-    box.clear_folder("DATA", {"FUZZ.dat", "SECT.dat", "CONFIG.dat"});
+    // Tables the changes made or changed and the daily log they wrote do not carry over into the
+    // next run.
+    tables.restore();
     box.clear_folder("DAILYLOG");
     // What the run made and removed in DATA is taken into the folder's kept names now, not at
     // the next run's first look: each run frees what it allocated, where libFuzzer would run

@@ -1,6 +1,7 @@
 #include "fuzz/fuzz_support.h"
 
 #include <dirent.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -231,6 +232,109 @@ void Sandbox::check_nothing_outside() {
         }
     }
     root_seen_ = now;
+}
+
+KeptFiles::KeptFiles(std::string rel, std::vector<std::pair<std::string, std::string>> files)
+    : rel_(std::move(rel)), dir_(Sandbox::get().agent() + "/" + rel_), files_(std::move(files)),
+      touched_(files_.size(), true) {
+    made_.reserve(4096);
+    lost_ = true;   // the first restore clears the folder and writes every file
+    restore();
+}
+
+KeptFiles::~KeptFiles() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void KeptFiles::watch() {
+    if (fd_ < 0) fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return;
+    // Adding the watch again after the folder was made anew watches the new one.
+    constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (::inotify_add_watch(fd_, dir_.c_str(), kMask) < 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void KeptFiles::drain(bool apply) {
+    if (fd_ < 0) {
+        lost_ = true;
+        return;
+    }
+    alignas(struct inotify_event) char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) {
+            lost_ = true;
+            return;
+        }
+        for (const char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            if ((ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+                lost_ = true;
+                continue;
+            }
+            if (!apply || ev->len == 0) continue;
+            const std::string_view name(ev->name);
+            bool kept = false;
+            for (std::size_t i = 0; i < files_.size(); ++i) {
+                if (files_[i].first == name) {
+                    touched_[i] = true;
+                    kept = true;
+                }
+            }
+            if (kept) continue;
+            // Whether the name is among those made: each is ended by a NUL.
+            std::size_t at = 0;
+            while (at < made_.size() && std::string_view(made_.c_str() + at) != name) {
+                at += std::strlen(made_.c_str() + at) + 1;
+            }
+            const bool known = at < made_.size();
+            if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !known) {
+                made_.append(name).push_back('\0');
+            } else if ((ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && known) {
+                made_.erase(at, name.size() + 1);
+            }
+        }
+    }
+}
+
+void KeptFiles::restore() {
+    const Sandbox& box = Sandbox::get();
+    drain(true);
+    char path[PATH_MAX];
+    if (lost_) {
+        box.clear_folder(rel_, {});   // every entry; the kept files are written below
+        for (std::size_t i = 0; i < files_.size(); ++i) touched_[i] = true;
+        watch();
+    } else {
+        for (std::size_t at = 0; at < made_.size();) {
+            const std::string_view name(made_.c_str() + at);
+            at += name.size() + 1;
+            join(path, dir_, name);
+            if (::unlink(path) != 0 && errno != ENOENT) {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+            }
+        }
+    }
+    made_.clear();
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+        if (!touched_[i]) continue;
+        join(path, rel_, files_[i].first);
+        box.write(path, files_[i].second);
+        touched_[i] = false;
+    }
+    // What was just done here is this restore's own: its reports are read and let go. Reports
+    // lost meanwhile (the old watch's end after the folder was watched anew) leave the next
+    // restore to clear the folder by a listing.
+    lost_ = false;
+    drain(false);
 }
 
 void traces_off() { OS_DIAG_disable(1); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include <string_view>
+#include <utility>
 
 namespace fuzzsupport {
 
@@ -50,6 +51,34 @@ private:
     // The size of a folder without entries on the memory file system; -1 elsewhere, where a
     // folder's size does not tell how many entries it holds.
     long empty_folder_size_ = -1;
+};
+
+// Files a target keeps in a folder below the agent directory from run to run. They are written
+// once, and the kernel reports every change of the folder to a watch: after a run, what the run
+// made there is removed and only the kept files it touched are written again, without a listing
+// of the folder or a rewrite of files the run left alone. When reports were lost (or the folder
+// itself went), the folder is cleared by a listing and every kept file written again.
+class KeptFiles {
+public:
+    // files: (name in the folder, content); the folder is rel below the agent directory.
+    KeptFiles(std::string rel, std::vector<std::pair<std::string, std::string>> files);
+    ~KeptFiles();
+    KeptFiles(const KeptFiles&) = delete;
+    KeptFiles& operator=(const KeptFiles&) = delete;
+    // Brings the folder back to the kept files alone, as they were written.
+    void restore();
+
+private:
+    void watch();
+    // Reads the reports queued; with apply, notes what they tell (else only whether any were lost).
+    void drain(bool apply);
+    std::string rel_;
+    std::string dir_;
+    std::vector<std::pair<std::string, std::string>> files_;
+    std::vector<bool> touched_;
+    std::string made_;   // names made in the folder and still there, each ended by a NUL
+    int fd_ = -1;
+    bool lost_ = false;
 };
 
 // The calling thread writes no trace lines, not even into the memory kept for a critical dump:

@@ -181,6 +181,22 @@ void trace_mismatch(const char* format, const char* key, const char* table, cons
     OS_DIAG_TRACE(2, "    New value '%s' will not be updated", shown_value(is_private, value));
 }
 
+// Holds the sectioned tables' lock for a scope, or until released.
+class SubtableHold {
+public:
+    explicit SubtableHold(bool take) : held_(take && GM_PARAM_subtable_lock() == GM_RC_OK) {}
+    ~SubtableHold() { release(); }
+    SubtableHold(const SubtableHold&) = delete;
+    SubtableHold& operator=(const SubtableHold&) = delete;
+    void release() {
+        if (held_) GM_PARAM_subtable_unlock();
+        held_ = false;
+    }
+
+private:
+    bool held_;
+};
+
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
                        const AgentRoot& root, std::vector<std::string>* marks) {
@@ -193,6 +209,9 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
                       "skipped", kFunction, name, table_file, line.key);
         return GM_RC_WARNING;
     }
+    // A sectioned table's load, look-up and change are one step under the cache's lock: the
+    // file found unchanged by the load is not looked at again by the get and the set.
+    SubtableHold hold(section != nullptr);
     int rc = section != nullptr ? GM_PARAM_subtable_load(name, 0) : GM_PARAM_load(name, GM_PARAM_LOAD_NOFORCE);
     if (rc == GM_RC_FAIL) {
         OS_DIAG_TRACE(1, "%s: Failed to load table %s", kFunction, name);
@@ -227,6 +246,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
                                 : GM_PARAM_set(name, line.key, line.value);
         logged = line.value;
     }
+    hold.release();
     if (rc != GM_RC_OK) {
         OS_DIAG_TRACE(1, "%s: Change of key '%s' in table '%s' refused. rc=%d", kFunction, line.key, name, rc);
         return GM_RC_WARNING;

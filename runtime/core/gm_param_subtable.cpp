@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
@@ -29,12 +30,30 @@ std::int64_t subtable_lock_id() {
     return id;
 }
 
+// How deep the calling thread holds the lock, and the table record it last found unchanged on
+// disk in its present hold: while the thread keeps holding the lock, a later step of the same
+// work (a change's load, get and set) takes that record as found instead of looking at the file
+// again. Letting go of the lock (depth 0) forgets it, as does dropping the record.
+thread_local int t_hold_depth = 0;
+thread_local const GM_PARAM_table* t_verified = nullptr;
+
+int take_lock() {
+    const int rc = OS_IPC_sem_lock(subtable_lock_id(), 30000);
+    if (rc == GM_RC_OK) ++t_hold_depth;
+    return rc;
+}
+
+int let_go() {
+    if (t_hold_depth > 0 && --t_hold_depth == 0) t_verified = nullptr;
+    return OS_IPC_sem_unlock(subtable_lock_id());
+}
+
 // Holds the lock for a scope.
 class Locked {
 public:
-    Locked() : ok_(OS_IPC_sem_lock(subtable_lock_id(), 30000) == GM_RC_OK) {}
+    Locked() : ok_(take_lock() == GM_RC_OK) {}
     ~Locked() {
-        if (ok_) OS_IPC_sem_unlock(subtable_lock_id());
+        if (ok_) let_go();
     }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
@@ -83,7 +102,8 @@ struct DiskIdentity {
     const GM_PARAM_table* record;
     plat::FileIdentity identity;
 };
-std::map<std::string, DiskIdentity> g_disk_identity;
+// Looked up by the name's view: no text is made for a lookup.
+std::map<std::string, DiskIdentity, std::less<>> g_disk_identity;
 
 ULVLIST_node* find_node(const char* name) {
     for (ULVLIST_node* n = g_subtables.head; n != nullptr; n = n->next) {
@@ -92,18 +112,23 @@ ULVLIST_node* find_node(const char* name) {
     return nullptr;
 }
 
-int stat_stamp(const char* path, char* stamp) {
+// The table file's stamp; with identity, also the disk file's identity from the same look (all
+// zero when the table is kept in the registry).
+int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nullptr) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    int rc = identity != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, identity)
+                                 : OS_FILE_stat(path, &size, &spare, created, modified);
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
 
 void drop_node(ULVLIST_node* node) {
-    g_disk_identity.erase(reinterpret_cast<GM_PARAM_table*>(node->data)->name);
+    if (t_verified == reinterpret_cast<GM_PARAM_table*>(node->data)) t_verified = nullptr;
+    auto kept = g_disk_identity.find(std::string_view(reinterpret_cast<GM_PARAM_table*>(node->data)->name));
+    if (kept != g_disk_identity.end()) g_disk_identity.erase(kept);
     GM_PARAM_subtable_list_clear(&reinterpret_cast<GM_PARAM_table*>(node->data)->entries);
     ULV_list_delete_ptr(&g_subtables, node);
 }
@@ -120,10 +145,12 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
                 const auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
                 // A disk file that kept the identity it had when it was read is unchanged: one
                 // stat instead of the stamp's look at the registry and the disk.
-                auto known = g_disk_identity.find(n.name);
+                if (t_verified == record) return GM_RC_END;   // found unchanged in this hold
+                auto known = g_disk_identity.find(std::string_view(n.name));
                 plat::FileIdentity now{};
                 if (known != g_disk_identity.end() && known->second.record == record &&
                     plat::file_identity(n.path, &now) && now == known->second.identity) {
+                    t_verified = record;
                     return GM_RC_END;
                 }
                 char stamp[GM_PARAM_STAMP_SIZE] = "";
@@ -140,18 +167,12 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     }
     GM_PARAM_table record{};
     std::memcpy(record.name, n.name, sizeof record.name);
-    int rc = stat_stamp(n.path, record.mod_time);
-    if (rc != GM_RC_OK) return rc;
-    // Taken before the read: a file that changes while it is read differs at the next lookup.
+    // The identity is taken with the stamp, before the read: a file that changes while it is
+    // read differs at the next lookup. A table kept in the registry has none.
     plat::FileIdentity before{};
-    bool on_disk = plat::file_identity(n.path, &before);
-    if (on_disk) {
-        std::uint32_t size = 0;
-        int spare = 0;
-        char created[OS_FILE_CDATE_SIZE] = "";
-        char modified[OS_FILE_MDATE_SIZE] = "";
-        on_disk = OS_FILE_reg_stat(n.path, &size, &spare, created, modified) != GM_RC_OK;
-    }
+    int rc = stat_stamp(n.path, record.mod_time, &before);
+    if (rc != GM_RC_OK) return rc;
+    const bool on_disk = before.inode != 0;
     rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
                  : GM_PARAM_subtable_load_file(&record.entries, n.path);
     if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
@@ -178,12 +199,19 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
         if (node != nullptr) {
             auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
             OS_DIAG_TRACE(4, "Table '%s' already loaded", table);
-            auto known = g_disk_identity.find(n.name);
+            if (t_verified == record) {   // found unchanged earlier in this hold of the lock
+                OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                ULVLIST_reset(&record->entries);
+                *out = record;
+                return GM_RC_OK;
+            }
+            auto known = g_disk_identity.find(std::string_view(n.name));
             plat::FileIdentity now{};
             const bool seen = known != g_disk_identity.end() && known->second.record == record &&
                               plat::file_identity(n.path, &now);
             if (seen && now == known->second.identity) {
                 OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
+                t_verified = record;
                 ULVLIST_reset(&record->entries);
                 *out = record;
                 return GM_RC_OK;
@@ -269,12 +297,16 @@ int save(const char* table, bool option1, const char* separator) {
     rc = option1 ? GM_PARAM_subtable_list_save_option(&record->entries, n.path, separator)
                  : GM_PARAM_subtable_list_save(&record->entries, n.path);
     char stamp[GM_PARAM_STAMP_SIZE] = "";
-    if (stat_stamp(n.path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+    plat::FileIdentity now{};
+    if (stat_stamp(n.path, stamp, &now) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
     // The file now holds what the record holds.
-    auto known = g_disk_identity.find(n.name);
-    if (known != g_disk_identity.end() && known->second.record == record &&
-        !plat::file_identity(n.path, &known->second.identity)) {
-        g_disk_identity.erase(known);
+    auto known = g_disk_identity.find(std::string_view(n.name));
+    if (known != g_disk_identity.end() && known->second.record == record) {
+        if (now.inode != 0) {
+            known->second.identity = now;
+        } else {
+            g_disk_identity.erase(known);
+        }
     }
     return rc;
 }
@@ -304,8 +336,8 @@ const char* gm_param::cached_subtable_table_of(const ULVLIST_handle_typ* list, c
 
 // ---- The cache
 
-int GM_PARAM_subtable_lock() { return OS_IPC_sem_lock(subtable_lock_id(), 30000); }
-int GM_PARAM_subtable_unlock() { return OS_IPC_sem_unlock(subtable_lock_id()); }
+int GM_PARAM_subtable_lock() { return take_lock(); }
+int GM_PARAM_subtable_unlock() { return let_go(); }
 
 int GM_PARAM_subtable_table_find(GM_PARAM_table** record, const char* table) {
     if (record == nullptr || table == nullptr) return GM_RC_FAIL;
@@ -377,6 +409,7 @@ void GM_PARAM_subtable_clear() {
     Locked lock;
     if (!lock.ok()) return;
     g_disk_identity.clear();
+    t_verified = nullptr;
     clear_subtable_tables(&g_subtables);
 }
 

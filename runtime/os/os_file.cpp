@@ -774,9 +774,9 @@ std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin) {
 
 namespace {
 
-bool disk_times(const char* fn, const char* path, plat::FileTimes* t) {
+bool disk_times(const char* fn, const char* path, plat::FileTimes* t, plat::FileIdentity* identity = nullptr) {
     OS_DIAG_TRACE(5, "%s looking on disk for '%s'", fn, path);
-    if (!plat::stat_times(path, t)) {
+    if (!plat::stat_times(path, t, identity)) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, std::strerror(errno));
         return false;
     }
@@ -797,9 +797,10 @@ void trace_dates(const char* fn, const char* cdate, const char* mdate) {
     OS_DIAG_TRACE(4, "%s file_creation_date: '%s'", fn, cdate);
 }
 
-int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate, char* mdate) {
+int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate, char* mdate,
+              plat::FileIdentity* identity = nullptr) {
     plat::FileTimes t;
-    if (!disk_times(fn, path, &t)) return 2;
+    if (!disk_times(fn, path, &t, identity)) return 2;
     *size = t.size;
     format_dates(t, cdate, mdate);
     trace_dates(fn, cdate, mdate);
@@ -819,6 +820,27 @@ int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* cdate,
     std::int64_t full = 0;
     rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate);
     if (rc == 1) *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
+    return rc;
+}
+
+int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                          plat::FileIdentity* identity) {
+    if (identity == nullptr) return 2;
+    *identity = plat::FileIdentity{};
+    if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
+    int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
+    if (rc != 2) return rc;
+    *size = 0;
+    *spare = 0;
+    cdate[0] = '\0';
+    mdate[0] = '\0';
+    std::int64_t full = 0;
+    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, identity);
+    if (rc == 1) {
+        *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
+    } else {
+        *identity = plat::FileIdentity{};
+    }
     return rc;
 }
 

@@ -21,6 +21,10 @@
 #include "runtime/platform/plat_clock.h"
 
 namespace plat {
+struct FileIdentity;
+}
+
+namespace plat {
 struct RegKey;
 struct KObj;
 }  // namespace plat
@@ -176,6 +180,10 @@ std::int64_t OS_FILE_lseek(int fd, std::int64_t offset, int origin);
 // size 0 and its key's UTC stamp (14 digits) as both dates. A directory gives 2.
 int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date);
 int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* creation_date, char* modify_date);
+// OS_FILE_stat, with the disk file's identity (as plat::file_identity gives it) taken by the same
+// look into *identity; all zero for a registry-backed table or a failure.
+int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date,
+                          plat::FileIdentity* identity);
 // The modification time OS_FILE_stat finds, as seconds since the epoch and milliseconds, for a
 // caller that computes with it: no date text is made (except for traces that want one). A
 // registry-backed table gives its key's stamp read as OS_FILE_stat's text would be read back.

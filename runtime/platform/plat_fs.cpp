@@ -22,89 +22,110 @@ bool lexists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-// Text-mode reading: a stream over the file that drops a '\r' standing before '\n'. It reads
-// the file in blocks of its own and hands out as much as the stream's buffer takes; at the end
-// of the file it hands out what is there, so a reader following a growing file sees each line
-// as soon as it is written. Positions (ftell, fseek) count the file's bytes only where no
-// '\r' was dropped in between: use binary mode to seek.
+// Text-mode reading: a stream over the file's descriptor that drops a '\r' standing before
+// '\n'. Each read of the stream reads the file straight into the stream's buffer and drops the
+// pairs' '\r' in place; a '\r' that ends what was read is held back until the next byte shows
+// whether a '\n' follows. At the end of the file it hands out what is there, so a reader
+// following a growing file sees each line as soon as it is written. Positions (ftell, fseek)
+// count the file's bytes only where no '\r' was dropped in between: use binary mode to seek.
+// The stream's buffer is part of the reader: one allocation besides the stream's own.
 struct TextReader {
-    std::FILE* raw = nullptr;    // unbuffered: the blocks below are the only buffer
-    bool pending_cr = false;     // a '\r' ended the last block; the next byte decides
-    std::size_t pos = 0;
-    std::size_t len = 0;
-    char block[16384];
+    int fd = -1;
+    bool pending_cr = false;   // a '\r' ended the last read; the next byte decides
+    int carried = -1;          // a byte read past a held '\r' that is still to be handed out
+    char buffer[4096];         // the stream's buffer
 };
+
+ssize_t read_some(int fd, char* buf, size_t size) {
+    ssize_t n;
+    do {
+        n = ::read(fd, buf, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+// Drops, in buf's len bytes, each '\r' that stands before '\n'; a '\r' in the last byte is
+// held back. Gives the bytes left.
+size_t drop_carriage_returns(TextReader* t, char* buf, size_t len) {
+    const char* const end = buf + len;
+    const char* in = static_cast<const char*>(std::memchr(buf, '\r', len));
+    if (in == nullptr) return len;
+    char* out = buf + (in - buf);
+    for (;;) {   // in is at a '\r'
+        if (in + 1 == end) {
+            t->pending_cr = true;
+            break;
+        }
+        if (in[1] != '\n') *out++ = '\r';
+        ++in;
+        const char* next = static_cast<const char*>(std::memchr(in, '\r', static_cast<size_t>(end - in)));
+        const char* stop = next != nullptr ? next : end;
+        std::memmove(out, in, static_cast<size_t>(stop - in));
+        out += stop - in;
+        in = stop;
+        if (next == nullptr) break;
+    }
+    return static_cast<size_t>(out - buf);
+}
 
 ssize_t text_read(void* cookie, char* buf, size_t size) {
     auto* t = static_cast<TextReader*>(cookie);
-    size_t out = 0;
-    bool at_end = false;   // the last block came back short: the end of the file as it is now
-    while (out < size) {
-        if (t->pos == t->len) {
-            // What the file holds is handed out at once; asking again at its end would only
-            // answer nothing (the next call asks, so growth is still seen).
-            if (at_end && out > 0) break;
-            t->pos = 0;
-            t->len = std::fread(t->block, 1, sizeof t->block, t->raw);
-            at_end = t->len < sizeof t->block;
-            if (t->len == 0) {
-                if (t->pending_cr) {   // a '\r' at the end of the file stays
-                    buf[out++] = '\r';
-                    t->pending_cr = false;
-                    continue;
-                }
-                break;
-            }
-        }
-        if (t->pending_cr) {
-            t->pending_cr = false;
-            if (t->block[t->pos] != '\n') {
-                buf[out++] = '\r';
-                continue;
-            }
-        }
-        const char* p = t->block + t->pos;
-        const size_t n = std::min(t->len - t->pos, size - out);
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
-        size_t seg = nl != nullptr ? static_cast<size_t>(nl - p) + 1 : n;
-        t->pos += seg;
-        if (nl != nullptr && seg >= 2 && p[seg - 2] == '\r') {
-            std::memcpy(buf + out, p, seg - 2);
-            out += seg - 2;
-            buf[out++] = '\n';
-        } else if (nl == nullptr && p[seg - 1] == '\r') {
-            std::memcpy(buf + out, p, seg - 1);
-            out += seg - 1;
-            t->pending_cr = true;
-        } else {
-            std::memcpy(buf + out, p, seg);
-            out += seg;
-        }
+    if (size == 0) return 0;
+    if (t->carried >= 0) {
+        buf[0] = static_cast<char>(t->carried);
+        t->carried = -1;
+        return 1;
     }
-    if (out == 0 && std::ferror(t->raw)) return -1;
-    return static_cast<ssize_t>(out);
+    for (;;) {
+        const size_t held = t->pending_cr ? 1 : 0;
+        if (held == 1 && size == 1) {
+            // No room to look past the held '\r' in buf: one byte decides it.
+            char next;
+            const ssize_t n = read_some(t->fd, &next, 1);
+            if (n < 0) return -1;
+            buf[0] = n == 1 && next == '\n' ? '\n' : '\r';
+            // A '\r' read is held in turn; any other byte goes out with the next call.
+            t->pending_cr = n == 1 && next == '\r';
+            if (n == 1 && next != '\n' && next != '\r') t->carried = static_cast<unsigned char>(next);
+            return 1;
+        }
+        // The bytes read land after a held '\r'.
+        const ssize_t n = read_some(t->fd, buf + held, size - held);
+        if (n < 0) return -1;
+        t->pending_cr = false;
+        if (n == 0) {
+            if (held == 0) return 0;
+            buf[0] = '\r';   // a '\r' at the end of the file stays
+            return 1;
+        }
+        if (held == 1) buf[0] = '\r';
+        const size_t len = drop_carriage_returns(t, buf, held + static_cast<size_t>(n));
+        if (len > 0) return static_cast<ssize_t>(len);
+        // Only a held '\r' came: read on to decide it.
+    }
 }
 
 int text_seek(void* cookie, off64_t* pos, int whence) {
     auto* t = static_cast<TextReader*>(cookie);
     off64_t target = *pos;
     if (whence == SEEK_CUR) {
-        // The file's position is ahead of the reader by the bytes still in the block.
-        off_t raw_pos = ftello(t->raw);
+        // The file's position is ahead of the reader by a held '\r' and a byte carried after it.
+        const off_t raw_pos = ::lseek(t->fd, 0, SEEK_CUR);
         if (raw_pos < 0) return -1;
-        target += static_cast<off64_t>(raw_pos) - static_cast<off64_t>(t->len - t->pos) - (t->pending_cr ? 1 : 0);
+        target += static_cast<off64_t>(raw_pos) - (t->pending_cr ? 1 : 0) - (t->carried >= 0 ? 1 : 0);
         whence = SEEK_SET;
     }
-    t->pos = t->len = 0;
     t->pending_cr = false;
-    if (fseeko(t->raw, static_cast<off_t>(target), whence) != 0) return -1;
-    *pos = static_cast<off64_t>(ftello(t->raw));
+    t->carried = -1;
+    const off_t at = ::lseek(t->fd, static_cast<off_t>(target), whence);
+    if (at < 0) return -1;
+    *pos = static_cast<off64_t>(at);
     return 0;
 }
 
 int text_close(void* cookie) {
     auto* t = static_cast<TextReader*>(cookie);
-    int rc = std::fclose(t->raw);
+    const int rc = ::close(t->fd);
     delete t;
     return rc;
 }
@@ -220,39 +241,48 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         errno = EINVAL;
         return nullptr;
     }
+    // Opening for reading creates nothing, so the name as written is tried first and only a miss
+    // pays for the case-insensitive resolution (and only another name is tried again).
+    const bool reading = m == "r" || m == "r+";
+    char as_written[PATH_MAX];
+    const bool written = reading && path_as_written(path, as_written, sizeof as_written);
+    if (m == "r" && !binary) {
+        // Text mode reads the descriptor itself (no stream below the text stream).
+        int fd = -1;
+        if (written) {
+            fd = ::open(as_written, O_RDONLY | O_CLOEXEC);
+            std::string other;
+            if (fd < 0 && other_spelling(path, as_written, &other)) fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        } else {
+            fd = ::open(os_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) return nullptr;
+        auto* cookie = new (std::nothrow) TextReader;
+        if (cookie == nullptr) {
+            ::close(fd);
+            errno = ENOMEM;
+            return nullptr;
+        }
+        cookie->fd = fd;
+        cookie_io_functions_t io{text_read, nullptr, text_seek, text_close};
+        std::FILE* f = ::fopencookie(cookie, "r", io);
+        if (f == nullptr) {
+            text_close(cookie);
+            return nullptr;
+        }
+        std::setvbuf(f, cookie->buffer, _IOFBF, sizeof cookie->buffer);
+        return f;
+    }
     // 'e': close-on-exec, so that no child started later inherits the stream.
     const std::string os_mode = m + "e";
     std::FILE* raw = nullptr;
-    bool tried = false;
-    if (m == "r" || m == "r+") {
-        // Opening for reading creates nothing, so the name as written is tried first and only a
-        // miss pays for the case-insensitive resolution (and only another name is tried again).
-        char as_written[PATH_MAX];
-        if (path_as_written(path, as_written, sizeof as_written)) {
-            tried = true;
-            raw = std::fopen(as_written, os_mode.c_str());
-            std::string other;
-            if (raw == nullptr && other_spelling(path, as_written, &other)) raw = std::fopen(other.c_str(), os_mode.c_str());
-        }
+    if (written) {
+        raw = std::fopen(as_written, os_mode.c_str());
+        std::string other;
+        if (raw == nullptr && other_spelling(path, as_written, &other)) raw = std::fopen(other.c_str(), os_mode.c_str());
+        return raw;
     }
-    if (raw == nullptr && !tried) raw = std::fopen(os_path(path).c_str(), os_mode.c_str());
-    if (raw == nullptr || binary || m != "r") return raw;
-
-    std::setvbuf(raw, nullptr, _IONBF, 0);
-    auto* cookie = new (std::nothrow) TextReader;
-    if (cookie != nullptr) cookie->raw = raw;
-    if (cookie == nullptr) {
-        std::fclose(raw);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    cookie_io_functions_t io{text_read, nullptr, text_seek, text_close};
-    std::FILE* f = ::fopencookie(cookie, "r", io);
-    if (f == nullptr) {
-        text_close(cookie);
-        return nullptr;
-    }
-    return f;
+    return std::fopen(os_path(path).c_str(), os_mode.c_str());
 }
 
 int open(std::string_view path, int flags, int mode) {

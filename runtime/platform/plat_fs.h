@@ -112,6 +112,9 @@ struct FileTimes {
 };
 // false with errno when the path cannot be examined.
 bool stat_times(std::string_view path, FileTimes* out);
+struct FileIdentity;
+// The same, and the file's identity (as file_identity gives it) from the same look.
+bool stat_times(std::string_view path, FileTimes* out, FileIdentity* identity);
 
 // What tells one version of a file from another: a cache of a file's contents compares it
 // before it trusts what it read. One stat; false when the file cannot be stat'ed.

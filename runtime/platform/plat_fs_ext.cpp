@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,12 +197,21 @@ bool fd_identity(int fd, FileIdentity* out) {
     return true;
 }
 
-bool stat_times(std::string_view path, FileTimes* out) {
+bool stat_times(std::string_view path, FileTimes* out) { return stat_times(path, out, nullptr); }
+
+bool stat_times(std::string_view path, FileTimes* out, FileIdentity* identity) {
     *out = FileTimes{};
+    if (identity != nullptr) *identity = FileIdentity{};
     struct statx sx {};
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
     // Try the name as written first; only a miss pays for the case-insensitive resolution.
     if (!look_up_spelt(path, [&](const char* name) { return ::statx(AT_FDCWD, name, 0, mask, &sx); })) return false;
+    if (identity != nullptr) {
+        identity->device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+        identity->inode = static_cast<std::uint64_t>(sx.stx_ino);
+        identity->size = static_cast<std::int64_t>(sx.stx_size);
+        identity->mtime_ns = static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1000000000 + sx.stx_mtime.tv_nsec;
+    }
     out->size = static_cast<std::int64_t>(sx.stx_size);
     out->is_dir = S_ISDIR(sx.stx_mode);
     out->mtime = sx.stx_mtime.tv_sec;

@@ -119,6 +119,45 @@ TEST_F(ParamSubtable, ALoadNotForcedReadsAChangedFileAgain) {
     EXPECT_EQ(get("MAP", "A", "k"), "saved");
 }
 
+// A table found unchanged while the lock is held is taken as found until the holder lets go:
+// a change of the file made meanwhile shows at the first lookup after that, and in the same hold
+// once the table was read again (a forced load).
+TEST_F(ParamSubtable, AHoldOfTheLockTakesATableAsFoundUntilItIsLetGo) {
+    std::int64_t ms = kT0;
+    for (const auto& c : map_changes()) {
+        file("MAP", "[A]\nk old\n", ms += 10);
+        ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+        EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        c.change("[A]\nk new\n", ms + 1);   // the same size, a millisecond later
+        EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        // Nested holds: letting go of the inner one keeps the outer one's view.
+        ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+        ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+        EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+        ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+        EXPECT_EQ(get("MAP", "A", "k"), "new") << c.what;
+
+        // A forced load in the hold reads the file, and a later change is seen in the same hold.
+        file("MAP", "[A]\nk one\n", ms += 10);
+        ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+        EXPECT_EQ(get("MAP", "A", "k"), "one") << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_FORCE), 1) << c.what;
+        c.change("[A]\nk two\n", ms + 1);
+        EXPECT_EQ(get("MAP", "A", "k"), "two") << c.what;
+        ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+    }
+    // Clearing the cache in a hold forgets what was found.
+    file("MAP", "[A]\nk x\n", ms += 10);
+    ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+    EXPECT_EQ(get("MAP", "A", "k"), "x");
+    GM_PARAM_subtable_clear();
+    file("MAP", "[A]\nk y\n", ms + 1);
+    EXPECT_EQ(get("MAP", "A", "k"), "y");
+    ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+}
+
 TEST_F(ParamSubtable, SetSaveAndGetWithoutReload) {
     file("ACCS", "# comment\n[A]\nk 1\n");
     EXPECT_EQ(GM_PARAM_subtable_set("ACCS", "NEW", "key", "v"), 1);

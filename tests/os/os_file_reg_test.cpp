@@ -12,6 +12,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/doubles/proc_double.h"
@@ -325,6 +326,14 @@ TEST_F(OsFileRegTest, StatReportsTheKeyStampInUtc) {
     EXPECT_EQ(size64, 0);
     EXPECT_EQ(OS_FILE_reg_stat("DATA\\NOTAKEY.dat", &size, &spare, cdate, mdate), 2);
     EXPECT_EQ(OS_FILE_stat("DATA\\NOTAKEY.dat", &size, &spare, cdate, mdate), 2);   // nor a file
+    // The same stamp with an identity asked for: a table in the registry has none, even with a
+    // file of its name on disk.
+    dir_.write("DATA/CONFIG.dat", "ON_DISK 1\n");
+    plat::FileIdentity id{1, 2, 3, 4};
+    ASSERT_EQ(OS_FILE_stat_identity("DATA\\CONFIG.dat", &size, &spare, cdate, mdate, &id), 1);
+    EXPECT_EQ(size, 0u);
+    EXPECT_STREQ(mdate, "20231114221320");
+    EXPECT_EQ(id, plat::FileIdentity{});
 }
 
 TEST_F(OsFileRegTest, DeleteTables) {

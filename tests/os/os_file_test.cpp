@@ -508,6 +508,31 @@ TEST_F(OsFileOpenTest, StatFileDirectoryAndMissing) {
     EXPECT_STREQ(mdate, "");
 }
 
+// The identity taken with the stat is the one plat::file_identity gives, and the stat's answers
+// are OS_FILE_stat's; a directory or a missing file give 2 and no identity.
+TEST_F(OsFileOpenTest, StatWithIdentityAnswersAsStatAndFileIdentity) {
+    dir_.write("TEMP/s.txt", "hello");
+    std::uint32_t size = 0, size2 = 0;
+    int spare = 7, spare2 = 7;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE], cdate2[OS_FILE_CDATE_SIZE], mdate2[OS_FILE_MDATE_SIZE];
+    for (const char* path : {"TEMP\\s.txt", "temp\\S.TXT"}) {
+        plat::FileIdentity id, want;
+        ASSERT_EQ(OS_FILE_stat_identity(path, &size, &spare, cdate, mdate, &id), 1) << path;
+        ASSERT_EQ(OS_FILE_stat(path, &size2, &spare2, cdate2, mdate2), 1) << path;
+        ASSERT_TRUE(plat::file_identity(path, &want)) << path;
+        EXPECT_EQ(id, want) << path;
+        EXPECT_EQ(size, size2);
+        EXPECT_EQ(spare, spare2);
+        EXPECT_STREQ(cdate, cdate2);
+        EXPECT_STREQ(mdate, mdate2);
+    }
+    for (const char* path : {"TEMP", "TEMP\\none.txt"}) {
+        plat::FileIdentity id{1, 2, 3, 4};
+        EXPECT_EQ(OS_FILE_stat_identity(path, &size, &spare, cdate, mdate, &id), 2) << path;
+        EXPECT_EQ(id, plat::FileIdentity{}) << path;
+    }
+}
+
 // The modification time as numbers is the one OS_FILE_stat writes as local text.
 TEST_F(OsFileOpenTest, ModifiedTimeAsNumbersMatchesTheStatText) {
     dir_.write("TEMP/m.txt", "x");

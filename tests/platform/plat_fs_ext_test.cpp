@@ -240,6 +240,33 @@ TEST(PlatTextRead, RewindStartsAgainAndAGrowingFileIsFollowed) {
     std::fclose(f);
 }
 
+// A stream without a buffer of its own asks for one byte at a time: a '\r' is then decided by
+// the byte after it, which waits for the next read; positions count the file's bytes handed out.
+TEST(PlatTextRead, ByteByByteReadsAndPositionsAroundHeldCarriageReturns) {
+    testsupport::AgentDir dir;
+    for (const std::string bytes : {"ab\rc\r", "\r\r\n\rx\n\r", "a\r\nb\r\r\r\nc", "\r", "x\r\n"}) {
+        dir.write("TEMP/t.txt", bytes);
+        std::FILE* f = plat::fopen("TEMP\\t.txt", "r");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::setvbuf(f, nullptr, _IONBF, 0), 0);
+        std::string got;
+        for (int c; (c = std::fgetc(f)) != EOF;) {
+            got += static_cast<char>(c);
+            // Where no pair was dropped yet, the position is the count of bytes handed out.
+            if (bytes.compare(0, got.size(), got) == 0) {
+                EXPECT_EQ(std::ftell(f), static_cast<long>(got.size())) << bytes;
+            }
+        }
+        EXPECT_EQ(got, text_of(bytes)) << bytes;
+        // Back to a position and on from there.
+        ASSERT_EQ(std::fseek(f, 1, SEEK_SET), 0);
+        std::string rest;
+        for (int c; (c = std::fgetc(f)) != EOF;) rest += static_cast<char>(c);
+        EXPECT_EQ(rest, text_of(bytes.substr(1))) << bytes;
+        std::fclose(f);
+    }
+}
+
 // Files and directories alike name their file system; one that cannot be opened fails the call
 // with its errno, the others are committed all the same.
 TEST(PlatSyncFileSystems, CommitsByFileOrDirectoryAndReportsAMissingPath) {
