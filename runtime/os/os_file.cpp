@@ -809,24 +809,12 @@ int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate,
 
 }  // namespace
 
-int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate) {
-    if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
-    int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
-    if (rc != 2) return rc;
-    *size = 0;
-    *spare = 0;
-    cdate[0] = '\0';
-    mdate[0] = '\0';
-    std::int64_t full = 0;
-    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate);
-    if (rc == 1) *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
-    return rc;
-}
+namespace {
 
-int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
-                          plat::FileIdentity* identity) {
-    if (identity == nullptr) return 2;
-    *identity = plat::FileIdentity{};
+// The status of a table file (a registry-backed copy first, else the file on disk) with its
+// size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy.
+int stat_32(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+            plat::FileIdentity* identity) {
     if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
     int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
     if (rc != 2) return rc;
@@ -838,10 +826,23 @@ int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, cha
     rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, identity);
     if (rc == 1) {
         *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
-    } else {
+    } else if (identity != nullptr) {
         *identity = plat::FileIdentity{};
     }
     return rc;
+}
+
+}  // namespace
+
+int OS_FILE_stat(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate) {
+    return stat_32(path, size, spare, cdate, mdate, nullptr);
+}
+
+int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                          plat::FileIdentity* identity) {
+    if (identity == nullptr) return 2;
+    *identity = plat::FileIdentity{};
+    return stat_32(path, size, spare, cdate, mdate, identity);
 }
 
 int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate, char* mdate) {
