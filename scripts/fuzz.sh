@@ -64,10 +64,16 @@ dict_of() {
 # hold a frame longer than the 1024-byte receive buffer with its dropped tail, and several reads.
 # For each, replaying a corpus grown without the cap, with and without it, covers the same
 # functions and edges (1024 bytes would lose the long-line and long-frame branches).
+#
+# policy_key: each line becomes a value or a key of the store, and a run costs about what its
+# keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
+# longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
+# both). Replaying the grown corpus and the seeds with and without the cap covers the same
+# functions and edges.
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
-    admin_request|status_track|xt_state|audit_log|mtrackw_receive) echo 2400 ;;
+    admin_request|status_track|xt_state|audit_log|mtrackw_receive|policy_key) echo 2400 ;;
   esac
 }
 
