@@ -70,14 +70,20 @@ bool protocol_09(ULVLIST_handle_typ* params) {
     return v.v[0] != '\0' && std::atoi(v.v) >= 9;
 }
 
+// A record type as the list holds it (what AG_DSECT_set_dsect_type sets), for keys set together.
+struct TypeText {
+    char v[16];
+    explicit TypeText(unsigned type) { std::snprintf(v, sizeof v, "%u", type); }
+    operator const char*() const { return v; }   // NOLINT: stands where the text is wanted
+};
+
 // The job ends as disappeared: status "7", exit status "N", the reason, the end time, a job-ended
 // record; with the keys given before them (CM_CONNECT_FAIL_COUNT) set in the same walk.
 template <std::size_t N = 0>
 void set_disappeared(ULVLIST_handle_typ* params, const char* reason, const AgWatchKeyValue* before = nullptr) {
     char now[16];
     now_stamp(now);
-    char type[16];
-    std::snprintf(type, sizeof type, "%u", static_cast<unsigned>(DSECT_TYPE_LONGEX));
+    const TypeText type(DSECT_TYPE_LONGEX);
     AgWatchKeyValue kv[N + 5];
     for (std::size_t i = 0; i < N; ++i) kv[i] = before[i];
     kv[N] = {"JOBSTATUS", "7"};
@@ -511,8 +517,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
                 } else {
                     repeated_failure = true;
                 }
-                char type[16];
-                std::snprintf(type, sizeof type, "%u", static_cast<unsigned>(DSECT_TYPE_SHEXIT));
+                const TypeText type(DSECT_TYPE_SHEXIT);
                 const AgWatchKeyValue kv[] = {count_kv, {"DSECT_TYPE", type}, {"JOBSTATUS", "4"}};
                 ag_watch_set_keys(params, kv);
             }

@@ -22,9 +22,6 @@
 
 namespace plat {
 struct FileIdentity;
-}
-
-namespace plat {
 struct RegKey;
 struct KObj;
 }  // namespace plat

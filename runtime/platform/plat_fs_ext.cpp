@@ -168,14 +168,25 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
     return true;
 }
 
+namespace {
+
+// What tells one version of a file from another, from its status.
+FileIdentity identity_of(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return id;
+}
+
+}  // namespace
+
 bool file_identity(std::string_view path, FileIdentity* out) {
     *out = FileIdentity{};
     struct stat st {};
     if (!look_up_spelt(path, [&](const char* name) { return ::stat(name, &st); })) return false;
-    out->device = static_cast<std::uint64_t>(st.st_dev);
-    out->inode = static_cast<std::uint64_t>(st.st_ino);
-    out->size = static_cast<std::int64_t>(st.st_size);
-    out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    *out = identity_of(st);
     return true;
 }
 
@@ -190,10 +201,7 @@ bool fd_identity(int fd, FileIdentity* out) {
     *out = FileIdentity{};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
-    out->device = static_cast<std::uint64_t>(st.st_dev);
-    out->inode = static_cast<std::uint64_t>(st.st_ino);
-    out->size = static_cast<std::int64_t>(st.st_size);
-    out->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    *out = identity_of(st);
     return true;
 }
 
