@@ -319,7 +319,15 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name)
         return GM_RC_FAIL;
     }
     // Made as a stream of the file layer would make it (its permission bits 0666 less the umask).
-    const int fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // The name holds this process's and thread's ids: it is made new under the name as written,
+    // without a look through the folder for other spellings. One left under that name by an
+    // earlier process is opened and emptied as before.
+    int fd = -1;
+    char as_written[OS_FILE_PATH_SIZE + 64];
+    if (plat::path_as_written(temporary, as_written, sizeof as_written)) {
+        fd = ::open(as_written, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", "FAIL", path);
         plat::remove(temporary);

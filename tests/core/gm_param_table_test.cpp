@@ -18,6 +18,7 @@
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_keystore.h"
@@ -241,6 +242,32 @@ TEST_F(ParamCache, SaveKeepsThePermissionBits) {
     struct stat st {};
     ASSERT_EQ(::stat(os("DATA/CONFIG.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A temporary file left beside the table by an earlier process of the same ids, under the very
+// name or another spelling of it, does not reach the saved table: the save writes the table whole
+// and leaves no file under the temporary's name.
+TEST_F(ParamCache, ASaveOverALeftTemporaryFileWritesTheTableWhole) {
+    char temporary[OS_FILE_PATH_SIZE + 64] = "x";
+    ASSERT_EQ(OS_FILE_create_tmp_name("DATA\\CONFIG.dat", temporary, sizeof temporary), 1);
+    std::string name = temporary;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string other = "DATA/config.DAT" + name.substr(std::string("DATA/CONFIG.dat").size());
+    for (const std::string& left : {name, other}) {
+        SCOPED_TRACE(left);
+        GM_PARAM_clear();
+        table("CONFIG", "A 1\n");
+        dir_.write(left, "LEFT " + repeat('x', 500) + "\nOVER 1\n");
+        ASSERT_EQ(GM_PARAM_set("CONFIG", "B", "2"), 1);
+        ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
+        EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), "A" + repeat(' ', 34) + " 1\nB" + repeat(' ', 34) + " 2\n");
+        EXPECT_FALSE(std::filesystem::exists(os(name)));
+        // A forced load reads the table as saved.
+        ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(get("CONFIG", "OVER"), "<unset>");
+        EXPECT_EQ(get("CONFIG", "B"), "2");
+        std::filesystem::remove(os(other));
+    }
 }
 
 int g_saves_checked = 0;
