@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/core/gm_param.h"
@@ -199,10 +200,27 @@ int OS_PROC_is_process_running(const char* process_name) {
     OS_DIAG_TRACE(4, "%s", kFunction);
     int rc = 48;
     const char* const kFormats[] = {"Global\\%s_%s_existence_test", "%s_%s_existence_test"};
+    // "Global\X" and "X" name one object: when the first name came out whole, the second is that
+    // name without its prefix, and the first look's answer stands for it.
+    constexpr std::string_view kGlobal = "Global\\";
+    char first[kNameSize] = "";
+    int first_found = 0;
     for (const char* format : kFormats) {
         char name[kNameSize] = "";
-        getObjectName(name, format, process_name, sizeof name);
-        int found = plat::kobj_exists(name);
+        int found = 0;
+        const std::size_t first_length = std::strlen(first);
+        if (format != kFormats[0] && first_length > kGlobal.size() && first_length + 1 < sizeof first &&
+            std::memcmp(first, kGlobal.data(), kGlobal.size()) == 0) {
+            std::memcpy(name, first + kGlobal.size(), first_length - kGlobal.size() + 1);
+            found = first_found;
+        } else {
+            getObjectName(name, format, process_name, sizeof name);
+            found = plat::kobj_exists(name);
+        }
+        if (format == kFormats[0]) {
+            std::memcpy(first, name, sizeof first);
+            first_found = found;
+        }
         if (found == 1) {
             OS_DIAG_TRACE(4, "The object %s exists in the OS", name);
             rc = 1;

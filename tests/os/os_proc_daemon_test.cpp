@@ -16,6 +16,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_sec.h"
+#include "runtime/platform/plat_kobj.h"
 #include "runtime/platform/plat_pipe.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -233,6 +234,25 @@ TEST(OsProcObjects, ExistenceObjectsInOneProcess) {
     EXPECT_EQ(OS_PROC_create_mutex_kill_am("KILL_AM"), 1);
     EXPECT_EQ(OS_PROC_is_kill_am_running("inst"), 1);
     EXPECT_EQ(OS_PROC_create_mutex_kill_am("KILL_AM"), 2);
+}
+
+// A process counts as running while its existence object is held under any of the object's
+// names ("Global\\X", "Local\\X" or "X"), and no longer once the holder lets it go.
+TEST(OsProcObjects, AnExistenceObjectIsFoundUnderEachOfItsNames) {
+    AgentDir dir;
+    ConfigTables cfg(dir);
+    ostest::set_agent_env("inst");
+    for (const char* held : {"Global\\inst_qrnar_existence_test", "inst_qrnar_existence_test",
+                             "Local\\inst_qrnar_existence_test"}) {
+        SCOPED_TRACE(held);
+        EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
+        plat::KObj* h = plat::kobj_create(held);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 1);
+        EXPECT_EQ(OS_PROC_is_process_running("qrnat"), 48);   // another family's object
+        plat::kobj_close(h);
+    }
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
 }
 
 TEST(OsSecurity, EmptyDaclGivesOwnerOnlyAttributes) {
