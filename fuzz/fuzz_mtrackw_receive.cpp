@@ -11,14 +11,18 @@
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
 // calls.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,7 +50,64 @@ struct Setup {
     std::string submitted;   // the same job still at its submission
     faketrack_reset_fn reset = nullptr;
     int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
+    int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
 };
+
+// A descriptor that was open after an earlier run and looked at then: the same number naming the
+// same file, unchanged since (device, inode, change time), names what it named then.
+struct SeenDescriptor {
+    int fd;
+    dev_t device;
+    ino_t inode;
+    struct timespec changed;
+};
+
+bool same_file(const SeenDescriptor& seen, int fd, const struct stat& st) {
+    return seen.fd == fd && seen.device == st.st_dev && seen.inode == st.st_ino &&
+           seen.changed.tv_sec == st.st_ctim.tv_sec && seen.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// Aborts when a descriptor from lowest up is a socket or a file in LOCKS or STATUS (deleted or
+// not): the connection, a job's lock or its status file left open by the run. Descriptors the
+// layers keep open from run to run are read by name once, while they stay the same file.
+void check_descriptors(int fd_dir, int lowest) {
+    static std::vector<SeenDescriptor> seen;
+    if (::lseek(fd_dir, 0, SEEK_SET) != 0) std::abort();
+    alignas(8) char buf[4096];
+    for (long n; (n = ::syscall(SYS_getdents64, fd_dir, buf, sizeof buf)) > 0;) {
+        for (long off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            const int fd = std::atoi(e->d_name);
+            if (fd < lowest || fd == fd_dir) continue;
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) continue;   // closed meanwhile: not open after the run
+            bool known = false;
+            for (const SeenDescriptor& d : seen) known = known || same_file(d, fd, st);
+            if (known) continue;
+            char path[32];
+            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+            char link[512];
+            const ssize_t len = ::readlink(path, link, sizeof link - 1);
+            if (len <= 0) continue;
+            link[len] = '\0';
+            if (S_ISSOCK(st.st_mode) || std::strncmp(link, "socket:", 7) == 0 || std::strstr(link, "/LOCKS/") != nullptr ||
+                std::strstr(link, "/STATUS/") != nullptr) {
+                std::fprintf(stderr, "%s was left open by the run\n", link);
+                std::abort();
+            }
+            // Kept by a layer: remembered in place of what its number named before.
+            bool replaced = false;
+            for (SeenDescriptor& d : seen) {
+                if (d.fd != fd) continue;
+                d = SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim};
+                replaced = true;
+            }
+            if (!replaced) seen.push_back(SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim});
+        }
+    }
+}
 
 // The status file the job-file writer makes for order 00001 run 1 with the status given.
 std::string status_file(fuzzsupport::Sandbox& box, const char* status) {
@@ -100,6 +161,8 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         AG_watch_ecf_cache_init();
         AG_MTRACKW_set_identity("ATW001", "4242");
         out->kept_trace_level = OS_DIAG_get_buffered_level();
+        out->fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (out->fd_dir < 0) std::abort();
         return out;
     }();
     return *s;
@@ -145,18 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AG_ATTACH_find_disconnect(0);
     // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
     // status file left open is.
-    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free)) {
-        char link[512];
-        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
-        if (n <= 0) continue;
-        const std::string target(link, static_cast<std::size_t>(n));
-        if (target.rfind("socket:", 0) == 0 || target.find("/LOCKS/") != std::string::npos ||
-            target.find("/STATUS/") != std::string::npos) {
-            std::fprintf(stderr, "%s was left open by the run\n", target.c_str());
-            std::abort();
-        }
-    }
+    check_descriptors(s.fd_dir, lowest_free);
     box.clear_folder("LOCKS");
+    // The status file this run was given, by its name; the folder is then empty unless the run
+    // made more.
+    if ((data[0] & 2) != 0) box.remove(kStatusFile);
     box.clear_folder("STATUS");
     box.clear_folder("BACKUP");
     box.clear_folder("DAILYLOG");
