@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
@@ -198,6 +199,42 @@ TEST(PlatFs, TextModeDropsCarriageReturnBeforeLineFeedOnly) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(slurp(b), c.raw);
         std::fclose(b);
+    }
+}
+
+// A thread reuses the reader of a text stream it closed: a stream closed in the middle of a line
+// end (a held '\r', a byte carried past it) leaves nothing to the next one, and streams open at
+// the same time, on one thread or on two, each read their own file.
+TEST(PlatFs, TextStreamsOpenedAfterOthersReadOnlyTheirOwnFile) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/a.dat", "one\r");
+    dir.write("DATA/b.dat", "\rx\r\ntwo\r\n");
+    dir.write("DATA/c.dat", "three\r\n");
+    for (int round = 0; round < 3; ++round) {
+        std::FILE* a = plat::fopen("DATA\\a.dat", "r");
+        ASSERT_NE(a, nullptr);
+        char four[4];
+        ASSERT_EQ(std::fread(four, 1, sizeof four, a), 4u);   // "one" and the held '\r'
+        EXPECT_EQ(std::string(four, 4), "one\r");
+        std::FILE* b = plat::fopen("data\\B.dat", "r");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::fgetc(b), '\r');   // one byte at a time: a byte is carried past the '\r'
+        std::fclose(a);                   // closed while b is open: b keeps its own reader
+        std::FILE* c = plat::fopen("DATA\\c.dat", "r");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(slurp(c), "three\n");
+        std::fclose(c);
+        EXPECT_EQ(slurp(b), "x\ntwo\n");
+        std::fclose(b);
+        std::string other;
+        std::thread([&other] {
+            std::FILE* t = plat::fopen("DATA\\c.dat", "r");
+            if (t != nullptr) {
+                other = slurp(t);
+                std::fclose(t);
+            }
+        }).join();
+        EXPECT_EQ(other, "three\n");
     }
 }
 
