@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -125,7 +126,15 @@ int instance_name(char* out, int size) {
 // up to the table's name: compared from the end, two of them part at once, without a library
 // call for every kept key.
 bool same_key_path(std::string_view kept, std::string_view wanted) {
-    return kept.size() == wanted.size() && std::equal(kept.rbegin(), kept.rend(), wanted.rbegin());
+    if (kept.size() != wanted.size()) return false;
+    // Their last bytes (up to eight, as one word) part most of them at once.
+    const std::size_t n = kept.size() < 8 ? kept.size() : 8;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, kept.data() + kept.size() - n, n);
+    std::memcpy(&b, wanted.data() + wanted.size() - n, n);
+    return a == b && std::equal(kept.rbegin() + static_cast<std::ptrdiff_t>(n), kept.rend(),
+                                wanted.rbegin() + static_cast<std::ptrdiff_t>(n));
 }
 
 // The length of the first count components of a key path ("a\\b\\c" has 1, 3, 5 for 1, 2, 3);

@@ -315,6 +315,19 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     // 'e': close-on-exec, so that no child started later inherits the stream.
     const std::string os_mode = m + "e";
     std::FILE* raw = nullptr;
+    if ((m == "w" || m == "a") && path_as_written(path, as_written, sizeof as_written)) {
+        // Writing a file that is there under the name as written (the common case, and then the
+        // name's resolution picks that very file): it is opened without creating it, truncated or
+        // appended to as the mode says. Only a miss pays for the resolution, which also decides
+        // where a new file is made.
+        const int flags = O_WRONLY | O_CLOEXEC | (m == "w" ? O_TRUNC : O_APPEND);
+        const int fd = ::open(as_written, flags);
+        if (fd >= 0) {
+            raw = ::fdopen(fd, m.c_str());
+            if (raw == nullptr) ::close(fd);
+            return raw;
+        }
+    }
     if (written) {
         raw = std::fopen(as_written, os_mode.c_str());
         std::string other;

@@ -167,6 +167,39 @@ TEST(PlatFs, ReadingStreamsAndFileTimesReachTheFileTheNameResolvesTo) {
     EXPECT_FALSE(dir.exists("data"));
 }
 
+// Writing streams reach the file the name resolves to (the exact name before a case variant),
+// truncate or append to it as their mode says, and make a missing file under its name as given
+// in the resolved folder.
+TEST(PlatFs, WritingStreamsReachTheFileTheNameResolvesTo) {
+    struct Case {
+        const char* path;
+        const char* mode;
+        const char* file;      // the file written
+        const char* content;   // what it holds afterwards
+    } cases[] = {
+        {"DATA\\abc", "w", "DATA/abc", "new"},
+        {"DATA\\Abc", "w", "DATA/ABC", "new"},
+        {"data\\ABC", "wb", "DATA/ABC", "new"},
+        {"DATA\\abc", "a", "DATA/abc", "lowernew"},
+        {"data\\abc", "ab", "DATA/abc", "lowernew"},
+        {"data\\Made.txt", "w", "DATA/Made.txt", "new"},
+        {"data\\Appended.txt", "a", "DATA/Appended.txt", "new"},
+    };
+    for (const auto& c : cases) {
+        testsupport::AgentDir dir;
+        dir.write("DATA/abc", "lower");
+        dir.write("DATA/ABC", "upper");
+        std::FILE* f = plat::fopen(c.path, c.mode);
+        ASSERT_NE(f, nullptr) << c.path << ' ' << c.mode;
+        EXPECT_GE(std::fputs("new", f), 0);
+        EXPECT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(dir.read(c.file), c.content) << c.path << ' ' << c.mode;
+        const std::string other = std::string(c.file) == "DATA/abc" ? "DATA/ABC" : "DATA/abc";
+        EXPECT_EQ(dir.read(other), other == "DATA/abc" ? "lower" : "upper") << c.path << ' ' << c.mode;
+        EXPECT_FALSE(dir.exists("data")) << c.path;
+    }
+}
+
 TEST(PlatFs, AbsolutePathsAreResolvedToo) {
     testsupport::AgentDir dir;
     dir.write("DATA/CONFIG.dat", "x");
