@@ -212,32 +212,38 @@ std::string resolve(std::string p, bool whole_missing) {
         }
     }
 
+    // The result is put together in one text: each name is tried in place after the folder it
+    // resolved to, and replaced there by the spelling found.
     const bool absolute = p[0] == '/';
-    std::string result = absolute ? "/" : "";
+    const std::string_view whole(p);
+    std::string result;
+    result.reserve(p.size() + 8);
+    if (absolute) result.push_back('/');
     std::size_t i = absolute ? 1 : 0;
     bool parent_missing = false;
     while (i <= p.size()) {
         std::size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
-        std::string comp = p.substr(i, j - i);
+        const std::string_view comp = whole.substr(i, j - i);
         const bool last = j == p.size();
         if (comp.empty()) {
             if (last) break;
             i = j + 1;
             continue;
         }
-        std::string dir = result.empty() ? "." : result;
-        std::string candidate = result + comp;
-        const bool known_missing = asked_whole && last && candidate == p;
-        if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(candidate))) {
-            std::string found = detail::find_case_insensitive(dir, comp);
+        const std::size_t dir_size = result.size();
+        result.append(comp);
+        const bool known_missing = asked_whole && last && result == p;
+        if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(result))) {
+            const std::string_view dir = dir_size == 0 ? std::string_view(".") : std::string_view(result).substr(0, dir_size);
+            const std::string found = detail::find_case_insensitive(dir, comp);
             if (!found.empty()) {
-                candidate = result + found;
+                result.resize(dir_size);
+                result.append(found);
             } else {
                 parent_missing = true;
             }
         }
-        result = candidate;
         if (!last) result += '/';
         i = j + 1;
         if (last) break;
