@@ -4,12 +4,14 @@
 // the whole input is the request). The table file is written for the name the request gives when
 // that name may name one. The handler answers on a socket pair made for the run. Nothing may be
 // written outside DATA, and the handler's result is one it documents.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     // The agent directory itself changes only when something is made or removed in it.
     static const DirState agent_before = state_of(box.agent());
+    static fuzzsupport::KeptFiles data_files("DATA", {{"CONFIG.dat", std::string(fuzzsupport::kConfigTable)}});
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::string_view table;
@@ -99,11 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (config) GM_PARAM_clear();
     }
 
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    int room = 4 << 20;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    // The handler answers into a socket pair made once: the reply a run leaves in it is read
+    // away at the run's end, so every run finds it empty.
+    static int fds[2] = {-1, -1};
+    if (fds[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+        int room = 4 << 20;
+        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+        if (::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK) != 0) std::abort();
+    }
     OS_COMM_SESSION session{};
     session.sock = fds[0];
     session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
@@ -118,16 +126,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           {1, 2, 6});
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
     DSECT_ONE_delete(&record);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    static char reply[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fds[1], reply, sizeof reply);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        std::fprintf(stderr, "admin request: the reply socket was closed or failed\n");
+        std::abort();
+    }
 
     if (!(state_of(box.agent()) == agent_before)) {
         std::fprintf(stderr, "admin request: an entry was made or removed in the agent directory\n");
         std::abort();
     }
-    box.clear_folder("DATA", {"CONFIG.dat"});
+    // What the run made in DATA is removed; the agent's own table is written again when the run
+    // wrote, edited or removed it.
+    data_files.restore();
     if (config) {   // a request may edit or remove the agent's own table
-        box.write("DATA/CONFIG.dat", fuzzsupport::kConfigTable);
         GM_PARAM_clear();
         // Read again now, as the next run's first look-up would: the run that let the table go
         // holds it again at its end, and libFuzzer sees no run keep more memory than it frees.

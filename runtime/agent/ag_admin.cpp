@@ -30,18 +30,25 @@ void set_error(ULVError* err, int code, const char* format, const char* a = "", 
     std::snprintf(err->text, sizeof err->text, format, a, b);
 }
 
-// The request's parameters in order: names not beginning "DSECT_", upper-cased and cut.
-std::vector<std::pair<std::string, std::string>> parameters(ULVLIST_handle_typ* request) {
-    std::vector<std::pair<std::string, std::string>> out;
+// A parameter of the request: its name upper-cased and cut, its value where the request holds it
+// (the request is not changed while its parameters are in use).
+struct Param {
+    std::string first;
+    const char* second;
+};
+
+// The request's parameters in order: names not beginning "DSECT_".
+std::vector<Param> parameters(ULVLIST_handle_typ* request) {
+    std::vector<Param> out;
     ULVLIST_handle_typ walk = *request;
     GM_PARAM_list_reset(&walk);
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
         if (key == nullptr || std::strncmp(key, "DSECT_", 6) == 0) continue;
-        std::string name = GM_STR_upper(key);
-        if (name.size() > static_cast<std::size_t>(AG_ADMIN_KEY_MAX)) name.resize(AG_ADMIN_KEY_MAX);
-        out.emplace_back(std::move(name), value != nullptr ? value : "");
+        std::string name(key, ::strnlen(key, static_cast<std::size_t>(AG_ADMIN_KEY_MAX)));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        out.push_back(Param{std::move(name), value != nullptr ? value : ""});
     }
     return out;
 }
@@ -59,16 +66,22 @@ bool key_matches(const char* key, const std::string& pattern) {
     return GM_STR_wildcard_match(upper, pattern.c_str()) == 1;
 }
 
-std::vector<std::pair<std::string, std::string>> matching(ULVLIST_handle_typ* table, const std::string& pattern) {
-    std::vector<std::pair<std::string, std::string>> out;
+// Calls fn(key, value) for each entry of the table whose key matches the pattern, in order; gives
+// how many did.
+template <class Fn>
+unsigned each_matching(ULVLIST_handle_typ* table, const std::string& pattern, Fn fn) {
+    unsigned n = 0;
     ULVLIST_handle_typ walk = *table;
     GM_PARAM_list_reset(&walk);
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
-        if (key != nullptr && key_matches(key, pattern)) out.emplace_back(key, value != nullptr ? value : "");
+        if (key != nullptr && key_matches(key, pattern)) {
+            fn(key, value != nullptr ? value : "");
+            ++n;
+        }
     }
-    return out;
+    return n;
 }
 
 // Deletes in one walk every entry whose key matches the pattern, copies of one key included;
@@ -143,7 +156,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     bool changed = false;
     bool stopped = false;
     unsigned count = 0;
-    std::vector<std::pair<std::string, std::string>> shown;
+    std::string shown;   // the pattern of the keys DISPLAY shows
     std::string stamp;
     const bool update = action == "UPDATE" || action == "RESET";
     if (action == "RESET") {
@@ -155,12 +168,12 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     if (update) {
         set_error(err, 1, "No Attribute %s provided", "PARAMETER");
         for (const auto& [name, value] : params) {
-            if (value == "DSECT_NULL") {
+            if (std::strcmp(value, "DSECT_NULL") == 0) {
                 set_error(err, 1, "Attribute -%s is not provided", "VALUE");
                 stopped = true;
                 break;
             }
-            if (GM_PARAM_list_set(&table, name.c_str(), value.c_str()) == 1) {
+            if (GM_PARAM_list_set(&table, name.c_str(), value) == 1) {
                 changed = true;
             } else {
                 set_error(err, 1, "Failed to set '%s'", name.c_str());
@@ -191,8 +204,8 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
             set_error(err, 1, "Failed to read the modification date of file '%s'", path);
         }
     } else if (action == "DISPLAY") {
-        shown = matching(&table, params.empty() ? std::string("*") : params.front().first);
-        count = static_cast<unsigned>(shown.size());
+        shown = params.empty() ? std::string("*") : params.front().first;
+        count = each_matching(&table, shown, [](const char*, const char*) {});
         OS_DIAG_TRACE(3, "PARAM Count:%d", static_cast<int>(count));
         set_error(err, 0, "");
     } else {
@@ -205,20 +218,22 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
             set_error(err, 1, "Failed to save file '%s'", path);
         }
     }
-    GM_PARAM_list_clear(&table);
     if (err->code != 0) count = 0;
     if (append_response(reply, err->code, err->text, count) != 1) {
+        GM_PARAM_list_clear(&table);
         set_error(err, 1, "Failed to Create Response Dsect");
         return 2;
     }
     if (err->code == 0 && action == "TIMESTAMP") append_param(reply, "TIMESTAMP", stamp.c_str());
     if (err->code == 0 && action == "DISPLAY") {
-        for (const auto& [key, value] : shown) {
-            const char* visible = ULVAPI_UTILS_traceable_value(table_name.c_str(), key.c_str(), value.c_str());
-            OS_DIAG_TRACE(4, "Next Key %s=%s", key.c_str(), visible);
-            append_param(reply, key.c_str(), visible);
-        }
+        // The entries shown are taken from the table itself, in the order they were counted.
+        each_matching(&table, shown, [&](const char* key, const char* value) {
+            const char* visible = ULVAPI_UTILS_traceable_value(table_name.c_str(), key, value);
+            OS_DIAG_TRACE(4, "Next Key %s=%s", key, visible);
+            append_param(reply, key, visible);
+        });
     }
+    GM_PARAM_list_clear(&table);
     return 1;
 }
 

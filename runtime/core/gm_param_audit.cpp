@@ -439,13 +439,15 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     fd_reg* file = nullptr;
     for (int attempt = 1; attempt <= kOpenTries && file == nullptr; ++attempt) {
         OS_DIAG_TRACE(3, "%s: try #%d - stat and open", kFunction, attempt);
-        std::uint32_t size = 0;
-        int spare = 0;
-        char created[OS_FILE_CDATE_SIZE] = "";
-        char modified[OS_FILE_MDATE_SIZE] = "";
-        (void)OS_FILE_stat(path, &size, &spare, created, modified);
-        OS_DIAG_TRACE(3, "%s: File name: '%s', size : %d, created: %s, modified: %s", kFunction, path,
-                      static_cast<int>(size), created, modified);
+        if (OS_DIAG_level_wanted(3)) {   // the file's status is only shown
+            std::uint32_t size = 0;
+            int spare = 0;
+            char created[OS_FILE_CDATE_SIZE] = "";
+            char modified[OS_FILE_MDATE_SIZE] = "";
+            (void)OS_FILE_stat(path, &size, &spare, created, modified);
+            OS_DIAG_TRACE(3, "%s: File name: '%s', size : %d, created: %s, modified: %s", kFunction, path,
+                          static_cast<int>(size), created, modified);
+        }
         if (OS_FILE_fopen(path, &file, OS_FILE_READ) != GM_RC_OK) {
             file = nullptr;
             plat::clock_sleep_ms(kOpenWaitMs);

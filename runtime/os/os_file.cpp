@@ -193,9 +193,36 @@ int open_recreate(const char* path) {
     return fd;
 }
 
+// Each thread keeps the record of its last closed file for its next open: a table load opens
+// and closes one file after another. The kept record is freed when the thread ends (a file
+// closed after that frees its own).
+thread_local fd_reg* t_spare_record = nullptr;
+thread_local bool t_thread_ending = false;
+struct SpareReaper {
+    bool armed = false;
+    ~SpareReaper() {
+        std::free(t_spare_record);
+        t_spare_record = nullptr;
+        t_thread_ending = true;
+    }
+};
+thread_local SpareReaper t_spare_reaper;
+
 fd_reg* new_record() {
-    auto* r = static_cast<fd_reg*>(std::calloc(1, sizeof(fd_reg)));
+    fd_reg* r = t_spare_record;
+    if (r == nullptr) return static_cast<fd_reg*>(std::calloc(1, sizeof(fd_reg)));
+    t_spare_record = nullptr;
+    std::memset(r, 0, sizeof *r);
     return r;
+}
+
+void free_record(fd_reg* r) {
+    if (t_spare_record == nullptr && !t_thread_ending) {
+        t_spare_reaper.armed = true;   // made on this first use, so the thread's end frees the record
+        t_spare_record = r;
+    } else {
+        std::free(r);
+    }
 }
 
 // The name of a table line, as the table readers find it: after the leading blanks and tabs,
@@ -274,7 +301,7 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
     }
     os_file_clear_record(r);
     if (OS_FILE_is_reg_file(r, path, mode) != 1) {
-        std::free(r);
+        free_record(r);
         return 2;
     }
     if (r->registry_backed) {
@@ -286,7 +313,7 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
     int fd = mode == OS_FILE_RECREATE ? open_recreate(path) : plat::open(path, rule.flags, kNewFileMode);
     if (fd < 0) {
         trace_open_failure(path, errno);
-        std::free(r);
+        free_record(r);
         return rule.open_fail;
     }
     r->fd = fd;
@@ -300,7 +327,7 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
             OS_DIAG_TRACE(2, "OS_FILE_open: _locking fail to lock file %s - errno = %d", path, err);
         }
         ::close(fd);
-        std::free(r);
+        free_record(r);
         OS_DIAG_TRACE(2, "OS_FILE_open: fail to lock file <%s>", path);
         return rule.lock_fail;
     }
@@ -365,7 +392,7 @@ int fopen_record(const char* kFn, const char* path, fd_reg** out, int mode, bool
     os_file_clear_record(r);
     if (check_registry && OS_FILE_is_reg_file(r, path, mode) != 1) {
         OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", kFn, path, mode);
-        std::free(r);
+        free_record(r);
         return 2;
     }
     if (r->registry_backed) {
@@ -377,7 +404,7 @@ int fopen_record(const char* kFn, const char* path, fd_reg** out, int mode, bool
     r->stream = plat::fopen(path, smode);
     if (r->stream == nullptr) {
         OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", kFn, path, smode, errno);
-        std::free(r);
+        free_record(r);
         return 2;
     }
     r->commit = mode == 6 ? 1 : 0;
@@ -402,7 +429,7 @@ int OS_FILE_close(fd_reg* r) {
     }
     if (r->registry_backed) {
         (void)OS_FILE_reg_fclose(r);
-        std::free(r);
+        free_record(r);
         return 1;
     }
     drop_ahead(r);
@@ -410,7 +437,7 @@ int OS_FILE_close(fd_reg* r) {
         OS_DIAG_TRACE(2, "OS_FILE_close WARNING: Fail to unlock file before close");
     }
     int rc = ::close(r->fd) == 0 ? 1 : 2;
-    std::free(r);
+    free_record(r);
     return rc;
 }
 
@@ -446,13 +473,13 @@ int OS_FILE_fclose(fd_reg* r) {
     }
     if (r->registry_backed) {
         (void)OS_FILE_reg_fclose(r);
-        std::free(r);
+        free_record(r);
         return 1;
     }
     if (r->stream == nullptr) {
         OS_DIAG_trace("OS_FILE_fclose: The file descriptor is NULL. Cannot close NULL.");
         drop_ahead(r);
-        std::free(r);
+        free_record(r);
         return 1;
     }
     // A stream whose buffered bytes never reached the file, or that fails to close, gives 2:
@@ -475,7 +502,7 @@ int OS_FILE_fclose(fd_reg* r) {
         OS_DIAG_trace("OS_FILE_fclose: fclose error: %d. %s", err, std::strerror(err));
         closed = false;
     }
-    std::free(r);
+    free_record(r);
     return flushed && closed ? 1 : 2;
 }
 

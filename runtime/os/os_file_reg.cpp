@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -125,18 +126,58 @@ int instance_name(char* out, int size) {
 // up to the table's name: compared from the end, two of them part at once, without a library
 // call for every kept key.
 bool same_key_path(std::string_view kept, std::string_view wanted) {
-    return kept.size() == wanted.size() && std::equal(kept.rbegin(), kept.rend(), wanted.rbegin());
+    if (kept.size() != wanted.size()) return false;
+    // Their last bytes (up to eight, as one word) part most of them at once.
+    const std::size_t n = kept.size() < 8 ? kept.size() : 8;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, kept.data() + kept.size() - n, n);
+    std::memcpy(&b, wanted.data() + wanted.size() - n, n);
+    return a == b && std::equal(kept.rbegin() + static_cast<std::ptrdiff_t>(n), kept.rend(),
+                                wanted.rbegin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// The length of the first count components of a key path ("a\\b\\c" has 1, 3, 5 for 1, 2, 3);
+// npos when it has fewer.
+std::size_t components_prefix(std::string_view path, std::size_t count) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < count; ++n) {
+        if (at > path.size()) return std::string_view::npos;
+        const std::size_t end = path.find('\\', at);
+        if (n + 1 == count) return end == std::string_view::npos ? path.size() : end;
+        if (end == std::string_view::npos) return std::string_view::npos;
+        at = end + 1;
+    }
+    return std::string_view::npos;
+}
+
+// How many components of a key path the folder of a state stands for: its '/'s after the hive's
+// folder (whose own state names it). npos when where lies elsewhere.
+std::size_t state_depth(const std::string& where) {
+    plat::RegKeyState root;
+    if (!plat::reg_key_state(plat::Hive::LocalMachine, "", &root)) return std::string::npos;
+    std::string_view dir(root.where);
+    constexpr std::string_view kValues = "/.values";
+    if (dir.size() > kValues.size() && dir.substr(dir.size() - kValues.size()) == kValues) {
+        dir.remove_suffix(kValues.size());
+    }
+    if (where.size() < dir.size() || where.compare(0, dir.size(), dir) != 0) return std::string::npos;
+    if (where.size() > dir.size() && where[dir.size()] != '/') return std::string::npos;
+    return static_cast<std::size_t>(std::count(where.begin() + static_cast<std::ptrdiff_t>(dir.size()), where.end(), '/'));
 }
 
 // Opens a table's key as plat::reg_open does, but a key this thread found missing is answered
 // from one look at the store: the key is kept with the state of the store where it would be made
 // (the nearest folder on its path) as it was before the open that missed it, and while that state
-// holds, the key is still missing. Every table opened, looked at or removed asks for its key
-// first, and on an agent that keeps its tables on disk the answer is always that it is missing.
-// A key last found there is opened at once, without taking the store's state first.
+// holds, the key is still missing, and so is every key below the same missing folder (the
+// nearest folder's next name on the path, spelt the same): on an agent whose store holds no key
+// of its own, one state answers for every table. Every table opened, looked at or removed asks
+// for its key first, and on an agent that keeps its tables on disk the answer is always that it
+// is missing. A key last found there is opened at once, without taking the store's state first.
 std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** key) {
     struct Missing {
         std::string path;
+        std::size_t below = std::string::npos;   // length of path's part naming the missing folder
         plat::RegKeyState state;
     };
     constexpr std::size_t kMaxMissing = 32;
@@ -153,12 +194,17 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
         return err;
     }
     for (std::size_t i = 0; i < missing.size(); ++i) {
-        if (!same_key_path(missing[i].path, wanted)) continue;
-        if (plat::reg_key_state_holds(plat::Hive::LocalMachine, missing[i].state)) {
+        Missing& m = missing[i];
+        if (m.path.empty()) continue;
+        const bool below = m.below != std::string::npos && wanted.size() >= m.below &&
+                           (wanted.size() == m.below || wanted[m.below] == '\\') &&
+                           wanted.compare(0, m.below, std::string_view(m.path).substr(0, m.below)) == 0;
+        if (!below && !same_key_path(m.path, wanted)) continue;
+        if (plat::reg_key_state_holds(plat::Hive::LocalMachine, m.state)) {
             *key = nullptr;
             return plat::kErrFileNotFound;
         }
-        missing[i].path.clear();   // the slot is free for the next key found missing
+        m.path.clear();   // the slot is free for the next key found missing
         break;
     }
     plat::RegKeyState before;
@@ -175,6 +221,8 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
         if (slot == nullptr && missing.size() < kMaxMissing) slot = &missing.emplace_back();
         if (slot == nullptr) slot = &missing[next_slot++ % kMaxMissing];
         slot->path.assign(key_path);
+        const std::size_t depth = state_depth(before.where);
+        slot->below = depth == std::string::npos ? std::string::npos : components_prefix(wanted, depth + 1);
         slot->state = std::move(before);
     } else if (err == plat::kErrSuccess) {
         std::string* slot = nullptr;

@@ -60,9 +60,18 @@ std::string scan(const std::string& dir, const std::string& comp, std::size_t* e
 // exactly when they have the same length and the same bytes after this fold.
 using Fold = std::array<unsigned char, 256>;
 
-Fold current_fold() {
-    Fold f{};
-    for (int c = 0; c < 256; ++c) f[static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::tolower(c));
+// The thread's fold, made again only when its locale's case table is another than at the last
+// search: every search asks for it, and 256 calls of tolower cost more than the search itself.
+// A locale's tables stay where they were loaded for as long as the locale is in use, so the same
+// table is the same fold.
+const Fold& current_fold() {
+    thread_local const std::int32_t* table = nullptr;
+    thread_local Fold f{};
+    const std::int32_t* now = *__ctype_tolower_loc();
+    if (now != table || table == nullptr) {
+        for (int c = 0; c < 256; ++c) f[static_cast<std::size_t>(c)] = static_cast<unsigned char>(std::tolower(c));
+        table = now;
+    }
     return f;
 }
 
@@ -112,7 +121,7 @@ class Cache {
 public:
     // true with *found set when the directory's names are kept; false when it is to be read.
     // *st is the directory's status (st_ino 0 when it could not be had).
-    bool lookup(const std::string& dir, const std::string& comp, std::string* found, struct stat* st) {
+    bool lookup(const std::string& dir, std::string_view comp, std::string* found, struct stat* st) {
         {
             // Nothing kept (the common case: only large directories are): no status to ask for.
             std::lock_guard<std::mutex> lock(mu_);
@@ -125,7 +134,7 @@ public:
             st->st_ino = 0;
             return false;
         }
-        const Fold fold = current_fold();
+        const Fold& fold = current_fold();
         std::lock_guard<std::mutex> lock(mu_);
         if (!usable(fold)) return false;
         drain();
@@ -134,14 +143,16 @@ public:
         if (d == nullptr) return false;
         d->used = ++tick_;
         found->clear();
-        auto it = d->names.find(key(comp));
+        // The folded name in a text whose room is kept: a search makes no text of its own.
+        fold_into(&key_, comp.data(), comp.size());
+        auto it = d->names.find(key_);
         if (it != d->names.end()) *found = *std::min_element(it->second.begin(), it->second.end());
         return true;
     }
 
     // Starts keeping the names of a directory just read (st: its status before the read).
     void keep(const std::string& dir, const struct stat& st) {
-        const Fold fold = current_fold();
+        const Fold& fold = current_fold();
         std::lock_guard<std::mutex> lock(mu_);
         if (!usable(fold)) {
             fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -202,12 +213,15 @@ private:
         return nullptr;
     }
 
+    void fold_into(std::string* k, const char* name, std::size_t len) const {
+        k->assign(name, len);
+        for (char& c : *k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
+    }
     std::string key(const char* name, std::size_t len) const {
-        std::string k(name, len);
-        for (char& c : k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
+        std::string k;
+        fold_into(&k, name, len);
         return k;
     }
-    std::string key(const std::string& name) const { return key(name.data(), name.size()); }
 
     void add(Dir& d, const char* name) {
         std::vector<std::string>& spellings = d.names[key(name, std::strlen(name))];
@@ -293,6 +307,7 @@ private:
     int fd_ = -1;
     unsigned gen_ = 0;   // g_forks when the queue was made
     Fold fold_{};
+    std::string key_;   // the folded name of the last search (under mu_)
     std::unordered_map<int, Dir> dirs_;   // by watch descriptor
     std::uint64_t tick_ = 0;
     std::array<std::pair<dev_t, ino_t>, kSearchedOnce> once_{};
@@ -309,8 +324,17 @@ Cache& cache() {
 
 }  // namespace
 
-std::string find_case_insensitive(const std::string& dir, const std::string& comp, bool* dir_found) {
-    const std::string path = dir.empty() ? "." : dir;
+std::string find_case_insensitive(std::string_view dir_view, std::string_view comp_view, bool* dir_found) {
+    // Both as NUL-terminated texts for the system calls, in room the thread keeps: a search
+    // allocates nothing but a name it found that is too long to be held in its answer.
+    thread_local std::string path;
+    thread_local std::string comp;
+    if (dir_view.empty()) {
+        path.assign(".");
+    } else {
+        path.assign(dir_view);
+    }
+    comp.assign(comp_view);
     std::string found;
     struct stat st {};
     if (cache().lookup(path, comp, &found, &st)) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace plat::detail {
 
@@ -22,7 +23,7 @@ namespace plat::detail {
 // strcasecmp in the calling thread's locale); empty when none does. Several spellings of one
 // name give the first in byte order. *dir_found (when given) tells whether dir could be read
 // as a directory. Safe to call from several threads.
-std::string find_case_insensitive(const std::string& dir, const std::string& comp, bool* dir_found = nullptr);
+std::string find_case_insensitive(std::string_view dir, std::string_view comp, bool* dir_found = nullptr);
 
 // Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);

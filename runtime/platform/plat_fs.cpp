@@ -123,10 +123,46 @@ int text_seek(void* cookie, off64_t* pos, int whence) {
     return 0;
 }
 
+// Each thread keeps the reader of its last closed text stream for its next one: a table load
+// opens and closes one stream after another, and a reader with its buffer is the largest block
+// such a load takes. The kept reader is freed when the thread ends (a stream closed after that
+// frees its own).
+thread_local TextReader* t_spare_reader = nullptr;
+thread_local bool t_thread_ending = false;
+struct SpareReaper {
+    bool armed = false;
+    ~SpareReaper() {
+        delete t_spare_reader;
+        t_spare_reader = nullptr;
+        t_thread_ending = true;
+    }
+};
+thread_local SpareReaper t_spare_reaper;
+
+TextReader* new_reader(int fd) {
+    TextReader* t = t_spare_reader;
+    if (t != nullptr) {
+        t_spare_reader = nullptr;
+    } else {
+        t = new (std::nothrow) TextReader;
+        if (t == nullptr) return nullptr;
+    }
+    t->fd = fd;
+    t->pending_cr = false;
+    t->carried = -1;
+    return t;
+}
+
 int text_close(void* cookie) {
     auto* t = static_cast<TextReader*>(cookie);
     const int rc = ::close(t->fd);
-    delete t;
+    t->fd = -1;
+    if (t_spare_reader == nullptr && !t_thread_ending) {
+        t_spare_reaper.armed = true;   // made on this first use, so the thread's end frees the reader
+        t_spare_reader = t;
+    } else {
+        delete t;
+    }
     return rc;
 }
 
@@ -163,41 +199,51 @@ std::string resolve(std::string p, bool whole_missing) {
     // written, it is the only one to look for (no status of every component on the way).
     if (asked_whole && p.back() != '/') {
         const std::size_t slash = p.rfind('/');
-        const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+        const std::size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
+        const std::string_view last = std::string_view(p).substr(dir_size);
         if (last != "." && last != "..") {
-            const std::string dir = slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
             bool dir_found = false;
-            const std::string found = detail::find_case_insensitive(dir, last, &dir_found);
-            if (dir_found) return found.empty() ? p : dir + found;
+            const std::string found =
+                detail::find_case_insensitive(std::string_view(p).substr(0, dir_size), last, &dir_found);
+            if (dir_found) {
+                if (!found.empty()) p.replace(dir_size, std::string::npos, found);
+                return p;
+            }
         }
     }
 
+    // The result is put together in one text: each name is tried in place after the folder it
+    // resolved to, and replaced there by the spelling found.
     const bool absolute = p[0] == '/';
-    std::string result = absolute ? "/" : "";
+    const std::string_view whole(p);
+    std::string result;
+    result.reserve(p.size() + 8);
+    if (absolute) result.push_back('/');
     std::size_t i = absolute ? 1 : 0;
     bool parent_missing = false;
     while (i <= p.size()) {
         std::size_t j = p.find('/', i);
         if (j == std::string::npos) j = p.size();
-        std::string comp = p.substr(i, j - i);
+        const std::string_view comp = whole.substr(i, j - i);
         const bool last = j == p.size();
         if (comp.empty()) {
             if (last) break;
             i = j + 1;
             continue;
         }
-        std::string dir = result.empty() ? "." : result;
-        std::string candidate = result + comp;
-        const bool known_missing = asked_whole && last && candidate == p;
-        if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(candidate))) {
-            std::string found = detail::find_case_insensitive(dir, comp);
+        const std::size_t dir_size = result.size();
+        result.append(comp);
+        const bool known_missing = asked_whole && last && result == p;
+        if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(result))) {
+            const std::string_view dir = dir_size == 0 ? std::string_view(".") : std::string_view(result).substr(0, dir_size);
+            const std::string found = detail::find_case_insensitive(dir, comp);
             if (!found.empty()) {
-                candidate = result + found;
+                result.resize(dir_size);
+                result.append(found);
             } else {
                 parent_missing = true;
             }
         }
-        result = candidate;
         if (!last) result += '/';
         i = j + 1;
         if (last) break;
@@ -257,13 +303,12 @@ std::FILE* fopen(std::string_view path, const char* mode) {
             fd = ::open(os_path(path).c_str(), O_RDONLY | O_CLOEXEC);
         }
         if (fd < 0) return nullptr;
-        auto* cookie = new (std::nothrow) TextReader;
+        TextReader* cookie = new_reader(fd);
         if (cookie == nullptr) {
             ::close(fd);
             errno = ENOMEM;
             return nullptr;
         }
-        cookie->fd = fd;
         cookie_io_functions_t io{text_read, nullptr, text_seek, text_close};
         std::FILE* f = ::fopencookie(cookie, "r", io);
         if (f == nullptr) {
@@ -276,6 +321,19 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     // 'e': close-on-exec, so that no child started later inherits the stream.
     const std::string os_mode = m + "e";
     std::FILE* raw = nullptr;
+    if ((m == "w" || m == "a") && path_as_written(path, as_written, sizeof as_written)) {
+        // Writing a file that is there under the name as written (the common case, and then the
+        // name's resolution picks that very file): it is opened without creating it, truncated or
+        // appended to as the mode says. Only a miss pays for the resolution, which also decides
+        // where a new file is made.
+        const int flags = O_WRONLY | O_CLOEXEC | (m == "w" ? O_TRUNC : O_APPEND);
+        const int fd = ::open(as_written, flags);
+        if (fd >= 0) {
+            raw = ::fdopen(fd, m.c_str());
+            if (raw == nullptr) ::close(fd);
+            return raw;
+        }
+    }
     if (written) {
         raw = std::fopen(as_written, os_mode.c_str());
         std::string other;

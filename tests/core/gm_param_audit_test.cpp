@@ -144,9 +144,10 @@ TEST_F(AuditLogTest, MatchingChangesAreAppliedRecordedAndEachTableSavedOnce) {
     tables_.set("CONFIG", "OTHER", "1");
     tables_.set("CONFIG", "GONE", "v");
     tables_.set("AGPARM", "X", "a");
-    audit(table_change("CONFIG", "DBGLVL", "0", "3") + table_change("CONFIG", "OTHER", "1", "2") +
-          table_change("CONFIG", "NEWKEY", "null", "added") + table_change("CONFIG", "GONE", "v", "null") +
-          table_change("AGPARM", "X", "a", "b"));
+    const std::string lines = table_change("CONFIG", "DBGLVL", "0", "3") + table_change("CONFIG", "OTHER", "1", "2") +
+                              table_change("CONFIG", "NEWKEY", "null", "added") +
+                              table_change("CONFIG", "GONE", "v", "null") + table_change("AGPARM", "X", "a", "b");
+    audit(lines);
     forced_load();
     EXPECT_EQ(stored("CONFIG", "DBGLVL"), "3");
     EXPECT_EQ(stored("CONFIG", "OTHER"), "2");
@@ -163,6 +164,9 @@ TEST_F(AuditLogTest, MatchingChangesAreAppliedRecordedAndEachTableSavedOnce) {
     EXPECT_EQ(count(t, "Saving table CONFIG\n"), 1u);
     EXPECT_EQ(count(t, "Saving table AGPARM\n"), 1u);
     EXPECT_EQ(count(t, "Warnings occurred"), 0u);
+    // The log's status is shown where its level is wanted (and only looked at for that).
+    const std::string size = "size : " + std::to_string(lines.size());
+    EXPECT_EQ(count(t, "GM_PARAM_apply_audit_log_changes: File name: '" + private_name() + "', " + size), 1u) << t;
     EXPECT_EQ(data_files(), (std::vector<std::string>{"AGPARM.dat", "CONFIG.dat", "MSGTBL.dat"}));
 }
 

@@ -553,4 +553,42 @@ TEST_F(OsFileRegTest, ATableKeyMadeAfterItWasFoundMissingIsSeenByTheNextLookup) 
     }
 }
 
+// Tables of an instance whose key the store does not hold share the one missing folder: any of
+// them, looked up after others were found missing, is still found when another process or this
+// one makes it, and the others stay missing.
+TEST_F(OsFileRegTest, TablesBelowAMissingInstanceKeyAreFoundOnceMade) {
+    ostest::set_agent_env("A2");
+    const std::string instance = kProduct + "\\A2";
+    for (bool in_child : {false, true}) {
+        for (bool settle_after : {false, true}) {
+            SCOPED_TRACE(std::string(in_child ? "made by another process" : "made here") +
+                         (settle_after ? ", times moved back after the write" : ", fresh times"));
+            (void)plat::reg_delete_key(plat::Hive::LocalMachine, instance + "\\LATE");
+            (void)plat::reg_delete_key(plat::Hive::LocalMachine, instance);
+            settle_key_store();
+            std::uint32_t size = 0;
+            int spare = 0;
+            char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+            for (const char* path : {"DATA\\T1.dat", "DATA\\T2.dat", "DATA\\LATE.dat", "DATA\\T1.dat"}) {
+                EXPECT_EQ(OS_FILE_reg_stat(path, &size, &spare, cdate, mdate), 2) << path;
+            }
+            if (in_child) {
+                testsupport::Child maker([&instance](testsupport::Child&) {
+                    ostest::set_reg(instance + "\\LATE", "KEY", "made");
+                    return 0;
+                });
+                ASSERT_EQ(maker.wait(), 0);
+            } else {
+                ostest::set_reg(instance + "\\LATE", "KEY", "made");
+            }
+            if (settle_after) settle_key_store();
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\LATE.dat", &size, &spare, cdate, mdate), 1);
+            EXPECT_EQ(read_all("DATA\\LATE.dat"), Lines{"KEY=made"});
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\T2.dat", &size, &spare, cdate, mdate), 2);
+            ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, instance + "\\LATE"), 0u);
+            EXPECT_EQ(OS_FILE_reg_stat("DATA\\LATE.dat", &size, &spare, cdate, mdate), 2);
+        }
+    }
+}
+
 }  // namespace

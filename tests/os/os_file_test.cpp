@@ -228,6 +228,43 @@ TEST_F(OsFileStreamTest, ModeStrings) {
     EXPECT_EQ(OS_FILE_fopen("NODIR\\x.txt", &r, OS_FILE_WRITE), 2);
 }
 
+// A thread reuses the record of a file it closed: nothing a record noted about its last file
+// (commit mode, private lines, a commit, an open descriptor) is seen by the next open, whether
+// stream or descriptor, and records open at the same time stay apart.
+TEST_F(OsFileStreamTest, ARecordOpenedAfterAnotherWasClosedStartsClean) {
+    dir_.write("DATA/PASSWRDS", "USER secret\n");
+    dir_.write("TEMP/t.txt", "plain\n");
+    for (int round = 0; round < 3; ++round) {
+        fd_reg* w = nullptr;
+        ASSERT_EQ(OS_FILE_fopen("DATA\\PASSWRDS", &w, OS_FILE_WRITE), 1);
+        EXPECT_EQ(w->commit, 1);
+        EXPECT_EQ(w->private_lines, 1);
+        EXPECT_EQ(OS_FILE_fwrite("USER secret\n", 12, w), 1);
+        EXPECT_EQ(OS_FILE_fsync(w), 1);
+        EXPECT_EQ(w->synced, 1);
+        fd_reg* d = nullptr;
+        ASSERT_EQ(OS_FILE_open(&d, "TEMP\\t.txt", OS_FILE_READ_NOLOCK), 1);
+        EXPECT_EQ(OS_FILE_fclose(w), 1);
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_READ), 1);
+        EXPECT_NE(r, d);
+        EXPECT_EQ(r->commit, 0);
+        EXPECT_EQ(r->private_lines, 0);
+        EXPECT_EQ(r->synced, 0);
+        EXPECT_EQ(r->fd, 0);
+        char line[64];
+        EXPECT_EQ(OS_FILE_fgets(line, sizeof line, r), 1);
+        EXPECT_STREQ(line, "plain");
+        EXPECT_EQ(OS_FILE_fclose(r), 1);
+        EXPECT_EQ(OS_FILE_close(d), 1);
+        ASSERT_EQ(OS_FILE_open(&d, "TEMP\\t.txt", OS_FILE_READ_NOLOCK), 1);
+        EXPECT_EQ(d->stream, nullptr);
+        EXPECT_EQ(d->commit, 0);
+        EXPECT_EQ(OS_FILE_close(d), 1);
+    }
+    EXPECT_EQ(dir_.read("DATA/PASSWRDS"), "USER secret\n");
+}
+
 // A commit-mode stream goes to the disk at its close unless nothing was written to it since it
 // was last committed (by OS_FILE_fsync or by a block write).
 TEST_F(OsFileStreamTest, CloseCommitsOnlyWhatWasWrittenSinceTheLastCommit) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,32 @@ TEST(PlatDirCache, EntriesAddedRemovedOrRenamedAfterAListingAreSeen) {
         }
         EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), s.expected) << s.what;
     }
+}
+
+// The fold of names is made again when the thread's locale changes; a search of the current
+// directory ("") and names of any length answer as a fresh read does.
+TEST(PlatDirCache, SearchesAcrossLocaleChangesAndOfTheCurrentDirectory) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    touch("DATA/Report.Txt");
+    touch("DATA/A_Name_Longer_Than_Sixteen_Bytes.dat");
+    touch("Top.Level");
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    for (const char* locale : {"C", "C.UTF-8", "C"}) {
+        if (std::setlocale(LC_CTYPE, locale) == nullptr) continue;
+        for (int search = 0; search < 2; ++search) {   // the second is answered from the kept names
+            bool found_dir = false;
+            EXPECT_EQ(plat::detail::find_case_insensitive("DATA/", "REPORT.TXT", &found_dir), "Report.Txt") << locale;
+            EXPECT_TRUE(found_dir);
+            EXPECT_EQ(plat::detail::find_case_insensitive("DATA", "a_name_longer_than_sixteen_bytes.DAT"),
+                      "A_Name_Longer_Than_Sixteen_Bytes.dat");
+            EXPECT_EQ(plat::detail::find_case_insensitive("", "top.level"), "Top.Level");
+            EXPECT_EQ(plat::detail::find_case_insensitive("DATA/", "Report.Txt.x"), "");
+            EXPECT_EQ(plat::detail::find_case_insensitive("NODIR", "x", &found_dir), "");
+            EXPECT_FALSE(found_dir);
+        }
+    }
+    std::setlocale(LC_CTYPE, before.c_str());
 }
 
 TEST(PlatDirCache, LargeDirectoriesAreKeptAtOnceSmallOnesFromTheirSecondSearch) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
@@ -166,6 +167,39 @@ TEST(PlatFs, ReadingStreamsAndFileTimesReachTheFileTheNameResolvesTo) {
     EXPECT_FALSE(dir.exists("data"));
 }
 
+// Writing streams reach the file the name resolves to (the exact name before a case variant),
+// truncate or append to it as their mode says, and make a missing file under its name as given
+// in the resolved folder.
+TEST(PlatFs, WritingStreamsReachTheFileTheNameResolvesTo) {
+    struct Case {
+        const char* path;
+        const char* mode;
+        const char* file;      // the file written
+        const char* content;   // what it holds afterwards
+    } cases[] = {
+        {"DATA\\abc", "w", "DATA/abc", "new"},
+        {"DATA\\Abc", "w", "DATA/ABC", "new"},
+        {"data\\ABC", "wb", "DATA/ABC", "new"},
+        {"DATA\\abc", "a", "DATA/abc", "lowernew"},
+        {"data\\abc", "ab", "DATA/abc", "lowernew"},
+        {"data\\Made.txt", "w", "DATA/Made.txt", "new"},
+        {"data\\Appended.txt", "a", "DATA/Appended.txt", "new"},
+    };
+    for (const auto& c : cases) {
+        testsupport::AgentDir dir;
+        dir.write("DATA/abc", "lower");
+        dir.write("DATA/ABC", "upper");
+        std::FILE* f = plat::fopen(c.path, c.mode);
+        ASSERT_NE(f, nullptr) << c.path << ' ' << c.mode;
+        EXPECT_GE(std::fputs("new", f), 0);
+        EXPECT_EQ(std::fclose(f), 0);
+        EXPECT_EQ(dir.read(c.file), c.content) << c.path << ' ' << c.mode;
+        const std::string other = std::string(c.file) == "DATA/abc" ? "DATA/ABC" : "DATA/abc";
+        EXPECT_EQ(dir.read(other), other == "DATA/abc" ? "lower" : "upper") << c.path << ' ' << c.mode;
+        EXPECT_FALSE(dir.exists("data")) << c.path;
+    }
+}
+
 TEST(PlatFs, AbsolutePathsAreResolvedToo) {
     testsupport::AgentDir dir;
     dir.write("DATA/CONFIG.dat", "x");
@@ -198,6 +232,42 @@ TEST(PlatFs, TextModeDropsCarriageReturnBeforeLineFeedOnly) {
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(slurp(b), c.raw);
         std::fclose(b);
+    }
+}
+
+// A thread reuses the reader of a text stream it closed: a stream closed in the middle of a line
+// end (a held '\r', a byte carried past it) leaves nothing to the next one, and streams open at
+// the same time, on one thread or on two, each read their own file.
+TEST(PlatFs, TextStreamsOpenedAfterOthersReadOnlyTheirOwnFile) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/a.dat", "one\r");
+    dir.write("DATA/b.dat", "\rx\r\ntwo\r\n");
+    dir.write("DATA/c.dat", "three\r\n");
+    for (int round = 0; round < 3; ++round) {
+        std::FILE* a = plat::fopen("DATA\\a.dat", "r");
+        ASSERT_NE(a, nullptr);
+        char four[4];
+        ASSERT_EQ(std::fread(four, 1, sizeof four, a), 4u);   // "one" and the held '\r'
+        EXPECT_EQ(std::string(four, 4), "one\r");
+        std::FILE* b = plat::fopen("data\\B.dat", "r");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(std::fgetc(b), '\r');   // one byte at a time: a byte is carried past the '\r'
+        std::fclose(a);                   // closed while b is open: b keeps its own reader
+        std::FILE* c = plat::fopen("DATA\\c.dat", "r");
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(slurp(c), "three\n");
+        std::fclose(c);
+        EXPECT_EQ(slurp(b), "x\ntwo\n");
+        std::fclose(b);
+        std::string other;
+        std::thread([&other] {
+            std::FILE* t = plat::fopen("DATA\\c.dat", "r");
+            if (t != nullptr) {
+                other = slurp(t);
+                std::fclose(t);
+            }
+        }).join();
+        EXPECT_EQ(other, "three\n");
     }
 }
 
