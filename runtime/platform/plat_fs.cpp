@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,12 +127,14 @@ int text_seek(void* cookie, off64_t* pos, int whence) {
 // Each thread keeps the reader of its last closed text stream for its next one: a table load
 // opens and closes one stream after another, and a reader with its buffer is the largest block
 // such a load takes. The kept reader is freed when the thread ends (a stream closed after that
-// frees its own).
+// frees its own). While kept it is out of bounds to the address checker, as freed memory would
+// be: a use of a closed stream's reader is still caught.
 thread_local TextReader* t_spare_reader = nullptr;
 thread_local bool t_thread_ending = false;
 struct SpareReaper {
     bool armed = false;
     ~SpareReaper() {
+        if (t_spare_reader != nullptr) ASAN_UNPOISON_MEMORY_REGION(t_spare_reader, sizeof *t_spare_reader);
         delete t_spare_reader;
         t_spare_reader = nullptr;
         t_thread_ending = true;
@@ -143,6 +146,7 @@ TextReader* new_reader(int fd) {
     TextReader* t = t_spare_reader;
     if (t != nullptr) {
         t_spare_reader = nullptr;
+        ASAN_UNPOISON_MEMORY_REGION(t, sizeof *t);
     } else {
         t = new (std::nothrow) TextReader;
         if (t == nullptr) return nullptr;
@@ -160,6 +164,7 @@ int text_close(void* cookie) {
     if (t_spare_reader == nullptr && !t_thread_ending) {
         t_spare_reaper.armed = true;   // made on this first use, so the thread's end frees the reader
         t_spare_reader = t;
+        ASAN_POISON_MEMORY_REGION(t, sizeof *t);
     } else {
         delete t;
     }

@@ -265,6 +265,19 @@ TEST_F(OsFileStreamTest, ARecordOpenedAfterAnotherWasClosedStartsClean) {
     EXPECT_EQ(dir_.read("DATA/PASSWRDS"), "USER secret\n");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The record a thread keeps of a closed file is out of bounds until the next open takes it: a
+// read of a closed file's record is caught as a read of freed memory would be.
+TEST_F(OsFileStreamTest, AClosedFilesRecordCannotBeReadWhileKept) {
+    dir_.write("TEMP/t.txt", "plain\n");
+    fd_reg* r = nullptr;
+    ASSERT_EQ(OS_FILE_fopen("TEMP\\t.txt", &r, OS_FILE_READ), 1);
+    ASSERT_EQ(OS_FILE_fclose(r), 1);
+    volatile int* commit = &r->commit;
+    EXPECT_DEATH((void)*commit, "use-after-poison|heap-use-after-free");
+}
+#endif
+
 // A commit-mode stream goes to the disk at its close unless nothing was written to it since it
 // was last committed (by OS_FILE_fsync or by a block write).
 TEST_F(OsFileStreamTest, CloseCommitsOnlyWhatWasWrittenSinceTheLastCommit) {
