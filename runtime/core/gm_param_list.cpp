@@ -18,6 +18,7 @@
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 
 namespace gm_param {
 
@@ -731,8 +732,43 @@ int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable
 
 // ---- Writers
 
+namespace {
+
+// Only a name in DATA can stand for a registry-backed table (the file layer maps no other).
+bool may_be_registry_backed(const char* path) { return std::strstr(path, "DATA\\") != nullptr; }
+
+// The whole list written to a disk file as a committing stream of the file layer writes it (made
+// with the permission bits 0666 less the umask, truncated, written, committed to the disk), with
+// one open, one write and one sync: no stream, no buffer of its own.
+int save_disk(ULVLIST_handle_typ* list, const char* path) {
+    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        OS_DIAG_TRACE(2, "%s failed to open file: %s. errno=%d", "GM_PARAM_list_save", path, errno);
+        return GM_RC_FAIL;
+    }
+    std::string text;
+    render_plain(list, &text, nullptr);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (ok && plat::sync_descriptor(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok ? GM_RC_OK : GM_RC_FAIL;
+}
+
+}  // namespace
+
 int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    if (!may_be_registry_backed(path)) {
+        const int rc = save_disk(list, path);
+        OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
+        return rc;
+    }
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
     if (rc != GM_RC_OK) return rc;

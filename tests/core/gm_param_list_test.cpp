@@ -2,6 +2,8 @@
 // operations.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "runtime/core/gm_param.h"
@@ -424,6 +426,41 @@ TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     EXPECT_EQ(sections(back), (Sections{{"S1", {{"a", "1"}, {"B", repeat('w', 2046)}}}, {"S2", {{"c", "3"}}}}));
     GM_PARAM_subtable_list_clear(&back);
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W.dat"), 2);
+}
+
+// A list saved outside DATA (where no table can be registry-backed) gives what a table file's
+// save gives: the same bytes and permission bits, a longer text that was there cut, the file
+// already there under another letter case written, an empty file for an empty list, and a
+// failure that makes nothing when its folder is missing.
+TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
+    GM_PARAM_list_append(&list_, "DBGLVL", "3");
+    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
+    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
+    GM_PARAM_list_append(&list_, "EMPTY", "");
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
+    const std::string table = dir_.read("DATA/W.dat");
+    ASSERT_FALSE(table.empty());
+    const auto mode_of = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir_.path() + "/" + rel).c_str(), &st), 0) << rel;
+        return st.st_mode;
+    };
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "BACKUP\\new.dsect"), 1);
+    EXPECT_EQ(dir_.read("BACKUP/new.dsect"), table);
+    EXPECT_EQ(mode_of("BACKUP/new.dsect"), mode_of("DATA/W.dat"));
+    dir_.write("STATUS/job.dsect", repeat('x', 10000));
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "STATUS\\job.dsect"), 1);
+    EXPECT_EQ(dir_.read("STATUS/job.dsect"), table);
+    dir_.write("STATUS/Other.Case", "old");
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "STATUS\\OTHER.CASE"), 1);
+    EXPECT_EQ(dir_.read("STATUS/Other.Case"), table);
+    EXPECT_FALSE(dir_.exists("STATUS/OTHER.CASE"));
+    ULVLIST_handle_typ none{};
+    ASSERT_EQ(GM_PARAM_list_save(&none, "TEMP\\empty"), 1);
+    EXPECT_TRUE(dir_.exists("TEMP/empty"));
+    EXPECT_EQ(dir_.read("TEMP/empty"), "");
+    EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W"), 2);
+    EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
 }
 
 TEST_F(ParamList, SubtableListOperations) {
