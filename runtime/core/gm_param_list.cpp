@@ -135,12 +135,14 @@ bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64
     const std::size_t at = text->size();
     text->resize(at + room);
     char* out = text->data() + at;
-    bool exact = true;
+    // Without a digest asked for, neither it nor the answer is worked out (a plain write).
+    const bool judged = digest != nullptr;
+    bool exact = judged;
     std::uint64_t d = 0;
     std::size_t count = 0;
     for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
         ++count;
-        d = fold(d, node);
+        if (judged) d = fold(d, node);
         const char* key = node->data;
         std::size_t key_length = 0;
         const char* value = "";
@@ -153,7 +155,7 @@ bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64
             key_length = ::strnlen(e->key, GM_PARAM_KEY_SIZE);
             value = e->value;
             value_length = ::strnlen(e->value, node->len - GM_PARAM_KEY_SIZE);
-            exact = exact && reads_back(e->key, key_length, value, value_length);
+            exact = exact && judged && reads_back(e->key, key_length, value, value_length);
         }
         // The key padded to 35 characters, a blank, the value cut to what a save writes.
         std::memcpy(out, key, key_length);
