@@ -235,6 +235,9 @@ char* trim_value(char* p) {
     return p;
 }
 
+// A node a cleared list left to the thread (see SpareNodes), else NULL.
+ULVLIST_node* take_kept_node();
+
 // One line of a plain table. tail: the list's last node for fast appends (NULL: append).
 // table: the table the line belongs to, for the privacy decision (NULL: the key decides).
 // spare: nodes to take before allocating new ones (with a tail only).
@@ -291,7 +294,16 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
     if (tail != nullptr && spare != nullptr && *spare != nullptr) return reuse_after(list, tail, spare, blob, length);
-    if (tail != nullptr) return append_after(list, tail, blob, length);
+    if (tail != nullptr) {
+        // A node a cleared list left to the thread takes the entry before a new one is made.
+        if (ULVLIST_node* kept = take_kept_node()) {
+            ULVLIST_node* chain = kept;
+            if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
+            std::free(kept->data);
+            std::free(kept);
+        }
+        return append_after(list, tail, blob, length);
+    }
     return ULVLIST_append(list, blob, static_cast<int>(length));
 }
 
@@ -574,9 +586,10 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
     });
 }
 
-// Nodes of the thread's cleared key/value lists, kept for its next entries: a caller that builds
-// and clears a short list for every item of a long run (an order per job) takes no memory for each
-// entry. Only nodes of short entries are kept, and only a few; the rest are freed as before.
+// Nodes of the thread's cleared key/value lists, kept for its next entries (appended, or read from
+// a file): a caller that builds or reads and clears a short list for every item of a long run (an
+// order per job, a job's status file per pass) takes no memory for each entry. Only nodes of short
+// entries are kept, and only a few; the rest are freed as before.
 class SpareNodes {
 public:
     SpareNodes() = default;
@@ -616,6 +629,8 @@ private:
     int count_ = 0;
 };
 thread_local SpareNodes t_spare;
+
+ULVLIST_node* take_kept_node() { return t_spare.take(); }
 
 // Appends the blob in a kept node (its block grown when too small); false when there is none or
 // the block cannot grow, and nothing changed.

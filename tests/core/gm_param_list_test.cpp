@@ -463,6 +463,47 @@ TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
 }
 
+// Files read after lists were cleared (whose short nodes the thread keeps) hold exactly their own
+// entries, in lines as long as their own: nodes that held longer, shorter or fewer entries, and
+// long values that are never kept, in turn; a list read again over its earlier reading too.
+TEST_F(ParamFiles, FilesReadAfterAClearHoldExactlyTheirOwnEntries) {
+    const std::string long_value = repeat('L', 1000);
+    const Pairs rounds[] = {
+        {{"A", repeat('a', 300)}, {"B", repeat('b', 200)}, {"C", "3"}},
+        {{"A", "1"}, {"B", ""}, {"C", repeat('c', 100)}, {"D", long_value}, {"E", "5"}, {"F", "6"}, {"G", "7"}},
+        {{"ONLY", "one"}},
+        {},
+        {{"A", "a"}, {"B", repeat('y', 150)}, {"C", long_value}, {"D", "d"}},
+    };
+    const auto text_of = [](const Pairs& pairs) {
+        std::string text;
+        for (const auto& [key, value] : pairs) text += key + repeat(' ', 35 - key.size()) + " " + value + "\n";
+        return text;
+    };
+    ULVLIST_handle_typ again{};
+    for (const Pairs& round : rounds) {
+        SCOPED_TRACE(text_of(round).substr(0, 60));
+        // A list of other entries cleared first leaves its nodes to the thread.
+        for (int i = 0; i < 40; ++i) {
+            GM_PARAM_list_append(&list_, ("K" + std::to_string(i)).c_str(), repeat('v', i * 7).c_str());
+        }
+        GM_PARAM_list_clear(&list_);
+        dir_.write("STATUS/r.dsect", text_of(round));
+        ULVLIST_handle_typ read{};
+        ASSERT_EQ(GM_PARAM_load_file_option1(&read, "STATUS\\r.dsect", 0), 1);
+        EXPECT_EQ(entries(read), round);
+        EXPECT_EQ(ULVLIST_count(&read), static_cast<int>(round.size()));
+        ASSERT_EQ(GM_PARAM_list_save(&read, "TEMP\\r.out"), 1);
+        EXPECT_EQ(dir_.read("TEMP/r.out"), text_of(round));
+        GM_PARAM_list_clear(&read);
+        ASSERT_EQ(GM_PARAM_reload_file_option1(&again, "STATUS\\r.dsect", 0), 1);
+        EXPECT_EQ(entries(again), round);
+        ASSERT_EQ(GM_PARAM_list_save(&again, "TEMP\\again.out"), 1);
+        EXPECT_EQ(dir_.read("TEMP/again.out"), text_of(round));
+    }
+    GM_PARAM_list_clear(&again);
+}
+
 TEST_F(ParamList, SubtableListOperations) {
     EXPECT_EQ(GM_PARAM_subtable_list_set(&subtables_, "S1", "K", "1"), 1);
     GM_PARAM_subtable_list_set(&subtables_, "S1", "K", "2");
