@@ -33,7 +33,8 @@ const char* shown(const char* table, const char* key, const char* value);
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list);
 
 // Appends the entries in the plain table form to text; true when a reading of that text gives
-// the same entries back (keys in capitals). digest (may be NULL): entries_digest of the list.
+// the same entries back (keys in capitals). digest: entries_digest of the list; when NULL,
+// neither the digest nor that answer is worked out, and the answer is false.
 bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64_t* digest);
 
 // A digest of a list's entries, their order and their bytes.

@@ -18,6 +18,7 @@
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_fsync.h"
 
 namespace gm_param {
 
@@ -134,12 +135,14 @@ bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64
     const std::size_t at = text->size();
     text->resize(at + room);
     char* out = text->data() + at;
-    bool exact = true;
+    // Without a digest asked for, neither it nor the answer is worked out (a plain write).
+    const bool judged = digest != nullptr;
+    bool exact = judged;
     std::uint64_t d = 0;
     std::size_t count = 0;
     for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
         ++count;
-        d = fold(d, node);
+        if (judged) d = fold(d, node);
         const char* key = node->data;
         std::size_t key_length = 0;
         const char* value = "";
@@ -152,7 +155,7 @@ bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64
             key_length = ::strnlen(e->key, GM_PARAM_KEY_SIZE);
             value = e->value;
             value_length = ::strnlen(e->value, node->len - GM_PARAM_KEY_SIZE);
-            exact = exact && reads_back(e->key, key_length, value, value_length);
+            exact = exact && judged && reads_back(e->key, key_length, value, value_length);
         }
         // The key padded to 35 characters, a blank, the value cut to what a save writes.
         std::memcpy(out, key, key_length);
@@ -232,6 +235,9 @@ char* trim_value(char* p) {
     return p;
 }
 
+// A node a cleared list left to the thread (see SpareNodes), else NULL.
+ULVLIST_node* take_kept_node();
+
 // One line of a plain table. tail: the list's last node for fast appends (NULL: append).
 // table: the table the line belongs to, for the privacy decision (NULL: the key decides).
 // spare: nodes to take before allocating new ones (with a tail only).
@@ -288,7 +294,16 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
     if (tail != nullptr && spare != nullptr && *spare != nullptr) return reuse_after(list, tail, spare, blob, length);
-    if (tail != nullptr) return append_after(list, tail, blob, length);
+    if (tail != nullptr) {
+        // A node a cleared list left to the thread takes the entry before a new one is made.
+        if (ULVLIST_node* kept = take_kept_node()) {
+            ULVLIST_node* chain = kept;
+            if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
+            std::free(kept->data);
+            std::free(kept);
+        }
+        return append_after(list, tail, blob, length);
+    }
     return ULVLIST_append(list, blob, static_cast<int>(length));
 }
 
@@ -571,9 +586,10 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
     });
 }
 
-// Nodes of the thread's cleared key/value lists, kept for its next entries: a caller that builds
-// and clears a short list for every item of a long run (an order per job) takes no memory for each
-// entry. Only nodes of short entries are kept, and only a few; the rest are freed as before.
+// Nodes of the thread's cleared key/value lists, kept for its next entries (appended, or read from
+// a file): a caller that builds or reads and clears a short list for every item of a long run (an
+// order per job, a job's status file per pass) takes no memory for each entry. Only nodes of short
+// entries are kept, and only a few; the rest are freed as before.
 class SpareNodes {
 public:
     SpareNodes() = default;
@@ -613,6 +629,8 @@ private:
     int count_ = 0;
 };
 thread_local SpareNodes t_spare;
+
+ULVLIST_node* take_kept_node() { return t_spare.take(); }
 
 // Appends the blob in a kept node (its block grown when too small); false when there is none or
 // the block cannot grow, and nothing changed.
@@ -731,8 +749,43 @@ int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable
 
 // ---- Writers
 
+namespace {
+
+// Only a name in DATA can stand for a registry-backed table (the file layer maps no other).
+bool may_be_registry_backed(const char* path) { return std::strstr(path, "DATA\\") != nullptr; }
+
+// The whole list written to a disk file as a committing stream of the file layer writes it (made
+// with the permission bits 0666 less the umask, truncated, written, committed to the disk), with
+// one open, one write and one sync: no stream, no buffer of its own.
+int save_disk(ULVLIST_handle_typ* list, const char* path) {
+    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) {
+        OS_DIAG_TRACE(2, "%s failed to open file: %s. errno=%d", "GM_PARAM_list_save", path, errno);
+        return GM_RC_FAIL;
+    }
+    std::string text;
+    render_plain(list, &text, nullptr);
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    if (ok && plat::sync_descriptor(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok ? GM_RC_OK : GM_RC_FAIL;
+}
+
+}  // namespace
+
 int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
+    if (!may_be_registry_backed(path)) {
+        const int rc = save_disk(list, path);
+        OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
+        return rc;
+    }
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
     if (rc != GM_RC_OK) return rc;

@@ -2074,17 +2074,27 @@ bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
         out->settings = g_settings_generation.load(std::memory_order_relaxed);
         const std::string root = hive_root(hive);
         // The folder names of the last path asked for on this thread (a caller asks for the same
-        // key again and again).
+        // key again and again), as "/name/name..." with the end of each name. Kept in two blocks
+        // whose room only grows: a new path allocates no more blocks than it frees.
         thread_local std::string last_path;
-        thread_local std::vector<std::string> last_names;
-        if (last_path != path || last_names.empty()) {
+        thread_local std::string last_names;
+        thread_local std::vector<std::size_t> last_ends;
+        thread_local bool known = false;
+        if (!known || last_path != path) {
+            known = false;
             last_names.clear();
-            for (const std::string& c : split_path(path)) last_names.push_back(dir_name(c));
+            last_ends.clear();
+            for (const std::string& c : split_path(path)) {
+                (last_names += '/') += dir_name(c);
+                last_ends.push_back(last_names.size());
+            }
             last_path.assign(path);
+            known = true;
         }
-        const std::vector<std::string>& names = last_names;
+        const std::string& names = last_names;
+        const std::vector<std::size_t>& ends = last_ends;
         std::string dir = root;
-        for (const std::string& n : names) (dir += '/') += n;
+        dir += names;
         // The key is there: its values file (every change of its values writes it, and a key
         // made again gets a new one).
         struct stat st {};
@@ -2098,8 +2108,9 @@ bool reg_key_state(Hive hive, std::string_view path, RegKeyState* out) {
         // Else the nearest folder on its path: a key made or removed below it changes it.
         std::string at = root;
         if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        for (const std::string& n : names) {
-            std::string sub = at + "/" + n;
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+            std::string sub = root;
+            sub.append(names, 0, ends[i]);
             struct stat sub_st {};
             if (::stat(sub.c_str(), &sub_st) != 0) {
                 if (errno != ENOENT && errno != ENOTDIR) return false;

@@ -2,6 +2,8 @@
 // operations.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "runtime/core/gm_param.h"
@@ -424,6 +426,82 @@ TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     EXPECT_EQ(sections(back), (Sections{{"S1", {{"a", "1"}, {"B", repeat('w', 2046)}}}, {"S2", {{"c", "3"}}}}));
     GM_PARAM_subtable_list_clear(&back);
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W.dat"), 2);
+}
+
+// A list saved outside DATA (where no table can be registry-backed) gives what a table file's
+// save gives: the same bytes and permission bits, a longer text that was there cut, the file
+// already there under another letter case written, an empty file for an empty list, and a
+// failure that makes nothing when its folder is missing.
+TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
+    GM_PARAM_list_append(&list_, "DBGLVL", "3");
+    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
+    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
+    GM_PARAM_list_append(&list_, "EMPTY", "");
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
+    const std::string table = dir_.read("DATA/W.dat");
+    ASSERT_FALSE(table.empty());
+    const auto mode_of = [&](const char* rel) {
+        struct stat st {};
+        EXPECT_EQ(::stat((dir_.path() + "/" + rel).c_str(), &st), 0) << rel;
+        return st.st_mode;
+    };
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "BACKUP\\new.dsect"), 1);
+    EXPECT_EQ(dir_.read("BACKUP/new.dsect"), table);
+    EXPECT_EQ(mode_of("BACKUP/new.dsect"), mode_of("DATA/W.dat"));
+    dir_.write("STATUS/job.dsect", repeat('x', 10000));
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "STATUS\\job.dsect"), 1);
+    EXPECT_EQ(dir_.read("STATUS/job.dsect"), table);
+    dir_.write("STATUS/Other.Case", "old");
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "STATUS\\OTHER.CASE"), 1);
+    EXPECT_EQ(dir_.read("STATUS/Other.Case"), table);
+    EXPECT_FALSE(dir_.exists("STATUS/OTHER.CASE"));
+    ULVLIST_handle_typ none{};
+    ASSERT_EQ(GM_PARAM_list_save(&none, "TEMP\\empty"), 1);
+    EXPECT_TRUE(dir_.exists("TEMP/empty"));
+    EXPECT_EQ(dir_.read("TEMP/empty"), "");
+    EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W"), 2);
+    EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
+}
+
+// Files read after lists were cleared (whose short nodes the thread keeps) hold exactly their own
+// entries, in lines as long as their own: nodes that held longer, shorter or fewer entries, and
+// long values that are never kept, in turn; a list read again over its earlier reading too.
+TEST_F(ParamFiles, FilesReadAfterAClearHoldExactlyTheirOwnEntries) {
+    const std::string long_value = repeat('L', 1000);
+    const Pairs rounds[] = {
+        {{"A", repeat('a', 300)}, {"B", repeat('b', 200)}, {"C", "3"}},
+        {{"A", "1"}, {"B", ""}, {"C", repeat('c', 100)}, {"D", long_value}, {"E", "5"}, {"F", "6"}, {"G", "7"}},
+        {{"ONLY", "one"}},
+        {},
+        {{"A", "a"}, {"B", repeat('y', 150)}, {"C", long_value}, {"D", "d"}},
+    };
+    const auto text_of = [](const Pairs& pairs) {
+        std::string text;
+        for (const auto& [key, value] : pairs) text += key + repeat(' ', 35 - key.size()) + " " + value + "\n";
+        return text;
+    };
+    ULVLIST_handle_typ again{};
+    for (const Pairs& round : rounds) {
+        SCOPED_TRACE(text_of(round).substr(0, 60));
+        // A list of other entries cleared first leaves its nodes to the thread.
+        for (int i = 0; i < 40; ++i) {
+            GM_PARAM_list_append(&list_, ("K" + std::to_string(i)).c_str(), repeat('v', i * 7).c_str());
+        }
+        GM_PARAM_list_clear(&list_);
+        dir_.write("STATUS/r.dsect", text_of(round));
+        ULVLIST_handle_typ read{};
+        ASSERT_EQ(GM_PARAM_load_file_option1(&read, "STATUS\\r.dsect", 0), 1);
+        EXPECT_EQ(entries(read), round);
+        EXPECT_EQ(ULVLIST_count(&read), static_cast<int>(round.size()));
+        ASSERT_EQ(GM_PARAM_list_save(&read, "TEMP\\r.out"), 1);
+        EXPECT_EQ(dir_.read("TEMP/r.out"), text_of(round));
+        GM_PARAM_list_clear(&read);
+        ASSERT_EQ(GM_PARAM_reload_file_option1(&again, "STATUS\\r.dsect", 0), 1);
+        EXPECT_EQ(entries(again), round);
+        ASSERT_EQ(GM_PARAM_list_save(&again, "TEMP\\again.out"), 1);
+        EXPECT_EQ(dir_.read("TEMP/again.out"), text_of(round));
+    }
+    GM_PARAM_list_clear(&again);
 }
 
 TEST_F(ParamList, SubtableListOperations) {
