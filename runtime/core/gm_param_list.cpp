@@ -1,5 +1,6 @@
 // Table files (parser, readers, writers) and key/value lists.
 #include <fcntl.h>
+#include <sanitizer/asan_interface.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -596,9 +597,7 @@ public:
     SpareNodes(const SpareNodes&) = delete;
     SpareNodes& operator=(const SpareNodes&) = delete;
     ~SpareNodes() {
-        while (head_ != nullptr) {
-            ULVLIST_node* node = head_;
-            head_ = node->next;
+        while (ULVLIST_node* node = take()) {
             std::free(node->data);
             std::free(node);
         }
@@ -607,6 +606,7 @@ public:
     ULVLIST_node* take() {
         ULVLIST_node* node = head_;
         if (node != nullptr) {
+            ASAN_UNPOISON_MEMORY_REGION(node, sizeof *node);
             head_ = node->next;
             --count_;
         }
@@ -619,6 +619,9 @@ public:
         node->next = head_;
         head_ = node;
         ++count_;
+        // Out of bounds to the address checker while kept, as a freed node would be: a use of a
+        // node of a cleared list is still caught.
+        ASAN_POISON_MEMORY_REGION(node, sizeof *node);
         return true;
     }
 

@@ -91,6 +91,20 @@ TEST_F(ParamList, ListsBuiltAgainAfterAClearHoldExactlyTheirOwnEntries) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A cleared list's nodes the thread keeps are out of bounds until a new entry takes them: a read
+// through a pointer kept from the cleared list is caught as a read of freed memory would be.
+TEST_F(ParamList, AClearedListsNodeCannotBeReadWhileKept) {
+    ASSERT_EQ(GM_PARAM_list_append(&list_, "A", "1"), 1);
+    ULVLIST_node* const stale = list_.head;
+    ASSERT_EQ(GM_PARAM_list_clear(&list_), GM_RC_OK);
+    ULVLIST_node* volatile* next = &stale->next;
+    EXPECT_DEATH((void)*next, "use-after-poison|heap-use-after-free");
+    ASSERT_EQ(GM_PARAM_list_append(&list_, "B", "2"), 1);   // takes the kept node back
+    EXPECT_EQ(entries(list_), (Pairs{{"B", "2"}}));
+}
+#endif
+
 TEST_F(ParamList, OptionOneParserKeepsCaseUnlessAskedAndReportsSections) {
     EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc x", 0), 1);
     EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc y", 1), 1);
