@@ -12,9 +12,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,7 +40,9 @@ void walk(FESK_SOURCE* source) {
 
 // Removes every folder below the open folder fd with all it holds, and, with files set, fd's
 // own files as well; false when something cannot be removed. Each folder is listed once, on the
-// stack; the store's own files start with '.', its keys' folders never do.
+// stack; the store's own files start with '.', its keys' folders never do. A key's folder most
+// often holds its values and lock files alone: those go by name, and only a folder that is not
+// empty after them is listed.
 bool remove_below(int fd, bool files) {
     alignas(8) char buf[4096];
     for (;;) {
@@ -53,15 +57,24 @@ bool remove_below(int fd, bool files) {
             unsigned char type = e->d_type;
             struct stat st {};
             if (type == DT_UNKNOWN) type = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
-            if (type == DT_DIR) {
-                const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) return false;
-                const bool emptied = remove_below(sub, true);
-                ::close(sub);
-                if (!emptied || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) return false;
-            } else if (files && ::unlinkat(fd, name, 0) != 0) {
-                return false;
+            if (type != DT_DIR) {
+                if (files && ::unlinkat(fd, name, 0) != 0) return false;
+                continue;
             }
+            char file[sizeof e->d_name + 8];
+            const std::size_t len = std::strlen(name);
+            std::memcpy(file, name, len);
+            for (const char* own : {"/.values", "/.lock"}) {
+                std::memcpy(file + len, own, std::strlen(own) + 1);
+                ::unlinkat(fd, file, 0);
+            }
+            if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) continue;
+            if (errno != ENOTEMPTY && errno != EEXIST) return false;
+            const int listed = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (listed < 0) return false;
+            const bool emptied = remove_below(listed, true);
+            ::close(listed);
+            if (!emptied || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) return false;
         }
     }
 }
