@@ -39,10 +39,12 @@ void walk(FESK_SOURCE* source) {
 }
 
 // Removes every folder below the open folder fd with all it holds, and, with files set, fd's
-// own files as well; false when something cannot be removed. Each folder is listed once, on the
-// stack; the store's own files start with '.', its keys' folders never do. A key's folder most
-// often holds its values and lock files alone: those go by name, and only a folder that is not
-// empty after them is listed.
+// own files as well; false when something cannot be removed. Folders are listed on the stack;
+// the store's own files start with '.', its keys' folders never do. A key's folder most often
+// holds its values and lock files alone: those go by name, and only a folder that is not empty
+// after them is listed. Such a folder's listing ends at a read that left room for another entry
+// (files set: the caller's removal of the folder shows whether it was empty, and lists it again
+// if not).
 bool remove_below(int fd, bool files) {
     alignas(8) char buf[4096];
     for (;;) {
@@ -68,14 +70,17 @@ bool remove_below(int fd, bool files) {
                 std::memcpy(file + len, own, std::strlen(own) + 1);
                 ::unlinkat(fd, file, 0);
             }
-            if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) continue;
-            if (errno != ENOTEMPTY && errno != EEXIST) return false;
-            const int listed = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (listed < 0) return false;
-            const bool emptied = remove_below(listed, true);
-            ::close(listed);
-            if (!emptied || ::unlinkat(fd, name, AT_REMOVEDIR) != 0) return false;
+            for (int attempt = 0;; ++attempt) {
+                if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) break;
+                if ((errno != ENOTEMPTY && errno != EEXIST) || attempt == 4) return false;
+                const int listed = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (listed < 0) return false;
+                const bool emptied = remove_below(listed, true);
+                ::close(listed);
+                if (!emptied) return false;
+            }
         }
+        if (files && static_cast<std::size_t>(n) + sizeof(struct dirent64) <= sizeof buf) return true;
     }
 }
 
