@@ -2,17 +2,23 @@
 // "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
 // under the policy's site path instead), then the key is read the way the security policy reads
 // it (policy_link followed, special names, the values into the parameter list) and walked once
-// more as a configuration source with its subkeys. Each run starts from an empty site key: the
-// keys a run made below it, the policy key included, are deleted after it, so no run walks what
-// earlier ones left, and what the key store kept of them goes within the run that made them.
+// more as a configuration source with its subkeys. Each run starts from an empty site key, as a
+// process starting anew sees it: the policy key is deleted through the key store after the run,
+// every other key the run made is removed from the store's folders directly, and what the key
+// store kept of them is dropped with the rest of its kept reads.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/comm/inhouse/fesk_source.h"
@@ -32,67 +38,61 @@ void walk(FESK_SOURCE* source) {
     }
 }
 
-// Deletes every key below the open key, deepest first. Each is deleted by its name below its
-// parent's open key (no path is looked up again from the hive down); only a key that still has
-// subkeys (refused with 5) is opened to delete those first.
-void delete_below(plat::RegKey* key, const std::string& path) {
-    std::vector<std::string> subkeys;
-    for (std::uint32_t i = 0;; ++i) {
-        char name[1024];
-        std::uint32_t room = sizeof name;
-        if (plat::reg_enum_key(key, i, name, &room) != 0) break;
-        subkeys.emplace_back(name);
-    }
-    for (const std::string& sub : subkeys) {
-        std::uint32_t rc = plat::reg_delete_key(key, sub);
-        plat::RegKey* child = nullptr;
-        if (rc == 5 && plat::reg_open(key, sub, plat::kKeyRead, &child) == 0) {
-            delete_below(child, path + "\\" + sub);
-            plat::reg_close(child);
-            rc = plat::reg_delete_key(key, sub);
+// Removes every folder below the open folder fd with all it holds, and, with files set, fd's
+// own files as well; false when something cannot be removed. Folders are listed on the stack;
+// the store's own files start with '.', its keys' folders never do. A key's folder most often
+// holds its values and lock files alone: those go by name, and only a folder that is not empty
+// after them is listed. Such a folder's listing ends at a read that left room for another entry
+// (files set: the caller's removal of the folder shows whether it was empty, and lists it again
+// if not).
+bool remove_below(int fd, bool files) {
+    alignas(8) char buf[4096];
+    for (;;) {
+        const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+        if (n == 0) return true;
+        if (n < 0) return false;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            unsigned char type = e->d_type;
+            struct stat st {};
+            if (type == DT_UNKNOWN) type = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            if (type != DT_DIR) {
+                if (files && ::unlinkat(fd, name, 0) != 0) return false;
+                continue;
+            }
+            char file[sizeof e->d_name + 8];
+            const std::size_t len = std::strlen(name);
+            std::memcpy(file, name, len);
+            for (const char* own : {"/.values", "/.lock"}) {
+                std::memcpy(file + len, own, std::strlen(own) + 1);
+                ::unlinkat(fd, file, 0);
+            }
+            for (int attempt = 0;; ++attempt) {
+                if (::unlinkat(fd, name, AT_REMOVEDIR) == 0) break;
+                if ((errno != ENOTEMPTY && errno != EEXIST) || attempt == 4) return false;
+                const int listed = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (listed < 0) return false;
+                const bool emptied = remove_below(listed, true);
+                ::close(listed);
+                if (!emptied) return false;
+            }
         }
-        if (rc != 0) {
-            std::fprintf(stderr, "policy key: cannot delete %s\\%s\n", path.c_str(), sub.c_str());
-            std::abort();
-        }
+        if (files && static_cast<std::size_t>(n) + sizeof(struct dirent64) <= sizeof buf) return true;
     }
 }
 
-// The keys a run's sections name below the site key, each with every key above it there (a
-// section makes the keys on its path), in lower case as the key store compares names; handed
-// out the deepest first, so that each is deleted after its subkeys. Each is kept with its depth,
-// counted once as it is put together, and the set's order is already deepest first (then by name).
-class MadeKeys {
-public:
-    void add(std::string_view path) {
-        std::string key;
-        std::size_t depth = 0;
-        for (std::size_t pos = 0; pos <= path.size();) {
-            std::size_t end = path.find('\\', pos);
-            if (end == std::string_view::npos) end = path.size();
-            if (end > pos) {
-                if (!key.empty()) key += '\\';
-                for (char c : path.substr(pos, end - pos)) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-                keys_.emplace(depth++, key);
-            }
-            pos = end + 1;
-        }
-    }
-    template <class Fn>
-    void deepest_first(Fn&& fn) const {
-        for (const auto& [depth, key] : keys_) {
-            if (!fn(key)) return;
-        }
-    }
+// The site key's folder in the store (each name of its path is lower case letters, kept as it is).
+const std::string& site_folder() {
+    static const std::string folder =
+        fuzzsupport::Sandbox::get().agent() + "/.platform/registry/HKLM/software/fuzz/securitypolicy/site";
+    return folder;
+}
 
-private:
-    struct Deeper {
-        bool operator()(const std::pair<std::size_t, std::string>& a, const std::pair<std::size_t, std::string>& b) const {
-            return a.first != b.first ? a.first > b.first : a.second < b.second;
-        }
-    };
-    std::set<std::pair<std::size_t, std::string>, Deeper> keys_;
-};
+// Whether a section's path names no key below the site key ("[\\]"): it opens the site key itself.
+bool names_site(std::string_view path) { return path.find_first_not_of('\\') == std::string_view::npos; }
 
 }  // namespace
 
@@ -104,18 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
-    MadeKeys made;
-    made.add("common");
+    bool site_written = false;   // a section opened the site key itself
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
             FESK_Close(sub);
-            made.add(std::string_view(line).substr(1, line.size() - 2));
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
+            if (sub != nullptr && names_site(std::string_view(line).substr(1, line.size() - 2))) site_written = true;
             continue;
         }
         std::size_t eq = line.find('=');
@@ -142,32 +141,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FESK_Close(all);
     }
     // Every key this run made below the site key goes now (the next run opens the policy key
-    // for rewriting all the same), and so does every value it set on the site key itself (a
-    // section that names no subkey, "[\\]", writes there): kept, they would pile up run after run.
-    // The keys the sections named go first, each by its path (one not there is no fault: a
-    // section may name no key the store can make); then whatever is left below the site key is
-    // listed and deleted, and a key that cannot be deleted stops the run.
-    {
-        plat::RegKey* site = nullptr;
-        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) {
-            made.deepest_first([&](const std::string& path) {
-                const std::uint32_t rc = plat::reg_delete_key(site, path);
-                return rc == 0 || rc == 2;   // else left to the listing below
-            });
-            delete_below(site, kSite);
+    // for rewriting all the same), and so does every value it set on the site key itself: kept,
+    // they would pile up run after run. The policy key is deleted through the key store, as the
+    // next run's open for rewriting would delete it (a subkey of it is removed first); the other
+    // keys' folders are removed directly, and the store drops what it kept of them (it would
+    // find those reads out of date at its next look, but the run would not free them). Anything
+    // that cannot be deleted or removed stops the run.
+    std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kSite + "\\common");
+    const int site = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (site < 0 || !remove_below(site, false)) {
+        std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
+        std::abort();
+    }
+    ::close(site);
+    if (rc != 0 && rc != 2 && rc != 5) {   // 5: it had subkeys, removed with the rest
+        std::fprintf(stderr, "policy key: cannot delete %s\\common (%u)\n", kSite.c_str(), rc);
+        std::abort();
+    }
+    if (site_written) {
+        plat::RegKey* site_key = nullptr;
+        if (plat::reg_open(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site_key) == 0) {
             for (;;) {
                 char name[16384];
                 std::uint32_t room = sizeof name;
-                const std::uint32_t rc = plat::reg_enum_value(site, 0, name, &room, nullptr, nullptr, nullptr);
+                rc = plat::reg_enum_value(site_key, 0, name, &room, nullptr, nullptr, nullptr);
                 if (rc == 259) break;
-                if (rc != 0 || plat::reg_delete_value(site, std::string_view(name, room)) != 0) {
+                if (rc != 0 || plat::reg_delete_value(site_key, std::string_view(name, room)) != 0) {
                     std::fprintf(stderr, "policy key: cannot delete a value of %s\n", kSite.c_str());
                     std::abort();
                 }
             }
-            plat::reg_close(site);
+            plat::reg_close(site_key);
         }
     }
+    plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }

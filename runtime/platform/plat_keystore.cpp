@@ -2201,4 +2201,43 @@ void reg_test_reset() {
     g_spellings.clear();
 }
 
+void reg_test_forget_below(Hive hive, std::string_view path) {
+    no_throw([&]() -> std::uint32_t {
+        std::string dir = hive_root(hive);
+        std::string_view c;
+        for (std::size_t pos = 0; next_component(path, &pos, &c);) {
+            dir += '/';
+            append_dir_name(&dir, c);
+        }
+        const auto below = [&](const std::string& d) {
+            return d.size() > dir.size() && d[dir.size()] == '/' && d.compare(0, dir.size(), dir) == 0;
+        };
+        {
+            std::lock_guard<std::mutex> lock(g_spell_lock);
+            for (auto it = g_spellings.begin(); it != g_spellings.end();) {
+                if (below(it->first)) {
+                    ::close(it->second.fd);
+                    it = g_spellings.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        for (auto it = g_snaps.begin(); it != g_snaps.end();) {
+            if (below(it->first)) {
+                auto gone = it++;
+                drop_snapshot(gone);
+                continue;
+            }
+            if (it->first == dir) {
+                it->second.snap->has_subkeys = false;
+                it->second.snap->subkeys.clear();
+            }
+            ++it;
+        }
+        return kErrSuccess;
+    });
+}
+
 }  // namespace plat

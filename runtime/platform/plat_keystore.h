@@ -123,5 +123,10 @@ std::string reg_key_path(const RegKey* key);
 void reg_test_deny_access(Hive hive, std::string_view path, bool deny);
 void reg_test_fail_rename(bool fail, std::uint32_t code = 5);
 void reg_test_reset();
+// For a test that removed keys' folders below the key at path behind the store's back: drops
+// what this process kept of every key below it (spellings, values, subkey lists) and the list
+// of subkeys it kept of the key itself, as if those reads had never been made (handles still
+// open keep their own).
+void reg_test_forget_below(Hive hive, std::string_view path);
 
 }  // namespace plat

@@ -345,6 +345,46 @@ TEST_F(KeyStoreTest, DeleteRefusesSubkeysAndRenameKeepsValues) {
     plat::reg_close(d);
 }
 
+// Keys whose folders were removed behind the store's back, after this process listed and read
+// them: once their kept reads are dropped, the store finds them gone (a list of the parent's
+// subkeys kept with its unchanged values file would still name them) and makes them anew, while
+// the parent keeps its values.
+TEST_F(KeyStoreTest, ForgettingKeptReadsBelowAKeyShowsItsFoldersAsTheyAre) {
+    RegKey* k = create("Software\\F\\Site\\A\\B");
+    set_sz(k, "v", "old");
+    plat::reg_close(k);
+    plat::reg_close(create("Software\\F\\Site\\C"));
+    RegKey* site = create("Software\\F\\Site");
+    set_sz(site, "keep", "yes");
+    plat::reg_close(site);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\F\\Site", plat::kKeyRead, &site), 0u);
+    EXPECT_EQ(subkeys(site), (std::vector<std::string>{"A", "C"}));
+    plat::reg_close(site);
+    RegKey* b = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\F\\Site\\A\\B", plat::kKeyRead, &b), 0u);
+    EXPECT_EQ(get_sz(b, "v"), "old");
+    plat::reg_close(b);
+
+    const std::string folder = plat::state_root() + "/registry/HKLM/software/f/site";
+    std::filesystem::remove_all(folder + "/a");
+    std::filesystem::remove_all(folder + "/c");
+    plat::reg_test_forget_below(Hive::LocalMachine, "software\\f\\SITE\\");
+
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\F\\Site", plat::kKeyRead, &site), 0u);
+    EXPECT_EQ(subkeys(site), std::vector<std::string>{});
+    EXPECT_EQ(get_sz(site, "keep"), "yes");
+    plat::reg_close(site);
+    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\F\\Site\\A", plat::kKeyRead, &b), plat::kErrFileNotFound);
+    bool created = false;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\F\\Site\\a\\b", plat::kKeyAll, &b, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(value_names(b), std::vector<std::string>{});
+    plat::reg_close(b);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\F\\Site", plat::kKeyRead, &site), 0u);
+    EXPECT_EQ(subkeys(site), (std::vector<std::string>{"a"}));
+    plat::reg_close(site);
+}
+
 // A key's spelling, once read, is not read again while its values file stays as it was: a key
 // made again, renamed or written over in place since is read afresh by the next open.
 TEST_F(KeyStoreTest, AnOpenSeesTheKeysSpellingAsItIsNow) {
