@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -265,9 +266,13 @@ private:
         dirs_.clear();
     }
 
-    // Applies every report queued since the last call.
+    // Applies every report queued since the last call. The kernel hands out queued reports for
+    // as long as the next one fits: a read that left room for the longest report emptied the
+    // queue, and reports queued after it came after the caller's status of the directory (no
+    // second read to find the queue empty).
     void drain() {
         alignas(struct inotify_event) char buf[16 * 1024];
+        constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
         for (;;) {
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
@@ -295,6 +300,7 @@ private:
                     remove(it->second, ev->name);
                 }
             }
+            if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) return;
         }
     }
 
