@@ -382,6 +382,9 @@ bool audit_log_exists(const char* audit) {
         plat::FileIdentity data;
     };
     thread_local Absence absent;
+    // Where DATA's names are kept in memory, an absence is known from them: every save renames
+    // a file into DATA, so DATA's own identity (below) would not hold from one save to the next.
+    if (plat::known_missing(audit)) return false;
     plat::FileIdentity data;
     const bool seen = plat::file_identity("DATA", &data);
     if (seen && absent.known && absent.data == data) return false;

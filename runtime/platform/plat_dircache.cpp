@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <array>
 #include <atomic>
 #include <cctype>
@@ -104,11 +105,25 @@ constexpr std::size_t kSearchedOnce = 64;   // small directories remembered as s
 constexpr std::uint32_t kWatchMask =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
+// The spellings of one folded name: nearly always one, held without a list of its own (every
+// entry a report adds or removes costs one map node and no more).
+struct Spellings {
+    std::string first;
+    std::vector<std::string> more;   // further spellings, in no order
+    const std::string& least() const {
+        const std::string* best = &first;
+        for (const std::string& s : more) {
+            if (s < *best) best = &s;
+        }
+        return *best;
+    }
+};
+
 struct Dir {
     dev_t dev = 0;
     ino_t ino = 0;
     std::uint64_t used = 0;
-    std::unordered_map<std::string, std::vector<std::string>> names;   // folded name -> its spellings
+    std::unordered_map<std::string, Spellings> names;   // folded name -> its spellings
 };
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
@@ -146,7 +161,7 @@ public:
         // The folded name in a text whose room is kept: a search makes no text of its own.
         fold_into(&key_, comp.data(), comp.size());
         auto it = d->names.find(key_);
-        if (it != d->names.end()) *found = *std::min_element(it->second.begin(), it->second.end());
+        if (it != d->names.end()) *found = it->second.least();
         return true;
     }
 
@@ -217,23 +232,33 @@ private:
         k->assign(name, len);
         for (char& c : *k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
     }
-    std::string key(const char* name, std::size_t len) const {
-        std::string k;
-        fold_into(&k, name, len);
-        return k;
-    }
-
+    // Both fold the name into key_ (under mu_): a report makes no text but the entry it adds.
     void add(Dir& d, const char* name) {
-        std::vector<std::string>& spellings = d.names[key(name, std::strlen(name))];
-        if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.emplace_back(name);
+        fold_into(&key_, name, std::strlen(name));
+        auto [it, made] = d.names.try_emplace(key_);
+        Spellings& s = it->second;
+        if (made) {
+            s.first = name;
+        } else if (s.first != name && std::find(s.more.begin(), s.more.end(), name) == s.more.end()) {
+            s.more.emplace_back(name);
+        }
     }
 
     void remove(Dir& d, const char* name) {
-        auto it = d.names.find(key(name, std::strlen(name)));
+        fold_into(&key_, name, std::strlen(name));
+        auto it = d.names.find(key_);
         if (it == d.names.end()) return;
-        auto& spellings = it->second;
-        spellings.erase(std::remove(spellings.begin(), spellings.end(), name), spellings.end());
-        if (spellings.empty()) d.names.erase(it);
+        Spellings& s = it->second;
+        if (s.first == name) {
+            if (s.more.empty()) {
+                d.names.erase(it);
+                return;
+            }
+            s.first = std::move(s.more.back());
+            s.more.pop_back();
+        } else {
+            s.more.erase(std::remove(s.more.begin(), s.more.end(), name), s.more.end());
+        }
     }
 
     void forget_all() {
@@ -241,9 +266,13 @@ private:
         dirs_.clear();
     }
 
-    // Applies every report queued since the last call.
+    // Applies every report queued since the last call. The kernel hands out queued reports for
+    // as long as the next one fits: a read that left room for the longest report emptied the
+    // queue, and reports queued after it came after the caller's status of the directory (no
+    // second read to find the queue empty).
     void drain() {
         alignas(struct inotify_event) char buf[16 * 1024];
+        constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
         for (;;) {
             const ssize_t n = ::read(fd_, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
@@ -271,6 +300,7 @@ private:
                     remove(it->second, ev->name);
                 }
             }
+            if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) return;
         }
     }
 
@@ -350,6 +380,17 @@ std::string find_case_insensitive(std::string_view dir_view, std::string_view co
         cache().keep(path, st);
     }
     return found;
+}
+
+bool find_kept(std::string_view dir_view, std::string_view comp_view, std::string* found) {
+    thread_local std::string path;
+    if (dir_view.empty()) {
+        path.assign(".");
+    } else {
+        path.assign(dir_view);
+    }
+    struct stat st {};
+    return cache().lookup(path, comp_view, found, &st);
 }
 
 std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }

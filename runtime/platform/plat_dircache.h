@@ -25,6 +25,10 @@ namespace plat::detail {
 // as a directory. Safe to call from several threads.
 std::string find_case_insensitive(std::string_view dir, std::string_view comp, bool* dir_found = nullptr);
 
+// The same answer when dir's names are kept (true, *found set, empty when no entry matches):
+// no read of the directory. False, with nothing asked of dir but its status, when they are not.
+bool find_kept(std::string_view dir, std::string_view comp, std::string* found);
+
 // Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);
 

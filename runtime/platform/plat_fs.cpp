@@ -274,6 +274,19 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
     return *out != written;
 }
 
+bool known_missing(std::string_view path) {
+    char written[PATH_MAX];
+    if (!path_as_written(path, written, sizeof written)) return false;
+    const std::string_view p(written);
+    if (p.back() == '/') return false;
+    const std::size_t slash = p.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
+    if (last == "." || last == "..") return false;
+    const std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
+    thread_local std::string found;
+    return detail::find_kept(dir, last, &found) && found.empty();
+}
+
 std::FILE* fopen(std::string_view path, const char* mode) {
     if (mode == nullptr) {
         errno = EINVAL;

@@ -40,6 +40,12 @@ bool look_up_spelt(std::string_view path, Look look) {
     return other_spelling(path, written, &other) && look(other.c_str()) == 0;
 }
 
+// True when the path is surely not there under any spelling, known without a look at the file:
+// its folder (as written) is one whose names are kept up to date in memory and none of them is
+// the last name's. False says nothing (look as usual): a folder that is not kept, or a name there.
+// Costs the folder's status, however many other names in it change.
+bool known_missing(std::string_view path);
+
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
 // 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.

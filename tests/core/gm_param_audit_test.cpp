@@ -124,6 +124,13 @@ TEST_F(AuditLogTest, AnAbsentLogIsFoundAtTheNextLookOnceItArrives) {
              d.write("TEMP/pending", "x");
              fs::rename(d.path() + "/TEMP/pending", d.path() + "/DATA/CONFAUDT");
          }},
+        {"made by another process after other names in DATA changed",
+         [](const testsupport::AgentDir& d) {
+             const std::string data = d.path() + "/DATA/";
+             const std::string command = "touch " + data + "t.tmp && mv " + data + "t.tmp " + data +
+                                         "Other.dat && rm " + data + "Other.dat && touch " + data + "ConfAudt";
+             ASSERT_EQ(std::system(command.c_str()), 0);
+         }},
     };
     for (const Arrival& a : arrivals) {
         // The folder as if unchanged for long.

@@ -157,6 +157,51 @@ TEST(PlatDirCache, SmallDirectoriesSeeEachChangeAtTheNextSearch) {
     plat::detail::drop_dir_cache();
 }
 
+// A name known to be missing from a kept directory stays so while other names there come and
+// go, and stops being so at once when any spelling of it arrives; several spellings at once and
+// their removal one by one give the first remaining in byte order.
+TEST(PlatDirCache, AKnownAbsenceHoldsAcrossOtherNamesAndEndsWithAnySpellingOfItsOwn) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    EXPECT_FALSE(plat::known_missing("DATA\\Audit.Log"));   // nothing kept yet: unknown
+    ASSERT_EQ(plat::os_path("DATA\\Audit.Log"), "DATA/Audit.Log");
+    const struct {
+        const char* command;   // run by another process
+        bool missing;          // known_missing("DATA\\Audit.Log") afterwards
+        const char* expected;  // os_path("DATA\\Audit.Log") afterwards
+    } steps[] = {
+        {"true", true, "DATA/Audit.Log"},
+        {"touch DATA/t.tmp && mv DATA/t.tmp DATA/Table.dat && rm DATA/Table.dat", true, "DATA/Audit.Log"},
+        {"touch DATA/AUDIT.LOG", false, "DATA/AUDIT.LOG"},
+        {"touch DATA/audit.log", false, "DATA/AUDIT.LOG"},
+        {"rm DATA/AUDIT.LOG", false, "DATA/audit.log"},
+        {"touch DATA/Audit.log DATA/AUDIT.log", false, "DATA/AUDIT.log"},
+        {"rm DATA/AUDIT.log", false, "DATA/Audit.log"},
+        {"rm DATA/audit.log DATA/Audit.log", true, "DATA/Audit.Log"},
+        {"touch TEMP/aUDIT.lOG && mv TEMP/aUDIT.lOG DATA/", false, "DATA/aUDIT.lOG"},
+        {"mv DATA/aUDIT.lOG TEMP/", true, "DATA/Audit.Log"},
+        {"touch DATA/Audit.Log", false, "DATA/Audit.Log"},
+        {"rm DATA/Audit.Log", true, "DATA/Audit.Log"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(std::system(s.command), 0) << s.command;
+        EXPECT_EQ(plat::known_missing("DATA\\Audit.Log"), s.missing) << s.command;
+        EXPECT_EQ(plat::known_missing("DATA/../DATA/audit.log"), s.missing) << s.command;
+        EXPECT_EQ(plat::os_path("DATA\\Audit.Log"), s.expected) << s.command;
+    }
+
+    // The folder replaced under its name: unknown until it is searched again.
+    ASSERT_EQ(std::system("mv DATA DATA_OLD && mkdir DATA"), 0);
+    EXPECT_FALSE(plat::known_missing("DATA\\Audit.Log"));
+    EXPECT_EQ(plat::os_path("DATA\\Audit.Log"), "DATA/Audit.Log");
+    EXPECT_TRUE(plat::known_missing("DATA\\Audit.Log"));
+
+    // Names it cannot vouch for.
+    for (const char* unknown : {"NODIR\\Audit.Log", "DATA\\", "DATA\\.", "DATA\\..", "", "DATA\\\\Audit.Log"}) {
+        EXPECT_FALSE(plat::known_missing(unknown)) << unknown;
+    }
+}
+
 TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
     testsupport::AgentDir dir;
     KeepEveryDirectory keep;
