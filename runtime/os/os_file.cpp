@@ -2,7 +2,6 @@
 // delete and directory listings. Registry-backed tables are handled in os_file_reg.cpp; the
 // kinds of files and small path helpers in os_file_kind.cpp.
 #include <fcntl.h>
-#include <sanitizer/asan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
+#include "runtime/platform/plat_spare.h"
 
 namespace {
 
@@ -195,39 +195,19 @@ int open_recreate(const char* path) {
 }
 
 // Each thread keeps the record of its last closed file for its next open: a table load opens
-// and closes one file after another. The kept record is freed when the thread ends (a file
-// closed after that frees its own). While kept it is out of bounds to the address checker, as
-// freed memory would be: a use of a closed file's record is still caught.
-thread_local fd_reg* t_spare_record = nullptr;
-thread_local bool t_thread_ending = false;
-struct SpareReaper {
-    bool armed = false;
-    ~SpareReaper() {
-        if (t_spare_record != nullptr) ASAN_UNPOISON_MEMORY_REGION(t_spare_record, sizeof *t_spare_record);
-        std::free(t_spare_record);
-        t_spare_record = nullptr;
-        t_thread_ending = true;
-    }
-};
-thread_local SpareReaper t_spare_reaper;
+// and closes one file after another.
+void release_record(fd_reg* r) { std::free(r); }
+using SpareRecord = plat::ThreadSpare<fd_reg, release_record>;
 
 fd_reg* new_record() {
-    fd_reg* r = t_spare_record;
+    fd_reg* r = SpareRecord::take();
     if (r == nullptr) return static_cast<fd_reg*>(std::calloc(1, sizeof(fd_reg)));
-    t_spare_record = nullptr;
-    ASAN_UNPOISON_MEMORY_REGION(r, sizeof *r);
     std::memset(r, 0, sizeof *r);
     return r;
 }
 
 void free_record(fd_reg* r) {
-    if (t_spare_record == nullptr && !t_thread_ending) {
-        t_spare_reaper.armed = true;   // made on this first use, so the thread's end frees the record
-        t_spare_record = r;
-        ASAN_POISON_MEMORY_REGION(r, sizeof *r);
-    } else {
-        std::free(r);
-    }
+    if (!SpareRecord::keep(r)) std::free(r);
 }
 
 // The name of a table line, as the table readers find it: after the leading blanks and tabs,

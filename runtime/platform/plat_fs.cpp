@@ -1,10 +1,10 @@
 #include "runtime/platform/plat_fs.h"
 
 #include "runtime/platform/plat_dircache.h"
+#include "runtime/platform/plat_spare.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sanitizer/asan_interface.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,28 +126,13 @@ int text_seek(void* cookie, off64_t* pos, int whence) {
 
 // Each thread keeps the reader of its last closed text stream for its next one: a table load
 // opens and closes one stream after another, and a reader with its buffer is the largest block
-// such a load takes. The kept reader is freed when the thread ends (a stream closed after that
-// frees its own). While kept it is out of bounds to the address checker, as freed memory would
-// be: a use of a closed stream's reader is still caught.
-thread_local TextReader* t_spare_reader = nullptr;
-thread_local bool t_thread_ending = false;
-struct SpareReaper {
-    bool armed = false;
-    ~SpareReaper() {
-        if (t_spare_reader != nullptr) ASAN_UNPOISON_MEMORY_REGION(t_spare_reader, sizeof *t_spare_reader);
-        delete t_spare_reader;
-        t_spare_reader = nullptr;
-        t_thread_ending = true;
-    }
-};
-thread_local SpareReaper t_spare_reaper;
+// such a load takes.
+void release_reader(TextReader* t) { delete t; }
+using SpareReader = ThreadSpare<TextReader, release_reader>;
 
 TextReader* new_reader(int fd) {
-    TextReader* t = t_spare_reader;
-    if (t != nullptr) {
-        t_spare_reader = nullptr;
-        ASAN_UNPOISON_MEMORY_REGION(t, sizeof *t);
-    } else {
+    TextReader* t = SpareReader::take();
+    if (t == nullptr) {
         t = new (std::nothrow) TextReader;
         if (t == nullptr) return nullptr;
     }
@@ -161,13 +146,7 @@ int text_close(void* cookie) {
     auto* t = static_cast<TextReader*>(cookie);
     const int rc = ::close(t->fd);
     t->fd = -1;
-    if (t_spare_reader == nullptr && !t_thread_ending) {
-        t_spare_reaper.armed = true;   // made on this first use, so the thread's end frees the reader
-        t_spare_reader = t;
-        ASAN_POISON_MEMORY_REGION(t, sizeof *t);
-    } else {
-        delete t;
-    }
+    if (!SpareReader::keep(t)) delete t;
     return rc;
 }
 
