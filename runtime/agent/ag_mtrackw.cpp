@@ -106,7 +106,7 @@ bool event_job_ready(const char* fn, const char* orderno, const char* runno, con
             std::snprintf(status, sizeof status, "2");
             GM_PARAM_list_get(params, "JOBSTATUS", status, sizeof status);
             if (status[0] == '2') {
-                GM_PARAM_list_clear(params);
+                AG_watch_kept_release(params);
                 AG_MTRACKW_ecf_unlock(filename, lock);
             }
         } else if (rc == AG_MTRACKW_LOCKED) {
@@ -226,7 +226,7 @@ int AG_MTRACKW_receive_event(const char* wait, const char* retry_wait, OS_COMM_H
         if (event_job_ready(kFn, orderno, runno, filename, &params, &lock)) {
             OS_DIAG_TRACE(4, "%s: Track job '%s' after receiving event", kFn, filename);
             track = AG_watch_track(filename, handle, session, &params);
-            GM_PARAM_list_clear(&params);
+            AG_watch_kept_release(&params);
             AG_MTRACKW_ecf_unlock(filename, &lock);
         }
         if (track == 1) {

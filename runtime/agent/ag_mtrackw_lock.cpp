@@ -266,7 +266,7 @@ int ag_mtrackw_track_file(const char* name, OS_COMM_HANDLE* handle, OS_COMM_SESS
     AG_watch_track_init(name, &params);
     const int rc = AG_watch_track(name, handle, session, &params);
     OS_DIAG_TRACE(2, "%s: Track job '%s' completed", kFn, name);
-    GM_PARAM_list_clear(&params);
+    AG_watch_kept_release(&params);
     AG_MTRACKW_ecf_unlock(name, &lock);
     return rc;
 }

@@ -47,10 +47,14 @@ int AG_watch_ecf_cache_count();
 // A worker's copy of the status file it last parsed under the job's lock, trusted while the file
 // keeps the identity (device, inode, size, modification time in ns) it had when parsed or that
 // this process left it with by its own date update: events for one job then parse its file once.
-// The file at path into params (initialised here): from the copy when the identity still
+// The file at path into params (initialised here): the copy itself, lent, when the identity still
 // matches, else parsed (GM_PARAM_load_file_option1) and kept when the identity held across the
-// read and is settled. GM_PARAM_load_file_option1's codes.
+// read and is settled. GM_PARAM_load_file_option1's codes. A list had from here goes back by
+// AG_watch_kept_release (else the next load parses the file again).
 int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params);
+// Done with a list AG_watch_kept_load gave: the copy is taken back with any change to it undone,
+// else the list is cleared. params is left empty.
+void AG_watch_kept_release(ULVLIST_handle_typ* params);
 // OS_FILE_update_file_dates of path; a copy of it stays trusted when the file still had the
 // identity the copy was taken with just before the update.
 int AG_watch_kept_update_dates(const char* path);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -54,19 +55,83 @@ void drop(const std::string& key, ULVLIST_node* node) {
     g_index.erase(key);
 }
 
-// The file a worker last parsed under its job's lock, in the form the parse gave.
+// The file a worker last parsed under its job's lock, in the form the parse gave. The list itself
+// is lent to the worker for its event and taken back when the worker is done with it; the bytes of
+// its entries as parsed are kept beside it, so that what the worker changed is put back in place.
 struct KeptFile {
     std::string path;
     plat::FileIdentity identity;
     bool trusted = false;   // the identity vouches for the copy
+    bool lent = false;      // params is with the worker
     ULVLIST_handle_typ params{};
+    std::string entries;    // each entry as parsed: its length (4 bytes) and its bytes
 };
 KeptFile g_kept;
 
 void forget_kept() {
     GM_PARAM_list_clear(&g_kept.params);
+    ULVLIST_init(&g_kept.params);
     g_kept.path.clear();
+    g_kept.entries.clear();
     g_kept.trusted = false;
+    g_kept.lent = false;
+}
+
+void note_entries(const ULVLIST_handle_typ& list, std::string* out) {
+    out->clear();
+    for (const ULVLIST_node* node = list.head; node != nullptr; node = node->next) {
+        const std::uint32_t len = node->len;
+        out->append(reinterpret_cast<const char*>(&len), sizeof len);
+        out->append(node->data, len);
+    }
+}
+
+// Makes the list hold the noted entries again, in its own nodes where it has them: an entry the
+// worker left alone costs a comparison. false when memory ran out (the list is still a list).
+bool put_back(ULVLIST_handle_typ* list, const std::string& noted) {
+    const char* p = noted.data();
+    const char* const end = p + noted.size();
+    ULVLIST_node* node = list->head;
+    ULVLIST_node* last = nullptr;
+    std::int32_t count = 0;
+    while (p < end) {
+        std::uint32_t len = 0;
+        std::memcpy(&len, p, sizeof len);
+        const char* bytes = p + sizeof len;
+        p = bytes + len;
+        if (node != nullptr) {
+            if (node->len != len) {
+                auto* data = static_cast<char*>(std::realloc(node->data, static_cast<std::size_t>(len) + 1));
+                if (data == nullptr) return false;
+                std::memcpy(data, bytes, len);
+                data[len] = '\0';
+                node->data = data;
+                node->len = len;
+            } else if (std::memcmp(node->data, bytes, len) != 0) {
+                std::memcpy(node->data, bytes, len);
+            }
+            last = node;
+            node = node->next;
+        } else {
+            if (ULV_list_insert_ptr(list, last, bytes, len) != 1) return false;
+            last = last != nullptr ? last->next : list->head;
+        }
+        ++count;
+    }
+    while (node != nullptr) {
+        ULVLIST_node* next = node->next;
+        std::free(node->data);
+        std::free(node);
+        node = next;
+    }
+    if (last != nullptr) {
+        last->next = nullptr;
+    } else {
+        list->head = nullptr;
+    }
+    list->count = count;
+    list->current = nullptr;
+    return true;
 }
 
 // The identity of folder\name, its path in path; 1, or 2 when it is not there.
@@ -170,11 +235,13 @@ int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params) {
     ULVLIST_init(params);
     plat::FileIdentity before;
     const bool known = plat::file_identity(path, &before);
-    if (known && g_kept.trusted && g_kept.path == path && before == g_kept.identity) {
+    if (known && g_kept.trusted && !g_kept.lent && g_kept.path == path && before == g_kept.identity) {
         OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the copy", kFn, path);
-        if (ULVLIST_copy(&g_kept.params, params) == 1) return 1;
-        GM_PARAM_list_clear(params);
-        ULVLIST_init(params);
+        *params = g_kept.params;
+        params->current = nullptr;
+        ULVLIST_init(&g_kept.params);
+        g_kept.lent = true;
+        return 1;
     }
     forget_kept();
     const int rc = GM_PARAM_load_file_option1(params, path, 0);
@@ -182,14 +249,27 @@ int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params) {
     // Kept when nothing changed the file while it was read; trusted once its time no longer
     // moves within the clock tick of a change, or once this process set the time itself.
     plat::FileIdentity after;
-    if (known && plat::file_identity(path, &after) && after == before && ULVLIST_copy(params, &g_kept.params) == 1) {
+    if (known && plat::file_identity(path, &after) && after == before) {
+        note_entries(*params, &g_kept.entries);
         g_kept.path = path;
         g_kept.identity = after;
         g_kept.trusted = plat::identity_settled(after);
-    } else {
-        forget_kept();
+        g_kept.lent = true;
     }
     return rc;
+}
+
+void AG_watch_kept_release(ULVLIST_handle_typ* params) {
+    if (params == nullptr) return;
+    if (g_kept.lent && put_back(params, g_kept.entries)) {
+        g_kept.params = *params;
+        g_kept.lent = false;
+        ULVLIST_init(params);
+        return;
+    }
+    GM_PARAM_list_clear(params);
+    ULVLIST_init(params);
+    if (g_kept.lent) forget_kept();
 }
 
 int AG_watch_kept_update_dates(const char* path) {

@@ -604,21 +604,19 @@ public:
         count_ = kMax;   // lists cleared by later thread-exit code free their nodes
     }
     ULVLIST_node* take() {
-        ULVLIST_node* node = head_;
-        if (node != nullptr) {
-            ASAN_UNPOISON_MEMORY_REGION(node, sizeof *node);
-            head_ = node->next;
-            --count_;
-        }
-        return node;
+        if (count_ == 0) return nullptr;
+        const Kept kept = kept_[--count_];
+        ASAN_UNPOISON_MEMORY_REGION(kept.node, sizeof *kept.node);
+        return kept.node;
     }
     // false when the node is not kept (the caller frees it).
     bool keep(ULVLIST_node* node) {
         if (count_ >= kMax || node->len > kLongest) return false;
         node->prev = nullptr;
-        node->next = head_;
-        head_ = node;
-        ++count_;
+        node->next = nullptr;
+        // The node and its block are listed here, outside the node: the leak checker does not
+        // follow pointers held in memory that is out of bounds.
+        kept_[count_++] = Kept{node, node->data};
         // Out of bounds to the address checker while kept, as a freed node would be: a use of a
         // node of a cleared list is still caught.
         ASAN_POISON_MEMORY_REGION(node, sizeof *node);
@@ -628,7 +626,11 @@ public:
 private:
     static constexpr int kMax = 64;
     static constexpr std::uint32_t kLongest = 512;   // blob bytes: a key and a short value
-    ULVLIST_node* head_ = nullptr;
+    struct Kept {
+        ULVLIST_node* node;
+        char* data;
+    };
+    Kept kept_[kMax] = {};
     int count_ = 0;
 };
 thread_local SpareNodes t_spare;

@@ -27,6 +27,7 @@
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_fs.h"
 #include "tests/agent/watch_fixture.h"
+#include "tests/core/gm_param_test_util.h"
 #include "tests/comm/comm_test_util.h"
 #include "tests/support/child_process.h"
 
@@ -271,7 +272,10 @@ protected:
         EXPECT_EQ(ag_mtrackw_ecf_lock_and_read(name.c_str(), &params, &lock, 0), 1);
         char value[32] = "";
         GM_PARAM_list_get(&params, "JOBNAME", value, sizeof value);
-        GM_PARAM_list_clear(&params);
+        // Even a list the worker changed must not be what a later read of the file gives.
+        GM_PARAM_list_set(&params, "JOBNAME", "CHANGED-BY-THE-WORKER");
+        AG_watch_kept_release(&params);
+        EXPECT_EQ(params.head, nullptr);
         EXPECT_EQ(AG_MTRACKW_ecf_unlock(name.c_str(), &lock), 1);
         return value;
     }
@@ -324,6 +328,40 @@ TEST_P(KeptCopy, EveryChangeButTheWorkersOwnDateUpdateIsSeen) {
     if (c.after_touch != Change::None) change(c.after_touch, "JOBEND03");
     EXPECT_EQ(read_jobname(), current_);
     EXPECT_EQ(read_jobname(), current_);
+}
+
+// The list a read lends the worker comes back with whatever the worker did to it undone: the next
+// read gives the file's entries in the file's order, as a fresh parse does.
+TEST_F(WorkerTest, AListTheWorkerChangedComesBackAsTheFileHoldsIt) {
+    using Change = void (*)(ULVLIST_handle_typ*);
+    const std::pair<const char*, Change> cases[] = {
+        {"untouched", [](ULVLIST_handle_typ*) {}},
+        {"same length", [](ULVLIST_handle_typ* l) { GM_PARAM_list_set(l, "JOBNAME", "JOBKEPT9"); }},
+        {"longer", [](ULVLIST_handle_typ* l) { GM_PARAM_list_set(l, "JOBNAME", std::string(300, 'L').c_str()); }},
+        {"shorter", [](ULVLIST_handle_typ* l) { GM_PARAM_list_set(l, "OWNER", "x"); }},
+        {"added", [](ULVLIST_handle_typ* l) { GM_PARAM_list_set(l, "CM_STATUS", "ADDED"); }},
+        {"removed", [](ULVLIST_handle_typ* l) { GM_PARAM_list_delete(l, "JOBNAME"); }},
+        {"emptied", [](ULVLIST_handle_typ* l) { GM_PARAM_list_clear(l); ULVLIST_init(l); }},
+    };
+    job("00001", {{"JOBNAME", "JOBKEPT1"}, {"OWNER", "someone"}});
+    age("STATUS", "00001", 0);
+    const std::string name = file_name("00001");
+    const std::string path = "STATUS\\" + name;
+    ULVLIST_handle_typ fresh{};
+    ASSERT_EQ(GM_PARAM_load_file_option1(&fresh, path.c_str(), 0), 1);
+    const auto want = paramtest::entries(fresh);
+    GM_PARAM_list_clear(&fresh);
+    for (const auto& [label, change] : cases) {
+        for (int round = 0; round < 2; ++round) {   // a parse lent, then the kept copy lent
+            ULVLIST_handle_typ params{};
+            fd_reg* lock = nullptr;
+            ASSERT_EQ(ag_mtrackw_ecf_lock_and_read(name.c_str(), &params, &lock, 0), 1) << label;
+            EXPECT_EQ(paramtest::entries(params), want) << label << " round " << round;
+            change(&params);
+            AG_watch_kept_release(&params);
+            EXPECT_EQ(AG_MTRACKW_ecf_unlock(name.c_str(), &lock), 1);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,6 +6,10 @@
 
 #include <string>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "tests/core/gm_param_test_util.h"
@@ -102,6 +106,14 @@ TEST_F(ParamList, AClearedListsNodeCannotBeReadWhileKept) {
     EXPECT_DEATH((void)*next, "use-after-poison|heap-use-after-free");
     ASSERT_EQ(GM_PARAM_list_append(&list_, "B", "2"), 1);   // takes the kept node back
     EXPECT_EQ(entries(list_), (Pairs{{"B", "2"}}));
+}
+
+// The nodes and blocks a thread keeps out of bounds are still reachable to the leak checker, which
+// follows no pointer held in such memory: a kept chain must not be reported as leaked.
+TEST_F(ParamList, NodesKeptOutOfBoundsAreNotReportedAsLeaks) {
+    for (const char* key : {"A", "B", "C", "D"}) ASSERT_EQ(GM_PARAM_list_append(&list_, key, "value"), 1);
+    ASSERT_EQ(GM_PARAM_list_clear(&list_), GM_RC_OK);
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
 
