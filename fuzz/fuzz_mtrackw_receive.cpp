@@ -11,12 +11,10 @@
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
 // calls.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -72,40 +70,31 @@ bool same_file(const SeenDescriptor& seen, int fd, const struct stat& st) {
 // layers keep open from run to run are read by name once, while they stay the same file.
 void check_descriptors(int fd_dir, int lowest) {
     static std::vector<SeenDescriptor> seen;
-    if (::lseek(fd_dir, 0, SEEK_SET) != 0) std::abort();
-    alignas(8) char buf[4096];
-    for (long n; (n = ::syscall(SYS_getdents64, fd_dir, buf, sizeof buf)) > 0;) {
-        for (long off = 0; off < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
-            off += e->d_reclen;
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const int fd = std::atoi(e->d_name);
-            if (fd < lowest || fd == fd_dir) continue;
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) continue;   // closed meanwhile: not open after the run
-            bool known = false;
-            for (const SeenDescriptor& d : seen) known = known || same_file(d, fd, st);
-            if (known) continue;
-            char path[32];
-            std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-            char link[512];
-            const ssize_t len = ::readlink(path, link, sizeof link - 1);
-            if (len <= 0) continue;
-            link[len] = '\0';
-            if (S_ISSOCK(st.st_mode) || std::strncmp(link, "socket:", 7) == 0 || std::strstr(link, "/LOCKS/") != nullptr ||
-                std::strstr(link, "/STATUS/") != nullptr) {
-                std::fprintf(stderr, "%s was left open by the run\n", link);
-                std::abort();
-            }
-            // Kept by a layer: remembered in place of what its number named before.
-            bool replaced = false;
-            for (SeenDescriptor& d : seen) {
-                if (d.fd != fd) continue;
-                d = SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim};
-                replaced = true;
-            }
-            if (!replaced) seen.push_back(SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim});
+    for (const int fd : fuzzsupport::open_descriptors_from(lowest, fd_dir)) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) continue;   // closed meanwhile: not open after the run
+        bool known = false;
+        for (const SeenDescriptor& d : seen) known = known || same_file(d, fd, st);
+        if (known) continue;
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        char link[512];
+        const ssize_t len = ::readlink(path, link, sizeof link - 1);
+        if (len <= 0) continue;
+        link[len] = '\0';
+        if (S_ISSOCK(st.st_mode) || std::strncmp(link, "socket:", 7) == 0 || std::strstr(link, "/LOCKS/") != nullptr ||
+            std::strstr(link, "/STATUS/") != nullptr) {
+            std::fprintf(stderr, "%s was left open by the run\n", link);
+            std::abort();
         }
+        // Kept by a layer: remembered in place of what its number named before.
+        bool replaced = false;
+        for (SeenDescriptor& d : seen) {
+            if (d.fd != fd) continue;
+            d = SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim};
+            replaced = true;
+        }
+        if (!replaced) seen.push_back(SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim});
     }
 }
 

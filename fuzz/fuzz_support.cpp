@@ -366,10 +366,10 @@ void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sen
     }
 }
 
-std::vector<int> open_descriptors_from(int lowest) {
+std::vector<int> open_descriptors_from(int lowest, int listing) {
     std::vector<int> found;
-    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) std::abort();
+    const int dir = listing >= 0 ? listing : ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || (listing >= 0 && ::lseek(dir, 0, SEEK_SET) != 0)) std::abort();
     alignas(8) char buf[4096];
     for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
         for (long off = 0; off < n;) {
@@ -380,7 +380,7 @@ std::vector<int> open_descriptors_from(int lowest) {
             if (fd >= lowest && fd != dir) found.push_back(fd);
         }
     }
-    ::close(dir);
+    if (listing < 0) ::close(dir);
     return found;
 }
 

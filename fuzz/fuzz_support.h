@@ -100,8 +100,9 @@ void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sen
 
 // The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
 // The descriptors this process has open from lowest up, read from its descriptor folder with
-// one listing.
-std::vector<int> open_descriptors_from(int lowest);
+// one listing: through listing, the folder /proc/self/fd kept open by the caller (listed again
+// from its start; it is not among those given), else a handle opened for the call.
+std::vector<int> open_descriptors_from(int lowest, int listing = -1);
 
 inline std::string as_text(const std::uint8_t* data, std::size_t size) {
     std::string s(reinterpret_cast<const char*>(data), size);
