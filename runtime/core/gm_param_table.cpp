@@ -287,18 +287,6 @@ int find(GM_PARAM_table** out, const char* table) {
     return GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
 }
 
-// Writes the whole text to the descriptor; false when a write fails.
-bool write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Writes a table's entries to its file. A disk table is written to a temporary file beside it,
 // committed to the disk, given the old file's permission bits and renamed over the table file,
 // so a failed write leaves the table file as it was. A registry-backed table is rewritten by the
