@@ -200,11 +200,11 @@ int OS_PROC_is_process_running(const char* process_name) {
     OS_DIAG_TRACE(4, "%s", kFunction);
     int rc = 48;
     const char* const kFormats[] = {"Global\\%s_%s_existence_test", "%s_%s_existence_test"};
-    // "Global\X" and "X" name one object: when the first name came out whole, the second is that
-    // name without its prefix, and the first look's answer stands for it.
+    // "Global\X" and "X" name one object: the second look comes only after the first found no
+    // object, and when the first name came out whole, the second is that name without its prefix,
+    // with the same answer.
     constexpr std::string_view kGlobal = "Global\\";
     char first[kNameSize] = "";
-    int first_found = 0;
     for (const char* format : kFormats) {
         char name[kNameSize] = "";
         int found = 0;
@@ -212,15 +212,11 @@ int OS_PROC_is_process_running(const char* process_name) {
         if (format != kFormats[0] && first_length > kGlobal.size() && first_length + 1 < sizeof first &&
             std::memcmp(first, kGlobal.data(), kGlobal.size()) == 0) {
             std::memcpy(name, first + kGlobal.size(), first_length - kGlobal.size() + 1);
-            found = first_found;
         } else {
             getObjectName(name, format, process_name, sizeof name);
             found = plat::kobj_exists(name);
         }
-        if (format == kFormats[0]) {
-            std::memcpy(first, name, sizeof first);
-            first_found = found;
-        }
+        if (format == kFormats[0]) std::memcpy(first, name, sizeof first);
         if (found == 1) {
             OS_DIAG_TRACE(4, "The object %s exists in the OS", name);
             rc = 1;

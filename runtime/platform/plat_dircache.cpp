@@ -352,18 +352,24 @@ Cache& cache() {
     return *c;
 }
 
+// dir as the system calls take it ("." for none), NUL-terminated in room the thread keeps.
+const std::string& dir_path(std::string_view dir) {
+    thread_local std::string path;
+    if (dir.empty()) {
+        path.assign(".");
+    } else {
+        path.assign(dir);
+    }
+    return path;
+}
+
 }  // namespace
 
 std::string find_case_insensitive(std::string_view dir_view, std::string_view comp_view, bool* dir_found) {
     // Both as NUL-terminated texts for the system calls, in room the thread keeps: a search
     // allocates nothing but a name it found that is too long to be held in its answer.
-    thread_local std::string path;
+    const std::string& path = dir_path(dir_view);
     thread_local std::string comp;
-    if (dir_view.empty()) {
-        path.assign(".");
-    } else {
-        path.assign(dir_view);
-    }
     comp.assign(comp_view);
     std::string found;
     struct stat st {};
@@ -383,14 +389,8 @@ std::string find_case_insensitive(std::string_view dir_view, std::string_view co
 }
 
 bool find_kept(std::string_view dir_view, std::string_view comp_view, std::string* found) {
-    thread_local std::string path;
-    if (dir_view.empty()) {
-        path.assign(".");
-    } else {
-        path.assign(dir_view);
-    }
     struct stat st {};
-    return cache().lookup(path, comp_view, found, &st);
+    return cache().lookup(dir_path(dir_view), comp_view, found, &st);
 }
 
 std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }
