@@ -229,6 +229,14 @@ TEST_F(ParamList, InsertNextDeleteResetClearMergeFilter) {
 
 class ParamFiles : public ParamList {
 protected:
+    // Entries a save writes in each of its forms: a short one, a long key, a value longer than a
+    // save keeps, an empty value.
+    void append_writer_entries() {
+    GM_PARAM_list_append(&list_, "DBGLVL", "3");
+    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
+    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
+    GM_PARAM_list_append(&list_, "EMPTY", "");
+    }
     testsupport::AgentDir dir_;
 };
 
@@ -427,10 +435,7 @@ TEST_F(ParamFiles, SectionWalkTakesLinesAsTheStreamGivesThem) {
 }
 
 TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
-    GM_PARAM_list_append(&list_, "DBGLVL", "3");
-    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
-    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
-    GM_PARAM_list_append(&list_, "EMPTY", "");
+    append_writer_entries();
     ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
     EXPECT_EQ(dir_.read("DATA/W.dat"), "DBGLVL" + repeat(' ', 29) + " 3\n" + repeat('L', 40) + " long key\n" + "BIG" +
                                            repeat(' ', 32) + " " + repeat('v', 2048) + "\n" + "EMPTY" +
@@ -459,10 +464,7 @@ TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
 // already there under another letter case written, an empty file for an empty list, and a
 // failure that makes nothing when its folder is missing.
 TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
-    GM_PARAM_list_append(&list_, "DBGLVL", "3");
-    GM_PARAM_list_append(&list_, repeat('L', 40).c_str(), "long key");
-    GM_PARAM_list_append(&list_, "BIG", repeat('v', 3000).c_str());
-    GM_PARAM_list_append(&list_, "EMPTY", "");
+    append_writer_entries();
     ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
     const std::string table = dir_.read("DATA/W.dat");
     ASSERT_FALSE(table.empty());
