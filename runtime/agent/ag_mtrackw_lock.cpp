@@ -179,7 +179,8 @@ int AG_MTRACKW_ecf_lock_as(const char* name, const char* owner, fd_reg** lock) {
         }
         const char* info = owner;
         OS_DIAG_trace("%s: Writing data to file '%s': '%s'", kFn, path, info);
-        OS_FILE_lseek(record->fd, 0, 0);
+        // The descriptor is still at the file's start: it was opened without append, and neither
+        // the lock (which moves to the start itself) nor the identity looks move it.
         if (OS_FILE_write(record, info, static_cast<int>(std::strlen(info)) + 1) != 1)
             OS_DIAG_TRACE(1, "%s: Failed to write the worker info into '%s'", kFn, path);
         OS_DIAG_trace("%s: The file was locked successfully", kFn);
