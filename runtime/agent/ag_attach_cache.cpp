@@ -1,5 +1,8 @@
 #include "runtime/agent/ag_attach_cache.h"
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -114,11 +117,19 @@ int save_attach_in(const char* lib_name, const char* dir, BeAttachEntry** out, U
 // (CONFIG's CODE_VERSION and install category come from there) and the module's table file and
 // the APPLMAP file that maps the back end to it keep the identity they had before they were read
 // (time to the nanosecond, size, inode), settled and read from the disk.
+//
+// A back end named in another case than its table file (an event's "sapr3" for SAPR3.dat) finds
+// the file under another spelling: the name as written is missing, and the folder is searched.
+// That spelling is kept with the folder's identity: while DATA's identity is as it was, no name
+// there was made, removed or renamed, so the name as written is still missing and resolves as it
+// did, and the file is looked at under its found spelling at once.
 
 struct KeptParams {
     std::string be_name;
     std::string mapped;   // the table the back end is mapped to, or empty
     std::string table;    // the file of the table read, "DATA\\<table>.dat"
+    std::string found;    // the table's spelling on disk when not the one written, else empty
+    plat::FileIdentity folder_identity;   // DATA's, taken before the table's spelling was found
     std::uint64_t generation = 0;
     bool map_exists = false;
     plat::FileIdentity map_identity;
@@ -137,6 +148,35 @@ thread_local KeptModules t_kept;
 
 constexpr std::size_t kKeptModules = 32;
 constexpr const char* kMapPath = "DATA\\APPLMAP.dat";
+constexpr const char* kDataFolder = "DATA";
+
+// Whether the kept table file is as it was: looked at under its found spelling while DATA keeps
+// its names, else resolved from its name as written.
+bool table_unchanged(const KeptParams& k) {
+    plat::FileIdentity now{};
+    if (!k.found.empty()) {
+        plat::FileIdentity folder{};
+        if (plat::file_identity(kDataFolder, &folder) && folder == k.folder_identity)
+            return plat::file_identity(k.found, &now) && now == k.table_identity;
+    }
+    return plat::file_identity(k.table, &now) && now == k.table_identity;
+}
+
+// After the table's identity was taken: the spelling it was found under when that is not the name
+// as written, kept when the folder's identity (taken before) is settled and the found file is the
+// one whose identity was taken.
+void keep_spelling(KeptParams* k, bool folder_known) {
+    char written[PATH_MAX];
+    struct stat st {};
+    if (!folder_known || !plat::identity_settled(k->folder_identity) ||
+        !plat::path_as_written(k->table, written, sizeof written) || ::stat(written, &st) == 0)
+        return;
+    std::string other;
+    plat::FileIdentity again{};
+    if (plat::other_spelling(k->table, written, &other) && plat::file_identity(other, &again) &&
+        again == k->table_identity)
+        k->found = std::move(other);
+}
 
 // "DATA\<table>.dat" as the table cache names it; false for a name it would not take.
 bool table_file(const char* table, std::string* path) {
@@ -221,11 +261,9 @@ int module_params(const char* be_name, AttrList* out) {
     }
     if (kept != nullptr && kept->ready && kept->generation == GM_PARAM_cache_generation()) {
         plat::FileIdentity map_now{};
-        plat::FileIdentity table_now{};
         const bool map_same = plat::file_identity(kMapPath, &map_now) ? kept->map_exists && map_now == kept->map_identity
                                                                        : !kept->map_exists;
-        if (map_same && plat::file_identity(kept->table, &table_now) && table_now == kept->table_identity &&
-            copy_params(kept->params, out)) {
+        if (map_same && table_unchanged(*kept) && copy_params(kept->params, out)) {
             trace_kept(*kept, out);
             return 1;
         }
@@ -246,9 +284,11 @@ int module_params(const char* be_name, AttrList* out) {
         if (keep && fresh.map_exists && GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", be_name, mapped) == 1)
             fresh.mapped = mapped;
     }
+    const bool folder_known = keep && plat::file_identity(kDataFolder, &fresh.folder_identity);
     keep = keep && table_file(fresh.mapped.empty() ? be_name : fresh.mapped.c_str(), &fresh.table) &&
            plat::file_identity(fresh.table, &fresh.table_identity) && plat::identity_settled(fresh.table_identity) &&
            !in_registry(fresh.table.c_str());
+    if (keep) keep_spelling(&fresh, folder_known);
     const int rc = AG_DSECT_param2attr(be_name, out);
     if (rc != 1 || be_name == nullptr || be_name[0] == '\0') return rc;
     fresh.be_name = be_name;

@@ -186,6 +186,62 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
     EXPECT_EQ(param(e, "CODE_VERSION"), "X1");
 }
 
+// A back end named in another case than its table file (as events name them) gets the table the
+// name resolves to at each connection, however DATA's names change: a file under the name as
+// written appears and goes, the found file is rewritten in place or replaced, or removed while
+// another spelling stays. The files and DATA get times long past, so that what is kept stays
+// settled throughout; DATA's time moves only when its names change (an in-place rewrite leaves it).
+TEST_F(AgAttachCacheTest, ABackEndNamedInAnotherCaseFollowsItsTablesSpellingOnDisk) {
+    constexpr std::int64_t kT0 = 1700000000000;
+    const std::string data = tap_.dir().path() + "/DATA/";
+    std::int64_t ms = kT0;
+    const auto settle = [&] { paramtest::set_mtime(tap_.dir().path() + "/DATA", ms += 1); };
+    const auto module = [&](const std::string& file, const std::string& client) {
+        const bool made = !std::filesystem::exists(data + file);
+        tap_.dir().write("DATA/" + file, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME fakecm_full\nSAP_CLIENT " +
+                                             client + "\n");
+        paramtest::set_mtime(data + file, ms += 1);
+        if (made) settle();
+    };
+    const auto remove = [&](const std::string& file) {
+        std::filesystem::remove(data + file);
+        settle();
+    };
+    const auto connect = [this] {
+        BeConnectEntry* e = nullptr;
+        EXPECT_EQ(AG_ATTACH_save_connect("appa", &e, nullptr, &err_), 1) << err_.text;
+        const std::string client = e != nullptr ? param(e, "SAP_CLIENT") : "";
+        AG_ATTACH_find_disconnect(0);
+        return client;
+    };
+
+    module("APPA.dat", "100");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(connect(), "100");   // kept from the second read on
+    const std::vector<std::pair<const char*, std::function<std::string()>>> changes = {
+        {"the name as written appears", [&] { module("appa.dat", "200"); return std::string("200"); }},
+        {"the name as written goes", [&] { remove("appa.dat"); return std::string("100"); }},
+        {"the found file is rewritten in place", [&] { module("APPA.dat", "300"); return std::string("300"); }},
+        {"the found file is replaced by a rename",
+         [&] {
+             module("APPA.new", "400");
+             std::filesystem::rename(data + "APPA.new", data + "APPA.dat");
+             settle();
+             return std::string("400");
+         }},
+        {"another spelling stays when the found file goes",
+         [&] {
+             module("Appa.dat", "500");
+             EXPECT_EQ(connect(), "400");   // the first spelling in byte order is still APPA.dat
+             remove("APPA.dat");
+             return std::string("500");
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        const std::string client = change();
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(connect(), client) << what << ", connection " << i;
+    }
+}
+
 TEST_F(AgAttachCacheTest, ConnectPerJobReconnectsInPlace) {
     back_end("APPA");
     tables_.set("APPA", "CONNECT_PERJOB", "Y");
