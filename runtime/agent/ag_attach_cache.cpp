@@ -129,6 +129,7 @@ struct KeptParams {
     std::string mapped;   // the table the back end is mapped to, or empty
     std::string table;    // the file of the table read, "DATA\\<table>.dat"
     std::string found;    // the table's spelling on disk when not the one written, else empty
+    bool respell = false;  // found under another spelling that could not be kept: tried again later
     plat::FileIdentity folder_identity;   // DATA's, taken before the table's spelling was found
     std::uint64_t generation = 0;
     bool map_exists = false;
@@ -150,32 +151,39 @@ constexpr std::size_t kKeptModules = 32;
 constexpr const char* kMapPath = "DATA\\APPLMAP.dat";
 constexpr const char* kDataFolder = "DATA";
 
-// Whether the kept table file is as it was: looked at under its found spelling while DATA keeps
-// its names, else resolved from its name as written.
-bool table_unchanged(const KeptParams& k) {
-    plat::FileIdentity now{};
-    if (!k.found.empty()) {
-        plat::FileIdentity folder{};
-        if (plat::file_identity(kDataFolder, &folder) && folder == k.folder_identity)
-            return plat::file_identity(k.found, &now) && now == k.table_identity;
-    }
-    return plat::file_identity(k.table, &now) && now == k.table_identity;
-}
-
 // After the table's identity was taken: the spelling it was found under when that is not the name
 // as written, kept when the folder's identity (taken before) is settled and the found file is the
 // one whose identity was taken.
 void keep_spelling(KeptParams* k, bool folder_known) {
+    k->found.clear();
+    k->respell = false;
     char written[PATH_MAX];
     struct stat st {};
-    if (!folder_known || !plat::identity_settled(k->folder_identity) ||
-        !plat::path_as_written(k->table, written, sizeof written) || ::stat(written, &st) == 0)
-        return;
+    if (!plat::path_as_written(k->table, written, sizeof written) || ::stat(written, &st) == 0) return;
     std::string other;
     plat::FileIdentity again{};
-    if (plat::other_spelling(k->table, written, &other) && plat::file_identity(other, &again) &&
-        again == k->table_identity)
+    if (folder_known && plat::identity_settled(k->folder_identity) && plat::other_spelling(k->table, written, &other) &&
+        plat::file_identity(other, &again) && again == k->table_identity)
         k->found = std::move(other);
+    k->respell = k->found.empty();
+}
+
+// Whether the kept table file is as it was: looked at under its found spelling while DATA keeps
+// its names, else resolved from its name as written. A table under another spelling found
+// unchanged that way has its spelling found again (other files come and go in DATA).
+bool table_unchanged(KeptParams* k) {
+    plat::FileIdentity now{};
+    plat::FileIdentity folder{};
+    const bool other_case = !k->found.empty() || k->respell;
+    const bool folder_known = other_case && plat::file_identity(kDataFolder, &folder);
+    if (folder_known && !k->found.empty() && folder == k->folder_identity)
+        return plat::file_identity(k->found, &now) && now == k->table_identity;
+    if (!plat::file_identity(k->table, &now) || now != k->table_identity) return false;
+    if (other_case) {
+        k->folder_identity = folder;
+        keep_spelling(k, folder_known);
+    }
+    return true;
 }
 
 // "DATA\<table>.dat" as the table cache names it; false for a name it would not take.
@@ -263,7 +271,7 @@ int module_params(const char* be_name, AttrList* out) {
         plat::FileIdentity map_now{};
         const bool map_same = plat::file_identity(kMapPath, &map_now) ? kept->map_exists && map_now == kept->map_identity
                                                                        : !kept->map_exists;
-        if (map_same && table_unchanged(*kept) && copy_params(kept->params, out)) {
+        if (map_same && table_unchanged(kept) && copy_params(kept->params, out)) {
             trace_kept(*kept, out);
             return 1;
         }

@@ -188,8 +188,8 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
 
 // A back end named in another case than its table file (as events name them) gets the table the
 // name resolves to at each connection, however DATA's names change: a file under the name as
-// written appears and goes, the found file is rewritten in place or replaced, or removed while
-// another spelling stays. The files and DATA get times long past, so that what is kept stays
+// written appears and goes, the found file is rewritten in place or replaced, another table's file
+// comes, or the found file is removed while another spelling stays. The files and DATA get times long past, so that what is kept stays
 // settled throughout; DATA's time moves only when its names change (an in-place rewrite leaves it).
 TEST_F(AgAttachCacheTest, ABackEndNamedInAnotherCaseFollowsItsTablesSpellingOnDisk) {
     constexpr std::int64_t kT0 = 1700000000000;
@@ -221,6 +221,8 @@ TEST_F(AgAttachCacheTest, ABackEndNamedInAnotherCaseFollowsItsTablesSpellingOnDi
         {"the name as written appears", [&] { module("appa.dat", "200"); return std::string("200"); }},
         {"the name as written goes", [&] { remove("appa.dat"); return std::string("100"); }},
         {"the found file is rewritten in place", [&] { module("APPA.dat", "300"); return std::string("300"); }},
+        {"a file of another table appears", [&] { module("APPB.dat", "999"); return std::string("300"); }},
+        {"the found file is rewritten in place again", [&] { module("APPA.dat", "301"); return std::string("301"); }},
         {"the found file is replaced by a rename",
          [&] {
              module("APPA.new", "400");
