@@ -156,7 +156,9 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     bool changed = false;
     bool stopped = false;
     unsigned count = 0;
-    std::string shown;   // the pattern of the keys DISPLAY shows
+    // The entries DISPLAY shows, found in one walk of the table: it is not changed until they
+    // are in the reply.
+    std::vector<std::pair<const char*, const char*>> shown;
     std::string stamp;
     const bool update = action == "UPDATE" || action == "RESET";
     if (action == "RESET") {
@@ -204,8 +206,9 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
             set_error(err, 1, "Failed to read the modification date of file '%s'", path);
         }
     } else if (action == "DISPLAY") {
-        shown = params.empty() ? std::string("*") : params.front().first;
-        count = each_matching(&table, shown, [](const char*, const char*) {});
+        const std::string pattern = params.empty() ? std::string("*") : params.front().first;
+        count = each_matching(&table, pattern,
+                              [&shown](const char* key, const char* value) { shown.emplace_back(key, value); });
         OS_DIAG_TRACE(3, "PARAM Count:%d", static_cast<int>(count));
         set_error(err, 0, "");
     } else {
@@ -227,11 +230,11 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     if (err->code == 0 && action == "TIMESTAMP") append_param(reply, "TIMESTAMP", stamp.c_str());
     if (err->code == 0 && action == "DISPLAY") {
         // The entries shown are taken from the table itself, in the order they were counted.
-        each_matching(&table, shown, [&](const char* key, const char* value) {
+        for (const auto& [key, value] : shown) {
             const char* visible = ULVAPI_UTILS_traceable_value(table_name.c_str(), key, value);
             OS_DIAG_TRACE(4, "Next Key %s=%s", key, visible);
             append_param(reply, key, visible);
-        });
+        }
     }
     GM_PARAM_list_clear(&table);
     return 1;
