@@ -320,9 +320,13 @@ int put_capture_list(Builder& b) {
     return rc;
 }
 
+// The most fields a job-started or job-ended record has: room for them is taken at once.
+constexpr std::size_t kJobStateFields = 20;
+
 int begin(Builder& b, int type) {
     int rc = DSECT_KIND_build_begin(b.d, type, nullptr);
     if (rc != 1) return rc;
+    b.d->vars.reserve(kJobStateFields);
     std::size_t n = b.version != nullptr ? std::strlen(b.version) : 0;
     if (n > 2) n = 2;
     std::memcpy(b.d->version, b.version, n);
