@@ -101,6 +101,9 @@ std::string masked_text(const char* text, int len) {
     append_field(out, "task_class", h.task_class);
     append_field(out, "appl_type", h.appl_type);
     append_field(out, "appl_version", h.appl_version);
+    // One record in memory for all: each unpacking starts it afresh and keeps its room.
+    DSECT d;
+    DSECT_ONE_init(&d);
     for (const DSECT_LIST::Rec& r : list.records) {
         int type = 0;
         if (r.len >= 2) type = (r.text[0] - '0') * 10 + (r.text[1] - '0');
@@ -112,8 +115,6 @@ std::string masked_text(const char* text, int len) {
             out += " (fields not shown)";
             continue;
         }
-        DSECT d;
-        DSECT_ONE_init(&d);
         if (DSECT_ONE_unpack(h.version, &d, r.text, r.text + r.len) == 1) {
             // A general parameter carries its name in one variable and its value in another.
             char* pname = nullptr;
@@ -129,8 +130,8 @@ std::string masked_text(const char* text, int len) {
         } else {
             out += " (unreadable)";
         }
-        DSECT_ONE_delete(&d);
     }
+    DSECT_ONE_delete(&d);
     DSECT_LIST_free(&list);
     return out;
 }
