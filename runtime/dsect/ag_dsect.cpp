@@ -15,7 +15,14 @@
 
 namespace {
 
-bool is_dsect_name(const char* name) { return std::strncmp(name, "DSECT_", 6) == 0; }
+// Whether the name begins "DSECT_" (compared byte by byte: a shorter name differs at its end).
+bool is_dsect_name(const char* name) {
+    static constexpr char kPrefix[] = "DSECT_";
+    for (std::size_t i = 0; i + 1 < sizeof kPrefix; ++i) {
+        if (name[i] != kPrefix[i]) return false;
+    }
+    return true;
+}
 
 const char* shown(const char* name, const char* value) { return ULVAPI_UTILS_traceable_value(nullptr, name, value); }
 
