@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/platform/plat_dircache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
@@ -35,6 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     box.clear_folder("STATUS");
     box.clear_folder("BACKUP");
     box.clear_folder("DAILYLOG");
+    // The folder names the file layer keeps take this run's removals in now rather than at the
+    // next run's first look, so that a run frees the names it made: a run whose count of names
+    // differs from the run before no longer looks like a leak to libFuzzer (which then runs the
+    // input again and asks the leak checker).
+    static std::string spelling;
+    (void)plat::detail::find_kept("STATUS", "", &spelling);
     box.check_nothing_outside();
     return 0;
 }

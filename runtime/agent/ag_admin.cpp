@@ -107,10 +107,17 @@ int append_response(DSECT_LIST* reply, int code, const char* text, unsigned coun
     return rc;
 }
 
+// scratch: a record the caller keeps for its parameters (each build starts it afresh and keeps
+// its room); the caller deletes it.
+int append_param(DSECT_LIST* reply, const char* name, const char* value, DSECT* scratch) {
+    int rc = DSECT_APPL_create_general_param(reply->header.version, scratch, name, value);
+    if (rc == 1) rc = DSECT_LIST_append(reply, scratch);
+    return rc;
+}
+
 int append_param(DSECT_LIST* reply, const char* name, const char* value) {
     DSECT d;
-    int rc = DSECT_APPL_create_general_param(reply->header.version, &d, name, value);
-    if (rc == 1) rc = DSECT_LIST_append(reply, &d);
+    const int rc = append_param(reply, name, value, &d);
     DSECT_ONE_delete(&d);
     return rc;
 }
@@ -156,7 +163,9 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     bool changed = false;
     bool stopped = false;
     unsigned count = 0;
-    std::string shown;   // the pattern of the keys DISPLAY shows
+    // The entries DISPLAY shows, found in one walk of the table: it is not changed until they
+    // are in the reply.
+    std::vector<std::pair<const char*, const char*>> shown;
     std::string stamp;
     const bool update = action == "UPDATE" || action == "RESET";
     if (action == "RESET") {
@@ -204,8 +213,9 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
             set_error(err, 1, "Failed to read the modification date of file '%s'", path);
         }
     } else if (action == "DISPLAY") {
-        shown = params.empty() ? std::string("*") : params.front().first;
-        count = each_matching(&table, shown, [](const char*, const char*) {});
+        const std::string pattern = params.empty() ? std::string("*") : params.front().first;
+        count = each_matching(&table, pattern,
+                              [&shown](const char* key, const char* value) { shown.emplace_back(key, value); });
         OS_DIAG_TRACE(3, "PARAM Count:%d", static_cast<int>(count));
         set_error(err, 0, "");
     } else {
@@ -227,11 +237,14 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     if (err->code == 0 && action == "TIMESTAMP") append_param(reply, "TIMESTAMP", stamp.c_str());
     if (err->code == 0 && action == "DISPLAY") {
         // The entries shown are taken from the table itself, in the order they were counted.
-        each_matching(&table, shown, [&](const char* key, const char* value) {
+        DSECT scratch;
+        DSECT_ONE_init(&scratch);
+        for (const auto& [key, value] : shown) {
             const char* visible = ULVAPI_UTILS_traceable_value(table_name.c_str(), key, value);
             OS_DIAG_TRACE(4, "Next Key %s=%s", key, visible);
-            append_param(reply, key, visible);
-        });
+            append_param(reply, key, visible, &scratch);
+        }
+        DSECT_ONE_delete(&scratch);
     }
     GM_PARAM_list_clear(&table);
     return 1;

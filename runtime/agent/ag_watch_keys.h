@@ -93,7 +93,8 @@ int ag_watch_set_keys(ULVLIST_handle_typ* list, const AgWatchKeyValue (&kv)[N]) 
     for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
         tail = node;
         for (std::size_t i = 0; i < N && left > 0; ++i) {
-            if (found[i] == nullptr && std::strcmp(GM_PARAM_entry_key(node->data), keys[i]) == 0) {
+            const char* key = GM_PARAM_entry_key(node->data);
+            if (found[i] == nullptr && key[0] == keys[i][0] && std::strcmp(key, keys[i]) == 0) {
                 found[i] = node;
                 --left;
                 break;

@@ -214,6 +214,9 @@ int OS_COMM_trace_is_on(OS_COMM_SESSION* session);
 // One entry (time line, the text, a line end) appended to the trace file with one write: 0 when
 // the trace is off, 1 written, 2 when the file could not be opened.
 int OS_COMM_trace_write(OS_COMM_SESSION* session, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// As OS_COMM_trace_write, for a caller whose OS_COMM_trace_is_on answered 1 just now on this
+// thread (COMM_TRACE is not looked up again: the session's head answers).
+int OS_COMM_trace_write_on(OS_COMM_SESSION* session, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // With PEEK_SOCKET_BUFFER "Y", traces how many bytes wait in the socket (never their text). 1.
 int OS_COMM_msg_peek(SOCKET sock);
 

@@ -57,15 +57,15 @@ int OS_COMM_trace_is_on(OS_COMM_SESSION* session) {
     return session->trace_initialised != 0 && session->trace_active != 0 ? 1 : 0;
 }
 
-int OS_COMM_trace_write(OS_COMM_SESSION* session, const char* format, ...) {
-    if (OS_COMM_trace_is_on(session) == 0 || format == nullptr) return 0;
+namespace {
+
+// One entry of a session whose trace is on, appended with one write.
+int write_entry(OS_COMM_SESSION* session, const char* format, va_list args) {
     char date[16] = "";
     char time[16] = "";
     GM_TIME_fmt_now(GM_TIME_FMT_MMDD, date);
     GM_TIME_fmt_now(GM_TIME_FMT_HH_MM_SS, time);
     std::string entry = std::string(date) + " " + time + "\n";
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
@@ -76,7 +76,6 @@ int OS_COMM_trace_write(OS_COMM_SESSION* session, const char* format, ...) {
         std::vsnprintf(entry.data() + at, static_cast<std::size_t>(n) + 1, format, args);
         entry.resize(at + static_cast<std::size_t>(n));
     }
-    va_end(args);
     entry += "\n";
     // Owner-only: the trace shows what crosses the sessions.
     int fd = ::open(plat::os_path(session->trace_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -88,6 +87,27 @@ int OS_COMM_trace_write(OS_COMM_SESSION* session, const char* format, ...) {
     (void)w;
     ::close(fd);
     return 1;
+}
+
+}  // namespace
+
+int OS_COMM_trace_write(OS_COMM_SESSION* session, const char* format, ...) {
+    if (OS_COMM_trace_is_on(session) == 0 || format == nullptr) return 0;
+    va_list args;
+    va_start(args, format);
+    const int rc = write_entry(session, format, args);
+    va_end(args);
+    return rc;
+}
+
+int OS_COMM_trace_write_on(OS_COMM_SESSION* session, const char* format, ...) {
+    if (session == nullptr || format == nullptr || session->trace_initialised == 0 || session->trace_active == 0)
+        return 0;
+    va_list args;
+    va_start(args, format);
+    const int rc = write_entry(session, format, args);
+    va_end(args);
+    return rc;
 }
 
 int OS_COMM_msg_peek(SOCKET sock) {

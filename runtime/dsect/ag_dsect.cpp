@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/os_diag.h"
@@ -12,7 +15,14 @@
 
 namespace {
 
-bool is_dsect_name(const char* name) { return std::strncmp(name, "DSECT_", 6) == 0; }
+// Whether the name begins "DSECT_" (compared byte by byte: a shorter name differs at its end).
+bool is_dsect_name(const char* name) {
+    static constexpr char kPrefix[] = "DSECT_";
+    for (std::size_t i = 0; i + 1 < sizeof kPrefix; ++i) {
+        if (name[i] != kPrefix[i]) return false;
+    }
+    return true;
+}
 
 const char* shown(const char* name, const char* value) { return ULVAPI_UTILS_traceable_value(nullptr, name, value); }
 
@@ -53,6 +63,34 @@ int fail_conversion(const char* function, const char* error_text, AttrList* out,
     return 2;
 }
 
+// The keys of a list as a set of a list entry compares them: their first GM_PARAM_KEY_SIZE - 1
+// characters. The texts are not copied: they must outlive the set.
+class KeySet {
+public:
+    explicit KeySet(std::size_t most) {
+        std::size_t room = 16;
+        while (room < 2 * most) room <<= 1;
+        if (most > 0) slots_.assign(room, std::string_view{});
+        mask_ = room - 1;
+    }
+    // true when the key was not in the set (it is now).
+    bool add(const char* key) {
+        const std::string_view k(key, ::strnlen(key, GM_PARAM_KEY_SIZE - 1));
+        for (std::size_t i = std::hash<std::string_view>{}(k) & mask_;; i = (i + 1) & mask_) {
+            std::string_view& slot = slots_[i];
+            if (slot.data() == nullptr) {
+                slot = k;
+                return true;
+            }
+            if (slot == k) return false;
+        }
+    }
+
+private:
+    std::vector<std::string_view> slots_;
+    std::size_t mask_ = 0;
+};
+
 void trace_made_list(AttrList* out) {
     if (!OS_DIAG_level_wanted(4)) return;
     OS_DIAG_set_msg_level(4);
@@ -76,13 +114,23 @@ int AG_DSECT_get_dsect_type(ULVLIST_handle_typ* params) {
 
 int AG_DSECT_dsect2list(DSECT* d, ULVLIST_handle_typ* params) {
     if (d == nullptr || params == nullptr) return 2;
+    // Into an empty list, the keys set so far are known without a walk of the list per variable.
+    const bool from_empty = params->head == nullptr;
     int rc = AG_DSECT_set_dsect_type(params, static_cast<unsigned>(d->type));
     if (rc != 1) return rc;
+    KeySet keys(from_empty ? d->vars.size() + 1 : 0);
+    if (from_empty) keys.add("DSECT_TYPE");
     for (const DSECT_VAR& v : d->vars) {
         if (v.df_type == DF_DSECT_LIST) continue;
         OS_DIAG_TRACE(6, "Key:'%s', Val:'%s'", v.name, shown(v.name, v.value()));
-        rc = std::strncmp(v.name, "%%", 2) == 0 ? dsect_io::list_append(params, v.name, v.value())
-                                                : dsect_io::list_set(params, v.name, v.value());
+        if (std::strncmp(v.name, "%%", 2) == 0) {
+            rc = dsect_io::list_append(params, v.name, v.value());
+        } else if (from_empty && keys.add(v.name)) {
+            // A key the list does not hold yet: a set would walk it to append at its end.
+            rc = dsect_io::list_append(params, v.name, v.value());
+        } else {
+            rc = dsect_io::list_set(params, v.name, v.value());
+        }
         if (rc != 1) return rc;
     }
     return 1;

@@ -58,9 +58,12 @@ public:
         const char* last_default = nullptr;
         for (ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
             const char* key = GM_PARAM_entry_key(node->data);
+            // Both names sought begin with 'D': the others are passed over at their first two bytes.
+            if (key[0] != 'D' || (key[1] != 'S' && key[1] != 'E')) continue;
             if (std::strncmp(key, kPrefix, kPrefixLength) == 0) {
+                const char* rest = key + kPrefixLength;
                 for (int i = 0; i < COUNT; ++i) {
-                    if (found_[i] == nullptr && std::strcmp(key, kKeys[i]) == 0) {
+                    if (found_[i] == nullptr && rest[0] == kKeys[i][kPrefixLength] && std::strcmp(key, kKeys[i]) == 0) {
                         found_[i] = GM_PARAM_entry_value(node->data);
                         break;
                     }

@@ -83,7 +83,11 @@ std::string masked_text(const char* text, int len) {
         return "unreadable message of " + std::to_string(len) + " bytes";
     }
     const DSECT_HEADER& h = list.header;
-    std::string out = "HEADER";
+    // Each variable's packed field and its traced form are about as long (a name for a prefix):
+    // room for the text and the header's names is taken at once.
+    std::string out;
+    out.reserve(static_cast<std::size_t>(len) * 2 + 512);
+    out = "HEADER";
     append_field(out, "timestmp", h.timestmp);
     append_field(out, "version", h.version);
     append_field(out, "appid", h.appid);
@@ -97,16 +101,20 @@ std::string masked_text(const char* text, int len) {
     append_field(out, "task_class", h.task_class);
     append_field(out, "appl_type", h.appl_type);
     append_field(out, "appl_version", h.appl_version);
+    // One record in memory for all: each unpacking starts it afresh and keeps its room.
+    DSECT d;
+    DSECT_ONE_init(&d);
     for (const DSECT_LIST::Rec& r : list.records) {
         int type = 0;
         if (r.len >= 2) type = (r.text[0] - '0') * 10 + (r.text[1] - '0');
-        out += " | DSECT type=" + std::to_string(type) + " length=" + std::to_string(r.len);
+        char record_head[64];
+        const int head_len = std::snprintf(record_head, sizeof record_head, " | DSECT type=%d length=%u", type,
+                                           static_cast<unsigned>(r.len));
+        out.append(record_head, static_cast<std::size_t>(head_len));
         if (!fields_traceable(type)) {
             out += " (fields not shown)";
             continue;
         }
-        DSECT d;
-        DSECT_ONE_init(&d);
         if (DSECT_ONE_unpack(h.version, &d, r.text, r.text + r.len) == 1) {
             // A general parameter carries its name in one variable and its value in another.
             char* pname = nullptr;
@@ -122,15 +130,20 @@ std::string masked_text(const char* text, int len) {
         } else {
             out += " (unreadable)";
         }
-        DSECT_ONE_delete(&d);
     }
+    DSECT_ONE_delete(&d);
     DSECT_LIST_free(&list);
     return out;
 }
 
+// The message's entry, the trace having been found on just now.
+void trace_data_on(OS_COMM_SESSION* s, const char* text, int len) {
+    OS_COMM_trace_write_on(s, "DATA: <<<%s>>>", masked_text(text, len).c_str());
+}
+
 void trace_data(OS_COMM_SESSION* s, const char* text, int len) {
     if (OS_COMM_trace_is_on(s) == 0) return;
-    OS_COMM_trace_write(s, "DATA: <<<%s>>>", masked_text(text, len).c_str());
+    trace_data_on(s, text, len);
 }
 
 // Reads exactly n bytes: true when all came.
@@ -266,10 +279,10 @@ int AG_DSECT_comm_message_write(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
         OS_DIAG_trace("Failed to send header '%s'", frame);
         return rc;
     }
-    // One look at the communication-trace setting per message while it is off.
+    // One look at the communication-trace setting per message: both entries follow it.
     const bool traced = OS_COMM_trace_is_on(s) != 0;
-    if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
-    if (rc == 1 && traced) trace_data(s, msg->text, msg->len);
+    if (traced) OS_COMM_trace_write_on(s, "SIZE: %s", frame);
+    if (rc == 1 && traced) trace_data_on(s, msg->text, msg->len);
     return rc;
 }
 

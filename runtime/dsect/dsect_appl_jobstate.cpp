@@ -235,17 +235,17 @@ int put_setvar_list(Builder& b) {
         if (std::strncmp(key, "%%", 2) != 0 || value[0] == '\0') continue;
         ++count;
         if (!all.full) {
-            // A record that cannot be built or packed ends the walk, not the build.
+            // A record that cannot be built or packed ends the walk, not the build. Each build
+            // starts the record afresh and keeps its room.
             if (DSECT_APPL_create_setvar(b.version, &setvar, key, value) != 1) break;
-            int rc = all.add(setvar);
-            DSECT_ONE_delete(&setvar);
-            if (rc != 1) break;
+            if (all.add(setvar) != 1) break;
         }
         if (count >= limit) {
             OS_DIAG_TRACE(4, "%s: Reached the %d autoedit limit", b.fn, limit);
             break;
         }
     }
+    DSECT_ONE_delete(&setvar);
     OS_DIAG_TRACE(4, "%s: finished creating setvar dsects. %d autoedits processed", b.fn, count);
     int rc;
     if (all.taken == 0) {
@@ -293,15 +293,14 @@ int put_capture_list(Builder& b) {
         ++count;
         if (!all.full) {
             if (DSECT_APPL_create_capture_expr(b.version, &expr, key + 2, GM_PARAM_entry_value(node->data)) != 1) break;
-            int arc = all.add(expr);
-            DSECT_ONE_delete(&expr);
-            if (arc != 1) break;
+            if (all.add(expr) != 1) break;
         }
         if (count >= DSECT_LIMIT_CAPTURE_EXPRS) {
             OS_DIAG_TRACE(4, "%s: Reached the %d capture expr limit", b.fn, DSECT_LIMIT_CAPTURE_EXPRS);
             break;
         }
     }
+    DSECT_ONE_delete(&expr);
     all.finish();
     char count_text[16];
     std::snprintf(count_text, sizeof count_text, "%04d", all.taken);
@@ -320,9 +319,13 @@ int put_capture_list(Builder& b) {
     return rc;
 }
 
+// The most fields a job-started or job-ended record has: room for them is taken at once.
+constexpr std::size_t kJobStateFields = 20;
+
 int begin(Builder& b, int type) {
     int rc = DSECT_KIND_build_begin(b.d, type, nullptr);
     if (rc != 1) return rc;
+    b.d->vars.reserve(kJobStateFields);
     std::size_t n = b.version != nullptr ? std::strlen(b.version) : 0;
     if (n > 2) n = 2;
     std::memcpy(b.d->version, b.version, n);

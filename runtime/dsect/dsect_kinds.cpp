@@ -1,5 +1,6 @@
 #include "runtime/dsect/dsect_kinds.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/core/os_diag.h"
@@ -88,8 +89,20 @@ int DSECT_FIELD_type(const DSECT_FIELD& f, const char* version) {
     return f.df_type;
 }
 
+namespace {
+
+// Room for n more variables, taken at once; the room still doubles when it grows (a record read
+// or built a few fields at a time is not moved at every step).
+void make_room(DSECT* d, std::size_t n) {
+    const std::size_t want = d->vars.size() + n;
+    if (want > d->vars.capacity()) d->vars.reserve(std::max(want, 2 * d->vars.capacity()));
+}
+
+}  // namespace
+
 int DSECT_KIND_read_fields(const char* version, DSECT* d, const char** pos, const char* end,
                            const DSECT_FIELD* fields, std::size_t n, const char* kind_msg) {
+    make_room(d, n);
     for (std::size_t i = 0; i < n; ++i) {
         const DSECT_FIELD& f = fields[i];
         if (!DSECT_FIELD_present(f, version)) continue;
@@ -137,6 +150,8 @@ int DSECT_KIND_build_begin(DSECT* d, int type, const char* init_msg) {
 
 int DSECT_KIND_build_fields(const char* version, DSECT* d, const DSECT_FIELD* fields, const char* const* values,
                             std::size_t n, const char* kind_msg) {
+    // Room for every field at once: the variables are not moved as they come.
+    make_room(d, n);
     for (std::size_t i = 0; i < n; ++i) {
         const DSECT_FIELD& f = fields[i];
         if (!DSECT_FIELD_present(f, version)) continue;

@@ -64,6 +64,23 @@ TEST_F(CommTrace, SwitchingOnMidSessionWritesFromTheNextEntryInTheLineFormat) {
     EXPECT_EQ(text(), "1115 03:13:27\nsize 42\n");
 }
 
+TEST_F(CommTrace, AnEntryForACallerThatFoundTheTraceOnFollowsWhatTheSessionLastSaw) {
+    params.set("CONFIG", "COMM_TRACE", "0");
+    start_session();
+    EXPECT_EQ(OS_COMM_trace_write_on(&session, "off"), 0);
+    EXPECT_EQ(OS_COMM_trace_write_on(nullptr, "none"), 0);
+    params.set("CONFIG", "COMM_TRACE", "1");
+    ASSERT_EQ(OS_COMM_trace_is_on(&session), 1);
+    clock->set(1700000000 + 3600 * 5 + 7);
+    EXPECT_EQ(OS_COMM_trace_write_on(&session, "size %d", 42), 1);
+    EXPECT_EQ(OS_COMM_trace_write(&session, "data %s", "x"), 1);
+    EXPECT_EQ(text(), "1115 03:13:27\nsize 42\n1115 03:13:27\ndata x\n");
+    params.erase("CONFIG", "COMM_TRACE");
+    ASSERT_EQ(OS_COMM_trace_is_on(&session), 0);
+    EXPECT_EQ(OS_COMM_trace_write_on(&session, "after"), 0);
+    EXPECT_EQ(text(), "1115 03:13:27\nsize 42\n1115 03:13:27\ndata x\n");
+}
+
 TEST_F(CommTrace, EntriesOfTwoThreadsStayWhole) {
     params.set("CONFIG", "COMM_TRACE", "1");
     start_session();

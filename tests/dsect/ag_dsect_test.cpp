@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,56 @@ TEST_F(AgDsectConversions, RecordToListsAndAttributes) {
     EXPECT_EQ(AG_DSECT_dsect2attr(&none, &out), 1);
     EXPECT_EQ(out.count, 0);
     EXPECT_EQ(AG_DSECT_release_attr(&out), 1);
+}
+
+// What the list holds when each variable is set into it one by one (an autoedit appended): the
+// conversion must give the same entries in the same order.
+KV set_one_by_one(const DSECT& d, KV start) {
+    ULVLIST_handle_typ list{};
+    for (const auto& [k, v] : start) GM_PARAM_list_append(&list, k.c_str(), v.c_str());
+    GM_PARAM_list_set(&list, "DSECT_TYPE", std::to_string(d.type).c_str());
+    for (const DSECT_VAR& v : d.vars) {
+        if (v.df_type == DF_DSECT_LIST) continue;
+        if (std::strncmp(v.name, "%%", 2) == 0) {
+            GM_PARAM_list_append(&list, v.name, v.value());
+        } else {
+            GM_PARAM_list_set(&list, v.name, v.value());
+        }
+    }
+    KV out = entries(&list);
+    ULVLIST_clear(&list);
+    return out;
+}
+
+TEST_F(AgDsectConversions, RecordToListSetsRepeatedKeysInTheirFirstPlace) {
+    const std::string long66(66, 'K');
+    std::vector<Var> many;
+    for (int i = 0; i < 40; ++i) many.push_back({"KEY" + std::to_string(i % 13), std::to_string(i), DF_VAR2});
+    std::vector<Var> mixed = many;
+    mixed.insert(mixed.begin() + 5, {"%%KEY1", "a", DF_VAR4});
+    mixed.push_back({"%%KEY1", "b", DF_VAR4});
+    const struct {
+        std::vector<Var> vars;
+        KV start;   // entries the list holds before
+    } rows[] = {
+        {many, {}},
+        {mixed, {}},
+        // Two names alike in their first 63 characters name one key.
+        {{{long66, "1", DF_VAR2}, {long66.substr(0, 63) + "xy", "2", DF_VAR2}, {"J", "3", DF_VAR2}}, {}},
+        // The record type set by a variable of that name.
+        {{{"A", "1", DF_VAR2}, {"DSECT_TYPE", "7", DF_VAR2}, {"A", "2", DF_VAR2}}, {}},
+        // A list that holds entries already: a variable may replace one of them.
+        {{{"A", "1", DF_VAR2}, {"B", "2", DF_VAR2}, {"A", "3", DF_VAR2}}, {{"B", "0"}, {"C", "0"}}},
+        {{}, {}},
+    };
+    for (const auto& r : rows) {
+        DSECT d = record(r.vars);
+        ULVLIST_handle_typ list{};
+        for (const auto& [k, v] : r.start) GM_PARAM_list_append(&list, k.c_str(), v.c_str());
+        ASSERT_EQ(AG_DSECT_dsect2list(&d, &list), 1);
+        EXPECT_EQ(entries(&list), set_one_by_one(d, r.start)) << r.vars.size() << " variables";
+        ULVLIST_clear(&list);
+    }
 }
 
 TEST_F(AgDsectConversions, ListToAttributesWithTheSaasMarker) {

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +371,40 @@ TEST_F(DsectTransfer, CommunicationTraceShowsNoSecret) {
     EXPECT_EQ(trace.find("s3cretKey"), std::string::npos);
     EXPECT_EQ(trace.find("pass2Phrase"), std::string::npos);
     EXPECT_EQ(tap.dir().read("PROCLOG/trace_tap.log").find("s3cretKey"), std::string::npos);
+}
+
+TEST_F(DsectTransfer, CommunicationTraceShowsEachRecordWithItsOwnFields) {
+    // A private parameter hides only its own value: the records after it show theirs, each after
+    // its type and length.
+    params.set("CONFIG", "COMM_TRACE", "1");
+    SchedServerDouble server({SchedStep::read(), SchedStep::confirm()});
+    connect(server);
+    OS_COMM_trace_initialze(&handle);
+    DSECT_LIST list;
+    ASSERT_EQ(DSECT_LIST_create(&list, 0, "13", "CM", "G ", "D", "L", "100001200005", 1, "agentA", "qrnsrv", "", "SAP",
+                                "1.0"),
+              1);
+    DSECT d;
+    const std::pair<const char*, const char*> entries[] = {
+        {"PASSWORD_KEY", "s3cretKey"}, {"PLAIN_KEY", "visible value"}, {"OTHER", "v2"}};
+    for (const auto& [name, value] : entries) {
+        ASSERT_EQ(DSECT_APPL_create_general_param("13", &d, name, value), 1);
+        DSECT_LIST_append(&list, &d);
+        DSECT_ONE_delete(&d);
+    }
+    DSECT_MSG msg;
+    ASSERT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
+    DSECT_LIST_free(&list);
+    EXPECT_EQ(AG_DSECT_send_message(&session, &msg, 1), 1);
+    AG_DSECT_message_delete(&msg);
+    const std::string trace =
+        tap.dir().read("PROCLOG/trc_" + std::string(OS_PROC_get_name()) + "_" + OS_PROC_get_pid_hex() + ".log");
+    const std::regex shown(
+        " \\| DSECT type=\\d+ length=\\d+ DSECT_VARIABLE_NAME='PASSWORD_KEY' DSECT_VARIABLE_VALUE='Private Data'"
+        " \\| DSECT type=\\d+ length=\\d+ DSECT_VARIABLE_NAME='PLAIN_KEY' DSECT_VARIABLE_VALUE='visible value'"
+        " \\| DSECT type=\\d+ length=\\d+ DSECT_VARIABLE_NAME='OTHER' DSECT_VARIABLE_VALUE='v2'>>>");
+    EXPECT_TRUE(std::regex_search(trace, shown)) << trace;
+    EXPECT_EQ(trace.find("s3cretKey"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- files
