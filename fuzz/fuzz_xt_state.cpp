@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <sanitizer/allocator_interface.h>
+
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
@@ -51,9 +53,10 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
-// empty one): each key and its value, each ended by a NUL, one after the other in *keys (its room
-// kept from run to run).
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read through list (an
+// empty one, left empty): each key and its value, each ended by a NUL, one after the other in
+// *keys (its room kept from run to run). The list's nodes are left to the thread for the next
+// reading, the product's.
 void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
     keys->clear();
     std::string start_extractor;
@@ -63,6 +66,7 @@ void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
             keys->append(value).push_back('\0');
         });
     }
+    GM_PARAM_list_clear(list);
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
@@ -129,6 +133,30 @@ bool only_the_mark_turned_off(std::string_view started, std::string_view stopped
            std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
+// Blocks the process has allocated so far (counted by a hook of the address checker).
+long g_allocations = 0;
+__attribute__((no_sanitize("coverage"))) void count_allocation(const volatile void*, std::size_t) { ++g_allocations; }
+__attribute__((no_sanitize("coverage"))) void ignore_free(const volatile void*) {}
+
+// The thread keeps the nodes of its cleared lists for its next ones; how many it holds at the end
+// of a run depends on the run's table (long entries are not kept, and stop the keeping). A run
+// that found fewer than the last one left takes memory without freeing as much, and libFuzzer runs
+// it again to look for a leak. Every run gives back what the thread kept, as it found none: each
+// kept node is taken into a list of one and freed with it, until a node has to be allocated.
+__attribute__((no_sanitize("coverage"))) void free_kept_nodes() {
+    static const bool counting = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
+    require(counting, "allocations cannot be counted");
+    ULVLIST_handle_typ one;
+    ULVLIST_init(&one);
+    for (;;) {
+        const long before = g_allocations;
+        GM_PARAM_list_append(&one, "", "");
+        const bool kept = g_allocations == before;
+        ULVLIST_clear(&one);
+        if (!kept) return;
+    }
+}
+
 bool exists(const char* rel) {
     struct stat st {};
     return ::stat(rel, &st) == 0;
@@ -141,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    // One list for the table as read before and both read-backs: they reuse its nodes.
+    // One list for the table as read before and both read-backs: the first reading leaves its nodes
+    // to the product's load, the second read-back reuses those of the first.
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
     static std::string before;
@@ -171,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // as it found it: a run whose table has more lines than the last one's would otherwise keep
     // more memory than it freed, and be run again to look for a leak.
     GM_PARAM_clear();
+    free_kept_nodes();
     box.check_nothing_outside();
     return 0;
 }
