@@ -80,9 +80,11 @@ bool take(std::string_view* rest, std::string_view s) {
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
 // START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
-// into the nodes of the last reading (list), and compared in place.
-bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor) {
-    require(GM_PARAM_reload_file(list, path) == 1, "the table cannot be read back");
+// into the nodes of the last reading (list), and compared in place. size: the file's size when
+// the caller has just read it whole, else 0.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor,
+                std::size_t size = 0) {
+    require(GM_PARAM_reload_file(list, path, size) == 1, "the table cannot be read back");
     std::string_view rest = before;
     bool same = true;
     each_key(list, start_extractor, [&](const char* key, std::string_view value) {
@@ -179,13 +181,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
-    require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
-    require(started == "Y", "START_EXTRACTOR is not Y while running");
-
     // The table as the start saved it, kept to tell what the stop changed.
     static std::string started_table;
     static std::string stopped_table;
     const bool started_read = read_file("DATA/SAP.dat", &started_table);
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &started, started_read ? started_table.size() : 0),
+            "the start changed another key of the table");
+    require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
