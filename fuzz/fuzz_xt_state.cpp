@@ -135,29 +135,52 @@ bool only_the_mark_turned_off(std::string_view started, std::string_view stopped
            std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
-// Blocks the process has allocated so far (counted by a hook of the address checker).
+// Blocks the process has allocated and freed so far (counted by hooks of the address checker).
 long g_allocations = 0;
+long g_frees = 0;
 __attribute__((no_sanitize("coverage"))) void count_allocation(const volatile void*, std::size_t) { ++g_allocations; }
-__attribute__((no_sanitize("coverage"))) void ignore_free(const volatile void*) {}
+__attribute__((no_sanitize("coverage"))) void count_free(const volatile void*) { ++g_frees; }
 
-// The thread keeps the nodes of its cleared lists for its next ones; how many it holds at the end
-// of a run depends on the run's table (long entries are not kept, and stop the keeping). A run
-// that found fewer than the last one left takes memory without freeing as much, and libFuzzer runs
-// it again to look for a leak. Every run gives back what the thread kept, as it found none: each
-// kept node is taken into a list of one and freed with it, until a node has to be allocated.
-__attribute__((no_sanitize("coverage"))) void free_kept_nodes() {
-    static const bool counting = __sanitizer_install_malloc_and_free_hooks(count_allocation, ignore_free) != 0;
-    require(counting, "allocations cannot be counted");
-    ULVLIST_handle_typ one;
-    ULVLIST_init(&one);
-    for (;;) {
-        const long before = g_allocations;
-        GM_PARAM_list_append(&one, "", "");
-        const bool kept = g_allocations == before;
-        ULVLIST_clear(&one);
-        if (!kept) return;
+// The thread keeps up to 64 nodes of its cleared lists for its next ones (out of bounds to the
+// address checker while kept). How many it holds when a run ends would depend on the run's table
+// (long entries are not kept, and stop the keeping), and a run that found fewer than the last one
+// left would take memory without freeing as much: libFuzzer would run it again to look for a
+// leak. So every run starts with the thread holding all it keeps: the first fills it, and each
+// run gives it as many new nodes as the run freed beyond what it allocated. A run then allocates
+// as many blocks as it frees, unless something it allocated is left (a leak is still seen).
+class KeptNodes {
+public:
+    KeptNodes() {
+        require(__sanitizer_install_malloc_and_free_hooks(count_allocation, count_free) != 0,
+                "allocations cannot be counted");
+        give(kKept);
     }
-}
+    // At a run's start.
+    __attribute__((no_sanitize("coverage"))) void start() {
+        allocations_ = g_allocations;
+        frees_ = g_frees;
+    }
+    // At a run's end, once its lists are cleared: each node is a node and a block.
+    __attribute__((no_sanitize("coverage"))) void refill() {
+        const long freed_beyond = (g_frees - frees_) - (g_allocations - allocations_);
+        if (freed_beyond >= 2) give(static_cast<int>(freed_beyond / 2));
+    }
+
+private:
+    // A block as large as a kept node may hold: a later entry of any kept size goes in without
+    // growing it.
+    static constexpr int kKept = 64;
+    static constexpr int kBlock = 512;
+    __attribute__((no_sanitize("coverage"))) static void give(int count) {
+        static const char zeros[kBlock] = {};
+        ULVLIST_handle_typ nodes;
+        ULVLIST_init(&nodes);
+        for (int i = 0; i < count; ++i) ULVLIST_append(&nodes, zeros, kBlock);
+        GM_PARAM_list_clear(&nodes);
+    }
+    long allocations_ = 0;
+    long frees_ = 0;
+};
 
 bool exists(const char* rel) {
     struct stat st {};
@@ -168,6 +191,8 @@ bool exists(const char* rel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    static KeptNodes kept_nodes;
+    kept_nodes.start();
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
@@ -202,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // as it found it: a run whose table has more lines than the last one's would otherwise keep
     // more memory than it freed, and be run again to look for a leak.
     GM_PARAM_clear();
-    free_kept_nodes();
+    kept_nodes.refill();
     box.check_nothing_outside();
     return 0;
 }
