@@ -147,7 +147,9 @@ __attribute__((no_sanitize("coverage"))) void count_free(const volatile void*) {
 // left would take memory without freeing as much: libFuzzer would run it again to look for a
 // leak. So every run starts with the thread holding all it keeps: the first fills it, and each
 // run gives it as many new nodes as the run freed beyond what it allocated. A run then allocates
-// as many blocks as it frees, unless something it allocated is left (a leak is still seen).
+// as many blocks as it frees. A block a run leaves allocated still shows: the thread is then given
+// too few nodes, and that run or the next allocates more than it frees, which has libFuzzer look
+// for the leak (its leak check reports the block with the stack that allocated it).
 class KeptNodes {
 public:
     KeptNodes() {
