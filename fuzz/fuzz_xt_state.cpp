@@ -53,10 +53,9 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read through list (an
-// empty one, left empty): each key and its value, each ended by a NUL, one after the other in
-// *keys (its room kept from run to run). The list's nodes are left to the thread for the next
-// reading, the product's.
+// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
+// empty one): each key and its value, each ended by a NUL, one after the other in *keys (its room
+// kept from run to run).
 void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
     keys->clear();
     std::string start_extractor;
@@ -66,7 +65,6 @@ void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
             keys->append(value).push_back('\0');
         });
     }
-    GM_PARAM_list_clear(list);
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
@@ -158,12 +156,12 @@ public:
         give(kKept);
     }
     // At a run's start.
-    __attribute__((no_sanitize("coverage"))) void start() {
+    __attribute__((noinline, no_sanitize("coverage"))) void start() {
         allocations_ = g_allocations;
         frees_ = g_frees;
     }
     // At a run's end, once its lists are cleared: each node is a node and a block.
-    __attribute__((no_sanitize("coverage"))) void refill() {
+    __attribute__((noinline, no_sanitize("coverage"))) void refill() {
         const long freed_beyond = (g_frees - frees_) - (g_allocations - allocations_);
         if (freed_beyond >= 2) give(static_cast<int>(freed_beyond / 2));
     }
@@ -173,7 +171,7 @@ private:
     // growing it.
     static constexpr int kKept = 64;
     static constexpr int kBlock = 512;
-    __attribute__((no_sanitize("coverage"))) static void give(int count) {
+    __attribute__((noinline, no_sanitize("coverage"))) static void give(int count) {
         static const char zeros[kBlock] = {};
         ULVLIST_handle_typ nodes;
         ULVLIST_init(&nodes);
@@ -198,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    // One list for the table as read before and both read-backs: the first reading leaves its nodes
-    // to the product's load, the second read-back reuses those of the first.
+    // One list for the table as read before and both read-backs: they reuse its nodes (each node
+    // then holds an entry of the same table, and seldom has to grow).
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
     static std::string before;
