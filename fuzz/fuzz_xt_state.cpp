@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <sanitizer/allocator_interface.h>
+
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
@@ -76,9 +78,11 @@ bool take(std::string_view* rest, std::string_view s) {
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
 // START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
-// into the nodes of the last reading (list), and compared in place.
-bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor) {
-    require(GM_PARAM_reload_file(list, path) == 1, "the table cannot be read back");
+// into the nodes of the last reading (list), and compared in place. size: the file's size when
+// the caller has just read it whole, else 0.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor,
+                std::size_t size = 0) {
+    require(GM_PARAM_reload_file(list, path, size) == 1, "the table cannot be read back");
     std::string_view rest = before;
     bool same = true;
     each_key(list, start_extractor, [&](const char* key, std::string_view value) {
@@ -129,6 +133,55 @@ bool only_the_mark_turned_off(std::string_view started, std::string_view stopped
            std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
+// Blocks the process has allocated and freed so far (counted by hooks of the address checker).
+long g_allocations = 0;
+long g_frees = 0;
+__attribute__((no_sanitize("coverage"))) void count_allocation(const volatile void*, std::size_t) { ++g_allocations; }
+__attribute__((no_sanitize("coverage"))) void count_free(const volatile void*) { ++g_frees; }
+
+// The thread keeps up to 64 nodes of its cleared lists for its next ones (out of bounds to the
+// address checker while kept). How many it holds when a run ends would depend on the run's table
+// (long entries are not kept, and stop the keeping), and a run that found fewer than the last one
+// left would take memory without freeing as much: libFuzzer would run it again to look for a
+// leak. So every run starts with the thread holding all it keeps: the first fills it, and each
+// run gives it as many new nodes as the run freed beyond what it allocated. A run then allocates
+// as many blocks as it frees. A block a run leaves allocated still shows: the thread is then given
+// too few nodes, and that run or the next allocates more than it frees, which has libFuzzer look
+// for the leak (its leak check reports the block with the stack that allocated it).
+class KeptNodes {
+public:
+    KeptNodes() {
+        require(__sanitizer_install_malloc_and_free_hooks(count_allocation, count_free) != 0,
+                "allocations cannot be counted");
+        give(kKept);
+    }
+    // At a run's start.
+    __attribute__((noinline, no_sanitize("coverage"))) void start() {
+        allocations_ = g_allocations;
+        frees_ = g_frees;
+    }
+    // At a run's end, once its lists are cleared: each node is a node and a block.
+    __attribute__((noinline, no_sanitize("coverage"))) void refill() {
+        const long freed_beyond = (g_frees - frees_) - (g_allocations - allocations_);
+        if (freed_beyond >= 2) give(static_cast<int>(freed_beyond / 2));
+    }
+
+private:
+    // A block as large as a kept node may hold: a later entry of any kept size goes in without
+    // growing it.
+    static constexpr int kKept = 64;
+    static constexpr int kBlock = 512;
+    __attribute__((noinline, no_sanitize("coverage"))) static void give(int count) {
+        static const char zeros[kBlock] = {};
+        ULVLIST_handle_typ nodes;
+        ULVLIST_init(&nodes);
+        for (int i = 0; i < count; ++i) ULVLIST_append(&nodes, zeros, kBlock);
+        GM_PARAM_list_clear(&nodes);
+    }
+    long allocations_ = 0;
+    long frees_ = 0;
+};
+
 bool exists(const char* rel) {
     struct stat st {};
     return ::stat(rel, &st) == 0;
@@ -138,10 +191,13 @@ bool exists(const char* rel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    static KeptNodes kept_nodes;
+    kept_nodes.start();
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    // One list for the table as read before and both read-backs: they reuse its nodes.
+    // One list for the table as read before and both read-backs: they reuse its nodes (each node
+    // then holds an entry of the same table, and seldom has to grow).
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
     static std::string before;
@@ -150,13 +206,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;
     require(exists("cm/SAP/data/xt_pid.dat"), "no process-id file while running");
-    require(keeps_keys(&back, "DATA/SAP.dat", before, &started), "the start changed another key of the table");
-    require(started == "Y", "START_EXTRACTOR is not Y while running");
-
     // The table as the start saved it, kept to tell what the stop changed.
     static std::string started_table;
     static std::string stopped_table;
     const bool started_read = read_file("DATA/SAP.dat", &started_table);
+    require(keeps_keys(&back, "DATA/SAP.dat", before, &started, started_read ? started_table.size() : 0),
+            "the start changed another key of the table");
+    require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
@@ -171,6 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // as it found it: a run whose table has more lines than the last one's would otherwise keep
     // more memory than it freed, and be run again to look for a leak.
     GM_PARAM_clear();
+    kept_nodes.refill();
     box.check_nothing_outside();
     return 0;
 }
