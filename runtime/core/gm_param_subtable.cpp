@@ -173,8 +173,8 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     int rc = stat_stamp(n.path, record.mod_time, &before);
     if (rc != GM_RC_OK) return rc;
     const bool on_disk = before.inode != 0;
-    rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
-                 : GM_PARAM_subtable_load_file(&record.entries, n.path);
+    // The read does not ask the key store again where the stamp's look found the file on disk.
+    rc = load_sectioned_file(&record.entries, n.path, option1 ? upper_sections : true, on_disk);
     if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
     if (rc != GM_RC_OK) {
         GM_PARAM_subtable_list_clear(&record.entries);

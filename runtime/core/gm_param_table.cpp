@@ -184,12 +184,16 @@ ULVLIST_node* find_node(const ULVLIST_handle_typ& list, const char* name) {
 void table_path(char* out, std::size_t size, const char* name) { std::snprintf(out, size, "DATA\\%s.dat", name); }
 
 // The modification stamp of a table file into stamp (GM_PARAM_STAMP_SIZE bytes); 1 or failure.
-int stat_stamp(const char* path, char* stamp) {
+// With on_disk, also whether the stamp is the disk file's (no copy in the key store).
+int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    plat::FileIdentity identity{};
+    int rc = on_disk != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, &identity)
+                                : OS_FILE_stat(path, &size, &spare, created, modified);
+    if (on_disk != nullptr) *on_disk = rc == GM_RC_OK && identity.inode != 0;
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
@@ -202,7 +206,7 @@ void free_record_node(ULVLIST_handle_typ* list, ULVLIST_node* node) {
 int load(const char* table, int flag, bool option1) {
     const char* const kFunction = option1 ? "GM_PARAM_load_option1" : "GM_PARAM_load";
     ULVLIST_handle_typ& list = t_tables.list;
-    if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT)) {
+    if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT) && !applying_audit_log()) {
         char renamed[GM_PARAM_AUDIT_PATH_SIZE] = "";
         int rc_audit_log = GM_PARAM_check_and_rename_audit_log(renamed, 1, sizeof renamed);
         if (rc_audit_log == GM_RC_OK) {
@@ -252,9 +256,11 @@ int load(const char* table, int flag, bool option1) {
     GM_PARAM_table record{};
     std::memcpy(record.name, name, sizeof record.name);
     record.entries = earlier;
-    int rc = stat_stamp(path, record.mod_time);
+    // The stamp's look tells where the table is kept: the read does not ask the key store again.
+    bool on_disk = false;
+    int rc = stat_stamp(path, record.mod_time, &on_disk);
     if (rc == GM_RC_OK) {
-        rc = load_file_again(&record.entries, path, option1);
+        rc = load_file_again(&record.entries, path, option1, on_disk);
         if (rc == GM_RC_OK) {
             rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
             if (rc == GM_RC_OK) moved = true;

@@ -407,6 +407,10 @@ int os_file_fopen(const char* path, fd_reg** out, int mode) {
     return fopen_record("os_file_fopen", path, out, mode, false);
 }
 
+int os_file_fopen_found_on_disk(const char* path, fd_reg** out, int mode) {
+    return fopen_record("OS_FILE_fopen", path, out, mode, false);
+}
+
 int OS_FILE_close(fd_reg* r) {
     if (r == nullptr) {
         OS_DIAG_TRACE(2, "OS_FILE_close ERROR: Try to close NULL fd");

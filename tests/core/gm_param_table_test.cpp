@@ -591,6 +591,37 @@ TEST_F(ParamCache, AForcedLoadAfterASaveSeesARegistryCopyThatAppeared) {
     ostest::set_agent_env(nullptr);
 }
 
+// A table is read from where the look at its stamp found it: from the key store once a copy
+// appears there, from the disk file again once that copy is gone; plain and sectioned alike.
+TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
+    ostest::set_agent_env("A1");
+    const std::string plain_key = ostest::kProduct + "\\A1\\REGT";
+    const std::string sectioned_key = ostest::kProduct + "\\A1\\REGS";
+    table("REGT", "A 1\n");
+    table("REGS", "[S]\nA 1\n");
+    const auto sectioned = [] {
+        char value[GM_PARAM_GET_SIZE] = "<unset>";
+        EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_FORCE), 1);
+        (void)GM_PARAM_subtable_get("REGS", "S", "A", value);
+        return std::string(value);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(cached_entries("REGT"), (Pairs{{"A", "1"}})) << round;
+        EXPECT_EQ(sectioned(), "1") << round;
+        ostest::set_reg(plain_key, "K1", "v1");
+        ostest::set_reg(sectioned_key, "K1", "v1");
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(cached_entries("REGT"), (Pairs{{"K1", "v1"}})) << round;
+        EXPECT_EQ(sectioned(), "<unset>") << round;   // the store's copy has no section
+        ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, plain_key), 0u);
+        ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, sectioned_key), 0u);
+    }
+    GM_PARAM_subtable_clear();
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
     table("MIX", "aB 1\n[S]\nC 2\n");
     EXPECT_EQ(GM_PARAM_load_option1("MIX", GM_PARAM_LOAD_FORCE, 1), 1);
