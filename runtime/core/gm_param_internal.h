@@ -69,6 +69,10 @@ int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bo
 // upper case) reads it; on_disk as for load_file_again.
 int load_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool upper_sections, bool on_disk);
 
+// GM_PARAM_subtable_list_save; *on_disk (when given): whether the file was opened on disk rather
+// than in the key store.
+int save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool* on_disk);
+
 // The name of the thread's cached table whose entries the list shares (NULL when none): a
 // print of such a list shows what that table's privacy allows.
 const char* cached_table_of(const ULVLIST_handle_typ* list);

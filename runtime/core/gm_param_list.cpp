@@ -816,10 +816,16 @@ int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
 }
 
 int GM_PARAM_subtable_list_save(ULVLIST_handle_typ* list, const char* path) {
+    return gm_param::save_sectioned_file(list, path, nullptr);
+}
+
+int gm_param::save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool* on_disk) {
+    if (on_disk != nullptr) *on_disk = false;
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
     if (rc != GM_RC_OK) return rc;
+    if (on_disk != nullptr) *on_disk = !file->registry_backed;
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
     void* data = nullptr;

@@ -829,10 +829,11 @@ namespace {
 
 // The status of a table file (a registry-backed copy first, else the file on disk) with its
 // size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy.
+// ask_registry false: the caller knows the file to be on disk.
 int stat_32(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
-            plat::FileIdentity* identity) {
+            plat::FileIdentity* identity, bool ask_registry = true) {
     if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
-    int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
+    int rc = ask_registry ? OS_FILE_reg_stat(path, size, spare, cdate, mdate) : 2;
     if (rc != 2) return rc;
     *size = 0;
     *spare = 0;
@@ -859,6 +860,13 @@ int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, cha
     if (identity == nullptr) return 2;
     *identity = plat::FileIdentity{};
     return stat_32(path, size, spare, cdate, mdate, identity);
+}
+
+int os_file_stat_written_on_disk(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                                 plat::FileIdentity* identity) {
+    if (identity == nullptr) return 2;
+    *identity = plat::FileIdentity{};
+    return stat_32(path, size, spare, cdate, mdate, identity, false);
 }
 
 int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate, char* mdate) {

@@ -622,6 +622,55 @@ TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
     ostest::set_agent_env(nullptr);
 }
 
+// A save keeps the stamp of the file it wrote: the next load that is not forced keeps what was
+// saved, and reads again what changes after the save: a rewritten file (plain and sectioned
+// tables), a copy that appears in the key store (plain tables; a sectioned table read from disk
+// is taken as found while its file keeps its identity).
+TEST_F(ParamCache, ALoadAfterASaveSeesWhatChangedSinceTheSave) {
+    ostest::set_agent_env("A1");
+    const std::string plain_key = ostest::kProduct + "\\A1\\REGT";
+    const auto sectioned_value = [] {
+        char value[GM_PARAM_GET_SIZE] = "<unset>";
+        (void)GM_PARAM_subtable_get("REGS", "S", "A", value);
+        return std::string(value);
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        Pairs plain;
+        std::string sectioned;
+    } changes[] = {
+        {"rewritten", [this] {
+             table("REGT", "A 3\n");
+             table("REGS", "[S]\nA 3\n");
+         }, {{"A", "3"}}, "3"},
+        {"a copy in the key store", [&] { ostest::set_reg(plain_key, "K1", "v1"); }, {{"K1", "v1"}}, ""},
+    };
+    for (const Change& c : changes) {
+        table("REGT", "A 1\n");
+        table("REGS", "[S]\nA 1\n");
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        ASSERT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_FORCE), 1);
+        ASSERT_EQ(GM_PARAM_set("REGT", "A", "2"), 1);
+        ASSERT_EQ(GM_PARAM_subtable_set("REGS", "S", "A", "2"), 1);
+        ASSERT_EQ(GM_PARAM_save("REGT"), 1);
+        ASSERT_EQ(GM_PARAM_subtable_save("REGS"), 1);
+        EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        c.make();   // stamped otherwise than the save
+        EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 1) << c.what;
+        EXPECT_EQ(cached_entries("REGT"), c.plain) << c.what;
+        if (!c.sectioned.empty()) {
+            EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_NOFORCE), 1) << c.what;
+            EXPECT_EQ(sectioned_value(), c.sectioned) << c.what;
+        }
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, plain_key);
+    }
+    GM_PARAM_subtable_clear();
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
     table("MIX", "aB 1\n[S]\nC 2\n");
     EXPECT_EQ(GM_PARAM_load_option1("MIX", GM_PARAM_LOAD_FORCE, 1), 1);
