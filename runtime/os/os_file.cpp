@@ -828,24 +828,25 @@ int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate,
 namespace {
 
 // The status of a table file (a registry-backed copy first, else the file on disk) with its
-// size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy.
+// size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy nor
+// for a table whose key in the store could not be opened (the file layer's open refuses it).
 // ask_registry false: the caller knows the file to be on disk.
 int stat_32(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
             plat::FileIdentity* identity, bool ask_registry = true) {
     if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
-    int rc = ask_registry ? OS_FILE_reg_stat(path, size, spare, cdate, mdate) : 2;
+    bool denied = false;
+    int rc = ask_registry ? os_file_reg_stat_checked(path, size, spare, cdate, mdate, &denied) : 2;
     if (rc != 2) return rc;
     *size = 0;
     *spare = 0;
     cdate[0] = '\0';
     mdate[0] = '\0';
     std::int64_t full = 0;
-    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, identity);
+    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, denied ? nullptr : identity);
     if (rc == 1) {
         *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
-    } else if (identity != nullptr) {
-        *identity = plat::FileIdentity{};
     }
+    if ((rc != 1 || denied) && identity != nullptr) *identity = plat::FileIdentity{};
     return rc;
 }
 

@@ -592,7 +592,8 @@ TEST_F(ParamCache, AForcedLoadAfterASaveSeesARegistryCopyThatAppeared) {
 }
 
 // A table is read from where the look at its stamp found it: from the key store once a copy
-// appears there, from the disk file again once that copy is gone; plain and sectioned alike.
+// appears there, from the disk file again once that copy is gone; plain and sectioned alike. A
+// key the store refuses to open keeps the table from being read.
 TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
     ostest::set_agent_env("A1");
     const std::string plain_key = ostest::kProduct + "\\A1\\REGT";
@@ -617,6 +618,15 @@ TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
         ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, plain_key), 0u);
         ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, sectioned_key), 0u);
     }
+    // A table whose key in the store is there but cannot be opened is not read from its disk file.
+    table("DENT", "A 1\n");
+    table("DENS", "[S]\nA 1\n");
+    ostest::set_reg(ostest::kProduct + "\\A1\\DENT", "K1", "v1");
+    ostest::set_reg(ostest::kProduct + "\\A1\\DENS", "K1", "v1");
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, ostest::kProduct + "\\A1\\DENT", true);
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, ostest::kProduct + "\\A1\\DENS", true);
+    EXPECT_NE(GM_PARAM_load("DENT", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_NE(GM_PARAM_subtable_load("DENS", GM_PARAM_LOAD_FORCE), 1);
     GM_PARAM_subtable_clear();
     plat::reg_test_reset();
     ostest::set_agent_env(nullptr);
