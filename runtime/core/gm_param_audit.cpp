@@ -364,6 +364,23 @@ bool next_line(FileLines& lines, char* buffer, int size, bool* oversized) {
 
 }  // namespace
 
+namespace {
+
+thread_local int t_applying = 0;   // how deep the thread is in GM_PARAM_apply_audit_log_changes
+
+// Marks the thread as applying a log for a scope.
+class Applying {
+public:
+    Applying() { ++t_applying; }
+    ~Applying() { --t_applying; }
+    Applying(const Applying&) = delete;
+    Applying& operator=(const Applying&) = delete;
+};
+
+}  // namespace
+
+bool gm_param::applying_audit_log() { return t_applying > 0; }
+
 int GM_param_handle_boolean_value(const char* current, char* value) {
     if (current == nullptr || value == nullptr) return GM_RC_FAIL;
     adjust_boolean(current, value, false);
@@ -438,6 +455,7 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
 int GM_PARAM_apply_audit_log_changes(const char* path) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     if (path == nullptr) return GM_RC_FAIL;
+    const Applying applying;
     OS_DIAG_TRACE(1, "%s: Starting for Audit log file '%s'", kFunction, path);
     fd_reg* file = nullptr;
     for (int attempt = 1; attempt <= kOpenTries && file == nullptr; ++attempt) {

@@ -25,6 +25,11 @@ ULVLIST_node* last_node(const ULVLIST_handle_typ* list);
 // The table a path names, for the privacy decision: the last component without ".dat".
 void table_of_path(const char* path, char* out, std::size_t size);
 
+// Whether the calling thread is applying an audit log: a forced load within that work does not
+// look for another log (it would be applied in the middle of this one); the thread's next forced
+// load after it does.
+bool applying_audit_log();
+
 // The value to trace for a key of a table (NULL: the key alone decides).
 const char* shown(const char* table, const char* key, const char* value);
 
@@ -56,8 +61,17 @@ int parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
 
 // Reads a plain table file as GM_PARAM_load_file (option1: as GM_PARAM_load_file_option1 with
 // keys as written) reads it, into the nodes of the list's earlier reading (the ones left over
-// are freed). A file that cannot be opened leaves the list as it was.
-int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1);
+// are freed). A file that cannot be opened leaves the list as it was. on_disk: the caller has just
+// found the file on disk with no copy in the key store (the store is not asked again).
+int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk = false);
+
+// Reads a sectioned table file as GM_PARAM_subtable_load_file (upper_sections: section names in
+// upper case) reads it; on_disk as for load_file_again.
+int load_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool upper_sections, bool on_disk);
+
+// GM_PARAM_subtable_list_save; *on_disk (when given): whether the file was opened on disk rather
+// than in the key store.
+int save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool* on_disk);
 
 // The name of the thread's cached table whose entries the list shares (NULL when none): a
 // print of such a list shows what that table's privacy allows.

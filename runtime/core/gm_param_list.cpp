@@ -430,9 +430,11 @@ private:
 // Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
 // for the new entries (the ones left over are freed); else the list is taken as empty. A disk
 // file is read whole and its lines taken from memory; a table kept elsewhere line by line.
-int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false) {
+// on_disk: the caller has just found the file on disk, with no copy in the key store.
+int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false,
+               bool on_disk = false) {
     fd_reg* file = nullptr;
-    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    int rc = on_disk ? os_file_fopen_found_on_disk(path, &file, OS_FILE_READ) : OS_FILE_fopen(path, &file, OS_FILE_READ);
     if (rc != GM_RC_OK) {
         OS_DIAG_TRACE(4, "Failed to load file %s.", path);
         return rc;
@@ -491,10 +493,11 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
 // done(open), which takes the entries over; done returns GM_RC_OK to go on. spare: nodes that
 // done gave back, taken for the entries before new ones are allocated.
 template <typename Done>
-int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_node** spare = nullptr) {
+int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_node** spare = nullptr,
+                   bool on_disk = false) {
     static const char* const kFunction = "GM_PARAM_subtable_load_file";
     fd_reg* file = nullptr;
-    int rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+    int rc = on_disk ? os_file_fopen_found_on_disk(path, &file, OS_FILE_READ) : OS_FILE_fopen(path, &file, OS_FILE_READ);
     if (rc != GM_RC_OK) {
         OS_DIAG_TRACE(4, "Failed to load file %s.", path);
         return rc;
@@ -577,14 +580,17 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
 }
 
 // Reads a sectioned table file into list.
-int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sections) {
+int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sections, bool on_disk = false) {
     ULVLIST_init(list);
     ULVLIST_node* list_tail = nullptr;
-    return walk_sectioned(path, upper_sections, [&](GM_PARAM_subtable& open) {
-        if (append_after(list, &list_tail, &open, sizeof open) == GM_RC_OK) return GM_RC_OK;
-        ULVLIST_clear(&open.entries);
-        return GM_RC_FAIL;
-    });
+    return walk_sectioned(
+        path, upper_sections,
+        [&](GM_PARAM_subtable& open) {
+            if (append_after(list, &list_tail, &open, sizeof open) == GM_RC_OK) return GM_RC_OK;
+            ULVLIST_clear(&open.entries);
+            return GM_RC_FAIL;
+        },
+        nullptr, on_disk);
 }
 
 // Nodes of the thread's cleared key/value lists, kept for its next entries (appended, or read from
@@ -683,8 +689,12 @@ int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
     return load_plain(list, path, false, true);
 }
 
-int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1) {
-    return load_plain(list, path, option1, !option1, true);
+int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk) {
+    return load_plain(list, path, option1, !option1, true, on_disk);
+}
+
+int gm_param::load_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool upper_sections, bool on_disk) {
+    return load_sectioned(list, path, upper_sections, on_disk);
 }
 
 int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
@@ -806,10 +816,16 @@ int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
 }
 
 int GM_PARAM_subtable_list_save(ULVLIST_handle_typ* list, const char* path) {
+    return gm_param::save_sectioned_file(list, path, nullptr);
+}
+
+int gm_param::save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool* on_disk) {
+    if (on_disk != nullptr) *on_disk = false;
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     fd_reg* file = nullptr;
     int rc = OS_FILE_fopen(path, &file, OS_FILE_WRITE);
     if (rc != GM_RC_OK) return rc;
+    if (on_disk != nullptr) *on_disk = !file->registry_backed;
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
     void* data = nullptr;

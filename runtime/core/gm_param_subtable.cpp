@@ -113,14 +113,17 @@ ULVLIST_node* find_node(const char* name) {
 }
 
 // The table file's stamp; with identity, also the disk file's identity from the same look (all
-// zero when the table is kept in the registry).
-int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nullptr) {
+// zero when the table is kept in the registry). written (with identity): the caller has just
+// written the disk file, and the key store is not asked.
+int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nullptr, bool written = false) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    int rc = identity != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, identity)
-                                 : OS_FILE_stat(path, &size, &spare, created, modified);
+    int rc = identity != nullptr && written
+                 ? os_file_stat_written_on_disk(path, &size, &spare, created, modified, identity)
+             : identity != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, identity)
+                                   : OS_FILE_stat(path, &size, &spare, created, modified);
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
@@ -173,8 +176,8 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     int rc = stat_stamp(n.path, record.mod_time, &before);
     if (rc != GM_RC_OK) return rc;
     const bool on_disk = before.inode != 0;
-    rc = option1 ? GM_PARAM_subtable_load_file_option1(&record.entries, n.path, upper_sections ? 1 : 0)
-                 : GM_PARAM_subtable_load_file(&record.entries, n.path);
+    // The read does not ask the key store again where the stamp's look found the file on disk.
+    rc = load_sectioned_file(&record.entries, n.path, option1 ? upper_sections : true, on_disk);
     if (rc == GM_RC_OK) rc = ULV_list_insert_ptr(&g_subtables, last_node(&g_subtables), &record, sizeof record);
     if (rc != GM_RC_OK) {
         GM_PARAM_subtable_list_clear(&record.entries);
@@ -294,11 +297,13 @@ int save(const char* table, bool option1, const char* separator) {
         return rc;
     }
     Names n = names_of(table, option1);
+    bool on_disk = false;
     rc = option1 ? GM_PARAM_subtable_list_save_option(&record->entries, n.path, separator)
-                 : GM_PARAM_subtable_list_save(&record->entries, n.path);
+                 : save_sectioned_file(&record->entries, n.path, &on_disk);
+    // The stamp of what was written: a file written on disk does not ask the key store again.
     char stamp[GM_PARAM_STAMP_SIZE] = "";
     plat::FileIdentity now{};
-    if (stat_stamp(n.path, stamp, &now) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+    if (stat_stamp(n.path, stamp, &now, on_disk) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
     // The file now holds what the record holds.
     auto known = g_disk_identity.find(std::string_view(n.name));
     if (known != g_disk_identity.end() && known->second.record == record) {

@@ -184,12 +184,18 @@ ULVLIST_node* find_node(const ULVLIST_handle_typ& list, const char* name) {
 void table_path(char* out, std::size_t size, const char* name) { std::snprintf(out, size, "DATA\\%s.dat", name); }
 
 // The modification stamp of a table file into stamp (GM_PARAM_STAMP_SIZE bytes); 1 or failure.
-int stat_stamp(const char* path, char* stamp) {
+// With on_disk, also whether the stamp is the disk file's (no copy in the key store). written: the
+// caller has just written the disk file (the key store is not asked).
+int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool written = false) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    int rc = OS_FILE_stat(path, &size, &spare, created, modified);
+    plat::FileIdentity identity{};
+    int rc = written             ? os_file_stat_written_on_disk(path, &size, &spare, created, modified, &identity)
+             : on_disk != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, &identity)
+                                  : OS_FILE_stat(path, &size, &spare, created, modified);
+    if (on_disk != nullptr) *on_disk = rc == GM_RC_OK && identity.inode != 0;
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
@@ -202,7 +208,7 @@ void free_record_node(ULVLIST_handle_typ* list, ULVLIST_node* node) {
 int load(const char* table, int flag, bool option1) {
     const char* const kFunction = option1 ? "GM_PARAM_load_option1" : "GM_PARAM_load";
     ULVLIST_handle_typ& list = t_tables.list;
-    if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT)) {
+    if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT) && !applying_audit_log()) {
         char renamed[GM_PARAM_AUDIT_PATH_SIZE] = "";
         int rc_audit_log = GM_PARAM_check_and_rename_audit_log(renamed, 1, sizeof renamed);
         if (rc_audit_log == GM_RC_OK) {
@@ -252,9 +258,11 @@ int load(const char* table, int flag, bool option1) {
     GM_PARAM_table record{};
     std::memcpy(record.name, name, sizeof record.name);
     record.entries = earlier;
-    int rc = stat_stamp(path, record.mod_time);
+    // The stamp's look tells where the table is kept: the read does not ask the key store again.
+    bool on_disk = false;
+    int rc = stat_stamp(path, record.mod_time, &on_disk);
     if (rc == GM_RC_OK) {
-        rc = load_file_again(&record.entries, path, option1);
+        rc = load_file_again(&record.entries, path, option1, on_disk);
         if (rc == GM_RC_OK) {
             rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
             if (rc == GM_RC_OK) moved = true;
@@ -291,16 +299,18 @@ int find(GM_PARAM_table** out, const char* table) {
 // committed to the disk, given the old file's permission bits and renamed over the table file,
 // so a failed write leaves the table file as it was. A registry-backed table is rewritten by the
 // file layer. A disk table whose entries read back as written is noted (see SavedTable) under
-// name.
-int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name) {
+// name. *on_disk: whether the table went to its disk file (or was to).
+int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name, bool* on_disk) {
     forget_saved(name);
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
+    *on_disk = false;
     if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
         return GM_PARAM_list_save(entries, path);
     }
+    *on_disk = true;
     // A name handed in with text gets the file layer's temporary name beside the table file.
     char temporary[OS_FILE_PATH_SIZE + 64] = "x";
     if (OS_FILE_create_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK || temporary[0] == '\0') {
@@ -490,9 +500,12 @@ int GM_PARAM_save(const char* table) {
         char path[GM_PARAM_NAME_SIZE + 16];
         table_path(path, sizeof path, record->name);
         OS_DIAG_TRACE(4, "GM_PARAM_save: Storing Table %s directly to file '%s'", table, path);
-        rc = write_table(&record->entries, path, record->name);
+        bool on_disk = false;
+        rc = write_table(&record->entries, path, record->name, &on_disk);
+        // The stamp of what was written: a table written to its disk file does not ask the key
+        // store again.
         char stamp[GM_PARAM_STAMP_SIZE] = "";
-        if (stat_stamp(path, stamp) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+        if (stat_stamp(path, stamp, nullptr, on_disk) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
         if (rc == GM_RC_OK && g_hooks.is_running.load()(14) == 1) {
             OS_DIAG_TRACE(3, "Send config/refreshAll trigger to Java");
             char response[1024] = "";

@@ -407,6 +407,10 @@ int os_file_fopen(const char* path, fd_reg** out, int mode) {
     return fopen_record("os_file_fopen", path, out, mode, false);
 }
 
+int os_file_fopen_found_on_disk(const char* path, fd_reg** out, int mode) {
+    return fopen_record("OS_FILE_fopen", path, out, mode, false);
+}
+
 int OS_FILE_close(fd_reg* r) {
     if (r == nullptr) {
         OS_DIAG_TRACE(2, "OS_FILE_close ERROR: Try to close NULL fd");
@@ -824,23 +828,25 @@ int disk_stat(const char* fn, const char* path, std::int64_t* size, char* cdate,
 namespace {
 
 // The status of a table file (a registry-backed copy first, else the file on disk) with its
-// size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy.
+// size cut to 32 bits; identity (when given) gets the disk file's identity, none for a copy nor
+// for a table whose key in the store could not be opened (the file layer's open refuses it).
+// ask_registry false: the caller knows the file to be on disk.
 int stat_32(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
-            plat::FileIdentity* identity) {
+            plat::FileIdentity* identity, bool ask_registry = true) {
     if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
-    int rc = OS_FILE_reg_stat(path, size, spare, cdate, mdate);
+    bool denied = false;
+    int rc = ask_registry ? os_file_reg_stat_checked(path, size, spare, cdate, mdate, &denied) : 2;
     if (rc != 2) return rc;
     *size = 0;
     *spare = 0;
     cdate[0] = '\0';
     mdate[0] = '\0';
     std::int64_t full = 0;
-    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, identity);
+    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, denied ? nullptr : identity);
     if (rc == 1) {
         *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
-    } else if (identity != nullptr) {
-        *identity = plat::FileIdentity{};
     }
+    if ((rc != 1 || denied) && identity != nullptr) *identity = plat::FileIdentity{};
     return rc;
 }
 
@@ -855,6 +861,13 @@ int OS_FILE_stat_identity(const char* path, std::uint32_t* size, int* spare, cha
     if (identity == nullptr) return 2;
     *identity = plat::FileIdentity{};
     return stat_32(path, size, spare, cdate, mdate, identity);
+}
+
+int os_file_stat_written_on_disk(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                                 plat::FileIdentity* identity) {
+    if (identity == nullptr) return 2;
+    *identity = plat::FileIdentity{};
+    return stat_32(path, size, spare, cdate, mdate, identity, false);
 }
 
 int OS_FILE_stat64(const char* path, std::int64_t* size, int* spare, char* cdate, char* mdate) {

@@ -355,6 +355,13 @@ int os_file_time_to_string(plat::TimeMs time, char* date, std::size_t size);
 plat::RegKey* os_file_reg_open_sub_key(plat::RegKey* key, const char* name);
 // As OS_FILE_fopen but always a disk file, even where the path maps to the key store.
 int os_file_fopen(const char* path, fd_reg** record, int mode);
+// As OS_FILE_fopen (and traced as it) for a table file its caller has just found on disk, with no
+// copy in the key store: the key store is not asked again.
+int os_file_fopen_found_on_disk(const char* path, fd_reg** record, int mode);
+// As OS_FILE_stat_identity (and traced as it) for a table file its caller has just written on
+// disk: the key store is not asked.
+int os_file_stat_written_on_disk(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                                 plat::FileIdentity* identity);
 // Writes the table as "DATA\CFG_BACKUP\<table>.bak" and as a "REGEDIT4" import file ".reg".
 int OS_FILE_save_config_backup(const char* table);
 int os_file_list_save_to_reg(ULVLIST_handle_typ* list, const char* path, const char* key_path);

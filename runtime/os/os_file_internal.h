@@ -30,3 +30,7 @@ int os_file_release_quietly_at_close(int fd);
 // The registry side of a stat: 1 with the table's size and modification time when the path is
 // a table kept in the registry, 2 when it must be looked for on disk, else the registry's result.
 int os_file_reg_times(const char* path, std::int64_t* size, std::int64_t* seconds);
+
+// OS_FILE_reg_stat; *denied: the table's key is there but could not be opened for reading.
+int os_file_reg_stat_checked(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                             bool* denied);

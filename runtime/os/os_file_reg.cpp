@@ -240,7 +240,8 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
 }
 
 template <typename Size>
-int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char* cdate, char* mdate) {
+int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char* cdate, char* mdate,
+                  bool* denied = nullptr) {
     OS_DIAG_TRACE(5, "%s looking in registry for: '%s'", fn, path);
     char key_path[OS_FILE_KEY_PATH_SIZE];
     char key_name[OS_FILE_SUBKEY_SIZE];
@@ -249,6 +250,7 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
     std::uint32_t rc = open_table_key(key_path, plat::kKeyRead, &key);
     if (rc == plat::kErrAccessDenied) {
         OS_DIAG_TRACE(4, "%s ERROR: Failed to open registry key <%s> - ACCESS is DENIED", fn, key_path);
+        if (denied != nullptr) *denied = true;
         return 2;
     }
     if (rc != plat::kErrSuccess) {
@@ -500,6 +502,13 @@ int OS_FILE_reg_fclose(fd_reg* r) {
 int OS_FILE_reg_stat(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate) {
     if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
     return reg_stat_impl("OS_FILE_reg_stat", path, size, spare, cdate, mdate);
+}
+
+int os_file_reg_stat_checked(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
+                             bool* denied) {
+    *denied = false;
+    if (path == nullptr || size == nullptr || spare == nullptr || cdate == nullptr || mdate == nullptr) return 2;
+    return reg_stat_impl("OS_FILE_reg_stat", path, size, spare, cdate, mdate, denied);
 }
 
 int OS_FILE_reg_stat64(const char* path, std::int64_t* size, int* spare, char* cdate, char* mdate) {

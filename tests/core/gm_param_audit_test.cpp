@@ -438,6 +438,40 @@ TEST_F(AuditLogTest, ATableThatCannotBeSavedKeepsTheFileUnderItsPrivateNameOnly)
     EXPECT_EQ(stored("CONFIG", "A"), "1");
 }
 
+// A log that arrives while another is applied is not applied by a forced load inside that work
+// (the daily log's table look-ups, a table save's own loads), but by the thread's next forced load.
+const testsupport::AgentDir* g_arrival_dir = nullptr;
+bool g_found_inside = false;
+int log_arrives_during_save(const char*) {
+    g_arrival_dir->write("DATA/CONFAUDT", table_change("CONFIG", "B", "1", "2"));
+    (void)GM_PARAM_load("AGPARM", GM_PARAM_LOAD_FORCE);
+    g_found_inside = g_arrival_dir->exists("DATA/CONFAUDT");
+    return 1;
+}
+
+TEST_F(AuditLogTest, ALogArrivingDuringAnotherIsAppliedAfterIt) {
+    tables_.set("CONFIG", "A", "1");
+    tables_.set("CONFIG", "B", "1");
+    tables_.set("AGPARM", "X", "a");
+    audit(table_change("CONFIG", "A", "1", "2"));
+    g_arrival_dir = &dir();
+    g_found_inside = false;
+    GM_PARAM_hooks hooks{};
+    hooks.save_check = log_arrives_during_save;
+    GM_PARAM_set_hooks(&hooks);
+    forced_load();
+    GM_PARAM_set_hooks(nullptr);
+    EXPECT_TRUE(g_found_inside);
+    EXPECT_TRUE(dir().exists("DATA/CONFAUDT"));
+    EXPECT_EQ(count(daily(), "\n"), 1u) << daily();
+    forced_load();
+    EXPECT_FALSE(dir().exists("DATA/CONFAUDT"));
+    EXPECT_EQ(count(trace(), "Starting for Audit log file"), 2u);
+    EXPECT_EQ(stored("CONFIG", "A"), "2");
+    EXPECT_EQ(stored("CONFIG", "B"), "2");
+    EXPECT_EQ(count(daily(), "\n"), 2u) << daily();
+}
+
 // A clock for several threads: stands still, and sleeping moves it.
 class SharedFakeClock : public plat::ClockSource {
 public:

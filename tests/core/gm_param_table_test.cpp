@@ -591,6 +591,96 @@ TEST_F(ParamCache, AForcedLoadAfterASaveSeesARegistryCopyThatAppeared) {
     ostest::set_agent_env(nullptr);
 }
 
+// A table is read from where the look at its stamp found it: from the key store once a copy
+// appears there, from the disk file again once that copy is gone; plain and sectioned alike. A
+// key the store refuses to open keeps the table from being read.
+TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
+    ostest::set_agent_env("A1");
+    const std::string plain_key = ostest::kProduct + "\\A1\\REGT";
+    const std::string sectioned_key = ostest::kProduct + "\\A1\\REGS";
+    table("REGT", "A 1\n");
+    table("REGS", "[S]\nA 1\n");
+    const auto sectioned = [] {
+        char value[GM_PARAM_GET_SIZE] = "<unset>";
+        EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_FORCE), 1);
+        (void)GM_PARAM_subtable_get("REGS", "S", "A", value);
+        return std::string(value);
+    };
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(cached_entries("REGT"), (Pairs{{"A", "1"}})) << round;
+        EXPECT_EQ(sectioned(), "1") << round;
+        ostest::set_reg(plain_key, "K1", "v1");
+        ostest::set_reg(sectioned_key, "K1", "v1");
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        EXPECT_EQ(cached_entries("REGT"), (Pairs{{"K1", "v1"}})) << round;
+        EXPECT_EQ(sectioned(), "<unset>") << round;   // the store's copy has no section
+        ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, plain_key), 0u);
+        ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, sectioned_key), 0u);
+    }
+    // A table whose key in the store is there but cannot be opened is not read from its disk file.
+    table("DENT", "A 1\n");
+    table("DENS", "[S]\nA 1\n");
+    ostest::set_reg(ostest::kProduct + "\\A1\\DENT", "K1", "v1");
+    ostest::set_reg(ostest::kProduct + "\\A1\\DENS", "K1", "v1");
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, ostest::kProduct + "\\A1\\DENT", true);
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, ostest::kProduct + "\\A1\\DENS", true);
+    EXPECT_NE(GM_PARAM_load("DENT", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_NE(GM_PARAM_subtable_load("DENS", GM_PARAM_LOAD_FORCE), 1);
+    GM_PARAM_subtable_clear();
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
+// A save keeps the stamp of the file it wrote: the next load that is not forced keeps what was
+// saved, and reads again what changes after the save: a rewritten file (plain and sectioned
+// tables), a copy that appears in the key store (plain tables; a sectioned table read from disk
+// is taken as found while its file keeps its identity).
+TEST_F(ParamCache, ALoadAfterASaveSeesWhatChangedSinceTheSave) {
+    ostest::set_agent_env("A1");
+    const std::string plain_key = ostest::kProduct + "\\A1\\REGT";
+    const auto sectioned_value = [] {
+        char value[GM_PARAM_GET_SIZE] = "<unset>";
+        (void)GM_PARAM_subtable_get("REGS", "S", "A", value);
+        return std::string(value);
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        Pairs plain;
+        std::string sectioned;
+    } changes[] = {
+        {"rewritten", [this] {
+             table("REGT", "A 3\n");
+             table("REGS", "[S]\nA 3\n");
+         }, {{"A", "3"}}, "3"},
+        {"a copy in the key store", [&] { ostest::set_reg(plain_key, "K1", "v1"); }, {{"K1", "v1"}}, ""},
+    };
+    for (const Change& c : changes) {
+        table("REGT", "A 1\n");
+        table("REGS", "[S]\nA 1\n");
+        ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+        ASSERT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_FORCE), 1);
+        ASSERT_EQ(GM_PARAM_set("REGT", "A", "2"), 1);
+        ASSERT_EQ(GM_PARAM_subtable_set("REGS", "S", "A", "2"), 1);
+        ASSERT_EQ(GM_PARAM_save("REGT"), 1);
+        ASSERT_EQ(GM_PARAM_subtable_save("REGS"), 1);
+        EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_NOFORCE), 6) << c.what;
+        c.make();   // stamped otherwise than the save
+        EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 1) << c.what;
+        EXPECT_EQ(cached_entries("REGT"), c.plain) << c.what;
+        if (!c.sectioned.empty()) {
+            EXPECT_EQ(GM_PARAM_subtable_load("REGS", GM_PARAM_LOAD_NOFORCE), 1) << c.what;
+            EXPECT_EQ(sectioned_value(), c.sectioned) << c.what;
+        }
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, plain_key);
+    }
+    GM_PARAM_subtable_clear();
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
 TEST_F(ParamCache, OptionOneLoadKeepsCaseAndStopsAtTheFirstSection) {
     table("MIX", "aB 1\n[S]\nC 2\n");
     EXPECT_EQ(GM_PARAM_load_option1("MIX", GM_PARAM_LOAD_FORCE, 1), 1);
