@@ -339,14 +339,10 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
     return false;
 }
 
-// Calls fn(name, d_type) for each entry of the directory but "." and "..", until fn returns
-// false; read with a buffer on the stack (a directory stream allocates 32 KB for each listing).
-// A read that fails ends the listing, as the end of a directory stream would. false (errno set)
-// when the directory cannot be opened.
-template <class Fn>
-bool each_entry(const char* path, Fn&& fn);
-
-// The same for the folder already open in fd (read from its start; fd stays open).
+// Calls fn(name, d_type) for each entry of the folder open in fd but "." and "..", until fn
+// returns false; read from its start with a buffer on the stack (a directory stream allocates
+// 32 KB for each listing). A read that fails ends the listing, as the end of a directory stream
+// would. fd stays open.
 template <class Fn>
 void each_entry_of(int fd, Fn&& fn) {
     alignas(8) char buf[4096];
@@ -361,15 +357,6 @@ void each_entry_of(int fd, Fn&& fn) {
             more = fn(static_cast<const char*>(e->d_name), e->d_type);
         }
     }
-}
-
-template <class Fn>
-bool each_entry(const char* path, Fn&& fn) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    each_entry_of(fd, fn);
-    ::close(fd);
-    return true;
 }
 
 // ---- the values file ----
@@ -686,10 +673,16 @@ const char* tmp_values_name() {
     return name;
 }
 
+// Whether renames that refuse to replace a file work here (they may not on some file systems).
+std::atomic<bool> g_no_replace_works{true};
+
 // Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
-// open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit).
+// open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit). With
+// only_new, a values file already there is kept: 183 (the temporary file removed), and 2 when
+// the file system cannot tell (the caller then looks whether one is there first).
 std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nullptr,
-                         struct stat* ident = nullptr) {
+                         struct stat* ident = nullptr, bool only_new = false) {
+    if (only_new && !g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
     std::string content = serialize(kf);
     const FilePath tmp = dir.file(tmp_values_name() + 1);   // the name without its leading '/'
     int fd = ::openat(dir.fd, tmp.c_str(),
@@ -703,8 +696,14 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nul
         return err;
     }
     if (keep_fd != nullptr) {
-        if (::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str()) != 0) {
-            err = error_from_errno(errno);
+        if ((only_new ? ::renameat2(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str(), RENAME_NOREPLACE)
+                      : ::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str())) != 0) {
+            const int e = errno;
+            err = e == EEXIST && only_new ? kErrAlreadyExists : error_from_errno(e);
+            if (only_new && (e == EINVAL || e == ENOSYS)) {
+                g_no_replace_works.store(false, std::memory_order_relaxed);
+                err = kErrFileNotFound;
+            }
             ::close(fd);
             ::unlinkat(dir.fd, tmp.c_str(), 0);
             return err;
@@ -1139,6 +1138,23 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
 }
 
+// The spelling of the key at place from the read of it this process kept (see find_snapshot), while
+// its values file is still the file read: one look, without a read of the file's head.
+bool snapshot_spelling(const Place& place, std::string* out) {
+    {
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        if (g_snaps.find(*place.dir) == g_snaps.end()) return false;
+    }
+    struct stat now {};
+    if (::fstatat(place.fd, place.file(kValuesFile).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) {
+        return false;
+    }
+    std::shared_ptr<Snapshot> snap = find_snapshot(*place.dir, now);
+    if (snap == nullptr) return false;
+    *out = snap->kf->spelling;
+    return true;
+}
+
 // The spelling of the subkey name of the key in dir, from the subkey names a handle of this
 // process listed, while the key's values file is unchanged since (every subkey made, deleted
 // or renamed writes it).
@@ -1275,6 +1291,7 @@ struct RegKey {
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
+    std::uint32_t next_enum_key = 0;    // the same for the subkeys
     // The key's lock file, kept open (unlocked) after this handle's last write: the next write
     // locks it again without looking the path up (see modify).
     int lock_fd = -1;
@@ -1380,17 +1397,27 @@ struct RegKey {
     std::uint32_t load_subkeys() {
         if (subkeys_cached) return kErrSuccess;
         std::vector<std::string> names;
-        const bool listed = each_entry(dir.c_str(), [&](const char* entry, unsigned char type) {
+        // Each subkey's files are looked at below the folder being listed, not by whole paths.
+        const int listed = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        if (listed < 0) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
+        struct CloseFd {
+            int fd;
+            ~CloseFd() { ::close(fd); }
+        } close_listed{listed};
+        each_entry_of(listed, [&](const char* entry, unsigned char type) {
             if (entry[0] == '.') return true;
-            std::string sub = dir + "/" + entry;
-            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
+            const std::string sub = dir + "/" + entry;
+            const Place place(listed, entry, sub);
+            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(place))) return true;
             std::string spelling;
-            // A spelling this process read from the file that is still the subkey's needs no
-            // second read; else half-made or damaged: not listed.
-            if (known_spelling(sub, &spelling) || read_spelling(sub, &spelling)) names.push_back(std::move(spelling));
+            // A spelling this process read from the file that is still the subkey's (from its head,
+            // or with the whole key) needs no second read; else half-made or damaged: not listed.
+            if (known_spelling(place, &spelling) || snapshot_spelling(place, &spelling) ||
+                read_spelling(place, &spelling)) {
+                names.push_back(std::move(spelling));
+            }
             return true;
         });
-        if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             std::string la = lower(a);
             std::string lb = lower(b);
@@ -1413,6 +1440,9 @@ struct RegKey {
 };
 
 namespace {
+
+// The levels a walk goes below the folder it holds before it holds the deeper one instead.
+constexpr std::size_t kAnchorLevels = 4;
 
 // A folder held open for the calls made below it (fd -1: not open).
 struct OpenFolder {
@@ -1500,14 +1530,19 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // The folder of the walk's first level, opened once the walk goes below it: each later
     // level's calls go below it by the names walked since, so the kernel does not walk the whole
     // path from the root at each of them (the first level's calls, often one look, take the whole
-    // path). A folder that cannot be opened is reached by whole paths, as before.
+    // path). A folder that cannot be opened is reached by whole paths, as before. A deep walk
+    // moves that folder down every few levels: the kernel looks up each name of a relative path
+    // at each call, and a chain of keys made below it would cost it the square of its depth.
     OpenFolder at;
     std::size_t start_size = 0;
+    std::size_t at_level = 0;   // the level whose folder at holds
     for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
         made_above.take(made_key);   // a key made on the way is not the one opened
-        if (level == 1) {
-            at.open(AT_FDCWD, dir.c_str());
+        if (level == 1 || (at.fd >= 0 && level - at_level >= kAnchorLevels)) {
+            // Below the folder held (dir's tail after it ends the string: NUL-terminated).
+            at.open(at.fd >= 0 ? at.fd : AT_FDCWD, at.fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
             start_size = dir.size();
+            at_level = level;
         }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
@@ -1545,19 +1580,25 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             {
                 KeyLock sub_lock(below);
                 KeyFile kf;
-                if (load_file(below, &kf) == kErrFileNotFound) {
-                    kf.spelling.assign(c);
-                    kf.stamp = clock_now();
-                    rc = store_file(below, kf, &made_key.values.fd, &made_key.values.ident);
-                    made = true;
-                    if (rc == kErrSuccess) {
-                        kf.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
-                        made_key.values.kf = std::move(kf);
-                        made_key.lock_fd = sub_lock.keep_locked();
-                        made_key.fresh = fresh;
-                    }
-                } else {
-                    made = false;
+                kf.spelling.assign(c);
+                kf.stamp = clock_now();
+                // In a folder this call made, a values file is most likely not there: the rename
+                // that puts the new one in place refuses to replace one made meanwhile, instead of
+                // a look first. Else (or where the file system cannot refuse) the look comes first.
+                rc = fresh ? store_file(below, kf, &made_key.values.fd, &made_key.values.ident, true) : kErrFileNotFound;
+                if (rc == kErrFileNotFound) {
+                    KeyFile there;
+                    rc = load_file(below, &there) == kErrFileNotFound
+                             ? store_file(below, kf, &made_key.values.fd, &made_key.values.ident)
+                             : kErrAlreadyExists;
+                }
+                made = rc != kErrAlreadyExists;
+                if (rc == kErrAlreadyExists) rc = kErrSuccess;   // a key made by another: opened as it is
+                if (made && rc == kErrSuccess) {
+                    kf.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
+                    made_key.values.kf = std::move(kf);
+                    made_key.lock_fd = sub_lock.keep_locked();
+                    made_key.fresh = fresh;
                 }
             }
             if (rc != kErrSuccess) return rc;
@@ -1754,6 +1795,10 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     thread_local EscapedPaths escaped;
     std::size_t parent_size = 0;
     const std::string& target = escaped.below(start, path, &parent_size);
+    // A key that is not there is not there under any lock: one look answers (a key deleted
+    // twice, or a delete before a key is written anew, asks for one often).
+    struct stat there {};
+    if (::stat(target.c_str(), &there) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kErrFileNotFound;
     const std::string parent(target, 0, parent_size);
     // The parent's folder, open: every call below goes from it. A parent that is not there has
     // no such key.
@@ -1829,7 +1874,11 @@ std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** 
 std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
     return no_throw([&]() -> std::uint32_t {
         if (parent == nullptr) return kErrInvalidHandle;
-        return open_impl(parent->hive, parent, path, access, true, out, created);
+        const std::uint32_t rc = open_impl(parent->hive, parent, path, access, true, out, created);
+        // A walk of the parent's subkeys under way looks again at its next step.
+        std::lock_guard<std::mutex> guard(parent->m);
+        parent->next_enum_key = 0;
+        return rc;
     });
 }
 
@@ -1942,12 +1991,18 @@ std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::ui
         if (key == nullptr) return kErrInvalidHandle;
         if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
         std::lock_guard<std::mutex> guard(key->m);
-        std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
-        if (rc != kErrSuccess) return rc;
-        rc = key->load_subkeys();
-        if (rc != kErrSuccess) return rc;
+        // As with the values: a walk (index 0, 1, 2, ...) looks at the key at its start, and the
+        // rest of it is served from the listing made then.
+        const bool continues = index != 0 && index == key->next_enum_key && key->has_cache() && key->subkeys_cached;
+        key->next_enum_key = index + 1;
+        if (!continues) {
+            std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
+            if (rc != kErrSuccess) return rc;
+            rc = key->load_subkeys();
+            if (rc != kErrSuccess) return rc;
+        }
         if (index >= key->subkeys.size()) return kErrNoMoreItems;
-        rc = copy_out(key->subkeys[index], name, name_room);
+        const std::uint32_t rc = copy_out(key->subkeys[index], name, name_room);
         if (rc == kErrSuccess) *name_room = static_cast<std::uint32_t>(key->subkeys[index].size());
         return rc;
     });
