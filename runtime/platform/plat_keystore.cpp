@@ -1037,8 +1037,13 @@ struct Snapshot {
     std::shared_ptr<KeyFile> kf;   // never changed once kept here
     bool has_subkeys = false;
     std::vector<std::string> subkeys;
+    // The key's lock file, open and unlocked, as the handle that wrote the key last kept it (see
+    // modify): the next handle to change the key takes both files and writes as that one would.
+    int lock_fd = -1;
+    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
     ~Snapshot() {
         if (fd >= 0) ::close(fd);
+        if (lock_fd >= 0) ::close(lock_fd);
     }
 };
 
@@ -1065,11 +1070,19 @@ std::unordered_map<std::string, SnapEntry>& g_snaps = *new std::unordered_map<st
 std::uint64_t g_snap_clock = 0;
 std::size_t g_snap_bytes = 0;
 
-// Under g_snap_lock.
-void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) {
-    g_snap_bytes -= it->second.snap->kf->committed;
+std::size_t g_snap_locks = 0;   // kept reads that hold a lock file as well
+
+// Under g_snap_lock: the entry out of the kept ones, its read handed back.
+std::shared_ptr<Snapshot> take_entry(std::unordered_map<std::string, SnapEntry>::iterator it) {
+    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
+    g_snap_bytes -= taken->kf->committed;
+    if (taken->lock_fd >= 0) --g_snap_locks;
     g_snaps.erase(it);
+    return taken;
 }
+
+// Under g_snap_lock.
+void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) { take_entry(it); }
 
 std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -1107,10 +1120,21 @@ std::shared_ptr<Snapshot> take_writable_snapshot(const std::string& dir, const s
         drop_snapshot(it);
         return nullptr;
     }
-    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
-    g_snap_bytes -= taken->kf->committed;
-    g_snaps.erase(it);
-    return taken;
+    return take_entry(it);
+}
+
+// The read kept of the key in dir with the lock file of the handle that wrote it last, taken out
+// of the shared ones for a change of the key (see modify): only while nothing else holds the read
+// and the lock file was opened in this process (not before a fork). The caller checks, under
+// that lock, that the file is still the key's as written.
+std::shared_ptr<Snapshot> take_locked_snapshot(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    if (!s->writable || s->lock_fd < 0 || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
+    if (s->lock_generation != g_fork_generation.load(std::memory_order_relaxed)) return nullptr;
+    return take_entry(it);
 }
 
 // A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
@@ -1127,7 +1151,10 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     auto it = g_snaps.find(dir);
     if (it != g_snaps.end()) drop_snapshot(it);
     if (bytes > kMaxSnapshotBytes / 4) return;   // a huge key is not kept for others
-    while (!g_snaps.empty() && (g_snaps.size() >= max_snapshots() || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
+    // A kept lock file counts as a kept read: each holds a descriptor.
+    const std::size_t locks = snap->lock_fd >= 0 ? 1 : 0;
+    while (!g_snaps.empty() && (g_snaps.size() + 1 + g_snap_locks + locks > max_snapshots() ||
+                                g_snap_bytes + bytes > kMaxSnapshotBytes)) {
         auto oldest = g_snaps.begin();
         for (auto e = g_snaps.begin(); e != g_snaps.end(); ++e) {
             if (e->second.used < oldest->second.used) oldest = e;
@@ -1135,6 +1162,7 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
         drop_snapshot(oldest);
     }
     g_snap_bytes += bytes;
+    g_snap_locks += locks;
     g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
 }
 
@@ -1558,7 +1586,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             dir.swap(sub);
             continue;
         }
-        if (!none_below && known_spelling(below, &known)) {
+        if (!none_below && (known_spelling(below, &known) || snapshot_spelling(below, &known))) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
@@ -1698,6 +1726,34 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
             if (key->still_written_as_left()) return change_locked(key, fn);
         }
         ::close(key->lock_fd);
+        key->lock_fd = -1;
+    } else if (std::shared_ptr<Snapshot> kept = take_locked_snapshot(key->dir)) {
+        // The last handle that wrote the key left its files with the read it kept: under that
+        // lock, a values file still linked, of the committed size, is still the key's as that
+        // handle wrote it (see still_written_as_left), and this handle goes on from there.
+        key->drop_cache();
+        if (KeyLock::lock_exclusive(kept->lock_fd)) {
+            struct Unlock {
+                int fd;
+                ~Unlock() { ::flock(fd, LOCK_UN); }
+            } unlock{kept->lock_fd};
+            key->cache = std::move(kept->kf);
+            key->cache_dev = kept->dev;
+            key->cache_ino = kept->ino;
+            auto own = std::make_shared<Snapshot>();   // the file is held open by cache_fd
+            own->dev = kept->dev;
+            own->ino = kept->ino;
+            key->pin = std::move(own);
+            key->cache_fd = kept->fd;
+            kept->fd = -1;
+            key->lock_fd = kept->lock_fd;
+            key->lock_generation = kept->lock_generation;
+            kept->lock_fd = -1;
+            if (key->still_written_as_left()) return change_locked(key, fn);
+            key->drop_cache();
+        }
+        // Unlocked before it is closed: a process forked since may hold the same open file.
+        if (key->lock_fd >= 0) ::close(key->lock_fd);
         key->lock_fd = -1;
     }
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
@@ -1897,6 +1953,10 @@ void reg_close(RegKey* key) {
                 snap->fd = key->cache_fd;
                 snap->writable = true;
                 key->cache_fd = -1;
+                // The lock file the handle kept goes with it, for the next handle that writes.
+                snap->lock_fd = key->lock_fd;
+                snap->lock_generation = key->lock_generation;
+                key->lock_fd = -1;
                 snap->dev = key->cache_dev;
                 snap->ino = key->cache_ino;
                 snap->kf = std::move(key->cache);
