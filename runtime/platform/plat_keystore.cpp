@@ -1648,10 +1648,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             continue;
         }
         if (none_below || !is_dir(below)) {
-            if (level == 0 && parent == nullptr && hive_folder != nullptr && at == hive_folder->fd &&
-                hive_gone(hive, hive_folder)) {
-                // The hive's folder held was removed since (with the first name below it, which is
-                // there as long as the hive is in use): the walk starts again from its path.
+            if (at >= 0 && hive_folder != nullptr && at == hive_folder->fd && hive_gone(hive, hive_folder)) {
+                // The hive's folder held was removed since: the walk starts again from its path.
                 return open_impl(hive, parent, path, access, create, out, created);
             }
             if (!create) return kErrFileNotFound;
