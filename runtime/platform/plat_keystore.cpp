@@ -826,43 +826,6 @@ std::string& g_root_env = *new std::string();
 std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
-// A hive's folder held open while the state root stays, for walks to start below it: kept by
-// whoever uses it until done, so that a change of root closes it only after.
-struct HeldFolder {
-    int fd = -1;
-    std::string path;
-    HeldFolder() = default;
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
-    ~HeldFolder() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-// Never destroyed, as the globals above.
-std::shared_ptr<HeldFolder>* const g_hive_held = new std::shared_ptr<HeldFolder>[2];
-
-// Whether the hive's held folder was removed (no longer linked): then it is held no more, and
-// the hive is made again at its path by the next look for it.
-bool hive_gone(Hive hive, const std::shared_ptr<HeldFolder>& held) {
-    struct stat st {};
-    if (::fstat(held->fd, &st) == 0 && st.st_nlink > 0) return false;
-    const int slot = hive == Hive::LocalMachine ? 0 : 1;
-    std::lock_guard<std::mutex> lock(g_root_lock);
-    if (g_hive_held[slot] == held) {
-        g_hive_held[slot].reset();
-        g_hive_ready[slot] = false;
-    }
-    return true;
-}
-
-// The held folder of the hive whose directory is root, or null.
-std::shared_ptr<HeldFolder> held_hive(Hive hive, const std::string& root) {
-    const int slot = hive == Hive::LocalMachine ? 0 : 1;
-    std::lock_guard<std::mutex> lock(g_root_lock);
-    if (!g_hive_ready[slot] || g_hive_held[slot] == nullptr || g_hive_held[slot]->path != root) return nullptr;
-    return g_hive_held[slot];
-}
-
 // extra: room the caller wants after the hive's path, reserved at once.
 std::string hive_root(Hive hive, std::size_t extra = 0) {
     const char* env = std::getenv(kStateRootEnv);
@@ -888,8 +851,6 @@ std::string hive_root(Hive hive, std::size_t extra = 0) {
             (void)::chmod(g_root_dir.c_str(), 0700);
             g_root_env = key;
             g_hive_ready[0] = g_hive_ready[1] = false;
-            g_hive_held[0].reset();
-            g_hive_held[1].reset();
         }
         base = g_root_dir;
     }
@@ -911,14 +872,8 @@ std::string hive_root(Hive hive, std::size_t extra = 0) {
         }
     }
     if (is_dir(dir)) {
-        auto held = std::make_shared<HeldFolder>();
-        held->fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        held->path = dir;
         std::lock_guard<std::mutex> lock(g_root_lock);
-        if (base == g_root_dir) {
-            g_hive_ready[slot] = true;
-            if (held->fd >= 0) g_hive_held[slot] = std::move(held);
-        }
+        if (base == g_root_dir) g_hive_ready[slot] = true;
     }
     return dir;
 }
@@ -1515,7 +1470,7 @@ struct RegKey {
 namespace {
 
 // The levels a walk goes below the folder it holds before it holds the deeper one instead.
-constexpr std::size_t kAnchorLevels = 6;
+constexpr std::size_t kAnchorLevels = 4;
 
 // A folder held open for the calls made below it (fd -1: not open).
 struct OpenFolder {
@@ -1555,7 +1510,6 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
     std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
-    const std::shared_ptr<HeldFolder> hive_folder = held_hive(hive, dir);
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
@@ -1601,36 +1555,28 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string sub;
     dir.reserve(room);
     sub.reserve(dir.capacity());
-    // The calls of the walk go below a folder held open (the hive's, or one the walk opened), so
-    // the kernel does not walk the whole path from the root at each of them. A deep walk holds a
-    // deeper folder every few levels: the kernel looks up each name of a relative path at each
-    // call, and a chain of keys made below one folder would cost it the square of its depth.
-    // Without the hive's folder, the walk's first level is reached by whole paths and its folder
-    // opened once the walk goes below it; a folder that cannot be opened is reached by whole
-    // paths, as before.
-    OpenFolder own;
-    int at = -1;                 // the folder the calls go below (-1: whole paths)
-    std::size_t start_size = 0;  // the length of its path, with which dir begins
-    std::size_t below_at = 0;    // names from it down to dir
-    if (hive_folder != nullptr) {
-        at = hive_folder->fd;
-        start_size = root_size;
-        below_at = parent != nullptr ? parent->comps.size() : 0;
-    }
-    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level, ++below_at) {
+    // The folder of the walk's first level, opened once the walk goes below it: each later
+    // level's calls go below it by the names walked since, so the kernel does not walk the whole
+    // path from the root at each of them (the first level's calls, often one look, take the whole
+    // path). A folder that cannot be opened is reached by whole paths, as before. A deep walk
+    // moves that folder down every few levels: the kernel looks up each name of a relative path
+    // at each call, and a chain of keys made below it would cost it the square of its depth.
+    OpenFolder at;
+    std::size_t start_size = 0;
+    std::size_t at_level = 0;   // the level whose folder at holds
+    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
         made_above.take(made_key);   // a key made on the way is not the one opened
-        if (at < 0 ? level == 1 : below_at >= kAnchorLevels) {
+        if (level == 1 || (at.fd >= 0 && level - at_level >= kAnchorLevels)) {
             // Below the folder held (dir's tail after it ends the string: NUL-terminated).
-            own.open(at >= 0 ? at : AT_FDCWD, at >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
-            at = own.fd;
+            at.open(at.fd >= 0 ? at.fd : AT_FDCWD, at.fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
             start_size = dir.size();
-            below_at = 0;
+            at_level = level;
         }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
         const std::string_view here_rel = std::string_view(dir).substr(std::min(dir.size(), start_size + 1));
-        const Place here = at >= 0 ? Place(at, here_rel, dir) : Place(dir);
-        const Place below = at >= 0 ? Place(at, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
+        const Place here = at.fd >= 0 ? Place(at.fd, here_rel, dir) : Place(dir);
+        const Place below = at.fd >= 0 ? Place(at.fd, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
         std::string known;
         // Nothing can be below a folder this call made, while it holds the folder's lock.
         const bool none_below = made_above.fresh;
@@ -1648,10 +1594,6 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             continue;
         }
         if (none_below || !is_dir(below)) {
-            if (at >= 0 && hive_folder != nullptr && at == hive_folder->fd && hive_gone(hive, hive_folder)) {
-                // The hive's folder held was removed since: the walk starts again from its path.
-                return open_impl(hive, parent, path, access, create, out, created);
-            }
             if (!create) return kErrFileNotFound;
             // The folder's lock: still held when this call made the key above.
             std::optional<KeyLock> lock;

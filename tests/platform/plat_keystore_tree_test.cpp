@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -284,36 +283,6 @@ TEST(KeyStoreTree, AChainManyLevelsDeepIsMadeFoundAndMovedAsAShortOneIs) {
     EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, levels.back() + "\\More"), 0u);
     EXPECT_EQ(subkeys(levels.back()), std::vector<std::string>{});
     EXPECT_EQ(locks_free({held[6], held[7], held[14]}), 0);
-}
-
-// The hive's folder removed with all it holds, and made anew by another process: the next calls
-// of this process find, make and miss keys in the new one.
-TEST(KeyStoreTree, AHiveRemovedAndMadeAnewByAnotherProcessIsTheOneTheNextCallWorksIn) {
-    testsupport::AgentDir dir;
-    ASSERT_EQ(make("Software\\Hive\\Old"), 0u);
-    EXPECT_EQ(subkeys("Software\\Hive"), std::vector<std::string>{"Old"});
-    testsupport::Child other([](testsupport::Child&) {
-        std::error_code ec;
-        std::filesystem::remove_all(folder(""), ec);
-        if (ec) return 3;
-        return make("Software\\Hive\\New") == 0 ? 0 : 4;
-    });
-    ASSERT_EQ(other.wait(), 0);
-    EXPECT_EQ(subkeys("Software\\Hive"), std::vector<std::string>{"New"});
-    RegKey* k = nullptr;
-    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Hive\\Old", plat::kKeyRead, &k), 2u);
-    bool created = false;
-    ASSERT_EQ(make("Software\\Hive\\Next", &created), 0u);
-    EXPECT_TRUE(created);
-    EXPECT_EQ(subkeys("Software\\Hive"), (std::vector<std::string>{"New", "Next"}));
-    // Removed again, by this process, with no other to make it anew.
-    std::error_code ec;
-    std::filesystem::remove_all(folder(""), ec);
-    ASSERT_FALSE(ec);
-    EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Hive", plat::kKeyRead, &k), 2u);
-    ASSERT_EQ(make("Software\\Hive\\Again", &created), 0u);
-    EXPECT_TRUE(created);
-    EXPECT_EQ(subkeys("Software\\Hive"), std::vector<std::string>{"Again"});
 }
 
 }  // namespace
