@@ -339,14 +339,10 @@ bool tag_type(std::string_view tag, std::uint32_t* type) {
     return false;
 }
 
-// Calls fn(name, d_type) for each entry of the directory but "." and "..", until fn returns
-// false; read with a buffer on the stack (a directory stream allocates 32 KB for each listing).
-// A read that fails ends the listing, as the end of a directory stream would. false (errno set)
-// when the directory cannot be opened.
-template <class Fn>
-bool each_entry(const char* path, Fn&& fn);
-
-// The same for the folder already open in fd (read from its start; fd stays open).
+// Calls fn(name, d_type) for each entry of the folder open in fd but "." and "..", until fn
+// returns false; read from its start with a buffer on the stack (a directory stream allocates
+// 32 KB for each listing). A read that fails ends the listing, as the end of a directory stream
+// would. fd stays open.
 template <class Fn>
 void each_entry_of(int fd, Fn&& fn) {
     alignas(8) char buf[4096];
@@ -361,15 +357,6 @@ void each_entry_of(int fd, Fn&& fn) {
             more = fn(static_cast<const char*>(e->d_name), e->d_type);
         }
     }
-}
-
-template <class Fn>
-bool each_entry(const char* path, Fn&& fn) {
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    each_entry_of(fd, fn);
-    ::close(fd);
-    return true;
 }
 
 // ---- the values file ----
@@ -686,10 +673,16 @@ const char* tmp_values_name() {
     return name;
 }
 
+// Whether renames that refuse to replace a file work here (they may not on some file systems).
+std::atomic<bool> g_no_replace_works{true};
+
 // Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
-// open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit).
+// open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit). With
+// only_new, a values file already there is kept: 183 (the temporary file removed), and 2 when
+// the file system cannot tell (the caller then looks whether one is there first).
 std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nullptr,
-                         struct stat* ident = nullptr) {
+                         struct stat* ident = nullptr, bool only_new = false) {
+    if (only_new && !g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
     std::string content = serialize(kf);
     const FilePath tmp = dir.file(tmp_values_name() + 1);   // the name without its leading '/'
     int fd = ::openat(dir.fd, tmp.c_str(),
@@ -703,8 +696,14 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nul
         return err;
     }
     if (keep_fd != nullptr) {
-        if (::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str()) != 0) {
-            err = error_from_errno(errno);
+        if ((only_new ? ::renameat2(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str(), RENAME_NOREPLACE)
+                      : ::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str())) != 0) {
+            const int e = errno;
+            err = e == EEXIST && only_new ? kErrAlreadyExists : error_from_errno(e);
+            if (only_new && (e == EINVAL || e == ENOSYS)) {
+                g_no_replace_works.store(false, std::memory_order_relaxed);
+                err = kErrFileNotFound;
+            }
             ::close(fd);
             ::unlinkat(dir.fd, tmp.c_str(), 0);
             return err;
@@ -1038,8 +1037,13 @@ struct Snapshot {
     std::shared_ptr<KeyFile> kf;   // never changed once kept here
     bool has_subkeys = false;
     std::vector<std::string> subkeys;
+    // The key's lock file, open and unlocked, as the handle that wrote the key last kept it (see
+    // modify): the next handle to change the key takes both files and writes as that one would.
+    int lock_fd = -1;
+    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
     ~Snapshot() {
         if (fd >= 0) ::close(fd);
+        if (lock_fd >= 0) ::close(lock_fd);
     }
 };
 
@@ -1066,11 +1070,19 @@ std::unordered_map<std::string, SnapEntry>& g_snaps = *new std::unordered_map<st
 std::uint64_t g_snap_clock = 0;
 std::size_t g_snap_bytes = 0;
 
-// Under g_snap_lock.
-void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) {
-    g_snap_bytes -= it->second.snap->kf->committed;
+std::size_t g_snap_locks = 0;   // kept reads that hold a lock file as well
+
+// Under g_snap_lock: the entry out of the kept ones, its read handed back.
+std::shared_ptr<Snapshot> take_entry(std::unordered_map<std::string, SnapEntry>::iterator it) {
+    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
+    g_snap_bytes -= taken->kf->committed;
+    if (taken->lock_fd >= 0) --g_snap_locks;
     g_snaps.erase(it);
+    return taken;
 }
+
+// Under g_snap_lock.
+void drop_snapshot(std::unordered_map<std::string, SnapEntry>::iterator it) { take_entry(it); }
 
 std::shared_ptr<Snapshot> find_snapshot(const std::string& dir, const struct stat& now) {
     std::lock_guard<std::mutex> lock(g_snap_lock);
@@ -1108,10 +1120,21 @@ std::shared_ptr<Snapshot> take_writable_snapshot(const std::string& dir, const s
         drop_snapshot(it);
         return nullptr;
     }
-    std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
-    g_snap_bytes -= taken->kf->committed;
-    g_snaps.erase(it);
-    return taken;
+    return take_entry(it);
+}
+
+// The read kept of the key in dir with the lock file of the handle that wrote it last, taken out
+// of the shared ones for a change of the key (see modify): only while nothing else holds the read
+// and the lock file was opened in this process (not before a fork). The caller checks, under
+// that lock, that the file is still the key's as written.
+std::shared_ptr<Snapshot> take_locked_snapshot(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return nullptr;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    if (!s->writable || s->lock_fd < 0 || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
+    if (s->lock_generation != g_fork_generation.load(std::memory_order_relaxed)) return nullptr;
+    return take_entry(it);
 }
 
 // A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
@@ -1128,7 +1151,10 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     auto it = g_snaps.find(dir);
     if (it != g_snaps.end()) drop_snapshot(it);
     if (bytes > kMaxSnapshotBytes / 4) return;   // a huge key is not kept for others
-    while (!g_snaps.empty() && (g_snaps.size() >= max_snapshots() || g_snap_bytes + bytes > kMaxSnapshotBytes)) {
+    // A kept lock file counts as a kept read: each holds a descriptor.
+    const std::size_t locks = snap->lock_fd >= 0 ? 1 : 0;
+    while (!g_snaps.empty() && (g_snaps.size() + 1 + g_snap_locks + locks > max_snapshots() ||
+                                g_snap_bytes + bytes > kMaxSnapshotBytes)) {
         auto oldest = g_snaps.begin();
         for (auto e = g_snaps.begin(); e != g_snaps.end(); ++e) {
             if (e->second.used < oldest->second.used) oldest = e;
@@ -1136,7 +1162,25 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
         drop_snapshot(oldest);
     }
     g_snap_bytes += bytes;
+    g_snap_locks += locks;
     g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
+}
+
+// The spelling of the key at place from the read of it this process kept (see find_snapshot), while
+// its values file is still the file read: one look, without a read of the file's head.
+bool snapshot_spelling(const Place& place, std::string* out) {
+    {
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        if (g_snaps.find(*place.dir) == g_snaps.end()) return false;
+    }
+    struct stat now {};
+    if (::fstatat(place.fd, place.file(kValuesFile).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(now.st_mode)) {
+        return false;
+    }
+    std::shared_ptr<Snapshot> snap = find_snapshot(*place.dir, now);
+    if (snap == nullptr) return false;
+    *out = snap->kf->spelling;
+    return true;
 }
 
 // The spelling of the subkey name of the key in dir, from the subkey names a handle of this
@@ -1275,6 +1319,7 @@ struct RegKey {
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
+    std::uint32_t next_enum_key = 0;    // the same for the subkeys
     // The key's lock file, kept open (unlocked) after this handle's last write: the next write
     // locks it again without looking the path up (see modify).
     int lock_fd = -1;
@@ -1380,17 +1425,27 @@ struct RegKey {
     std::uint32_t load_subkeys() {
         if (subkeys_cached) return kErrSuccess;
         std::vector<std::string> names;
-        const bool listed = each_entry(dir.c_str(), [&](const char* entry, unsigned char type) {
+        // Each subkey's files are looked at below the folder being listed, not by whole paths.
+        const int listed = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        if (listed < 0) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
+        struct CloseFd {
+            int fd;
+            ~CloseFd() { ::close(fd); }
+        } close_listed{listed};
+        each_entry_of(listed, [&](const char* entry, unsigned char type) {
             if (entry[0] == '.') return true;
-            std::string sub = dir + "/" + entry;
-            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(sub))) return true;
+            const std::string sub = dir + "/" + entry;
+            const Place place(listed, entry, sub);
+            if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(place))) return true;
             std::string spelling;
-            // A spelling this process read from the file that is still the subkey's needs no
-            // second read; else half-made or damaged: not listed.
-            if (known_spelling(sub, &spelling) || read_spelling(sub, &spelling)) names.push_back(std::move(spelling));
+            // A spelling this process read from the file that is still the subkey's (from its head,
+            // or with the whole key) needs no second read; else half-made or damaged: not listed.
+            if (known_spelling(place, &spelling) || snapshot_spelling(place, &spelling) ||
+                read_spelling(place, &spelling)) {
+                names.push_back(std::move(spelling));
+            }
             return true;
         });
-        if (!listed) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
             std::string la = lower(a);
             std::string lb = lower(b);
@@ -1413,6 +1468,9 @@ struct RegKey {
 };
 
 namespace {
+
+// The levels a walk goes below the folder it holds before it holds the deeper one instead.
+constexpr std::size_t kAnchorLevels = 4;
 
 // A folder held open for the calls made below it (fd -1: not open).
 struct OpenFolder {
@@ -1500,14 +1558,19 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // The folder of the walk's first level, opened once the walk goes below it: each later
     // level's calls go below it by the names walked since, so the kernel does not walk the whole
     // path from the root at each of them (the first level's calls, often one look, take the whole
-    // path). A folder that cannot be opened is reached by whole paths, as before.
+    // path). A folder that cannot be opened is reached by whole paths, as before. A deep walk
+    // moves that folder down every few levels: the kernel looks up each name of a relative path
+    // at each call, and a chain of keys made below it would cost it the square of its depth.
     OpenFolder at;
     std::size_t start_size = 0;
+    std::size_t at_level = 0;   // the level whose folder at holds
     for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
         made_above.take(made_key);   // a key made on the way is not the one opened
-        if (level == 1) {
-            at.open(AT_FDCWD, dir.c_str());
+        if (level == 1 || (at.fd >= 0 && level - at_level >= kAnchorLevels)) {
+            // Below the folder held (dir's tail after it ends the string: NUL-terminated).
+            at.open(at.fd >= 0 ? at.fd : AT_FDCWD, at.fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
             start_size = dir.size();
+            at_level = level;
         }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
@@ -1523,7 +1586,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             dir.swap(sub);
             continue;
         }
-        if (!none_below && known_spelling(below, &known)) {
+        if (!none_below && (known_spelling(below, &known) || snapshot_spelling(below, &known))) {
             if (created != nullptr) *created = false;
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
@@ -1545,19 +1608,25 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             {
                 KeyLock sub_lock(below);
                 KeyFile kf;
-                if (load_file(below, &kf) == kErrFileNotFound) {
-                    kf.spelling.assign(c);
-                    kf.stamp = clock_now();
-                    rc = store_file(below, kf, &made_key.values.fd, &made_key.values.ident);
-                    made = true;
-                    if (rc == kErrSuccess) {
-                        kf.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
-                        made_key.values.kf = std::move(kf);
-                        made_key.lock_fd = sub_lock.keep_locked();
-                        made_key.fresh = fresh;
-                    }
-                } else {
-                    made = false;
+                kf.spelling.assign(c);
+                kf.stamp = clock_now();
+                // In a folder this call made, a values file is most likely not there: the rename
+                // that puts the new one in place refuses to replace one made meanwhile, instead of
+                // a look first. Else (or where the file system cannot refuse) the look comes first.
+                rc = fresh ? store_file(below, kf, &made_key.values.fd, &made_key.values.ident, true) : kErrFileNotFound;
+                if (rc == kErrFileNotFound) {
+                    KeyFile there;
+                    rc = load_file(below, &there) == kErrFileNotFound
+                             ? store_file(below, kf, &made_key.values.fd, &made_key.values.ident)
+                             : kErrAlreadyExists;
+                }
+                made = rc != kErrAlreadyExists;
+                if (rc == kErrAlreadyExists) rc = kErrSuccess;   // a key made by another: opened as it is
+                if (made && rc == kErrSuccess) {
+                    kf.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
+                    made_key.values.kf = std::move(kf);
+                    made_key.lock_fd = sub_lock.keep_locked();
+                    made_key.fresh = fresh;
                 }
             }
             if (rc != kErrSuccess) return rc;
@@ -1658,6 +1727,34 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
         }
         ::close(key->lock_fd);
         key->lock_fd = -1;
+    } else if (std::shared_ptr<Snapshot> kept = take_locked_snapshot(key->dir)) {
+        // The last handle that wrote the key left its files with the read it kept: under that
+        // lock, a values file still linked, of the committed size, is still the key's as that
+        // handle wrote it (see still_written_as_left), and this handle goes on from there.
+        key->drop_cache();
+        if (KeyLock::lock_exclusive(kept->lock_fd)) {
+            struct Unlock {
+                int fd;
+                ~Unlock() { ::flock(fd, LOCK_UN); }
+            } unlock{kept->lock_fd};
+            key->cache = std::move(kept->kf);
+            key->cache_dev = kept->dev;
+            key->cache_ino = kept->ino;
+            auto own = std::make_shared<Snapshot>();   // the file is held open by cache_fd
+            own->dev = kept->dev;
+            own->ino = kept->ino;
+            key->pin = std::move(own);
+            key->cache_fd = kept->fd;
+            kept->fd = -1;
+            key->lock_fd = kept->lock_fd;
+            key->lock_generation = kept->lock_generation;
+            kept->lock_fd = -1;
+            if (key->still_written_as_left()) return change_locked(key, fn);
+            key->drop_cache();
+        }
+        // Unlocked before it is closed: a process forked since may hold the same open file.
+        if (key->lock_fd >= 0) ::close(key->lock_fd);
+        key->lock_fd = -1;
     }
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
     KeyLock lock(key->dir);
@@ -1754,6 +1851,10 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     thread_local EscapedPaths escaped;
     std::size_t parent_size = 0;
     const std::string& target = escaped.below(start, path, &parent_size);
+    // A key that is not there is not there under any lock: one look answers (a key deleted
+    // twice, or a delete before a key is written anew, asks for one often).
+    struct stat there {};
+    if (::stat(target.c_str(), &there) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kErrFileNotFound;
     const std::string parent(target, 0, parent_size);
     // The parent's folder, open: every call below goes from it. A parent that is not there has
     // no such key.
@@ -1829,7 +1930,11 @@ std::uint32_t reg_create(Hive hive, std::string_view path, int access, RegKey** 
 std::uint32_t reg_create(RegKey* parent, std::string_view path, int access, RegKey** out, bool* created) {
     return no_throw([&]() -> std::uint32_t {
         if (parent == nullptr) return kErrInvalidHandle;
-        return open_impl(parent->hive, parent, path, access, true, out, created);
+        const std::uint32_t rc = open_impl(parent->hive, parent, path, access, true, out, created);
+        // A walk of the parent's subkeys under way looks again at its next step.
+        std::lock_guard<std::mutex> guard(parent->m);
+        parent->next_enum_key = 0;
+        return rc;
     });
 }
 
@@ -1848,6 +1953,10 @@ void reg_close(RegKey* key) {
                 snap->fd = key->cache_fd;
                 snap->writable = true;
                 key->cache_fd = -1;
+                // The lock file the handle kept goes with it, for the next handle that writes.
+                snap->lock_fd = key->lock_fd;
+                snap->lock_generation = key->lock_generation;
+                key->lock_fd = -1;
                 snap->dev = key->cache_dev;
                 snap->ino = key->cache_ino;
                 snap->kf = std::move(key->cache);
@@ -1942,12 +2051,18 @@ std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::ui
         if (key == nullptr) return kErrInvalidHandle;
         if ((key->access & kKeyRead) == 0) return kErrAccessDenied;
         std::lock_guard<std::mutex> guard(key->m);
-        std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
-        if (rc != kErrSuccess) return rc;
-        rc = key->load_subkeys();
-        if (rc != kErrSuccess) return rc;
+        // As with the values: a walk (index 0, 1, 2, ...) looks at the key at its start, and the
+        // rest of it is served from the listing made then.
+        const bool continues = index != 0 && index == key->next_enum_key && key->has_cache() && key->subkeys_cached;
+        key->next_enum_key = index + 1;
+        if (!continues) {
+            std::uint32_t rc = key->refresh();   // every subkey change rewrites this key's values file
+            if (rc != kErrSuccess) return rc;
+            rc = key->load_subkeys();
+            if (rc != kErrSuccess) return rc;
+        }
         if (index >= key->subkeys.size()) return kErrNoMoreItems;
-        rc = copy_out(key->subkeys[index], name, name_room);
+        const std::uint32_t rc = copy_out(key->subkeys[index], name, name_room);
         if (rc == kErrSuccess) *name_room = static_cast<std::uint32_t>(key->subkeys[index].size());
         return rc;
     });

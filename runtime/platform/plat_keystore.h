@@ -77,7 +77,10 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
 // the name's length and the data's size. Too small: 234 and nothing returned. Past the end: 259.
 std::uint32_t reg_enum_value(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room,
                              std::uint32_t* type, void* data, std::uint32_t* data_room);
-// The index-th subkey name in case-insensitive order; same rules for the room.
+// The index-th subkey name in case-insensitive order; same rules for the room, and the same for
+// a walk: index 0 (or one that does not continue the handle's last walk of its subkeys) looks at
+// the key afresh, and the next index is served from the listing made then (a subkey made below
+// this handle starts the walk afresh).
 std::uint32_t reg_enum_key(RegKey* key, std::uint32_t index, char* name, std::uint32_t* name_room);
 
 struct RegKeyInfo {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/support/agent_dir.h"
@@ -333,6 +334,83 @@ TEST_F(KeyStoreAppendTest, TheNextHandleAfterAWriterClosedShowsLaterChanges) {
     }
 }
 
+// A handle whose first call is a write goes on from the files the last writer closed with: what
+// another process did to the key in between is kept, and a key deleted or moved away meanwhile
+// is not written (nor is the one moved away).
+TEST_F(KeyStoreAppendTest, AHandlesFirstWriteAfterAWriterClosedKeepsWhatOthersDidSince) {
+    const auto other_process = [](std::function<bool()> change) {
+        testsupport::Child child([change](testsupport::Child&) { return change() ? 0 : 3; });
+        ASSERT_EQ(child.wait(), 0);
+    };
+    const auto on_key = [](std::function<bool(RegKey*)> change) {
+        return [change] {
+            RegKey* mine = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &mine) != 0) return false;
+            const bool ok = change(mine);
+            plat::reg_close(mine);
+            return ok;
+        };
+    };
+    const auto deleted = [] { return plat::reg_delete_key(Hive::LocalMachine, "Software\\Log") == 0; };
+    const struct {
+        const char* what;
+        std::function<bool()> change;   // in another process
+        std::uint32_t rc;               // of the first write
+        std::vector<std::string> names;   // of Software\Log after it ("<none>": not there)
+        std::string a;
+    } cases[] = {
+        {"nothing", [] { return true; }, 0u, {"A", "Z"}, "1"},
+        {"the value set anew", on_key([](RegKey* k) { return set(k, "A", "2") == 0; }), 0u, {"A", "Z"}, "2"},
+        {"a value added", on_key([](RegKey* k) { return set(k, "B", "2") == 0; }), 0u, {"A", "B", "Z"}, "1"},
+        {"the value deleted", on_key([](RegKey* k) { return plat::reg_delete_value(k, "A") == 0; }), 0u, {"Z"}, "<2>"},
+        {"the key made again",
+         [&] {
+             RegKey* k = nullptr;
+             if (!deleted() || plat::reg_create(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &k) != 0) return false;
+             const bool ok = set(k, "A", "9") == 0;
+             plat::reg_close(k);
+             return ok;
+         },
+         0u, {"A", "Z"}, "9"},
+        {"the key deleted", deleted, plat::kErrKeyDeleted, {"<none>"}, ""},
+        {"the key renamed away",
+         [] {
+             RegKey* k = nullptr;
+             if (plat::reg_open(Hive::LocalMachine, "Software", plat::kKeyAll, &k) != 0) return false;
+             const bool ok = plat::reg_rename_key(k, "Log", "Away") == 0;
+             plat::reg_close(k);
+             return ok;
+         },
+         plat::kErrKeyDeleted, {"<none>"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* w = open();
+        ASSERT_EQ(set(w, "A", "1"), 0u);
+        plat::reg_close(w);
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &r), 0u);
+        other_process(c.change);
+        EXPECT_EQ(set(r, "Z", "26"), c.rc);
+        plat::reg_close(r);
+        RegKey* now = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &now) == 0) {
+            EXPECT_EQ(names(now), c.names);
+            EXPECT_EQ(get(now, "A"), c.a);
+            plat::reg_close(now);
+            ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+        } else {
+            EXPECT_EQ(c.names, std::vector<std::string>{"<none>"});
+        }
+        RegKey* away = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Away", plat::kKeyRead, &away) == 0) {
+            EXPECT_EQ(names(away), std::vector<std::string>{"A"});
+            plat::reg_close(away);
+            ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Away"), 0u);
+        }
+    }
+}
+
 // A handle that wrote the key before a fork writes on in the parent and the child at once: the
 // two processes still take turns, and neither loses the other's values.
 TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithoutLoss) {
@@ -352,6 +430,37 @@ TEST_F(KeyStoreAppendTest, AHandleWrittenBeforeAForkWritesInBothProcessesWithout
     EXPECT_EQ(names(r).size(), 2u * kEach + 1);
     plat::reg_close(r);
     plat::reg_close(k);
+}
+
+// A writer closed before a fork left its files for the next handle: new handles in the parent and
+// the child write at once, and neither loses the other's values.
+TEST_F(KeyStoreAppendTest, HandlesOpenedOnBothSidesOfAForkAfterAWriterClosedWriteWithoutLoss) {
+    const int kEach = 50;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string key = "Software\\Fork" + std::to_string(round);
+        RegKey* w = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, key, plat::kKeyAll, &w), 0u);
+        ASSERT_EQ(set(w, "seed", "0"), 0u);
+        plat::reg_close(w);
+        const auto write_all = [&key](const char* prefix, const std::function<void()>& ready) {
+            RegKey* k = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, key, plat::kKeyAll, &k) != 0) return 3;
+            ready();   // both sides start writing together
+            for (int i = 0; i < kEach; ++i) {
+                if (set(k, prefix + std::to_string(i), "x") != 0) return 4;
+            }
+            plat::reg_close(k);
+            return 0;
+        };
+        testsupport::Child child([&](testsupport::Child& self) { return write_all("c", [&self] { self.write_line("go"); }); });
+        ASSERT_EQ(write_all("p", [&child] { child.read_line(); }), 0);
+        ASSERT_EQ(child.wait(), 0);
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, key, plat::kKeyRead, &r), 0u);
+        EXPECT_EQ(names(r).size(), 2u * kEach + 1);
+        plat::reg_close(r);
+    }
 }
 
 TEST_F(KeyStoreAppendTest, AKeyWrittenOverAndOverStaysSmall) {

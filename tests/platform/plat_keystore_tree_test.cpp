@@ -237,4 +237,52 @@ TEST(KeyStoreTree, AFolderMovedAndMadeAnewElsewhereIsTheOneTheNextCallWorksIn) {
     EXPECT_EQ(subkeys("Software\\Moved\\Top\\Mid"), (std::vector<std::string>{"Old"}));
 }
 
+// A chain of keys far deeper than a few levels, made in one call: each level lists the next, and
+// when another process moves a level in the middle away and makes it anew, the next call that
+// goes through it makes, finds and deletes keys in the folder now at the path.
+TEST(KeyStoreTree, AChainManyLevelsDeepIsMadeFoundAndMovedAsAShortOneIs) {
+    testsupport::AgentDir dir;
+    std::vector<std::string> levels = {"Software\\Deep"};
+    for (int i = 1; i <= 14; ++i) levels.push_back(levels.back() + "\\L" + std::to_string(i));
+    bool created = false;
+    ASSERT_EQ(make(levels.back(), &created), 0u);
+    EXPECT_TRUE(created);
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i) {
+        EXPECT_EQ(subkeys(levels[i]), std::vector<std::string>{"L" + std::to_string(i + 1)}) << levels[i];
+    }
+    std::string folders;   // every level's folder
+    std::vector<std::string> held;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        folders += i == 0 ? "software/deep" : "/l" + std::to_string(i);
+        held.push_back(folder(folders));
+    }
+    EXPECT_EQ(locks_free(held), 0);
+    testsupport::Child other([&levels](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, levels[6], plat::kKeyAll, &k) != 0) return 3;
+        if (plat::reg_rename_key(k, "L7", "Away") != 0) return 4;
+        plat::reg_close(k);
+        RegKey* n = nullptr;
+        if (plat::reg_create(Hive::LocalMachine, levels[6] + "\\l7\\Fresh", plat::kKeyAll, &n) != 0) return 5;
+        plat::reg_close(n);
+        return 0;
+    });
+    ASSERT_EQ(other.wait(), 0);
+    ASSERT_EQ(make(levels.back() + "\\More", &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(subkeys(levels[6]), (std::vector<std::string>{"Away", "l7"}));
+    EXPECT_EQ(subkeys(levels[7]), (std::vector<std::string>{"Fresh", "L8"}));
+    EXPECT_EQ(subkeys(levels[6] + "\\Away\\L8\\L9\\L10\\L11\\L12\\L13\\L14"), std::vector<std::string>{});
+    EXPECT_EQ(subkeys(levels.back()), std::vector<std::string>{"More"});
+    RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, levels.back() + "\\more", plat::kKeyRead, &k), 0u);
+    std::string expected = levels[6] + "\\l7";
+    for (int i = 8; i <= 14; ++i) expected += "\\L" + std::to_string(i);
+    EXPECT_EQ(plat::reg_key_path(k), expected + "\\More");
+    plat::reg_close(k);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, levels.back() + "\\More"), 0u);
+    EXPECT_EQ(subkeys(levels.back()), std::vector<std::string>{});
+    EXPECT_EQ(locks_free({held[6], held[7], held[14]}), 0);
+}
+
 }  // namespace
