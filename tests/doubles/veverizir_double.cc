@@ -24,7 +24,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,7 +37,22 @@ struct Context {
     std::string alias_path;
 };
 
-thread_local std::string t_error = "no error";
+// Each thread's last error text, as the module keeps it. Kept in a map rather than in thread-local
+// storage: a library's dynamic thread-local block outlives its unloading in the leak checker's
+// view of the thread, which then reads freed memory at the process's exit.
+std::mutex g_errors_lock;
+std::map<std::thread::id, std::string> g_errors;
+
+void set_error(std::string text) {
+    std::lock_guard<std::mutex> hold(g_errors_lock);
+    g_errors[std::this_thread::get_id()] = std::move(text);
+}
+
+const char* last_error() {
+    std::lock_guard<std::mutex> hold(g_errors_lock);
+    auto it = g_errors.find(std::this_thread::get_id());
+    return it != g_errors.end() ? it->second.c_str() : "no error";
+}
 
 using Bytes = std::vector<unsigned char>;
 
@@ -56,12 +74,12 @@ int forced(const char* entry) {
     std::string s(spec);
     std::size_t colon = s.rfind(':');
     if (colon == std::string::npos || s.substr(0, colon) != entry) return 0;
-    t_error = std::string("forced failure of ") + entry;
+    set_error(std::string("forced failure of ") + entry);
     return std::atoi(s.c_str() + colon + 1);
 }
 
 int fail(int code, const std::string& why) {
-    t_error = why;
+    set_error(why);
     return code;
 }
 
@@ -275,7 +293,7 @@ extern "C" {
 
 int QRNSECU_init(void** ctx, int fips) { return start(ctx, fips, nullptr, "QRNSECU_init"); }
 int QRNSECU_cleanup(void** ctx) { return stop(ctx, "QRNSECU_cleanup"); }
-const char* QRNSECU_getLastErrorMsg(void*) { return t_error.c_str(); }
+const char* QRNSECU_getLastErrorMsg(void*) { return last_error(); }
 const char* QRNSECU_getSSLVersion(void*) { return "double 1.0"; }
 const char* QRNSECU_getSSLPlatform(void*) { return "linux"; }
 const char* QRNSECU_getSSLBuiltOn(void*) { return "today"; }
