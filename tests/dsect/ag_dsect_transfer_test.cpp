@@ -2,9 +2,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,35 @@ TEST(DsectFrameWrite, LengthGoesOutAsEightLowerCaseDigits) {
 class DsectTransfer : public SessionFixture {
 protected:
     ~DsectTransfer() override { dsect_io::set_alloc(nullptr); }
+
+    // Sends one message of records (each made by its maker) with the communication trace on, and
+    // returns the trace file.
+    std::string traced_message(const std::vector<std::function<int(DSECT*)>>& makers) {
+        params.set("CONFIG", "COMM_TRACE", "1");
+        SchedServerDouble server({SchedStep::read(), SchedStep::confirm()});
+        connect(server);
+        OS_COMM_trace_initialze(&handle);
+        DSECT_LIST list;
+        EXPECT_EQ(DSECT_LIST_create(&list, 0, "13", "CM", "G ", "D", "L", "100001200005", 1, "agentA", "qrnsrv", "",
+                                    "SAP", "1.0"),
+                  1);
+        for (const auto& make : makers) {
+            DSECT d;
+            EXPECT_EQ(make(&d), 1);
+            DSECT_LIST_append(&list, &d);
+            DSECT_ONE_delete(&d);
+        }
+        DSECT_MSG msg;
+        EXPECT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
+        DSECT_LIST_free(&list);
+        EXPECT_EQ(AG_DSECT_send_message(&session, &msg, 1), 1);
+        AG_DSECT_message_delete(&msg);
+        return tap.dir().read("PROCLOG/trc_" + std::string(OS_PROC_get_name()) + "_" + OS_PROC_get_pid_hex() + ".log");
+    }
+
+    static std::function<int(DSECT*)> param(const char* name, const char* value) {
+        return [name, value](DSECT* d) { return DSECT_APPL_create_general_param("13", d, name, value); };
+    }
 };
 
 TEST_F(DsectTransfer, WrittenMessageCarriesItsFrameAndReadsBackWhole) {
@@ -338,31 +369,9 @@ TEST_F(DsectTransfer, MessageBeyondTheSendBufferLeavesFrameFirstInRoundsOfItsSiz
 }
 
 TEST_F(DsectTransfer, CommunicationTraceShowsNoSecret) {
-    params.set("CONFIG", "COMM_TRACE", "1");
-    SchedServerDouble server({SchedStep::read(), SchedStep::confirm()});
-    connect(server);
-    OS_COMM_trace_initialze(&handle);
-    DSECT_LIST list;
-    ASSERT_EQ(DSECT_LIST_create(&list, 0, "13", "CM", "G ", "D", "L", "100001200005", 1, "agentA", "qrnsrv", "", "SAP",
-                                "1.0"),
-              1);
-    DSECT d;
-    ASSERT_EQ(DSECT_APPL_create_general_param("13", &d, "PASSWORD_KEY", "s3cretKey"), 1);
-    DSECT_LIST_append(&list, &d);
-    DSECT_ONE_delete(&d);
-    ASSERT_EQ(DSECT_APPL_create_ping("13", &d), 1);
-    DSECT_LIST_append(&list, &d);
-    DSECT_ONE_delete(&d);
-    ASSERT_EQ(DSECT_APPL_create_general_param("13", &d, "KEY_PASSPHRASE", "pass2Phrase"), 1);
-    DSECT_LIST_append(&list, &d);
-    DSECT_ONE_delete(&d);
-    DSECT_MSG msg;
-    ASSERT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
-    DSECT_LIST_free(&list);
-    EXPECT_EQ(AG_DSECT_send_message(&session, &msg, 1), 1);
-    AG_DSECT_message_delete(&msg);
     const std::string trace =
-        tap.dir().read("PROCLOG/trc_" + std::string(OS_PROC_get_name()) + "_" + OS_PROC_get_pid_hex() + ".log");
+        traced_message({param("PASSWORD_KEY", "s3cretKey"), [](DSECT* d) { return DSECT_APPL_create_ping("13", d); },
+                        param("KEY_PASSPHRASE", "pass2Phrase")});
     EXPECT_NE(trace.find("SIZE: a 0000"), std::string::npos);
     EXPECT_NE(trace.find("DATA: <<<HEADER"), std::string::npos);
     EXPECT_NE(trace.find("DSECT_VARIABLE_NAME='PASSWORD_KEY' DSECT_VARIABLE_VALUE='Private Data'"), std::string::npos)
@@ -376,29 +385,8 @@ TEST_F(DsectTransfer, CommunicationTraceShowsNoSecret) {
 TEST_F(DsectTransfer, CommunicationTraceShowsEachRecordWithItsOwnFields) {
     // A private parameter hides only its own value: the records after it show theirs, each after
     // its type and length.
-    params.set("CONFIG", "COMM_TRACE", "1");
-    SchedServerDouble server({SchedStep::read(), SchedStep::confirm()});
-    connect(server);
-    OS_COMM_trace_initialze(&handle);
-    DSECT_LIST list;
-    ASSERT_EQ(DSECT_LIST_create(&list, 0, "13", "CM", "G ", "D", "L", "100001200005", 1, "agentA", "qrnsrv", "", "SAP",
-                                "1.0"),
-              1);
-    DSECT d;
-    const std::pair<const char*, const char*> entries[] = {
-        {"PASSWORD_KEY", "s3cretKey"}, {"PLAIN_KEY", "visible value"}, {"OTHER", "v2"}};
-    for (const auto& [name, value] : entries) {
-        ASSERT_EQ(DSECT_APPL_create_general_param("13", &d, name, value), 1);
-        DSECT_LIST_append(&list, &d);
-        DSECT_ONE_delete(&d);
-    }
-    DSECT_MSG msg;
-    ASSERT_EQ(DSECT_LIST_mk_msg(&list, &msg), 1);
-    DSECT_LIST_free(&list);
-    EXPECT_EQ(AG_DSECT_send_message(&session, &msg, 1), 1);
-    AG_DSECT_message_delete(&msg);
-    const std::string trace =
-        tap.dir().read("PROCLOG/trc_" + std::string(OS_PROC_get_name()) + "_" + OS_PROC_get_pid_hex() + ".log");
+    const std::string trace = traced_message(
+        {param("PASSWORD_KEY", "s3cretKey"), param("PLAIN_KEY", "visible value"), param("OTHER", "v2")});
     const std::regex shown(
         " \\| DSECT type=\\d+ length=\\d+ DSECT_VARIABLE_NAME='PASSWORD_KEY' DSECT_VARIABLE_VALUE='Private Data'"
         " \\| DSECT type=\\d+ length=\\d+ DSECT_VARIABLE_NAME='PLAIN_KEY' DSECT_VARIABLE_VALUE='visible value'"

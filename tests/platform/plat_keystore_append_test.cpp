@@ -31,6 +31,15 @@ protected:
         EXPECT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Log", access, &k), 0u);
         return k;
     }
+    // The key written (A=1) by a handle that is closed, then opened again.
+    RegKey* written_then_opened() {
+        RegKey* w = open();
+        EXPECT_EQ(set(w, "A", "1"), 0u);
+        plat::reg_close(w);
+        RegKey* k = nullptr;
+        EXPECT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &k), 0u);
+        return k;
+    }
     static std::uint32_t set(RegKey* k, const std::string& name, const std::string& value) {
         return plat::reg_set_value(k, name, plat::kRegSz, value.c_str(), static_cast<std::uint32_t>(value.size() + 1));
     }
@@ -227,11 +236,8 @@ TEST_F(KeyStoreAppendTest, AHandlesFirstWriteKeepsWhatOthersDidSinceItsLastRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RegKey* w = open();
-        ASSERT_EQ(set(w, "A", "1"), 0u);
-        plat::reg_close(w);
-        RegKey* k = nullptr;
-        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &k), 0u);
+        RegKey* k = written_then_opened();
+        ASSERT_NE(k, nullptr);
         EXPECT_EQ(get(k, "A"), "1");   // read before the change, not written yet
         c.between();
         ASSERT_EQ(set(k, "Z", "26"), 0u);
@@ -385,11 +391,8 @@ TEST_F(KeyStoreAppendTest, AHandlesFirstWriteAfterAWriterClosedKeepsWhatOthersDi
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RegKey* w = open();
-        ASSERT_EQ(set(w, "A", "1"), 0u);
-        plat::reg_close(w);
-        RegKey* r = nullptr;
-        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyAll, &r), 0u);
+        RegKey* r = written_then_opened();
+        ASSERT_NE(r, nullptr);
         other_process(c.change);
         EXPECT_EQ(set(r, "Z", "26"), c.rc);
         plat::reg_close(r);
