@@ -842,7 +842,7 @@ int stat_32(const char* path, std::uint32_t* size, int* spare, char* cdate, char
     cdate[0] = '\0';
     mdate[0] = '\0';
     std::int64_t full = 0;
-    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, denied ? nullptr : identity);
+    rc = disk_stat("OS_FILE_stat", path, &full, cdate, mdate, identity);
     if (rc == 1) {
         *size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(full) & 0xFFFFFFFFu);
     }

@@ -189,8 +189,9 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
 // A back end named in another case than its table file (as events name them) gets the table the
 // name resolves to at each connection, however DATA's names change: a file under the name as
 // written appears and goes, the found file is rewritten in place or replaced, another table's file
-// comes, or the found file is removed while another spelling stays. The files and DATA get times long past, so that what is kept stays
-// settled throughout; DATA's time moves only when its names change (an in-place rewrite leaves it).
+// comes, or the found file is removed while another spelling stays. The files and DATA get times
+// long past, so that what is kept stays settled throughout; DATA's time moves only when its names
+// change (an in-place rewrite leaves it).
 TEST_F(AgAttachCacheTest, ABackEndNamedInAnotherCaseFollowsItsTablesSpellingOnDisk) {
     constexpr std::int64_t kT0 = 1700000000000;
     const std::string data = tap_.dir().path() + "/DATA/";
