@@ -136,7 +136,9 @@ class Cache {
 public:
     // true with *found set when the directory's names are kept; false when it is to be read.
     // *st is the directory's status (st_ino 0 when it could not be had).
-    bool lookup(const std::string& dir, std::string_view comp, std::string* found, struct stat* st) {
+    // *exact (when given) tells whether comp itself, byte for byte, is among the names.
+    bool lookup(const std::string& dir, std::string_view comp, std::string* found, struct stat* st,
+                bool* exact = nullptr) {
         {
             // Nothing kept (the common case: only large directories are): no status to ask for.
             std::lock_guard<std::mutex> lock(mu_);
@@ -161,7 +163,14 @@ public:
         // The folded name in a text whose room is kept: a search makes no text of its own.
         fold_into(&key_, comp.data(), comp.size());
         auto it = d->names.find(key_);
-        if (it != d->names.end()) *found = it->second.least();
+        if (exact != nullptr) *exact = false;
+        if (it != d->names.end()) {
+            const Spellings& s = it->second;
+            *found = s.least();
+            if (exact != nullptr) {
+                *exact = s.first == comp || std::find(s.more.begin(), s.more.end(), comp) != s.more.end();
+            }
+        }
         return true;
     }
 
@@ -391,6 +400,11 @@ std::string find_case_insensitive(std::string_view dir_view, std::string_view co
 bool find_kept(std::string_view dir_view, std::string_view comp_view, std::string* found) {
     struct stat st {};
     return cache().lookup(dir_path(dir_view), comp_view, found, &st);
+}
+
+bool find_kept_exact(std::string_view dir_view, std::string_view comp_view, std::string* found, bool* exact) {
+    struct stat st {};
+    return cache().lookup(dir_path(dir_view), comp_view, found, &st, exact);
 }
 
 std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }

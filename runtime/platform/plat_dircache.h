@@ -29,6 +29,10 @@ std::string find_case_insensitive(std::string_view dir, std::string_view comp, b
 // no read of the directory. False, with nothing asked of dir but its status, when they are not.
 bool find_kept(std::string_view dir, std::string_view comp, std::string* found);
 
+// find_kept, also telling in *exact whether an entry is named comp byte for byte (*found then
+// holds the spelling first in byte order, which may be another).
+bool find_kept_exact(std::string_view dir, std::string_view comp, std::string* found, bool* exact);
+
 // Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);
 

@@ -23,6 +23,56 @@ bool lexists(const std::string& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// The last few names (as written) this thread found missing but there under another spelling
+// of their last name: a table asked for in odd letter case is looked at several times in a row
+// (its status, its open, its save), and each look would first miss the name as written. Held
+// in the thread's own room, without allocating: a name too long for it is not remembered.
+constexpr std::size_t kSpeltSlots = 8;
+constexpr std::size_t kSpeltMax = 256;
+thread_local char t_spelt[kSpeltSlots][kSpeltMax];
+thread_local std::size_t t_spelt_size[kSpeltSlots];
+thread_local std::size_t t_spelt_next;
+
+int spelt_slot(std::string_view written) {
+    for (std::size_t i = 0; i < kSpeltSlots; ++i) {
+        if (t_spelt_size[i] == written.size() && std::memcmp(t_spelt[i], written.data(), written.size()) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void remember_spelt(std::string_view written) {
+    if (written.empty() || written.size() >= kSpeltMax || spelt_slot(written) >= 0) return;
+    const std::size_t i = t_spelt_next++ % kSpeltSlots;
+    std::memcpy(t_spelt[i], written.data(), written.size());
+    t_spelt_size[i] = written.size();
+}
+
+// For a remembered name: its other spelling in *other when its folder's names are kept and
+// show the name still missing as written and there otherwise (the answer a fresh read of the
+// folder gives). Otherwise the name is forgotten and false says nothing.
+bool remembered_spelling(std::string_view written, std::string* other) {
+    const int slot = spelt_slot(written);
+    if (slot < 0) return false;
+    const std::size_t slash = written.rfind('/');
+    const std::size_t dir_size = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view last = written.substr(dir_size);
+    const int saved = errno;
+    std::string found;
+    bool exact = false;
+    const bool kept = !last.empty() && last != "." && last != ".." &&
+                      detail::find_kept_exact(written.substr(0, dir_size), last, &found, &exact);
+    errno = saved;
+    if (!kept || exact || found.empty()) {
+        t_spelt_size[slot] = 0;
+        return false;
+    }
+    other->assign(written.substr(0, dir_size));
+    other->append(found);
+    return true;
+}
+
 // Text-mode reading: a stream over the file's descriptor that drops a '\r' standing before
 // '\n'. Each read of the stream reads the file straight into the stream's buffer and drops the
 // pairs' '\r' in place; a '\r' that ends what was read is held back until the next byte shows
@@ -177,7 +227,11 @@ std::string resolve(std::string p, bool whole_missing) {
     // The common case: the name exists as written (one system call instead of one a component).
     // When it does not, the walk below does not ask again about the whole name.
     const bool asked_whole = p.find("//") == std::string::npos;
-    if (asked_whole && !whole_missing && lexists(p)) return p;
+    if (asked_whole && !whole_missing) {
+        std::string other;
+        if (remembered_spelling(p, &other)) return other;
+        if (lexists(p)) return p;
+    }
 
     // Most often only the last component is missing: when its directory can be read as
     // written, it is the only one to look for (no status of every component on the way).
@@ -190,7 +244,10 @@ std::string resolve(std::string p, bool whole_missing) {
             const std::string found =
                 detail::find_case_insensitive(std::string_view(p).substr(0, dir_size), last, &dir_found);
             if (dir_found) {
-                if (!found.empty()) p.replace(dir_size, std::string::npos, found);
+                if (!found.empty() && found != last) {
+                    remember_spelt(p);
+                    p.replace(dir_size, std::string::npos, found);
+                }
                 return p;
             }
         }
@@ -253,6 +310,8 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
     return *out != written;
 }
 
+bool spelt_otherwise(const char* written, std::string* other) { return remembered_spelling(written, other); }
+
 bool known_missing(std::string_view path) {
     char written[PATH_MAX];
     if (!path_as_written(path, written, sizeof written)) return false;
@@ -293,8 +352,9 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         // Text mode reads the descriptor itself (no stream below the text stream).
         int fd = -1;
         if (written) {
-            fd = ::open(as_written, O_RDONLY | O_CLOEXEC);
             std::string other;
+            if (spelt_otherwise(as_written, &other)) fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) fd = ::open(as_written, O_RDONLY | O_CLOEXEC);
             if (fd < 0 && other_spelling(path, as_written, &other)) fd = ::open(other.c_str(), O_RDONLY | O_CLOEXEC);
         } else {
             fd = ::open(os_path(path).c_str(), O_RDONLY | O_CLOEXEC);
@@ -332,8 +392,9 @@ std::FILE* fopen(std::string_view path, const char* mode) {
         }
     }
     if (written) {
-        raw = std::fopen(as_written, os_mode.c_str());
         std::string other;
+        if (spelt_otherwise(as_written, &other)) raw = std::fopen(other.c_str(), os_mode.c_str());
+        if (raw == nullptr) raw = std::fopen(as_written, os_mode.c_str());
         if (raw == nullptr && other_spelling(path, as_written, &other)) raw = std::fopen(other.c_str(), os_mode.c_str());
         return raw;
     }
@@ -345,9 +406,13 @@ int open(std::string_view path, int flags, int mode) {
     // a miss pays for the name's resolution (and creates a new file where it resolves).
     char p[PATH_MAX];
     if ((flags & O_EXCL) == 0 && path_as_written(path, p, sizeof p)) {
+        std::string other;
+        if (spelt_otherwise(p, &other)) {
+            const int fd = ::open(other.c_str(), (flags & ~O_CREAT) | O_CLOEXEC, mode);
+            if (fd >= 0) return fd;
+        }
         const int fd = ::open(p, (flags & ~O_CREAT) | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
-        std::string other;
         const bool another = other_spelling(path, p, &other);
         return ::open(another ? other.c_str() : p, flags | O_CLOEXEC, mode);
     }
@@ -379,8 +444,9 @@ int remove(std::string_view path) {
     // a miss pays for the name's resolution.
     char p[PATH_MAX];
     if (path_as_written(path, p, sizeof p)) {
-        if (::unlink(p) == 0) return 0;
         std::string other;
+        if (spelt_otherwise(p, &other) && ::unlink(other.c_str()) == 0) return 0;
+        if (::unlink(p) == 0) return 0;
         return other_spelling(path, p, &other) ? ::unlink(other.c_str()) : -1;
     }
     return ::unlink(os_path(path).c_str());
@@ -391,11 +457,12 @@ int rename(std::string_view from, std::string_view to) {
     const std::string target = os_path(to);
     char p[PATH_MAX];
     if (path_as_written(from, p, sizeof p)) {
+        std::string other;
+        if (spelt_otherwise(p, &other) && ::rename(other.c_str(), target.c_str()) == 0) return 0;
         if (::rename(p, target.c_str()) == 0) return 0;
         if (errno != ENOENT) return -1;
         // Missing as written: only another spelling of the source is tried (errno stays ENOENT
         // when there is none).
-        std::string other;
         return other_spelling(from, p, &other) ? ::rename(other.c_str(), target.c_str()) : -1;
     }
     return ::rename(os_path(from).c_str(), target.c_str());

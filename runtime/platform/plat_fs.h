@@ -29,14 +29,22 @@ bool path_as_written(std::string_view path, char* out, std::size_t size);
 // it resolves to the name as written, so there is nothing more to try. errno is kept.
 bool other_spelling(std::string_view path, const char* written, std::string* out);
 
+// A name (as written, path_as_written's result) that this thread last found missing as written
+// but there under another spelling of its last name, when that still holds: true with that
+// spelling in *other, told from its folder's names kept in memory (the folder's status, no look
+// at the name as written). False says nothing: try the name as written as usual.
+bool spelt_otherwise(const char* written, std::string* other);
+
 // look(os_name) on the name as written, then on its other spelling when it was not found (the
-// OS path when the name cannot be tried as written): true as soon as one call returns 0.
+// OS path when the name cannot be tried as written): true as soon as one call returns 0. A name
+// last found under another spelling is looked at there first while its folder shows it so.
 template <class Look>
 bool look_up_spelt(std::string_view path, Look look) {
     char written[PATH_MAX];
     if (!path_as_written(path, written, sizeof written)) return look(os_path(path).c_str()) == 0;
-    if (look(static_cast<const char*>(written)) == 0) return true;
     std::string other;
+    if (spelt_otherwise(written, &other) && look(other.c_str()) == 0) return true;
+    if (look(static_cast<const char*>(written)) == 0) return true;
     return other_spelling(path, written, &other) && look(other.c_str()) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -286,3 +287,80 @@ TEST(PlatDirCache, ThreadsCreatingAndLookingUpInOneDirectoryFindEveryFile) {
 }
 
 }  // namespace
+
+// A name found under another spelling is looked at there at once on the next look (no miss of
+// the name as written first): each answer must still be the one a fresh read of the folder gives
+// while other processes add the name as written, add and remove other spellings, and replace
+// the folder. Every way in is asked: status, text and binary reads, open, the OS path.
+TEST(PlatDirCache, ANameLastFoundUnderAnotherSpellingFollowsEveryChangeOfItsFolder) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    const auto put = [&](const char* rel, const char* content) { dir.write(rel, content); };
+    const auto text_of = [](const char* mode) {
+        std::FILE* f = plat::fopen("DATA\\Odd.Dat", mode);
+        if (f == nullptr) return std::string("<none>");
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s += static_cast<char>(c);
+        std::fclose(f);
+        return s;
+    };
+    const auto open_reads = []() {
+        const int fd = plat::open("DATA\\Odd.Dat", O_RDONLY);
+        if (fd < 0) return std::string("<none>");
+        char buf[64];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    };
+    put("DATA/ODD.DAT", "upper");
+    const struct {
+        const char* command;   // run by another process ("" for none)
+        const char* expected;  // the content read through "DATA\\Odd.Dat" afterwards
+        const char* os_path;   // plat::os_path("DATA\\Odd.Dat") afterwards
+    } steps[] = {
+        {"", "upper", "DATA/ODD.DAT"},
+        {"", "upper", "DATA/ODD.DAT"},   // asked again: answered from the remembered spelling
+        {"printf exact > DATA/Odd.Dat", "exact", "DATA/Odd.Dat"},
+        {"rm DATA/Odd.Dat", "upper", "DATA/ODD.DAT"},
+        {"printf lower > DATA/odd.dat", "upper", "DATA/ODD.DAT"},   // later in byte order
+        {"rm DATA/ODD.DAT", "lower", "DATA/odd.dat"},
+        {"printf first > DATA/ODd.dat.t && mv DATA/ODd.dat.t DATA/ODd.dat", "first", "DATA/ODd.dat"},
+        {"mv DATA/ODd.dat TEMP/ && mv DATA/odd.dat TEMP/", "<none>", "DATA/Odd.Dat"},
+        {"mv TEMP/ODd.dat DATA/oDD.DAT", "first", "DATA/oDD.DAT"},
+        {"mv DATA DATA_OLD && mkdir DATA && printf other > DATA/odd.DAT", "other", "DATA/odd.DAT"},
+        {"rm DATA/odd.DAT", "<none>", "DATA/Odd.Dat"},
+    };
+    for (const auto& s : steps) {
+        if (*s.command != '\0') {
+            ASSERT_EQ(std::system(s.command), 0) << s.command;
+        }
+        for (int again = 0; again < 2; ++again) {
+            const plat::FileInfo info = plat::stat("DATA\\Odd.Dat");
+            const std::string expected = s.expected;
+            EXPECT_EQ(info.exists, expected != "<none>") << s.command;
+            if (info.exists) {
+                EXPECT_EQ(info.size, static_cast<std::int64_t>(expected.size())) << s.command;
+            }
+            EXPECT_EQ(text_of("r"), expected) << s.command;
+            EXPECT_EQ(text_of("rb"), expected) << s.command;
+            EXPECT_EQ(open_reads(), expected) << s.command;
+            EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), s.os_path) << s.command;
+        }
+    }
+    // A missing name reports it as the file layer always has.
+    errno = 0;
+    EXPECT_EQ(plat::open("DATA\\Odd.Dat", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+
+    // Renamed and removed through the file layer under the remembered spelling.
+    put("DATA/ODD.DAT", "again");
+    ASSERT_EQ(text_of("r"), "again");
+    ASSERT_EQ(plat::rename("DATA\\Odd.Dat", "TEMP\\Moved.Dat"), 0);
+    EXPECT_EQ(dir.read("TEMP/Moved.Dat"), "again");
+    EXPECT_FALSE(plat::stat("DATA\\Odd.Dat").exists);
+    put("DATA/ODD.DAT", "last");
+    ASSERT_EQ(text_of("r"), "last");
+    ASSERT_EQ(plat::remove("DATA\\Odd.Dat"), 0);
+    EXPECT_FALSE(dir.exists("DATA/ODD.DAT"));
+    EXPECT_EQ(text_of("r"), "<none>");
+}
