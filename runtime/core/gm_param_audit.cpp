@@ -369,10 +369,18 @@ namespace {
 thread_local int t_applying = 0;   // how deep the thread is in GM_PARAM_apply_audit_log_changes
 
 // Marks the thread as applying a log for a scope.
+// An application also holds the key store: where its tables live (the key store or DATA) is
+// looked up once for the application, not at each of its changes and saves.
 class Applying {
 public:
-    Applying() { ++t_applying; }
-    ~Applying() { --t_applying; }
+    Applying() {
+        ++t_applying;
+        OS_FILE_reg_hold_begin();
+    }
+    ~Applying() {
+        OS_FILE_reg_hold_end();
+        --t_applying;
+    }
     Applying(const Applying&) = delete;
     Applying& operator=(const Applying&) = delete;
 };

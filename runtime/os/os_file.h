@@ -237,6 +237,12 @@ int OS_FILE_reg_fclose(fd_reg* record);
 int OS_FILE_reg_stat(const char* path, std::uint32_t* size, int* spare, char* creation_date, char* modify_date);
 int OS_FILE_reg_stat64(const char* path, std::int64_t* size, int* spare, char* creation_date, char* modify_date);
 int OS_FILE_delete_prev_values(plat::RegKey* key);
+// A key-store hold of the calling thread, from begin to the matching end (holds nest): a table
+// key found missing from the key store is looked for there once in the hold and then taken as
+// missing until the hold ends, unless this thread changes the key store through the file layer
+// meanwhile. For a span of work on a few tables that wants one view of where they live.
+void OS_FILE_reg_hold_begin();
+void OS_FILE_reg_hold_end();
 int os_file_delete_reg(const char* path);
 int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_path);
 

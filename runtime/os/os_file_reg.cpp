@@ -166,6 +166,17 @@ std::size_t state_depth(const std::string& where) {
     return static_cast<std::size_t>(std::count(where.begin() + static_cast<std::ptrdiff_t>(dir.size()), where.end(), '/'));
 }
 
+// The thread's key-store hold: its number while held (0 outside), how deeply it is held, and the
+// last number given out.
+thread_local std::uint64_t t_hold = 0;
+thread_local int t_hold_depth = 0;
+thread_local std::uint64_t t_hold_serial = 0;
+
+// The thread changed the key store: what its hold trusted is looked at again.
+void lapse_hold() {
+    if (t_hold != 0) t_hold = ++t_hold_serial;
+}
+
 // Opens a table's key as plat::reg_open does, but a key this thread found missing is answered
 // from one look at the store: the key is kept with the state of the store where it would be made
 // (the nearest folder on its path) as it was before the open that missed it, and while that state
@@ -174,11 +185,17 @@ std::size_t state_depth(const std::string& where) {
 // of its own, one state answers for every table. Every table opened, looked at or removed asks
 // for its key first, and on an agent that keeps its tables on disk the answer is always that it
 // is missing. A key last found there is opened at once, without taking the store's state first.
+//
+// Inside a key-store hold of the thread (OS_FILE_reg_hold_begin), a missing key whose state was
+// taken or found holding once in the hold is answered without another look until the hold ends:
+// an application of the audit log asks for the keys of its few tables at every change and every
+// save. A key this thread changes through the file layer ends that trust at once.
 std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** key) {
     struct Missing {
         std::string path;
         std::size_t below = std::string::npos;   // length of path's part naming the missing folder
         plat::RegKeyState state;
+        std::uint64_t hold = 0;                  // the hold in which state was last seen to hold
     };
     constexpr std::size_t kMaxMissing = 32;
     thread_local std::vector<Missing> missing;
@@ -200,7 +217,8 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
                            (wanted.size() == m.below || wanted[m.below] == '\\') &&
                            wanted.compare(0, m.below, std::string_view(m.path).substr(0, m.below)) == 0;
         if (!below && !same_key_path(m.path, wanted)) continue;
-        if (plat::reg_key_state_holds(plat::Hive::LocalMachine, m.state)) {
+        if ((t_hold != 0 && m.hold == t_hold) || plat::reg_key_state_holds(plat::Hive::LocalMachine, m.state)) {
+            m.hold = t_hold;
             *key = nullptr;
             return plat::kErrFileNotFound;
         }
@@ -224,6 +242,7 @@ std::uint32_t open_table_key(const char* key_path, int access, plat::RegKey** ke
         const std::size_t depth = state_depth(before.where);
         slot->below = depth == std::string::npos ? std::string::npos : components_prefix(wanted, depth + 1);
         slot->state = std::move(before);
+        slot->hold = t_hold;
     } else if (err == plat::kErrSuccess) {
         std::string* slot = nullptr;
         for (std::string& p : present) {
@@ -478,6 +497,7 @@ int OS_FILE_reg_fputs(const char* line, fd_reg* r) {
         std::memcpy(data, rest, d);
     }
     data[d] = '\0';
+    lapse_hold();
     std::uint32_t err =
         plat::reg_set_value(r->key, name, plat::kRegSz, data, static_cast<std::uint32_t>(d + 1));
     if (err != plat::kErrSuccess) {
@@ -525,6 +545,7 @@ int OS_FILE_delete_prev_values(plat::RegKey* key) {
             OS_DIAG_TRACE(4, "OS_FILE_delete_prev_values: %s", plat::error_text(err));
             return 1;
         }
+        lapse_hold();
         err = plat::reg_delete_value(key, name);
         if (err != plat::kErrSuccess) {
             OS_DIAG_TRACE(2, "ERROR: Fail to delete registry key value <%s>. %s", name, plat::error_text(err));
@@ -542,6 +563,7 @@ int os_file_delete_reg(const char* path) {
         return 2;
     }
     OS_DIAG_TRACE(4, "%s: reg_path '%s' transformed into registry path '%s'", kFn, path, key_path);
+    lapse_hold();
     std::uint32_t err = plat::reg_delete_key(plat::Hive::LocalMachine, key_path);
     if (err == plat::kErrSuccess) {
         OS_DIAG_TRACE(4, "%s: Successfully deleted registry key <%s>", kFn, key_path);
@@ -599,6 +621,7 @@ int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_pat
     std::uint32_t err = plat::reg_open(plat::Hive::LocalMachine, cut != nullptr ? parent_path : "", plat::kKeyAll,
                                        &parent);
     if (err == plat::kErrSuccess) {
+        lapse_hold();
         err = plat::reg_rename_key(parent, old_name, new_name);
         plat::reg_close(parent);
     }
@@ -617,4 +640,12 @@ int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_pat
     (void)OS_FILE_unlock_reg_key(lock, to_key);
     OS_DIAG_TRACE(3, "%s: Exit. from_reg_path '%s'. to_reg_path '%s'. rc=%d", kFn, from_path, to_path, rc);
     return rc;
+}
+
+void OS_FILE_reg_hold_begin() {
+    if (t_hold_depth++ == 0) t_hold = ++t_hold_serial;
+}
+
+void OS_FILE_reg_hold_end() {
+    if (t_hold_depth > 0 && --t_hold_depth == 0) t_hold = 0;
 }

@@ -592,3 +592,58 @@ TEST_F(OsFileRegTest, TablesBelowAMissingInstanceKeyAreFoundOnceMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key-store hold looks for a missing table key once: a key another process makes meanwhile is
+// seen by the first look after the hold (nested holds end with the outermost), and a table key
+// this thread makes through the file layer inside the hold is seen there at once.
+TEST_F(OsFileRegTest, AHoldLooksForAMissingTableKeyOnceAndSeesItsOwnChangesAtOnce) {
+    const std::string late = kA1 + "\\LATEKEY";
+    const std::string source = kA1 + "\\SRCKEY";
+    const std::string moved = kA1 + "\\MOVEDKEY";
+    (void)plat::reg_delete_key(plat::Hive::LocalMachine, late);
+    (void)plat::reg_delete_key(plat::Hive::LocalMachine, moved);
+    ostest::set_reg(source, "KEY", "moved");
+    settle_key_store();
+    std::uint32_t size = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE], mdate[OS_FILE_MDATE_SIZE];
+    const auto stat_of = [&](const char* path) { return OS_FILE_reg_stat(path, &size, &spare, cdate, mdate); };
+
+    OS_FILE_reg_hold_begin();
+    OS_FILE_reg_hold_begin();
+    EXPECT_EQ(stat_of("DATA\\LATEKEY.dat"), 2);
+    EXPECT_EQ(stat_of("DATA\\MOVEDKEY.dat"), 2);
+    testsupport::Child maker([&late](testsupport::Child&) {
+        ostest::set_reg(late, "KEY", "made");
+        return 0;
+    });
+    ASSERT_EQ(maker.wait(), 0);
+    EXPECT_EQ(stat_of("DATA\\LATEKEY.dat"), 2);   // one view for the hold
+    OS_FILE_reg_hold_end();
+    EXPECT_EQ(stat_of("DATA\\LATEKEY.dat"), 2);   // still inside the outer hold
+
+    // This thread moves a key through the file layer onto a name found missing in the hold: the
+    // target is seen at once.
+    fd_reg src;
+    std::memset(&src, 0, sizeof src);
+    ASSERT_EQ(OS_FILE_is_reg_file(&src, "DATA\\SRCKEY.dat", OS_FILE_READ_NOLOCK), 1);
+    ASSERT_EQ(src.registry_backed, 1);
+    EXPECT_EQ(os_file_rename_reg(&src, "DATA\\SRCKEY.dat", "DATA\\MOVEDKEY.dat"), 1);
+    OS_FILE_reg_fclose(&src);
+    EXPECT_EQ(stat_of("DATA\\MOVEDKEY.dat"), 1);
+    EXPECT_EQ(read_all("DATA\\MOVEDKEY.dat"), Lines{"KEY=moved"});
+    EXPECT_EQ(stat_of("DATA\\SRCKEY.dat"), 2);
+    OS_FILE_reg_hold_end();
+
+    // After the hold, the key the other process made is seen by the next look.
+    EXPECT_EQ(stat_of("DATA\\LATEKEY.dat"), 1);
+    EXPECT_EQ(read_all("DATA\\LATEKEY.dat"), Lines{"KEY=made"});
+    OS_FILE_reg_hold_end();   // an end without a hold changes nothing
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, late), 0u);
+    EXPECT_EQ(stat_of("DATA\\LATEKEY.dat"), 2);
+    (void)plat::reg_delete_key(plat::Hive::LocalMachine, moved);
+}
+
+}  // namespace
