@@ -264,6 +264,9 @@ void KeptFiles::drain(bool apply) {
         return;
     }
     alignas(struct inotify_event) char buf[8192];
+    // The kernel hands out queued reports for as long as the next one fits: a read that left
+    // room for the longest report emptied the queue (no second read to find it empty).
+    constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -301,6 +304,7 @@ void KeptFiles::drain(bool apply) {
                 made_.erase(at, name.size() + 1);
             }
         }
+        if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) return;
     }
 }
 
