@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
@@ -484,6 +488,33 @@ Pairs reading(const std::string& os_path) {
 Pairs cached_entries(const char* table) {
     GM_PARAM_table* record = nullptr;
     return GM_PARAM_table_find(&record, table) == 1 ? entries(record->entries) : Pairs{};
+}
+
+// Tables read after the cache was cleared hold exactly their own entries, whether they have more,
+// fewer, longer or shorter entries than the tables cleared before them.
+TEST_F(ParamCache, TablesReadAfterAClearHoldExactlyTheirOwnEntries) {
+    const std::string rounds[] = {
+        "A 1\nB 22\nC 333\n",
+        "A " + repeat('x', 200) + "\nB\nC 3\nD " + repeat('L', 3000) + "\nE 5\n",
+        "ONLY one\n",
+        "A a\nB " + repeat('y', 150) + "\nC c\nD d\nE e\nF f\nG g\n",
+        "",
+    };
+    for (const std::string& round : rounds) {
+        table("T", round);
+        table("U", round + "EXTRA 1\n");
+        ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_NOFORCE), 1);
+        ASSERT_EQ(GM_PARAM_load("U", GM_PARAM_LOAD_NOFORCE), 1);
+        EXPECT_EQ(cached_entries("T"), reading(os("DATA/T.dat"))) << round;
+        Pairs with_extra = reading(os("DATA/T.dat"));
+        with_extra.emplace_back("EXTRA", "1");
+        EXPECT_EQ(cached_entries("U"), with_extra) << round;
+        GM_PARAM_clear();
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // What the cleared tables left to the thread is no leak.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 // Sets the file's modification time to mtime moved by delta_ns.
