@@ -6,6 +6,7 @@
 // order, and nothing is left of the marks.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,18 +54,30 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
     }
 }
 
-// The table's keys as a reader of the file sees them, START_EXTRACTOR apart, read into list (an
-// empty one): each key and its value, each ended by a NUL, one after the other in *keys (its room
-// kept from run to run).
-void table_keys(ULVLIST_handle_typ* list, const char* path, std::string* keys) {
+// The table's keys as the product's table load reads them from the file, START_EXTRACTOR apart:
+// each key and its value, each ended by a NUL, one after the other in *keys (its room kept from
+// run to run). The reading stays in the thread's table cache, where the start's forced load finds
+// the file unchanged since and does not read it again (the same reader, run once).
+void table_keys(const char* table, std::string* keys) {
     keys->clear();
     std::string start_extractor;
-    if (GM_PARAM_load_file(list, path) == 1) {
-        each_key(list, &start_extractor, [&](const char* key, std::string_view value) {
+    GM_PARAM_table* record = nullptr;
+    if (GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE) == 1 && GM_PARAM_table_find(&record, table) == 1) {
+        each_key(&record->entries, &start_extractor, [&](const char* key, std::string_view value) {
             keys->append(key).push_back('\0');
             keys->append(value).push_back('\0');
         });
     }
+}
+
+// Gives the file at rel a modification time a second back, as a table file an operator left
+// before the extractor starts has: a reader may then trust that a later change moves it.
+void settle(const char* rel) {
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= 1;
+    times[0].tv_nsec = UTIME_OMIT;
+    require(::utimensat(AT_FDCWD, rel, times, 0) == 0, "the table's time cannot be set");
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
@@ -77,8 +90,8 @@ bool take(std::string_view* rest, std::string_view s) {
 }
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
-// START_EXTRACTOR value into *start_extractor). The saved file is read with the same line reader
-// into the nodes of the last reading (list), and compared in place. size: the file's size when
+// START_EXTRACTOR value into *start_extractor). The saved file is read with a table reader into
+// list (the nodes of its last reading reused), and compared in place. size: the file's size when
 // the caller has just read it whole, else 0.
 bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor,
                 std::size_t size = 0) {
@@ -196,12 +209,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    // One list for the table as read before and both read-backs: they reuse its nodes (each node
-    // then holds an entry of the same table, and seldom has to grow).
+    settle("DATA/SAP.dat");
+    static std::string before;
+    table_keys("SAP", &before);
+    // One list for both read-backs: the second reuses the first's nodes.
     ULVLIST_handle_typ back;
     ULVLIST_init(&back);
-    static std::string before;
-    table_keys(&back, "DATA/SAP.dat", &before);
 
     fuzzsupport::check_rc("XT_MAIN_save_PID", XT_MAIN_save_PID(), {0});
     std::string started;

@@ -239,15 +239,71 @@ char* trim_value(char* p) {
 // A node a cleared list left to the thread (see SpareNodes), else NULL.
 ULVLIST_node* take_kept_node();
 
+// As reuse_after, with the entry made from key and value (as make_entry makes it) straight in
+// the node's block.
+int reuse_entry_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const char* key,
+                      const char* value) {
+    ULVLIST_node* node = *spare;
+    const std::size_t key_length = ::strnlen(key, GM_PARAM_KEY_SIZE - 1);
+    const std::size_t value_length = ::strnlen(value, GM_PARAM_VALUE_MAX);
+    const std::size_t length = GM_PARAM_KEY_SIZE + value_length + 1;
+    auto* data = length <= node->len ? static_cast<char*>(node->data)
+                                     : static_cast<char*>(std::realloc(node->data, length + 1));
+    if (data == nullptr) return GM_RC_FAIL;
+    *spare = node->next;
+    std::memset(data, 0, GM_PARAM_KEY_SIZE);
+    std::memcpy(data, key, key_length);
+    std::memcpy(data + GM_PARAM_KEY_SIZE, value, value_length);
+    data[GM_PARAM_KEY_SIZE + value_length] = '\0';
+    data[length] = '\0';
+    node->data = data;
+    node->len = static_cast<std::uint32_t>(length);
+    node->prev = *tail;
+    node->next = nullptr;
+    if (*tail != nullptr) {
+        (*tail)->next = node;
+    } else {
+        list->head = node;
+    }
+    ++list->count;
+    *tail = node;
+    return GM_RC_OK;
+}
+
+// Appends the entry in a new node: after *tail (tail given), else at the list's end.
+__attribute__((noinline)) int append_entry(ULVLIST_handle_typ* list, ULVLIST_node** tail, const char* key,
+                                           const char* value) {
+    char blob[kBlobSize];
+    std::size_t length = make_entry(blob, key, value);
+    if (tail != nullptr) return append_after(list, tail, blob, length);
+    return ULVLIST_append(list, blob, static_cast<int>(length));
+}
+
+int parse_text(ULVLIST_handle_typ* list, char* work, std::size_t n, bool option1, bool force_upper,
+               ULVLIST_node** tail, const char* table, ULVLIST_node** spare);
+
 // One line of a plain table. tail: the list's last node for fast appends (NULL: append).
 // table: the table the line belongs to, for the privacy decision (NULL: the key decides).
 // spare: nodes to take before allocating new ones (with a tail only).
 int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
                ULVLIST_node** tail, const char* table, ULVLIST_node** spare = nullptr) {
-    static const char* const kFunction = "GM_param_parse_str";
     char work[GM_PARAM_LINE_MAX + 1];
     copy_cut(work, sizeof work, line);
-    std::size_t n = std::strlen(work);
+    return parse_text(list, work, std::strlen(work), option1, force_upper, tail, table, spare);
+}
+
+// parse_line of a line in a buffer the caller lets it change: the line is cut and parsed in place.
+int parse_line_in_place(ULVLIST_handle_typ* list, char* line, bool option1, bool force_upper,
+                        ULVLIST_node** tail, const char* table, ULVLIST_node** spare) {
+    const std::size_t n = ::strnlen(line, GM_PARAM_LINE_MAX);
+    line[n] = '\0';
+    return parse_text(list, line, n, option1, force_upper, tail, table, spare);
+}
+
+// parse_line of the line in work (n characters, cut to what the parser uses), changed in place.
+int parse_text(ULVLIST_handle_typ* list, char* work, std::size_t n, bool option1, bool force_upper,
+               ULVLIST_node** tail, const char* table, ULVLIST_node** spare) {
+    static const char* const kFunction = "GM_param_parse_str";
     if (n > 0 && work[n - 1] == '\n') work[--n] = '\0';
     // The key decides whether the line may be traced, so find it first.
     char* p = work + std::strspn(work, " \t");
@@ -292,20 +348,19 @@ int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
         }
     }
     if (!option1 || force_upper) upper(key);
-    char blob[kBlobSize];
-    std::size_t length = make_entry(blob, key, value);
-    if (tail != nullptr && spare != nullptr && *spare != nullptr) return reuse_after(list, tail, spare, blob, length);
+    if (tail != nullptr && spare != nullptr && *spare != nullptr) {
+        return reuse_entry_after(list, tail, spare, key, value);
+    }
     if (tail != nullptr) {
         // A node a cleared list left to the thread takes the entry before a new one is made.
         if (ULVLIST_node* kept = take_kept_node()) {
             ULVLIST_node* chain = kept;
-            if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
+            if (reuse_entry_after(list, tail, &chain, key, value) == GM_RC_OK) return GM_RC_OK;
             std::free(kept->data);
             std::free(kept);
         }
-        return append_after(list, tail, blob, length);
     }
-    return ULVLIST_append(list, blob, static_cast<int>(length));
+    return append_entry(list, tail, key, value);
 }
 
 // Reads the next line into buffer (size bytes) through gets (OS_FILE_fgets's contract). A line
@@ -342,7 +397,7 @@ void parse_lines(ULVLIST_handle_typ* list, Gets& gets, const char* path, bool op
     bool warning = false;
     char line[GM_PARAM_LINE_MAX + 9];   // 2121 bytes
     while (read_line(gets, line, sizeof line, path) == GM_RC_OK) {
-        int prc = parse_line(list, line, option1, force_upper, &tail, table, &spare);
+        int prc = parse_line_in_place(list, line, option1, force_upper, &tail, table, &spare);
         if (prc == GM_RC_WARNING) {
             warning = true;
             continue;

@@ -104,14 +104,16 @@ void note_move_of(const char* table) {
     note_move(name);
 }
 
-// What the thread's last saves of disk tables left: the file as the save wrote it (its identity
-// after the last write) and a digest of the entries written. A forced load that finds the file
-// so and the cached entries with that digest would read back what it holds: the save wrote only
-// entries a reading gives back unchanged.
+// What the thread's last saves and readings of disk tables left: the file as the save wrote it
+// (its identity after the last write) or as the reading found it (its identity before the read,
+// kept only when settled: a later change moves it), and a digest of the entries written or read.
+// A forced load that finds the file so and the cached entries with that digest would read back
+// what it holds: the save wrote only entries a reading gives back unchanged.
 struct SavedTable {
     char name[GM_PARAM_NAME_SIZE];
     plat::FileIdentity file;
     std::uint64_t digest;
+    bool read;   // noted by a reading rather than a save
 };
 constexpr int kSavedKept = 4;
 thread_local SavedTable t_saved[kSavedKept];
@@ -128,19 +130,21 @@ void forget_saved(const char* name) {
     if (SavedTable* s = saved_slot(name)) s->name[0] = '\0';
 }
 
-void note_saved(const char* name, const plat::FileIdentity& file, std::uint64_t digest) {
+void note_saved(const char* name, const plat::FileIdentity& file, std::uint64_t digest, bool read = false) {
     SavedTable* s = saved_slot(name);
     if (s == nullptr) s = &t_saved[t_saved_next++ % kSavedKept];
     std::memcpy(s->name, name, sizeof s->name);
     s->file = file;
     s->digest = digest;
+    s->read = read;
 }
 
-// Whether the table's file is still as this thread saved it from these very entries, and no
-// registry-backed copy has appeared in its place.
-bool still_as_saved(const GM_PARAM_table& record, const char* path) {
+// Whether the table's file is still as this thread saved or read it with these very entries,
+// and no registry-backed copy has appeared in its place; *read: whether a reading noted it.
+bool still_as_saved(const GM_PARAM_table& record, const char* path, bool* read) {
     const SavedTable* s = saved_slot(record.name);
     if (s == nullptr) return false;
+    *read = s->read;
     plat::FileIdentity now{};
     if (!plat::file_identity(path, &now) || !(now == s->file)) return false;
     if (entries_digest(&record.entries) != s->digest) return false;
@@ -185,13 +189,16 @@ void table_path(char* out, std::size_t size, const char* name) { std::snprintf(o
 
 // The modification stamp of a table file into stamp (GM_PARAM_STAMP_SIZE bytes); 1 or failure.
 // With on_disk, also whether the stamp is the disk file's (no copy in the key store). written: the
-// caller has just written the disk file (the key store is not asked).
-int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool written = false) {
+// caller has just written the disk file (the key store is not asked). seen (with on_disk): the
+// disk file's identity from the same look (seen).
+int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool written = false,
+               plat::FileIdentity* seen = nullptr) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    plat::FileIdentity identity{};
+    plat::FileIdentity local{};
+    plat::FileIdentity& identity = seen != nullptr ? *seen : local;
     int rc = written             ? os_file_stat_written_on_disk(path, &size, &spare, created, modified, &identity)
              : on_disk != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, &identity)
                                   : OS_FILE_stat(path, &size, &spare, created, modified);
@@ -239,9 +246,9 @@ int load(const char* table, int flag, bool option1) {
                 }
                 OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
             }
-        } else if (!option1 && still_as_saved(*record, path)) {
+        } else if (bool read = false; !option1 && still_as_saved(*record, path, &read)) {
             // A reading would give these entries again: they stand for it.
-            OS_DIAG_TRACE(4, "%s: Table '%s' is as this thread saved it", kFunction, table);
+            OS_DIAG_TRACE(4, "%s: Table '%s' is as this thread %s it", kFunction, table, read ? "read" : "saved");
             ULVLIST_reset(&record->entries);
             note_move(name);
             t_tables.changed = 1;
@@ -260,9 +267,17 @@ int load(const char* table, int flag, bool option1) {
     record.entries = earlier;
     // The stamp's look tells where the table is kept: the read does not ask the key store again.
     bool on_disk = false;
-    int rc = stat_stamp(path, record.mod_time, &on_disk);
+    plat::FileIdentity seen{};
+    int rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen);
     if (rc == GM_RC_OK) {
         rc = load_file_again(&record.entries, path, option1, on_disk);
+        // A disk file that had not changed for a while before this reading: a forced load that
+        // finds it so again, and these entries unchanged, would read the same.
+        if (rc == GM_RC_OK && !option1 && on_disk && plat::identity_settled(seen)) {
+            note_saved(name, seen, entries_digest(&record.entries), true);
+        } else {
+            forget_saved(name);
+        }
         if (rc == GM_RC_OK) {
             rc = ULV_list_insert_ptr(&list, last_node(&list), &record, sizeof record);
             if (rc == GM_RC_OK) moved = true;
@@ -524,6 +539,11 @@ int GM_param_clear_list(ULVLIST_handle_typ* tables) {
 void GM_PARAM_clear() {
     static const char* const kFunction = "GM_PARAM_clear";
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
+    // The entries' nodes go where a cleared key/value list leaves them: the thread's next tables
+    // and lists take them before new ones are made.
+    for (ULVLIST_node* n = t_tables.list.head; n != nullptr; n = n->next) {
+        GM_PARAM_list_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
+    }
     GM_param_clear_list(&t_tables.list);
     note_all_moved();
     OS_DIAG_TRACE(4, "%s: Exit", kFunction);

@@ -277,6 +277,53 @@ TEST_F(ParamFiles, OverLongLinesLoseOnlyTheirRest) {
     }
 }
 
+// A file's lines, parsed where the reader holds them, give the entries the line parser gives for
+// each line alone: into new nodes, into the nodes of an earlier reading (shorter and longer
+// entries), and into nodes a cleared list left to the thread.
+TEST_F(ParamFiles, FileLinesGiveWhatTheLineParserGives) {
+    const std::string lines[] = {
+        "A 1",
+        "  b \t two words  ",
+        "k=v",
+        "K\tv",
+        repeat('K', 63) + " at the key's limit",
+        "V " + repeat('v', 2200),
+        "E",
+        "# comment",
+        "[SECTION]",
+        "=1",
+        "LAST " + repeat('w', 300),
+    };
+    Pairs expected;
+    std::string text;
+    for (const std::string& line : lines) {
+        ULVLIST_handle_typ one{};
+        GM_param_parse_str(&one, (line + "\n").c_str());
+        const Pairs got = entries(one);
+        expected.insert(expected.end(), got.begin(), got.end());
+        ULVLIST_clear(&one);
+        text += line + "\n";
+    }
+    dir_.write("DATA/T.dat", text);
+    ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\T.dat"), 1);
+    EXPECT_EQ(entries(list_), expected);
+    for (const char* earlier : {"A 1\n", "A 1\nB 2\nC 3\nD 4\nE 5\nF 6\nG 7\nH 8\nI 9\nJ 10\nK 11\n"}) {
+        dir_.write("DATA/E.dat", earlier);
+        ULVLIST_handle_typ again{};
+        ASSERT_EQ(GM_PARAM_load_file(&again, "DATA\\E.dat"), 1);
+        ASSERT_EQ(GM_PARAM_reload_file(&again, "DATA\\T.dat", 0), 1);
+        EXPECT_EQ(entries(again), expected) << earlier;
+        ULVLIST_clear(&again);
+    }
+    ULVLIST_handle_typ kept{};
+    ASSERT_EQ(GM_PARAM_load_file(&kept, "DATA\\E.dat"), 1);
+    GM_PARAM_list_clear(&kept);
+    ULVLIST_handle_typ fresh{};
+    ASSERT_EQ(GM_PARAM_load_file(&fresh, "DATA\\T.dat"), 1);
+    EXPECT_EQ(entries(fresh), expected);
+    GM_PARAM_list_clear(&fresh);
+}
+
 TEST_F(ParamFiles, OptionOneReaderStopsAtTheFirstSection) {
     dir_.write("DATA/O.dat", "a 1\n[S]\nB 2\n");
     EXPECT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\O.dat", 0), 1);

@@ -14,6 +14,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_wildcard.h"
@@ -486,6 +490,33 @@ Pairs cached_entries(const char* table) {
     return GM_PARAM_table_find(&record, table) == 1 ? entries(record->entries) : Pairs{};
 }
 
+// Tables read after the cache was cleared hold exactly their own entries, whether they have more,
+// fewer, longer or shorter entries than the tables cleared before them.
+TEST_F(ParamCache, TablesReadAfterAClearHoldExactlyTheirOwnEntries) {
+    const std::string rounds[] = {
+        "A 1\nB 22\nC 333\n",
+        "A " + repeat('x', 200) + "\nB\nC 3\nD " + repeat('L', 3000) + "\nE 5\n",
+        "ONLY one\n",
+        "A a\nB " + repeat('y', 150) + "\nC c\nD d\nE e\nF f\nG g\n",
+        "",
+    };
+    for (const std::string& round : rounds) {
+        table("T", round);
+        table("U", round + "EXTRA 1\n");
+        ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_NOFORCE), 1);
+        ASSERT_EQ(GM_PARAM_load("U", GM_PARAM_LOAD_NOFORCE), 1);
+        EXPECT_EQ(cached_entries("T"), reading(os("DATA/T.dat"))) << round;
+        Pairs with_extra = reading(os("DATA/T.dat"));
+        with_extra.emplace_back("EXTRA", "1");
+        EXPECT_EQ(cached_entries("U"), with_extra) << round;
+        GM_PARAM_clear();
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    // What the cleared tables left to the thread is no leak.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+}
+
 // Sets the file's modification time to mtime moved by delta_ns.
 void set_mtime_ns(const std::string& os_path, timespec mtime, long delta_ns) {
     timespec times[2] = {mtime, mtime};
@@ -551,6 +582,104 @@ TEST_F(ParamCache, AForcedLoadAfterASaveGivesWhatTheFileHolds) {
         }
     }
     std::filesystem::remove(os("DATA/T.new"));
+}
+
+// A forced load after this thread read the table gives what a reading of the file gives, each
+// time: when nothing changed since the reading, when another writer changed the file in place or
+// replaced it, when the cached entries changed, when a registry copy appeared; and when the file
+// had just been written before the reading and is rewritten in place within its clock tick.
+TEST_F(ParamCache, AForcedLoadAfterAReadingGivesWhatTheFileHolds) {
+    const std::string path = os("DATA/T.dat");
+    const std::string first = "A 1\nB 2\n";
+    const std::string other = "A 9\nB 8\n";   // the same size
+    const auto rewrite_keeping_time = [&] {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
+        set_mtime_ns(path, st.st_mtim, 0);
+    };
+    struct Case {
+        const char* name;
+        bool written_just_now;   // the file written right before the reading (its time unsettled)
+        std::function<void()> after_reading;
+        Pairs expected;
+    } cases[] = {
+        {"nothing changed", false, [] {}, {{"A", "1"}, {"B", "2"}}},
+        {"nothing changed, read just after it was written", true, [] {}, {{"A", "1"}, {"B", "2"}}},
+        {"rewritten in place to the same size, a nanosecond later",
+         false,
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(path.c_str(), &st), 0);
+             std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
+             set_mtime_ns(path, st.st_mtim, 1);
+         },
+         {{"A", "9"}, {"B", "8"}}},
+        {"written just before the reading, rewritten in place under the same time", true, rewrite_keeping_time,
+         {{"A", "9"}, {"B", "8"}}},
+        {"replaced by a rename keeping size and time",
+         false,
+         [&] {
+             dir_.write("DATA/T.new", other);
+             struct stat st {};
+             ASSERT_EQ(::stat(path.c_str(), &st), 0);
+             set_mtime_ns(os("DATA/T.new"), st.st_mtim, 0);
+             std::filesystem::rename(os("DATA/T.new"), path);
+         },
+         {{"A", "9"}, {"B", "8"}}},
+        {"an entry set after the reading", false, [] { GM_PARAM_set("T", "B", "7"); }, {{"A", "1"}, {"B", "2"}}},
+        {"an entry deleted after the reading", false, [] { GM_PARAM_delete("T", "A"); }, {{"A", "1"}, {"B", "2"}}},
+        {"the cached list changed in place",
+         false,
+         [] {
+             GM_PARAM_table* record = nullptr;
+             ASSERT_EQ(GM_PARAM_table_find(&record, "T"), 1);
+             GM_PARAM_list_set(&record->entries, "B", "77");
+         },
+         {{"A", "1"}, {"B", "2"}}},
+        {"read with keys as written in between",
+         false,
+         [&] {
+             table("T", "a 5\nb 6\n");
+             ASSERT_EQ(GM_PARAM_load_option1("T", GM_PARAM_LOAD_FORCE, 0), 1);
+         },
+         {{"A", "5"}, {"B", "6"}}},
+        {"the file removed", false, [&] { std::filesystem::remove(path); }, {}},
+    };
+    for (const Case& c : cases) {
+        GM_PARAM_clear();
+        if (c.written_just_now) {
+            // Stamped a little ahead, as a write the reading follows at once: a slow machine
+            // cannot let it settle before the reading.
+            dir_.write("DATA/T.dat", first);
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            set_mtime_ns(path, now, 20000000);
+        } else {
+            table("T", first);
+        }
+        ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_NOFORCE), 1) << c.name;
+        c.after_reading();
+        EXPECT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), c.expected.empty() ? 2 : 1) << c.name;
+        EXPECT_EQ(cached_entries("T"), c.expected) << c.name;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(reading(path), c.expected) << c.name;
+        }
+    }
+    std::filesystem::remove(os("DATA/T.new"));
+}
+
+// A registry-backed copy of a table that appears after this thread read the table's file is what
+// a forced load reads.
+TEST_F(ParamCache, AForcedLoadAfterAReadingSeesARegistryCopyThatAppeared) {
+    ostest::set_agent_env("A1");
+    table("REGT", "A 1\n");
+    ASSERT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_NOFORCE), 1);
+    ostest::set_reg(ostest::kProduct + "\\A1\\REGT", "K1", "v1");
+    EXPECT_EQ(GM_PARAM_load("REGT", GM_PARAM_LOAD_FORCE), 1);
+    EXPECT_EQ(cached_entries("REGT"), (Pairs{{"K1", "v1"}}));
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
 }
 
 // Entries a reading does not give back as they are (cut, trimmed, taken for a comment, a section
