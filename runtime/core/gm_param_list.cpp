@@ -59,17 +59,16 @@ int append_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob
     return rc;
 }
 
-// As append_after, but in the first node of the chain *spare (its blob resized to fit), which
-// leaves the chain: a list read again keeps the nodes of its earlier reading.
-int reuse_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const void* blob,
-                std::size_t length) {
+// Takes the first node of the chain *spare (its block grown to hold length bytes and a NUL) into
+// the list after *tail, for the caller to fill its block with length bytes: a list read again
+// keeps the nodes of its earlier reading. NULL, with nothing changed, when the block cannot grow.
+char* reuse_node_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, std::size_t length) {
     ULVLIST_node* node = *spare;
     // A block that held a longer entry holds this one.
     auto* data = length <= node->len ? static_cast<char*>(node->data)
                                      : static_cast<char*>(std::realloc(node->data, length + 1));
-    if (data == nullptr) return GM_RC_FAIL;
+    if (data == nullptr) return nullptr;
     *spare = node->next;
-    std::memcpy(data, blob, length);
     data[length] = '\0';
     node->data = data;
     node->len = static_cast<std::uint32_t>(length);
@@ -82,6 +81,15 @@ int reuse_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** sp
     }
     ++list->count;
     *tail = node;
+    return data;
+}
+
+// As append_after, but in the first node of the chain *spare, which leaves the chain.
+int reuse_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const void* blob,
+                std::size_t length) {
+    char* data = reuse_node_after(list, tail, spare, length);
+    if (data == nullptr) return GM_RC_FAIL;
+    std::memcpy(data, blob, length);
     return GM_RC_OK;
 }
 
@@ -243,30 +251,15 @@ ULVLIST_node* take_kept_node();
 // the node's block.
 int reuse_entry_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const char* key,
                       const char* value) {
-    ULVLIST_node* node = *spare;
     const std::size_t key_length = ::strnlen(key, GM_PARAM_KEY_SIZE - 1);
     const std::size_t value_length = ::strnlen(value, GM_PARAM_VALUE_MAX);
     const std::size_t length = GM_PARAM_KEY_SIZE + value_length + 1;
-    auto* data = length <= node->len ? static_cast<char*>(node->data)
-                                     : static_cast<char*>(std::realloc(node->data, length + 1));
+    char* data = reuse_node_after(list, tail, spare, length);
     if (data == nullptr) return GM_RC_FAIL;
-    *spare = node->next;
     std::memset(data, 0, GM_PARAM_KEY_SIZE);
     std::memcpy(data, key, key_length);
     std::memcpy(data + GM_PARAM_KEY_SIZE, value, value_length);
     data[GM_PARAM_KEY_SIZE + value_length] = '\0';
-    data[length] = '\0';
-    node->data = data;
-    node->len = static_cast<std::uint32_t>(length);
-    node->prev = *tail;
-    node->next = nullptr;
-    if (*tail != nullptr) {
-        (*tail)->next = node;
-    } else {
-        list->head = node;
-    }
-    ++list->count;
-    *tail = node;
     return GM_RC_OK;
 }
 

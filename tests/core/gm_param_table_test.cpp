@@ -490,6 +490,16 @@ Pairs cached_entries(const char* table) {
     return GM_PARAM_table_find(&record, table) == 1 ? entries(record->entries) : Pairs{};
 }
 
+// A forced load of the table gives expected (nothing: the table is gone), as a reading of its file
+// at path does.
+void expect_forced_load(const char* table, const std::string& path, const Pairs& expected, const char* name) {
+    EXPECT_EQ(GM_PARAM_load(table, GM_PARAM_LOAD_FORCE), expected.empty() ? 2 : 1) << name;
+    EXPECT_EQ(cached_entries(table), expected) << name;
+    if (!expected.empty()) {
+        EXPECT_EQ(reading(path), expected) << name;
+    }
+}
+
 // Tables read after the cache was cleared hold exactly their own entries, whether they have more,
 // fewer, longer or shorter entries than the tables cleared before them.
 TEST_F(ParamCache, TablesReadAfterAClearHoldExactlyTheirOwnEntries) {
@@ -575,11 +585,7 @@ TEST_F(ParamCache, AForcedLoadAfterASaveGivesWhatTheFileHolds) {
         ASSERT_EQ(GM_PARAM_set("T", "A", "3"), 1);
         ASSERT_EQ(GM_PARAM_save("T"), 1);
         c.after_save();
-        EXPECT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), c.expected.empty() ? 2 : 1) << c.name;
-        EXPECT_EQ(cached_entries("T"), c.expected) << c.name;
-        if (!c.expected.empty()) {
-            EXPECT_EQ(reading(path), c.expected) << c.name;
-        }
+        expect_forced_load("T", path, c.expected, c.name);
     }
     std::filesystem::remove(os("DATA/T.new"));
 }
@@ -660,11 +666,7 @@ TEST_F(ParamCache, AForcedLoadAfterAReadingGivesWhatTheFileHolds) {
         }
         ASSERT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_NOFORCE), 1) << c.name;
         c.after_reading();
-        EXPECT_EQ(GM_PARAM_load("T", GM_PARAM_LOAD_FORCE), c.expected.empty() ? 2 : 1) << c.name;
-        EXPECT_EQ(cached_entries("T"), c.expected) << c.name;
-        if (!c.expected.empty()) {
-            EXPECT_EQ(reading(path), c.expected) << c.name;
-        }
+        expect_forced_load("T", path, c.expected, c.name);
     }
     std::filesystem::remove(os("DATA/T.new"));
 }
