@@ -10,13 +10,18 @@
 // tracking module double (its PARSE takes "<orderno> <runno>"); SAP is listed but not installed,
 // so its attach fails. No connection, lock or status file may stay open after the run. Each run
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
-// calls.
+// calls. A run hands over the first three messages of the input and ignores the rest: each event
+// costs the whole track (lock, status file, module), and replaying the seeds and a corpus grown
+// without the limit covers the same functions and edges with it as without (two lose a frame's
+// length checks, the kept connection's reuse and table reloads between events; a frame longer
+// than the receive buffer is one message and is sent whole).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +68,36 @@ struct SeenDescriptor {
 bool same_file(const SeenDescriptor& seen, int fd, const struct stat& st) {
     return seen.fd == fd && seen.device == st.st_dev && seen.inode == st.st_ino &&
            seen.changed.tv_sec == st.st_ctim.tv_sec && seen.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The events one run hands over: the bytes of the first kEventsPerRun messages, as the worker's
+// reader cuts them from the stream (a framed message is its 7-byte head and its announced length,
+// an unframed one the next 1023 bytes or what is left; a head that is broken or cut short ends the
+// period there anyway). The rest of the input is not sent.
+constexpr int kEventsPerRun = 3;
+
+std::size_t capped_size(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t kPrefix = 3;
+    constexpr std::size_t kHead = kPrefix + OS_EVENT_LENGTH_WIDTH;
+    std::size_t at = 1;
+    for (int n = 0; n < kEventsPerRun && at < size; ++n) {
+        const std::size_t rest = size - at;
+        if (rest < kPrefix || std::memcmp(data + at, OS_EVENT_PREFIX, kPrefix) != 0) {
+            at += std::min<std::size_t>(rest, OS_EVENT_RECV_SIZE - 1);
+            continue;
+        }
+        if (rest < kHead) return size;
+        std::size_t length = 0;
+        std::size_t i = at + kPrefix;
+        while (i < at + kHead && data[i] == ' ') ++i;
+        for (; i < at + kHead; ++i) {
+            if (data[i] < '0' || data[i] > '9') return size;
+            length = length * 10 + (data[i] - '0');
+        }
+        if (length == 0) return size;
+        at += kHead + length;
+    }
+    return std::min(at, size);
 }
 
 // Aborts when a descriptor from lowest up is a socket or a file in LOCKS or STATUS (deleted or
@@ -172,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     int fds[2];
-    fuzzsupport::feed_socket_pair(data, size, !keep_open, fds);
+    fuzzsupport::feed_socket_pair(data, capped_size(data, size), !keep_open, fds);
     OS_EVENT_CONNECTION* connection = AG_MTRACKW_connection();
     connection->handle.sock = fds[1];
     connection->session.sock = fds[1];

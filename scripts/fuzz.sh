@@ -61,7 +61,9 @@ dict_of() {
 # status_track, xt_state, audit_log: table and status files written from the input; the same 2400
 # bytes leave room for a line longer than the 2112 characters the line reader hands out, the
 # longest case their readers have. mtrackw_receive: the bytes of one receive period; 2400 bytes
-# hold a frame longer than the 1024-byte receive buffer with its dropped tail, and several reads.
+# hold a frame longer than the 1024-byte receive buffer with its dropped tail, and several reads;
+# its harness hands over only the first three messages of an input (a longer frame is one of
+# them), which covers what the whole input does (two or one would not).
 # For each, replaying a corpus grown without the cap, with and without it, covers the same
 # functions and edges (1024 bytes would lose the long-line and long-frame branches).
 #

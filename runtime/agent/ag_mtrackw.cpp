@@ -15,6 +15,7 @@
 #include "runtime/agent/ag_main.h"
 #include "runtime/agent/ag_mtrackw_internal.h"
 #include "runtime/agent/ag_watch.h"
+#include "runtime/agent/ag_watch_keys.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/agent/ag_watch_event_attrs.h"
 #include "runtime/agent/ag_mtrack_common.h"
@@ -99,13 +100,18 @@ void rebuild_internal(const char* fn, const char* text, char* appltype, char* ou
 // The event's job, once its submission is over: 1 tracked (result in *track), 0 nothing to track.
 bool event_job_ready(const char* fn, const char* orderno, const char* runno, const char* filename,
                      ULVLIST_handle_typ* params, fd_reg** lock) {
-    char status[2048] = "2";
-    for (int tries = 0; tries < kSubmitTries && status[0] == '2';) {
+    // The first character of the job's status is all that is looked at ('2': still at its
+    // submission); a status file without one counts as one still at submission.
+    char status = '2';
+    for (int tries = 0; tries < kSubmitTries && status == '2';) {
         const int rc = ag_mtrackw_ecf_lock_and_read(filename, params, lock, 0);
         if (rc == 1) {
-            std::snprintf(status, sizeof status, "2");
-            GM_PARAM_list_get(params, "JOBSTATUS", status, sizeof status);
-            if (status[0] == '2') {
+            // Found as a lookup of the key finds it, in a walk that compares only keys with its
+            // first letter.
+            const AgWatchKeys<1> keys(params, {"JOBSTATUS"});
+            const char* value = keys.take(0);
+            status = value != nullptr ? value[0] : '2';
+            if (status == '2') {
                 AG_watch_kept_release(params);
                 AG_MTRACKW_ecf_unlock(filename, lock);
             }
@@ -122,7 +128,7 @@ bool event_job_ready(const char* fn, const char* orderno, const char* runno, con
                 return false;
             }
         }
-        if (status[0] != '2') break;
+        if (status != '2') break;
         OS_DIAG_TRACE(1, "orderno %s runno %s is still in status SUBMITTED, i=%d", orderno, runno, tries);
         if (++tries >= kSubmitTries) {
             OS_DIAG_TRACE(1, "Waited for Agent submission more than %d seconds", kSubmitTries);

@@ -452,6 +452,41 @@ TEST_F(WorkerTest, AnEventForAJobStillAtSubmitGivesUpAfterTenTries) {
     EXPECT_FALSE(std::filesystem::exists(lock_path("00001")));
 }
 
+// Whether an event's job is still at its submission is what a lookup of JOBSTATUS gives (the key,
+// else the file's DEFAULT) starting with '2'; a file with neither counts as submitted.
+struct SubmitCase {
+    const char* label;
+    testsupport::Keys keys;
+    bool waits;
+};
+
+class SubmitStatus : public WorkerTest, public ::testing::WithParamInterface<SubmitCase> {};
+
+TEST_P(SubmitStatus, OnlyAJobWhoseStatusLooksUpAsSubmittedIsWaitedFor) {
+    job("00001", GetParam().keys);
+    connect_worker();
+    commtest::send_text(peer_, framed("FAKETRK 00001 1"));
+    EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
+    EXPECT_EQ(clock_->slept_ms(), GetParam().waits ? 9000 : 0);
+    EXPECT_EQ(tap_.contains("is still in status SUBMITTED"), GetParam().waits);
+    EXPECT_EQ(tap_.contains("Failed to process event for orderno 00001 runno 1"), GetParam().waits);
+    if (GetParam().waits) {
+        EXPECT_TRUE(tracked().empty());
+    }
+    EXPECT_FALSE(std::filesystem::exists(lock_path("00001")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubmitStatus,
+    ::testing::Values(SubmitCase{"Executing", {{"JOBSTATUS", "4"}}, false},
+                      SubmitCase{"SubmittedWithMore", {{"JOBSTATUS", "20"}}, true},
+                      SubmitCase{"Empty", {{"JOBSTATUS", ""}}, false},
+                      SubmitCase{"KeyBeforeDefault", {{"JOBSTATUS", "4"}, {"DEFAULT", "2"}}, false},
+                      SubmitCase{"DefaultSubmitted", {{"JOBSTATUS", "-"}, {"DEFAULT", "2"}}, true},
+                      SubmitCase{"DefaultExecuting", {{"JOBSTATUS", "-"}, {"DEFAULT", "4"}}, false},
+                      SubmitCase{"OnlyLookAlikes", {{"JOBSTATUS", "-"}, {"JOBSTATUSX", "4"}, {"JOB", "4"}}, true}),
+    [](const auto& info) { return info.param.label; });
+
 TEST_F(WorkerTest, AnEventForAJobAnotherWorkerHoldsIsIgnored) {
     job("00001");
     fd_reg* other = nullptr;

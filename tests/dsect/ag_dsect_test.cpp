@@ -232,6 +232,37 @@ TEST_F(AgDsectConversions, CopyWithoutAPrefixAndTheRecordType) {
     EXPECT_EQ(AG_DSECT_get_dsect_type(&to.list), 7);
 }
 
+// The record type is what a lookup of DSECT_TYPE gives: the key's first entry, else the list's
+// DEFAULT (with its trace line), else 0; keys that only start like it are other keys.
+TEST_F(AgDsectConversions, TheRecordTypeIsWhatALookupOfItsKeyGives) {
+    struct Row {
+        KV list;
+        int type;
+        bool by_default;
+    };
+    const Row rows[] = {
+        {{{"JOBNAME", "j"}, {"DSECT_TYPE", "11"}}, 11, false},
+        {{{"DSECT_TYPE", "7"}, {"DSECT_TYPE", "9"}}, 7, false},
+        {{{"DEFAULT", "3"}, {"DSECT_TYPE", "12"}}, 12, false},
+        {{{"DSECT_TYPE", "12"}, {"DEFAULT", "3"}}, 12, false},
+        {{{"DSECT_TYPEX", "5"}, {"DSECT_TYP", "6"}, {"dsect_type", "8"}, {"DEFAULT", "4"}}, 4, true},
+        {{{"DEFAULT", "2"}, {"DEFAULT", "6"}}, 6, true},
+        {{{"DSECT_TYPEX", "5"}, {"D", "1"}, {"JOBSTATUS", "4"}}, 0, false},
+        {{{"DSECT_TYPE", "x"}}, 0, false},
+    };
+    for (const Row& r : rows) {
+        Params p{};
+        for (const auto& [k, v] : r.list) p.add(k, v);
+        char* looked_up = nullptr;
+        const int want = GM_PARAM_list_get_ptr(&p.list, "DSECT_TYPE", &looked_up) == 1 ? std::atoi(looked_up) : 0;
+        tap.clear();
+        EXPECT_EQ(AG_DSECT_get_dsect_type(&p.list), r.type) << r.list.front().first;
+        EXPECT_EQ(r.type, want) << r.list.front().first;
+        EXPECT_EQ(tap.contains("accepting default value for DSECT_TYPE"), r.by_default) << r.list.front().first;
+    }
+    EXPECT_EQ(AG_DSECT_get_dsect_type(nullptr), 0);
+}
+
 // The copy goes after what the target list already holds, linked both ways, so that the list
 // walks and appends as one made by appends alone; a copy into the source list itself takes only
 // the entries it had.
