@@ -12,9 +12,10 @@
 // removes what the period wrote (locks, daily log, copies in BACKUP) and the module's record of
 // calls. A run hands over the first three messages of the input and ignores the rest: each event
 // costs the whole track (lock, status file, module), and replaying the seeds and a corpus grown
-// without the limit covers the same functions and edges with it as without (two lose a frame's
-// length checks, the kept connection's reuse and table reloads between events; a frame longer
-// than the receive buffer is one message and is sent whole).
+// without the limit covers the same functions and edges with it as without (a limit of two loses
+// the table reloads between events and the audit log's rename branches, one also a frame's length
+// checks and the kept connection's reuse; a frame longer than the receive buffer is one message
+// and is sent whole).
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>

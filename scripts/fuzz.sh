@@ -84,8 +84,10 @@ run_one() {  # target
   mkdir -p "$work" "$art"
   dict=$(dict_of "$t")
   max_len=$(max_len_of "$t")
-  # Paths are absolute: each target works in a temporary agent directory of its own.
-  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 \
+  # Paths are absolute: each target works in a temporary agent directory of its own. One process
+  # per target: nothing else adds to its corpus folder, so the folder is not listed again every
+  # second for inputs of other processes (-reload=0; a large grown corpus made that a tenth of a run).
+  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 -reload=0 \
        -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} ${max_len:+-max_len="$max_len"} "$work" "$ROOT/fuzz/corpus/$t" \
        >"$ROOT/build/fuzz/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
