@@ -40,6 +40,17 @@ using paramtest::set_mtime;
 
 constexpr std::int64_t kT0 = 1700000000000;   // a moment in milliseconds
 
+// Sets the file's modification time to mtime moved by delta_ns.
+void set_mtime_ns(const std::string& os_path, timespec mtime, long delta_ns) {
+    timespec times[2] = {mtime, mtime};
+    times[1].tv_nsec += delta_ns;
+    while (times[1].tv_nsec >= 1000000000L) {
+        times[1].tv_nsec -= 1000000000L;
+        ++times[1].tv_sec;
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, os_path.c_str(), times, 0), 0);
+}
+
 class ParamCache : public ::testing::Test {
 protected:
     ParamCache() {
@@ -56,6 +67,14 @@ protected:
         set_mtime(os("DATA/" + name + ".dat"), ms);
     }
     std::string os(const std::string& rel) const { return dir_.path() + "/" + rel; }
+    // Puts text in place of the file at path by a rename, under the replaced file's time.
+    void replace_keeping_time(const std::string& path, const std::string& text) {
+        dir_.write("DATA/T.new", text);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        set_mtime_ns(os("DATA/T.new"), st.st_mtim, 0);
+        std::filesystem::rename(os("DATA/T.new"), path);
+    }
     static std::string get(const char* table, const char* key, int* rc = nullptr) {
         char value[GM_PARAM_GET_SIZE] = "<unset>";
         int r = GM_PARAM_get(table, key, value);
@@ -527,16 +546,6 @@ TEST_F(ParamCache, TablesReadAfterAClearHoldExactlyTheirOwnEntries) {
 #endif
 }
 
-// Sets the file's modification time to mtime moved by delta_ns.
-void set_mtime_ns(const std::string& os_path, timespec mtime, long delta_ns) {
-    timespec times[2] = {mtime, mtime};
-    times[1].tv_nsec += delta_ns;
-    while (times[1].tv_nsec >= 1000000000L) {
-        times[1].tv_nsec -= 1000000000L;
-        ++times[1].tv_sec;
-    }
-    ASSERT_EQ(::utimensat(AT_FDCWD, os_path.c_str(), times, 0), 0);
-}
 
 // A forced load after this thread saved the table gives what a reading of the file gives, each
 // time: when nothing changed since the save, when another writer changed the file in place or
@@ -560,13 +569,7 @@ TEST_F(ParamCache, AForcedLoadAfterASaveGivesWhatTheFileHolds) {
          },
          {{"A", "9"}, {"B", "8"}}},
         {"replaced by a rename keeping size and time",
-         [&] {
-             dir_.write("DATA/T.new", other);
-             struct stat st {};
-             ASSERT_EQ(::stat(path.c_str(), &st), 0);
-             set_mtime_ns(os("DATA/T.new"), st.st_mtim, 0);
-             std::filesystem::rename(os("DATA/T.new"), path);
-         },
+         [&] { replace_keeping_time(path, other); },
          {{"A", "9"}, {"B", "8"}}},
         {"an entry set after the save", [] { GM_PARAM_set("T", "B", "7"); }, {{"A", "3"}, {"B", "2"}}},
         {"an entry deleted after the save", [] { GM_PARAM_delete("T", "A"); }, {{"A", "3"}, {"B", "2"}}},
@@ -625,13 +628,7 @@ TEST_F(ParamCache, AForcedLoadAfterAReadingGivesWhatTheFileHolds) {
          {{"A", "9"}, {"B", "8"}}},
         {"replaced by a rename keeping size and time",
          false,
-         [&] {
-             dir_.write("DATA/T.new", other);
-             struct stat st {};
-             ASSERT_EQ(::stat(path.c_str(), &st), 0);
-             set_mtime_ns(os("DATA/T.new"), st.st_mtim, 0);
-             std::filesystem::rename(os("DATA/T.new"), path);
-         },
+         [&] { replace_keeping_time(path, other); },
          {{"A", "9"}, {"B", "8"}}},
         {"an entry set after the reading", false, [] { GM_PARAM_set("T", "B", "7"); }, {{"A", "1"}, {"B", "2"}}},
         {"an entry deleted after the reading", false, [] { GM_PARAM_delete("T", "A"); }, {{"A", "1"}, {"B", "2"}}},
