@@ -539,11 +539,6 @@ int GM_param_clear_list(ULVLIST_handle_typ* tables) {
 void GM_PARAM_clear() {
     static const char* const kFunction = "GM_PARAM_clear";
     OS_DIAG_TRACE(4, "%s: Enter", kFunction);
-    // The entries' nodes go where a cleared key/value list leaves them: the thread's next tables
-    // and lists take them before new ones are made.
-    for (ULVLIST_node* n = t_tables.list.head; n != nullptr; n = n->next) {
-        GM_PARAM_list_clear(&reinterpret_cast<GM_PARAM_table*>(n->data)->entries);
-    }
     GM_param_clear_list(&t_tables.list);
     note_all_moved();
     OS_DIAG_TRACE(4, "%s: Exit", kFunction);
