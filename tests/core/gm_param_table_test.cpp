@@ -67,6 +67,13 @@ protected:
         set_mtime(os("DATA/" + name + ".dat"), ms);
     }
     std::string os(const std::string& rel) const { return dir_.path() + "/" + rel; }
+    // Writes text over the start of the file at path, its time then moved delta_ns from before.
+    void rewrite_in_place(const std::string& path, const std::string& text, long delta_ns) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << text;
+        set_mtime_ns(path, st.st_mtim, delta_ns);
+    }
     // Puts text in place of the file at path by a rename, under the replaced file's time.
     void replace_keeping_time(const std::string& path, const std::string& text) {
         dir_.write("DATA/T.new", text);
@@ -561,12 +568,7 @@ TEST_F(ParamCache, AForcedLoadAfterASaveGivesWhatTheFileHolds) {
     } cases[] = {
         {"nothing changed", [] {}, {{"A", "3"}, {"B", "2"}}},
         {"rewritten in place to the same size, a nanosecond later",
-         [&] {
-             struct stat st {};
-             ASSERT_EQ(::stat(path.c_str(), &st), 0);
-             std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
-             set_mtime_ns(path, st.st_mtim, 1);
-         },
+         [&] { rewrite_in_place(path, other, 1); },
          {{"A", "9"}, {"B", "8"}}},
         {"replaced by a rename keeping size and time",
          [&] { replace_keeping_time(path, other); },
@@ -601,12 +603,7 @@ TEST_F(ParamCache, AForcedLoadAfterAReadingGivesWhatTheFileHolds) {
     const std::string path = os("DATA/T.dat");
     const std::string first = "A 1\nB 2\n";
     const std::string other = "A 9\nB 8\n";   // the same size
-    const auto rewrite_keeping_time = [&] {
-        struct stat st {};
-        ASSERT_EQ(::stat(path.c_str(), &st), 0);
-        std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
-        set_mtime_ns(path, st.st_mtim, 0);
-    };
+    const auto rewrite_keeping_time = [&] { rewrite_in_place(path, other, 0); };
     struct Case {
         const char* name;
         bool written_just_now;   // the file written right before the reading (its time unsettled)
@@ -617,12 +614,7 @@ TEST_F(ParamCache, AForcedLoadAfterAReadingGivesWhatTheFileHolds) {
         {"nothing changed, read just after it was written", true, [] {}, {{"A", "1"}, {"B", "2"}}},
         {"rewritten in place to the same size, a nanosecond later",
          false,
-         [&] {
-             struct stat st {};
-             ASSERT_EQ(::stat(path.c_str(), &st), 0);
-             std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << other;
-             set_mtime_ns(path, st.st_mtim, 1);
-         },
+         [&] { rewrite_in_place(path, other, 1); },
          {{"A", "9"}, {"B", "8"}}},
         {"written just before the reading, rewritten in place under the same time", true, rewrite_keeping_time,
          {{"A", "9"}, {"B", "8"}}},
