@@ -963,17 +963,18 @@ int GM_PARAM_list_append(ULVLIST_handle_typ* list, const char* key, const char* 
 
 int GM_PARAM_list_get_ptr(ULVLIST_handle_typ* list, const char* key, char** value) {
     if (list == nullptr || key == nullptr) return GM_RC_FAIL;
-    ULVLIST_reset(list);
-    void* data = nullptr;
-    std::uint32_t len = 0;
+    // One walk that compares whole keys only where the first letters match; it leaves the
+    // list's walk position where a walk to the entry (or to the end) would.
     char* fallback = nullptr;
-    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
-        auto* e = static_cast<GM_PARAM_entry*>(data);
-        if (std::strcmp(e->key, key) == 0) {
+    list->current = nullptr;
+    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        list->current = node;
+        auto* e = reinterpret_cast<GM_PARAM_entry*>(node->data);
+        if (e->key[0] == key[0] && std::strcmp(e->key, key) == 0) {
             if (value != nullptr) *value = e->value;
             return GM_RC_OK;
         }
-        if (std::strcmp(e->key, "DEFAULT") == 0) fallback = e->value;
+        if (e->key[0] == 'D' && std::strcmp(e->key, "DEFAULT") == 0) fallback = e->value;
     }
     if (fallback == nullptr) return GM_RC_END;
     OS_DIAG_TRACE(4, "accepting default value for %s", key);

@@ -107,19 +107,9 @@ int AG_DSECT_set_dsect_type(ULVLIST_handle_typ* params, unsigned type) {
 }
 
 int AG_DSECT_get_dsect_type(ULVLIST_handle_typ* params) {
-    // As a lookup of the key gives it (its first entry, else the list's DEFAULT), in one walk
-    // that compares only the keys starting with 'D'; the list's walk position is left alone.
-    if (params == nullptr) return 0;
-    const char* fallback = nullptr;
-    for (const ULVLIST_node* node = params->head; node != nullptr; node = node->next) {
-        const char* key = GM_PARAM_entry_key(node->data);
-        if (key[0] != 'D') continue;
-        if (std::strcmp(key, "DSECT_TYPE") == 0) return std::atoi(GM_PARAM_entry_value(node->data));
-        if (std::strcmp(key, "DEFAULT") == 0) fallback = GM_PARAM_entry_value(node->data);
-    }
-    if (fallback == nullptr) return 0;
-    OS_DIAG_TRACE(4, "accepting default value for %s", "DSECT_TYPE");
-    return std::atoi(fallback);
+    char* value = nullptr;
+    if (dsect_io::list_get_ptr(params, "DSECT_TYPE", &value) != 1) return 0;
+    return std::atoi(value);
 }
 
 int AG_DSECT_dsect2list(DSECT* d, ULVLIST_handle_typ* params) {

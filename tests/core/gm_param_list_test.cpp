@@ -156,6 +156,13 @@ TEST_F(ParamList, LookupsDefaultsAndCut) {
     char* p = nullptr;
     EXPECT_EQ(GM_PARAM_list_get_ptr(&list_, "A", &p), 1);
     EXPECT_STREQ(p, "1");   // the first of two
+    // A lookup leaves the walk after the entry it found, or at the end when it found none.
+    char* key = nullptr;
+    EXPECT_EQ(GM_PARAM_list_next(&list_, &key, &p), 1);
+    EXPECT_STREQ(p, "2");
+    EXPECT_EQ(GM_PARAM_list_get_ptr(&list_, "B", &p), 6);
+    EXPECT_EQ(GM_PARAM_list_next(&list_, &key, &p), 6);
+    EXPECT_EQ(GM_PARAM_list_get_ptr(&list_, "", &p), 6);
     EXPECT_EQ(GM_PARAM_list_get(nullptr, "A", buf, sizeof buf), 2);
 }
 
