@@ -95,9 +95,21 @@ struct ThreadDiag {
         memory = nullptr;
     }
 
+    // Made on the thread's first line. Only what has been written is ever read (every line ends
+    // with a NUL), so the buffers are not filled: a thread pays for the pages it writes, not for
+    // all of them.
     Memory* mem() {
-        if (memory == nullptr) memory = new (std::nothrow) Memory();   // zero-filled
+        if (memory == nullptr) {
+            memory = new (std::nothrow) Memory;
+            if (memory != nullptr) clear(memory);
+        }
         return memory;
+    }
+    static void clear(Memory* m) {
+        m->line[0] = '\0';
+        m->buffers[0][0] = '\0';
+        m->buffers[1][0] = '\0';
+        m->spare[0] = '\0';
     }
     int thread_id() {
         if (tid == 0) tid = plat::thread_id();
@@ -303,7 +315,7 @@ void critical_dump(ThreadDiag& d, Memory& m, const char* line) {
     put_text(f, ">>> Start dump active buffer\n");
     put_text(f, m.buffers[d.active]);
     put_text(f, ">>> End dump active buffer\n");
-    std::memset(m.buffers, 0, sizeof m.buffers);
+    ThreadDiag::clear(&m);
     d.used = 0;
     ++d.epoch;
     OS_DIAG_set_debug_level(os_diag_levels.buffered);
@@ -486,7 +498,7 @@ void open_thread(const char* path, const char* trace_name) {
         std::snprintf(d.path, sizeof d.path, "PROCLOG\\%s_%04d_%04d_%s.log", name.c_str(), plat::process_id(),
                       d.thread_id(), plat::thread_start_time().c_str());
     }
-    if (Memory* m = d.mem()) std::memset(m->buffers, 0, sizeof m->buffers);
+    if (Memory* m = d.mem()) ThreadDiag::clear(m);
     d.used = 0;
     d.active = 0;
     ++d.epoch;
