@@ -7,11 +7,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_main.h"
@@ -100,13 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(fds[0]);
     ::close(fds[1]);
     // A handler may send an alert on a thread of its own: the run ends when that thread has, so
-    // that nothing of one run still works during the next or during a leak check after it.
-    for (int waited = 0; plat::detached_threads_running() > threads_before; ++waited) {
-        if (waited == 200000) {
-            std::fprintf(stderr, "listener requests: a thread the run started did not end within 20 s\n");
-            std::abort();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    // that nothing of one run still works during the next or during a leak check after it. The
+    // wait is woken by the thread's end.
+    if (!plat::wait_detached_threads(threads_before, 20000)) {
+        std::fprintf(stderr, "listener requests: a thread the run started did not end within 20 s\n");
+        std::abort();
     }
     box.clear_folder("TEMP");
     return 0;

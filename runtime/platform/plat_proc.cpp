@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <clocale>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "runtime/platform/plat_crash.h"
@@ -70,16 +73,52 @@ struct ThreadStart {
     void* arg;
 };
 
-// The detached threads started and not yet ended.
+// The detached threads started and not yet ended; changed under g_ended_lock, and g_ended is
+// notified when one ends.
 std::atomic<int> g_detached_running{0};
+std::mutex g_ended_lock;
+std::condition_variable g_ended;
 
-// Counts its thread out however the thread ends (a return, or exit_thread's unwinding).
-struct RunningMark {
-    ~RunningMark() { g_detached_running.fetch_sub(1, std::memory_order_acq_rel); }
+void count_out() {
+    {
+        std::lock_guard<std::mutex> lock(g_ended_lock);
+        g_detached_running.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    g_ended.notify_all();
+}
+
+// A thread is counted out by the destructor of a thread-specific key: those run after the
+// thread's thread_local objects are destroyed, so when the count falls the thread holds nothing
+// it allocated for itself any more (a waiter may go on to check for leaks). The key's value is
+// only a mark.
+void key_ended(void*) { count_out(); }
+
+struct EndKey {
+    pthread_key_t key{};
+    bool made = false;
+    EndKey() { made = ::pthread_key_create(&key, key_ended) == 0; }
 };
+
+EndKey& end_key() {
+    static EndKey k;
+    return k;
+}
+
+// Counts its thread out when it is left without the key's mark (however the thread ends: a
+// return, or exit_thread's unwinding).
+struct RunningMark {
+    bool armed = true;
+    ~RunningMark() {
+        if (armed) count_out();
+    }
+};
+
+int g_mark = 0;
 
 void* thread_trampoline(void* p) {
     RunningMark mark;
+    const EndKey& k = end_key();
+    if (k.made && ::pthread_setspecific(k.key, &g_mark) == 0) mark.armed = false;
     ThreadStart start = *static_cast<ThreadStart*>(p);
     delete static_cast<ThreadStart*>(p);
     crash_thread_setup();   // a stack overflow must still reach the crash handler
@@ -100,7 +139,7 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size,
     rc = ::pthread_create(&tid, &attr, thread_trampoline, start);
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
-        g_detached_running.fetch_sub(1, std::memory_order_acq_rel);
+        count_out();
         delete start;
     } else if (id != nullptr) {
         *id = static_cast<unsigned long>(tid);
@@ -109,6 +148,14 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size,
 }
 
 int detached_threads_running() { return g_detached_running.load(std::memory_order_acquire); }
+
+bool wait_detached_threads(int at_most, long timeout_ms) {
+    if (g_detached_running.load(std::memory_order_acquire) <= at_most) return true;
+    std::unique_lock<std::mutex> lock(g_ended_lock);
+    return g_ended.wait_for(lock, std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms), [at_most] {
+        return g_detached_running.load(std::memory_order_acquire) <= at_most;
+    });
+}
 
 void exit_thread(unsigned code) {
     ::pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));

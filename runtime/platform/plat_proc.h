@@ -34,8 +34,12 @@ bool keep_freed_heap(std::size_t bytes);
 // Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
 // 0 (the thread's id in *id when given), or the errno value of the failure.
 int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size, unsigned long* id = nullptr);
-// How many threads start_detached_thread started have not ended yet.
+// How many threads start_detached_thread started have not ended yet. A thread has ended once its
+// function has returned (or it left through exit_thread) and its thread_local objects are gone.
 int detached_threads_running();
+// Blocks until at most at_most of those threads are running, or until timeout_ms have passed;
+// woken by each thread's end, not by polling. true when the count came down to at_most.
+bool wait_detached_threads(int at_most, long timeout_ms);
 // Ends the calling thread (pthread_exit); the code is given as the thread's result.
 [[noreturn]] void exit_thread(unsigned code);
 // Ends the process through the C library's normal exit.
