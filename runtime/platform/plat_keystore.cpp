@@ -840,7 +840,20 @@ struct HiveFolder {
     }
 };
 using HiveFolderRef = std::shared_ptr<const HiveFolder>;
-HiveFolderRef g_hive_folder[2];   // under g_root_lock; set with g_hive_ready
+HiveFolderRef g_hive_folder[2];        // under g_root_lock; opened at the first call that asks for it
+bool g_hive_folder_tried[2] = {false, false};
+
+// Under g_root_lock, with the hive ready at path: its folder, opened at the first call that asks
+// (a process that never walks a key holds no descriptor for it).
+HiveFolderRef hive_folder_locked(int slot, const std::string& path) {
+    if (g_hive_folder[slot] == nullptr && !g_hive_folder_tried[slot]) {
+        g_hive_folder_tried[slot] = true;
+        auto opened = std::make_shared<HiveFolder>();
+        opened->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened->fd >= 0) g_hive_folder[slot] = std::move(opened);
+    }
+    return g_hive_folder[slot];
+}
 
 // extra: room the caller wants after the hive's path, reserved at once. folder (optional): the
 // hive's folder held open, or null when it could not be opened (the caller then names whole
@@ -858,7 +871,7 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
             std::string path;
             path.reserve(g_root_dir.size() + 1 + n + extra);
             path.append(g_root_dir).append(1, '/').append(name, n);
-            if (folder != nullptr) *folder = g_hive_folder[slot];
+            if (folder != nullptr) *folder = hive_folder_locked(slot, path);
             return path;
         }
     }
@@ -873,6 +886,7 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
             g_hive_ready[0] = g_hive_ready[1] = false;
             g_hive_folder[0].reset();
             g_hive_folder[1].reset();
+            g_hive_folder_tried[0] = g_hive_folder_tried[1] = false;
         }
         base = g_root_dir;
     }
@@ -880,7 +894,7 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
     {
         std::lock_guard<std::mutex> lock(g_root_lock);
         if (g_hive_ready[slot] && base == g_root_dir) {
-            if (folder != nullptr) *folder = g_hive_folder[slot];
+            if (folder != nullptr) *folder = hive_folder_locked(slot, dir);
             return dir;
         }
     }
@@ -897,18 +911,28 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
         }
     }
     if (is_dir(dir)) {
-        auto opened = std::make_shared<HiveFolder>();
-        opened->fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         std::lock_guard<std::mutex> lock(g_root_lock);
         if (base == g_root_dir) {
-            if (!g_hive_ready[slot] || g_hive_folder[slot] == nullptr) {
-                g_hive_folder[slot] = opened->fd >= 0 ? HiveFolderRef(std::move(opened)) : nullptr;
-            }
             g_hive_ready[slot] = true;
-            if (folder != nullptr) *folder = g_hive_folder[slot];
+            if (folder != nullptr) *folder = hive_folder_locked(slot, dir);
         }
     }
     return dir;
+}
+
+// The folder of the hive whose path is root (as hive_root gave it), held open; null when the
+// store has since moved to another state root or the folder cannot be opened.
+HiveFolderRef hive_folder_of(Hive hive, std::string_view root) {
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    const char* name = hive_dir_name(hive);
+    const std::size_t n = std::strlen(name);
+    std::lock_guard<std::mutex> lock(g_root_lock);
+    if (!g_hive_ready[slot] || g_root_dir.empty() || root.size() != g_root_dir.size() + 1 + n ||
+        root.compare(0, g_root_dir.size(), g_root_dir) != 0 || root[g_root_dir.size()] != '/' ||
+        root.compare(g_root_dir.size() + 1, n, name) != 0) {
+        return nullptr;
+    }
+    return hive_folder_locked(slot, std::string(root));
 }
 
 // The spellings this process read from the heads of values files, by key directory. A
@@ -1555,9 +1579,12 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // Room for the parent's path and the whole path escaped (at most three bytes a byte) after it,
     // and a file name after that.
     const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
-    HiveFolderRef hive_folder;
-    std::string dir = hive_root(hive, room, &hive_folder);
+    std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
+    // The hive's folder held open: the parent's, else asked for once the walk goes below its
+    // first level (a key missing there costs one look and no descriptor).
+    HiveFolderRef hive_folder;
+    if (parent != nullptr && parent->root == dir) hive_folder = parent->hive_folder;
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
@@ -1616,6 +1643,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::size_t depth = parent != nullptr ? parent->comps.size() : 0;   // dir's names below that folder
     for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level, ++depth) {
         made_above.take(made_key);   // a key made on the way is not the one opened
+        if (level == 1 && at_fd < 0 && at.fd < 0 && hive_folder == nullptr) {
+            hive_folder = hive_folder_of(hive, std::string_view(dir).substr(0, root_size));
+            if (hive_folder != nullptr) at_fd = hive_folder->fd;   // dir's names below it: depth
+        }
         if (at_fd < 0 ? level == 1 && at.fd < 0 : level > 0 && depth >= kAnchorLevels) {
             // Below the folder held (dir's tail after it ends the string: NUL-terminated).
             at.open(at_fd >= 0 ? at_fd : AT_FDCWD, at_fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
@@ -1714,7 +1745,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     key->hive = hive;
     key->comps = std::move(comps);
     key->root = dir.substr(0, root_size);
-    key->hive_folder = std::move(hive_folder);
+    key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
     key->dir = std::move(dir);
     key->plain = plain;
     key->access = access;
@@ -1892,8 +1923,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    HiveFolderRef hive_folder;
-    std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0, &hive_folder);
+    std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0);
     const std::size_t root_size = start.size();   // target and parent begin with the hive's folder
     if (base != nullptr && base->plain && base->root == start) {
         start = base->dir;   // the same names escaped again would give the same directory
@@ -1908,15 +1938,20 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     const std::string& target = escaped.below(start, path, &parent_size);
     // A key that is not there is not there under any lock: one look answers (a key deleted
     // twice, or a delete before a key is written anew, asks for one often).
-    // Every call goes below the hive's folder held open; without it, below the parent's folder,
-    // opened by its whole path.
-    const int hive_fd = hive_folder != nullptr ? hive_folder->fd : -1;
+    // The handle's hive folder, or the store's (asked for once the key is there).
+    HiveFolderRef hive_folder = base != nullptr && base->root == std::string_view(start).substr(0, root_size)
+                                    ? base->hive_folder
+                                    : nullptr;
     struct stat there {};
-    if (::fstatat(hive_fd >= 0 ? hive_fd : AT_FDCWD, hive_fd >= 0 ? target.c_str() + root_size + 1 : target.c_str(),
-                  &there, 0) != 0 &&
+    if (::fstatat(hive_folder != nullptr ? hive_folder->fd : AT_FDCWD,
+                  hive_folder != nullptr ? target.c_str() + root_size + 1 : target.c_str(), &there, 0) != 0 &&
         (errno == ENOENT || errno == ENOTDIR)) {
         return kErrFileNotFound;
     }
+    // Every call below goes below the hive's folder held open; without it, below the parent's
+    // folder, opened by its whole path.
+    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(target).substr(0, root_size));
+    const int hive_fd = hive_folder != nullptr ? hive_folder->fd : -1;
     const std::string parent(target, 0, parent_size);
     OpenFolder up;
     int up_fd = hive_fd;
