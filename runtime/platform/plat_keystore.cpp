@@ -845,11 +845,11 @@ bool g_hive_folder_tried[2] = {false, false};
 
 // Under g_root_lock, with the hive ready at path: its folder, opened at the first call that asks
 // (a process that never walks a key holds no descriptor for it).
-HiveFolderRef hive_folder_locked(int slot, const std::string& path) {
+HiveFolderRef hive_folder_locked(int slot, std::string_view path) {
     if (g_hive_folder[slot] == nullptr && !g_hive_folder_tried[slot]) {
         g_hive_folder_tried[slot] = true;
         auto opened = std::make_shared<HiveFolder>();
-        opened->fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        opened->fd = ::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (opened->fd >= 0) g_hive_folder[slot] = std::move(opened);
     }
     return g_hive_folder[slot];
@@ -932,7 +932,7 @@ HiveFolderRef hive_folder_of(Hive hive, std::string_view root) {
         root.compare(g_root_dir.size() + 1, n, name) != 0) {
         return nullptr;
     }
-    return hive_folder_locked(slot, std::string(root));
+    return hive_folder_locked(slot, root);
 }
 
 // The spellings this process read from the heads of values files, by key directory. A
