@@ -826,10 +826,42 @@ std::string& g_root_env = *new std::string();
 std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
-// extra: room the caller wants after the hive's path, reserved at once.
-std::string hive_root(Hive hive, std::size_t extra = 0) {
+// A hive's folder, held open while its state root is the one in use: the calls of a walk or a
+// key's handle name their files below it, so that the kernel does not walk the state root's
+// long path at each of them. Handed out shared: a state root given up (tests change it) closes
+// its folders once no call still works below them.
+struct HiveFolder {
+    int fd = -1;
+    HiveFolder() = default;
+    HiveFolder(const HiveFolder&) = delete;
+    HiveFolder& operator=(const HiveFolder&) = delete;
+    ~HiveFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+using HiveFolderRef = std::shared_ptr<const HiveFolder>;
+HiveFolderRef g_hive_folder[2];        // under g_root_lock; opened at the first call that asks for it
+bool g_hive_folder_tried[2] = {false, false};
+
+// Under g_root_lock, with the hive ready at path: its folder, opened at the first call that asks
+// (a process that never walks a key holds no descriptor for it).
+HiveFolderRef hive_folder_locked(int slot, std::string_view path) {
+    if (g_hive_folder[slot] == nullptr && !g_hive_folder_tried[slot]) {
+        g_hive_folder_tried[slot] = true;
+        auto opened = std::make_shared<HiveFolder>();
+        opened->fd = ::open(std::string(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (opened->fd >= 0) g_hive_folder[slot] = std::move(opened);
+    }
+    return g_hive_folder[slot];
+}
+
+// extra: room the caller wants after the hive's path, reserved at once. folder (optional): the
+// hive's folder held open, or null when it could not be opened (the caller then names whole
+// paths).
+std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = nullptr) {
     const char* env = std::getenv(kStateRootEnv);
     const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    if (folder != nullptr) folder->reset();
     {
         // The hive made already under the same state root: its path, and nothing else to do.
         std::lock_guard<std::mutex> lock(g_root_lock);
@@ -839,6 +871,7 @@ std::string hive_root(Hive hive, std::size_t extra = 0) {
             std::string path;
             path.reserve(g_root_dir.size() + 1 + n + extra);
             path.append(g_root_dir).append(1, '/').append(name, n);
+            if (folder != nullptr) *folder = hive_folder_locked(slot, path);
             return path;
         }
     }
@@ -851,13 +884,19 @@ std::string hive_root(Hive hive, std::size_t extra = 0) {
             (void)::chmod(g_root_dir.c_str(), 0700);
             g_root_env = key;
             g_hive_ready[0] = g_hive_ready[1] = false;
+            g_hive_folder[0].reset();
+            g_hive_folder[1].reset();
+            g_hive_folder_tried[0] = g_hive_folder_tried[1] = false;
         }
         base = g_root_dir;
     }
     std::string dir = base + "/" + hive_dir_name(hive);
     {
         std::lock_guard<std::mutex> lock(g_root_lock);
-        if (g_hive_ready[slot] && base == g_root_dir) return dir;
+        if (g_hive_ready[slot] && base == g_root_dir) {
+            if (folder != nullptr) *folder = hive_folder_locked(slot, dir);
+            return dir;
+        }
     }
     if (!is_dir(dir)) {
         (void)::mkdir(dir.c_str(), 0700);
@@ -873,9 +912,27 @@ std::string hive_root(Hive hive, std::size_t extra = 0) {
     }
     if (is_dir(dir)) {
         std::lock_guard<std::mutex> lock(g_root_lock);
-        if (base == g_root_dir) g_hive_ready[slot] = true;
+        if (base == g_root_dir) {
+            g_hive_ready[slot] = true;
+            if (folder != nullptr) *folder = hive_folder_locked(slot, dir);
+        }
     }
     return dir;
+}
+
+// The folder of the hive whose path is root (as hive_root gave it), held open; null when the
+// store has since moved to another state root or the folder cannot be opened.
+HiveFolderRef hive_folder_of(Hive hive, std::string_view root) {
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    const char* name = hive_dir_name(hive);
+    const std::size_t n = std::strlen(name);
+    std::lock_guard<std::mutex> lock(g_root_lock);
+    if (!g_hive_ready[slot] || g_root_dir.empty() || root.size() != g_root_dir.size() + 1 + n ||
+        root.compare(0, g_root_dir.size(), g_root_dir) != 0 || root[g_root_dir.size()] != '/' ||
+        root.compare(g_root_dir.size() + 1, n, name) != 0) {
+        return nullptr;
+    }
+    return hive_folder_locked(slot, root);
 }
 
 // The spellings this process read from the heads of values files, by key directory. A
@@ -1307,6 +1364,7 @@ struct RegKey {
     std::vector<std::string> comps;   // spelling as found
     std::string dir;
     std::string root;                 // the hive's directory when the key was opened
+    HiveFolderRef hive_folder;        // that directory held open (null when it could not be opened)
     bool plain = true;                // dir is root and the directory names of comps, in order
     int access = 0;
 
@@ -1344,6 +1402,13 @@ struct RegKey {
 
     bool has_cache() const { return pin != nullptr; }
 
+    // The key's folder as the system calls reach it: below the hive's folder held open, else by
+    // its whole path.
+    Place place() const {
+        if (hive_folder == nullptr || dir.size() < root.size()) return Place(dir);
+        return Place(hive_folder->fd, std::string_view(dir).substr(std::min(dir.size(), root.size() + 1)), dir);
+    }
+
     void drop_cache() {
         if (cache_fd >= 0) ::close(cache_fd);
         cache_fd = -1;
@@ -1359,7 +1424,8 @@ struct RegKey {
     // handle's own (cache_fd): it is not kept for other handles, as the change moves it on.
     std::uint32_t refresh(bool for_write = false) {
         struct stat now {};
-        const bool seen = ::stat(FilePath(dir, kValuesFile).c_str(), &now) == 0;
+        const Place here = place();
+        const bool seen = ::fstatat(here.fd, here.file(kValuesFile).c_str(), &now, 0) == 0;
         if (has_cache()) {
             if (seen && now.st_ino == cache_ino && now.st_dev == cache_dev &&
                 static_cast<std::size_t>(now.st_size) == cache->committed) {
@@ -1384,8 +1450,8 @@ struct RegKey {
         KeyFile kf;
         struct stat ident {};
         int fd = -1;
-        std::uint32_t rc = load_file(dir, &kf, &fd, for_write, &ident);
-        if (rc == kErrFileNotFound) return is_dir(dir) ? kErrInvalidData : kErrKeyDeleted;
+        std::uint32_t rc = load_file(here, &kf, &fd, for_write, &ident);
+        if (rc == kErrFileNotFound) return is_dir(here) ? kErrInvalidData : kErrKeyDeleted;
         if (rc != kErrSuccess) return rc;
         cache = std::make_shared<KeyFile>(std::move(kf));
         cache_dev = ident.st_dev;
@@ -1411,7 +1477,8 @@ struct RegKey {
     // After refresh, under the key's lock: the values file open for writing.
     std::uint32_t make_writable() {
         if (!has_cache() || cache_fd >= 0) return kErrSuccess;
-        int fd = ::open(FilePath(dir, kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        const Place here = place();
+        int fd = ::openat(here.fd, here.file(kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return error_from_errno(errno);
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != cache_dev || st.st_ino != cache_ino) {
@@ -1426,7 +1493,9 @@ struct RegKey {
         if (subkeys_cached) return kErrSuccess;
         std::vector<std::string> names;
         // Each subkey's files are looked at below the folder being listed, not by whole paths.
-        const int listed = ::open(dir.c_str(), O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        const Place here = place();
+        const int listed = ::openat(here.fd, here.rel.empty() ? "." : FilePath(here.rel, {}).c_str(),
+                                    O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
         if (listed < 0) return errno == ENOENT ? kErrKeyDeleted : error_from_errno(errno);
         struct CloseFd {
             int fd;
@@ -1469,8 +1538,10 @@ struct RegKey {
 
 namespace {
 
-// The levels a walk goes below the folder it holds before it holds the deeper one instead.
-constexpr std::size_t kAnchorLevels = 4;
+// The levels a walk goes below the folder it holds before it holds the deeper one instead: a
+// name looked up costs the kernel far less than the open and close of a folder, so a key a few
+// levels below the hive is reached below the hive's folder all the way.
+constexpr std::size_t kAnchorLevels = 8;
 
 // A folder held open for the calls made below it (fd -1: not open).
 struct OpenFolder {
@@ -1510,6 +1581,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
     std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
+    // The hive's folder held open: the parent's, else asked for once the walk goes below its
+    // first level (a key missing there costs one look and no descriptor).
+    HiveFolderRef hive_folder;
+    if (parent != nullptr && parent->root == dir) hive_folder = parent->hive_folder;
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
@@ -1555,28 +1630,35 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string sub;
     dir.reserve(room);
     sub.reserve(dir.capacity());
-    // The folder of the walk's first level, opened once the walk goes below it: each later
-    // level's calls go below it by the names walked since, so the kernel does not walk the whole
-    // path from the root at each of them (the first level's calls, often one look, take the whole
-    // path). A folder that cannot be opened is reached by whole paths, as before. A deep walk
-    // moves that folder down every few levels: the kernel looks up each name of a relative path
-    // at each call, and a chain of keys made below it would cost it the square of its depth.
+    // Every call of the walk names its file below the hive's folder held open (at_fd), by the
+    // names walked since, so the kernel does not walk the state root's path at each of them. A
+    // deep walk moves that folder down every few levels: the kernel looks up each name of a
+    // relative path at each call, and a chain of keys made below it would cost it the square of
+    // its depth. Without the hive's folder, the first level's calls take whole paths and the
+    // folder of the first level is opened once the walk goes below it; a folder that cannot be
+    // opened is reached by whole paths.
     OpenFolder at;
-    std::size_t start_size = 0;
-    std::size_t at_level = 0;   // the level whose folder at holds
-    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level) {
+    int at_fd = hive_folder != nullptr ? hive_folder->fd : -1;
+    std::size_t start_size = root_size;   // dir's first start_size bytes name the folder at_fd holds
+    std::size_t depth = parent != nullptr ? parent->comps.size() : 0;   // dir's names below that folder
+    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level, ++depth) {
         made_above.take(made_key);   // a key made on the way is not the one opened
-        if (level == 1 || (at.fd >= 0 && level - at_level >= kAnchorLevels)) {
+        if (level == 1 && at_fd < 0 && at.fd < 0 && hive_folder == nullptr) {
+            hive_folder = hive_folder_of(hive, std::string_view(dir).substr(0, root_size));
+            if (hive_folder != nullptr) at_fd = hive_folder->fd;   // dir's names below it: depth
+        }
+        if (at_fd < 0 ? level == 1 && at.fd < 0 : level > 0 && depth >= kAnchorLevels) {
             // Below the folder held (dir's tail after it ends the string: NUL-terminated).
-            at.open(at.fd >= 0 ? at.fd : AT_FDCWD, at.fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
+            at.open(at_fd >= 0 ? at_fd : AT_FDCWD, at_fd >= 0 ? dir.c_str() + start_size + 1 : dir.c_str());
+            at_fd = at.fd;
             start_size = dir.size();
-            at_level = level;
+            depth = 0;
         }
         sub.assign(dir).append(1, '/');
         append_dir_name(&sub, c);
         const std::string_view here_rel = std::string_view(dir).substr(std::min(dir.size(), start_size + 1));
-        const Place here = at.fd >= 0 ? Place(at.fd, here_rel, dir) : Place(dir);
-        const Place below = at.fd >= 0 ? Place(at.fd, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
+        const Place here = at_fd >= 0 ? Place(at_fd, here_rel, dir) : Place(dir);
+        const Place below = at_fd >= 0 ? Place(at_fd, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
         std::string known;
         // Nothing can be below a folder this call made, while it holds the folder's lock.
         const bool none_below = made_above.fresh;
@@ -1663,6 +1745,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     key->hive = hive;
     key->comps = std::move(comps);
     key->root = dir.substr(0, root_size);
+    key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
     key->dir = std::move(dir);
     key->plain = plain;
     key->access = access;
@@ -1701,7 +1784,7 @@ std::uint32_t change_locked(RegKey* key, Fn&& fn) {
     if (rc != kErrSuccess) return rc;
     key->cache->stamp = stamp;
     bool replaced = false;
-    rc = commit_change(key->dir, key->cache_fd, key->cache.get(), record, &replaced);
+    rc = commit_change(key->place(), key->cache_fd, key->cache.get(), record, &replaced);
     if (record.capacity() > (std::size_t{1} << 20)) std::string().swap(record);
     // After a rewrite (or a failure) the cache is read again from the file by the next call.
     if (replaced || rc != kErrSuccess) key->drop_cache();
@@ -1757,14 +1840,15 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
         key->lock_fd = -1;
     }
     // The lock file lives in the key's directory: a key deleted meanwhile fails here.
-    KeyLock lock(key->dir);
-    if (lock.error() != kErrSuccess) return is_dir(key->dir) ? lock.error() : kErrKeyDeleted;
+    const Place here = key->place();
+    KeyLock lock(here);
+    if (lock.error() != kErrSuccess) return is_dir(here) ? lock.error() : kErrKeyDeleted;
     std::uint32_t rc = key->refresh(true);
-    if (rc == kErrInvalidData && !is_dir(key->dir)) rc = kErrKeyDeleted;
+    if (rc == kErrInvalidData && !is_dir(here)) rc = kErrKeyDeleted;
     if (rc == kErrInvalidData && !key->has_cache()) {
         // No values file at all (a key made by hand, or one whose first write never landed).
         KeyFile kf;
-        if (load_file(key->dir, &kf) == kErrFileNotFound) {
+        if (load_file(here, &kf) == kErrFileNotFound) {
             key->cache = std::make_shared<KeyFile>();
             key->cache->spelling = key->comps.empty() ? std::string() : key->comps.back();
             key->cache->rewrite = true;
@@ -1840,6 +1924,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
     std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0);
+    const std::size_t root_size = start.size();   // target and parent begin with the hive's folder
     if (base != nullptr && base->plain && base->root == start) {
         start = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
@@ -1853,21 +1938,39 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     const std::string& target = escaped.below(start, path, &parent_size);
     // A key that is not there is not there under any lock: one look answers (a key deleted
     // twice, or a delete before a key is written anew, asks for one often).
+    // The handle's hive folder, or the store's (asked for once the key is there).
+    HiveFolderRef hive_folder = base != nullptr && base->root == std::string_view(start).substr(0, root_size)
+                                    ? base->hive_folder
+                                    : nullptr;
     struct stat there {};
-    if (::stat(target.c_str(), &there) != 0 && (errno == ENOENT || errno == ENOTDIR)) return kErrFileNotFound;
+    if (::fstatat(hive_folder != nullptr ? hive_folder->fd : AT_FDCWD,
+                  hive_folder != nullptr ? target.c_str() + root_size + 1 : target.c_str(), &there, 0) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+        return kErrFileNotFound;
+    }
+    // Every call below goes below the hive's folder held open; without it, below the parent's
+    // folder, opened by its whole path.
+    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(target).substr(0, root_size));
+    const int hive_fd = hive_folder != nullptr ? hive_folder->fd : -1;
     const std::string parent(target, 0, parent_size);
-    // The parent's folder, open: every call below goes from it. A parent that is not there has
-    // no such key.
     OpenFolder up;
-    up.open(AT_FDCWD, parent.c_str());
-    if (up.fd < 0) return kErrFileNotFound;
-    const char* name = target.c_str() + parent.size() + 1;
-    const Place above(up.fd, {}, parent);
+    int up_fd = hive_fd;
+    std::string_view up_rel = std::string_view(parent).substr(std::min(parent.size(), root_size + 1));
+    const char* name = target.c_str() + root_size + 1;   // relative to up_fd
+    if (hive_fd < 0) {
+        // A parent that is not there has no such key.
+        up.open(AT_FDCWD, parent.c_str());
+        if (up.fd < 0) return kErrFileNotFound;
+        up_fd = up.fd;
+        up_rel = {};
+        name = target.c_str() + parent.size() + 1;
+    }
+    const Place above(up_fd, up_rel, parent);
     KeyLock lock(above);
-    if (lock.error() != kErrSuccess) return is_dir(Place(up.fd, name, target)) ? lock.error() : kErrFileNotFound;
+    if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
     // The key's folder, opened under the parent's lock (its being there is the look whether the
     // key is), to list it and remove its files.
-    const int key_fd = ::openat(up.fd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+    const int key_fd = ::openat(up_fd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (key_fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     struct CloseFd {
         int fd;
@@ -1894,7 +1997,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
         at += std::strlen(f) + 1;
     }
     if (files.capacity() > 4096) std::string().swap(files);
-    if (::unlinkat(up.fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
+    if (::unlinkat(up_fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
     return touch_locked(above, {});
 }
 

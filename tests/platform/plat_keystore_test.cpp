@@ -569,6 +569,34 @@ TEST_F(KeyStoreTest, ALinkInPlaceOfAKeyFileIsNeverFollowed) {
     EXPECT_EQ(plat_test_read(target), copy);
 }
 
+// A handle stays with the store it was opened in while the process moves to another state
+// root (and the store gives up the folders it held of the first one): it reads and writes its
+// own key there, and the other root's key of the same name is another key.
+TEST_F(KeyStoreTest, AHandleStaysWithItsStoreWhileTheStateRootMoves) {
+    RegKey* k = create("Software\\Moving");
+    set_sz(k, "before", "1");
+    {
+        testsupport::AgentDir other;
+        RegKey* o = create("Software\\Moving");
+        set_sz(o, "other", "2");
+        plat::reg_close(o);
+        std::uint32_t rc = 0;
+        EXPECT_EQ(get_sz(k, "before"), "1");
+        EXPECT_EQ(get_sz(k, "other", &rc), "<2>");
+        set_sz(k, "during", "3");
+        EXPECT_EQ(value_names(k), (std::vector<std::string>{"before", "during"}));
+        RegKey* again = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Moving", plat::kKeyRead, &again), 0u);
+        EXPECT_EQ(value_names(again), std::vector<std::string>{"other"});
+        plat::reg_close(again);
+    }
+    plat::reg_close(k);
+    RegKey* back = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Moving", plat::kKeyRead, &back), 0u);
+    EXPECT_EQ(value_names(back), (std::vector<std::string>{"before", "during"}));
+    plat::reg_close(back);
+}
+
 TEST_F(KeyStoreTest, OtherHandlesSeeWritesAndDeletedKeysSaySo) {
     RegKey* a = create("Software\\H");
     RegKey* b = nullptr;
