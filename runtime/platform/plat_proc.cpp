@@ -76,8 +76,9 @@ struct ThreadStart {
 // The detached threads started and not yet ended; changed under g_ended_lock, and g_ended is
 // notified when one ends.
 std::atomic<int> g_detached_running{0};
-std::mutex g_ended_lock;
-std::condition_variable g_ended;
+// Never destroyed: a detached thread may still end while the process exits.
+std::mutex& g_ended_lock = *new std::mutex;
+std::condition_variable& g_ended = *new std::condition_variable;
 
 void count_out() {
     {
