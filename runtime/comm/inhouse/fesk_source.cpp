@@ -85,11 +85,15 @@ int reg_get_value(void* state, const char* name, char** value) {
     auto* s = static_cast<RegState*>(state);
     if (s->stanza_key == nullptr || value == nullptr) return -1;
     *value = nullptr;
-    char data[kDataSize + 1] = {};
+    // Only terminated, not cleared (as in a walk): the data ends where the value's size says.
+    char data[kDataSize + 1];
+    data[0] = '\0';
     std::uint32_t size = kDataSize;
     std::uint32_t type = 0;
     std::uint32_t rc = name == nullptr ? 2u : plat::reg_get_value(s->stanza_key, name, &type, data, &size);
-    char text[kDataSize] = {};
+    if (rc == 0) data[std::min<std::uint32_t>(size, kDataSize)] = '\0';
+    char text[kDataSize];
+    text[0] = '\0';
     if (rc != 0 || data[0] == '\0' || !through_wide(data, text, sizeof text, kDataSize / 2)) {
         TAVO_Nls_SnprintfMsgUtf8(s->source->error_text, FESK_ERROR_SIZE, kMsgValueMissing,
                                  "Unable to Query HKEY_LOCAL_MACHINE %s registry entry for %s",
