@@ -452,20 +452,22 @@ int remove(std::string_view path) {
     return ::unlink(os_path(path).c_str());
 }
 int rename(std::string_view from, std::string_view to) {
-    // The target is always resolved (a file there in another spelling is the one replaced); the
-    // source is tried as written first, and resolved only when it is not there as written.
-    const std::string target = os_path(to);
+    // The target is always resolved (a file there in another spelling is the one replaced).
+    return rename_to_os_path(from, os_path(to).c_str());
+}
+int rename_to_os_path(std::string_view from, const char* target) {
+    // The source is tried as written first, and resolved only when it is not there as written.
     char p[PATH_MAX];
     if (path_as_written(from, p, sizeof p)) {
         std::string other;
-        if (spelt_otherwise(p, &other) && ::rename(other.c_str(), target.c_str()) == 0) return 0;
-        if (::rename(p, target.c_str()) == 0) return 0;
+        if (spelt_otherwise(p, &other) && ::rename(other.c_str(), target) == 0) return 0;
+        if (::rename(p, target) == 0) return 0;
         if (errno != ENOENT) return -1;
         // Missing as written: only another spelling of the source is tried (errno stays ENOENT
         // when there is none).
-        return other_spelling(from, p, &other) ? ::rename(other.c_str(), target.c_str()) : -1;
+        return other_spelling(from, p, &other) ? ::rename(other.c_str(), target) : -1;
     }
-    return ::rename(os_path(from).c_str(), target.c_str());
+    return ::rename(os_path(from).c_str(), target);
 }
 int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode)); }
 int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }

@@ -79,6 +79,9 @@ bool is_dir(std::string_view path);
 // 0 on success, else -1 with errno set (as the C library).
 int remove(std::string_view path);            // a file
 int rename(std::string_view from, std::string_view to);
+// rename onto a target the caller has just found under target_os (the OS path look_up_spelt
+// found it under): the target is not resolved again.
+int rename_to_os_path(std::string_view from, const char* target_os);
 int mkdir(std::string_view path, int mode = 0755);
 int rmdir(std::string_view path);
 int chdir(std::string_view path);
@@ -146,5 +149,7 @@ bool file_identity(std::string_view path, FileIdentity* out);
 bool identity_settled(const FileIdentity& id);
 // The same of an open descriptor; false with errno when it cannot be examined.
 bool fd_identity(int fd, FileIdentity* out);
+// The same, with the descriptor's file's mode (type and permission bits) in *mode from one look.
+bool fd_identity(int fd, FileIdentity* out, std::uint32_t* mode);
 
 }  // namespace plat
