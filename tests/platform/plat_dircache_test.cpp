@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/platform/plat_dircache.h"
@@ -229,6 +230,37 @@ TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
     EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/AGAIN.DAT");
     touch("DATA/agaIN.dat");
     EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/agaIN.dat");
+}
+
+// With names kept, a search in a folder that is not there (or is a file) finds nothing there,
+// and the walk finds the folder's other spelling; a folder made afterwards is searched.
+TEST(PlatDirCache, ASearchInAFolderThatIsNotThereFindsItsOtherSpellingOrNothing) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    touch("DATA/Old.Dat");
+    ASSERT_EQ(plat::os_path("data\\old.dat"), "DATA/Old.Dat");   // DATA and the agent folder kept
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"Data\\OLD.DAT", "DATA/Old.Dat"},
+        {"Data/", "DATA/"},
+        {"NOPE\\old.dat", "NOPE/old.dat"},
+        {"DATA\\OLD.DAT\\x", "DATA/Old.Dat/x"},
+        {"DATA\\Old.Dat\\x", "DATA/Old.Dat/x"},
+        {"NOPE\\DATA\\old.dat", "NOPE/DATA/old.dat"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::os_path(c.path), c.expected) << c.path;
+    ASSERT_EQ(::mkdir("Nope", 0755), 0);
+    touch("Nope/Old.dat");
+    EXPECT_EQ(plat::os_path("NOPE\\old.dat"), "Nope/Old.dat");
+    // Whether the folder could be read, as the search tells it.
+    for (const auto& [folder, readable] : {std::pair<const char*, bool>{"DATA/", true}, {"Nope/", true},
+                                           {"Gone/", false}, {"DATA/Old.Dat/", false}}) {
+        bool found_dir = !readable;
+        (void)plat::detail::find_case_insensitive(folder, "x", &found_dir);
+        EXPECT_EQ(found_dir, readable) << folder;
+    }
 }
 
 TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
