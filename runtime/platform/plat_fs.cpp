@@ -224,10 +224,12 @@ namespace {
 // The resolution of p ('/' separators); whole_missing: p is known not to exist as written.
 std::string resolve(std::string p, bool whole_missing) {
     if (p.empty()) return p;
+    // Doubled separators name what single ones do (the walk below drops the empty names between
+    // them): the name without them is looked at whole first, as any other.
+    p.erase(std::unique(p.begin(), p.end(), [](char a, char b) { return a == '/' && b == '/'; }), p.end());
     // The common case: the name exists as written (one system call instead of one a component).
     // When it does not, the walk below does not ask again about the whole name.
-    const bool asked_whole = p.find("//") == std::string::npos;
-    if (asked_whole && !whole_missing) {
+    if (!whole_missing) {
         std::string other;
         if (remembered_spelling(p, &other)) return other;
         if (lexists(p)) return p;
@@ -235,7 +237,7 @@ std::string resolve(std::string p, bool whole_missing) {
 
     // Most often only the last component is missing: when its directory can be read as
     // written, it is the only one to look for (no status of every component on the way).
-    if (asked_whole && p.back() != '/') {
+    if (p.back() != '/') {
         const std::size_t slash = p.rfind('/');
         const std::size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
         const std::string_view last = std::string_view(p).substr(dir_size);
@@ -274,7 +276,7 @@ std::string resolve(std::string p, bool whole_missing) {
         }
         const std::size_t dir_size = result.size();
         result.append(comp);
-        const bool known_missing = asked_whole && last && result == p;
+        const bool known_missing = last && result == p;
         if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(result))) {
             const std::string_view dir = dir_size == 0 ? std::string_view(".") : std::string_view(result).substr(0, dir_size);
             const std::string found = detail::find_case_insensitive(dir, comp);
