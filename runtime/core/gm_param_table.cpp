@@ -231,6 +231,10 @@ int load(const char* table, int flag, bool option1) {
     copy_name(name, table);
     char path[GM_PARAM_NAME_SIZE + 16];
     table_path(path, sizeof path, name);
+    // The file's status (once more when it changed) and its reading look at the name one after
+    // the other: a table asked for in other letters than its file's is looked for in its folder
+    // once.
+    plat::SpellingsHeld spellings;
     // The generation moves only when the thread's cache does: a table let go or one put in. A
     // table that is still not there leaves it as it was, so what callers keep stays good.
     bool moved = false;

@@ -49,12 +49,25 @@ void remember_spelt(std::string_view written) {
     t_spelt_size[i] = written.size();
 }
 
+// While a SpellingsHeld lives in the thread: the last answer of remembered_spelling, given
+// again for the same name without asking the folder.
+thread_local int t_held_depth = 0;
+thread_local bool t_held_valid = false;
+thread_local std::string t_held_written;
+thread_local std::string t_held_other;
+
 // For a remembered name: its other spelling in *other when its folder's names are kept and
 // show the name still missing as written and there otherwise (the answer a fresh read of the
-// folder gives). Otherwise the name is forgotten and false says nothing.
-bool remembered_spelling(std::string_view written, std::string* other) {
+// folder gives). Otherwise the name is forgotten and false says nothing. may_hold: the caller
+// tries the name it gets and goes on as usual when it is not there, so a held answer will do.
+bool remembered_spelling(std::string_view written, std::string* other, bool may_hold = false) {
     const int slot = spelt_slot(written);
     if (slot < 0) return false;
+    const bool held = t_held_depth > 0 && t_held_valid && t_held_written == written;
+    if (held && may_hold) {
+        other->assign(t_held_other);
+        return true;
+    }
     const std::size_t slash = written.rfind('/');
     const std::size_t dir_size = slash == std::string_view::npos ? 0 : slash + 1;
     const std::string_view last = written.substr(dir_size);
@@ -66,10 +79,16 @@ bool remembered_spelling(std::string_view written, std::string* other) {
     errno = saved;
     if (!kept || exact || found.empty()) {
         t_spelt_size[slot] = 0;
+        if (held) t_held_valid = false;
         return false;
     }
     other->assign(written.substr(0, dir_size));
     other->append(found);
+    if (t_held_depth > 0) {
+        t_held_written.assign(written);
+        t_held_other.assign(*other);
+        t_held_valid = true;
+    }
     return true;
 }
 
@@ -248,7 +267,13 @@ std::string resolve(std::string p, bool whole_missing) {
             if (dir_found) {
                 if (!found.empty() && found != last) {
                     remember_spelt(p);
+                    const bool hold = t_held_depth > 0;
+                    if (hold) t_held_written.assign(p);
                     p.replace(dir_size, std::string::npos, found);
+                    if (hold) {
+                        t_held_other.assign(p);
+                        t_held_valid = true;
+                    }
                 }
                 return p;
             }
@@ -312,7 +337,12 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
     return *out != written;
 }
 
-bool spelt_otherwise(const char* written, std::string* other) { return remembered_spelling(written, other); }
+bool spelt_otherwise(const char* written, std::string* other) { return remembered_spelling(written, other, true); }
+
+SpellingsHeld::SpellingsHeld() { ++t_held_depth; }
+SpellingsHeld::~SpellingsHeld() {
+    if (--t_held_depth == 0) t_held_valid = false;
+}
 
 bool known_missing(std::string_view path) {
     char written[PATH_MAX];

@@ -35,6 +35,19 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
 // at the name as written). False says nothing: try the name as written as usual.
 bool spelt_otherwise(const char* written, std::string* other);
 
+// While one lives in the thread, a name found under another spelling by spelt_otherwise is
+// taken to be there again for the next looks at it, without asking its folder again: for a
+// few looks in a row at one file (its status, then its open), which a change between them
+// could not be told from a change just after them. A look that misses the name there goes on
+// as usual. Nested ones are one.
+class SpellingsHeld {
+public:
+    SpellingsHeld();
+    ~SpellingsHeld();
+    SpellingsHeld(const SpellingsHeld&) = delete;
+    SpellingsHeld& operator=(const SpellingsHeld&) = delete;
+};
+
 // look(os_name) on the name as written, then on its other spelling when it was not found (the
 // OS path when the name cannot be tried as written): true as soon as one call returns 0. A name
 // last found under another spelling is looked at there first while its folder shows it so.

@@ -396,3 +396,44 @@ TEST(PlatDirCache, ANameLastFoundUnderAnotherSpellingFollowsEveryChangeOfItsFold
     EXPECT_FALSE(dir.exists("DATA/ODD.DAT"));
     EXPECT_EQ(text_of("r"), "<none>");
 }
+
+namespace {
+
+std::string read_through(const char* name) {
+    const int fd = plat::open(name, O_RDONLY);
+    if (fd < 0) return "<none>";
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+}  // namespace
+
+// While spellings are held, looks at a name found under another spelling find the file, also
+// when it moved to a third spelling meanwhile; once they are let go, every change is seen again.
+TEST(PlatDirCache, HeldSpellingsFindTheFileAndAreLetGoWithTheirHolder) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    dir.write("DATA/ODD.DAT", "upper");
+    dir.write("DATA/OTHER.DAT", "other");
+    ASSERT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+    {
+        plat::SpellingsHeld held;
+        EXPECT_EQ(plat::stat("DATA\\Odd.Dat").size, 5);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+        EXPECT_EQ(read_through("DATA\\Other.Dat"), "other");
+        ASSERT_EQ(std::system("mv DATA/ODD.DAT DATA/odd.dat"), 0);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+        EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/odd.dat");
+        {
+            plat::SpellingsHeld nested;
+            EXPECT_EQ(plat::stat("DATA\\Odd.Dat").size, 5);
+        }
+        ASSERT_EQ(std::system("printf exact > DATA/Odd.Dat.t && mv DATA/Odd.Dat.t DATA/ODD.dat"), 0);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");   // still held: the nested holder ended
+    }
+    // Let go: the spelling first in byte order is the one read.
+    EXPECT_EQ(read_through("DATA\\Odd.Dat"), "exact");
+    EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/ODD.dat");
+}
