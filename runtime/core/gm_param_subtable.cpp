@@ -293,6 +293,8 @@ int save(const char* table, bool option1, const char* separator) {
     if (table == nullptr) return GM_RC_FAIL;
     Locked lock;
     if (!lock.ok()) return GM_RC_FAIL;
+    // The file's identity, its rewrite and its stamp look at the name one after the other.
+    plat::SpellingsHeld spellings;
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table, option1);
     if (rc != GM_RC_OK) {
