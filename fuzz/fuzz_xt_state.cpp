@@ -90,12 +90,14 @@ bool take(std::string_view* rest, std::string_view s) {
 }
 
 // Whether the table file, as the product saved it, holds the keys of before in their order (its
-// START_EXTRACTOR value into *start_extractor). The saved file is read with a table reader into
-// list (the nodes of its last reading reused), and compared in place. size: the file's size when
-// the caller has just read it whole, else 0.
-bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& before, std::string* start_extractor,
-                std::size_t size = 0) {
-    require(GM_PARAM_reload_file(list, path, size) == 1, "the table cannot be read back");
+// START_EXTRACTOR value into *start_extractor). The saved file's bytes, as read just now from
+// path, are read with a table reader into list (the nodes of its last reading reused), and
+// compared in place.
+bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& saved, const std::string& before,
+                std::string* start_extractor) {
+    static std::string text;   // the reader changes what it is given: a copy, its room kept
+    text.assign(saved);
+    require(GM_PARAM_reload_text(list, &text, path) == 1, "the table cannot be read back");
     std::string_view rest = before;
     bool same = true;
     each_key(list, start_extractor, [&](const char* key, std::string_view value) {
@@ -222,17 +224,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The table as the start saved it, kept to tell what the stop changed.
     static std::string started_table;
     static std::string stopped_table;
-    const bool started_read = read_file("DATA/SAP.dat", &started_table);
-    require(keeps_keys(&back, "DATA/SAP.dat", before, &started, started_read ? started_table.size() : 0),
+    require(read_file("DATA/SAP.dat", &started_table), "the table cannot be read back");
+    require(keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
             "the start changed another key of the table");
     require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
-    if (!started_read || !read_file("DATA/SAP.dat", &stopped_table) ||
-        !only_the_mark_turned_off(started_table, stopped_table)) {
+    require(read_file("DATA/SAP.dat", &stopped_table), "the table cannot be read back");
+    if (!only_the_mark_turned_off(started_table, stopped_table)) {
         std::string stopped;
-        require(keeps_keys(&back, "DATA/SAP.dat", before, &stopped), "the stop changed another key of the table");
+        require(keeps_keys(&back, "DATA/SAP.dat", stopped_table, before, &stopped),
+                "the stop changed another key of the table");
         require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     }
     GM_PARAM_list_clear(&back);

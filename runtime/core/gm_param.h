@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_param_types.h"
@@ -46,6 +47,9 @@ int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int
 // earlier reading (or an empty list), a disk file read whole at once; 2 leaves the list as it was.
 // size: the file's size when the caller has just stat'ed it (one read then suffices), else 0.
 int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t size = 0);
+// As GM_PARAM_reload_file, of the bytes of the file at path that the caller has read itself: the
+// list holds what a reading of the file gives. text is changed on the way. Always 1.
+int GM_PARAM_reload_text(ULVLIST_handle_typ* list, std::string* text, const char* path);
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* path, int upper_sections);
 // Reads a sectioned table file as GM_PARAM_subtable_load_file does, but one section at a time:

@@ -775,6 +775,13 @@ int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t
     return GM_RC_OK;
 }
 
+int GM_PARAM_reload_text(ULVLIST_handle_typ* list, std::string* text, const char* path) {
+    if (list == nullptr || text == nullptr || path == nullptr) return GM_RC_FAIL;
+    TextLines gets(*text);
+    parse_lines(list, gets, path, false, true, true);
+    return GM_RC_OK;
+}
+
 int GM_PARAM_subtable_load_file(ULVLIST_handle_typ* list, const char* path) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
     return load_sectioned(list, path, true);

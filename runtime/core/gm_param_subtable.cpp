@@ -142,6 +142,9 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     OS_DIAG_TRACE(4, "GM_PARAM_subtable_load");
     OS_DIAG_TRACE(4, "Table='%s'", table);
     Names n = names_of(table, option1);
+    // The file's identity, its stamp and its reading look at the name one after the other: a
+    // table asked for in other letters than its file's is looked for in its folder once.
+    plat::SpellingsHeld spellings;
     if (!n.too_long) {
         if (ULVLIST_node* node = find_node(n.name)) {
             if ((flag & 1) == 0) {
@@ -290,6 +293,8 @@ int save(const char* table, bool option1, const char* separator) {
     if (table == nullptr) return GM_RC_FAIL;
     Locked lock;
     if (!lock.ok()) return GM_RC_FAIL;
+    // The file's identity, its rewrite and its stamp look at the name one after the other.
+    plat::SpellingsHeld spellings;
     GM_PARAM_table* record = nullptr;
     int rc = find(&record, table, option1);
     if (rc != GM_RC_OK) {

@@ -1,6 +1,7 @@
 // The per-thread table cache: GM_PARAM_get, set, delete, save and load, the process-wide copy
 // that seeds new threads, and parameter lists from the environment and the command line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -230,6 +231,10 @@ int load(const char* table, int flag, bool option1) {
     copy_name(name, table);
     char path[GM_PARAM_NAME_SIZE + 16];
     table_path(path, sizeof path, name);
+    // The file's status (once more when it changed) and its reading look at the name one after
+    // the other: a table asked for in other letters than its file's is looked for in its folder
+    // once.
+    plat::SpellingsHeld spellings;
     // The generation moves only when the thread's cache does: a table let go or one put in. A
     // table that is still not there leaves it as it was, so what callers keep stays good.
     bool moved = false;
@@ -311,12 +316,15 @@ int find(GM_PARAM_table** out, const char* table) {
 }
 
 // Writes a table's entries to its file. A disk table is written to a temporary file beside it,
-// committed to the disk, given the old file's permission bits and renamed over the table file,
-// so a failed write leaves the table file as it was. A registry-backed table is rewritten by the
-// file layer. A disk table whose entries read back as written is noted (see SavedTable) under
-// name. *on_disk: whether the table went to its disk file (or was to).
-int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name, bool* on_disk) {
+// made with the old file's permission bits, committed to the disk and renamed over the table
+// file, so a failed write leaves the table file as it was. A registry-backed table is rewritten
+// by the file layer. A disk table whose entries read back as written is noted (see SavedTable)
+// under name. *on_disk: whether the table went to its disk file (or was to). stamp
+// (GM_PARAM_STAMP_SIZE bytes): the modification stamp of the file written, taken from its open
+// descriptor (a rename keeps it); empty when it is not known.
+int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name, bool* on_disk, char* stamp) {
     forget_saved(name);
+    stamp[0] = '\0';
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
@@ -331,16 +339,26 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     if (OS_FILE_create_tmp_name(path, temporary, sizeof temporary) != GM_RC_OK || temporary[0] == '\0') {
         return GM_RC_FAIL;
     }
-    // Made as a stream of the file layer would make it (its permission bits 0666 less the umask).
-    // The name holds this process's and thread's ids: it is made new under the name as written,
-    // without a look through the folder for other spellings. One left under that name by an
-    // earlier process is opened and emptied as before.
+    // The table file as it is now, and the name it is found under: the new file takes its
+    // permission bits and replaces it under that name.
+    struct stat old {};
+    std::string old_name;
+    const bool old_exists = plat::look_up_spelt(path, [&](const char* found) {
+        if (::stat(found, &old) != 0) return -1;
+        old_name = found;
+        return 0;
+    });
+    // Made as a stream of the file layer would make it (0666 less the umask), or with the old
+    // file's bits. The name holds this process's and thread's ids: it is made new under the name
+    // as written, without a look through the folder for other spellings. One left under that name
+    // by an earlier process is opened and emptied as before.
+    const mode_t create_mode = old_exists ? (old.st_mode & 0777) : 0666;
     int fd = -1;
     char as_written[OS_FILE_PATH_SIZE + 64];
     if (plat::path_as_written(temporary, as_written, sizeof as_written)) {
-        fd = ::open(as_written, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(as_written, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     }
-    if (fd < 0) fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, static_cast<int>(create_mode));
     if (fd < 0) {
         OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", "FAIL", path);
         plat::remove(temporary);
@@ -351,21 +369,34 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     std::uint64_t digest = 0;
     const bool exact = render_plain(entries, &text, &digest);
     int rc = write_all(fd, text) && plat::sync_descriptor(fd) == 0 ? GM_RC_OK : GM_RC_FAIL;
-    // The file as written: a rename keeps it.
+    // The file as written (a rename keeps it), and its permission bits: the umask or a file left
+    // by an earlier process can keep them from being the old file's.
     plat::FileIdentity written{};
-    const bool known = rc == GM_RC_OK && exact && plat::fd_identity(fd, &written);
+    std::uint32_t mode = 0;
+    const bool known = rc == GM_RC_OK && plat::fd_identity(fd, &written, &mode);
+    if (rc == GM_RC_OK && old_exists) {
+        const auto wanted = static_cast<std::uint32_t>(old.st_mode & 07777);
+        if ((!known || (mode & 07777) != wanted) && ::fchmod(fd, static_cast<mode_t>(wanted)) != 0) rc = GM_RC_FAIL;
+    }
     if (::close(fd) != 0) rc = GM_RC_FAIL;
     if (rc == GM_RC_OK) {
         auto check = g_hooks.save_check.load();
         if (check != nullptr && check(temporary) != GM_RC_OK) rc = GM_RC_FAIL;
     }
     if (rc == GM_RC_OK) {
-        plat::FileInfo old = plat::stat(path);
-        if (old.exists && plat::chmod(temporary, old.mode) != 0) rc = GM_RC_FAIL;
+        const int moved = old_exists ? plat::rename_to_os_path(temporary, old_name.c_str()) : plat::rename(temporary, path);
+        if (moved != 0) rc = GM_RC_FAIL;
     }
-    if (rc == GM_RC_OK && plat::rename(temporary, path) != 0) rc = GM_RC_FAIL;
     if (rc != GM_RC_OK) plat::remove(temporary);
-    if (rc == GM_RC_OK && known) note_saved(name, written, digest);
+    if (rc == GM_RC_OK && known && exact) note_saved(name, written, digest);
+    if (rc == GM_RC_OK && known && written.mtime_ns >= 0) {
+        char mdate[OS_FILE_MDATE_SIZE] = "";
+        const std::int64_t seconds = written.mtime_ns / 1000000000;
+        const auto ms = static_cast<std::uint16_t>(written.mtime_ns % 1000000000 / 1000000);
+        if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, seconds, ms, mdate) != 0) {
+            copy_cut(stamp, GM_PARAM_STAMP_SIZE, mdate);
+        }
+    }
     OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
     return rc;
 }
@@ -516,11 +547,13 @@ int GM_PARAM_save(const char* table) {
         table_path(path, sizeof path, record->name);
         OS_DIAG_TRACE(4, "GM_PARAM_save: Storing Table %s directly to file '%s'", table, path);
         bool on_disk = false;
-        rc = write_table(&record->entries, path, record->name, &on_disk);
-        // The stamp of what was written: a table written to its disk file does not ask the key
-        // store again.
         char stamp[GM_PARAM_STAMP_SIZE] = "";
-        if (stat_stamp(path, stamp, nullptr, on_disk) == GM_RC_OK) std::memcpy(record->mod_time, stamp, sizeof stamp);
+        rc = write_table(&record->entries, path, record->name, &on_disk, stamp);
+        // The stamp of what was written: known from the file written when it went to its disk
+        // file, else looked up (a table written to its disk file does not ask the key store again).
+        if (stamp[0] != '\0' || stat_stamp(path, stamp, nullptr, on_disk) == GM_RC_OK) {
+            std::memcpy(record->mod_time, stamp, sizeof stamp);
+        }
         if (rc == GM_RC_OK && g_hooks.is_running.load()(14) == 1) {
             OS_DIAG_TRACE(3, "Send config/refreshAll trigger to Java");
             char response[1024] = "";

@@ -1,6 +1,8 @@
 // Operations beyond one open file: temporary names and scripts, renames with retries and a
 // copy fallback, copies, numbered generations, merging a directory into one file, removing
 // trees and old files, and the free-space check of the agent's disk.
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -73,6 +75,30 @@ int OS_FILE_make_tmp_script(char* path, const char* script, int echo, int kind) 
     return OS_FILE_fclose(file);
 }
 
+namespace {
+
+// Bumped in the child of every fork: the child is another process, and its thread another thread.
+std::atomic<unsigned> g_fork_generation{1};
+void note_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
+
+// "_<process id>_<thread id>" of the calling thread, put together on its first use and again
+// after a fork (the ids do not change otherwise): every table save names its temporary file
+// with it, and asking the kernel for both ids each time cost two system calls a save.
+const char* tmp_name_suffix() {
+    static const bool watching = ::pthread_atfork(nullptr, nullptr, note_fork) == 0;
+    thread_local unsigned made_in = 0;
+    thread_local char suffix[48];
+    const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
+    if (!watching || made_in != generation) {
+        std::snprintf(suffix, sizeof suffix, "_%s_%lu", OS_PROC_get_pid_string(),
+                      static_cast<unsigned long>(plat::thread_id()));
+        made_in = generation;
+    }
+    return suffix;
+}
+
+}  // namespace
+
 int OS_FILE_create_tmp_name(const char* path, char* name, std::size_t size) {
     static const char* const kFn = "OS_FILE_create_tmp_name";
     if (name == nullptr || size == 0) return 2;
@@ -80,8 +106,7 @@ int OS_FILE_create_tmp_name(const char* path, char* name, std::size_t size) {
         OS_DIAG_TRACE(4, "%s: Registry rename is disabled. Return empty temp file name", kFn);
         return 1;
     }
-    int n = std::snprintf(name, size, "%s_%s_%lu", path != nullptr ? path : "", OS_PROC_get_pid_string(),
-                          static_cast<unsigned long>(plat::thread_id()));
+    int n = std::snprintf(name, size, "%s%s", path != nullptr ? path : "", tmp_name_suffix());
     if (n < 0 || static_cast<std::size_t>(n) >= size) {
         name[0] = '\0';
         return 2;

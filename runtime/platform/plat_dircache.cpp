@@ -137,8 +137,9 @@ public:
     // true with *found set when the directory's names are kept; false when it is to be read.
     // *st is the directory's status (st_ino 0 when it could not be had).
     // *exact (when given) tells whether comp itself, byte for byte, is among the names.
+    // *no_dir (when given) tells whether the status just asked for showed no directory there.
     bool lookup(const std::string& dir, std::string_view comp, std::string* found, struct stat* st,
-                bool* exact = nullptr) {
+                bool* exact = nullptr, bool* no_dir = nullptr) {
         {
             // Nothing kept (the common case: only large directories are): no status to ask for.
             std::lock_guard<std::mutex> lock(mu_);
@@ -147,7 +148,9 @@ public:
         // The identity first, the reports after: a directory removed before this stat has its
         // report queued by now, so a new directory that got the old one's inode number is not
         // taken for it.
-        if (::stat(dir.c_str(), st) != 0 || !S_ISDIR(st->st_mode)) {
+        const bool looked = ::stat(dir.c_str(), st) == 0;
+        if (!looked || !S_ISDIR(st->st_mode)) {
+            if (no_dir != nullptr) *no_dir = looked || errno == ENOENT || errno == ENOTDIR;
             st->st_ino = 0;
             return false;
         }
@@ -382,8 +385,14 @@ std::string find_case_insensitive(std::string_view dir_view, std::string_view co
     comp.assign(comp_view);
     std::string found;
     struct stat st {};
-    if (cache().lookup(path, comp, &found, &st)) {
+    bool no_dir = false;
+    if (cache().lookup(path, comp, &found, &st, nullptr, &no_dir)) {
         if (dir_found != nullptr) *dir_found = true;
+        return found;
+    }
+    // The status just asked for showed no directory there: it cannot be read either.
+    if (no_dir) {
+        if (dir_found != nullptr) *dir_found = false;
         return found;
     }
     std::size_t entries = 0;

@@ -49,12 +49,25 @@ void remember_spelt(std::string_view written) {
     t_spelt_size[i] = written.size();
 }
 
+// While a SpellingsHeld lives in the thread: the last answer of remembered_spelling, given
+// again for the same name without asking the folder.
+thread_local int t_held_depth = 0;
+thread_local bool t_held_valid = false;
+thread_local std::string t_held_written;
+thread_local std::string t_held_other;
+
 // For a remembered name: its other spelling in *other when its folder's names are kept and
 // show the name still missing as written and there otherwise (the answer a fresh read of the
-// folder gives). Otherwise the name is forgotten and false says nothing.
-bool remembered_spelling(std::string_view written, std::string* other) {
+// folder gives). Otherwise the name is forgotten and false says nothing. may_hold: the caller
+// tries the name it gets and goes on as usual when it is not there, so a held answer will do.
+bool remembered_spelling(std::string_view written, std::string* other, bool may_hold = false) {
     const int slot = spelt_slot(written);
     if (slot < 0) return false;
+    const bool held = t_held_depth > 0 && t_held_valid && t_held_written == written;
+    if (held && may_hold) {
+        other->assign(t_held_other);
+        return true;
+    }
     const std::size_t slash = written.rfind('/');
     const std::size_t dir_size = slash == std::string_view::npos ? 0 : slash + 1;
     const std::string_view last = written.substr(dir_size);
@@ -66,10 +79,16 @@ bool remembered_spelling(std::string_view written, std::string* other) {
     errno = saved;
     if (!kept || exact || found.empty()) {
         t_spelt_size[slot] = 0;
+        if (held) t_held_valid = false;
         return false;
     }
     other->assign(written.substr(0, dir_size));
     other->append(found);
+    if (t_held_depth > 0) {
+        t_held_written.assign(written);
+        t_held_other.assign(*other);
+        t_held_valid = true;
+    }
     return true;
 }
 
@@ -224,10 +243,12 @@ namespace {
 // The resolution of p ('/' separators); whole_missing: p is known not to exist as written.
 std::string resolve(std::string p, bool whole_missing) {
     if (p.empty()) return p;
+    // Doubled separators name what single ones do (the walk below drops the empty names between
+    // them): the name without them is looked at whole first, as any other.
+    p.erase(std::unique(p.begin(), p.end(), [](char a, char b) { return a == '/' && b == '/'; }), p.end());
     // The common case: the name exists as written (one system call instead of one a component).
     // When it does not, the walk below does not ask again about the whole name.
-    const bool asked_whole = p.find("//") == std::string::npos;
-    if (asked_whole && !whole_missing) {
+    if (!whole_missing) {
         std::string other;
         if (remembered_spelling(p, &other)) return other;
         if (lexists(p)) return p;
@@ -235,7 +256,7 @@ std::string resolve(std::string p, bool whole_missing) {
 
     // Most often only the last component is missing: when its directory can be read as
     // written, it is the only one to look for (no status of every component on the way).
-    if (asked_whole && p.back() != '/') {
+    if (p.back() != '/') {
         const std::size_t slash = p.rfind('/');
         const std::size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
         const std::string_view last = std::string_view(p).substr(dir_size);
@@ -246,7 +267,13 @@ std::string resolve(std::string p, bool whole_missing) {
             if (dir_found) {
                 if (!found.empty() && found != last) {
                     remember_spelt(p);
+                    const bool hold = t_held_depth > 0;
+                    if (hold) t_held_written.assign(p);
                     p.replace(dir_size, std::string::npos, found);
+                    if (hold) {
+                        t_held_other.assign(p);
+                        t_held_valid = true;
+                    }
                 }
                 return p;
             }
@@ -274,7 +301,7 @@ std::string resolve(std::string p, bool whole_missing) {
         }
         const std::size_t dir_size = result.size();
         result.append(comp);
-        const bool known_missing = asked_whole && last && result == p;
+        const bool known_missing = last && result == p;
         if (!parent_missing && comp != "." && comp != ".." && (known_missing || !lexists(result))) {
             const std::string_view dir = dir_size == 0 ? std::string_view(".") : std::string_view(result).substr(0, dir_size);
             const std::string found = detail::find_case_insensitive(dir, comp);
@@ -310,7 +337,12 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
     return *out != written;
 }
 
-bool spelt_otherwise(const char* written, std::string* other) { return remembered_spelling(written, other); }
+bool spelt_otherwise(const char* written, std::string* other) { return remembered_spelling(written, other, true); }
+
+SpellingsHeld::SpellingsHeld() { ++t_held_depth; }
+SpellingsHeld::~SpellingsHeld() {
+    if (--t_held_depth == 0) t_held_valid = false;
+}
 
 bool known_missing(std::string_view path) {
     char written[PATH_MAX];
@@ -452,20 +484,22 @@ int remove(std::string_view path) {
     return ::unlink(os_path(path).c_str());
 }
 int rename(std::string_view from, std::string_view to) {
-    // The target is always resolved (a file there in another spelling is the one replaced); the
-    // source is tried as written first, and resolved only when it is not there as written.
-    const std::string target = os_path(to);
+    // The target is always resolved (a file there in another spelling is the one replaced).
+    return rename_to_os_path(from, os_path(to).c_str());
+}
+int rename_to_os_path(std::string_view from, const char* target) {
+    // The source is tried as written first, and resolved only when it is not there as written.
     char p[PATH_MAX];
     if (path_as_written(from, p, sizeof p)) {
         std::string other;
-        if (spelt_otherwise(p, &other) && ::rename(other.c_str(), target.c_str()) == 0) return 0;
-        if (::rename(p, target.c_str()) == 0) return 0;
+        if (spelt_otherwise(p, &other) && ::rename(other.c_str(), target) == 0) return 0;
+        if (::rename(p, target) == 0) return 0;
         if (errno != ENOENT) return -1;
         // Missing as written: only another spelling of the source is tried (errno stays ENOENT
         // when there is none).
-        return other_spelling(from, p, &other) ? ::rename(other.c_str(), target.c_str()) : -1;
+        return other_spelling(from, p, &other) ? ::rename(other.c_str(), target) : -1;
     }
-    return ::rename(os_path(from).c_str(), target.c_str());
+    return ::rename(os_path(from).c_str(), target);
 }
 int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode)); }
 int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }

@@ -35,6 +35,19 @@ bool other_spelling(std::string_view path, const char* written, std::string* out
 // at the name as written). False says nothing: try the name as written as usual.
 bool spelt_otherwise(const char* written, std::string* other);
 
+// While one lives in the thread, a name found under another spelling by spelt_otherwise is
+// taken to be there again for the next looks at it, without asking its folder again: for a
+// few looks in a row at one file (its status, then its open), which a change between them
+// could not be told from a change just after them. A look that misses the name there goes on
+// as usual. Nested ones are one.
+class SpellingsHeld {
+public:
+    SpellingsHeld();
+    ~SpellingsHeld();
+    SpellingsHeld(const SpellingsHeld&) = delete;
+    SpellingsHeld& operator=(const SpellingsHeld&) = delete;
+};
+
 // look(os_name) on the name as written, then on its other spelling when it was not found (the
 // OS path when the name cannot be tried as written): true as soon as one call returns 0. A name
 // last found under another spelling is looked at there first while its folder shows it so.
@@ -79,6 +92,9 @@ bool is_dir(std::string_view path);
 // 0 on success, else -1 with errno set (as the C library).
 int remove(std::string_view path);            // a file
 int rename(std::string_view from, std::string_view to);
+// rename onto a target the caller has just found under target_os (the OS path look_up_spelt
+// found it under): the target is not resolved again.
+int rename_to_os_path(std::string_view from, const char* target_os);
 int mkdir(std::string_view path, int mode = 0755);
 int rmdir(std::string_view path);
 int chdir(std::string_view path);
@@ -146,5 +162,7 @@ bool file_identity(std::string_view path, FileIdentity* out);
 bool identity_settled(const FileIdentity& id);
 // The same of an open descriptor; false with errno when it cannot be examined.
 bool fd_identity(int fd, FileIdentity* out);
+// The same, with the descriptor's file's mode (type and permission bits) in *mode from one look.
+bool fd_identity(int fd, FileIdentity* out, std::uint32_t* mode);
 
 }  // namespace plat

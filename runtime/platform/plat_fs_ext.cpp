@@ -198,10 +198,17 @@ bool identity_settled(const FileIdentity& id) {
 }
 
 bool fd_identity(int fd, FileIdentity* out) {
+    std::uint32_t mode = 0;
+    return fd_identity(fd, out, &mode);
+}
+
+bool fd_identity(int fd, FileIdentity* out, std::uint32_t* mode) {
     *out = FileIdentity{};
+    *mode = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     *out = identity_of(st);
+    *mode = static_cast<std::uint32_t>(st.st_mode);
     return true;
 }
 

@@ -385,8 +385,8 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
     EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
 }
 
-// The plain reader that reads a file whole into the nodes of an earlier reading gives what the
-// stream reader gives: sections skipped (not an end), keys upper-cased, text-mode line ends.
+// The plain reader that reads a file whole (or is given its bytes) into the nodes of an earlier
+// reading gives what the stream reader gives: sections skipped (not an end), keys upper-cased, text-mode line ends.
 TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
     struct Case {
         const char* name;
@@ -420,6 +420,11 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
             EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat", size), 1) << c.name << " " << size;
             EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
         }
+        // The file's bytes as a caller read them.
+        std::string text = c.after;
+        EXPECT_EQ(GM_PARAM_reload_text(&list_, &text, "DATA\\R.dat"), 1) << c.name;
+        EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
+        EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
         ULVLIST_clear(&fresh);
         ULVLIST_clear(&list_);
     }

@@ -2,6 +2,7 @@
 // parameter lists from the command line and the environment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -264,14 +265,34 @@ TEST_F(ParamCache, SaveRewritesTheTableAndANoforceLoadThenSeesNoChange) {
     EXPECT_EQ(java.requests().size(), 3u);
 }
 
-TEST_F(ParamCache, SaveKeepsThePermissionBits) {
-    table("CONFIG", "A 1\n");
-    ::chmod(os("DATA/CONFIG.dat").c_str(), 0640);
-    GM_PARAM_set("CONFIG", "A", "2");
-    EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
-    struct stat st {};
-    ASSERT_EQ(::stat(os("DATA/CONFIG.dat").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+// The saved table has the old file's permission bits, those the umask takes from new files
+// among them, and replaces the old file under the spelling it has on disk.
+TEST_F(ParamCache, SaveKeepsThePermissionBitsAndTheSpellingOnDisk) {
+    const mode_t umask_was = ::umask(022);
+    for (const char* file : {"CONFIG.dat", "config.DAT"}) {
+        for (unsigned mode : {0640u, 0666u, 0604u, 0400u}) {
+            SCOPED_TRACE(std::string(file) + " " + std::to_string(mode));
+            GM_PARAM_clear();
+            std::filesystem::remove(os("DATA/CONFIG.dat"));
+            std::filesystem::remove(os("DATA/config.DAT"));
+            dir_.write(std::string("DATA/") + file, "A 1\n");
+            ASSERT_EQ(::chmod(os(std::string("DATA/") + file).c_str(), mode), 0);
+            ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "2"), 1);
+            EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
+            const std::vector<std::string> files = data_files();
+            EXPECT_EQ(std::count(files.begin(), files.end(), file), 1);
+            EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                                    [](const std::string& f) { return ::strcasecmp(f.c_str(), "config.dat") == 0; }),
+                      1);
+            struct stat st {};
+            ASSERT_EQ(::stat(os(std::string("DATA/") + file).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(dir_.read(std::string("DATA/") + file), "A" + repeat(' ', 34) + " 2\n");
+            // The stamp kept is the saved file's: a load that is not forced finds nothing changed.
+            EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
+        }
+    }
+    ::umask(umask_was);
 }
 
 // A temporary file left beside the table by an earlier process of the same ids, under the very

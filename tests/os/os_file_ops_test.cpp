@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -79,6 +81,56 @@ TEST_F(OsFileOpsTest, TemporaryNamesAndScripts) {
     char small[12] = "x";
     EXPECT_EQ(OS_FILE_create_tmp_name("DATA\\CONFIG.dat", small, sizeof small), 2);
     EXPECT_STREQ(small, "");
+}
+
+// The name made in a forked child (after the parent made one) and in another thread carries the
+// ids of the process and thread that made it, not those of the first to ask.
+std::string tmp_name() {
+    char name[OS_FILE_PATH_SIZE] = "x";
+    return OS_FILE_create_tmp_name("DATA\\T.dat", name) == 1 ? name : "";
+}
+
+std::string own_tmp_name() {
+    return "DATA\\T.dat_" + std::to_string(::getpid()) + "_" + std::to_string(plat::thread_id());
+}
+
+TEST_F(OsFileOpsTest, TemporaryNameOfAForkedChildCarriesItsOwnIds) {
+    ASSERT_EQ(tmp_name(), own_tmp_name());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string line = tmp_name() + "|" + own_tmp_name();
+        const bool ok = ::write(fds[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char buf[2 * OS_FILE_PATH_SIZE];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_GT(n, 0);
+    const std::string line(buf, static_cast<std::size_t>(n));
+    const std::size_t bar = line.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(line.substr(0, bar), line.substr(bar + 1));
+    EXPECT_NE(line.substr(0, bar), own_tmp_name());
+    EXPECT_EQ(tmp_name(), own_tmp_name());
+}
+
+TEST_F(OsFileOpsTest, TemporaryNameOfAnotherThreadCarriesItsOwnId) {
+    ASSERT_EQ(tmp_name(), own_tmp_name());
+    std::string made;
+    std::string expected;
+    std::thread([&] {
+        made = tmp_name();
+        expected = own_tmp_name();
+    }).join();
+    EXPECT_EQ(made, expected);
+    EXPECT_NE(made, own_tmp_name());
+    EXPECT_EQ(tmp_name(), own_tmp_name());
 }
 
 // ---- Renames and copies

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/platform/plat_dircache.h"
@@ -231,6 +232,37 @@ TEST(PlatDirCache, ADirectoryReplacedUnderItsNameIsReadAfresh) {
     EXPECT_EQ(plat::os_path("data\\AGAIN.DAT"), "DATA/agaIN.dat");
 }
 
+// With names kept, a search in a folder that is not there (or is a file) finds nothing there,
+// and the walk finds the folder's other spelling; a folder made afterwards is searched.
+TEST(PlatDirCache, ASearchInAFolderThatIsNotThereFindsItsOtherSpellingOrNothing) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    touch("DATA/Old.Dat");
+    ASSERT_EQ(plat::os_path("data\\old.dat"), "DATA/Old.Dat");   // DATA and the agent folder kept
+    struct Case {
+        const char* path;
+        const char* expected;
+    } cases[] = {
+        {"Data\\OLD.DAT", "DATA/Old.Dat"},
+        {"Data/", "DATA/"},
+        {"NOPE\\old.dat", "NOPE/old.dat"},
+        {"DATA\\OLD.DAT\\x", "DATA/Old.Dat/x"},
+        {"DATA\\Old.Dat\\x", "DATA/Old.Dat/x"},
+        {"NOPE\\DATA\\old.dat", "NOPE/DATA/old.dat"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::os_path(c.path), c.expected) << c.path;
+    ASSERT_EQ(::mkdir("Nope", 0755), 0);
+    touch("Nope/Old.dat");
+    EXPECT_EQ(plat::os_path("NOPE\\old.dat"), "Nope/Old.dat");
+    // Whether the folder could be read, as the search tells it.
+    for (const auto& [folder, readable] : {std::pair<const char*, bool>{"DATA/", true}, {"Nope/", true},
+                                           {"Gone/", false}, {"DATA/Old.Dat/", false}}) {
+        bool found_dir = !readable;
+        (void)plat::detail::find_case_insensitive(folder, "x", &found_dir);
+        EXPECT_EQ(found_dir, readable) << folder;
+    }
+}
+
 TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
     testsupport::AgentDir dir;
     KeepEveryDirectory keep;
@@ -363,4 +395,45 @@ TEST(PlatDirCache, ANameLastFoundUnderAnotherSpellingFollowsEveryChangeOfItsFold
     ASSERT_EQ(plat::remove("DATA\\Odd.Dat"), 0);
     EXPECT_FALSE(dir.exists("DATA/ODD.DAT"));
     EXPECT_EQ(text_of("r"), "<none>");
+}
+
+namespace {
+
+std::string read_through(const char* name) {
+    const int fd = plat::open(name, O_RDONLY);
+    if (fd < 0) return "<none>";
+    char buf[64];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
+}  // namespace
+
+// While spellings are held, looks at a name found under another spelling find the file, also
+// when it moved to a third spelling meanwhile; once they are let go, every change is seen again.
+TEST(PlatDirCache, HeldSpellingsFindTheFileAndAreLetGoWithTheirHolder) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    dir.write("DATA/ODD.DAT", "upper");
+    dir.write("DATA/OTHER.DAT", "other");
+    ASSERT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+    {
+        plat::SpellingsHeld held;
+        EXPECT_EQ(plat::stat("DATA\\Odd.Dat").size, 5);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+        EXPECT_EQ(read_through("DATA\\Other.Dat"), "other");
+        ASSERT_EQ(std::system("mv DATA/ODD.DAT DATA/odd.dat"), 0);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");
+        EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/odd.dat");
+        {
+            plat::SpellingsHeld nested;
+            EXPECT_EQ(plat::stat("DATA\\Odd.Dat").size, 5);
+        }
+        ASSERT_EQ(std::system("printf exact > DATA/Odd.Dat.t && mv DATA/Odd.Dat.t DATA/ODD.dat"), 0);
+        EXPECT_EQ(read_through("DATA\\Odd.Dat"), "upper");   // still held: the nested holder ended
+    }
+    // Let go: the spelling first in byte order is the one read.
+    EXPECT_EQ(read_through("DATA\\Odd.Dat"), "exact");
+    EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/ODD.dat");
 }

@@ -61,6 +61,26 @@ TEST(PlatFs, NameAsWrittenForTheFirstTry) {
     }
 }
 
+// Doubled separators name what single ones do, found under any spelling.
+TEST(PlatFs, DoubledSeparatorsResolveAsSingleOnes) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/Sub/X.Dat", "x");
+    const struct {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {"data\\\\sub\\\\x.dat", "DATA/Sub/X.Dat"},
+        {"DATA//Sub//X.Dat", "DATA/Sub/X.Dat"},
+        {"data//SUB/x.dat", "DATA/Sub/X.Dat"},
+        {"DATA\\\\Sub\\\\", "DATA/Sub/"},
+        {"DATA//Sub//new.dat", "DATA/Sub/new.dat"},
+        {"nosuch//a", "nosuch/a"},
+        {dir.path() + "//data//sub//X.DAT", dir.path() + "/DATA/Sub/X.Dat"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::os_path(c.path), c.expected) << c.path;
+    EXPECT_EQ(plat::stat("data\\\\sub\\x.dat").size, 1);
+}
+
 TEST(PlatFs, NewNamesKeepTheirSpellingInTheResolvedParent) {
     testsupport::AgentDir dir;
     EXPECT_EQ(plat::os_path("data\\New.Dat"), "DATA/New.Dat");
