@@ -826,19 +826,28 @@ std::string& g_root_env = *new std::string();
 std::string& g_root_dir = *new std::string();
 bool g_hive_ready[2] = {false, false};   // hive directory known to exist under g_root_dir
 
+// A folder held open for the calls made below it (fd -1: not open).
+struct OpenFolder {
+    int fd = -1;
+    OpenFolder() = default;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Opens path (below the folder base) in place of the folder held; a failure leaves none open.
+    void open(int base, const char* path) {
+        const int next = ::openat(base, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        fd = next;
+    }
+};
+
 // A hive's folder, held open while its state root is the one in use: the calls of a walk or a
 // key's handle name their files below it, so that the kernel does not walk the state root's
 // long path at each of them. Handed out shared: a state root given up (tests change it) closes
 // its folders once no call still works below them.
-struct HiveFolder {
-    int fd = -1;
-    HiveFolder() = default;
-    HiveFolder(const HiveFolder&) = delete;
-    HiveFolder& operator=(const HiveFolder&) = delete;
-    ~HiveFolder() {
-        if (fd >= 0) ::close(fd);
-    }
-};
+using HiveFolder = OpenFolder;
 using HiveFolderRef = std::shared_ptr<const HiveFolder>;
 HiveFolderRef g_hive_folder[2];        // under g_root_lock; opened at the first call that asks for it
 bool g_hive_folder_tried[2] = {false, false};
@@ -1542,23 +1551,6 @@ namespace {
 // name looked up costs the kernel far less than the open and close of a folder, so a key a few
 // levels below the hive is reached below the hive's folder all the way.
 constexpr std::size_t kAnchorLevels = 8;
-
-// A folder held open for the calls made below it (fd -1: not open).
-struct OpenFolder {
-    int fd = -1;
-    OpenFolder() = default;
-    OpenFolder(const OpenFolder&) = delete;
-    OpenFolder& operator=(const OpenFolder&) = delete;
-    ~OpenFolder() {
-        if (fd >= 0) ::close(fd);
-    }
-    // Opens path (below the folder base) in place of the folder held; a failure leaves none open.
-    void open(int base, const char* path) {
-        const int next = ::openat(base, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) ::close(fd);
-        fd = next;
-    }
-};
 
 // Opens path below the hive, or below parent (not null) in its hive.
 std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, int access, bool create,
