@@ -1,8 +1,6 @@
 // Operations beyond one open file: temporary names and scripts, renames with retries and a
 // copy fallback, copies, numbered generations, merging a directory into one file, removing
 // trees and old files, and the free-space check of the agent's disk.
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +17,7 @@
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
+#include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_thread.h"
 
 namespace {
@@ -77,19 +76,15 @@ int OS_FILE_make_tmp_script(char* path, const char* script, int echo, int kind) 
 
 namespace {
 
-// Bumped in the child of every fork: the child is another process, and its thread another thread.
-std::atomic<unsigned> g_fork_generation{1};
-void note_fork() { g_fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
 // "_<process id>_<thread id>" of the calling thread, put together on its first use and again
 // after a fork (the ids do not change otherwise): every table save names its temporary file
 // with it, and asking the kernel for both ids each time cost two system calls a save.
 const char* tmp_name_suffix() {
-    static const bool watching = ::pthread_atfork(nullptr, nullptr, note_fork) == 0;
-    thread_local unsigned made_in = 0;
+    // A forked child is another process, and its thread another thread.
+    thread_local std::uint64_t made_in = ~std::uint64_t{0};
     thread_local char suffix[48];
-    const unsigned generation = g_fork_generation.load(std::memory_order_relaxed);
-    if (!watching || made_in != generation) {
+    const std::uint64_t generation = plat::fork_generation();
+    if (made_in != generation) {
         std::snprintf(suffix, sizeof suffix, "_%s_%lu", OS_PROC_get_pid_string(),
                       static_cast<unsigned long>(plat::thread_id()));
         made_in = generation;

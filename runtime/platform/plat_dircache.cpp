@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -22,6 +21,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "runtime/platform/plat_proc.h"
 
 namespace plat::detail {
 namespace {
@@ -127,10 +128,8 @@ struct Dir {
 };
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
-// Counts the forks of this process, as seen in the child: a queue made before the last fork
-// belongs to the parent. (Asking the process id costs a system call on every search.)
-std::atomic<unsigned> g_forks{0};
-void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+// A queue made before the last fork (another fork generation) belongs to the parent. (Asking the
+// process id costs a system call on every search.)
 
 class Cache {
 public:
@@ -184,7 +183,7 @@ public:
         if (!usable(fold)) {
             fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
             if (fd_ < 0) return;
-            gen_ = g_forks.load(std::memory_order_relaxed);
+            gen_ = fork_generation();
             fold_ = fold;
         }
         drain();
@@ -206,7 +205,7 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         once_.fill({});
         once_next_ = 0;
-        if (fd_ >= 0 && gen_ == g_forks.load(std::memory_order_relaxed)) ::close(fd_);
+        if (fd_ >= 0 && gen_ == fork_generation()) ::close(fd_);
         fd_ = -1;
         dirs_.clear();
     }
@@ -219,7 +218,7 @@ public:
 private:
     // Whether the kept names can answer in this process and locale; forgets them when not.
     bool usable(const Fold& fold) {
-        if (fd_ >= 0 && gen_ != g_forks.load(std::memory_order_relaxed)) {
+        if (fd_ >= 0 && gen_ != fork_generation()) {
             // A forked child shares the parent's queue: reading it would take the parent's
             // reports. The child keeps nothing (the descriptor closes on exec).
             fd_ = -1;
@@ -347,7 +346,7 @@ private:
 
     std::mutex mu_;
     int fd_ = -1;
-    unsigned gen_ = 0;   // g_forks when the queue was made
+    std::uint64_t gen_ = 0;   // the fork generation the queue was made in
     Fold fold_{};
     std::string key_;   // the folded name of the last search (under mu_)
     std::unordered_map<int, Dir> dirs_;   // by watch descriptor
@@ -357,10 +356,7 @@ private:
 };
 
 Cache& cache() {
-    static Cache* c = [] {
-        ::pthread_atfork(nullptr, nullptr, count_fork);
-        return new Cache;   // never destroyed: lookups may run while the process exits
-    }();
+    static Cache* c = new Cache;   // never destroyed: lookups may run while the process exits
     return *c;
 }
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 
 #include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -652,20 +652,15 @@ std::uint32_t write_all(int fd, std::string_view bytes, off_t at) {
     return kErrSuccess;
 }
 
-// Moves in a child process at every fork: a lock file a handle kept open before the fork is
-// shared with the parent (one open file, one lock for both), so the child opens its own.
-std::atomic<std::uint64_t> g_fork_generation{0};
-const bool g_fork_watched = [] {
-    ::pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
-    return true;
-}();
+// A lock file a handle kept open before a fork is shared with the parent (one open file, one
+// lock for both), so the child opens its own: handles note the fork generation they opened it in.
 
 // The name of the calling thread's temporary values file ("/.values.tmp.<pid>.<tid>"), put
 // together once per thread and process.
 const char* tmp_values_name() {
     thread_local char name[64] = "";
     thread_local std::uint64_t made_in = ~std::uint64_t{0};
-    const std::uint64_t generation = g_fork_generation.load(std::memory_order_relaxed);
+    const std::uint64_t generation = fork_generation();
     if (made_in != generation) {
         std::snprintf(name, sizeof name, "/.values.tmp.%d.%d", process_id(), thread_id());
         made_in = generation;
@@ -1106,7 +1101,7 @@ struct Snapshot {
     // The key's lock file, open and unlocked, as the handle that wrote the key last kept it (see
     // modify): the next handle to change the key takes both files and writes as that one would.
     int lock_fd = -1;
-    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
+    std::uint64_t lock_generation = 0;   // fork_generation() when lock_fd was opened
     ~Snapshot() {
         if (fd >= 0) ::close(fd);
         if (lock_fd >= 0) ::close(lock_fd);
@@ -1199,7 +1194,7 @@ std::shared_ptr<Snapshot> take_locked_snapshot(const std::string& dir) {
     if (it == g_snaps.end()) return nullptr;
     const std::shared_ptr<Snapshot>& s = it->second.snap;
     if (!s->writable || s->lock_fd < 0 || s.use_count() != 1 || s->kf.use_count() != 1) return nullptr;
-    if (s->lock_generation != g_fork_generation.load(std::memory_order_relaxed)) return nullptr;
+    if (s->lock_generation != fork_generation()) return nullptr;
     return take_entry(it);
 }
 
@@ -1390,7 +1385,7 @@ struct RegKey {
     // The key's lock file, kept open (unlocked) after this handle's last write: the next write
     // locks it again without looking the path up (see modify).
     int lock_fd = -1;
-    std::uint64_t lock_generation = 0;   // g_fork_generation when lock_fd was opened
+    std::uint64_t lock_generation = 0;   // fork_generation() when lock_fd was opened
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -1754,7 +1749,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         key->pin = std::move(pin);
         key->cache_fd = made_key.values.fd;
         key->lock_fd = made_key.lock_fd;
-        key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
+        key->lock_generation = fork_generation();
         made_key.values.fd = made_key.lock_fd = -1;
     }
     *out = key;
@@ -1792,7 +1787,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (key->lock_fd >= 0) {
         // The handle wrote the key last time: when its file is still as it left it, the change
         // goes on the kept lock and file, without a look at the paths.
-        if (key->lock_generation == g_fork_generation.load(std::memory_order_relaxed) &&
+        if (key->lock_generation == fork_generation() &&
             KeyLock::lock_exclusive(key->lock_fd)) {
             struct Unlock {
                 int fd;
@@ -1851,7 +1846,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
     if (rc != kErrSuccess) return rc;
     rc = change_locked(key, fn);
     key->lock_fd = lock.keep();
-    key->lock_generation = g_fork_generation.load(std::memory_order_relaxed);
+    key->lock_generation = fork_generation();
     return rc;
 }
 

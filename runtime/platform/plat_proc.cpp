@@ -150,6 +150,17 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size,
 
 int detached_threads_running() { return g_detached_running.load(std::memory_order_acquire); }
 
+namespace {
+std::atomic<std::uint64_t> g_forks{0};
+void count_fork() { g_forks.fetch_add(1, std::memory_order_relaxed); }
+}  // namespace
+
+std::uint64_t fork_generation() {
+    static const bool watched = ::pthread_atfork(nullptr, nullptr, count_fork) == 0;
+    (void)watched;
+    return g_forks.load(std::memory_order_relaxed);
+}
+
 bool wait_detached_threads(int at_most, long timeout_ms) {
     if (g_detached_running.load(std::memory_order_acquire) <= at_most) return true;
     std::unique_lock<std::mutex> lock(g_ended_lock);

@@ -37,6 +37,10 @@ int start_detached_thread(void* (*fn)(void*), void* arg, std::size_t stack_size,
 // How many threads start_detached_thread started have not ended yet. A thread has ended once its
 // function has returned (or it left through exit_thread) and its thread_local objects are gone.
 int detached_threads_running();
+// A number that moves in the child of every fork made through the C library (counted from the
+// first call): what a process keeps per process or per thread (ids, open files shared with the
+// parent) and made under one number is made again under another.
+std::uint64_t fork_generation();
 // Blocks until at most at_most of those threads are running, or until timeout_ms have passed;
 // woken by each thread's end, not by polling. true when the count came down to at_most.
 bool wait_detached_threads(int at_most, long timeout_ms);
