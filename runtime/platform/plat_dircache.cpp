@@ -128,8 +128,6 @@ struct Dir {
 };
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
-// A queue made before the last fork (another fork generation) belongs to the parent. (Asking the
-// process id costs a system call on every search.)
 
 class Cache {
 public:
@@ -346,7 +344,9 @@ private:
 
     std::mutex mu_;
     int fd_ = -1;
-    std::uint64_t gen_ = 0;   // the fork generation the queue was made in
+    // The fork generation the queue was made in: one made before the last fork belongs to the
+    // parent. (Asking the process id costs a system call on every search.)
+    std::uint64_t gen_ = 0;
     Fold fold_{};
     std::string key_;   // the folded name of the last search (under mu_)
     std::unordered_map<int, Dir> dirs_;   // by watch descriptor
