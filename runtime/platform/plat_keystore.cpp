@@ -652,9 +652,6 @@ std::uint32_t write_all(int fd, std::string_view bytes, off_t at) {
     return kErrSuccess;
 }
 
-// A lock file a handle kept open before a fork is shared with the parent (one open file, one
-// lock for both), so the child opens its own: handles note the fork generation they opened it in.
-
 // The name of the calling thread's temporary values file ("/.values.tmp.<pid>.<tid>"), put
 // together once per thread and process.
 const char* tmp_values_name() {
@@ -1385,7 +1382,9 @@ struct RegKey {
     // The key's lock file, kept open (unlocked) after this handle's last write: the next write
     // locks it again without looking the path up (see modify).
     int lock_fd = -1;
-    std::uint64_t lock_generation = 0;   // fork_generation() when lock_fd was opened
+    // fork_generation() when lock_fd was opened: a lock file kept open before a fork is shared
+    // with the parent (one open file, one lock for both), so the child opens its own.
+    std::uint64_t lock_generation = 0;
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
