@@ -13,6 +13,8 @@
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_newday.h"
+#include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/platform/plat_proc.h"
@@ -45,6 +47,14 @@ void each_message(const std::uint8_t* data, std::size_t size, F f) {
     }
 }
 
+// The new day's alert, sent as the handler sends it, on the run's own thread instead of one of its
+// own: the same checks, record and request, without a thread made and ended for each newday
+// message (most of such a run's cost) or the tables that thread would read anew.
+int send_alert_here(const char* component, const char* sub_component, int id, const char* severity,
+                    const char* message, int /*in_thread*/) {
+    return AG_ALERT_send_xalert_to_server(component, sub_component, id, severity, message, 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           "PROTOCOL_VERSION 13\nQRNSHOST qrnsrv\nLOGICAL_AGENT_NAME agentA\n"
                                           "WAIT_TIME_BEFORE_SOCKET_CLOSE 0\nJAVA_AR Y\nCOMMOPT SSL=N\n");
         GM_PARAM_clear();
+        AG_NEWDAY_HOOKS hooks{};
+        hooks.send_alert = send_alert_here;
+        AG_NEWDAY_set_hooks_for_test(&hooks);
         return true;
     }();
     (void)configured;
