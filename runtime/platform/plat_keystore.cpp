@@ -783,6 +783,76 @@ private:
     std::uint32_t err_ = kErrSuccess;
 };
 
+// The name of the calling thread's folder for a key being made (".key.tmp.<pid>.<tid>"), put
+// together once per thread and process. It starts with '.', as no key's folder does: a listing
+// of subkeys never takes it for one.
+const char* tmp_key_name() {
+    thread_local char name[64] = "";
+    thread_local std::uint64_t made_in = ~std::uint64_t{0};
+    const std::uint64_t generation = fork_generation();
+    if (made_in != generation) {
+        std::snprintf(name, sizeof name, ".key.tmp.%d.%d", process_id(), thread_id());
+        made_in = generation;
+    }
+    return name;
+}
+
+// Removes the folder of a key being made that was left behind (its values and lock files, then
+// the folder); false when it is still there.
+bool remove_tmp_key(int at, const std::string& folder) {
+    ::unlinkat(at, FilePath(folder, kValuesFile).c_str(), 0);
+    ::unlinkat(at, FilePath(folder, kLockFile).c_str(), 0);
+    return ::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// A key made whole where no reader can see it half made: its folder is filled under a name of the
+// calling thread's own (its values file as kf holds it, and its lock file) and then moved to the
+// key's name, which a rename refuses to take when a folder is there. The caller holds the
+// parent's lock. On success *values_fd holds the values file open read-write (*ident its
+// identity) and *lock_fd the lock file, locked when hold is set (nobody else can have it then).
+// 183: a key's folder is there already (made meanwhile); any other failure leaves the key to the
+// steps that make it in place. Nothing of the folder being made stays behind either way.
+std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, bool hold, int* values_fd, struct stat* ident,
+                             int* lock_fd) {
+    if (!g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
+    const std::string_view rel = below.rel;
+    const std::size_t cut = rel.rfind('/');
+    std::string folder(cut == std::string_view::npos ? std::string_view() : rel.substr(0, cut + 1));
+    folder.append(tmp_key_name());
+    if (::mkdirat(below.fd, folder.c_str(), 0700) != 0) {
+        // Left by a process of the same ids that stopped while it made a key.
+        if (errno != EEXIST || !remove_tmp_key(below.fd, folder) || ::mkdirat(below.fd, folder.c_str(), 0700) != 0) {
+            return kErrFileNotFound;
+        }
+    }
+    std::uint32_t rc = kErrSuccess;
+    int vfd = ::openat(below.fd, FilePath(folder, kValuesFile).c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int lfd = -1;
+    if (vfd < 0 || write_all(vfd, serialize(kf), 0) != kErrSuccess || ::fstat(vfd, ident) != 0) {
+        rc = kErrFileNotFound;
+    } else {
+        lfd = ::openat(below.fd, FilePath(folder, kLockFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+        if (lfd < 0 || (hold && !KeyLock::lock_exclusive(lfd))) {
+            rc = kErrFileNotFound;
+        } else if (::renameat2(below.fd, folder.c_str(), below.fd, below.rel.data(), RENAME_NOREPLACE) != 0) {
+            const int e = errno;
+            rc = e == EEXIST || e == ENOTEMPTY ? kErrAlreadyExists : kErrFileNotFound;
+            if (e == EINVAL || e == ENOSYS) g_no_replace_works.store(false, std::memory_order_relaxed);
+        }
+    }
+    if (rc != kErrSuccess) {
+        if (vfd >= 0) ::close(vfd);
+        if (lfd >= 0) ::close(lfd);
+        remove_tmp_key(below.fd, folder);
+        return rc;
+    }
+    *values_fd = vfd;
+    *lock_fd = lfd;
+    return kErrSuccess;
+}
+
 bool is_dir(const Place& place) {
     struct stat st {};
     const int rc = place.rel.empty() ? ::fstatat(place.fd, "", &st, AT_EMPTY_PATH)
@@ -1587,8 +1657,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // call made has no subkey to look for.
     struct Made {
         HeldValues values;
-        int lock_fd = -1;     // held
-        bool fresh = false;   // its folder was made by this call
+        int lock_fd = -1;      // the key's lock file
+        bool locked = false;   // lock_fd's lock is held
+        bool fresh = false;    // its folder was made by this call
         Made() = default;
         Made(const Made&) = delete;
         Made& operator=(const Made&) = delete;
@@ -1597,7 +1668,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (values.fd >= 0) ::close(values.fd);
             if (lock_fd >= 0) ::close(lock_fd);
             values.fd = lock_fd = -1;
-            fresh = false;
+            fresh = locked = false;
         }
         void take(Made& from) {
             reset();
@@ -1606,8 +1677,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             values.kf = std::move(from.values.kf);
             lock_fd = from.lock_fd;
             fresh = from.fresh;
+            locked = from.locked;
             from.values.fd = from.lock_fd = -1;
-            from.fresh = false;
+            from.fresh = from.locked = false;
         }
     } made_key, made_above;
     std::string_view c;
@@ -1665,15 +1737,33 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (!create) return kErrFileNotFound;
             // The folder's lock: still held when this call made the key above.
             std::optional<KeyLock> lock;
-            if (made_above.lock_fd < 0) {
+            if (!made_above.locked) {
                 lock.emplace(here);
                 if (lock->error() != kErrSuccess) return lock->error();
             }
-            bool made = ::mkdirat(below.fd, below.rel.data(), 0700) == 0;   // rel ends sub: NUL-terminated
+            KeyFile whole;
+            whole.spelling.assign(c);
+            whole.stamp = clock_now();
+            // Made whole where no reader sees it before it is: the lock of a key made on the way
+            // is held for the stamp the key below it moves.
+            std::size_t after = pos;
+            std::string_view next;
+            const bool last = !next_component(path, &after, &next);
+            std::uint32_t rc = make_key_whole(below, whole, !last, &made_key.values.fd, &made_key.values.ident,
+                                              &made_key.lock_fd);
+            bool made = rc == kErrSuccess;
+            if (made) {
+                whole.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
+                made_key.values.kf = std::move(whole);
+                made_key.fresh = true;
+                made_key.locked = !last;
+            } else {
+                made = ::mkdirat(below.fd, below.rel.data(), 0700) == 0;   // rel ends sub: NUL-terminated
+                if (!made && errno != EEXIST) return error_from_errno(errno);
+                rc = kErrSuccess;
+            }
             const bool fresh = made;
-            if (!made && errno != EEXIST) return error_from_errno(errno);
-            std::uint32_t rc = kErrSuccess;
-            {
+            if (made_key.lock_fd < 0) {
                 KeyLock sub_lock(below);
                 KeyFile kf;
                 kf.spelling.assign(c);
@@ -1695,6 +1785,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                     made_key.values.kf = std::move(kf);
                     made_key.lock_fd = sub_lock.keep_locked();
                     made_key.fresh = fresh;
+                    made_key.locked = true;
                 }
             }
             if (rc != kErrSuccess) return rc;
@@ -1723,7 +1814,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         dir.swap(sub);
     }
     made_above.reset();
-    if (made_key.lock_fd >= 0) ::flock(made_key.lock_fd, LOCK_UN);   // held since it was made
+    if (made_key.locked) ::flock(made_key.lock_fd, LOCK_UN);   // held since it was made
     if (comps.empty() && parent != nullptr) comps = parent->comps;   // the parent itself
     if (denied(hive, comps)) return kErrAccessDenied;
     RegKey* key = new (std::nothrow) RegKey;
@@ -1979,7 +2070,8 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     forget_snapshot(target);
     for (std::size_t at = 0; at < files.size();) {
         const char* f = files.data() + at;
-        ::unlinkat(key_fd, f, 0);
+        // A folder among them was left by a process that stopped while it made a key there.
+        if (::unlinkat(key_fd, f, 0) != 0 && errno == EISDIR) remove_tmp_key(key_fd, f);
         at += std::strlen(f) + 1;
     }
     if (files.capacity() > 4096) std::string().swap(files);

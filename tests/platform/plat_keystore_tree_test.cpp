@@ -14,6 +14,7 @@
 
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_thread.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 
@@ -283,6 +284,91 @@ TEST(KeyStoreTree, AChainManyLevelsDeepIsMadeFoundAndMovedAsAShortOneIs) {
     EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, levels.back() + "\\More"), 0u);
     EXPECT_EQ(subkeys(levels.back()), std::vector<std::string>{});
     EXPECT_EQ(locks_free({held[6], held[7], held[14]}), 0);
+}
+
+// A key is made whole in a folder of the making thread's own and then moved to its name. Such a
+// folder left behind by a process that stopped halfway is no subkey: a listing passes over it, the
+// key around it is deleted with it, and a later make by the same ids clears it and goes on.
+TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Whole\\Inner"), 0u);
+    const auto leave = [](const std::string& at) {
+        ASSERT_EQ(::mkdir(at.c_str(), 0700), 0) << at;
+        for (const char* file : {"/.values", "/.lock"}) {
+            const int fd = ::open((at + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::write(fd, "QRNKEY 2 half", 13), 13);
+            ::close(fd);
+        }
+    };
+    // This process's own name for it, below the parent of the next key made.
+    const std::string own = folder("software/whole/.key.tmp." + std::to_string(plat::process_id()) + "." +
+                                   std::to_string(plat::thread_id()));
+    leave(own);
+    leave(folder("software/whole/inner/.key.tmp.1.1"));   // another process's, inside a key
+    EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{"Inner"});
+    EXPECT_EQ(subkeys("Software\\Whole\\Inner"), std::vector<std::string>{});
+    bool created = false;
+    ASSERT_EQ(make("Software\\Whole\\Made", &created), 0u);
+    EXPECT_TRUE(created);
+    struct stat st {};
+    EXPECT_NE(::stat(own.c_str(), &st), 0);
+    EXPECT_EQ(subkeys("Software\\Whole"), (std::vector<std::string>{"Inner", "Made"}));
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Whole\\Inner"), 0u);
+    EXPECT_NE(::stat(folder("software/whole/inner").c_str(), &st), 0);
+    EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{"Made"});
+    // The key made takes a value and is deleted as any other.
+    RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Whole\\Made", plat::kKeyAll, &k), 0u);
+    ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(k);
+    EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Whole\\Made"), 0u);
+    EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{});
+}
+
+// Processes making the same new keys at once: each key is made by exactly one of them, the
+// others open it as made, and nobody's value is lost (the one that finds the key's folder taken
+// when it moves its own in opens the key there).
+TEST(KeyStoreTree, ProcessesMakingTheSameKeysAtOnceMakeEachOnceAndLoseNoValue) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Both"), 0u);
+    constexpr int kKeys = 60;
+    const auto maker = [](const char* value) {
+        return [value](testsupport::Child&) {
+            int made = 0;
+            for (int i = 0; i < kKeys; ++i) {
+                RegKey* k = nullptr;
+                bool created = false;
+                const std::string path = "Software\\Both\\K" + std::to_string(i) + (i % 2 == 0 ? "" : "\\Deeper");
+                if (plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k, &created) != 0) return 200;
+                if (plat::reg_set_value(k, value, plat::kRegSz, value, 2) != 0) return 201;
+                plat::reg_close(k);
+                made += created ? 1 : 0;
+            }
+            return made;
+        };
+    };
+    testsupport::Child a(maker("a"));
+    testsupport::Child b(maker("b"));
+    const int made_a = a.wait();
+    const int made_b = b.wait();
+    EXPECT_EQ(made_a + made_b, kKeys);
+    for (int i = 0; i < kKeys; ++i) {
+        const std::string path = "Software\\Both\\K" + std::to_string(i) + (i % 2 == 0 ? "" : "\\Deeper");
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u) << path;
+        for (const char* value : {"a", "b"}) {
+            char buf[8] = {};
+            std::uint32_t size = sizeof buf;
+            EXPECT_EQ(plat::reg_get_value(k, value, nullptr, buf, &size), 0u) << path << " " << value;
+        }
+        plat::reg_close(k);
+        if (i % 2 != 0) {
+            EXPECT_EQ(subkeys("Software\\Both\\K" + std::to_string(i)), std::vector<std::string>{"Deeper"});
+        }
+    }
+    const std::vector<std::string> listed = subkeys("Software\\Both");
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(kKeys));
 }
 
 }  // namespace
