@@ -105,11 +105,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
+    bool sections = false;       // a section was opened (or tried): keys below the site key may be there
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            sections = true;
             FESK_Close(sub);
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
                             FESK_OPEN_UPDATE);
@@ -148,12 +150,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // find those reads out of date at its next look, but the run would not free them). Anything
     // that cannot be deleted or removed stops the run.
     std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kSite + "\\common");
-    const int site = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (site < 0 || !remove_below(site, false)) {
-        std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
-        std::abort();
+    if (sections) {
+        // Without a section the policy key was the only key below the site key (the reads make
+        // none), and it is deleted now: there is nothing to list.
+        const int site = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (site < 0 || !remove_below(site, false)) {
+            std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
+            std::abort();
+        }
+        ::close(site);
     }
-    ::close(site);
     if (rc != 0 && rc != 2 && rc != 5) {   // 5: it had subkeys, removed with the rest
         std::fprintf(stderr, "policy key: cannot delete %s\\common (%u)\n", kSite.c_str(), rc);
         std::abort();
