@@ -1354,7 +1354,16 @@ struct HeldValues {
 // the key serves while its file is still the one read, and the key as it is after the change is
 // kept in its place, so that neither this nor the next reader reads the whole file again. held
 // (optional): the key's file as the caller wrote it under the lock it still holds, taken over.
-std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new, HeldValues* held = nullptr) {
+std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new, HeldValues* held = nullptr,
+                           int lock_fd = -1) {
+    // lock_fd (optional): the key's lock file, held by the caller, taken here: let go once the
+    // stamp moved, and kept open with the read kept of the key for the next change of it.
+    struct Lock {
+        int fd;
+        ~Lock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock{lock_fd};
     const std::string& dir = *place.dir;
     KeyFile kf;
     struct stat ident {};
@@ -1421,12 +1430,71 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
         snap->dev = ident.st_dev;
         snap->ino = ident.st_ino;
         snap->kf = std::make_shared<KeyFile>(std::move(kf));
+        if (lock.fd >= 0 && ::flock(lock.fd, LOCK_UN) == 0) {
+            snap->lock_fd = lock.fd;
+            snap->lock_generation = fork_generation();
+            lock.fd = -1;
+        }
         keep_snapshot(dir, std::move(snap));
         return rc;
     }
     if (fd >= 0) ::close(fd);
     return rc;
 }
+
+// The lock of the key at place taken on the lock file kept with the read this process kept of the
+// key (see touch_locked and reg_close), without a look for the lock file: while the values file
+// at the key's path, as one look under that lock shows it, is still the file read, up to its
+// commit, the folder at the path is the one the lock file was opened in (a folder keeps its lock
+// file until the key is deleted, which takes the values file too). Then *values gets that file
+// and what it holds, and *lock_fd the lock file, held; else false, and nothing is held.
+bool take_kept_lock(const Place& place, HeldValues* values, int* lock_fd) {
+    std::shared_ptr<Snapshot> kept = take_locked_snapshot(*place.dir);
+    if (kept == nullptr || !KeyLock::lock_exclusive(kept->lock_fd)) return false;
+    struct stat now {};
+    if (::fstatat(place.fd, place.file(kValuesFile).c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now.st_mode) || now.st_dev != kept->dev || now.st_ino != kept->ino ||
+        static_cast<std::size_t>(now.st_size) != kept->kf->committed) {
+        ::flock(kept->lock_fd, LOCK_UN);
+        return false;   // the read and its files go with kept
+    }
+    values->fd = kept->fd;
+    values->ident = now;
+    values->kf = std::move(*kept->kf);
+    *lock_fd = kept->lock_fd;
+    kept->fd = kept->lock_fd = -1;
+    return true;
+}
+
+// A key's lock held for a change of the key: on the lock file kept with the read this process
+// kept of the key when that read is still the key's (*values then holds it, see take_kept_lock),
+// else on the lock file opened at the key's path. fd: the lock file, held (-1 when the lock
+// could not be taken: error() says why); closed with the lock unless handed on.
+class ParentLock {
+public:
+    ParentLock(const Place& place, HeldValues* values) {
+        if (take_kept_lock(place, values, &fd_)) return;
+        KeyLock lock(place);
+        err_ = lock.error();
+        fd_ = lock.keep_locked();
+    }
+    ~ParentLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ParentLock(const ParentLock&) = delete;
+    ParentLock& operator=(const ParentLock&) = delete;
+    std::uint32_t error() const { return err_; }
+    // The lock file handed on, held (see touch_locked).
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint32_t err_ = kErrSuccess;
+};
 
 }  // namespace
 
@@ -1736,9 +1804,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         if (none_below || !is_dir(below)) {
             if (!create) return kErrFileNotFound;
             // The folder's lock: still held when this call made the key above.
-            std::optional<KeyLock> lock;
+            std::optional<ParentLock> lock;
             if (!made_above.locked) {
-                lock.emplace(here);
+                lock.emplace(here, &made_above.values);
                 if (lock->error() != kErrSuccess) return lock->error();
             }
             KeyFile whole;
@@ -1792,7 +1860,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (made) {
                 const std::vector<std::string>& above = comps.empty() && parent != nullptr ? parent->comps : comps;
                 rc = touch_locked(here, above.empty() ? std::string_view() : std::string_view(above.back()),
-                                  &made_above.values);
+                                  &made_above.values, lock.has_value() ? lock->release() : -1);
                 if (rc != kErrSuccess) return rc;
             }
             made_above.reset();   // the lock of the folder goes after its stamp moved
@@ -2043,7 +2111,14 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
         name = target.c_str() + parent.size() + 1;
     }
     const Place above(up_fd, up_rel, parent);
-    KeyLock lock(above);
+    HeldValues held;   // the parent's values file, when its lock was taken on the one kept with it
+    struct CloseHeld {
+        HeldValues& held;
+        ~CloseHeld() {
+            if (held.fd >= 0) ::close(held.fd);
+        }
+    } close_held{held};
+    ParentLock lock(above, &held);
     if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
     // The key's folder, opened under the parent's lock (its being there is the look whether the
     // key is), to list it and remove its files.
@@ -2076,7 +2151,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     }
     if (files.capacity() > 4096) std::string().swap(files);
     if (::unlinkat(up_fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
-    return touch_locked(above, {});
+    return touch_locked(above, {}, &held, lock.release());
 }
 
 std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {

@@ -326,9 +326,10 @@ TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
     EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{});
 }
 
-// Processes making the same new keys at once: each key is made by exactly one of them, the
-// others open it as made, and nobody's value is lost (the one that finds the key's folder taken
-// when it moves its own in opens the key there).
+// Processes making the same new keys at once, and setting values of the parent between: each key
+// is made by exactly one of them, the others open it as made (the one that finds the key's folder
+// taken when it moves its own in opens the key there), and no value of a key or of the parent,
+// whose stamp every key made moves under its lock, is lost.
 TEST(KeyStoreTree, ProcessesMakingTheSameKeysAtOnceMakeEachOnceAndLoseNoValue) {
     testsupport::AgentDir dir;
     ASSERT_EQ(make("Software\\Both"), 0u);
@@ -336,7 +337,12 @@ TEST(KeyStoreTree, ProcessesMakingTheSameKeysAtOnceMakeEachOnceAndLoseNoValue) {
     const auto maker = [](const char* value) {
         return [value](testsupport::Child&) {
             int made = 0;
+            RegKey* parent = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Both", plat::kKeyAll, &parent) != 0) return 202;
             for (int i = 0; i < kKeys; ++i) {
+                // A value of the parent's own between the stamps the keys made below it move.
+                const std::string own = std::string(value) + std::to_string(i);
+                if (plat::reg_set_value(parent, own, plat::kRegSz, value, 2) != 0) return 203;
                 RegKey* k = nullptr;
                 bool created = false;
                 const std::string path = "Software\\Both\\K" + std::to_string(i) + (i % 2 == 0 ? "" : "\\Deeper");
@@ -345,6 +351,7 @@ TEST(KeyStoreTree, ProcessesMakingTheSameKeysAtOnceMakeEachOnceAndLoseNoValue) {
                 plat::reg_close(k);
                 made += created ? 1 : 0;
             }
+            plat::reg_close(parent);
             return made;
         };
     };
@@ -369,6 +376,45 @@ TEST(KeyStoreTree, ProcessesMakingTheSameKeysAtOnceMakeEachOnceAndLoseNoValue) {
     }
     const std::vector<std::string> listed = subkeys("Software\\Both");
     EXPECT_EQ(listed.size(), static_cast<std::size_t>(kKeys));
+    RegKey* parent = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Both", plat::kKeyRead, &parent), 0u);
+    plat::RegKeyInfo info;
+    ASSERT_EQ(plat::reg_query_info(parent, &info), 0u);
+    EXPECT_EQ(info.values, 2u * kKeys);
+    EXPECT_EQ(info.subkeys, static_cast<std::uint32_t>(kKeys));
+    plat::reg_close(parent);
+}
+
+// A process that made a key below a parent keeps the parent's lock file open for the next key it
+// makes there: that next make still waits for the parent's lock while another process holds it.
+TEST(KeyStoreTree, TheNextKeyMadeBelowAParentWaitsForTheParentsLockHeldElsewhere) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Held"), 0u);
+    const std::string lock = folder("software/held") + "/.lock";
+    testsupport::Child maker([&lock](testsupport::Child& self) {
+        if (make("Software\\Held\\One") != 0) return 3;
+        self.write_line("one");
+        // On once the test holds the parent's lock.
+        for (;;) {
+            const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) return 4;
+            const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            ::close(fd);
+            if (!free) break;
+            ::usleep(1000);
+        }
+        return make("Software\\Held\\Two") == 0 ? 0 : 5;
+    });
+    ASSERT_EQ(maker.read_line(), "one");
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    ::usleep(300 * 1000);
+    struct stat st {};
+    EXPECT_NE(::stat(folder("software/held/two").c_str(), &st), 0);   // not while the lock is held here
+    ::close(fd);
+    EXPECT_EQ(maker.wait(), 0);
+    EXPECT_EQ(subkeys("Software\\Held"), (std::vector<std::string>{"One", "Two"}));
 }
 
 }  // namespace
