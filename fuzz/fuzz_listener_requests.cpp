@@ -109,9 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)configured;
-    // The handlers' traces are not what this target fuzzes: no line is put together (a run may
-    // raise the levels, so they are lowered at every run).
-    fuzzsupport::trace_levels_off();
+    // The handlers' traces are not what this target fuzzes: no line is put together. The levels
+    // stay as they are, so the handlers still work out what their lines would show (the masking
+    // of secret values, for one); a handler may turn traces on again, so they are turned off at
+    // every run.
+    fuzzsupport::traces_off();
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static AnswerPair pair;
