@@ -1,10 +1,11 @@
 // Requests as the agent's listener receives them on the persistent router connection: the input is
 // cut into framed messages, each is filed by the gathering of multi-part general requests, and each
 // is unpacked and dispatched as a request thread does (undecodable ones through the unpack-error
-// answers). The handlers are the runtime's own; answers go to a socket pair made for the run.
+// answers). The handlers are the runtime's own; answers go to a socket pair the runs share.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -55,6 +56,43 @@ int send_alert_here(const char* component, const char* sub_component, int id, co
     return AG_ALERT_send_xalert_to_server(component, sub_component, id, severity, message, 0);
 }
 
+// The session's socket pair: fds()[0] is the handlers' end, fds()[1] receives their answers and
+// sends nothing (a handler waiting for further parts reads its end at once).
+class AnswerPair {
+public:
+    bool ready() {
+        if (fds_[0] >= 0) return true;
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
+        }
+        int buf = 4 << 20;
+        ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        ::shutdown(fds_[1], SHUT_WR);
+        return true;
+    }
+    const int* fds() const { return fds_; }
+
+    // Reads what the run's answers left; the pair is closed (and made anew by the next run) when
+    // its handlers' end was shut or closed, or reading fails.
+    void drain() {
+        static char sink[1 << 16];
+        for (;;) {
+            const ssize_t n = ::recv(fds_[1], sink, sizeof sink, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) break;
+            // Nothing writes any more: a read short of the buffer took all there was.
+            if (static_cast<std::size_t>(n) < sizeof sink) return;
+        }
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+        fds_[0] = fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,12 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)configured;
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    int buf = 4 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    // Nothing more arrives on the session: a handler waiting for further parts reads its end at once.
-    ::shutdown(fds[1], SHUT_WR);
+    // The handlers' traces are not what this target fuzzes: no line is put together. The levels
+    // stay as they are, so the handlers still work out what their lines would show (the masking
+    // of secret values, for one); a handler may turn traces on again, so they are turned off at
+    // every run.
+    fuzzsupport::traces_off();
+    // One socket pair serves every run: what a run's answers left in it is read away after the
+    // run, and a pair a handler closed or shut down is made anew.
+    static AnswerPair pair;
+    if (!pair.ready()) return 0;
+    const int* fds = pair.fds();
     OS_COMM_SESSION session{};
     session.sock = fds[0];
     session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
@@ -108,8 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::free(msg.text);
     });
     ULVLIST_clear(&pending);
-    ::close(fds[0]);
-    ::close(fds[1]);
     // A handler may send an alert on a thread of its own: the run ends when that thread has, so
     // that nothing of one run still works during the next or during a leak check after it. The
     // wait is woken by the thread's end.
@@ -117,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "listener requests: a thread the run started did not end within 20 s\n");
         std::abort();
     }
+    pair.drain();
     box.clear_folder("TEMP");
     return 0;
 }

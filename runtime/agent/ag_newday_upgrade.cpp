@@ -75,6 +75,23 @@ int config_number(const char* key, int fallback) {
     return v.empty() ? fallback : std::atoi(v.c_str());
 }
 
+// The application type of the OS jobs in the APPLMAP table (APPLTYPE, else "OS") and its product
+// code (DRMAP): 1 when the code was found. Both keys are read from one look-up of the table under
+// the table lock, instead of one look-up for each key (each of which checks the file again, and
+// reads it again when it is missing).
+int product_code(char* appl, char* code) {
+    int rc = 2;
+    GM_PARAM_table* table = nullptr;
+    const bool locked = GM_PARAM_subtable_lock() == GM_RC_OK;
+    const bool found = locked && GM_PARAM_subtable_table_find(&table, "APPLMAP") == GM_RC_OK && table != nullptr;
+    if (!found || GM_PARAM_subtable_list_get(&table->entries, "APPLTYPE", "OS", appl, GM_PARAM_GET_SIZE) != 1 ||
+        appl[0] == '\0')
+        std::snprintf(appl, GM_PARAM_GET_SIZE, "%s", "OS");
+    if (found) rc = GM_PARAM_subtable_list_get(&table->entries, "DRMAP", appl, code, GM_PARAM_GET_SIZE);
+    if (locked) GM_PARAM_subtable_unlock();
+    return rc;
+}
+
 }  // namespace
 
 int ag_newday_dir_delete_nofollow(const char* path) {
@@ -195,10 +212,8 @@ int AG_newday_clean_upgrade_files() {
 int AG_newday_delete_postautodeploy_files() {
     static const char* const fn = "AG_newday_delete_postautodeploy_files";
     char appl[GM_PARAM_GET_SIZE] = "";
-    if (GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", "OS", appl) != 1 || appl[0] == '\0')
-        std::snprintf(appl, sizeof appl, "%s", "OS");
     char code[GM_PARAM_GET_SIZE] = "";
-    if (GM_PARAM_subtable_get("APPLMAP", "DRMAP", appl, code) != 1 || code[0] == '\0') {
+    if (product_code(appl, code) != 1 || code[0] == '\0') {
         OS_DIAG_trace("%s: Couldn't extract product code for application type '%s' from section %s in table %s. "
                       "Exiting with error",
                       fn, appl, "DRMAP", "APPLMAP");

@@ -598,6 +598,34 @@ TEST_F(UpgradeTest, NoProductCodeFails) {
     EXPECT_TRUE(there("TEMP/pkg_AUTODEPLOY_old"));
 }
 
+// The product code whose packages are kept longer: DRMAP of the type APPLTYPE maps OS jobs to,
+// else of OS itself; without a code for that type nothing is deleted.
+struct ProductCase {
+    const char* name;
+    const char* appltype;   // APPLTYPE's value for OS, "" for none
+    const char* drmap_key;
+    bool deleted;           // a package of the product, two days old, goes after its one-day retention
+    int rc;
+};
+
+class ProductCode : public UpgradeTest, public ::testing::WithParamInterface<ProductCase> {};
+
+TEST_P(ProductCode, PackagesOfTheMappedProductGoAfterTheirRetention) {
+    const ProductCase& c = GetParam();
+    if (c.appltype[0] != '\0') tables_.set_sub("APPLMAP", "APPLTYPE", "OS", c.appltype);
+    tables_.set_sub("APPLMAP", "DRMAP", c.drmap_key, "qrnxx");
+    tables_.set("CONFIG", "AD_RETAIN_PACKAGES", "1");
+    file("TEMP/QRNXX_pkg", 49 * kHour);
+    EXPECT_EQ(AG_newday_delete_postautodeploy_files(), c.rc);
+    EXPECT_EQ(there("TEMP/QRNXX_pkg"), !c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewDay, ProductCode,
+                         ::testing::Values(ProductCase{"OwnType", "", "OS", true, 1},
+                                           ProductCase{"MappedType", "UX", "UX", true, 1},
+                                           ProductCase{"MappedTypeWithoutCode", "UX", "OS", false, 2}),
+                         [](const ::testing::TestParamInfo<ProductCase>& i) { return std::string(i.param.name); });
+
 struct MarkerCase {
     const char* name;
     std::int64_t age;
