@@ -196,10 +196,14 @@ std::uint64_t entries_digest(const ULVLIST_handle_typ* list) {
 
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
     if (!file->registry_backed && file->stream != nullptr) {
-        // A disk file: the whole table in one write.
+        // A disk file: the whole table in one write to the stream's descriptor, behind whatever
+        // the stream still holds. The stream never buffers it (no buffer of its own to set up),
+        // and a committing stream commits it to the disk at its close, which finds it not
+        // committed yet and asks no position of the file.
         std::string text;
         render_plain(list, &text, nullptr);
-        return text.empty() || OS_FILE_fwrite(text.data(), text.size(), file) == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
+        if (text.empty()) return GM_RC_OK;
+        return std::fflush(file->stream) == 0 && write_all(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
     }
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);

@@ -12,6 +12,7 @@
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/platform/plat_fsync.h"
 #include "tests/core/gm_param_test_util.h"
 #include "tests/support/agent_dir.h"
 
@@ -548,6 +549,27 @@ TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     EXPECT_EQ(dir_.read("TEMP/empty"), "");
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W"), 2);
     EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
+}
+
+// A list saved to a disk file in DATA replaces what the file held (a longer text is cut, an empty
+// list leaves it empty) and is committed to the disk once, the empty list too.
+TEST_F(ParamFiles, ASaveInDataReplacesTheFileAndCommitsItOnce) {
+    append_writer_entries();
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
+    const std::string table = dir_.read("DATA/W.dat");
+    ULVLIST_handle_typ none{};
+    const struct {
+        ULVLIST_handle_typ* list;
+        std::string before;
+        std::string after;
+    } cases[] = {{&list_, repeat('x', 10000), table}, {&list_, "old", table}, {&none, "old", ""}};
+    for (const auto& c : cases) {
+        dir_.write("DATA/W.dat", c.before);
+        const std::uint64_t syncs = plat::sync_count();
+        ASSERT_EQ(GM_PARAM_list_save(c.list, "DATA\\W.dat"), 1) << c.before.size();
+        EXPECT_EQ(plat::sync_count() - syncs, 1u) << c.before.size();
+        EXPECT_EQ(dir_.read("DATA/W.dat"), c.after) << c.before.size();
+    }
 }
 
 // Files read after lists were cleared (whose short nodes the thread keeps) hold exactly their own
