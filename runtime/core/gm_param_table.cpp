@@ -240,16 +240,22 @@ int load(const char* table, int flag, bool option1) {
     bool moved = false;
     // The entries of the table's last reading: a new reading takes their nodes.
     ULVLIST_handle_typ earlier{};
+    // The stamp's look of a table found modified is the look its reading starts from: the file
+    // is not asked for its status twice in a row.
+    bool looked = false;
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    bool on_disk = false;
+    plat::FileIdentity seen{};
     if (ULVLIST_node* node = std::strlen(table) < GM_PARAM_NAME_SIZE ? find_node(list, name) : nullptr) {
         auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
         if ((flag & 1) == 0) {
-            char stamp[GM_PARAM_STAMP_SIZE] = "";
-            if (stat_stamp(path, stamp) == GM_RC_OK) {
+            if (stat_stamp(path, stamp, &on_disk, false, &seen) == GM_RC_OK) {
                 if (std::strcmp(stamp, record->mod_time) == 0) {
                     OS_DIAG_TRACE(4, "%s: Table '%s' was not modified", kFunction, table);
                     return GM_RC_END;
                 }
                 OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
+                looked = true;
             }
         } else if (bool read = false; !option1 && still_as_saved(*record, path, &read)) {
             // A reading would give these entries again: they stand for it.
@@ -271,9 +277,12 @@ int load(const char* table, int flag, bool option1) {
     std::memcpy(record.name, name, sizeof record.name);
     record.entries = earlier;
     // The stamp's look tells where the table is kept: the read does not ask the key store again.
-    bool on_disk = false;
-    plat::FileIdentity seen{};
-    int rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen);
+    int rc = GM_RC_OK;
+    if (looked) {
+        std::memcpy(record.mod_time, stamp, sizeof record.mod_time);
+    } else {
+        rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen);
+    }
     if (rc == GM_RC_OK) {
         rc = load_file_again(&record.entries, path, option1, on_disk);
         // A disk file that had not changed for a while before this reading: a forced load that
