@@ -11,6 +11,7 @@
 #endif
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_fsync.h"
 #include "tests/core/gm_param_test_util.h"
@@ -387,7 +388,8 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
 }
 
 // The plain reader that reads a file whole (or is given its bytes) into the nodes of an earlier
-// reading gives what the stream reader gives: sections skipped (not an end), keys upper-cased, text-mode line ends.
+// reading gives what the stream reader gives, and so does a table's reading of a file found on
+// disk: sections skipped (not an end), keys upper-cased, text-mode line ends.
 TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
     struct Case {
         const char* name;
@@ -417,9 +419,15 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
         EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
         EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
         // A size from a stat of the file, also one the file has since outgrown or shrunk below.
+        // A table's load of a file it has just found on disk reads it so too (0: size not known).
         for (std::size_t size : {c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
             EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat", size), 1) << c.name << " " << size;
             EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
+        }
+        for (std::size_t size : {std::size_t{0}, c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
+            EXPECT_EQ(gm_param::load_file_again(&list_, "DATA\\R.dat", false, true, size), 1) << c.name << " " << size;
+            EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " on disk " << size;
+            EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name << " on disk " << size;
         }
         // The file's bytes as a caller read them.
         std::string text = c.after;
@@ -432,6 +440,7 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
     dir_.write("DATA/R.dat", "KEEP 1\n");
     ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\R.dat"), 1);
     EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\NOPE.dat"), 2);
+    EXPECT_EQ(gm_param::load_file_again(&list_, "DATA\\NOPE.dat", false, true, 7), 2);
     EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
 }
 
