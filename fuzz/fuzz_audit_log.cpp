@@ -6,6 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/os/os_file.h"
 #include "runtime/platform/plat_dircache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,8 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
     char path[GM_PARAM_AUDIT_PATH_SIZE];
+    // As a table's forced load takes the log away and applies it: with one look at where the
+    // tables live.
+    OS_FILE_reg_hold_begin();
     fuzzsupport::check_rc("GM_PARAM_check_and_rename_audit_log", GM_PARAM_check_and_rename_audit_log(path, 1), {1});
     fuzzsupport::check_rc("GM_PARAM_apply_audit_log_changes", GM_PARAM_apply_audit_log_changes(path), {1, 2});
+    OS_FILE_reg_hold_end();
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
     // Tables the changes made or changed and the daily log they wrote do not carry over into the

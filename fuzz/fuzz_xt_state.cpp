@@ -106,7 +106,8 @@ bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& s
     return same && rest.empty();
 }
 
-// The bytes of the file at rel into *out (its room kept from run to run).
+// The bytes of the file at rel into *out (its room kept from run to run). A read of a regular
+// file that fills less than it was given has reached the end: no second read to find it empty.
 bool read_file(const char* rel, std::string* out) {
     out->clear();
     const int fd = ::open(rel, O_RDONLY | O_CLOEXEC);
@@ -121,6 +122,10 @@ bool read_file(const char* rel, std::string* out) {
             break;
         }
         out->append(buf, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buf) {
+            ok = true;
+            break;
+        }
     }
     ::close(fd);
     return ok;

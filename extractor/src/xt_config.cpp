@@ -226,10 +226,14 @@ int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error) {
 }
 
 void XT_MAIN_update_start_extractor(const char* table, const char* value) {
+    // The load, the change and the save look up where the table lives (the key store or DATA)
+    // once for the three: a key-store hold spans them.
+    OS_FILE_reg_hold_begin();
     GM_PARAM_load(table, GM_PARAM_LOAD_FORCE);
     if (GM_PARAM_set(table, "START_EXTRACTOR", value) != GM_RC_OK || GM_PARAM_save(table) != GM_RC_OK) {
         OS_DIAG_TRACE(1, "Failed to set START_EXTRACTOR to '%s' in table %s", value, table);
     }
+    OS_FILE_reg_hold_end();
 }
 
 int XT_MAIN_save_PID() {

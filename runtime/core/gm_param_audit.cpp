@@ -370,7 +370,9 @@ thread_local int t_applying = 0;   // how deep the thread is in GM_PARAM_apply_a
 
 // Marks the thread as applying a log for a scope.
 // An application also holds the key store: where its tables live (the key store or DATA) is
-// looked up once for the application, not at each of its changes and saves.
+// looked up once for the application, not at each of its changes and saves. And it holds the
+// spelling a table's file was last found under: the changes of a log that names a table in other
+// letters than its file's look at that file once per change, not at its folder first each time.
 class Applying {
 public:
     Applying() {
@@ -383,6 +385,9 @@ public:
     }
     Applying(const Applying&) = delete;
     Applying& operator=(const Applying&) = delete;
+
+private:
+    plat::SpellingsHeld spellings_;
 };
 
 }  // namespace
@@ -409,7 +414,16 @@ bool audit_log_exists(const char* audit) {
     thread_local Absence absent;
     // Where DATA's names are kept in memory, an absence is known from them: every save renames
     // a file into DATA, so DATA's own identity (below) would not hold from one save to the next.
-    if (plat::known_missing(audit)) return false;
+    // A log they show there is looked at as the file layer sees it, without DATA's identity: no
+    // absence is kept from a folder that has just changed.
+    switch (plat::kept_presence(audit)) {
+        case plat::KeptPresence::Missing: return false;
+        case plat::KeptPresence::Present: {
+            absent.known = false;
+            return OS_FILE_check_existence(audit, 0) == GM_RC_OK;
+        }
+        case plat::KeptPresence::Unknown: break;
+    }
     plat::FileIdentity data;
     const bool seen = plat::file_identity("DATA", &data);
     if (seen && absent.known && absent.data == data) return false;

@@ -62,8 +62,10 @@ int parse_into(ULVLIST_handle_typ* list, const char* line, bool option1, bool fo
 // Reads a plain table file as GM_PARAM_load_file (option1: as GM_PARAM_load_file_option1 with
 // keys as written) reads it, into the nodes of the list's earlier reading (the ones left over
 // are freed). A file that cannot be opened leaves the list as it was. on_disk: the caller has just
-// found the file on disk with no copy in the key store (the store is not asked again).
-int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk = false);
+// found the file on disk with no copy in the key store (the store is not asked again), of size
+// bytes (0: not known).
+int load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk = false,
+                    std::size_t size = 0);
 
 // Reads a sectioned table file as GM_PARAM_subtable_load_file (upper_sections: section names in
 // upper case) reads it; on_disk as for load_file_again.

@@ -18,6 +18,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 
@@ -196,10 +197,14 @@ std::uint64_t entries_digest(const ULVLIST_handle_typ* list) {
 
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
     if (!file->registry_backed && file->stream != nullptr) {
-        // A disk file: the whole table in one write.
+        // A disk file: the whole table in one write to the stream's descriptor, behind whatever
+        // the stream still holds. The stream never buffers it (no buffer of its own to set up),
+        // and a committing stream commits it to the disk at its close, which finds it not
+        // committed yet and asks no position of the file.
         std::string text;
         render_plain(list, &text, nullptr);
-        return text.empty() || OS_FILE_fwrite(text.data(), text.size(), file) == GM_RC_OK ? GM_RC_OK : GM_RC_FAIL;
+        if (text.empty()) return GM_RC_OK;
+        return std::fflush(file->stream) == 0 && write_all(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
     }
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
@@ -475,12 +480,61 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The rest of an open disk file appended to text; false when a read fails (text then holds what
+// was read before). expected: the size the caller knows the file to have (0: not known). A read
+// that gives less than asked of a disk file has met the end, so a file of that size takes one
+// read.
+bool read_descriptor(int fd, std::string* text, std::size_t expected) {
+    if (expected > 0) {
+        const std::size_t at = text->size();
+        text->resize(at + expected + 1);
+        ssize_t n;
+        do {
+            n = ::read(fd, text->data() + at, expected + 1);
+        } while (n < 0 && errno == EINTR);
+        text->resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n < 0) return false;
+        if (static_cast<std::size_t>(n) <= expected) return true;
+        // The file grew: the rest as for a size not known.
+    }
+    char chunk[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text->append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
 // Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
 // for the new entries (the ones left over are freed); else the list is taken as empty. A disk
 // file is read whole and its lines taken from memory; a table kept elsewhere line by line.
-// on_disk: the caller has just found the file on disk, with no copy in the key store.
+// on_disk: the caller has just found the file on disk, with no copy in the key store, of size
+// bytes (when known): it is read with one open and, at that size, one read, without a stream;
+// the traces are the stream's.
 int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false,
-               bool on_disk = false) {
+               bool on_disk = false, std::size_t size = 0) {
+    if (on_disk) {
+        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+        const int fd = plat::open(path, O_RDONLY);
+        if (fd < 0) {
+            OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", "OS_FILE_fopen", path, "r", errno);
+            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+            return GM_RC_FAIL;
+        }
+        std::string text;
+        (void)read_descriptor(fd, &text, size);   // what a failed read leaves is read, as a stream's
+        ::close(fd);
+        fd_reg record{};
+        os_file_note_private(&record, path);
+        TextLines dropped(text);   // a '\r' before a '\n' dropped, as the text stream drops it
+        StreamLines lines(text, &record);
+        parse_lines(list, lines, path, option1, force_upper, reuse);
+        return GM_RC_OK;
+    }
     fd_reg* file = nullptr;
     int rc = on_disk ? os_file_fopen_found_on_disk(path, &file, OS_FILE_READ) : OS_FILE_fopen(path, &file, OS_FILE_READ);
     if (rc != GM_RC_OK) {
@@ -500,41 +554,13 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
 }
 
 // The whole of a disk file; 2 when it cannot be opened or read.
-// expected: the size the caller knows the file to have (0: not known). A read that gives less
-// than asked of a disk file has met the end, so a file of that size takes one read.
+// expected: the size the caller knows the file to have (0: not known).
 int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     const int fd = plat::open(path, O_RDONLY);
     if (fd < 0) return GM_RC_FAIL;
-    if (expected > 0) {
-        text->resize(expected + 1);
-        ssize_t n;
-        do {
-            n = ::read(fd, text->data(), expected + 1);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            ::close(fd);
-            return GM_RC_FAIL;
-        }
-        text->resize(static_cast<std::size_t>(n));
-        if (static_cast<std::size_t>(n) <= expected) {
-            ::close(fd);
-            return GM_RC_OK;
-        }
-        // The file grew: the rest as for a size not known.
-    }
-    char chunk[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return GM_RC_FAIL;
-        }
-        text->append(chunk, static_cast<std::size_t>(n));
-    }
+    const bool whole = read_descriptor(fd, text, expected);
     ::close(fd);
-    return GM_RC_OK;
+    return whole ? GM_RC_OK : GM_RC_FAIL;
 }
 
 // Reads a sectioned table file, handing each section with its entries (in file order) to
@@ -737,8 +763,9 @@ int GM_PARAM_load_file(ULVLIST_handle_typ* list, const char* path) {
     return load_plain(list, path, false, true);
 }
 
-int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk) {
-    return load_plain(list, path, option1, !option1, true, on_disk);
+int gm_param::load_file_again(ULVLIST_handle_typ* list, const char* path, bool option1, bool on_disk,
+                              std::size_t size) {
+    return load_plain(list, path, option1, !option1, true, on_disk, size);
 }
 
 int gm_param::load_sectioned_file(ULVLIST_handle_typ* list, const char* path, bool upper_sections, bool on_disk) {

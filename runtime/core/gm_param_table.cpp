@@ -191,9 +191,9 @@ void table_path(char* out, std::size_t size, const char* name) { std::snprintf(o
 // The modification stamp of a table file into stamp (GM_PARAM_STAMP_SIZE bytes); 1 or failure.
 // With on_disk, also whether the stamp is the disk file's (no copy in the key store). written: the
 // caller has just written the disk file (the key store is not asked). seen (with on_disk): the
-// disk file's identity from the same look (seen).
+// disk file's identity from the same look (seen). size_seen: the file's size from that look.
 int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool written = false,
-               plat::FileIdentity* seen = nullptr) {
+               plat::FileIdentity* seen = nullptr, std::uint32_t* size_seen = nullptr) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
@@ -205,6 +205,7 @@ int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool writ
                                   : OS_FILE_stat(path, &size, &spare, created, modified);
     if (on_disk != nullptr) *on_disk = rc == GM_RC_OK && identity.inode != 0;
     if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
+    if (size_seen != nullptr) *size_seen = rc == GM_RC_OK ? size : 0;
     return rc;
 }
 
@@ -217,6 +218,8 @@ int load(const char* table, int flag, bool option1) {
     const char* const kFunction = option1 ? "GM_PARAM_load_option1" : "GM_PARAM_load";
     ULVLIST_handle_typ& list = t_tables.list;
     if (!option1 && (flag == GM_PARAM_LOAD_FORCE || flag == GM_PARAM_LOAD_CHECK_AUDIT) && !applying_audit_log()) {
+        // A log found is taken away and applied with one look at where its tables live.
+        OS_FILE_reg_hold_begin();
         char renamed[GM_PARAM_AUDIT_PATH_SIZE] = "";
         int rc_audit_log = GM_PARAM_check_and_rename_audit_log(renamed, 1, sizeof renamed);
         if (rc_audit_log == GM_RC_OK) {
@@ -226,6 +229,7 @@ int load(const char* table, int flag, bool option1) {
             OS_DIAG_TRACE(5, "%s: Audit log file '%s' was not found or not renamed. rc_audit_log = %d", kFunction,
                           "DATA\\CONFAUDT", rc_audit_log);
         }
+        OS_FILE_reg_hold_end();
     }
     char name[GM_PARAM_NAME_SIZE];
     copy_name(name, table);
@@ -240,16 +244,23 @@ int load(const char* table, int flag, bool option1) {
     bool moved = false;
     // The entries of the table's last reading: a new reading takes their nodes.
     ULVLIST_handle_typ earlier{};
+    // The stamp's look of a table found modified is the look its reading starts from: the file
+    // is not asked for its status twice in a row.
+    bool looked = false;
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    bool on_disk = false;
+    plat::FileIdentity seen{};
+    std::uint32_t size = 0;
     if (ULVLIST_node* node = std::strlen(table) < GM_PARAM_NAME_SIZE ? find_node(list, name) : nullptr) {
         auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
         if ((flag & 1) == 0) {
-            char stamp[GM_PARAM_STAMP_SIZE] = "";
-            if (stat_stamp(path, stamp) == GM_RC_OK) {
+            if (stat_stamp(path, stamp, &on_disk, false, &seen, &size) == GM_RC_OK) {
                 if (std::strcmp(stamp, record->mod_time) == 0) {
                     OS_DIAG_TRACE(4, "%s: Table '%s' was not modified", kFunction, table);
                     return GM_RC_END;
                 }
                 OS_DIAG_TRACE(4, "%s: Table '%s' was modified, reloading.", kFunction, table);
+                looked = true;
             }
         } else if (bool read = false; !option1 && still_as_saved(*record, path, &read)) {
             // A reading would give these entries again: they stand for it.
@@ -271,11 +282,14 @@ int load(const char* table, int flag, bool option1) {
     std::memcpy(record.name, name, sizeof record.name);
     record.entries = earlier;
     // The stamp's look tells where the table is kept: the read does not ask the key store again.
-    bool on_disk = false;
-    plat::FileIdentity seen{};
-    int rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen);
+    int rc = GM_RC_OK;
+    if (looked) {
+        std::memcpy(record.mod_time, stamp, sizeof record.mod_time);
+    } else {
+        rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen, &size);
+    }
     if (rc == GM_RC_OK) {
-        rc = load_file_again(&record.entries, path, option1, on_disk);
+        rc = load_file_again(&record.entries, path, option1, on_disk, size);
         // A disk file that had not changed for a while before this reading: a forced load that
         // finds it so again, and these entries unchanged, would read the same.
         if (rc == GM_RC_OK && !option1 && on_disk && plat::identity_settled(seen)) {

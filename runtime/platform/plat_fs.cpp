@@ -344,17 +344,20 @@ SpellingsHeld::~SpellingsHeld() {
     if (--t_held_depth == 0) t_held_valid = false;
 }
 
-bool known_missing(std::string_view path) {
+bool known_missing(std::string_view path) { return kept_presence(path) == KeptPresence::Missing; }
+
+KeptPresence kept_presence(std::string_view path) {
     char written[PATH_MAX];
-    if (!path_as_written(path, written, sizeof written)) return false;
+    if (!path_as_written(path, written, sizeof written)) return KeptPresence::Unknown;
     const std::string_view p(written);
-    if (p.back() == '/') return false;
+    if (p.back() == '/') return KeptPresence::Unknown;
     const std::size_t slash = p.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (last == "." || last == "..") return false;
+    if (last == "." || last == "..") return KeptPresence::Unknown;
     const std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
     thread_local std::string found;
-    return detail::find_kept(dir, last, &found) && found.empty();
+    if (!detail::find_kept(dir, last, &found)) return KeptPresence::Unknown;
+    return found.empty() ? KeptPresence::Missing : KeptPresence::Present;
 }
 
 std::FILE* fopen(std::string_view path, const char* mode) {

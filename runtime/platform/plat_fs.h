@@ -67,6 +67,12 @@ bool look_up_spelt(std::string_view path, Look look) {
 // Costs the folder's status, however many other names in it change.
 bool known_missing(std::string_view path);
 
+// What the kept names of the path's folder tell of it, for the same cost as known_missing:
+// Missing as known_missing, Present when they hold the last name in some spelling (the file was
+// there at the folder's status just taken), Unknown when they say nothing.
+enum class KeptPresence { Unknown, Missing, Present };
+KeptPresence kept_presence(std::string_view path);
+
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
 // 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.

@@ -177,6 +177,23 @@ TEST_F(AuditLogTest, MatchingChangesAreAppliedRecordedAndEachTableSavedOnce) {
     EXPECT_EQ(data_files(), (std::vector<std::string>{"AGPARM.dat", "CONFIG.dat", "MSGTBL.dat"}));
 }
 
+// Changes that name a table in other letters than its file's, one after the other and around a
+// change of another table, are applied to that file, which keeps its name.
+TEST_F(AuditLogTest, ChangesNamingATableInOtherLettersApplyToItsFile) {
+    tables_.set("CONFIG", "DBGLVL", "0");
+    tables_.set("AGPARM", "X", "a");
+    audit(table_change("Config", "DBGLVL", "0", "1") + table_change("Config", "DBGLVL", "1", "2") +
+          table_change("AGPARM", "X", "a", "b") + table_change("Config", "DBGLVL", "2", "3") +
+          table_change("Config", "NEWKEY", "null", "added"));
+    forced_load();
+    EXPECT_EQ(stored("CONFIG", "DBGLVL"), "3");
+    EXPECT_EQ(stored("CONFIG", "NEWKEY"), "added");
+    EXPECT_EQ(stored("AGPARM", "X"), "b");
+    EXPECT_EQ(count(daily(), "\n"), 5u);
+    EXPECT_EQ(count(trace(), "Warnings occurred"), 0u);
+    EXPECT_EQ(data_files(), (std::vector<std::string>{"AGPARM.dat", "CONFIG.dat", "MSGTBL.dat"}));
+}
+
 TEST_F(AuditLogTest, ChangedOldValueSkipsTheLineWithAWarningAndTheFileIsStillDeleted) {
     tables_.set("CONFIG", "DBGLVL", "2");
     tables_.set("CONFIG", "B", "1");

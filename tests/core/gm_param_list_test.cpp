@@ -11,7 +11,9 @@
 #endif
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_param_internal.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/platform/plat_fsync.h"
 #include "tests/core/gm_param_test_util.h"
 #include "tests/support/agent_dir.h"
 
@@ -386,7 +388,8 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
 }
 
 // The plain reader that reads a file whole (or is given its bytes) into the nodes of an earlier
-// reading gives what the stream reader gives: sections skipped (not an end), keys upper-cased, text-mode line ends.
+// reading gives what the stream reader gives, and so does a table's reading of a file found on
+// disk: sections skipped (not an end), keys upper-cased, text-mode line ends.
 TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
     struct Case {
         const char* name;
@@ -416,9 +419,15 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
         EXPECT_EQ(entries(list_), entries(fresh)) << c.name;
         EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name;
         // A size from a stat of the file, also one the file has since outgrown or shrunk below.
+        // A table's load of a file it has just found on disk reads it so too (0: size not known).
         for (std::size_t size : {c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
             EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\R.dat", size), 1) << c.name << " " << size;
             EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
+        }
+        for (std::size_t size : {std::size_t{0}, c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
+            EXPECT_EQ(gm_param::load_file_again(&list_, "DATA\\R.dat", false, true, size), 1) << c.name << " " << size;
+            EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " on disk " << size;
+            EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name << " on disk " << size;
         }
         // The file's bytes as a caller read them.
         std::string text = c.after;
@@ -431,6 +440,7 @@ TEST_F(ParamFiles, PlainReadingAgainGivesWhatTheStreamReaderGives) {
     dir_.write("DATA/R.dat", "KEEP 1\n");
     ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\R.dat"), 1);
     EXPECT_EQ(GM_PARAM_reload_file(&list_, "DATA\\NOPE.dat"), 2);
+    EXPECT_EQ(gm_param::load_file_again(&list_, "DATA\\NOPE.dat", false, true, 7), 2);
     EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
 }
 
@@ -548,6 +558,27 @@ TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     EXPECT_EQ(dir_.read("TEMP/empty"), "");
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W"), 2);
     EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
+}
+
+// A list saved to a disk file in DATA replaces what the file held (a longer text is cut, an empty
+// list leaves it empty) and is committed to the disk once, the empty list too.
+TEST_F(ParamFiles, ASaveInDataReplacesTheFileAndCommitsItOnce) {
+    append_writer_entries();
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
+    const std::string table = dir_.read("DATA/W.dat");
+    ULVLIST_handle_typ none{};
+    const struct {
+        ULVLIST_handle_typ* list;
+        std::string before;
+        std::string after;
+    } cases[] = {{&list_, repeat('x', 10000), table}, {&list_, "old", table}, {&none, "old", ""}};
+    for (const auto& c : cases) {
+        dir_.write("DATA/W.dat", c.before);
+        const std::uint64_t syncs = plat::sync_count();
+        ASSERT_EQ(GM_PARAM_list_save(c.list, "DATA\\W.dat"), 1) << c.before.size();
+        EXPECT_EQ(plat::sync_count() - syncs, 1u) << c.before.size();
+        EXPECT_EQ(dir_.read("DATA/W.dat"), c.after) << c.before.size();
+    }
 }
 
 // Files read after lists were cleared (whose short nodes the thread keeps) hold exactly their own

@@ -12,6 +12,7 @@
 
 #include "runtime/core/gm_param.h"
 #include "tests/extractor/xt_fixture.h"
+#include "tests/os/os_test_util.h"
 
 namespace {
 
@@ -169,6 +170,21 @@ TEST_F(XtFiles, TheStartMarkHoldsThePidAndTheStopMarkClearsEverything) {
     GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
     ASSERT_EQ(GM_PARAM_get("SAP", "START_EXTRACTOR", value), GM_RC_OK);
     EXPECT_STREQ(value, "N");
+}
+
+// The start looks up where SAP lives once for its load and save; a key-store copy of the table
+// that appears after the start is where the stop writes its mark.
+TEST_F(XtFiles, TheStopMarkGoesToAKeyStoreCopyThatAppearedAfterTheStart) {
+    ostest::set_agent_env("A1");
+    const std::string key = ostest::kProduct + "\\A1\\SAP";
+    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+    ASSERT_EQ(XT_MAIN_save_PID(), 0);
+    ostest::set_reg(key, "START_EXTRACTOR", "Y");
+    EXPECT_EQ(XT_MAIN_delete_PID(), 0);
+    EXPECT_EQ(ostest::get_reg(key, "START_EXTRACTOR"), "N");
+    EXPECT_NE(dir().read("DATA/SAP.dat").find("Y"), std::string::npos);   // the disk file as the start left it
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
 }
 
 TEST_F(XtFiles, APidFileThatCannotBeWrittenEndsTheRunAtOnce) {

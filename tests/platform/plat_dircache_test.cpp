@@ -160,8 +160,9 @@ TEST(PlatDirCache, SmallDirectoriesSeeEachChangeAtTheNextSearch) {
 }
 
 // A name known to be missing from a kept directory stays so while other names there come and
-// go, and stops being so at once when any spelling of it arrives; several spellings at once and
-// their removal one by one give the first remaining in byte order.
+// go, and stops being so at once when any spelling of it arrives (the kept names then show it
+// present); several spellings at once and their removal one by one give the first remaining in
+// byte order.
 TEST(PlatDirCache, AKnownAbsenceHoldsAcrossOtherNamesAndEndsWithAnySpellingOfItsOwn) {
     testsupport::AgentDir dir;
     KeepEveryDirectory keep;
@@ -189,18 +190,23 @@ TEST(PlatDirCache, AKnownAbsenceHoldsAcrossOtherNamesAndEndsWithAnySpellingOfIts
         ASSERT_EQ(std::system(s.command), 0) << s.command;
         EXPECT_EQ(plat::known_missing("DATA\\Audit.Log"), s.missing) << s.command;
         EXPECT_EQ(plat::known_missing("DATA/../DATA/audit.log"), s.missing) << s.command;
+        EXPECT_EQ(plat::kept_presence("DATA\\Audit.Log"),
+                  s.missing ? plat::KeptPresence::Missing : plat::KeptPresence::Present)
+            << s.command;
         EXPECT_EQ(plat::os_path("DATA\\Audit.Log"), s.expected) << s.command;
     }
 
     // The folder replaced under its name: unknown until it is searched again.
     ASSERT_EQ(std::system("mv DATA DATA_OLD && mkdir DATA"), 0);
     EXPECT_FALSE(plat::known_missing("DATA\\Audit.Log"));
+    EXPECT_EQ(plat::kept_presence("DATA\\Audit.Log"), plat::KeptPresence::Unknown);
     EXPECT_EQ(plat::os_path("DATA\\Audit.Log"), "DATA/Audit.Log");
     EXPECT_TRUE(plat::known_missing("DATA\\Audit.Log"));
 
     // Names it cannot vouch for.
     for (const char* unknown : {"NODIR\\Audit.Log", "DATA\\", "DATA\\.", "DATA\\..", "", "DATA\\\\Audit.Log"}) {
         EXPECT_FALSE(plat::known_missing(unknown)) << unknown;
+        EXPECT_EQ(plat::kept_presence(unknown), plat::KeptPresence::Unknown) << unknown;
     }
 }
 
