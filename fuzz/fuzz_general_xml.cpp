@@ -1,14 +1,16 @@
 // General XML requests as the agent's listener receives them: the input is the request text of a
 // general-request record, handled through every route (the agent itself, its own agent requests,
-// a control module). Answers go to a socket pair made for the run; names resolve through a fake
+// a control module). Answers go to a socket pair the runs share; names resolve through a fake
 // resolver and a recycle restarts nothing. What a run changes in the tables is rewritten or
 // removed before the next: a table file the run changed is written again, and a table cache the
 // run changed is put back to the one kept after the set-up (the tables as read from the files the
 // set-up wrote), so a run that changes nothing reads no table again.
+#include <sys/inotify.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,35 +44,124 @@ public:
 const char kConfig[] =
     "CM_APPL_TYPE OS\nCMLIST OS|SAP\nENABLE_GCM_API N\nQRNPERMHOSTS srvA|srvB\nLOGICAL_AGENT_NAME agentA\n";
 
-// A table file as the set-up wrote it, with what its stat showed then: any write, rename or
-// removal of the file changes its inode, size or modification time (kept to the nanosecond).
-struct KeptFile {
-    const char* name;
-    std::string content;
-    struct stat seen {};
-};
-
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-void write_kept(fuzzsupport::Sandbox& box, KeptFile& f) {
-    box.write(std::string("DATA/") + f.name, f.content);
-    if (::stat((box.agent() + "/DATA/" + f.name).c_str(), &f.seen) != 0) std::abort();
-}
-
-std::vector<KeptFile>& kept_files() {
-    static std::vector<KeptFile> files{
-        {"CONFIG.dat", std::string(fuzzsupport::kConfigTable) + kConfig},
-        {"OS.dat", "VERSION 9.0\n"},
-        {"PARAMMAP.dat", "[EVENT_TIMEOUT]\nTable CONFIG\nDefault *OSDEFAULT\n[APPLICATION_LOCALE]\n"
-                         "Table CONFIG\n[OSPARAM]\nTable *OSTABLE\nOS Unix|Win\n"},
-        {"LOCALE.dat", "English en_US\nGerman de_DE\n"},
-        {"APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\n[DRMAP]\nSAP SAPCM\n"},
-    };
+// The table files in DATA as the set-up wrote them: after a run, what the run made there is
+// removed and a file the run changed is written again (the kernel reports the changes to a watch,
+// so a run that left the folder alone costs no listing and no stat).
+fuzzsupport::KeptFiles& kept_files() {
+    static fuzzsupport::KeptFiles files(
+        "DATA", {
+                    {"CONFIG.dat", std::string(fuzzsupport::kConfigTable) + kConfig},
+                    {"OS.dat", "VERSION 9.0\n"},
+                    {"PARAMMAP.dat", "[EVENT_TIMEOUT]\nTable CONFIG\nDefault *OSDEFAULT\n[APPLICATION_LOCALE]\n"
+                                     "Table CONFIG\n[OSPARAM]\nTable *OSTABLE\nOS Unix|Win\n"},
+                    {"LOCALE.dat", "English en_US\nGerman de_DE\n"},
+                    {"APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\n[DRMAP]\nSAP SAPCM\n"},
+                });
     return files;
 }
+
+// A second watch of DATA tells whether a run changed any entry there: a sectioned table may have
+// been read from a table file the run changed, and is then read again from the file as written.
+// Any report counts (a lost watch as well), which at worst clears the sectioned tables once more.
+class DataChanges {
+public:
+    explicit DataChanges(const std::string& dir) : dir_(dir) { watch(); }
+    // Whether the folder changed since the last call; the reports are read away.
+    bool changed() {
+        if (fd_ < 0) {
+            watch();
+            return true;
+        }
+        alignas(struct inotify_event) char buf[8192];
+        bool any = false;
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
+            if (n <= 0) {
+                ::close(fd_);
+                fd_ = -1;
+                watch();
+                return true;
+            }
+            any = true;
+            for (const char* p = buf; p < buf + n;) {
+                const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+                p += sizeof(struct inotify_event) + ev->len;
+                // The folder itself went or was moved: the watch is made anew on the folder as
+                // it is after the restore.
+                if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) rewatch_ = true;
+            }
+            // A read that left room for the longest report emptied the queue.
+            if (n <= static_cast<ssize_t>(sizeof buf - sizeof(struct inotify_event) - NAME_MAX - 1)) return any;
+        }
+    }
+    // After the restore: what it wrote is its own, and a folder made anew is watched.
+    void settle() {
+        if (rewatch_ && fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        rewatch_ = false;
+        if (fd_ < 0) {
+            watch();
+            return;
+        }
+        (void)changed();
+    }
+
+private:
+    void watch() {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) return;
+        constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
+                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        if (::inotify_add_watch(fd_, dir_.c_str(), kMask) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    std::string dir_;
+    int fd_ = -1;
+    bool rewatch_ = false;
+};
+
+// The session's socket pair: fds()[0] is the handlers' end, fds()[1] receives their answers and
+// sends nothing.
+class AnswerPair {
+public:
+    bool ready() {
+        if (fds_[0] >= 0) return true;
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
+            fds_[0] = fds_[1] = -1;
+            return false;
+        }
+        int buf = 4 << 20;
+        ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+        ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+        return true;
+    }
+    const int* fds() const { return fds_; }
+
+    // Reads what the run's answers left; the pair is closed (and made anew by the next run) when
+    // its handlers' end was shut or closed, or reading fails.
+    void drain() {
+        static char sink[1 << 16];
+        for (;;) {
+            const ssize_t n = ::recv(fds_[1], sink, sizeof sink, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n <= 0) break;
+            // Nothing writes any more: a read short of the buffer took all there was.
+            if (static_cast<std::size_t>(n) < sizeof sink) return;
+        }
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+        fds_[0] = fds_[1] = -1;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
 
 // The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
 // kept as the process's stored table list (which only a thread start stores anew, and no route
@@ -89,6 +180,7 @@ void restore_tables() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     if (size > kMaxInput) return 0;
+    static DataChanges* data_changes = nullptr;
     static const bool configured = [&box] {
         static NoNames names;
         plat::set_resolver(&names);
@@ -97,7 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hooks.autorestart = [](int, void*) { return 1; };
         hooks.sleep = [](int) { return 0; };
         AG_PING_set_recycle_hooks(&hooks);
-        for (KeptFile& f : kept_files()) write_kept(box, f);
+        kept_files();
+        static DataChanges changes(box.agent() + "/DATA");
+        data_changes = &changes;
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();
         if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE) != 1 ||
@@ -108,12 +202,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)configured;
     restore_tables();
-
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-    int buf = 4 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
+    // The handlers' traces are not what this target fuzzes: no line is put together. The levels
+    // stay as they are (a request reads and sets them); a handler may turn traces on again, so
+    // they are turned off at every run.
+    fuzzsupport::traces_off();
+    // One socket pair serves every run: what a run's answers left in it is read away after the
+    // run, and a pair a handler closed or shut down is made anew.
+    static AnswerPair pair;
+    if (!pair.ready()) return 0;
+    const int* fds = pair.fds();
     OS_COMM_SESSION session{};
     session.sock = fds[0];
     session.mode = OS_COMM_CLIENT;
@@ -133,18 +230,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AG_GENERAL_handle_request(&header, &record, &session, &err, 0, nullptr);
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
     DSECT_ONE_delete(&record);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    box.clear_folder("DATA", {"CONFIG.dat", "PARAMMAP.dat", "LOCALE.dat", "APPLMAP.dat", "OS.dat"});
-    bool rewritten = false;
-    for (KeptFile& f : kept_files()) {
-        struct stat now {};
-        if (::stat((box.agent() + "/DATA/" + f.name).c_str(), &now) == 0 && same_file(now, f.seen)) continue;
-        write_kept(box, f);
-        rewritten = true;
+    pair.drain();
+    const bool changed = data_changes->changed();
+    kept_files().restore();
+    if (changed) {
+        // A sectioned table read from a file the run changed is read again from the file as written.
+        GM_PARAM_subtable_clear();
+        data_changes->settle();
     }
-    // A sectioned table read from a file the run changed is read again from the file as written.
-    if (rewritten) GM_PARAM_subtable_clear();
     box.clear_folder("DAILYLOG");
     return 0;
 }
