@@ -5,12 +5,9 @@
 // removed before the next: a table file the run changed is written again, and a table cache the
 // run changed is put back to the one kept after the set-up (the tables as read from the files the
 // set-up wrote), so a run that changes nothing reads no table again.
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -60,109 +57,6 @@ fuzzsupport::KeptFiles& kept_files() {
     return files;
 }
 
-// A second watch of DATA tells whether a run changed any entry there: a sectioned table may have
-// been read from a table file the run changed, and is then read again from the file as written.
-// Any report counts (a lost watch as well), which at worst clears the sectioned tables once more.
-class DataChanges {
-public:
-    explicit DataChanges(const std::string& dir) : dir_(dir) { watch(); }
-    // Whether the folder changed since the last call; the reports are read away.
-    bool changed() {
-        if (fd_ < 0) {
-            watch();
-            return true;
-        }
-        alignas(struct inotify_event) char buf[8192];
-        bool any = false;
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return any;
-            if (n <= 0) {
-                ::close(fd_);
-                fd_ = -1;
-                watch();
-                return true;
-            }
-            any = true;
-            for (const char* p = buf; p < buf + n;) {
-                const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
-                p += sizeof(struct inotify_event) + ev->len;
-                // The folder itself went or was moved: the watch is made anew on the folder as
-                // it is after the restore.
-                if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) rewatch_ = true;
-            }
-            // A read that left room for the longest report emptied the queue.
-            if (n <= static_cast<ssize_t>(sizeof buf - sizeof(struct inotify_event) - NAME_MAX - 1)) return any;
-        }
-    }
-    // After the restore: what it wrote is its own, and a folder made anew is watched.
-    void settle() {
-        if (rewatch_ && fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        rewatch_ = false;
-        if (fd_ < 0) {
-            watch();
-            return;
-        }
-        (void)changed();
-    }
-
-private:
-    void watch() {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return;
-        constexpr std::uint32_t kMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        if (::inotify_add_watch(fd_, dir_.c_str(), kMask) < 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    std::string dir_;
-    int fd_ = -1;
-    bool rewatch_ = false;
-};
-
-// The session's socket pair: fds()[0] is the handlers' end, fds()[1] receives their answers and
-// sends nothing.
-class AnswerPair {
-public:
-    bool ready() {
-        if (fds_[0] >= 0) return true;
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return false;
-        }
-        int buf = 4 << 20;
-        ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-        ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
-        return true;
-    }
-    const int* fds() const { return fds_; }
-
-    // Reads what the run's answers left; the pair is closed (and made anew by the next run) when
-    // its handlers' end was shut or closed, or reading fails.
-    void drain() {
-        static char sink[1 << 16];
-        for (;;) {
-            const ssize_t n = ::recv(fds_[1], sink, sizeof sink, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) break;
-            // Nothing writes any more: a read short of the buffer took all there was.
-            if (static_cast<std::size_t>(n) < sizeof sink) return;
-        }
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-        fds_[0] = fds_[1] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
 // The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
 // kept as the process's stored table list (which only a thread start stores anew, and no route
 // of a general request starts one). Its generation is the cache's own right after it is put
@@ -180,8 +74,7 @@ void restore_tables() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     if (size > kMaxInput) return 0;
-    static DataChanges* data_changes = nullptr;
-    static const bool configured = [&box] {
+    static const bool configured = [] {
         static NoNames names;
         plat::set_resolver(&names);
         AG_PING_RECYCLE_HOOKS hooks{};
@@ -190,8 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         hooks.sleep = [](int) { return 0; };
         AG_PING_set_recycle_hooks(&hooks);
         kept_files();
-        static DataChanges changes(box.agent() + "/DATA");
-        data_changes = &changes;
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();
         if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE) != 1 ||
@@ -208,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::traces_off();
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
-    static AnswerPair pair;
+    static fuzzsupport::AnswerPair pair(false);
     if (!pair.ready()) return 0;
     const int* fds = pair.fds();
     OS_COMM_SESSION session{};
@@ -231,13 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
     DSECT_ONE_delete(&record);
     pair.drain();
-    const bool changed = data_changes->changed();
-    kept_files().restore();
-    if (changed) {
-        // A sectioned table read from a file the run changed is read again from the file as written.
-        GM_PARAM_subtable_clear();
-        data_changes->settle();
-    }
+    // A sectioned table read from a file the run changed is read again from the file as written.
+    if (kept_files().restore()) GM_PARAM_subtable_clear();
     box.clear_folder("DAILYLOG");
     return 0;
 }

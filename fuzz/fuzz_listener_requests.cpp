@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -56,43 +55,6 @@ int send_alert_here(const char* component, const char* sub_component, int id, co
     return AG_ALERT_send_xalert_to_server(component, sub_component, id, severity, message, 0);
 }
 
-// The session's socket pair: fds()[0] is the handlers' end, fds()[1] receives their answers and
-// sends nothing (a handler waiting for further parts reads its end at once).
-class AnswerPair {
-public:
-    bool ready() {
-        if (fds_[0] >= 0) return true;
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return false;
-        }
-        int buf = 4 << 20;
-        ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-        ::shutdown(fds_[1], SHUT_WR);
-        return true;
-    }
-    const int* fds() const { return fds_; }
-
-    // Reads what the run's answers left; the pair is closed (and made anew by the next run) when
-    // its handlers' end was shut or closed, or reading fails.
-    void drain() {
-        static char sink[1 << 16];
-        for (;;) {
-            const ssize_t n = ::recv(fds_[1], sink, sizeof sink, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-            if (n <= 0) break;
-            // Nothing writes any more: a read short of the buffer took all there was.
-            if (static_cast<std::size_t>(n) < sizeof sink) return;
-        }
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-        fds_[0] = fds_[1] = -1;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -116,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::traces_off();
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
-    static AnswerPair pair;
+    static fuzzsupport::AnswerPair pair(true);
     if (!pair.ready()) return 0;
     const int* fds = pair.fds();
     OS_COMM_SESSION session{};

@@ -275,6 +275,7 @@ void KeptFiles::drain(bool apply) {
             lost_ = true;
             return;
         }
+        if (apply) changed_ = true;
         for (const char* p = buf; p < buf + n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof(struct inotify_event) + ev->len;
@@ -308,9 +309,11 @@ void KeptFiles::drain(bool apply) {
     }
 }
 
-void KeptFiles::restore() {
+bool KeptFiles::restore() {
     const Sandbox& box = Sandbox::get();
     drain(true);
+    const bool changed = changed_ || lost_;
+    changed_ = false;
     char path[PATH_MAX];
     if (lost_) {
         box.clear_folder(rel_, {});   // every entry; the kept files are written below
@@ -339,6 +342,34 @@ void KeptFiles::restore() {
     // restore to clear the folder by a listing.
     lost_ = false;
     drain(false);
+    return changed;
+}
+
+bool AnswerPair::ready() {
+    if (fds_[0] >= 0) return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_) != 0) {
+        fds_[0] = fds_[1] = -1;
+        return false;
+    }
+    int room = 4 << 20;
+    ::setsockopt(fds_[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    ::setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    if (answers_only_) ::shutdown(fds_[1], SHUT_WR);
+    return true;
+}
+
+void AnswerPair::drain() {
+    static char sink[1 << 16];
+    for (;;) {
+        const ssize_t n = ::recv(fds_[1], sink, sizeof sink, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        if (n <= 0) break;
+        // Nothing writes any more: a read short of the buffer took all there was.
+        if (static_cast<std::size_t>(n) < sizeof sink) return;
+    }
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+    fds_[0] = fds_[1] = -1;
 }
 
 void traces_off() { OS_DIAG_disable(1); }

@@ -65,8 +65,10 @@ public:
     ~KeptFiles();
     KeptFiles(const KeptFiles&) = delete;
     KeptFiles& operator=(const KeptFiles&) = delete;
-    // Brings the folder back to the kept files alone, as they were written.
-    void restore();
+    // Brings the folder back to the kept files alone, as they were written. true when anything in
+    // the folder changed since the last restore (or that cannot be known), as a reader of a file
+    // there may then have read one the run changed.
+    bool restore();
 
 private:
     void watch();
@@ -79,6 +81,27 @@ private:
     std::string made_;   // names made in the folder and still there, each ended by a NUL
     int fd_ = -1;
     bool lost_ = false;
+    bool changed_ = false;   // a report was read since the last restore
+};
+
+// A session's socket pair shared by the runs of a target: fds()[0] is the handlers' end,
+// fds()[1] takes their answers. After a run, drain() reads away what the answers left; a pair
+// a handler closed or shut down is made anew by the next ready(). With answers_only, fds()[1]
+// sends nothing (shut for writing): a handler waiting for more on the session reads its end at
+// once.
+class AnswerPair {
+public:
+    explicit AnswerPair(bool answers_only) : answers_only_(answers_only) {}
+    AnswerPair(const AnswerPair&) = delete;
+    AnswerPair& operator=(const AnswerPair&) = delete;
+    // false when no pair can be made.
+    bool ready();
+    const int* fds() const { return fds_; }
+    void drain();
+
+private:
+    bool answers_only_;
+    int fds_[2] = {-1, -1};
 };
 
 // The calling thread writes no trace lines, not even into the memory kept for a critical dump:
