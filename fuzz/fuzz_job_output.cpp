@@ -23,6 +23,10 @@
 namespace {
 
 constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
+// The run's job trace, written before and after every request. Its folder is there as on an
+// agent that keeps job traces, and each run starts with it empty: a missing folder would make
+// each line a failed open and a search of the path for another spelling.
+constexpr const char* kJobTrace = "cm/SAP/jobtrace/job_trace_42_3.txt";
 
 }  // namespace
 
@@ -44,6 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n" + (format_here ? "JOBLOGREAD Y\n" : ""));
         written = static_cast<int>(format_here);
     }
+    box.write(kJobTrace, "");
     fuzzsap::answer(data + 1, size - 1);
     std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");
     ULVError err{};
