@@ -510,6 +510,12 @@ extern "C" int BE_COMMON_brake_procid(const char* path, char* owner, char* jobna
         BE_COMMON_UpdateError(err, 1, "Failed to load ProcID file: '%s'", path != nullptr ? path : "");
         return 1;
     }
+    const int rc = BE_COMMON_brake_procid_list(&list, owner, jobname, jobcount, err);
+    GM_PARAM_list_clear(&list);
+    return rc;
+}
+
+int BE_COMMON_brake_procid_list(ULVLIST_handle_typ* list, char* owner, char* jobname, char* jobcount, ULVError* err) {
     struct {
         const char* key;
         char* out;
@@ -517,12 +523,11 @@ extern "C" int BE_COMMON_brake_procid(const char* path, char* owner, char* jobna
     } keys[] = {{"EXTERNAL_USER_NAME", owner, 33}, {"JOBNAME", jobname, 33}, {"JOBCOUNT", jobcount, 9}};
     const char* missing = nullptr;
     for (auto& k : keys) {
-        if (GM_PARAM_list_get(&list, k.key, k.out, k.size) != 1) {
+        if (GM_PARAM_list_get(list, k.key, k.out, k.size) != 1) {
             missing = k.key;
             break;
         }
     }
-    GM_PARAM_list_clear(&list);
     int rc = 0;
     if (missing != nullptr) {
         BE_COMMON_UpdateError(err, 1, "Can not retrieve value of attribute '%s' from PROCID file", missing);
@@ -656,8 +661,16 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
         }
         return 1;
     }
+    const int rc = BE_COMMON_get_data_from_list(&list, p, key, max_size, value, err);
+    GM_PARAM_list_clear(&list);
+    return rc;
+}
+
+int BE_COMMON_get_data_from_list(ULVLIST_handle_typ* list, const char* path, const char* key, int max_size,
+                                 char* value, ULVError* err) {
+    const char* p = path != nullptr ? path : "";
     int rc;
-    int got = GM_PARAM_list_get(&list, key, value, max_size < 0 ? 1 : max_size + 1);
+    int got = GM_PARAM_list_get(list, key, value, max_size < 0 ? 1 : max_size + 1);
     if (got == 1)
         rc = 0;
     else if (got == GM_RC_END)
@@ -666,7 +679,6 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
         BE_COMMON_UpdateError(err, 1, "The keyword '%s' was not found in '%s'.", key != nullptr ? key : "", p);
         rc = 1;
     }
-    GM_PARAM_list_clear(&list);
     BE_TRACE(4, "%s:rc=%d, attr_key=%s, attr_value=%s", "BE_COMMON_get_data_from_file", rc, key ? key : "",
              rc == 0 ? ULVAPI_UTILS_traceable_value(nullptr, key, value) : "");
     return rc;
