@@ -363,6 +363,10 @@ extern "C" int BE_COMMON_write_job_trace(const char* orderno, const char* runno,
     fd_reg* rec = nullptr;
     int rc = OS_FILE_fopen(path, &rec, OS_FILE_APPEND);
     if (rc != 1) return rc;
+    // The file is opened for this one line: without a buffer of the stream's own the line is put
+    // together on the stack and written at once, with no buffer allocated (and sized by a stat
+    // of the file) for it.
+    if (rec->stream != nullptr) std::setvbuf(rec->stream, nullptr, _IONBF, 0);
     OS_FILE_fprintf(rec, "%s %s\n", stamp, message != nullptr ? message : "");
     return OS_FILE_fclose(rec);
 }
