@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "be_container_access.h"
 #include "be_container_reqs.h"
 #include "be_sysout.h"
@@ -23,6 +25,12 @@
 namespace {
 
 constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
+// The run's job trace, written before and after every request. Its folder is there as on an
+// agent that keeps job traces, and each run starts with it empty, so that a line is one append.
+// One run in eight (by the input's length) finds no folder, as on an agent without job traces:
+// each line is then a failed open and a search of the path for another spelling.
+constexpr const char* kJobTrace = "cm/SAP/jobtrace/job_trace_42_3.txt";
+constexpr const char* kJobTraceFolder = "/cm/SAP/jobtrace";
 
 }  // namespace
 
@@ -43,6 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (written != static_cast<int>(format_here)) {
         box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n" + (format_here ? "JOBLOGREAD Y\n" : ""));
         written = static_cast<int>(format_here);
+    }
+    static bool trace_folder = false;
+    if ((size & 7) != 0) {
+        box.write(kJobTrace, "");
+        trace_folder = true;
+    } else if (trace_folder) {
+        box.remove(kJobTrace);
+        if (::rmdir((box.agent() + kJobTraceFolder).c_str()) != 0) {
+            std::fprintf(stderr, "job output: cannot remove the job trace folder\n");
+            std::abort();
+        }
+        trace_folder = false;
     }
     fuzzsap::answer(data + 1, size - 1);
     std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");

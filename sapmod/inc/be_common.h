@@ -88,6 +88,8 @@ void BE_COMMON_create_ccp_file_name(char* path, const char* orderno, const char*
 bool BE_COMMON_is_ccp_cache_file(const char* path);
 // owner and jobname hold 33 bytes, jobcount 9; 0, or 1 with the error set.
 int BE_COMMON_brake_procid(const char* path, char* owner, char* jobname, char* jobcount, ULVError* err);
+// As BE_COMMON_brake_procid, from a PROCID file the caller has loaded (list).
+int BE_COMMON_brake_procid_list(ULVLIST_handle_typ* list, char* owner, char* jobname, char* jobcount, ULVError* err);
 int BE_COMMON_FILE_open(fd_reg** record, const char* path, int mode);
 int BE_COMMON_lock_file(fd_reg** record, const char* path);
 int BE_COMMON_unlock_file(fd_reg* record);
@@ -111,6 +113,10 @@ int BE_COMMON_ioalist_append(ULVLIST_handle_typ* list, const char* key, const ch
 // initialise the buffer.
 KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, const char* key, int max_size, char* value,
                                                 ULVError* err);
+// As BE_COMMON_get_data_from_file, from the list of the file at path that the caller has loaded
+// (path names the file in the error text): 0 found, 3 key absent, 1 failure.
+int BE_COMMON_get_data_from_list(ULVLIST_handle_typ* list, const char* path, const char* key, int max_size,
+                                 char* value, ULVError* err);
 int BE_COMMON_get_autoedit_from_file(const char* path, const char* name, int max_size, char* value, ULVError* err);
 // value holds 4,096 bytes. 1 found, 2 file not loaded, 6 key absent.
 int BE_COMMON_get_value_from_file(const char* path, const char* key, char* value);

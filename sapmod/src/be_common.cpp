@@ -363,6 +363,10 @@ extern "C" int BE_COMMON_write_job_trace(const char* orderno, const char* runno,
     fd_reg* rec = nullptr;
     int rc = OS_FILE_fopen(path, &rec, OS_FILE_APPEND);
     if (rc != 1) return rc;
+    // The file is opened for this one line: without a buffer of the stream's own the line is put
+    // together on the stack and written at once, with no buffer allocated (and sized by a stat
+    // of the file) for it.
+    if (rec->stream != nullptr) std::setvbuf(rec->stream, nullptr, _IONBF, 0);
     OS_FILE_fprintf(rec, "%s %s\n", stamp, message != nullptr ? message : "");
     return OS_FILE_fclose(rec);
 }
@@ -510,6 +514,12 @@ extern "C" int BE_COMMON_brake_procid(const char* path, char* owner, char* jobna
         BE_COMMON_UpdateError(err, 1, "Failed to load ProcID file: '%s'", path != nullptr ? path : "");
         return 1;
     }
+    const int rc = BE_COMMON_brake_procid_list(&list, owner, jobname, jobcount, err);
+    GM_PARAM_list_clear(&list);
+    return rc;
+}
+
+int BE_COMMON_brake_procid_list(ULVLIST_handle_typ* list, char* owner, char* jobname, char* jobcount, ULVError* err) {
     struct {
         const char* key;
         char* out;
@@ -517,12 +527,11 @@ extern "C" int BE_COMMON_brake_procid(const char* path, char* owner, char* jobna
     } keys[] = {{"EXTERNAL_USER_NAME", owner, 33}, {"JOBNAME", jobname, 33}, {"JOBCOUNT", jobcount, 9}};
     const char* missing = nullptr;
     for (auto& k : keys) {
-        if (GM_PARAM_list_get(&list, k.key, k.out, k.size) != 1) {
+        if (GM_PARAM_list_get(list, k.key, k.out, k.size) != 1) {
             missing = k.key;
             break;
         }
     }
-    GM_PARAM_list_clear(&list);
     int rc = 0;
     if (missing != nullptr) {
         BE_COMMON_UpdateError(err, 1, "Can not retrieve value of attribute '%s' from PROCID file", missing);
@@ -656,8 +665,16 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
         }
         return 1;
     }
+    const int rc = BE_COMMON_get_data_from_list(&list, p, key, max_size, value, err);
+    GM_PARAM_list_clear(&list);
+    return rc;
+}
+
+int BE_COMMON_get_data_from_list(ULVLIST_handle_typ* list, const char* path, const char* key, int max_size,
+                                 char* value, ULVError* err) {
+    const char* p = path != nullptr ? path : "";
     int rc;
-    int got = GM_PARAM_list_get(&list, key, value, max_size < 0 ? 1 : max_size + 1);
+    int got = GM_PARAM_list_get(list, key, value, max_size < 0 ? 1 : max_size + 1);
     if (got == 1)
         rc = 0;
     else if (got == GM_RC_END)
@@ -666,7 +683,6 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
         BE_COMMON_UpdateError(err, 1, "The keyword '%s' was not found in '%s'.", key != nullptr ? key : "", p);
         rc = 1;
     }
-    GM_PARAM_list_clear(&list);
     BE_TRACE(4, "%s:rc=%d, attr_key=%s, attr_value=%s", "BE_COMMON_get_data_from_file", rc, key ? key : "",
              rc == 0 ? ULVAPI_UTILS_traceable_value(nullptr, key, value) : "");
     return rc;

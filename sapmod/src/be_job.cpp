@@ -263,8 +263,18 @@ extern "C" int BE_action_delete(Kestrio*, const char* procid_path, ULVError* err
 
 extern "C" int BE_action_kill(Kestrio* kestrio, const char* procid_path, ULVError* err) {
     BE_TRACE(3, "entry: '%s'", procid_path);
+    // The job mode, the chain and the job's names all come from one reading of the PROCID file.
+    ULVLIST_handle_typ procid{};
+    struct Cleared {
+        ULVLIST_handle_typ* list;
+        ~Cleared() { GM_PARAM_list_clear(list); }
+    } cleared{&procid};
     char mode[kJobModeMax + 1] = "";
-    int rc = BE_COMMON_get_data_from_file(procid_path, "SAPR3-JOB_MODE", kJobModeMax, mode, err);
+    int rc = 1;
+    if (procid_path == nullptr || GM_PARAM_load_file(&procid, procid_path) != 1)
+        BE_COMMON_UpdateError(err, 1, "Failed to load file: '%s'", procid_path != nullptr ? procid_path : "");
+    else
+        rc = BE_COMMON_get_data_from_list(&procid, procid_path, "SAPR3-JOB_MODE", kJobModeMax, mode, err);
     if (rc != 0) {
         BE_COMMON_UpdateError(err, rc, ">>>ERROR: The keyword '%s' was not found.", "SAPR3-JOB_MODE");
         return rc;
@@ -275,7 +285,7 @@ extern "C" int BE_action_kill(Kestrio* kestrio, const char* procid_path, ULVErro
     }
     if (is(mode, "PC_RUN_ORG")) {
         char chain[26] = "";
-        rc = BE_COMMON_get_data_from_file(procid_path, "PC_CHAIN_ID", 25, chain, err);
+        rc = BE_COMMON_get_data_from_list(&procid, procid_path, "PC_CHAIN_ID", 25, chain, err);
         if (rc != 0) {
             BE_COMMON_UpdateError(err, rc, ">>>ERROR: The keyword '%s' was not found.", "PC_CHAIN_ID");
             return rc;
@@ -294,7 +304,7 @@ extern "C" int BE_action_kill(Kestrio* kestrio, const char* procid_path, ULVErro
     char owner[33] = "";
     char jobname[33] = "";
     char jobcount[9] = "";
-    if (BE_COMMON_brake_procid(procid_path, owner, jobname, jobcount, err) != 0) return 1;
+    if (BE_COMMON_brake_procid_list(&procid, owner, jobname, jobcount, err) != 0) return 1;
     // The cancel runs under the user that submitted the job.
     kestrio->SetOwner(owner);
     return kestrio->BE_ABAP_job_abort(jobname, jobcount, err);
