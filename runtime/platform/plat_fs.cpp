@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -255,21 +256,26 @@ std::string resolve(std::string p, bool whole_missing) {
     }
 
     // Most often only the last component is missing: when its directory can be read as
-    // written, it is the only one to look for (no status of every component on the way).
-    if (p.back() != '/') {
-        const std::size_t slash = p.rfind('/');
+    // written, it is the only one to look for (no status of every component on the way). A
+    // folder's name may end in a separator ("TEMP/"): its last component is the one before it.
+    const std::size_t trail = p.size() > 1 && p.back() == '/' ? 1 : 0;
+    if (p.size() > trail && p[p.size() - trail - 1] != '/') {
+        const std::size_t end = p.size() - trail;
+        const std::size_t slash = p.rfind('/', end - 1);
         const std::size_t dir_size = slash == std::string::npos ? 0 : slash + 1;
-        const std::string_view last = std::string_view(p).substr(dir_size);
+        const std::string_view last = std::string_view(p).substr(dir_size, end - dir_size);
         if (last != "." && last != "..") {
             bool dir_found = false;
             const std::string found =
                 detail::find_case_insensitive(std::string_view(p).substr(0, dir_size), last, &dir_found);
             if (dir_found) {
                 if (!found.empty() && found != last) {
-                    remember_spelt(p);
-                    const bool hold = t_held_depth > 0;
+                    // A folder's name with its separator is not remembered: remembered names
+                    // end in the name they look for.
+                    if (trail == 0) remember_spelt(p);
+                    const bool hold = trail == 0 && t_held_depth > 0;
                     if (hold) t_held_written.assign(p);
-                    p.replace(dir_size, std::string::npos, found);
+                    p.replace(dir_size, end - dir_size, found);
                     if (hold) {
                         t_held_other.assign(p);
                         t_held_valid = true;
@@ -508,16 +514,48 @@ int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(
 int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }
 int chdir(std::string_view path) { return ::chdir(os_path(path).c_str()); }
 
+int open_dir(std::string_view path) {
+    int fd = -1;
+    const auto look = [&fd](const char* name) {
+        fd = ::open(name[0] == '\0' ? "." : name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
+        return fd >= 0 ? 0 : -1;
+    };
+    return look_up_spelt(path.empty() ? std::string_view(".") : path, look) ? fd : -1;
+}
+
+bool read_dir_entries(int fd, void (*each)(const char* name, void* context), void* context) {
+    // The entries are read straight into a buffer the thread keeps (as large as the C library's
+    // directory stream takes): a stream would take it from the heap and ask the status of the
+    // directory for every listing.
+    constexpr std::size_t kBufferSize = 32768;
+    thread_local std::unique_ptr<char[]> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) char[kBufferSize]);
+    if (!buffer) {
+        errno = ENOMEM;
+        return false;
+    }
+    char* const buf = buffer.get();
+    for (;;) {
+        const ssize_t n = ::getdents64(fd, buf, kBufferSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t off = 0; off < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
+            off += e->d_reclen;
+            each(e->d_name, context);
+        }
+    }
+}
+
 std::vector<std::string> list_dir(std::string_view path) {
     std::vector<std::string> names;
-    std::string os = os_path(path);
-    DIR* d = ::opendir(os.empty() ? "." : os.c_str());
-    if (d == nullptr) return names;
-    while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        names.emplace_back(e->d_name);
-    }
-    ::closedir(d);
+    const int fd = open_dir(path);
+    if (fd < 0) return names;
+    (void)read_dir_entries(fd, [&names](const char* name) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.emplace_back(name);
+    });
+    ::close(fd);
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -105,6 +105,19 @@ int mkdir(std::string_view path, int mode = 0755);
 int rmdir(std::string_view path);
 int chdir(std::string_view path);
 
+// Opens a directory to read its entries (O_DIRECTORY, close-on-exec): the name as written
+// first, its other spelling only when that is not there, and no status before or after the
+// open. -1 with errno when it cannot be opened.
+int open_dir(std::string_view path);
+
+// Calls each(name) for every entry of the directory open on fd (as open_dir gives it), "." and
+// ".." included, in the order the system gives them. false with errno when a read fails.
+bool read_dir_entries(int fd, void (*each)(const char* name, void* context), void* context);
+template <class Each>
+bool read_dir_entries(int fd, Each each) {
+    return read_dir_entries(fd, [](const char* name, void* context) { (*static_cast<Each*>(context))(name); }, &each);
+}
+
 // Names of a directory's entries without "." and "..", sorted. Empty when it cannot be read.
 std::vector<std::string> list_dir(std::string_view path);
 

@@ -140,25 +140,23 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
         errno = ENOENT;
         return false;
     }
-    std::string os = os_path(dir);
-    DIR* d = ::opendir(os.empty() ? "." : os.c_str());
-    if (d == nullptr) return false;
+    const int fd = open_dir(dir);
+    if (fd < 0) return false;
     std::vector<std::string> found;
     bool dot = false, dotdot = false;
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        if (!name_matches(e->d_name, pattern)) continue;
-        if (std::strcmp(e->d_name, ".") == 0) {
+    const bool read = read_dir_entries(fd, [&](const char* name) {
+        if (!name_matches(name, pattern)) return;
+        if (std::strcmp(name, ".") == 0) {
             dot = true;
-        } else if (std::strcmp(e->d_name, "..") == 0) {
+        } else if (std::strcmp(name, "..") == 0) {
             dotdot = true;
         } else {
-            found.emplace_back(e->d_name);
+            found.emplace_back(name);
         }
-    }
-    int err = errno;
-    ::closedir(d);
-    if (err != 0) {
+    });
+    const int err = errno;
+    ::close(fd);
+    if (!read) {
         errno = err;
         return false;
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,59 @@ TEST(PlatFindFiles, DotsFirstThenNamesSortedWithoutRegardToCase) {
     errno = 0;
     EXPECT_FALSE(plat::find_files("NOPE\\*", &names));
     EXPECT_EQ(errno, ENOENT);
+}
+
+// The folder is opened under the name as written and only then looked for under another
+// spelling: each listing sees the folder as it is now, whoever changed it in between.
+TEST(PlatFindFiles, FolderChangedBetweenListingsIsSeenAsItIsNow) {
+    testsupport::AgentDir dir;
+    Names names;
+    for (const char* search : {"Logs\\*", "logs\\*", "LOGS/sub\\*"}) {
+        errno = 0;
+        EXPECT_FALSE(plat::find_files(search, &names)) << search;
+        EXPECT_EQ(errno, ENOENT) << search;
+    }
+    dir.write("LOGS/a.txt", "");
+    dir.write("LOGS/Sub/b.txt", "");
+    struct Case {
+        const char* search;
+        Names names;
+    };
+    const Case cases[] = {
+        {"LOGS\\*.txt", {"a.txt"}},   {"logs\\*.txt", {"a.txt"}},   {"Logs/*.txt", {"a.txt"}},
+        {"logs\\sub\\*", {".", "..", "b.txt"}},   {"LOGS/SUB/*", {".", "..", "b.txt"}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(plat::find_files(c.search, &names)) << c.search;
+        EXPECT_EQ(names, c.names) << c.search;
+    }
+    EXPECT_EQ(plat::list_dir("logs\\SUB"), (Names{"b.txt"}));
+    // Renamed to another spelling, then replaced by a file of that name.
+    ASSERT_EQ(::rename((dir.path() + "/LOGS").c_str(), (dir.path() + "/logs").c_str()), 0);
+    ASSERT_TRUE(plat::find_files("LOGS\\*.txt", &names));
+    EXPECT_EQ(names, (Names{"a.txt"}));
+    ASSERT_EQ(::rename((dir.path() + "/logs").c_str(), (dir.path() + "/old").c_str()), 0);
+    dir.write("Logs", "a file");
+    errno = 0;
+    EXPECT_FALSE(plat::find_files("logs\\*", &names));
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_TRUE(plat::list_dir("logs").empty());
+}
+
+// A folder whose entries take several reads of the system is listed whole.
+TEST(PlatFindFiles, LargeFolderIsListedWhole) {
+    testsupport::AgentDir dir;
+    Names expected;
+    for (int i = 0; i < 1500; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "entry_with_a_rather_long_name_%04d.dat", i);
+        dir.write(std::string("TEMP/") + name, "");
+        expected.emplace_back(name);
+    }
+    EXPECT_EQ(plat::list_dir("temp"), expected);
+    Names names;
+    ASSERT_TRUE(plat::find_files("Temp\\*.dat", &names));
+    EXPECT_EQ(names, expected);
 }
 
 // Names alike in their first eight characters, names that are prefixes of others and names
