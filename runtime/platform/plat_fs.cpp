@@ -527,14 +527,28 @@ bool read_dir_entries(int fd, void (*each)(const char* name, void* context), voi
     // The entries are read straight into a buffer the thread keeps (as large as the C library's
     // directory stream takes): a stream would take it from the heap and ask the status of the
     // directory for every listing.
+    // A listing made from within each (of another folder) takes a buffer of its own.
     constexpr std::size_t kBufferSize = 32768;
-    thread_local std::unique_ptr<char[]> buffer;
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local bool kept_in_use = false;
+    std::unique_ptr<char[]> own;
+    const bool nested = kept_in_use;
+    std::unique_ptr<char[]>& buffer = nested ? own : kept;
     if (!buffer) buffer.reset(new (std::nothrow) char[kBufferSize]);
     if (!buffer) {
         errno = ENOMEM;
         return false;
     }
     char* const buf = buffer.get();
+    struct InUse {
+        bool nested;
+        explicit InUse(bool n) : nested(n) {
+            if (!nested) kept_in_use = true;
+        }
+        ~InUse() {
+            if (!nested) kept_in_use = false;
+        }
+    } in_use(nested);
     for (;;) {
         const ssize_t n = ::getdents64(fd, buf, kBufferSize);
         if (n < 0 && errno == EINTR) continue;

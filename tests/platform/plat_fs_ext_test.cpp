@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -164,6 +165,34 @@ TEST(PlatFindFiles, LargeFolderIsListedWhole) {
     Names names;
     ASSERT_TRUE(plat::find_files("Temp\\*.dat", &names));
     EXPECT_EQ(names, expected);
+}
+
+// A folder listed while another is being listed (from the outer listing's callback) leaves the
+// outer listing whole.
+TEST(PlatFindFiles, ListingWithinAListingKeepsBoth) {
+    testsupport::AgentDir dir;
+    Names outer;
+    for (const char* name : {"a.dat", "b.dat", "c.dat"}) {
+        dir.write(std::string("OUTER/") + name, "");
+        outer.emplace_back(name);
+    }
+    Names inner;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "inner_" + std::to_string(100 + i) + ".dat";
+        dir.write("INNER/" + name, "");
+        inner.push_back(name);
+    }
+    const int fd = plat::open_dir("outer");
+    ASSERT_GE(fd, 0);
+    Names seen;
+    ASSERT_TRUE(plat::read_dir_entries(fd, [&seen, &inner](const char* name) {
+        if (name[0] == '.') return;
+        seen.emplace_back(name);
+        EXPECT_EQ(plat::list_dir("inner"), inner);
+    }));
+    ::close(fd);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, outer);
 }
 
 // Names alike in their first eight characters, names that are prefixes of others and names
