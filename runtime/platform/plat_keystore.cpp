@@ -652,18 +652,23 @@ std::uint32_t write_all(int fd, std::string_view bytes, off_t at) {
     return kErrSuccess;
 }
 
-// The name of the calling thread's temporary values file ("/.values.tmp.<pid>.<tid>"), put
-// together once per thread and process.
-const char* tmp_values_name() {
+// The name of a temporary file or folder of the calling thread ("<prefix>.<pid>.<tid>"), put
+// together once per thread and process (and prefix).
+template <const char* Prefix>
+const char* thread_tmp_name() {
     thread_local char name[64] = "";
     thread_local std::uint64_t made_in = ~std::uint64_t{0};
     const std::uint64_t generation = fork_generation();
     if (made_in != generation) {
-        std::snprintf(name, sizeof name, "/.values.tmp.%d.%d", process_id(), thread_id());
+        std::snprintf(name, sizeof name, "%s.%d.%d", Prefix, process_id(), thread_id());
         made_in = generation;
     }
     return name;
 }
+
+// The calling thread's temporary values file ("/.values.tmp.<pid>.<tid>").
+constexpr char kTmpValuesPrefix[] = "/.values.tmp";
+const char* tmp_values_name() { return thread_tmp_name<kTmpValuesPrefix>(); }
 
 // Whether renames that refuse to replace a file work here (they may not on some file systems).
 std::atomic<bool> g_no_replace_works{true};
@@ -783,19 +788,10 @@ private:
     std::uint32_t err_ = kErrSuccess;
 };
 
-// The name of the calling thread's folder for a key being made (".key.tmp.<pid>.<tid>"), put
-// together once per thread and process. It starts with '.', as no key's folder does: a listing
-// of subkeys never takes it for one.
-const char* tmp_key_name() {
-    thread_local char name[64] = "";
-    thread_local std::uint64_t made_in = ~std::uint64_t{0};
-    const std::uint64_t generation = fork_generation();
-    if (made_in != generation) {
-        std::snprintf(name, sizeof name, ".key.tmp.%d.%d", process_id(), thread_id());
-        made_in = generation;
-    }
-    return name;
-}
+// The calling thread's folder for a key being made (".key.tmp.<pid>.<tid>"). It starts with '.',
+// as no key's folder does: a listing of subkeys never takes it for one.
+constexpr char kTmpKeyPrefix[] = ".key.tmp";
+const char* tmp_key_name() { return thread_tmp_name<kTmpKeyPrefix>(); }
 
 // Removes the folder of a key being made that was left behind (its values and lock files, then
 // the folder); false when it is still there.
