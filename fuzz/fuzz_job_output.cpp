@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "xbp1.h"
 #include "xbp2.h"
 
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
     }
+    // The module's trace lines (not the job trace) are put together only in the runs without job
+    // traces, one in eight: that keeps the lines and their branches in reach, while the other
+    // runs do not compose lines that nothing reads.
+    OS_DIAG_disable((size & 7) != 0 ? 1 : 0);
     static bool trace_folder = false;
     static int runs_kept = 0;
     const bool emptying = ++runs_kept >= kRunsPerEmptying;
