@@ -72,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const limits[] = {"", "7", "0", "-1", "999999999999", "3 days", "x"};
     const unsigned pick = data[0];
     const char* limit_text = limits[(pick >> 1) % (sizeof limits / sizeof limits[0])];
-    static const char* written = nullptr;   // DATA\SAP.dat is rewritten only when the limit changes
-    if (written != limit_text) {
+    // DATA\SAP.dat is rewritten only when the limit changes, and only for the status file's runs:
+    // the limit is read there alone, while KILL finds the file with whatever limit it holds.
+    static const char* written = nullptr;
+    if (written == nullptr || ((pick & 1) != 0 && written != limit_text)) {
         box.write("DATA/SAP.dat", std::string("CM_DIR ") + box.agent() + "/cm/SAP/bin\n" +
                                       (limit_text[0] != '\0' ? std::string("JOB_MAX_DAYS_TO_RUN ") + limit_text + "\n" : ""));
         written = limit_text;

@@ -1,9 +1,9 @@
 // A job's output as the module fetches it from SAP page by page: the job log (through the
 // container's own job-log command, or read as a table and formatted here), a step's spool list,
 // and a spool request read in chunks of pages. The first byte picks the operation, the interface
-// version, whether the job log is formatted here (JOBLOGREAD in DATA\SAP.dat) and the number of
+// version, whether the job log is formatted here (JOBLOGREAD of the SAP table) and the number of
 // spool pages; the rest is the container's reply to every request (after 16 requests in a run
-// the container stops answering). Each run writes the output file anew; the result is one of
+// the container stops answering). Each run appends to the output file; the result is one of
 // the documented codes and the error text is terminated.
 #include <cstdint>
 #include <cstdio>
@@ -19,18 +19,25 @@
 #include "be_sysout.h"
 #include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "xbp1.h"
 #include "xbp2.h"
 
 namespace {
 
 constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
+constexpr const char* kOutputFile = "SYSOUT/00042_0003.txt";
 // The run's job trace, written before and after every request. Its folder is there as on an
-// agent that keeps job traces, and each run starts with it empty, so that a line is one append.
-// One run in eight (by the input's length) finds no folder, as on an agent without job traces:
-// each line is then a failed open and a search of the path for another spelling.
+// agent that keeps job traces, and the file too, so that a line is one append. One run in eight
+// (by the input's length) finds no folder, as on an agent without job traces: each line is then
+// a failed open and a search of the path for another spelling.
 constexpr const char* kJobTrace = "cm/SAP/jobtrace/job_trace_42_3.txt";
 constexpr const char* kJobTraceFolder = "/cm/SAP/jobtrace";
+// The reader only appends to the output file and to the job trace, and nothing of it depends on
+// what they hold already: they are emptied once in this many runs, not at every run, so that they
+// do not grow without bound.
+constexpr int kRunsPerEmptying = 64;
 
 }  // namespace
 
@@ -38,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto& box = fuzzsupport::Sandbox::get();
     static const bool ready = [&box] {
         fuzzsap::install(box);
+        box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
         return true;
     }();
     (void)ready;
@@ -46,23 +54,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned op = (pick & 0x03) % 3;
     const bool format_here = (pick & 0x04) != 0;
     const int pages = static_cast<int>((pick >> 3) & 0x0f) * 7;   // 0 to 105: up to several chunks
-    // DATA\SAP.dat is written again only when the setting changes.
-    static int written = -1;
-    if (written != static_cast<int>(format_here)) {
-        box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n" + (format_here ? "JOBLOGREAD Y\n" : ""));
-        written = static_cast<int>(format_here);
-    }
-    static bool trace_folder = false;
-    if ((size & 7) != 0) {
-        box.write(kJobTrace, "");
-        trace_folder = true;
-    } else if (trace_folder) {
-        box.remove(kJobTrace);
-        if (::rmdir((box.agent() + kJobTraceFolder).c_str()) != 0) {
-            std::fprintf(stderr, "job output: cannot remove the job trace folder\n");
+    // The reader takes JOBLOGREAD from the thread's table cache, which reads DATA\SAP.dat once:
+    // the setting is put into (or taken out of) the cache, as a reading of the file with (or
+    // without) it gives, whenever it is not what this run asks for.
+    char setting[GM_PARAM_GET_SIZE] = "";
+    if ((GM_PARAM_get("SAP", "JOBLOGREAD", setting) == GM_RC_OK) != format_here) {
+        if (format_here ? GM_PARAM_set("SAP", "JOBLOGREAD", "Y") != GM_RC_OK
+                        : GM_PARAM_delete("SAP", "JOBLOGREAD") != GM_RC_OK) {
+            std::fprintf(stderr, "job output: cannot set JOBLOGREAD\n");
             std::abort();
         }
-        trace_folder = false;
+    }
+    // The module's trace lines (not the job trace) are put together, at the levels in force at
+    // the start, only in the runs without job traces, one in eight: that keeps the lines, their
+    // arguments and their branches in reach, while the other runs neither compose lines that
+    // nothing reads nor look at their arguments. Set at every run, as a run may change levels.
+    static const int buffered_level = OS_DIAG_get_buffered_level();
+    static const int debug_level = OS_DIAG_get_level_slot(0);
+    if ((size & 7) != 0) {
+        fuzzsupport::trace_levels_off();
+    } else {
+        OS_DIAG_disable(0);
+        if (OS_DIAG_get_buffered_level() != buffered_level) OS_DIAG_set_buffered_level(buffered_level);
+        if (OS_DIAG_get_level_slot(0) != debug_level) OS_DIAG_set_debug_level(debug_level);
+    }
+    static bool trace_folder = false;
+    static int runs_kept = 0;
+    const bool emptying = ++runs_kept >= kRunsPerEmptying;
+    if (emptying) runs_kept = 0;
+    if ((size & 7) != 0) {
+        if (!trace_folder || emptying) box.write(kJobTrace, "");
+        if (emptying) box.write(kOutputFile, "");
+        trace_folder = true;
+    } else {
+        if (trace_folder) {
+            box.remove(kJobTrace);
+            if (::rmdir((box.agent() + kJobTraceFolder).c_str()) != 0) {
+                std::fprintf(stderr, "job output: cannot remove the job trace folder\n");
+                std::abort();
+            }
+            trace_folder = false;
+        }
+        // The runs without job traces also find no output file, so that its making stays reached.
+        box.remove(kOutputFile);
     }
     fuzzsap::answer(data + 1, size - 1);
     std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");
@@ -85,7 +119,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "job output: error text not terminated\n");
         std::abort();
     }
-    box.remove("SYSOUT/00042_0003.txt");
     box.check_nothing_outside();
     return 0;
 }

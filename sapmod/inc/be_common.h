@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "kestrio_exports.h"
 #include "runtime/core/ulvapi_attr.h"
@@ -121,10 +122,20 @@ int BE_COMMON_get_autoedit_from_file(const char* path, const char* name, int max
 // value holds 4,096 bytes. 1 found, 2 file not loaded, 6 key absent.
 int BE_COMMON_get_value_from_file(const char* path, const char* key, char* value);
 int BE_COMMON_set_data_to_file(const char* path, const char* key, const char* value, ULVError* err);
+// As BE_COMMON_set_data_to_file, into the list of the file at path that the caller has loaded
+// (path names the file in the error texts), which is then saved. When written is given and the
+// whole list reached the disk file, *written holds the bytes now in the file (else it is empty):
+// a caller that updates the file again parses them (GM_PARAM_reload_text) instead of reading
+// the file back. 0 saved, 1 failure.
+int BE_COMMON_set_data_in_list(ULVLIST_handle_typ* list, const char* path, const char* key, const char* value,
+                               ULVError* err, std::string* written = nullptr);
 // 1 written, else the failing code of the file layer. CR and LF of a value are written as blanks.
 // With commit 0 the file is closed without committing it to the disk: the caller commits its
 // files together (plat::sync_file_systems) once it has written them all.
 int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit = 1);
+// As BE_COMMON_list_save; *written (when given) holds the bytes written when every one of them
+// reached the disk file (its stream flushed and closed), else it is empty.
+int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int commit, std::string* written);
 // 1 stored, 2 refused (a value over 204,800 characters; the list is then unchanged).
 int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const char* key, const char* value);
 int BE_COMMON_load_ruletable(ULVLIST_handle_typ* sections, const char* name, ULVError* err);

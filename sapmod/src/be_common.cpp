@@ -709,11 +709,33 @@ extern "C" int BE_COMMON_get_value_from_file(const char* path, const char* key, 
     return rc;
 }
 
+namespace {
+
+// Appends the line a list save puts for an entry ("%-35s %.2048s\n" of its key and value), as
+// the stream writes it.
+void append_line(std::string* text, const char* key, const char* value) {
+    const std::size_t key_length = std::strlen(key);
+    text->append(key, key_length);
+    if (key_length < 35) text->append(35 - key_length, ' ');
+    text->push_back(' ');
+    text->append(value, ::strnlen(value, BE_COMMON_SAVE_VALUE_MAX));
+    text->push_back('\n');
+}
+
+}  // namespace
+
 extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit) {
+    return BE_COMMON_list_save_text(list, path, commit, nullptr);
+}
+
+int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int commit, std::string* written) {
     BE_TRACE(3, "entry");
+    if (written != nullptr) written->clear();
     fd_reg* rec = nullptr;
     int rc = OS_FILE_fopen(path, &rec, OS_FILE_WRITE);
     if (rc == 1 && commit == 0) rec->commit = 0;
+    // Only a disk file holds exactly the lines put: the key store cuts them to its own length.
+    bool whole = written != nullptr && rc == 1 && !rec->registry_backed;
     if (rc == 1 && list != nullptr) {
         ULVLIST_handle_typ walk = *list;
         ULVLIST_reset(&walk);
@@ -728,9 +750,11 @@ extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, i
             }
             rc = OS_FILE_fputs(rec, "%-*s %.*s\n", 35, GM_PARAM_entry_key(data), BE_COMMON_SAVE_VALUE_MAX, value);
             if (rc != 1) break;
+            if (whole) append_line(written, GM_PARAM_entry_key(data), value);
         }
     }
-    if (rec != nullptr) OS_FILE_fclose(rec);
+    if (rec != nullptr && OS_FILE_fclose(rec) != 1) whole = false;
+    if (!whole && written != nullptr) written->clear();
     BE_TRACE(3, "%s ended %s, file: %s ", "BE_COMMON_list_save", rc == 1 ? "SUCCESS" : "FAIL",
              path != nullptr ? path : "");
     return rc;
@@ -745,16 +769,25 @@ extern "C" int BE_COMMON_set_data_to_file(const char* path, const char* key, con
         BE_COMMON_UpdateError(err, 1, "Failed to load file: '%s'", p);
         return 1;
     }
-    int rc = 0;
-    if (GM_PARAM_list_set(&list, key, value) != 1) {
-        BE_COMMON_UpdateError(err, 1, "Can not set value of attribute '%s' to %s file", key != nullptr ? key : "", p);
-        rc = 1;
-    } else if (BE_COMMON_list_save(&list, path) != 1) {
-        BE_COMMON_UpdateError(err, 1, "Can not save list to %s file", p);
-        rc = 1;
-    }
+    const int rc = BE_COMMON_set_data_in_list(&list, p, key, value, err);
     GM_PARAM_list_clear(&list);
     return rc;
+}
+
+int BE_COMMON_set_data_in_list(ULVLIST_handle_typ* list, const char* path, const char* key, const char* value,
+                               ULVError* err, std::string* written) {
+    if (written != nullptr) written->clear();
+    const char* p = path != nullptr ? path : "";
+    if (GM_PARAM_list_set(list, key, value) != 1) {
+        BE_COMMON_UpdateError(err, 1, "Can not set value of attribute '%s' to %s file", key != nullptr ? key : "", p);
+        return 1;
+    }
+    if (BE_COMMON_list_save_text(list, path, 1, written) != 1) {
+        BE_COMMON_UpdateError(err, 1, "Can not save list to %s file", p);
+        if (written != nullptr) written->clear();
+        return 1;
+    }
+    return 0;
 }
 
 extern "C" int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const char* key, const char* value) {

@@ -213,6 +213,40 @@ TEST_F(JobVerbs, KillOfAnEventWatcherLeavesItsMessageForTracking) {
     EXPECT_EQ(procid_value("EVENT_ID"), "EV1");
 }
 
+// KILL ends a watcher's run by two updates of its PROCID file, the second taken from the text the
+// first one wrote rather than from a new reading: the file must end as two updates that each read
+// the file give it, whatever the reading of the file changes (line ends, cut values, separators,
+// repeated and lower-case keys, keys past the padding, lines too long, entries already there).
+TEST_F(JobVerbs, KillOfAnEventWatcherEndsTheFileAsTwoUpdatesFromDisk) {
+    const std::string mode = "SAPR3-JOB_MODE                      EVENT_WATCHER\n";
+    const std::string long_value(2100, 'v');
+    const std::string overlong_line = "OVERLONG " + std::string(2200, 'w') + "\n";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"plain", mode + "EVENT_ID                            EV1\n"},
+        {"carriage returns", mode + "A_CR a\rb\r\nTRAILING_CR x\r\r\nEND_CR y \r\n"},
+        {"separators and case", mode + "eq=value with = sign\ntab\tvalue\tafter\n  lead   spaced value   \n"},
+        {"repeated and empty", mode + "DUP first\nDUP second\nEMPTY\nBLANKS    \n\n# comment\n"},
+        {"long key and value", mode + "A_KEY_LONGER_THAN_THE_THIRTY_FIVE_COLUMNS_OF_PADDING v\nLONG " + long_value + "\n"},
+        {"overlong line", mode + overlong_line + "AFTER yes\n"},
+        {"already ended", "EXITCODE 0\n" + mode + "EXITMSG Job completed\nexitcode 7\n"},
+        {"no final line end", mode + "LAST no end"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        agent.dir().write("PROCID/0000A_1.DAT", text);
+        agent.dir().write("PROCID/0000B_1.DAT", text);
+        OutputAttrs out{{"SYSOUTSIZE", 32}};
+        ASSERT_EQ(act("KILL", out), 0) << err.text;
+        ULVError oracle_err{};
+        ASSERT_EQ(BE_COMMON_set_data_to_file("PROCID\\0000B_1.DAT", "EXITMSG", "Job failed, terminated by user.",
+                                             &oracle_err),
+                  0);
+        ASSERT_EQ(BE_COMMON_set_data_to_file("PROCID\\0000B_1.DAT", "EXITCODE", "1", &oracle_err), 0);
+        EXPECT_EQ(agent.dir().read("PROCID/0000A_1.DAT"), agent.dir().read("PROCID/0000B_1.DAT"));
+        EXPECT_EQ(procid_value("EXITCODE"), "1");
+    }
+}
+
 TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
     agent.procid("0000A", "1",
                  {{"SAPR3-JOB_MODE", "CREATE"}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"SUBMISSION_FAILURE", "Y"}});
