@@ -753,6 +753,7 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
             if (whole) append_line(written, GM_PARAM_entry_key(data), value);
         }
     }
+    if (rc != 1) whole = false;   // a line failed: the text would hold only part of the file
     if (rec != nullptr && OS_FILE_fclose(rec) != 1) whole = false;
     if (!whole && written != nullptr) written->clear();
     BE_TRACE(3, "%s ended %s, file: %s ", "BE_COMMON_list_save", rc == 1 ? "SUCCESS" : "FAIL",
