@@ -22,6 +22,7 @@
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/os/os_file.h"
 
 namespace {
 
@@ -217,6 +218,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
     settle("DATA/SAP.dat");
+    // Nothing in a run changes the key store: where the table lives (the key store or DATA) is
+    // looked up once for the run's reading and the start's and stop's loads and saves, not at each.
+    OS_FILE_reg_hold_begin();
     static std::string before;
     table_keys("SAP", &before);
     // One list for both read-backs: the second reuses the first's nodes.
@@ -243,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the stop changed another key of the table");
         require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     }
+    OS_FILE_reg_hold_end();
     GM_PARAM_list_clear(&back);
     // The product keeps the table in the thread's table cache; each run leaves that cache empty,
     // as it found it: a run whose table has more lines than the last one's would otherwise keep
