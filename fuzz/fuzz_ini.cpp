@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -14,28 +12,36 @@
 namespace {
 
 // Walks every stanza and attribute, then looks each name up again (the look-ups move the
-// cursors, so they come after the walk).
+// cursors, so they come after the walk). The names are the loaded file's own, which stay as they
+// are until it is freed; their lists keep their room from run to run.
 void walk(FESK_INI* ini) {
-    std::vector<std::pair<std::string, std::vector<std::string>>> names;
+    static std::vector<const char*> stanzas;
+    static std::vector<std::size_t> first_attr;   // per stanza, its first entry in attrs
+    static std::vector<const char*> attrs;
+    stanzas.clear();
+    first_attr.clear();
+    attrs.clear();
     int rc = 0;
     for (FESK_STANZA* s = FESK_Ini_FirstStanza(ini, &rc); s != nullptr; s = FESK_Ini_NextStanza(ini, &rc)) {
         const char* name = FESK_Stanza_GetName(s);
-        names.emplace_back(name != nullptr ? name : "", std::vector<std::string>{});
+        stanzas.push_back(name != nullptr ? name : "");
+        first_attr.push_back(attrs.size());
         int arc = 0;
         for (FESK_ATTR* a = FESK_Stanza_FirstAttr(s, &arc); a != nullptr; a = FESK_Stanza_NextAttr(s, &arc)) {
             const char* an = FESK_Attr_GetName(a);
             const char* av = FESK_Attr_GetValue(a);
             if (av != nullptr) (void)std::strlen(av);
-            if (an != nullptr) names.back().second.push_back(an);
+            if (an != nullptr) attrs.push_back(an);
         }
     }
-    for (const auto& [stanza, attrs] : names) {
+    first_attr.push_back(attrs.size());
+    for (std::size_t i = 0; i < stanzas.size(); ++i) {
         int frc = 0;
-        FESK_STANZA* s = FESK_Ini_FindStanza(ini, stanza.c_str(), &frc);
+        FESK_STANZA* s = FESK_Ini_FindStanza(ini, stanzas[i], &frc);
         if (s == nullptr) continue;
-        for (const std::string& an : attrs) {
+        for (std::size_t k = first_attr[i]; k < first_attr[i + 1]; ++k) {
             char* copy = nullptr;
-            if (FESK_Stanza_FindAttrCopy(s, an.c_str(), &copy) == 0) std::free(copy);
+            if (FESK_Stanza_FindAttrCopy(s, attrs[k], &copy) == 0) std::free(copy);
         }
     }
 }

@@ -592,6 +592,35 @@ TEST_F(GmScrty, CipherAliasesAndTheStrongestCipher) {
     EXPECT_STREQ(out, "1");
 }
 
+// The names of the cipher-alias file in its order (up to the 63 characters of a table key, in
+// capitals), joined by commas; a buffer that cannot take the next name with its comma and the
+// NUL ends the list there.
+TEST_F(GmScrty, CipherAliasNamesAreCutAndJoinedInFileOrder) {
+    const std::string long_name(63, 'l');
+    tap.dir().write("DATA/CipherAlias.properties", long_name + " 1\r\nb 2\n\n# note\nccc 3\r\n");
+    char out[200] = {};
+    EXPECT_EQ(GM_SCRTY_get_encryption_type(out, sizeof out), 1);
+    EXPECT_EQ(std::string(out), std::string(63, 'L') + ",B,CCC");
+    struct Case {
+        int size;
+        int rc;
+        std::string left;
+    } cases[] = {
+        {63, 2, ""},
+        {64, 2, ""},
+        {65, 2, std::string(63, 'L')},
+        {66, 2, std::string(63, 'L')},
+        {67, 2, std::string(63, 'L') + ",B"},
+        {70, 2, std::string(63, 'L') + ",B"},
+        {71, 1, std::string(63, 'L') + ",B,CCC"},
+    };
+    for (const Case& c : cases) {
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(GM_SCRTY_get_encryption_type(out, c.size), c.rc) << c.size;
+        EXPECT_EQ(std::string(out), c.left) << c.size;
+    }
+}
+
 // Key and cipher-alias files are kept while unchanged; one rewritten in place, even to the same
 // size, is read again by the next call, and a smaller buffer takes the cut a read would give.
 TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {

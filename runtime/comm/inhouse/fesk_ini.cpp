@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "runtime/comm/inhouse/tavo_nls.h"
 #include "runtime/platform/plat_fs.h"
@@ -27,20 +28,19 @@ const char* skip_blanks(const char* p) {
     return p;
 }
 
-// Stanza name between the first '[' and the first ']' when '[' comes first; else false.
-bool stanza_line(const char* line, char* name, std::size_t size) {
-    const char* open = std::strchr(line, '[');
-    const char* close = std::strchr(line, ']');
+// Stanza name between the first '[' and the first ']' when '[' comes first, trimmed in place in
+// the line (which is not looked at again); else false, the line untouched.
+bool stanza_line(char* line, char** name) {
+    char* open = std::strchr(line, '[');
+    char* close = std::strchr(line, ']');
     if (open == nullptr || close == nullptr || open > close) return false;
-    std::size_t n = static_cast<std::size_t>(close - open - 1);
-    if (n >= size) n = size - 1;
-    std::memcpy(name, open + 1, n);
-    name[n] = '\0';
-    TAVO_Str_Trim(name);
+    *close = '\0';
+    *name = TAVO_Str_Trim(open + 1);
     return true;
 }
 
-// Name and value of an attribute line (written into the line); false when not one.
+// Name and value of an attribute line (written into the line); false when not one, the line
+// untouched.
 bool attribute_line(char* line, char** name, char** value) {
     char* eq = std::strchr(line, '=');
     if (eq == nullptr || eq == line) return false;
@@ -67,6 +67,47 @@ void syntax_error(const char* path, const char* line) {
 #pragma GCC diagnostic pop
     std::free(format);
 }
+
+// The syntax errors of one load. Without a locale or a message catalogue, an error's text is the
+// default message over the path and the line as they are, formatted as the error writer formats
+// it (in its 4096-byte buffer: a text that does not fit is not written at all): those texts are
+// kept and written together when the load ends, in one write instead of one per line, with the
+// same bytes in the same order. Otherwise each error is written as it is found.
+class SyntaxErrors {
+public:
+    explicit SyntaxErrors(const char* path)
+        : path_(path), keep_(TAVO_Nls_GetLocale() == nullptr && TAVO_Nls_GetCatalogue() == nullptr) {}
+    ~SyntaxErrors() { flush(); }
+    SyntaxErrors(const SyntaxErrors&) = delete;
+    SyntaxErrors& operator=(const SyntaxErrors&) = delete;
+
+    void add(const char* line) {
+        if (!keep_) {
+            syntax_error(path_, line);
+            return;
+        }
+        if (!have_path_) {
+            TAVO_Nls_Utf8ToLocal(local_path_, sizeof local_path_, path_);
+            have_path_ = true;
+        }
+        char message[4096];
+        if (TAVO_Str_Format(message, sizeof message, "Syntax error %s/%s", local_path_, line) > 0) text_.append(message);
+    }
+
+    // Writes what was kept (before anything else the load writes, and at its end).
+    void flush() {
+        if (text_.empty()) return;
+        TAVO_Nls_WriteErr(text_.data(), static_cast<int>(text_.size()));
+        text_.clear();
+    }
+
+private:
+    const char* path_;
+    bool keep_;
+    bool have_path_ = false;
+    char local_path_[1024];
+    std::string text_;
+};
 
 void free_attrs(FESK_LIST** attrs) {
     FESK_List_Rewind(*attrs);
@@ -168,31 +209,29 @@ FESK_INI* FESK_Ini_Load(const char* path, char mode, int* rc) {
     if (mode == 'a') std::rewind(ini->file->file);   // read from the start; writes still append
 
     auto* line = static_cast<char*>(std::malloc(kLineSize));
-    auto* work = static_cast<char*>(std::malloc(kLineSize));
-    if (line == nullptr || work == nullptr) {
-        std::free(line);
-        std::free(work);
+    if (line == nullptr) {
         FESK_Ini_Free(ini);
         *rc = -44;
         return nullptr;
     }
+    SyntaxErrors errors(path);
     FESK_STANZA* current = nullptr;
     int result = 0;
     while (result == 0 && std::fgets(line, kLineSize, ini->file->file) != nullptr) {
         const char* p = skip_blanks(line);
         if (*p == ';' || *p == '#') continue;
-        if (stanza_line(line, work, kLineSize)) {
-            current = FESK_Stanza_New(work);   // an empty name starts no stanza
+        char* name = nullptr;
+        if (stanza_line(line, &name)) {
+            current = FESK_Stanza_New(name);   // an empty name starts no stanza
             if (current != nullptr && (result = FESK_List_Append(&ini->stanzas, current)) != 0) {
                 FESK_Stanza_Free(current);
+                errors.flush();
                 TAVO_Nls_Printf("Add to stanza list failed\n");
             }
             continue;
         }
-        std::memcpy(work, line, std::strlen(line) + 1);
-        char* name = nullptr;
         char* value = nullptr;
-        if (attribute_line(work, &name, &value)) {
+        if (attribute_line(line, &name, &value)) {
             if (current == nullptr) {   // before any stanza, or under a stanza without a name
                 result = -1;
                 break;
@@ -201,15 +240,16 @@ FESK_INI* FESK_Ini_Load(const char* path, char mode, int* rc) {
             result = attr == nullptr ? -44 : FESK_List_Append(&current->attrs, attr);
             if (result != 0) {
                 FESK_Attr_Free(attr);
+                errors.flush();
                 TAVO_Nls_Printf("Add to attr list failed\n");
             }
             continue;
         }
         if (*p == '\0' || std::strspn(p, " \t\r\n\f\v") == std::strlen(p) || std::strncmp(p, "REGEDIT4", 8) == 0) continue;
-        syntax_error(path, line);
+        errors.add(line);
     }
+    errors.flush();
     std::free(line);
-    std::free(work);
     if (result != 0) {
         FESK_Ini_Free(ini);
         *rc = result;
@@ -315,15 +355,15 @@ int FESK_Ini_DeleteStanza(FESK_INI* ini, const char* name) {
     return 0;
 }
 
+// A stanza and its name are one allocation: the name follows the record.
 FESK_STANZA* FESK_Stanza_New(const char* name) {
     if (name == nullptr || *name == '\0') return nullptr;
-    auto* stanza = static_cast<FESK_STANZA*>(std::calloc(1, sizeof(FESK_STANZA)));
+    const std::size_t n = std::strlen(name) + 1;
+    auto* stanza = static_cast<FESK_STANZA*>(std::malloc(sizeof(FESK_STANZA) + n));
     if (stanza == nullptr) return nullptr;
-    stanza->name = TAVO_Str_Dup(name);
-    if (stanza->name == nullptr) {
-        std::free(stanza);
-        return nullptr;
-    }
+    stanza->name = reinterpret_cast<char*>(stanza + 1);
+    std::memcpy(stanza->name, name, n);
+    stanza->attrs = nullptr;
     return stanza;
 }
 
@@ -332,7 +372,6 @@ const char* FESK_Stanza_GetName(const FESK_STANZA* stanza) { return stanza == nu
 void FESK_Stanza_Free(FESK_STANZA* stanza) {
     if (stanza == nullptr) return;
     free_attrs(&stanza->attrs);
-    std::free(stanza->name);
     std::free(stanza);
 }
 
@@ -410,23 +449,36 @@ int FESK_Stanza_DeleteAttr(FESK_STANZA* stanza, const char* name) {
     return removed > 0 ? 0 : -5;
 }
 
+namespace {
+
+// Where an attribute's first value lies: right after its name, in the attribute's allocation.
+char* inline_value(const FESK_ATTR* attr) { return attr->name + std::strlen(attr->name) + 1; }
+
+}  // namespace
+
+// An attribute, its name and its first value are one allocation (the name and the value follow
+// the record); a value set later is an allocation of its own.
 FESK_ATTR* FESK_Attr_New(const char* name, const char* value) {
     if (name == nullptr) return nullptr;
-    auto* attr = static_cast<FESK_ATTR*>(std::calloc(1, sizeof(FESK_ATTR)));
+    const std::size_t n = std::strlen(name) + 1;
+    // Room for the value's place even without a value: no other allocation can begin there, so
+    // a value set later is never taken for the first one.
+    const std::size_t v = value == nullptr ? 1 : std::strlen(value) + 1;
+    auto* attr = static_cast<FESK_ATTR*>(std::malloc(sizeof(FESK_ATTR) + n + v));
     if (attr == nullptr) return nullptr;
-    attr->name = TAVO_Str_Dup(name);
-    attr->value = value == nullptr ? nullptr : TAVO_Str_Dup(value);
-    if (attr->name == nullptr || (value != nullptr && attr->value == nullptr)) {
-        FESK_Attr_Free(attr);
-        return nullptr;
+    attr->name = reinterpret_cast<char*>(attr + 1);
+    std::memcpy(attr->name, name, n);
+    attr->value = nullptr;
+    if (value != nullptr) {
+        attr->value = attr->name + n;
+        std::memcpy(attr->value, value, v);
     }
     return attr;
 }
 
 void FESK_Attr_Free(FESK_ATTR* attr) {
     if (attr == nullptr) return;
-    std::free(attr->name);
-    std::free(attr->value);
+    if (attr->value != inline_value(attr)) std::free(attr->value);
     std::free(attr);
 }
 
@@ -434,7 +486,7 @@ int FESK_Attr_SetValue(FESK_ATTR* attr, const char* value) {
     if (attr == nullptr) return -1;
     char* copy = nullptr;
     if (value != nullptr && (copy = TAVO_Str_Dup(value)) == nullptr) return -44;
-    std::free(attr->value);
+    if (attr->value != inline_value(attr)) std::free(attr->value);
     attr->value = copy;
     return 0;
 }

@@ -73,6 +73,54 @@ TEST_F(FeskIni, LineRules) {
     FESK_Ini_Free(l.ini);
 }
 
+TEST_F(FeskIni, SyntaxErrorsComeOutInLineOrderAsTheErrorWriterFormatsThem) {
+    // The error writer formats into 4096 bytes: "Syntax error DATA\test.ini/" is 27 of them, so a
+    // line of 4069 bytes (with its line feed) makes a text of 4096 that is cut to 4095, and a
+    // longer one is not written at all.
+    const std::string prefix = "Syntax error DATA\\test.ini/";
+    ASSERT_EQ(prefix.size(), 27u);
+    const std::string cut(4068, 'x');
+    const std::string dropped(4069, 'y');
+    Loaded l = load("first junk\n[s]\n" + cut + "\n" + dropped + "\na=1\nlast junk\n");
+    ASSERT_NE(l.ini, nullptr);
+    EXPECT_EQ(dump(l.ini), (std::vector<std::string>{"s: a=1,"}));
+    EXPECT_EQ(l.err, prefix + "first junk\n" + prefix + cut + prefix + "last junk\n");
+    FESK_Ini_Free(l.ini);
+
+    // A load that fails still tells the errors met before the line that failed it.
+    l = load("one\n[s]\ntwo\n[]\nb=2\nthree\n");
+    EXPECT_EQ(l.ini, nullptr);
+    EXPECT_EQ(l.rc, -1);
+    EXPECT_EQ(l.err, prefix + "one\n" + prefix + "two\n");
+}
+
+TEST(FeskIniAttr, ValuesReplacedAndClearedAreFreedOnce) {
+    // The first value lives with the attribute; the ones set later are copies of their own.
+    for (const char* first : {"v", "", static_cast<const char*>(nullptr)}) {
+        FESK_ATTR* a = FESK_Attr_New("name", first);
+        ASSERT_NE(a, nullptr);
+        EXPECT_STREQ(FESK_Attr_GetName(a), "name");
+        if (first == nullptr) {
+            EXPECT_EQ(FESK_Attr_GetValue(a), nullptr);
+        } else {
+            EXPECT_STREQ(FESK_Attr_GetValue(a), first);
+        }
+        for (const char* next : {"longer than the first value", static_cast<const char*>(nullptr), "w", "x"}) {
+            ASSERT_EQ(FESK_Attr_SetValue(a, next), 0);
+            if (next == nullptr) {
+                EXPECT_EQ(FESK_Attr_GetValue(a), nullptr);
+            } else {
+                EXPECT_STREQ(FESK_Attr_GetValue(a), next);
+            }
+            EXPECT_STREQ(FESK_Attr_GetName(a), "name");
+        }
+        FESK_Attr_Free(a);
+    }
+    FESK_ATTR* kept = FESK_Attr_New("k", "first");
+    FESK_Attr_Free(kept);   // freed with its first value
+    EXPECT_EQ(FESK_Attr_New(nullptr, "v"), nullptr);
+}
+
 TEST_F(FeskIni, AnAttributeBeforeEveryStanzaOrUnderAnEmptyStanzaNameFailsTheLoad) {
     for (const char* content : {"a=b\n[s]\n", "[]\nx=1\n", "[ok]\nx=1\n[  ]\ny=2\n"}) {
         Loaded l = load(content);
