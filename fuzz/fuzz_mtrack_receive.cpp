@@ -100,6 +100,7 @@ int connect_to(int port) {
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
+    int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
 };
 
 const Setup& setup(fuzzsupport::Sandbox& box) {
@@ -119,7 +120,9 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        return Setup{p, OS_DIAG_get_buffered_level()};
+        const int fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_dir < 0) std::abort();
+        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir};
     }();
     return s;
 }
@@ -164,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is.
-    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free)) {
+    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free, s.fd_dir)) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);

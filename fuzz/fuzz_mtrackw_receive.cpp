@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_jobfile.h"
@@ -134,6 +135,18 @@ void check_descriptors(int fd_dir, int lowest) {
     }
 }
 
+// As fuzzsupport::feed_socket_pair, with the pair made non-blocking at once: the reading end is
+// what the worker's connection is, and the sending end takes the bytes in one send all the same
+// (at most 64 KiB, well inside a local socket's default buffer, so no buffer is enlarged).
+void feed_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
+    if (close_sender) {
+        ::close(fds[0]);
+        fds[0] = -1;
+    }
+}
+
 // The status file the job-file writer makes for order 00001 run 1 with the status given.
 std::string status_file(fuzzsupport::Sandbox& box, const char* status) {
     const char* const keys[][2] = {
@@ -208,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     int fds[2];
-    fuzzsupport::feed_socket_pair(data, capped_size(data, size), !keep_open, fds);
+    feed_pair(data, capped_size(data, size), !keep_open, fds);
     OS_EVENT_CONNECTION* connection = AG_MTRACKW_connection();
     connection->handle.sock = fds[1];
     connection->session.sock = fds[1];
@@ -234,13 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
     // status file left open is.
     check_descriptors(s.fd_dir, lowest_free);
-    box.clear_folder("LOCKS");
-    // The status file this run was given, by its name; the folder is then empty unless the run
-    // made more.
+    // The status file this run was given, by its name; the folders are then empty unless the run
+    // made more there.
+    static fuzzsupport::RunFolders folders{"LOCKS", "STATUS", "BACKUP", "DAILYLOG"};
     if ((data[0] & 2) != 0) box.remove(kStatusFile);
-    box.clear_folder("STATUS");
-    box.clear_folder("BACKUP");
-    box.clear_folder("DAILYLOG");
+    folders.reset((data[0] & 2) != 0 ? kStatusFile : "");
     box.check_nothing_outside();
     return 0;
 }

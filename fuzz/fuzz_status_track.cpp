@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
@@ -33,10 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OS_COMM_SESSION session{};
     fuzzsupport::check_rc("AG_watch_file_loop", AG_watch_file_loop(&handle, &session), {1, 2, 5, 6, 8, 11, 22, 48});
     AG_ATTACH_find_disconnect(1);
+    static fuzzsupport::RunFolders folders{"STATUS", "BACKUP", "DAILYLOG"};
     box.remove("STATUS/00042_0001.dsect");   // mostly all the pass left there
-    box.clear_folder("STATUS");
-    box.clear_folder("BACKUP");
-    box.clear_folder("DAILYLOG");
+    folders.reset("STATUS/00042_0001.dsect");
     // The folder names the file layer keeps take this run's removals in now rather than at the
     // next run's first look, so that a run frees the names it made: a run whose count of names
     // differs from the run before no longer looks like a leak to libFuzzer (which then runs the

@@ -92,18 +92,13 @@ SOCKET accept_local(SOCKET listen_sock) {
     sockaddr_storage peer{};
     socklen_t len = sizeof peer;
     int c = -1;
-    if (int err = plat::socket_accept(fd(listen_sock), &peer, &len, &c); err != 0) {
+    if (int err = plat::socket_accept(fd(listen_sock), &peer, &len, &c, true); err != 0) {
         OS_DIAG_trace("accept: %s", err_text(err).c_str());
         return OS_COMM_NO_SOCKET;
     }
     if (!is_loopback(peer)) {
         OS_DIAG_trace("accept: connection from '%s' refused: events are taken from this machine only",
                       numeric(peer, "<unknown>").c_str());
-        close_fd(c);
-        return OS_COMM_NO_SOCKET;
-    }
-    if (int err = plat::socket_set_nonblocking(c, true); err != 0) {
-        OS_DIAG_trace("accept: %s", err_text(err).c_str());
         close_fd(c);
         return OS_COMM_NO_SOCKET;
     }
@@ -863,10 +858,16 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
     const int wait_ms = timeout_ms(timeout);
     char sink[512];
 
-    for (;;) {
-        plat::PollSocket p;
-        p.fd = fd(sock);
-        int n = plat::poll_sockets(&p, 1, wait_ms);
+    // A sender mostly writes before the receiver looks: the first pass reads what is there
+    // before any wait. Every read takes only what is there, so that a socket the caller left
+    // blocking never holds the reader past its time-out.
+    for (bool first = true;; first = false) {
+        int n = 1;
+        if (!first || fd(sock) < 0) {   // no socket: only the wait answers, as it always did
+            plat::PollSocket p;
+            p.fd = fd(sock);
+            n = plat::poll_sockets(&p, 1, wait_ms);
+        }
         if (OS_PROC_is_shutdown() && OS_PROC_is_main_mtrack()) {
             OS_DIAG_TRACE(4, "%s: Process shutdown requested", fn);
             return -1;
@@ -899,7 +900,7 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
                 OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
                 break;
             }
-            long r = plat::socket_recv(fd(sock), into, static_cast<std::size_t>(want), false);
+            long r = plat::socket_recv_now(fd(sock), into, static_cast<std::size_t>(want));
             if (r < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {

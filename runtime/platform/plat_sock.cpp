@@ -172,13 +172,21 @@ std::atomic<bool> g_fake_poll{false};
 std::atomic<void (*)()> g_poll_idle{nullptr};
 
 int poll_once(PollSocket* socks, std::size_t count, int timeout_ms) {
-    std::vector<pollfd> fds(count);
+    // A wait is mostly over one socket or a few: their entries stay on the stack.
+    constexpr std::size_t kOnStack = 16;
+    pollfd near[kOnStack];
+    std::vector<pollfd> far;
+    pollfd* fds = near;
+    if (count > kOnStack) {
+        far.resize(count);
+        fds = far.data();
+    }
     for (std::size_t i = 0; i < count; ++i) {
         fds[i].fd = socks[i].fd;
         fds[i].events = socks[i].write ? POLLOUT : POLLIN;
         socks[i].ready = false;
     }
-    int n = ::poll(fds.data(), fds.size(), timeout_ms);
+    int n = ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
     if (n <= 0) return n;
     int ready = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -221,13 +229,14 @@ int socket_bind(int fd, const sockaddr* addr, socklen_t len) { return ::bind(fd,
 
 int socket_listen(int fd, int backlog) { return ::listen(fd, backlog) == 0 ? 0 : errno; }
 
-int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out) {
+int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out, bool nonblocking) {
     *out = -1;
     if (g_hooks.fail_accept) return EIO;
+    const int flags = nonblocking ? SOCK_CLOEXEC | SOCK_NONBLOCK : SOCK_CLOEXEC;
     int c;
     do {
         *len = sizeof *peer;
-        c = ::accept4(fd, reinterpret_cast<sockaddr*>(peer), len, SOCK_CLOEXEC);
+        c = ::accept4(fd, reinterpret_cast<sockaddr*>(peer), len, flags);
     } while (c < 0 && errno == EINTR);
     if (c < 0) return errno;
     sockets_changed();
@@ -319,6 +328,10 @@ long socket_send_now(int fd, const char* data, std::size_t len) {
 
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek) {
     return static_cast<long>(::recv(fd, buffer, size, peek ? MSG_PEEK : 0));
+}
+
+long socket_recv_now(int fd, char* buffer, std::size_t size) {
+    return static_cast<long>(::recv(fd, buffer, size, MSG_DONTWAIT));
 }
 
 int socket_close(int fd) {

@@ -47,8 +47,9 @@ int socket_open(int family, int* fd);
 int socket_set_int(int fd, int level, int name, int value);
 int socket_bind(int fd, const sockaddr* addr, socklen_t len);
 int socket_listen(int fd, int backlog);
-// Accepts one connection into *out (close-on-exec, blocking) with the peer's address.
-int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out);
+// Accepts one connection into *out (close-on-exec; blocking, or non-blocking from the start when
+// nonblocking is set) with the peer's address.
+int socket_accept(int fd, sockaddr_storage* peer, socklen_t* len, int* out, bool nonblocking = false);
 // A blocking connect; 0 or errno.
 int socket_connect(int fd, const sockaddr* addr, socklen_t len);
 // Switches O_NONBLOCK on or off; 0 or errno.
@@ -63,6 +64,9 @@ long socket_send(int fd, const char* data, std::size_t len);
 // socket_send (the length observed is the two pieces' sum).
 long socket_send_two(int fd, const char* first, std::size_t first_len, const char* second, std::size_t second_len);
 long socket_recv(int fd, char* buffer, std::size_t size, bool peek);
+// One receive that never waits, whether the socket blocks or not: what is there right now, 0
+// when the peer closed, or -1 with errno (EAGAIN when nothing is there yet).
+long socket_recv_now(int fd, char* buffer, std::size_t size);
 // One send that never waits: what the socket takes right now (a part, when it has room for no
 // more), or -1 with errno (EAGAIN when it takes nothing). The test settings apply as to
 // socket_send.

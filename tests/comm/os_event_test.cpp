@@ -497,6 +497,31 @@ INSTANTIATE_TEST_SUITE_P(
                       RecvCase{"ShutdownOfTheMainMultiTracker", "$^$   3abc", false, true, -1, ""}),
     [](const ::testing::TestParamInfo<RecvCase>& i) { return std::string(i.param.name); });
 
+// A socket the caller left blocking is read only as far as bytes are there: a whole frame is
+// taken, a frame cut short waits out the time-out instead of stalling the reader in a read.
+TEST_F(EventChannel, ABlockingSocketIsReadWithoutStalling) {
+    struct Row {
+        const char* name;
+        std::string bytes;
+        int rc;
+        std::string message;
+    };
+    for (const Row& r : {Row{"whole frame", framed("abc"), 0, "abc"}, Row{"cut frame", "$^$  12hello", -1, ""},
+                         Row{"nothing", "", -1, ""}}) {
+        Pair p;
+        plat::socket_set_nonblocking(p.reader, false);
+        if (!r.bytes.empty()) commtest::send_text(p.writer, r.bytes);
+        char buf[OS_EVENT_RECV_SIZE];
+        timeval wait{2, 0};
+        const auto before = clock->now().sec;
+        EXPECT_EQ(OS_EVENT_NonBlockingRecv(p.reader, &wait, buf, sizeof buf), r.rc) << r.name;
+        EXPECT_EQ(clock->now().sec - before, r.rc == 0 ? 0 : 2) << r.name;
+        if (r.rc == 0) {
+            EXPECT_EQ(std::string(buf), r.message) << r.name;
+        }
+    }
+}
+
 TEST_F(EventChannel, AFrameTooLongForTheBufferIsDroppedAndTheNextOneStillRead) {
     Pair p;
     std::string big = "$^$2000" + std::string(2000, 'b');

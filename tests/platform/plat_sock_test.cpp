@@ -7,8 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/platform/plat_sock.h"
 
@@ -134,6 +136,67 @@ TEST(PlatSockTest, SendBufferSizeFollowsTheSocketBehindTheDescriptor) {
         last = size;
     }
     plat::socket_close(fd);
+}
+
+// An accepted connection is blocking unless asked otherwise, and never inherited by a program
+// the process starts.
+TEST(PlatSockTest, AcceptHandsBackTheModeAskedFor) {
+    Listener l(true);
+    for (bool nonblocking : {false, true}) {
+        const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&l.addr), sizeof l.addr), 0);
+        sockaddr_storage peer{};
+        socklen_t len = 0;
+        int fd = -1;
+        ASSERT_EQ(plat::socket_accept(l.fd, &peer, &len, &fd, nonblocking), 0) << nonblocking;
+        EXPECT_EQ((::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0, nonblocking);
+        EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << nonblocking;
+        EXPECT_EQ(peer.ss_family, AF_INET) << nonblocking;
+        ::close(fd);
+        ::close(client);
+    }
+}
+
+// A receive "now" on a blocking socket takes what is there and otherwise answers at once.
+TEST(PlatSockTest, ReceiveNowNeverWaitsEvenOnABlockingSocket) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(plat::socket_recv_now(fds[1], buf, sizeof buf), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+    ASSERT_EQ(::send(fds[0], "abc", 3, 0), 3);
+    EXPECT_EQ(plat::socket_recv_now(fds[1], buf, sizeof buf), 3);
+    ::close(fds[0]);
+    EXPECT_EQ(plat::socket_recv_now(fds[1], buf, sizeof buf), 0);
+    ::close(fds[1]);
+}
+
+// A wait over a few sockets and one over many find the same ones ready, wherever they stand.
+TEST(PlatSockTest, PollFindsTheReadySocketsOfFewAndOfMany) {
+    for (std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{17}, std::size_t{40}}) {
+        std::vector<int> ends;
+        std::vector<plat::PollSocket> set(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            int fds[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+            ends.push_back(fds[0]);
+            ends.push_back(fds[1]);
+            set[i].fd = fds[1];
+            set[i].ready = true;   // must be cleared for those not ready
+        }
+        const std::size_t last = count - 1;
+        ASSERT_EQ(::send(ends[2 * last], "x", 1, 0), 1);
+        if (count > 2) {
+            ASSERT_EQ(::send(ends[0], "x", 1, 0), 1);
+        }
+        const int expected = count > 2 ? 2 : 1;
+        EXPECT_EQ(plat::poll_sockets(set.data(), set.size(), 0), expected) << count;
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(set[i].ready, i == last || (count > 2 && i == 0)) << count << " socket " << i;
+        }
+        for (int fd : ends) ::close(fd);
+    }
 }
 
 }  // namespace
