@@ -1,8 +1,10 @@
 #include "runtime/platform/plat_thread.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -28,9 +30,24 @@ std::string& process_name_slot() {
 thread_local std::string t_thread_name;
 thread_local std::string t_start_time;
 
+// The process's id, asked of the kernel once: every message the agent builds carries it, and
+// each ask is a system call. A child made by fork asks again (the handler runs in the child
+// before fork returns there); a child that only calls exec never asks. 0 while not known.
+std::atomic<int> g_pid{0};
+
+void forget_pid_in_child() { g_pid.store(0, std::memory_order_relaxed); }
+
 }  // namespace
 
-int process_id() { return static_cast<int>(::getpid()); }
+int process_id() {
+    int pid = g_pid.load(std::memory_order_relaxed);
+    if (pid != 0) return pid;
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_pid_in_child) == 0;
+    pid = static_cast<int>(::getpid());
+    // Without the handler a forked child would keep the parent's id: ask every time then.
+    if (registered) g_pid.store(pid, std::memory_order_relaxed);
+    return pid;
+}
 int thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
 
 std::string process_name() {

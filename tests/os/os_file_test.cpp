@@ -558,6 +558,49 @@ TEST_F(OsFileOpenTest, StatFileDirectoryAndMissing) {
     EXPECT_STREQ(mdate, "");
 }
 
+// A table looked for again and again while it is missing is answered from its folder's kept
+// names: it is found as soon as it is made (in any spelling), missing again once removed, and a
+// folder that is another one under the same name (another agent directory) is looked at anew.
+TEST_F(OsFileOpenTest, StatFindsATableMadeAfterItWasFoundMissing) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE];
+    char mdate[OS_FILE_MDATE_SIZE];
+    const auto stat = [&] { return OS_FILE_stat("DATA\\NEWTAB.dat", &size, &spare, cdate, mdate); };
+    struct Step {
+        const char* make;     // file written before the look (nullptr: none)
+        const char* remove;   // file removed before the look (nullptr: none)
+        int rc;
+        std::uint32_t size;
+    };
+    const Step steps[] = {
+        {nullptr, nullptr, 2, 0},          {nullptr, nullptr, 2, 0},
+        {nullptr, nullptr, 2, 0},          {"DATA/newtab.DAT", nullptr, 1, 4},
+        {nullptr, "DATA/newtab.DAT", 2, 0}, {nullptr, nullptr, 2, 0},
+        {"DATA/NEWTAB.dat", nullptr, 1, 4}, {nullptr, nullptr, 1, 4},
+    };
+    for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& s = steps[i];
+        if (s.make != nullptr) dir_.write(s.make, "A 1\n");
+        if (s.remove != nullptr) {
+            ASSERT_EQ(::unlink((dir_.path() + "/" + s.remove).c_str()), 0) << i;
+        }
+        size = 0;
+        EXPECT_EQ(stat(), s.rc) << "step " << i;
+        EXPECT_EQ(size, s.size) << "step " << i;
+    }
+    ASSERT_EQ(::unlink((dir_.path() + "/DATA/NEWTAB.dat").c_str()), 0);
+    EXPECT_EQ(stat(), 2);
+    EXPECT_EQ(stat(), 2);
+    {
+        testsupport::AgentDir other;   // the current directory now: its DATA holds the table
+        other.write("DATA/NEWTAB.dat", "B 22\n");
+        EXPECT_EQ(stat(), 1);
+        EXPECT_EQ(size, 5u);
+    }
+    EXPECT_EQ(stat(), 2);
+}
+
 // The identity taken with the stat is the one plat::file_identity gives, and the stat's answers
 // are OS_FILE_stat's; a directory or a missing file give 2 and no identity.
 TEST_F(OsFileOpenTest, StatWithIdentityAnswersAsStatAndFileIdentity) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -42,6 +44,28 @@ TEST(PlatThread, ThreadSlotsArePerThread) {
     EXPECT_EQ(plat::thread_name(), "main");
     EXPECT_EQ(plat::thread_start_time(), "101112123");
     EXPECT_EQ(plat::process_id(), plat::thread_id());   // the main thread's id is the pid
+}
+
+// The id is kept once known: a forked child must still answer with its own, at both levels of a
+// double fork (as the launcher makes them), not the id its parent kept.
+TEST(PlatThread, ProcessIdIsTheChildsOwnAfterFork) {
+    ASSERT_EQ(plat::process_id(), static_cast<int>(::getpid()));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (plat::process_id() != static_cast<int>(::getpid())) ::_exit(1);
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) ::_exit(2);
+        if (grandchild == 0) ::_exit(plat::process_id() == static_cast<int>(::getpid()) ? 0 : 3);
+        int status = 0;
+        if (::waitpid(grandchild, &status, 0) != grandchild || !WIFEXITED(status)) ::_exit(4);
+        ::_exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(plat::process_id(), static_cast<int>(::getpid()));
 }
 
 TEST(PlatThread, ProcessNameDefaultsToTheProgramAndCanBeSet) {
