@@ -28,6 +28,8 @@
 namespace {
 
 const std::string kSite = "SOFTWARE\\Fuzz\\SecurityPolicy\\site";
+constexpr int kMaxSections = 8;   // sections of an input handed over
+constexpr int kMaxValues = 8;     // values handed over per key
 
 void walk(FESK_SOURCE* source) {
     char* name = nullptr;
@@ -106,11 +108,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
     bool sections = false;       // a section was opened (or tried): keys below the site key may be there
+    // Lines past the eighth section, or past a key's eighth value, are not handed over: a run costs
+    // what its keys and values cost, and more of them reach no code that eight do not.
+    int sections_left = kMaxSections;
+    int values_left = kMaxValues;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t nl = text.find('\n', pos);
         std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            if (sections_left-- == 0) break;
+            values_left = kMaxValues;
             sections = true;
             FESK_Close(sub);
             sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
@@ -120,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         }
         std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos || values_left == 0) continue;
+        --values_left;
         fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, line.substr(0, eq).c_str(),
                                                              line.substr(eq + 1).c_str()), {0, -1});
     }
