@@ -28,6 +28,10 @@
 namespace {
 
 const std::string kSite = "SOFTWARE\\Fuzz\\SecurityPolicy\\site";
+const std::string kPolicyKey = kSite + "\\common";
+const std::string kAllBelow = kSite + "\\*";
+constexpr int kMaxSections = 8;   // sections of an input handed over
+constexpr int kMaxValues = 8;     // values handed over per key
 
 void walk(FESK_SOURCE* source) {
     char* name = nullptr;
@@ -100,40 +104,53 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::Sandbox::get();
     fuzzsupport::traces_off();
     const std::string text = fuzzsupport::as_text(data, size);
-    FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\common").c_str(), FESK_OPEN_REWRITE);
+    FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
     if (key == nullptr) std::abort();
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
     bool sections = false;       // a section was opened (or tried): keys below the site key may be there
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t nl = text.find('\n', pos);
-        std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        pos = nl == std::string::npos ? text.size() : nl + 1;
+    // Lines past the eighth section, or past a key's eighth value, are not handed over: a run costs
+    // what its keys and values cost, and more of them reach no code that eight do not.
+    int sections_left = kMaxSections;
+    int values_left = kMaxValues;
+    // A section's key path, and a line's name and value (each ended by a NUL), put together in
+    // room kept from run to run.
+    static std::string path;
+    static std::string pair;
+    const std::string_view input(text);
+    for (std::size_t pos = 0; pos < input.size();) {
+        std::size_t nl = input.find('\n', pos);
+        const std::string_view line = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? input.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            if (sections_left-- == 0) break;
+            values_left = kMaxValues;
             sections = true;
             FESK_Close(sub);
-            sub = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\" + line.substr(1, line.size() - 2)).c_str(),
-                            FESK_OPEN_UPDATE);
+            path.assign(kSite).append(1, '\\').append(line.substr(1, line.size() - 2));
+            sub = FESK_Open(FESK_KIND_REGISTRY, path.c_str(), FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
-            if (sub != nullptr && names_site(std::string_view(line).substr(1, line.size() - 2))) site_written = true;
+            if (sub != nullptr && names_site(line.substr(1, line.size() - 2))) site_written = true;
             continue;
         }
-        std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, line.substr(0, eq).c_str(),
-                                                             line.substr(eq + 1).c_str()), {0, -1});
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || values_left == 0) continue;
+        --values_left;
+        pair.assign(line);
+        pair[eq] = '\0';
+        fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, pair.c_str(), pair.c_str() + eq + 1), {0, -1});
     }
     FESK_Close(sub);
     FESK_Close(key);
 
     TAVO_POLICY* policy = TAVO_Policy_New(kSite.c_str(), nullptr, TAVO_ROLE_SERVER);
     policy->params = TAVO_ParamList_New();
-    fuzzsupport::check_rc("tavo_policy_ReadKey", tavo_policy_ReadKey(policy, (kSite + "\\common").c_str()),
+    fuzzsupport::check_rc("tavo_policy_ReadKey", tavo_policy_ReadKey(policy, kPolicyKey.c_str()),
                           {0, -1, -3, -4, -44});
     TAVO_Policy_Free(policy);
 
-    FESK_SOURCE* all = FESK_Open(FESK_KIND_REGISTRY, (kSite + "\\*").c_str(), FESK_OPEN_READ);
+    FESK_SOURCE* all = FESK_Open(FESK_KIND_REGISTRY, kAllBelow.c_str(), FESK_OPEN_READ);
     if (all != nullptr) {
         char* name = nullptr;
         for (int rc = FESK_FirstStanza(all, &name); rc == 0; rc = FESK_NextStanza(all, &name)) {
@@ -149,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // keys' folders are removed directly, and the store drops what it kept of them (it would
     // find those reads out of date at its next look, but the run would not free them). Anything
     // that cannot be deleted or removed stops the run.
-    std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kSite + "\\common");
+    std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey);
     if (sections) {
         // Without a section the policy key was the only key below the site key (the reads make
         // none), and it is deleted now: there is nothing to list.

@@ -71,7 +71,9 @@ dict_of() {
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
 # both). Replaying the grown corpus and the seeds with and without the cap covers the same
-# functions and edges.
+# functions and edges. Its harness also hands over at most 8 sections of an input and 8 values
+# of each key: replaying the seeds and a corpus grown without that limit (some of its inputs have
+# more) covers the same functions and edges with it as without it.
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;

@@ -673,6 +673,13 @@ const char* tmp_values_name() { return thread_tmp_name<kTmpValuesPrefix>(); }
 // Whether renames that refuse to replace a file work here (they may not on some file systems).
 std::atomic<bool> g_no_replace_works{true};
 
+// Moves each time this process takes a key's values file from its path: a new file renamed over
+// it, the key deleted or renamed, or keys' folders removed behind the store's back (see
+// reg_test_forget_below). A handle's values file that nothing in this process took away since
+// the handle wrote it is still linked, unless another process took it (see reg_close).
+std::atomic<std::uint64_t> g_files_taken{0};
+void file_taken() { g_files_taken.fetch_add(1, std::memory_order_acq_rel); }
+
 // Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
 // open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit). With
 // only_new, a values file already there is kept: 183 (the temporary file removed), and 2 when
@@ -705,6 +712,7 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nul
             ::unlinkat(dir.fd, tmp.c_str(), 0);
             return err;
         }
+        if (!only_new) file_taken();
         *keep_fd = fd;
         return kErrSuccess;
     }
@@ -713,6 +721,7 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nul
         ::unlinkat(dir.fd, tmp.c_str(), 0);
         return err;
     }
+    file_taken();
     return kErrSuccess;
 }
 
@@ -1519,6 +1528,8 @@ struct RegKey {
     // fork_generation() when lock_fd was opened: a lock file kept open before a fork is shared
     // with the parent (one open file, one lock for both), so the child opens its own.
     std::uint64_t lock_generation = 0;
+    // g_files_taken as it was before this handle's last write through cache_fd (see reg_close).
+    std::uint64_t written_in = ~std::uint64_t{0};
 
     ~RegKey() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -1724,6 +1735,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         int lock_fd = -1;      // the key's lock file
         bool locked = false;   // lock_fd's lock is held
         bool fresh = false;    // its folder was made by this call
+        std::uint64_t taken = 0;   // g_files_taken before its values file was written
         Made() = default;
         Made(const Made&) = delete;
         Made& operator=(const Made&) = delete;
@@ -1742,6 +1754,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             lock_fd = from.lock_fd;
             fresh = from.fresh;
             locked = from.locked;
+            taken = from.taken;
             from.values.fd = from.lock_fd = -1;
             from.fresh = from.locked = false;
         }
@@ -1813,6 +1826,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             std::size_t after = pos;
             std::string_view next;
             const bool last = !next_component(path, &after, &next);
+            made_key.taken = g_files_taken.load(std::memory_order_acquire);
             std::uint32_t rc = make_key_whole(below, whole, !last, &made_key.values.fd, &made_key.values.ident,
                                               &made_key.lock_fd);
             bool made = rc == kErrSuccess;
@@ -1904,6 +1918,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         key->cache_fd = made_key.values.fd;
         key->lock_fd = made_key.lock_fd;
         key->lock_generation = fork_generation();
+        key->written_in = made_key.taken;
         made_key.values.fd = made_key.lock_fd = -1;
     }
     *out = key;
@@ -1917,6 +1932,8 @@ std::uint32_t change_locked(RegKey* key, Fn&& fn) {
     // One buffer per thread for the record: a set costs no allocation for it.
     thread_local std::string record;
     record.clear();
+    // Read before the write: a file taken from its path since moves it on (see reg_close).
+    const std::uint64_t taken = g_files_taken.load(std::memory_order_acquire);
     const TimeMs stamp = clock_now();
     append_stamp(&record, stamp);
     // The read may be shared with other handles: this handle changes a copy of its own.
@@ -1928,7 +1945,11 @@ std::uint32_t change_locked(RegKey* key, Fn&& fn) {
     rc = commit_change(key->place(), key->cache_fd, key->cache.get(), record, &replaced);
     if (record.capacity() > (std::size_t{1} << 20)) std::string().swap(record);
     // After a rewrite (or a failure) the cache is read again from the file by the next call.
-    if (replaced || rc != kErrSuccess) key->drop_cache();
+    if (replaced || rc != kErrSuccess) {
+        key->drop_cache();
+    } else {
+        key->written_in = taken;
+    }
     return rc;
 }
 
@@ -2083,8 +2104,15 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     HiveFolderRef hive_folder = base != nullptr && base->root == std::string_view(start).substr(0, root_size)
                                     ? base->hive_folder
                                     : nullptr;
+    // A key this process keeps a read of is most likely there: the look is left to the steps
+    // under the lock, which answer the same for a key that is not.
+    bool read_kept = false;
+    {
+        std::lock_guard<std::mutex> lock(g_snap_lock);
+        read_kept = g_snaps.find(target) != g_snaps.end();
+    }
     struct stat there {};
-    if (::fstatat(hive_folder != nullptr ? hive_folder->fd : AT_FDCWD,
+    if (!read_kept && ::fstatat(hive_folder != nullptr ? hive_folder->fd : AT_FDCWD,
                   hive_folder != nullptr ? target.c_str() + root_size + 1 : target.c_str(), &there, 0) != 0 &&
         (errno == ENOENT || errno == ENOTDIR)) {
         return kErrFileNotFound;
@@ -2146,6 +2174,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
         at += std::strlen(f) + 1;
     }
     if (files.capacity() > 4096) std::string().swap(files);
+    file_taken();
     if (::unlinkat(up_fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
     return touch_locked(above, {}, &held, lock.release());
 }
@@ -2195,11 +2224,19 @@ void reg_close(RegKey* key) {
     // A handle that wrote the key holds it as its file now is (the file open in cache_fd): while
     // the file is still the key's, of the size this handle committed, that read goes to the
     // shared ones, so that the next handle on the key does not read back what was just written.
-    // The kept read is checked against the file at the key's path by whoever takes it.
+    // The kept read is checked against the file at the key's path by whoever takes it. So when
+    // nothing in this process took a values file from its path since the handle's last write and
+    // no other handle left a read of the key (which may be newer than this handle's), the file is
+    // as the handle left it but for what other processes did, and it is not looked at here.
     if (key->cache_fd >= 0 && key->has_cache()) {
+        bool as_left = key->written_in == g_files_taken.load(std::memory_order_acquire);
+        if (as_left) {
+            std::lock_guard<std::mutex> lock(g_snap_lock);
+            as_left = g_snaps.find(key->dir) == g_snaps.end();
+        }
         struct stat st {};
-        if (::fstat(key->cache_fd, &st) == 0 && st.st_nlink > 0 && st.st_dev == key->cache_dev &&
-            st.st_ino == key->cache_ino && static_cast<std::size_t>(st.st_size) == key->cache->committed) {
+        if (as_left || (::fstat(key->cache_fd, &st) == 0 && st.st_nlink > 0 && st.st_dev == key->cache_dev &&
+                        st.st_ino == key->cache_ino && static_cast<std::size_t>(st.st_size) == key->cache->committed)) {
             try {
                 auto snap = std::make_shared<Snapshot>();
                 snap->fd = key->cache_fd;
@@ -2378,6 +2415,7 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
             if (src != dst) {
                 if (is_dir(dst)) return kErrAlreadyExists;
                 if (::rename(src.c_str(), dst.c_str()) != 0) return error_from_errno(errno);
+                file_taken();
                 forget_spelling(src);
                 forget_snapshot(src);
             }
@@ -2558,6 +2596,7 @@ void reg_test_fail_rename(bool fail, std::uint32_t code) {
 }
 
 void reg_test_reset() {
+    file_taken();   // a test's store goes with its settings
     std::lock_guard<std::mutex> lock(g_hook_lock);
     g_settings_generation.fetch_add(1, std::memory_order_relaxed);
     g_denied.clear();
@@ -2570,6 +2609,7 @@ void reg_test_reset() {
 
 void reg_test_forget_below(Hive hive, std::string_view path) {
     no_throw([&]() -> std::uint32_t {
+        file_taken();   // the files of handles still open may be gone
         std::string dir = hive_root(hive);
         std::string_view c;
         for (std::size_t pos = 0; next_component(path, &pos, &c);) {

@@ -693,28 +693,31 @@ TEST(KeyStoreSharedReads, AListingShowsASubkeySpeltAnewByAnotherProcess) {
     EXPECT_EQ(listing(), (std::vector<std::string>{"Other", "SUB"}));
 }
 
+// The files this process holds open below the store's folder `below` (as "/registry/HKLM/...")
+// that are no longer linked.
+std::vector<std::string> deleted_files_open(const std::string& below) {
+    std::vector<std::string> out;
+    DIR* d = ::opendir("/proc/self/fd");
+    EXPECT_NE(d, nullptr);
+    if (d == nullptr) return out;
+    while (struct dirent* e = ::readdir(d)) {
+        char link[4096];
+        const std::string fd = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
+        if (n <= 0) continue;
+        const std::string target(link, static_cast<std::size_t>(n));
+        if (target.find(below) != std::string::npos && target.find("(deleted)") != std::string::npos)
+            out.push_back(target);
+    }
+    ::closedir(d);
+    return out;
+}
+
 // A read kept of a key holds its values file open; the key deleted, or renamed (its file then
 // written anew), leaves no file of it open in this process.
 TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
     testsupport::AgentDir dir;
-    auto open_deleted = [] {
-        std::vector<std::string> out;
-        DIR* d = ::opendir("/proc/self/fd");
-        EXPECT_NE(d, nullptr);
-        if (d == nullptr) return out;
-        while (struct dirent* e = ::readdir(d)) {
-            char link[4096];
-            const std::string fd = std::string("/proc/self/fd/") + e->d_name;
-            const ssize_t n = ::readlink(fd.c_str(), link, sizeof link - 1);
-            if (n <= 0) continue;
-            const std::string target(link, static_cast<std::size_t>(n));
-            if (target.find("/registry/HKLM/software/gone/") != std::string::npos &&
-                target.find("(deleted)") != std::string::npos)
-                out.push_back(target);
-        }
-        ::closedir(d);
-        return out;
-    };
+    auto open_deleted = [] { return deleted_files_open("/registry/HKLM/software/gone/"); };
     auto make_and_read = [](const char* path) {
         RegKey* k = nullptr;
         ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k), 0u);
@@ -735,6 +738,51 @@ TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
     ASSERT_EQ(plat::reg_rename_key(parent, "From", "To"), 0u);
     plat::reg_close(parent);
     EXPECT_EQ(open_deleted(), std::vector<std::string>{}) << "renamed";
+}
+
+// A handle that wrote a key hands its read over when it is closed; a values file that this
+// process took from the key's path meanwhile (the key deleted, or its file written anew by
+// another handle) is not kept open by that: the close lets go of the writer's files that are
+// gone (the values file, and the lock file of a deleted key).
+TEST(KeyStoreSharedReads, AWriterClosedAfterItsFileWasTakenAwayKeepsNoFileOfItOpen) {
+    struct Case {
+        const char* what;
+        std::function<void()> take;
+        std::size_t writers_files_gone;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [] { ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Taken\\Key"), 0u); }, 2},
+        {"rewritten",
+         [] {
+             RegKey* other = nullptr;
+             ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Taken\\Key", plat::kKeyAll, &other), 0u);
+             const std::string file = plat::state_root() + "/registry/HKLM/software/taken/key/.values";
+             struct stat before {};
+             ASSERT_EQ(::stat(file.c_str(), &before), 0);
+             struct stat now = before;
+             for (int i = 0; i < 400 && now.st_ino == before.st_ino; ++i) {
+                 const std::string v = std::to_string(i);
+                 ASSERT_EQ(plat::reg_set_value(other, "C", plat::kRegSz, v.c_str(),
+                                               static_cast<std::uint32_t>(v.size() + 1)),
+                           0u);
+                 ASSERT_EQ(::stat(file.c_str(), &now), 0);
+             }
+             EXPECT_NE(now.st_ino, before.st_ino);
+             plat::reg_close(other);
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        testsupport::AgentDir dir;
+        const std::string below = plat::state_root() + "/registry/HKLM/software/taken/";
+        RegKey* writer = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "Software\\Taken\\Key", plat::kKeyAll, &writer), 0u);
+        ASSERT_EQ(plat::reg_set_value(writer, "v", plat::kRegSz, "1", 2), 0u);
+        c.take();
+        const std::size_t open_before = deleted_files_open(below).size();
+        plat::reg_close(writer);
+        EXPECT_EQ(deleted_files_open(below).size() + c.writers_files_gone, open_before) << c.what;
+    }
 }
 
 // The shared reads outlive reads of many other keys (a pass over a whole tree) and some of them
