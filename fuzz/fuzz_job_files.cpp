@@ -4,6 +4,9 @@
 // run-duration limit is measured from, against the limit of DATA\SAP.dat). The first byte picks
 // the file and the configured limit; the rest is the file's bytes. The container answers every
 // request with a successful reply.
+#include <time.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,16 @@
 #include "xbp2.h"
 
 namespace {
+
+// KILL's job trace, written before and after the cancel. Its folder is there as on an agent that
+// keeps job traces, and the file too, so that a line is one append. One run in eight (by the
+// input's length) finds no folder, as on an agent without job traces: each line is then a failed
+// open and a search of the path for another spelling.
+constexpr const char* kJobTrace = "cm/SAP/jobtrace/job_trace_42_3.txt";
+constexpr const char* kJobTraceFolder = "/cm/SAP/jobtrace";
+// KILL only appends to the job trace, and nothing of it depends on what the file holds already:
+// it is emptied once in this many runs, not at every run, so that it does not grow without bound.
+constexpr int kRunsPerEmptying = 64;
 
 class OkAccessor : public RemoteAccessorInterface {
 public:
@@ -60,6 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An agent knows its directory from its start: without it every file name built asks the
         // registry and the configuration table for it again.
         OS_PROC_set_prod_dir(box.agent().c_str());
+        // The zone named once: without TZ the C library looks at /etc/localtime again at every
+        // conversion of a local time (two for each run-duration check), with it only when the
+        // name changes. The zone is the one the machine's default names.
+        ::setenv("TZ", ":/etc/localtime", 1);
+        ::tzset();
         BE_set_container_launcher(&no_launch);
         BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new OkAccessor()); });
         box.write("DATA/sapacc.dat", "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n");
@@ -82,6 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ULVError err{};
     if ((pick & 1) == 0) {
+        // The job trace folder is set up only for the runs that may write a trace line.
+        static bool trace_folder = false;
+        static int runs_kept = 0;
+        if ((size & 7) != 0) {
+            const bool emptying = ++runs_kept >= kRunsPerEmptying;
+            if (emptying) runs_kept = 0;
+            if (!trace_folder || emptying) box.write(kJobTrace, "");
+            trace_folder = true;
+        } else if (trace_folder) {
+            box.remove(kJobTrace);
+            require(::rmdir((box.agent() + kJobTraceFolder).c_str()) == 0, "cannot remove the job trace folder");
+            trace_folder = false;
+        }
         box.write(os_rel(procid), data + 1, size - 1);
         fuzzsupport::check_rc("has_job_failed_in_submission", has_job_failed_in_submission(procid, &err), {0, 1, 3});
         char message[256] = "";

@@ -517,7 +517,9 @@ bool read_descriptor(int fd, std::string* text, std::size_t expected) {
 // the traces are the stream's.
 int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool force_upper, bool reuse = false,
                bool on_disk = false, std::size_t size = 0) {
-    if (on_disk) {
+    // A path that cannot name a table of the registry is a disk file: it is read as one found
+    // there, without a stream (a procid or status file is read several times in a request).
+    if (on_disk || !os_file_may_be_reg_table(path)) {
         OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
         const int fd = plat::open(path, O_RDONLY);
         if (fd < 0) {

@@ -27,6 +27,10 @@ int os_file_lock_quietly(const char* path, int fd);
 // os_file_release_at_close.
 int os_file_release_quietly_at_close(int fd);
 
+// Whether the path has the form of a table the registry may keep (DATA\<name>.dat); any other
+// path is a disk file, and opening it asks nothing of the registry.
+bool os_file_may_be_reg_table(const char* path);
+
 // The registry side of a stat: 1 with the table's size and modification time when the path is
 // a table kept in the registry, 2 when it must be looked for on disk, else the registry's result.
 int os_file_reg_times(const char* path, std::int64_t* size, std::int64_t* seconds);

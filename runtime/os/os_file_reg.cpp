@@ -309,6 +309,8 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
 
 }  // namespace
 
+bool os_file_may_be_reg_table(const char* path) { return path != nullptr && std::strstr(path, kDataPrefix) != nullptr; }
+
 int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
     static const char* const kFn = "OS_FILE_reg_filename2key";
     if (path == nullptr || key_path == nullptr || key_name == nullptr) return 2;

@@ -329,9 +329,17 @@ extern "C" int BE_action_track_init(BeConnection* connection, AttrList* in, ULVE
 }
 
 extern "C" int has_job_failed_in_submission(const char* procid_path, ULVError* err) {
-    if (!exists(procid_path)) return 4;
+    if (procid_path == nullptr) return 4;
+    // The file is read at once: nearly every run has one. Only a file that cannot be read is
+    // looked for, since a missing file is an answer and not a failure to read it.
+    OwnedList procid;
+    if (GM_PARAM_load_file(&procid.list, procid_path) != 1) {
+        if (!exists(procid_path)) return 4;
+        BE_COMMON_UpdateError(err, 1, "Failed to load file: '%s'", procid_path);
+        return 1;
+    }
     char flag[2] = "";
-    return BE_COMMON_get_data_from_file(procid_path, "SUBMISSION_FAILURE", 1, flag, err);
+    return BE_COMMON_get_data_from_list(&procid.list, procid_path, "SUBMISSION_FAILURE", 1, flag, err);
 }
 
 extern "C" bool jobExceedsRunDurationLimit(const char* orderno, const char* runno, char* limit) {

@@ -256,6 +256,32 @@ TEST_F(ParamFiles, ReaderTakesCrlfCommentsSectionsAndWarnsOfLongKeys) {
     EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"B", "two words"}, {"DBGLVL", "3"}}));
 }
 
+// A file outside DATA cannot be a table of the registry and is read without a stream: its
+// entries are those the stream reading of a table gives for the same bytes.
+TEST_F(ParamFiles, AFileOutsideDataReadsAsATableDoes) {
+    const std::string contents[] = {
+        "A 1\r\nB two words\r\n",
+        "A 1\r\r\nB 2\rC 3\r",
+        "A 1\nB 2",
+        std::string("A 1\nB x\0y\nC 3\n", 15),
+        "A 1\n" + repeat('L', 3000) + " tail\nB 2\n",
+        "LONG " + repeat('v', 4200) + "\r\nB 2\r\n",
+        "",
+    };
+    for (const std::string& content : contents) {
+        SCOPED_TRACE(content.substr(0, 40));
+        dir_.write("DATA/T.dat", content);
+        dir_.write("PROCID/T.DAT", content);
+        ASSERT_EQ(GM_PARAM_load_file(&list_, "DATA\\T.dat"), 1);
+        const Pairs table = entries(list_);
+        ULVLIST_clear(&list_);
+        ASSERT_EQ(GM_PARAM_load_file(&list_, "PROCID\\T.DAT"), 1);
+        EXPECT_EQ(entries(list_), table);
+        ULVLIST_clear(&list_);
+    }
+    EXPECT_EQ(GM_PARAM_load_file(&list_, "PROCID\\NOPE.DAT"), 2);
+}
+
 TEST_F(ParamFiles, MissingFileLeavesTheListAlone) {
     GM_PARAM_list_append(&list_, "KEEP", "1");
     EXPECT_EQ(GM_PARAM_load_file(&list_, "DATA\\NOPE.dat"), 2);

@@ -140,6 +140,41 @@ TEST_F(JobVerbs, DeleteOfAMissingProcidFileFailsWithItsPath) {
     EXPECT_NE(out.value("SYSOUTSIZE"), "");
 }
 
+// The check of a failed submission reads the procid file first and looks for it only when it
+// cannot be read: a missing file still answers 4 and leaves the error alone, while a folder in its
+// place is there and reads as a file without the flag.
+TEST_F(JobVerbs, SubmissionFailureCheckTellsAMissingFileFromAnUnreadableOne) {
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_procid_name(path, "0000A", "1");
+    const std::string file = testsupport::SapAgentDir::procid_name("0000A", "1");
+    struct Case {
+        const char* name;
+        int setup;   // 0 no file, 1 flag set, 2 no flag, 3 a folder at the path
+        int rc;
+        const char* error;
+    } cases[] = {
+        {"missing", 0, 4, ""},
+        {"flagged", 1, 0, ""},
+        {"not flagged", 2, 3, ""},
+        {"folder", 3, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string os_file = file;
+        for (char& ch : os_file)
+            if (ch == '\\') ch = '/';
+        std::remove((agent.path() + "/" + os_file).c_str());
+        std::remove((agent.path() + "/" + os_file + "/x").c_str());
+        std::remove((agent.path() + "/" + os_file).c_str());
+        if (c.setup == 1) agent.procid("0000A", "1", {{"JOBNAME", "J"}, {"SUBMISSION_FAILURE", "Y"}});
+        if (c.setup == 2) agent.procid("0000A", "1", {{"JOBNAME", "J"}});
+        if (c.setup == 3) agent.dir().write(os_file + "/x", "");
+        ULVError check{};
+        EXPECT_EQ(has_job_failed_in_submission(path, &check), c.rc);
+        EXPECT_STREQ(check.text, c.error);
+    }
+}
+
 struct KillCase {
     const char* name;
     Pairs procid;
