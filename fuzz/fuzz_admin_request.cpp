@@ -68,20 +68,7 @@ public:
     FolderReports(const FolderReports&) = delete;
     FolderReports& operator=(const FolderReports&) = delete;
     // true when a report came since the last call (or none can be had); reads them all away.
-    bool any() {
-        if (fd_ < 0) return true;
-        alignas(struct inotify_event) char buf[4096];
-        bool seen = false;
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n > 0) {
-                seen = true;
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            return seen || !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        }
-    }
+    bool any() { return fuzzsupport::read_reports(fd_, [](const struct inotify_event&) {}) != 0; }
 
 private:
     int fd_ = -1;

@@ -135,18 +135,6 @@ void check_descriptors(int fd_dir, int lowest) {
     }
 }
 
-// As fuzzsupport::feed_socket_pair, with the pair made non-blocking at once: the reading end is
-// what the worker's connection is, and the sending end takes the bytes in one send all the same
-// (at most 64 KiB, well inside a local socket's default buffer, so no buffer is enlarged).
-void feed_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
-    if (close_sender) {
-        ::close(fds[0]);
-        fds[0] = -1;
-    }
-}
-
 // The status file the job-file writer makes for order 00001 run 1 with the status given.
 std::string status_file(fuzzsupport::Sandbox& box, const char* status) {
     const char* const keys[][2] = {
@@ -221,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int lowest_free = ::dup(0);
     ::close(lowest_free);
     int fds[2];
-    feed_pair(data, capped_size(data, size), !keep_open, fds);
+    fuzzsupport::feed_socket_pair(data, capped_size(data, size), !keep_open, fds);
     OS_EVENT_CONNECTION* connection = AG_MTRACKW_connection();
     connection->handle.sock = fds[1];
     connection->session.sock = fds[1];

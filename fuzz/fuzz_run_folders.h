@@ -5,11 +5,9 @@
 // (or a folder went), every folder is cleared and watched anew.
 #pragma once
 
-#include <limits.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -69,38 +67,16 @@ private:
     }
 
     void drain(std::string_view own) {
-        if (fd_ < 0) {
-            lost_ = true;
-            return;
-        }
-        alignas(struct inotify_event) char buf[8192];
-        // A read that left room for the longest report emptied the queue.
-        constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-            if (n <= 0) {
-                lost_ = true;
-                break;
+        const long read = read_reports(fd_, [&](const struct inotify_event& ev) {
+            for (Folder& f : folders_) {
+                if (f.wd != ev.wd) continue;
+                const bool is_own = ev.len > 0 && own.size() == f.rel.size() + 1 + std::string_view(ev.name).size() &&
+                                    own.substr(0, f.rel.size()) == f.rel && own[f.rel.size()] == '/' &&
+                                    own.substr(f.rel.size() + 1) == ev.name;
+                if (!is_own) f.made = true;
             }
-            for (const char* p = buf; p < buf + n;) {
-                const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
-                p += sizeof(struct inotify_event) + ev->len;
-                if ((ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
-                    lost_ = true;
-                    continue;
-                }
-                for (Folder& f : folders_) {
-                    if (f.wd != ev->wd) continue;
-                    const bool is_own = ev->len > 0 && own.size() == f.rel.size() + 1 + std::string_view(ev->name).size() &&
-                                        own.substr(0, f.rel.size()) == f.rel && own[f.rel.size()] == '/' &&
-                                        own.substr(f.rel.size() + 1) == ev->name;
-                    if (!is_own) f.made = true;
-                }
-            }
-            if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) break;
-        }
+        });
+        if (read < 0) lost_ = true;
         if (lost_) {
             for (Folder& f : folders_) f.made = true;
         }

@@ -22,7 +22,6 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
-#include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
 
 // The address sanitizer's settings for every target, under what ASAN_OPTIONS gives. Freed memory
@@ -259,53 +258,33 @@ void KeptFiles::watch() {
 }
 
 void KeptFiles::drain(bool apply) {
-    if (fd_ < 0) {
+    const long read = read_reports(fd_, [&](const struct inotify_event& ev) {
+        if (!apply || ev.len == 0) return;
+        const std::string_view name(ev.name);
+        bool kept = false;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (files_[i].first == name) {
+                touched_[i] = true;
+                kept = true;
+            }
+        }
+        if (kept) return;
+        // Whether the name is among those made: each is ended by a NUL.
+        std::size_t at = 0;
+        while (at < made_.size() && std::string_view(made_.c_str() + at) != name) {
+            at += std::strlen(made_.c_str() + at) + 1;
+        }
+        const bool known = at < made_.size();
+        if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !known) {
+            made_.append(name).push_back('\0');
+        } else if ((ev.mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && known) {
+            made_.erase(at, name.size() + 1);
+        }
+    });
+    if (read < 0) {
         lost_ = true;
-        return;
-    }
-    alignas(struct inotify_event) char buf[8192];
-    // The kernel hands out queued reports for as long as the next one fits: a read that left
-    // room for the longest report emptied the queue (no second read to find it empty).
-    constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {
-            lost_ = true;
-            return;
-        }
-        if (apply) changed_ = true;
-        for (const char* p = buf; p < buf + n;) {
-            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
-            p += sizeof(struct inotify_event) + ev->len;
-            if ((ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
-                lost_ = true;
-                continue;
-            }
-            if (!apply || ev->len == 0) continue;
-            const std::string_view name(ev->name);
-            bool kept = false;
-            for (std::size_t i = 0; i < files_.size(); ++i) {
-                if (files_[i].first == name) {
-                    touched_[i] = true;
-                    kept = true;
-                }
-            }
-            if (kept) continue;
-            // Whether the name is among those made: each is ended by a NUL.
-            std::size_t at = 0;
-            while (at < made_.size() && std::string_view(made_.c_str() + at) != name) {
-                at += std::strlen(made_.c_str() + at) + 1;
-            }
-            const bool known = at < made_.size();
-            if ((ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && !known) {
-                made_.append(name).push_back('\0');
-            } else if ((ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 && known) {
-                made_.erase(at, name.size() + 1);
-            }
-        }
-        if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) return;
+    } else if (apply && read > 0) {
+        changed_ = true;
     }
 }
 
@@ -389,11 +368,14 @@ void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) 
 }
 
 void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    int room = 1 << 18;
-    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    plat::socket_set_nonblocking(fds[1], true);
+    // Both ends non-blocking from the start: the sending end only takes the input, in one send.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
+    // A local pair's default buffers take 64 KiB at once; only a longer input has them enlarged.
+    if (size > (1u << 16)) {
+        int room = 1 << 18;
+        ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
     if (size > 1 && ::send(fds[0], data + 1, size - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(size - 1)) std::abort();
     if (close_sender) {
         ::close(fds[0]);

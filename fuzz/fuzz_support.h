@@ -5,6 +5,11 @@
 // give, and the bytes of an input as a NUL-terminated text.
 #pragma once
 
+#include <limits.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -84,6 +89,43 @@ private:
     bool changed_ = false;   // a report was read since the last restore
 };
 
+// Reads away every report queued on a folder watch's descriptor (made with IN_NONBLOCK), handing
+// each that tells of an entry or of the folder to on_report(const inotify_event&). The count of
+// reports read, or -1 when reports were lost or cannot be had: the queue overflowed, a watch
+// ended (its folder removed, moved or unmounted), or the descriptor is not there or failed. The
+// reports after a lost one are read away all the same.
+template <class OnReport>
+long read_reports(int fd, OnReport&& on_report) {
+    if (fd < 0) return -1;
+    alignas(struct inotify_event) char buf[8192];
+    // The kernel hands out queued reports for as long as the next one fits: a read that left
+    // room for the longest report emptied the queue (no second read to find it empty).
+    constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
+    long count = 0;
+    bool lost = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n <= 0) {
+            lost = true;
+            break;
+        }
+        for (const char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            ++count;
+            if ((ev->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) != 0) {
+                lost = true;
+                continue;
+            }
+            on_report(*ev);
+        }
+        if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) break;
+    }
+    return lost ? -1 : count;
+}
+
 // A session's socket pair shared by the runs of a target: fds()[0] is the handlers' end,
 // fds()[1] takes their answers. After a run, drain() reads away what the answers left; a pair
 // a handler closed or shut down is made anew by the next ready(). With answers_only, fds()[1]
@@ -118,7 +160,8 @@ void trace_levels_off();
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 
 // Connects a socket pair and sends the input's bytes after its first into it; fds[1] is the
-// reading end, non-blocking. When close_sender is set the sending end is closed (fds[0] is -1).
+// reading end. Both ends are non-blocking. When close_sender is set the sending end is closed
+// (fds[0] is -1).
 void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]);
 
 // The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
