@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,7 @@ const std::string kPolicyKey = kSite + "\\common";
 const std::string kAllBelow = kSite + "\\*";
 constexpr int kMaxSections = 8;   // sections of an input handed over
 constexpr int kMaxValues = 8;     // values handed over per key
+constexpr int kMaxLevels = 8;     // levels below the site key that a section's key path may name
 
 void walk(FESK_SOURCE* source) {
     char* name = nullptr;
@@ -95,6 +97,17 @@ const std::string& site_folder() {
     return folder;
 }
 
+// The names of a section's key path (backslashes apart): the levels of keys its open makes.
+int levels(std::string_view path) {
+    int n = 0;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('\\', at), path.size());
+        if (end > at) ++n;
+        at = end + 1;
+    }
+    return n;
+}
+
 // Whether a section's path names no key below the site key ("[\\]"): it opens the site key itself.
 bool names_site(std::string_view path) { return path.find_first_not_of('\\') == std::string_view::npos; }
 
@@ -110,8 +123,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
     bool sections = false;       // a section was opened (or tried): keys below the site key may be there
-    // Lines past the eighth section, or past a key's eighth value, are not handed over: a run costs
-    // what its keys and values cost, and more of them reach no code that eight do not.
+    // Lines past the eighth section, or past a key's eighth value, are not handed over, nor is
+    // anything from a section that names a key more than eight levels below the site key on: a run
+    // costs what its keys and values cost (each level of a path is a key made and removed), and
+    // more of them reach no code that eight do not.
     int sections_left = kMaxSections;
     int values_left = kMaxValues;
     // A section's key path, and a line's name and value (each ended by a NUL), put together in
@@ -124,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? input.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            if (sections_left-- == 0) break;
+            if (sections_left-- == 0 || levels(line.substr(1, line.size() - 2)) > kMaxLevels) break;
             values_left = kMaxValues;
             sections = true;
             FESK_Close(sub);

@@ -73,7 +73,10 @@ dict_of() {
 # both). Replaying the grown corpus and the seeds with and without the cap covers the same
 # functions and edges. Its harness also hands over at most 8 sections of an input and 8 values
 # of each key: replaying the seeds and a corpus grown without that limit (some of its inputs have
-# more) covers the same functions and edges with it as without it.
+# more) covers the same functions and edges with it as without it. Nor does it hand over anything
+# from a section whose key lies more than 8 levels below the site key on: each level is a key made
+# and removed, and a grown corpus had sections of up to 69 levels, which made its runs cost 12 keys
+# on average (1.4 with the limit); it, too, covers the same functions and edges either way.
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
