@@ -63,7 +63,7 @@ int free_port() {
 // A sender that closes first leaves its side waiting out its time, so the senders take their
 // source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
 // out within a minute.
-int connect_to(int port) {
+int connect_to(int port, bool keep_open) {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
@@ -90,10 +90,13 @@ int connect_to(int port) {
         std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(err));
         std::abort();
     }
-    // Closed with a reset where it can be: a connection the listener still holds is not left
-    // waiting out its time behind the run.
-    linger off{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    // A sender that keeps its end open is closed with a reset: a connection the listener closed
+    // first, or still holds, is not left waiting out its time behind the run. One that shuts its
+    // end at once has always sent its close before the listener's, so the listener never waits.
+    if (keep_open) {
+        linger off{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
     return fd;
 }
 
@@ -152,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> senders;
     for (const std::string& m : messages) {
         if (m.empty()) continue;
-        const int fd = connect_to(s.port);
+        const int fd = connect_to(s.port, (m[0] & 1) != 0);
         senders.push_back(fd);
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
             std::abort();
