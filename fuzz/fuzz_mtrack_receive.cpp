@@ -104,6 +104,7 @@ struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
     int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
+    int first_free = -1;        // the lowest descriptor free once the listener and fd_dir are open
 };
 
 const Setup& setup(fuzzsupport::Sandbox& box) {
@@ -125,7 +126,9 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         if (OS_EVENT_init_srv() != 1) std::abort();
         const int fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_dir < 0) std::abort();
-        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir};
+        const int first_free = ::dup(0);
+        ::close(first_free);
+        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir, first_free};
     }();
     return s;
 }
@@ -138,9 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup& s = setup(box);
     OS_DIAG_set_buffered_level(size > 0 && (data[0] & 2) != 0 ? s.kept_trace_level : 0);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
-    // Every descriptor the run opens takes a number from the lowest free one up.
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
 
     // Cut at each 0xFF; the bytes after the eighth message's start are all its own (without the
     // cuts).
@@ -169,8 +169,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int fd : senders) ::close(fd);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
-    // Files a layer opens once and keeps are no concern here; a socket left open is.
-    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free, s.fd_dir)) {
+    // Files a layer opens once and keeps are no concern here; a socket left open is. Every
+    // descriptor a run opens takes a number from the lowest free one up, so never one below
+    // first_free.
+    for (const int fd : fuzzsupport::open_descriptors_from(s.first_free, s.fd_dir)) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);
