@@ -1,5 +1,5 @@
 // What the main multi-tracker reads on its event listener: the input is cut at each byte 0xFF into
-// up to eight messages, each sent on a loopback connection of its own (the message's first byte:
+// up to five messages, each sent on a loopback connection of its own (the message's first byte:
 // bit 0 keeps the sending end open afterwards, the rest are the bytes; bit 1 of the first
 // message's first byte keeps the trace lines of every level in memory as the multi-tracker does by
 // default, else only the lines written whatever the level are: composing the others cost about a
@@ -36,7 +36,9 @@
 
 namespace {
 
-constexpr std::size_t kMostMessages = 8;
+// Each message costs a loopback connection, most of a run's time; five reach every branch that
+// eight did, four do not.
+constexpr std::size_t kMostMessages = 5;
 
 int started(const char*, char* pid) {
     std::snprintf(pid, OS_PROC_PID_SIZE, "4242");
@@ -142,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OS_DIAG_set_buffered_level(size > 0 && (data[0] & 2) != 0 ? s.kept_trace_level : 0);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
 
-    // Cut at each 0xFF; the bytes after the eighth message's start are all its own (without the
+    // Cut at each 0xFF; the bytes after the fifth message's start are all its own (without the
     // cuts).
     std::vector<std::string> messages(1);
     for (std::size_t i = 0; i < size;) {
