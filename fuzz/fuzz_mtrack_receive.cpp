@@ -1,5 +1,5 @@
 // What the main multi-tracker reads on its event listener: the input is cut at each byte 0xFF into
-// up to eight messages, each sent on a loopback connection of its own (the message's first byte:
+// up to five messages, each sent on a loopback connection of its own (the message's first byte:
 // bit 0 keeps the sending end open afterwards, the rest are the bytes; bit 1 of the first
 // message's first byte keeps the trace lines of every level in memory as the multi-tracker does by
 // default, else only the lines written whatever the level are: composing the others cost about a
@@ -36,7 +36,9 @@
 
 namespace {
 
-constexpr std::size_t kMostMessages = 8;
+// Each message costs a loopback connection, most of a run's time; five reach every branch that
+// eight did, four do not.
+constexpr std::size_t kMostMessages = 5;
 
 int started(const char*, char* pid) {
     std::snprintf(pid, OS_PROC_PID_SIZE, "4242");
@@ -63,7 +65,7 @@ int free_port() {
 // A sender that closes first leaves its side waiting out its time, so the senders take their
 // source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
 // out within a minute.
-int connect_to(int port) {
+int connect_to(int port, bool keep_open) {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
@@ -90,10 +92,13 @@ int connect_to(int port) {
         std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(err));
         std::abort();
     }
-    // Closed with a reset where it can be: a connection the listener still holds is not left
-    // waiting out its time behind the run.
-    linger off{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    // A sender that keeps its end open is closed with a reset: a connection the listener closed
+    // first, or still holds, is not left waiting out its time behind the run. One that shuts its
+    // end at once has always sent its close before the listener's, so the listener never waits.
+    if (keep_open) {
+        linger off{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    }
     return fd;
 }
 
@@ -101,6 +106,7 @@ struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
     int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
+    int first_free = -1;        // the lowest descriptor free once the listener and fd_dir are open
 };
 
 const Setup& setup(fuzzsupport::Sandbox& box) {
@@ -122,7 +128,9 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         if (OS_EVENT_init_srv() != 1) std::abort();
         const int fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd_dir < 0) std::abort();
-        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir};
+        const int first_free = ::dup(0);
+        ::close(first_free);
+        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir, first_free};
     }();
     return s;
 }
@@ -135,11 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup& s = setup(box);
     OS_DIAG_set_buffered_level(size > 0 && (data[0] & 2) != 0 ? s.kept_trace_level : 0);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
-    // Every descriptor the run opens takes a number from the lowest free one up.
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
 
-    // Cut at each 0xFF; the bytes after the eighth message's start are all its own (without the
+    // Cut at each 0xFF; the bytes after the fifth message's start are all its own (without the
     // cuts).
     std::vector<std::string> messages(1);
     for (std::size_t i = 0; i < size;) {
@@ -152,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> senders;
     for (const std::string& m : messages) {
         if (m.empty()) continue;
-        const int fd = connect_to(s.port);
+        const int fd = connect_to(s.port, (m[0] & 1) != 0);
         senders.push_back(fd);
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
             std::abort();
@@ -166,8 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int fd : senders) ::close(fd);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
-    // Files a layer opens once and keeps are no concern here; a socket left open is.
-    for (const int fd : fuzzsupport::open_descriptors_from(lowest_free, s.fd_dir)) {
+    // Files a layer opens once and keeps are no concern here; a socket left open is. Every
+    // descriptor a run opens takes a number from the lowest free one up, so never one below
+    // first_free.
+    for (const int fd : fuzzsupport::open_descriptors_from(s.first_free, s.fd_dir)) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);

@@ -67,6 +67,11 @@ dict_of() {
 # For each, replaying a corpus grown without the cap, with and without it, covers the same
 # functions and edges (1024 bytes would lose the long-line and long-frame branches).
 #
+# mtrack_receive: its harness sends at most five messages of an input, each on a connection of its
+# own, which is most of what a run costs. Replaying the seeds and a corpus grown with eight, with
+# five, covers the same functions and edges (four lose a branch of the pass that removes
+# the workers seen gone).
+#
 # policy_key: each line becomes a value or a key of the store, and a run costs about what its
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of

@@ -375,6 +375,8 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
 
     // The listen socket first, then every registered worker's socket once.
     constexpr std::size_t kMaxSockets = 1024;
+    // Kept from one receive to the next of the thread, so that a receive allocates nothing once
+    // the set has been as large before.
     std::vector<plat::PollSocket> set;
     std::vector<void*> records;
     plat::PollSocket first;
@@ -885,7 +887,9 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
             char* into = buffer + got;
             int want;
             switch (phase) {
-                case Phase::Prefix: want = kPrefixLength - got; break;
+                // The prefix and the length field are asked for in one read: an unframed message
+                // simply goes on after them.
+                case Phase::Prefix:
                 case Phase::Length: want = kHeadLength - got; break;
                 case Phase::Payload:
                     want = std::min(payload, size - 1) - got;
@@ -925,14 +929,15 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
                     OS_DIAG_TRACE(4, "'%s'", into);
                 }
             }
-            if (phase == Phase::Prefix && got == kPrefixLength) {
+            if (phase == Phase::Prefix && got >= kPrefixLength) {
                 if (std::memcmp(buffer, OS_EVENT_PREFIX, kPrefixLength) == 0) {
                     OS_DIAG_TRACE(4, "Found prefix for known length mode");
                     phase = Phase::Length;
                 } else {
                     phase = Phase::Unframed;
                 }
-            } else if (phase == Phase::Length && got == kHeadLength) {
+            }
+            if (phase == Phase::Length && got == kHeadLength) {
                 payload = frame_length(buffer + kPrefixLength);
                 OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv : receiving a message of length %d", payload);
                 if (payload <= 0) {
