@@ -264,10 +264,12 @@ int XT_MAIN_save_PID() {
 
 int XT_MAIN_delete_PID() {
     fd_reg* file = nullptr;
+    bool sync_made = false;
     if (OS_FILE_open(&file, XT_SYNC_FILE, OS_FILE_TRUNCATE) != 1) {
         OS_DIAG_TRACE(1, "failed to create XT sync file = <%s>", XT_SYNC_FILE);
     } else {
         OS_FILE_close(file);
+        sync_made = true;
     }
     OS_TIME_sleep(5);
     XT_MAIN_update_start_extractor("SAP", "N");
@@ -275,7 +277,8 @@ int XT_MAIN_delete_PID() {
         OS_DIAG_TRACE(1, "Failed to delete file = <%s>", XT_PID_FILE);
         return 1;
     }
-    if (exists(XT_SYNC_FILE)) OS_FILE_delete(XT_SYNC_FILE);
+    // The sync mark made above is removed without a look for it first.
+    if (sync_made || exists(XT_SYNC_FILE)) OS_FILE_delete(XT_SYNC_FILE);
     return 0;
 }
 

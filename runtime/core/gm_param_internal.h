@@ -100,12 +100,14 @@ private:
 // Frees a list of GM_PARAM_table records whose entries are lists of sub-tables.
 void clear_subtable_tables(ULVLIST_handle_typ* tables);
 
-// Frees a list of cached records (tables or sub-tables), each owning its entry list.
+// Frees a list of cached records (tables or sub-tables), each owning its entry list. The entries'
+// nodes go where a cleared list's go (the thread keeps some for its next lists): a cache cleared
+// and loaded again reads its tables into them.
 template <typename Record>
 int clear_record_list(ULVLIST_handle_typ* records) {
     if (records == nullptr) return GM_RC_FAIL;
     for (ULVLIST_node* n = records->head; n != nullptr; n = n->next) {
-        ULVLIST_clear(&reinterpret_cast<Record*>(n->data)->entries);
+        GM_PARAM_list_clear(&reinterpret_cast<Record*>(n->data)->entries);
     }
     ULVLIST_clear(records);
     return GM_RC_OK;

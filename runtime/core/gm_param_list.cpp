@@ -969,8 +969,18 @@ int GM_PARAM_list_set(ULVLIST_handle_typ* list, const char* key, const char* val
     std::uint32_t len = 0;
     while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
         if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, blob) == 0) {
-            // The new entry goes in first, so the old one is never lost when memory runs out.
             ULVLIST_node* old = list->current;
+            // A value no longer than the one it replaces (a flag turned Y or N, a count) is
+            // written over it in the entry's block, which holds the old entry and its NUL: no
+            // node to allocate and free. The walk is left where a replacement leaves it.
+            if (length <= old->len) {
+                std::memcpy(old->data, blob, length);
+                static_cast<char*>(old->data)[length] = '\0';
+                old->len = static_cast<std::uint32_t>(length);
+                list->current = old->prev;
+                return GM_RC_OK;
+            }
+            // The new entry goes in first, so the old one is never lost when memory runs out.
             int rc = ULV_list_insert_ptr(list, old, blob, static_cast<std::uint32_t>(length));
             if (rc != GM_RC_OK) return rc;
             ULV_list_delete_ptr(list, old);

@@ -378,11 +378,17 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
         plat::remove(temporary);
         return GM_RC_FAIL;
     }
-    // The whole table in one write, then committed to the disk.
-    std::string text;
+    // The whole table in one write, then committed to the disk. The text is made in room the
+    // thread keeps from save to save (a table is saved again and again, each time about as
+    // long): no block to allocate, fill and free each time. Room grown past kKeptRoom by a very
+    // long table is given back.
+    constexpr std::size_t kKeptRoom = 64 * 1024;
+    thread_local std::string text;
+    text.clear();
     std::uint64_t digest = 0;
     const bool exact = render_plain(entries, &text, &digest);
     int rc = write_all(fd, text) && plat::sync_descriptor(fd) == 0 ? GM_RC_OK : GM_RC_FAIL;
+    if (text.capacity() > kKeptRoom) std::string().swap(text);
     // The file as written (a rename keeps it), and its permission bits: the umask or a file left
     // by an earlier process can keep them from being the old file's.
     plat::FileIdentity written{};

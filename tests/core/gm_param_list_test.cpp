@@ -184,6 +184,34 @@ TEST_F(ParamList, SetKeepsPlaceAppendsNewAndCutsLongValues) {
     EXPECT_EQ(got[4].first, repeat('K', 63));
 }
 
+// A value set over a longer one takes its place in the entry: what is read and written after
+// holds nothing of the old value, and a longer value set later still fits.
+TEST_F(ParamList, SetOverALongerValueLeavesNothingOfIt) {
+    GM_PARAM_list_set(&list_, "A", "1");
+    GM_PARAM_list_set(&list_, "FLAG", "a longer value");
+    GM_PARAM_list_set(&list_, "C", "3");
+    GM_PARAM_list_set(&list_, "FLAG", "N");
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"FLAG", "N"}, {"C", "3"}}));
+    std::string text;
+    std::uint64_t digest = 0;
+    gm_param::render_plain(&list_, &text, &digest);
+    ULVLIST_handle_typ fresh{};
+    GM_PARAM_list_set(&fresh, "A", "1");
+    GM_PARAM_list_set(&fresh, "FLAG", "N");
+    GM_PARAM_list_set(&fresh, "C", "3");
+    std::string fresh_text;
+    std::uint64_t fresh_digest = 0;
+    gm_param::render_plain(&fresh, &fresh_text, &fresh_digest);
+    ULVLIST_clear(&fresh);
+    EXPECT_EQ(text, fresh_text);
+    EXPECT_EQ(digest, fresh_digest);
+    GM_PARAM_list_set(&list_, "FLAG", "Y");
+    GM_PARAM_list_set(&list_, "FLAG", "longer than N");
+    GM_PARAM_list_set(&list_, "FLAG", "even longer than the first value");
+    EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"FLAG", "even longer than the first value"}, {"C", "3"}}));
+    EXPECT_EQ(ULVLIST_count(&list_), 3);
+}
+
 TEST_F(ParamList, InsertNextDeleteResetClearMergeFilter) {
     GM_PARAM_list_insert(&list_, "B", "2");   // no cursor: at the head
     GM_PARAM_list_insert(&list_, "A", "1");
