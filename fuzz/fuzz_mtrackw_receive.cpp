@@ -17,7 +17,7 @@
 // checks and the kept connection's reuse; a frame longer than the receive buffer is one message
 // and is sent whole).
 #include <dlfcn.h>
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +55,6 @@ struct Setup {
     std::string submitted;   // the same job still at its submission
     faketrack_reset_fn reset = nullptr;
     int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
-    int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
 };
 
 // A descriptor that was open after an earlier run and looked at then: the same number naming the
@@ -102,12 +101,23 @@ std::size_t capped_size(const std::uint8_t* data, std::size_t size) {
     return std::min(at, size);
 }
 
+// Every descriptor a run opens takes the lowest free number, so all of them lie within this many
+// numbers from the lowest one free before the run (the run never has nearly so many open at once).
+constexpr int kDescriptorWindow = 128;
+
 // Aborts when a descriptor from lowest up is a socket or a file in LOCKS or STATUS (deleted or
 // not): the connection, a job's lock or its status file left open by the run. Descriptors the
-// layers keep open from run to run are read by name once, while they stay the same file.
-void check_descriptors(int fd_dir, int lowest) {
+// layers keep open from run to run are read by name once, while they stay the same file. The open
+// ones in the window are told by one poll (a closed number reports itself invalid), not by a
+// listing of the process's descriptor folder.
+void check_descriptors(int lowest) {
     static std::vector<SeenDescriptor> seen;
-    for (const int fd : fuzzsupport::open_descriptors_from(lowest, fd_dir)) {
+    struct pollfd window[kDescriptorWindow];
+    for (int i = 0; i < kDescriptorWindow; ++i) window[i] = pollfd{lowest + i, 0, 0};
+    if (::poll(window, kDescriptorWindow, 0) < 0) std::abort();
+    for (const pollfd& p : window) {
+        if ((p.revents & POLLNVAL) != 0) continue;
+        const int fd = p.fd;
         struct stat st {};
         if (::fstat(fd, &st) != 0) continue;   // closed meanwhile: not open after the run
         bool known = false;
@@ -187,8 +197,6 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         AG_watch_ecf_cache_init();
         AG_MTRACKW_set_identity("ATW001", "4242");
         out->kept_trace_level = OS_DIAG_get_buffered_level();
-        out->fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (out->fd_dir < 0) std::abort();
         return out;
     }();
     return *s;
@@ -234,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AG_ATTACH_find_disconnect(0);
     // Files a layer opens once and keeps are no concern here; the connection or a job's lock or
     // status file left open is.
-    check_descriptors(s.fd_dir, lowest_free);
+    check_descriptors(lowest_free);
     // The status file this run was given, by its name; the folders are then empty unless the run
     // made more there.
     static fuzzsupport::RunFolders folders{"LOCKS", "STATUS", "BACKUP", "DAILYLOG"};

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "runtime/agent/ag_mtrackw.h"
@@ -168,10 +169,11 @@ int AG_MTRACKW_ecf_lock_as(const char* name, const char* owner, fd_reg** lock) {
         }
         // The holder before us deletes the path while it still holds the lock: when the file we
         // locked is no longer the one the path names, it is gone for everybody else; try anew.
-        plat::FileIdentity held;
-        plat::FileIdentity named;
-        if (!plat::fd_identity(record->fd, &held) || !plat::file_identity(path, &named) ||
-            held.device != named.device || held.inode != named.inode) {
+        // Lock files are only made and deleted (never renamed or linked), so the file we hold is
+        // the one its path names for as long as it has a name: its link count tells, without a
+        // look at the path.
+        struct stat held {};
+        if (::fstat(record->fd, &held) != 0 || held.st_nlink == 0) {
             OS_DIAG_TRACE(4, "%s: Lock file '%s' was replaced while it was opened, trying again", kFn, path);
             OS_FILE_lock(path, record->fd, OS_FILE_UNLOCK);
             close_quietly(kFn, path, record);
@@ -227,8 +229,11 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     // Only the file's time is wanted here (as seconds), not the date texts of a full status.
     std::int64_t size = 0;
     std::int64_t modified = 0;
-    bool in_status = job_path(path, "STATUS", name) && OS_FILE_stat_times(path, &size, &modified) == 1;
-    if (!in_status && !(job_path(path, "BACKUP", name) && OS_FILE_stat_times(path, &size, &modified) == 1)) {
+    // The same look gives the file's identity, which its load below takes as its own first look.
+    plat::FileIdentity seen;
+    bool in_status = job_path(path, "STATUS", name) && OS_FILE_stat_times(path, &size, &modified, &seen) == 1;
+    if (!in_status &&
+        !(job_path(path, "BACKUP", name) && OS_FILE_stat_times(path, &size, &modified, &seen) == 1)) {
         OS_DIAG_TRACE(1, "%s: file '%s' not found in status or backup dirs", kFn, name);
         return AG_MTRACKW_NOT_FOUND;
     }
@@ -244,7 +249,7 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     }
     const int rc = AG_MTRACKW_ecf_lock(name, lock);
     if (rc != 1) return rc;
-    if (AG_watch_kept_load(path, params) != 1) {
+    if (AG_watch_kept_load_seen(path, seen, params) != 1) {
         GM_PARAM_list_clear(params);
         AG_MTRACKW_ecf_unlock(name, lock);
         OS_DIAG_TRACE(1, "%s: unable to load file '%s'", kFn, path);

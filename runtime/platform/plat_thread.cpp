@@ -30,25 +30,41 @@ std::string& process_name_slot() {
 thread_local std::string t_thread_name;
 thread_local std::string t_start_time;
 
-// The process's id, asked of the kernel once: every message the agent builds carries it, and
-// each ask is a system call. A child made by fork asks again (the handler runs in the child
-// before fork returns there); a child that only calls exec never asks. 0 while not known.
+// The process's id and each thread's, asked of the kernel once: every message the agent builds
+// carries the first, every request id the second, and each ask is a system call. A child made by
+// fork asks again (the handler runs in the child, in the thread that forked, which is the child's
+// only thread, before fork returns there); a child that only calls exec never asks. 0 while not
+// known.
 std::atomic<int> g_pid{0};
+thread_local int t_tid = 0;
 
-void forget_pid_in_child() { g_pid.store(0, std::memory_order_relaxed); }
+void forget_ids_in_child() {
+    g_pid.store(0, std::memory_order_relaxed);
+    t_tid = 0;
+}
+
+// Without the handler a forked child would keep its parent's ids: they are asked every time then.
+bool ids_kept() {
+    static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_ids_in_child) == 0;
+    return registered;
+}
 
 }  // namespace
 
 int process_id() {
     int pid = g_pid.load(std::memory_order_relaxed);
     if (pid != 0) return pid;
-    static const bool registered = ::pthread_atfork(nullptr, nullptr, forget_pid_in_child) == 0;
     pid = static_cast<int>(::getpid());
-    // Without the handler a forked child would keep the parent's id: ask every time then.
-    if (registered) g_pid.store(pid, std::memory_order_relaxed);
+    if (ids_kept()) g_pid.store(pid, std::memory_order_relaxed);
     return pid;
 }
-int thread_id() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+int thread_id() {
+    if (t_tid != 0) return t_tid;
+    const int tid = static_cast<int>(::syscall(SYS_gettid));
+    if (ids_kept()) t_tid = tid;
+    return tid;
+}
 
 std::string process_name() {
     std::lock_guard<std::mutex> lock(g_name_lock);

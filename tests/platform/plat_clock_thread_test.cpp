@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,17 +47,22 @@ TEST(PlatThread, ThreadSlotsArePerThread) {
     EXPECT_EQ(plat::process_id(), plat::thread_id());   // the main thread's id is the pid
 }
 
-// The id is kept once known: a forked child must still answer with its own, at both levels of a
-// double fork (as the launcher makes them), not the id its parent kept.
+// The ids are kept once known: a forked child must still answer with its own, at both levels of
+// a double fork (as the launcher makes them), not the ids its parent kept. Its only thread is its
+// main thread, whose id is the process's.
 TEST(PlatThread, ProcessIdIsTheChildsOwnAfterFork) {
     ASSERT_EQ(plat::process_id(), static_cast<int>(::getpid()));
+    ASSERT_EQ(plat::thread_id(), static_cast<int>(::syscall(SYS_gettid)));
+    const auto own_ids = [] {
+        return plat::process_id() == static_cast<int>(::getpid()) && plat::thread_id() == static_cast<int>(::getpid());
+    };
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (plat::process_id() != static_cast<int>(::getpid())) ::_exit(1);
+        if (!own_ids()) ::_exit(1);
         const pid_t grandchild = ::fork();
         if (grandchild < 0) ::_exit(2);
-        if (grandchild == 0) ::_exit(plat::process_id() == static_cast<int>(::getpid()) ? 0 : 3);
+        if (grandchild == 0) ::_exit(own_ids() ? 0 : 3);
         int status = 0;
         if (::waitpid(grandchild, &status, 0) != grandchild || !WIFEXITED(status)) ::_exit(4);
         ::_exit(WEXITSTATUS(status));
@@ -66,6 +72,23 @@ TEST(PlatThread, ProcessIdIsTheChildsOwnAfterFork) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(plat::process_id(), static_cast<int>(::getpid()));
+    EXPECT_EQ(plat::thread_id(), static_cast<int>(::syscall(SYS_gettid)));
+}
+
+// A thread forking in a process whose main thread is another: its child's only thread answers
+// with the child's id, not the forking thread's id that thread kept.
+TEST(PlatThread, ThreadIdIsTheChildsOwnWhenAnotherThreadForks) {
+    int status = -1;
+    std::thread t([&status] {
+        const int tid = plat::thread_id();
+        if (tid == plat::process_id()) return;
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(plat::thread_id() == static_cast<int>(::getpid()) ? 0 : 1);
+        int st = 0;
+        if (child > 0 && ::waitpid(child, &st, 0) == child && WIFEXITED(st)) status = WEXITSTATUS(st);
+    });
+    t.join();
+    EXPECT_EQ(status, 0);
 }
 
 TEST(PlatThread, ProcessNameDefaultsToTheProgramAndCanBeSet) {
