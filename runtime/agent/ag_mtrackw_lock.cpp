@@ -229,11 +229,8 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     // Only the file's time is wanted here (as seconds), not the date texts of a full status.
     std::int64_t size = 0;
     std::int64_t modified = 0;
-    // The same look gives the file's identity, which its load below takes as its own first look.
-    plat::FileIdentity seen;
-    bool in_status = job_path(path, "STATUS", name) && OS_FILE_stat_times(path, &size, &modified, &seen) == 1;
-    if (!in_status &&
-        !(job_path(path, "BACKUP", name) && OS_FILE_stat_times(path, &size, &modified, &seen) == 1)) {
+    bool in_status = job_path(path, "STATUS", name) && OS_FILE_stat_times(path, &size, &modified) == 1;
+    if (!in_status && !(job_path(path, "BACKUP", name) && OS_FILE_stat_times(path, &size, &modified) == 1)) {
         OS_DIAG_TRACE(1, "%s: file '%s' not found in status or backup dirs", kFn, name);
         return AG_MTRACKW_NOT_FOUND;
     }
@@ -249,7 +246,7 @@ int ag_mtrackw_ecf_lock_and_read(const char* name, ULVLIST_handle_typ* params, f
     }
     const int rc = AG_MTRACKW_ecf_lock(name, lock);
     if (rc != 1) return rc;
-    if (AG_watch_kept_load_seen(path, seen, params) != 1) {
+    if (AG_watch_kept_load(path, params) != 1) {
         GM_PARAM_list_clear(params);
         AG_MTRACKW_ecf_unlock(name, lock);
         OS_DIAG_TRACE(1, "%s: unable to load file '%s'", kFn, path);

@@ -52,10 +52,6 @@ int AG_watch_ecf_cache_count();
 // read and is settled. GM_PARAM_load_file_option1's codes. A list had from here goes back by
 // AG_watch_kept_release (else the next load parses the file again).
 int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params);
-// The same for a file whose identity the caller has just taken (seen, as plat::file_identity
-// gives it): that look stands for the load's first one. An empty identity (inode 0) is looked
-// at again.
-int AG_watch_kept_load_seen(const char* path, const plat::FileIdentity& seen, ULVLIST_handle_typ* params);
 // Done with a list AG_watch_kept_load gave: the copy is taken back with any change to it undone,
 // else the list is cleared. params is left empty.
 void AG_watch_kept_release(ULVLIST_handle_typ* params);

@@ -230,18 +230,11 @@ void AG_watch_ecf_cache_clear() {
 
 int AG_watch_ecf_cache_count() { return static_cast<int>(g_index.size()); }
 
-namespace {
-
-int kept_load(const char* path, const plat::FileIdentity* seen, ULVLIST_handle_typ* params) {
+int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params) {
     static const char* const kFn = "AG_watch_kept_load";
     ULVLIST_init(params);
     plat::FileIdentity before;
-    bool known = seen != nullptr && seen->inode != 0;
-    if (known) {
-        before = *seen;
-    } else {
-        known = plat::file_identity(path, &before);
-    }
+    const bool known = plat::file_identity(path, &before);
     if (known && g_kept.trusted && !g_kept.lent && g_kept.path == path && before == g_kept.identity) {
         OS_DIAG_TRACE(5, "%s: '%s' unchanged, taken from the copy", kFn, path);
         *params = g_kept.params;
@@ -264,14 +257,6 @@ int kept_load(const char* path, const plat::FileIdentity* seen, ULVLIST_handle_t
         g_kept.lent = true;
     }
     return rc;
-}
-
-}  // namespace
-
-int AG_watch_kept_load(const char* path, ULVLIST_handle_typ* params) { return kept_load(path, nullptr, params); }
-
-int AG_watch_kept_load_seen(const char* path, const plat::FileIdentity& seen, ULVLIST_handle_typ* params) {
-    return kept_load(path, &seen, params);
 }
 
 void AG_watch_kept_release(ULVLIST_handle_typ* params) {

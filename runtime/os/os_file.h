@@ -190,9 +190,6 @@ int OS_FILE_modified(const char* path, std::int64_t* seconds, std::uint16_t* mil
 // traces, for a caller that only computes with them: the date texts are made only for a trace
 // that shows them. A registry-backed table as OS_FILE_modified reads it. 1, or 2 as OS_FILE_stat.
 int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds);
-// The same, and the file's identity (as plat::file_identity gives it) from the same look; an
-// empty identity (inode 0) for a registry-backed table or a file not found.
-int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds, plat::FileIdentity* identity);
 int OS_FILE_delete(const char* path);
 int OS_FILE_check_existence(const char* path, int mode);
 int OS_FILE_is_directory(const char* path);

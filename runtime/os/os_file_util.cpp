@@ -256,25 +256,19 @@ int OS_FILE_update_file_dates(const char* path) {
 }
 
 int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds) {
-    return OS_FILE_stat_times(path, size, seconds, nullptr);
-}
-
-int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* seconds, plat::FileIdentity* identity) {
     // It stands for OS_FILE_stat, whose traces it keeps.
     static const char* const kFn = "OS_FILE_stat";
-    if (identity != nullptr) *identity = plat::FileIdentity{};
     if (path == nullptr || size == nullptr || seconds == nullptr) return 2;
     const int rc = os_file_reg_times(path, size, seconds);
     if (rc != 2) return rc;
     OS_DIAG_TRACE(5, "%s looking on disk for '%s'", kFn, path);
     plat::FileTimes t;
-    if (!plat::stat_times(path, &t, identity)) {
+    if (!plat::stat_times(path, &t)) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, std::strerror(errno));
         return 2;
     }
     if (t.is_dir) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, "Access is denied.");
-        if (identity != nullptr) *identity = plat::FileIdentity{};
         return 2;
     }
     *size = t.size;

@@ -231,13 +231,6 @@ TEST_F(OsFileUtilTest, SizeAndModificationTimeAsNumbers) {
     ASSERT_EQ(OS_FILE_stat_times("temp\\S.TXT", &size, &seconds), 1);
     EXPECT_EQ(size, big);
     EXPECT_EQ(seconds, 1700000000);
-    // The same look gives the file's identity, as a look of its own would.
-    plat::FileIdentity seen;
-    plat::FileIdentity own;
-    ASSERT_EQ(OS_FILE_stat_times("temp\\S.TXT", &size, &seconds, &seen), 1);
-    ASSERT_TRUE(plat::file_identity("TEMP/s.txt", &own));
-    EXPECT_EQ(seen, own);
-    EXPECT_EQ(seen.mtime_ns, 1700000000250000000);
     std::uint32_t low = 0;
     int spare = 0;
     char cdate[OS_FILE_CDATE_SIZE];
@@ -254,9 +247,6 @@ TEST_F(OsFileUtilTest, SizeAndModificationTimeAsNumbers) {
         EXPECT_EQ(OS_FILE_stat_times(refused, &size, &seconds), 2) << refused;
         EXPECT_EQ(size, 0) << refused;
         EXPECT_EQ(seconds, 0) << refused;
-        seen.inode = 7;
-        EXPECT_EQ(OS_FILE_stat_times(refused, &size, &seconds, &seen), 2) << refused;
-        EXPECT_EQ(seen, plat::FileIdentity{}) << refused;
         EXPECT_TRUE(tap_.contains(std::string("OS_FILE_stat: could not retrieve file attributes for '") + refused))
             << refused;
     }
