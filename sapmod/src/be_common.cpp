@@ -754,7 +754,11 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
         }
     }
     if (rc != 1) whole = false;   // a line failed: the text would hold only part of the file
-    if (rec != nullptr && OS_FILE_fclose(rec) != 1) whole = false;
+    // The lines are buffered: a close that cannot bring them to the disk fails the save.
+    if (rec != nullptr && OS_FILE_fclose(rec) != 1) {
+        whole = false;
+        if (rc == 1) rc = 2;
+    }
     if (!whole && written != nullptr) written->clear();
     BE_TRACE(3, "%s ended %s, file: %s ", "BE_COMMON_list_save", rc == 1 ? "SUCCESS" : "FAIL",
              path != nullptr ? path : "");
@@ -783,9 +787,8 @@ int BE_COMMON_set_data_in_list(ULVLIST_handle_typ* list, const char* path, const
         BE_COMMON_UpdateError(err, 1, "Can not set value of attribute '%s' to %s file", key != nullptr ? key : "", p);
         return 1;
     }
-    if (BE_COMMON_list_save_text(list, path, 1, written) != 1) {
+    if (BE_COMMON_list_save_text(list, path, 1, written) != 1) {   // it hands back no text then
         BE_COMMON_UpdateError(err, 1, "Can not save list to %s file", p);
-        if (written != nullptr) written->clear();
         return 1;
     }
     return 0;

@@ -1,5 +1,6 @@
 // Job output, job traces, the extractor log, PROCID files and parameter files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,13 @@ TEST_F(BeFiles, ListSaveWritesExactBytes) {
                            "%%VAR" + std::string(30, ' ') + " a  INJECTED yes\n";
     EXPECT_EQ(dir.read("TEMP/saved.dat"), expected);
     EXPECT_NE(BE_COMMON_list_save(&list, "NOSUCH\\saved.dat"), 1);
+    // Lines that only the close would bring to the disk, and it cannot: the save fails, and
+    // hands back no text of what it wrote.
+    if (::access("/dev/full", W_OK) == 0) {
+        std::string written = "left over";
+        EXPECT_NE(BE_COMMON_list_save_text(&list, "/dev/full", 1, &written), 1);
+        EXPECT_EQ(written, "");
+    }
     GM_PARAM_list_clear(&list);
 }
 
