@@ -8,7 +8,6 @@
 // to the workers that named themselves, internal events, workers seen closing). Waits move a fake
 // clock only. No connection may outlive the run. Each run lets the workers go and forgets them,
 // and removes the daily log it wrote.
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -105,8 +104,7 @@ int connect_to(int port, bool keep_open) {
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
-    int fd_dir = -1;            // /proc/self/fd, opened once and listed again from its start each run
-    int first_free = -1;        // the lowest descriptor free once the listener and fd_dir are open
+    int first_free = -1;        // the lowest descriptor free once the listener is open
 };
 
 const Setup& setup(fuzzsupport::Sandbox& box) {
@@ -126,11 +124,9 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        const int fd_dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_dir < 0) std::abort();
         const int first_free = ::dup(0);
         ::close(first_free);
-        return Setup{p, OS_DIAG_get_buffered_level(), fd_dir, first_free};
+        return Setup{p, OS_DIAG_get_buffered_level(), first_free};
     }();
     return s;
 }
@@ -174,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
     // descriptor a run opens takes a number from the lowest free one up, so never one below
     // first_free.
-    for (const int fd : fuzzsupport::open_descriptors_from(s.first_free, s.fd_dir)) {
+    fuzzsupport::each_descriptor_open_from(s.first_free, [](int fd) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);
             std::abort();
         }
-    }
+    });
     box.clear_folder("DAILYLOG");
     box.check_nothing_outside();
     return 0;

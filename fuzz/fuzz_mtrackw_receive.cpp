@@ -17,7 +17,6 @@
 // checks and the kept connection's reuse; a frame longer than the receive buffer is one message
 // and is sent whole).
 #include <dlfcn.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -101,33 +100,22 @@ std::size_t capped_size(const std::uint8_t* data, std::size_t size) {
     return std::min(at, size);
 }
 
-// Every descriptor a run opens takes the lowest free number, so all of them lie within this many
-// numbers from the lowest one free before the run (the run never has nearly so many open at once).
-constexpr int kDescriptorWindow = 128;
-
 // Aborts when a descriptor from lowest up is a socket or a file in LOCKS or STATUS (deleted or
 // not): the connection, a job's lock or its status file left open by the run. Descriptors the
-// layers keep open from run to run are read by name once, while they stay the same file. The open
-// ones in the window are told by one poll (a closed number reports itself invalid), not by a
-// listing of the process's descriptor folder.
+// layers keep open from run to run are read by name once, while they stay the same file.
 void check_descriptors(int lowest) {
     static std::vector<SeenDescriptor> seen;
-    struct pollfd window[kDescriptorWindow];
-    for (int i = 0; i < kDescriptorWindow; ++i) window[i] = pollfd{lowest + i, 0, 0};
-    if (::poll(window, kDescriptorWindow, 0) < 0) std::abort();
-    for (const pollfd& p : window) {
-        if ((p.revents & POLLNVAL) != 0) continue;
-        const int fd = p.fd;
+    fuzzsupport::each_descriptor_open_from(lowest, [](int fd) {
         struct stat st {};
-        if (::fstat(fd, &st) != 0) continue;   // closed meanwhile: not open after the run
+        if (::fstat(fd, &st) != 0) return;   // closed meanwhile: not open after the run
         bool known = false;
         for (const SeenDescriptor& d : seen) known = known || same_file(d, fd, st);
-        if (known) continue;
+        if (known) return;
         char path[32];
         std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
         char link[512];
         const ssize_t len = ::readlink(path, link, sizeof link - 1);
-        if (len <= 0) continue;
+        if (len <= 0) return;
         link[len] = '\0';
         if (S_ISSOCK(st.st_mode) || std::strncmp(link, "socket:", 7) == 0 || std::strstr(link, "/LOCKS/") != nullptr ||
             std::strstr(link, "/STATUS/") != nullptr) {
@@ -142,7 +130,7 @@ void check_descriptors(int lowest) {
             replaced = true;
         }
         if (!replaced) seen.push_back(SeenDescriptor{fd, st.st_dev, st.st_ino, st.st_ctim});
-    }
+    });
 }
 
 // The status file the job-file writer makes for order 00001 run 1 with the status given.

@@ -383,22 +383,4 @@ void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sen
     }
 }
 
-std::vector<int> open_descriptors_from(int lowest, int listing) {
-    std::vector<int> found;
-    const int dir = listing >= 0 ? listing : ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0 || (listing >= 0 && ::lseek(dir, 0, SEEK_SET) != 0)) std::abort();
-    alignas(8) char buf[4096];
-    for (long n; (n = ::syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0;) {
-        for (long off = 0; off < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buf + off);
-            off += e->d_reclen;
-            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-            const int fd = std::atoi(e->d_name);
-            if (fd >= lowest && fd != dir) found.push_back(fd);
-        }
-    }
-    if (listing < 0) ::close(dir);
-    return found;
-}
-
 }  // namespace fuzzsupport

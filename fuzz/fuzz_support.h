@@ -6,12 +6,14 @@
 #pragma once
 
 #include <limits.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -164,12 +166,23 @@ void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 // (fds[0] is -1).
 void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sender, int fds[2]);
 
-// The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
-// The descriptors this process has open from lowest up, read from its descriptor folder with
-// one listing: through listing, the folder /proc/self/fd kept open by the caller (listed again
-// from its start; it is not among those given), else a handle opened for the call.
-std::vector<int> open_descriptors_from(int lowest, int listing = -1);
+// Every descriptor a run opens takes the lowest number free, so all that a run leaves open lie
+// within this many numbers from the lowest one free before it (no run has nearly so many open).
+inline constexpr int kDescriptorWindow = 128;
 
+// Calls fn(fd) for each descriptor open among the kDescriptorWindow numbers from lowest up, told
+// by one poll (a number not open reports itself invalid), not by a listing of /proc/self/fd.
+template <class Fn>
+void each_descriptor_open_from(int lowest, Fn&& fn) {
+    struct pollfd window[kDescriptorWindow];
+    for (int i = 0; i < kDescriptorWindow; ++i) window[i] = pollfd{lowest + i, 0, 0};
+    if (::poll(window, kDescriptorWindow, 0) < 0) std::abort();
+    for (const pollfd& p : window) {
+        if ((p.revents & POLLNVAL) == 0) fn(p.fd);
+    }
+}
+
+// The input as a text that ends at its first NUL (the reader sees what a C caller would pass).
 inline std::string as_text(const std::uint8_t* data, std::size_t size) {
     std::string s(reinterpret_cast<const char*>(data), size);
     s.resize(std::char_traits<char>::length(s.c_str()));
