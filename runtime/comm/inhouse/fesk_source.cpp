@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/comm/inhouse/fesk_ini.h"
 #include "runtime/comm/inhouse/tavo_nls.h"
@@ -214,14 +215,20 @@ const FESK_SOURCE_OPS kRegOps{reg_close,       reg_get_value,    reg_first_value
                               nullptr,          nullptr,          nullptr};
 
 int reg_open_kind(FESK_SOURCE* source) {
+    // The key's path, put together in one string: the name with the stanza below it, or, without
+    // a stanza, the name whose last part is the stanza. A stanza "*" names no key: the walk goes
+    // through the subkeys of the key above it.
+    const std::string_view name(source->name);
+    std::string_view stanza(source->stanza);
     std::string path;
-    std::string stanza;
-    if (source->stanza[0] != '\0') {
-        split(source->name, source->stanza, path, stanza);
-        if (stanza != "*") path += "\\" + stanza;
+    if (!stanza.empty()) {
+        path.reserve(name.size() + 1 + stanza.size());
+        path.append(name);
+        if (stanza != "*") path.append(1, '\\').append(stanza);
     } else {
-        split(source->name, nullptr, path, stanza);
-        if (stanza != "*") path = source->name;
+        const std::size_t cut = name.rfind('\\');
+        stanza = cut == std::string_view::npos ? name : name.substr(cut + 1);
+        path.assign(stanza != "*" ? name : name.substr(0, cut == std::string_view::npos ? 0 : cut));
     }
     auto* s = static_cast<RegState*>(std::calloc(1, sizeof(RegState)));
     if (s == nullptr) return -1;
