@@ -154,7 +154,7 @@ struct KeyFile {
     std::size_t live = 0;        // bytes of the values as a rewrite would write them
     std::size_t committed = 0;   // the file's committed length: records past it are not part of the key
     bool rewrite = false;        // the next write rewrites the file (old layout, or bytes past the commit)
-    bool indexed = false;        // index is built (only a key being changed builds it)
+    bool indexed = false;        // index is built (only a key of many values being changed builds it)
 
     // The index entry of the name, or index.end().
     std::unordered_multimap<std::uint64_t, std::size_t>::iterator slot(std::string_view name) {
@@ -190,7 +190,23 @@ struct KeyFile {
         if (indexed) index.emplace(name_hash(v.name), values.size());
         values.push_back(std::move(v));
     }
+    // A key of a few values is searched in order: its index would cost more to build than the
+    // searches it spares.
+    static constexpr std::size_t kIndexFrom = 16;
     void set(std::string_view name, std::uint32_t type, std::string data) {
+        if (!indexed && values.size() < kIndexFrom) {
+            for (Value& v : values) {
+                if (!iequal(v.name, name)) continue;
+                live -= value_bytes(v);
+                v.type = type;
+                v.data = std::move(data);
+                live += value_bytes(v);
+                return;
+            }
+            values.push_back(Value{std::string(name), type, std::move(data)});
+            live += value_bytes(values.back());
+            return;
+        }
         build_index();
         auto it = slot(name);
         if (it != index.end()) {
@@ -206,7 +222,16 @@ struct KeyFile {
         live += value_bytes(values.back());
     }
     bool erase(std::string_view name) {
-        build_index();
+        if (!indexed) {
+            // The search costs what the erase costs: no index is built for it.
+            for (auto v = values.begin(); v != values.end(); ++v) {
+                if (!iequal(v->name, name)) continue;
+                live -= value_bytes(*v);
+                values.erase(v);
+                return true;
+            }
+            return false;
+        }
         auto it = slot(name);
         if (it == index.end()) return false;
         const std::size_t at = it->second;
@@ -1517,7 +1542,9 @@ struct RegKey {
     int cache_fd = -1;     // the same file open for writing, once this handle wrote to it
     dev_t cache_dev = 0;
     ino_t cache_ino = 0;
-    std::shared_ptr<KeyFile> cache = std::make_shared<KeyFile>();   // shared with the snapshot it came from
+    // Shared with the snapshot it came from; none until the key is read or written (a handle
+    // closed before either costs no empty one).
+    std::shared_ptr<KeyFile> cache;
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
