@@ -39,10 +39,14 @@ void trim_right(char* s) {
 // and of the output hold. False when the text does not convert.
 bool through_wide(const char* text, char* out, int out_size, int wide_units) {
     // One buffer per thread, emptied for each text: a walk converts every value it passes. Emptied
-    // as one block: element by element the clearing cost more than the conversion.
+    // as one block: element by element the clearing cost more than the conversion. Only as far as
+    // the text can reach: no byte of 8-bit text gives more than one UTF-16 unit, so the units
+    // past its length are never written, and the one after it ends the wide text whatever the
+    // conversion leaves (a value of a few bytes no longer clears the room of the longest).
     thread_local std::u16string wide;
     if (wide.size() < static_cast<std::size_t>(wide_units)) wide.resize(static_cast<std::size_t>(wide_units));
-    std::memset(wide.data(), 0, static_cast<std::size_t>(wide_units) * sizeof(char16_t));
+    const std::size_t reach = std::min(std::strlen(text) + 1, static_cast<std::size_t>(wide_units));
+    std::memset(wide.data(), 0, reach * sizeof(char16_t));
     if (TAVO_Nls_Utf8ToWide(wide.data(), wide_units, text) <= 0) return false;
     return TAVO_Nls_WideStrToUtf8(out, out_size, wide.c_str()) > 0;
 }
