@@ -154,7 +154,7 @@ struct KeyFile {
     std::size_t live = 0;        // bytes of the values as a rewrite would write them
     std::size_t committed = 0;   // the file's committed length: records past it are not part of the key
     bool rewrite = false;        // the next write rewrites the file (old layout, or bytes past the commit)
-    bool indexed = false;        // index is built (only a key being changed builds it)
+    bool indexed = false;        // index is built (only a key of many values being changed builds it)
 
     // The index entry of the name, or index.end().
     std::unordered_multimap<std::uint64_t, std::size_t>::iterator slot(std::string_view name) {
@@ -190,7 +190,23 @@ struct KeyFile {
         if (indexed) index.emplace(name_hash(v.name), values.size());
         values.push_back(std::move(v));
     }
+    // A key of a few values is searched in order: its index would cost more to build than the
+    // searches it spares.
+    static constexpr std::size_t kIndexFrom = 16;
     void set(std::string_view name, std::uint32_t type, std::string data) {
+        if (!indexed && values.size() < kIndexFrom) {
+            for (Value& v : values) {
+                if (!iequal(v.name, name)) continue;
+                live -= value_bytes(v);
+                v.type = type;
+                v.data = std::move(data);
+                live += value_bytes(v);
+                return;
+            }
+            values.push_back(Value{std::string(name), type, std::move(data)});
+            live += value_bytes(values.back());
+            return;
+        }
         build_index();
         auto it = slot(name);
         if (it != index.end()) {
@@ -206,7 +222,16 @@ struct KeyFile {
         live += value_bytes(values.back());
     }
     bool erase(std::string_view name) {
-        build_index();
+        if (!indexed) {
+            // The search costs what the erase costs: no index is built for it.
+            for (auto v = values.begin(); v != values.end(); ++v) {
+                if (!iequal(v->name, name)) continue;
+                live -= value_bytes(*v);
+                values.erase(v);
+                return true;
+            }
+            return false;
+        }
         auto it = slot(name);
         if (it == index.end()) return false;
         const std::size_t at = it->second;
@@ -997,8 +1022,9 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
 }
 
 // The folder of the hive whose path is root (as hive_root gave it), held open; null when the
-// store has since moved to another state root or the folder cannot be opened.
-HiveFolderRef hive_folder_of(Hive hive, std::string_view root) {
+// store has since moved to another state root or the folder cannot be opened. With held_only,
+// null as well while no call has opened it yet.
+HiveFolderRef hive_folder_of(Hive hive, std::string_view root, bool held_only = false) {
     const int slot = hive == Hive::LocalMachine ? 0 : 1;
     const char* name = hive_dir_name(hive);
     const std::size_t n = std::strlen(name);
@@ -1008,6 +1034,7 @@ HiveFolderRef hive_folder_of(Hive hive, std::string_view root) {
         root.compare(g_root_dir.size() + 1, n, name) != 0) {
         return nullptr;
     }
+    if (held_only) return g_hive_folder[slot];
     return hive_folder_locked(slot, root);
 }
 
@@ -1099,11 +1126,15 @@ bool spelling_from_head(int fd, std::size_t size, const char* file, std::string*
     return true;
 }
 
+// The spelling from the read of the key in dir that this process kept, while that read is of the
+// file as now shows it (defined with the kept reads below).
+bool kept_read_spelling(const std::string& dir, const struct stat& now, std::string* out);
+
 // The spelling of the key in dir when this process read it from the values file that is still
 // the key's; false (no system call) when none was kept. A directory whose values file is there
 // is a key directory, as is_dir and the head would have shown. A file changed since it was read
 // (appended to, or written over in place, as damage may be) has its head read again through the
-// file kept open.
+// file kept open, unless the read kept of the whole key is of the file as it is now.
 bool known_spelling(const Place& place, std::string* out) {
     const std::string& dir = *place.dir;
     {
@@ -1120,8 +1151,12 @@ bool known_spelling(const Place& place, std::string* out) {
     bool same = seen && S_ISREG(now.st_mode) && now.st_dev == known.seen.st_dev && now.st_ino == known.seen.st_ino;
     if (same && !same_file_state(now, known.seen)) {
         std::string spelling;
-        // Not reported here: the head is read again from the path, which reports it.
-        same = spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), nullptr, &spelling, nullptr, false);
+        // A file moved on by this process's own writes (a stamp or a value appended keeps the
+        // name) is most often the file of the read kept of the key, whose spelling needs no read
+        // of the head. Else the head is read again; not reported here: it is read again from the
+        // path, which reports it.
+        same = kept_read_spelling(dir, now, &spelling) ||
+               spelling_from_head(known.fd, static_cast<std::size_t>(now.st_size), nullptr, &spelling, nullptr, false);
         if (same) {
             known.spelling = std::move(spelling);
             known.seen = now;
@@ -1297,6 +1332,19 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     g_snap_bytes += bytes;
     g_snap_locks += locks;
     g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
+}
+
+// Under g_spell_lock (g_snap_lock is never held while that one is taken).
+bool kept_read_spelling(const std::string& dir, const struct stat& now, std::string* out) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return false;
+    const Snapshot& s = *it->second.snap;
+    if (s.dev != now.st_dev || s.ino != now.st_ino || s.kf->committed != static_cast<std::size_t>(now.st_size)) {
+        return false;
+    }
+    *out = s.kf->spelling;
+    return true;
 }
 
 // The spelling of the key at place from the read of it this process kept (see find_snapshot), while
@@ -1517,7 +1565,9 @@ struct RegKey {
     int cache_fd = -1;     // the same file open for writing, once this handle wrote to it
     dev_t cache_dev = 0;
     ino_t cache_ino = 0;
-    std::shared_ptr<KeyFile> cache = std::make_shared<KeyFile>();   // shared with the snapshot it came from
+    // Shared with the snapshot it came from; none until the key is read or written (a handle
+    // closed before either costs no empty one).
+    std::shared_ptr<KeyFile> cache;
     bool subkeys_cached = false;
     std::vector<std::string> subkeys;   // spellings, case-insensitive order
     std::uint32_t next_enum = 0;        // the value index that continues the current enumeration
@@ -1712,10 +1762,12 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
     std::string dir = hive_root(hive, room);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
-    // The hive's folder held open: the parent's, else asked for once the walk goes below its
-    // first level (a key missing there costs one look and no descriptor).
+    // The hive's folder held open: the parent's, or the store's when a call opened it already,
+    // else asked for once the walk goes below its first level (a key missing there costs one
+    // look and no descriptor). Looks below it spare the kernel the state root's long path.
     HiveFolderRef hive_folder;
     if (parent != nullptr && parent->root == dir) hive_folder = parent->hive_folder;
+    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, dir, true);
     if (parent != nullptr && parent->plain && parent->root == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
@@ -2100,10 +2152,12 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     const std::string& target = escaped.below(start, path, &parent_size);
     // A key that is not there is not there under any lock: one look answers (a key deleted
     // twice, or a delete before a key is written anew, asks for one often).
-    // The handle's hive folder, or the store's (asked for once the key is there).
+    // The handle's hive folder, or the store's (when a call opened it already; else asked for
+    // once the key is there).
     HiveFolderRef hive_folder = base != nullptr && base->root == std::string_view(start).substr(0, root_size)
                                     ? base->hive_folder
                                     : nullptr;
+    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(start).substr(0, root_size), true);
     // A key this process keeps a read of is most likely there: the look is left to the steps
     // under the lock, which answer the same for a key that is not.
     bool read_kept = false;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/platform/plat_error.h"
@@ -477,6 +478,46 @@ TEST_F(KeyStoreAppendTest, AKeyWrittenOverAndOverStaysSmall) {
     EXPECT_EQ(get(k, "counter"), "4999");
     EXPECT_LT(size(), 16 * 1024);
     plat::reg_close(k);
+}
+
+// Values set again under another spelling, deleted and set anew, on keys of a few values and on
+// keys of many: the writing handle, and a handle that reads the key back from its file (the
+// appended records replayed), hold the same values in the same order.
+TEST_F(KeyStoreAppendTest, ValuesSetAgainOrDeletedKeepTheirPlaceOnKeysOfFewAndManyValues) {
+    for (int count : {3, 15, 16, 17, 40}) {
+        SCOPED_TRACE(count);
+        RegKey* w = open();
+        std::vector<std::pair<std::string, std::string>> want;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_EQ(set(w, "V" + std::to_string(i), "a"), 0u);
+            want.emplace_back("V" + std::to_string(i), "a");
+        }
+        for (int i = 0; i < count; i += 3) {
+            ASSERT_EQ(set(w, "v" + std::to_string(i), "b"), 0u);   // the first spelling stays
+            want[static_cast<std::size_t>(i)].second = "b";
+        }
+        for (int i = count - 1 - (count - 2) % 4; i >= 1; i -= 4) {
+            ASSERT_EQ(plat::reg_delete_value(w, "v" + std::to_string(i)), 0u);
+            want.erase(want.begin() + i);
+        }
+        EXPECT_EQ(plat::reg_delete_value(w, "v1"), 2u);
+        ASSERT_EQ(set(w, "v1", "c"), 0u);   // set anew: last, in its new spelling
+        want.emplace_back("v1", "c");
+        std::vector<std::string> want_names;
+        for (const auto& [name, value] : want) want_names.push_back(name);
+        const auto check = [&](RegKey* k) {
+            EXPECT_EQ(names(k), want_names);
+            for (const auto& [name, value] : want) EXPECT_EQ(get(k, name), value) << name;
+        };
+        check(w);
+        plat::reg_close(w);
+        plat::reg_test_forget_below(Hive::LocalMachine, "Software");   // read from the file, not kept
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+        check(r);
+        plat::reg_close(r);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+    }
 }
 
 TEST_F(KeyStoreAppendTest, AFileOfTheFirstLayoutIsReadAndRewrittenOnTheNextWrite) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/comm/inhouse/fesk_ini.h"
 #include "runtime/comm/inhouse/tavo_nls.h"
@@ -38,10 +39,14 @@ void trim_right(char* s) {
 // and of the output hold. False when the text does not convert.
 bool through_wide(const char* text, char* out, int out_size, int wide_units) {
     // One buffer per thread, emptied for each text: a walk converts every value it passes. Emptied
-    // as one block: element by element the clearing cost more than the conversion.
+    // as one block: element by element the clearing cost more than the conversion. Only as far as
+    // the text can reach: no byte of 8-bit text gives more than one UTF-16 unit, so the units
+    // past its length are never written, and the one after it ends the wide text whatever the
+    // conversion leaves (a value of a few bytes no longer clears the room of the longest).
     thread_local std::u16string wide;
     if (wide.size() < static_cast<std::size_t>(wide_units)) wide.resize(static_cast<std::size_t>(wide_units));
-    std::memset(wide.data(), 0, static_cast<std::size_t>(wide_units) * sizeof(char16_t));
+    const std::size_t reach = std::min(std::strlen(text) + 1, static_cast<std::size_t>(wide_units));
+    std::memset(wide.data(), 0, reach * sizeof(char16_t));
     if (TAVO_Nls_Utf8ToWide(wide.data(), wide_units, text) <= 0) return false;
     return TAVO_Nls_WideStrToUtf8(out, out_size, wide.c_str()) > 0;
 }
@@ -214,14 +219,20 @@ const FESK_SOURCE_OPS kRegOps{reg_close,       reg_get_value,    reg_first_value
                               nullptr,          nullptr,          nullptr};
 
 int reg_open_kind(FESK_SOURCE* source) {
+    // The key's path, put together in one string: the name with the stanza below it, or, without
+    // a stanza, the name whose last part is the stanza. A stanza "*" names no key: the walk goes
+    // through the subkeys of the key above it.
+    const std::string_view name(source->name);
+    std::string_view stanza(source->stanza);
     std::string path;
-    std::string stanza;
-    if (source->stanza[0] != '\0') {
-        split(source->name, source->stanza, path, stanza);
-        if (stanza != "*") path += "\\" + stanza;
+    if (!stanza.empty()) {
+        path.reserve(name.size() + 1 + stanza.size());
+        path.append(name);
+        if (stanza != "*") path.append(1, '\\').append(stanza);
     } else {
-        split(source->name, nullptr, path, stanza);
-        if (stanza != "*") path = source->name;
+        const std::size_t cut = name.rfind('\\');
+        stanza = cut == std::string_view::npos ? name : name.substr(cut + 1);
+        path.assign(stanza != "*" ? name : name.substr(0, cut == std::string_view::npos ? 0 : cut));
     }
     auto* s = static_cast<RegState*>(std::calloc(1, sizeof(RegState)));
     if (s == nullptr) return -1;

@@ -17,11 +17,16 @@ std::int32_t chain_of(const TAVO_HASH* table, const void* item) {
     return static_cast<std::int32_t>(h % static_cast<std::uint32_t>(table->bucket_count));
 }
 
-TAVO_HASH_NODE* find_node(const TAVO_HASH* table, const void* key_item) {
-    for (TAVO_HASH_NODE* n = table->buckets[chain_of(table, key_item)]; n != nullptr; n = n->next) {
+// The item of the chain that matches the key item, or null.
+TAVO_HASH_NODE* find_in(const TAVO_HASH* table, std::int32_t chain, const void* key_item) {
+    for (TAVO_HASH_NODE* n = table->buckets[chain]; n != nullptr; n = n->next) {
         if (table->compare(n->item, key_item) == 0) return n;
     }
     return nullptr;
+}
+
+TAVO_HASH_NODE* find_node(const TAVO_HASH* table, const void* key_item) {
+    return find_in(table, chain_of(table, key_item), key_item);
 }
 
 TAVO_HASH_NODE* first_from(const TAVO_HASH* table, std::int32_t chain) {
@@ -115,7 +120,9 @@ void TAVO_Hash_Clear(TAVO_HASH** holder) {
 
 int TAVO_Hash_Insert(TAVO_HASH* table, const void* key_item) {
     if (table == nullptr || key_item == nullptr) return -1;
-    if (find_node(table, key_item) != nullptr) return 0;   // already present: nothing added
+    // The key text is made (and freed) once: the look for the item and its place take the chain.
+    const std::int32_t chain = chain_of(table, key_item);
+    if (find_in(table, chain, key_item) != nullptr) return 0;   // already present: nothing added
     void* item = table->copy(key_item);
     if (item == nullptr) return -1;
     auto* node = static_cast<TAVO_HASH_NODE*>(std::calloc(1, sizeof(TAVO_HASH_NODE)));
@@ -123,7 +130,6 @@ int TAVO_Hash_Insert(TAVO_HASH* table, const void* key_item) {
         if (table->free != nullptr) table->free(item);
         return -1;
     }
-    const std::int32_t chain = chain_of(table, key_item);
     node->item = item;
     node->chain = chain;
     node->next = table->buckets[chain];
