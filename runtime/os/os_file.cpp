@@ -213,9 +213,9 @@ void free_record(fd_reg* r) {
 // The name of a table line, as the table readers find it: after the leading blanks and tabs,
 // up to the first blank, tab or '='.
 void line_name(const char* line, char* name, std::size_t size) {
-    while (*line == ' ' || *line == '\t') ++line;
-    std::size_t n = 0;
-    while (line[n] != '\0' && line[n] != ' ' && line[n] != '=' && line[n] != '\t' && n + 1 < size) ++n;
+    // One library scan each for the blanks and the name (asked of every line a trace may show).
+    line += std::strspn(line, " \t");
+    const std::size_t n = std::min(std::strcspn(line, " =\t"), size - 1);
     std::memcpy(name, line, n);
     name[n] = '\0';
 }
