@@ -422,7 +422,9 @@ int next_line(const std::string& text, std::size_t* pos, char* buffer, int size)
     std::memcpy(buffer, p, n);
     buffer[n] = '\0';
     *pos += n;
-    if (char* end = std::strchr(buffer, '\n')) *end = '\0';
+    // The end of line found above is the piece's last byte (a NUL before it ends the text the
+    // same way): no second search for it.
+    if (nl != nullptr) buffer[n - 1] = '\0';
     return GM_RC_OK;
 }
 
@@ -483,7 +485,8 @@ private:
 // The rest of an open disk file appended to text; false when a read fails (text then holds what
 // was read before). expected: the size the caller knows the file to have (0: not known). A read
 // that gives less than asked of a disk file has met the end, so a file of that size takes one
-// read.
+// read, and a file of a size not known one read for each chunk it fills and one for the rest:
+// no read is made only to be told of the end.
 bool read_descriptor(int fd, std::string* text, std::size_t expected) {
     if (expected > 0) {
         const std::size_t at = text->size();
@@ -506,6 +509,7 @@ bool read_descriptor(int fd, std::string* text, std::size_t expected) {
             return false;
         }
         text->append(chunk, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof chunk) return true;
     }
 }
 
@@ -670,9 +674,11 @@ int load_sectioned(ULVLIST_handle_typ* list, const char* path, bool upper_sectio
 }
 
 // Nodes of the thread's cleared key/value lists, kept for its next entries (appended, or read from
-// a file): a caller that builds or reads and clears a short list for every item of a long run (an
-// order per job, a job's status file per pass) takes no memory for each entry. Only nodes of short
-// entries are kept, and only a few; the rest are freed as before.
+// a file): a caller that builds or reads and clears a list for every item of a long run (an order
+// per job, a job's status file per pass, a procid file read by each step of a verb) takes no
+// memory for each entry. Only nodes of short entries are kept, and no more than a budget of
+// memory per thread: enough for a table of several hundred entries, which would otherwise take
+// two blocks for each entry beyond the first few at every reading. The rest are freed as before.
 class SpareNodes {
 public:
     SpareNodes() = default;
@@ -683,19 +689,29 @@ public:
             std::free(node->data);
             std::free(node);
         }
-        count_ = kMax;   // lists cleared by later thread-exit code free their nodes
+        std::free(kept_);
+        kept_ = nullptr;
+        gone_ = true;   // lists cleared by later thread-exit code free their nodes
     }
     ULVLIST_node* take() {
         if (count_ == 0) return nullptr;
         const Kept kept = kept_[--count_];
         ASAN_UNPOISON_MEMORY_REGION(kept.node, sizeof *kept.node);
+        bytes_ -= cost(kept.node);
         return kept.node;
     }
     // false when the node is not kept (the caller frees it).
     bool keep(ULVLIST_node* node) {
-        if (count_ >= kMax || node->len > kLongest) return false;
+        if (gone_ || count_ >= kMax || node->len > kLongest || bytes_ + cost(node) > kBudget) return false;
+        // The list of kept nodes is made at the first one kept, at its full size: a thread that
+        // never clears a list holds none of it.
+        if (kept_ == nullptr) {
+            kept_ = static_cast<Kept*>(std::calloc(kMax, sizeof(Kept)));
+            if (kept_ == nullptr) return false;
+        }
         node->prev = nullptr;
         node->next = nullptr;
+        bytes_ += cost(node);
         // The node and its block are listed here, outside the node: the leak checker does not
         // follow pointers held in memory that is out of bounds.
         kept_[count_++] = Kept{node, node->data};
@@ -706,14 +722,19 @@ public:
     }
 
 private:
-    static constexpr int kMax = 64;
-    static constexpr std::uint32_t kLongest = 512;   // blob bytes: a key and a short value
+    static constexpr int kMax = 1024;
+    static constexpr std::uint32_t kLongest = 512;    // blob bytes: a key and a short value
+    static constexpr std::size_t kBudget = 64 * 1024;   // bytes of the nodes and blocks kept
+    // What a kept node holds of memory: the node and the block of the entry it last held.
+    static std::size_t cost(const ULVLIST_node* node) { return sizeof *node + node->len + 1; }
     struct Kept {
         ULVLIST_node* node;
         char* data;
     };
-    Kept kept_[kMax] = {};
+    Kept* kept_ = nullptr;
     int count_ = 0;
+    std::size_t bytes_ = 0;
+    bool gone_ = false;
 };
 thread_local SpareNodes t_spare;
 

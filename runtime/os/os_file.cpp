@@ -213,9 +213,9 @@ void free_record(fd_reg* r) {
 // The name of a table line, as the table readers find it: after the leading blanks and tabs,
 // up to the first blank, tab or '='.
 void line_name(const char* line, char* name, std::size_t size) {
-    while (*line == ' ' || *line == '\t') ++line;
-    std::size_t n = 0;
-    while (line[n] != '\0' && line[n] != ' ' && line[n] != '=' && line[n] != '\t' && n + 1 < size) ++n;
+    // One library scan each for the blanks and the name (asked of every line a trace may show).
+    line += std::strspn(line, " \t");
+    const std::size_t n = std::min(std::strcspn(line, " =\t"), size - 1);
     std::memcpy(name, line, n);
     name[n] = '\0';
 }
@@ -792,19 +792,30 @@ namespace {
 
 bool disk_times(const char* fn, const char* path, plat::FileTimes* t, plat::FileIdentity* identity = nullptr) {
     OS_DIAG_TRACE(5, "%s looking on disk for '%s'", fn, path);
-    // The file the thread last found missing: a table that is not there (an optional one, looked
+    // The files the thread last found missing: a table that is not there (an optional one, looked
     // for at every message) is asked of its folder's kept names first. While they show it missing
     // that is the answer a look at the file would give, without the look; when the folder's names
-    // are not kept or show the file, it is looked at as any other.
-    thread_local std::string t_missing;
-    const bool known_missing = t_missing == path && plat::known_missing(path);
+    // are not kept or show the file, it is looked at as any other. A few are kept, each in turn
+    // taking the place of the one found missing longest ago: a message may look for two or more
+    // optional tables one after the other (a definition in one, else in another).
+    constexpr std::size_t kMissingKept = 4;
+    thread_local std::string t_missing[kMissingKept];
+    thread_local std::size_t t_next_missing = 0;
+    std::string* kept = nullptr;
+    for (std::string& m : t_missing) {
+        if (m == path) kept = &m;
+    }
+    const bool known_missing = kept != nullptr && plat::known_missing(path);
     if (known_missing) errno = ENOENT;
     if (known_missing || !plat::stat_times(path, t, identity)) {
-        if (errno == ENOENT && t_missing != path) t_missing.assign(path);
+        if (errno == ENOENT && kept == nullptr) {
+            t_missing[t_next_missing].assign(path);
+            t_next_missing = (t_next_missing + 1) % kMissingKept;
+        }
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, std::strerror(errno));
         return false;
     }
-    if (t_missing == path) t_missing.clear();
+    if (kept != nullptr) kept->clear();
     if (t->is_dir) {
         OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", fn, path, "Access is denied.");
         return false;

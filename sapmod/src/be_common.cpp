@@ -3,8 +3,10 @@
 #include "be_common.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -722,6 +724,18 @@ void append_line(std::string* text, const char* key, const char* value) {
     text->push_back('\n');
 }
 
+// Writes all of text to the descriptor; false when a write fails.
+bool write_whole(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit) {
@@ -734,8 +748,21 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
     fd_reg* rec = nullptr;
     int rc = OS_FILE_fopen(path, &rec, OS_FILE_WRITE);
     if (rc == 1 && commit == 0) rec->commit = 0;
-    // Only a disk file holds exactly the lines put: the key store cuts them to its own length.
-    bool whole = written != nullptr && rc == 1 && !rec->registry_backed;
+    // A disk file takes its lines put together first and then in one write to the stream's
+    // descriptor, which never buffers them: no line formatted on its own, no buffer of the
+    // stream's own (sized by a look at the file) and no write for each of its blocks. A close that
+    // commits finds nothing buffered and brings the text to the disk. The key store takes the
+    // lines one by one, and cuts them to its own length.
+    const bool disk = rc == 1 && !rec->registry_backed && rec->stream != nullptr;
+    std::string local;
+    std::string* text = written != nullptr ? written : &local;
+    if (disk && list != nullptr) {
+        // An entry's line is never longer than its blob and a line end (the key padded to less
+        // than the key field): room for all of them is made at once.
+        std::size_t room = 0;
+        for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) room += n->len + 1;
+        text->reserve(room);
+    }
     if (rc == 1 && list != nullptr) {
         ULVLIST_handle_typ walk = *list;
         ULVLIST_reset(&walk);
@@ -748,13 +775,21 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
             for (char* c = value; *c != '\0'; ++c) {
                 if (*c == '\r' || *c == '\n') *c = ' ';
             }
+            if (disk) {
+                append_line(text, GM_PARAM_entry_key(data), value);
+                continue;
+            }
             rc = OS_FILE_fputs(rec, "%-*s %.*s\n", 35, GM_PARAM_entry_key(data), BE_COMMON_SAVE_VALUE_MAX, value);
             if (rc != 1) break;
-            if (whole) append_line(written, GM_PARAM_entry_key(data), value);
         }
     }
-    if (rc != 1) whole = false;   // a line failed: the text would hold only part of the file
-    // The lines are buffered: a close that cannot bring them to the disk fails the save.
+    if (disk && !text->empty() && (std::fflush(rec->stream) != 0 || !write_whole(::fileno(rec->stream), *text))) {
+        rc = 2;
+        rec->commit = 0;   // nothing whole to bring to the disk
+    }
+    // Only a disk file holds exactly the lines put: the key store cuts them to its own length.
+    bool whole = disk && rc == 1;
+    // A close that cannot bring the lines to the disk fails the save.
     if (rec != nullptr && OS_FILE_fclose(rec) != 1) {
         whole = false;
         if (rc == 1) rc = 2;

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -308,6 +309,36 @@ TEST_F(ParamFiles, AFileOutsideDataReadsAsATableDoes) {
         ULVLIST_clear(&list_);
     }
     EXPECT_EQ(GM_PARAM_load_file(&list_, "PROCID\\NOPE.DAT"), 2);
+}
+
+// A file outside DATA is read in pieces until one comes short: one that ends where a piece ends
+// is still read to its end. Its hundreds of entries, read again after each clear, take the nodes
+// the thread kept of the reading before and new ones beyond them: each reading holds exactly the
+// file's entries.
+TEST_F(ParamFiles, FilesOfAnySizeAreReadWhole) {
+    for (std::size_t size : {8191u, 8192u, 8193u, 12345u, 16384u, 16385u}) {
+        SCOPED_TRACE(size);
+        // Lines of 16 bytes, then the rest of the size as a last key without a line end.
+        std::string content;
+        Pairs expected;
+        for (int i = 0; content.size() + 16 <= size; ++i) {
+            char line[32];
+            ASSERT_EQ(std::snprintf(line, sizeof line, "K%05d V%07d\n", i, i), 16);
+            content += line;
+            expected.emplace_back(std::string(line, 6), std::string(line + 7, 8));
+        }
+        if (content.size() < size) {
+            expected.emplace_back(repeat('Z', size - content.size()), "");
+            content += expected.back().first;
+        }
+        ASSERT_EQ(content.size(), size);
+        dir_.write("PROCID/B.DAT", content);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(GM_PARAM_load_file(&list_, "PROCID\\B.DAT"), 1);
+            EXPECT_EQ(entries(list_), expected) << round;
+            GM_PARAM_list_clear(&list_);
+        }
+    }
 }
 
 TEST_F(ParamFiles, MissingFileLeavesTheListAlone) {

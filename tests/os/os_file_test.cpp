@@ -601,6 +601,40 @@ TEST_F(OsFileOpenTest, StatFindsATableMadeAfterItWasFoundMissing) {
     EXPECT_EQ(stat(), 2);
 }
 
+// Tables looked for in turn while they are missing (a definition looked for in one table, else in
+// another, at every message) are each answered from their folders' kept names, and each is found
+// as soon as it is made, whatever was looked for in between.
+TEST_F(OsFileOpenTest, StatFindsEachOfTablesLookedForInTurnOnceMade) {
+    std::uint32_t size = 0;
+    int spare = 0;
+    char cdate[OS_FILE_CDATE_SIZE];
+    char mdate[OS_FILE_MDATE_SIZE];
+    struct Step {
+        const char* path;     // the file looked for
+        const char* make;     // file written before the look (nullptr: none)
+        const char* remove;   // file removed before the look (nullptr: none)
+        int rc;
+    };
+    const Step steps[] = {
+        {"DATA\\TAB_A.dat", nullptr, nullptr, 2},           {"DATA\\TAB_B.dat", nullptr, nullptr, 2},
+        {"TEMP\\c.txt", nullptr, nullptr, 2},               {"DATA\\TAB_A.dat", nullptr, nullptr, 2},
+        {"DATA\\TAB_B.dat", nullptr, nullptr, 2},           {"TEMP\\c.txt", nullptr, nullptr, 2},
+        {"DATA\\TAB_A.dat", nullptr, nullptr, 2},           {"DATA\\TAB_B.dat", "DATA/tab_b.DAT", nullptr, 1},
+        {"TEMP\\c.txt", nullptr, nullptr, 2},               {"DATA\\TAB_A.dat", nullptr, nullptr, 2},
+        {"DATA\\TAB_B.dat", nullptr, "DATA/tab_b.DAT", 2},  {"TEMP\\c.txt", "TEMP/c.txt", nullptr, 1},
+        {"DATA\\TAB_A.dat", "DATA/TAB_A.dat", nullptr, 1},  {"DATA\\TAB_B.dat", nullptr, nullptr, 2},
+        {"DATA\\TAB_A.dat", nullptr, nullptr, 1},           {"TEMP\\c.txt", nullptr, nullptr, 1},
+    };
+    for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& s = steps[i];
+        if (s.make != nullptr) dir_.write(s.make, "A 1\n");
+        if (s.remove != nullptr) {
+            ASSERT_EQ(::unlink((dir_.path() + "/" + s.remove).c_str()), 0) << i;
+        }
+        EXPECT_EQ(OS_FILE_stat(s.path, &size, &spare, cdate, mdate), s.rc) << "step " << i << " " << s.path;
+    }
+}
+
 // The identity taken with the stat is the one plat::file_identity gives, and the stat's answers
 // are OS_FILE_stat's; a directory or a missing file give 2 and no identity.
 TEST_F(OsFileOpenTest, StatWithIdentityAnswersAsStatAndFileIdentity) {

@@ -168,6 +168,28 @@ TEST_F(BeFiles, ListSaveWritesExactBytes) {
     GM_PARAM_list_clear(&list);
 }
 
+// A list whose lines fill many blocks of the file is saved whole over a longer file, and the
+// text handed back is the file's, byte for byte; saved without commit it reads the same.
+TEST_F(BeFiles, ALongListIsSavedWholeAndHandedBackAsWritten) {
+    ULVLIST_handle_typ list{};
+    std::string expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = "KEY" + std::to_string(i);
+        const std::string value = std::string(static_cast<std::size_t>(i) * 97 % 2100, 'a' + i % 26);
+        ASSERT_EQ(BE_COMMON_ioalist_append(&list, key.c_str(), value.c_str(), 0), 0);
+        expected += key + std::string(35 - key.size(), ' ') + " " + value.substr(0, 2048) + "\n";
+    }
+    ASSERT_GT(expected.size(), 30000u);
+    for (int commit : {1, 0}) {
+        dir.write("TEMP/long.dat", std::string(expected.size() + 5000, 'x'));
+        std::string written = "left over";
+        ASSERT_EQ(BE_COMMON_list_save_text(&list, "TEMP\\long.dat", commit, &written), 1) << commit;
+        EXPECT_EQ(dir.read("TEMP/long.dat"), expected) << commit;
+        EXPECT_EQ(written, expected) << commit;
+    }
+    GM_PARAM_list_clear(&list);
+}
+
 TEST_F(BeFiles, ParameterFileGetSetAndDefault) {
     ULVError err{};
     dir.write("TEMP/p.dat", "A  1\nB  two\n");
