@@ -63,15 +63,14 @@ int free_port() {
 
 // A sender that closes first leaves its side waiting out its time, so the senders take their
 // source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
-// out within a minute.
+// out within a minute. The bind takes the port as well: every sender goes to the one listener, so
+// a port chosen later, at the connect, could not be shared anyway.
 int connect_to(int port, bool keep_open) {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
-    const int late_port = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -153,11 +152,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> senders;
     for (const std::string& m : messages) {
         if (m.empty()) continue;
-        const int fd = connect_to(s.port, (m[0] & 1) != 0);
+        const bool keep_open = (m[0] & 1) != 0;
+        const int fd = connect_to(s.port, keep_open);
         senders.push_back(fd);
-        if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
+        // The bytes of a sender that shuts its end wait for the shutdown and go out with its close
+        // in one segment: the listener reads the same bytes and the same end.
+        if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
+                                static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if ((m[0] & 1) == 0) ::shutdown(fd, SHUT_WR);
+        if (!keep_open) ::shutdown(fd, SHUT_WR);
     }
     for (std::size_t i = 0; i <= senders.size(); ++i) {
         fuzzsupport::check_rc("ag_mtrack_receive_event", ag_mtrack_receive_event("1", "N"),
