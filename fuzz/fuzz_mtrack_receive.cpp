@@ -20,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_mtrack.h"
@@ -140,21 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
 
     // Cut at each 0xFF; the bytes after the fifth message's start are all its own (without the
-    // cuts).
-    std::vector<std::string> messages(1);
+    // cuts). The texts keep their room from run to run.
+    static std::string messages[kMostMessages];
+    std::size_t count = 1;
+    messages[0].clear();
     for (std::size_t i = 0; i < size;) {
         const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, size - i));
         const std::size_t end = cut != nullptr ? static_cast<std::size_t>(cut - data) : size;
-        messages.back().append(reinterpret_cast<const char*>(data + i), end - i);
-        if (end < size && messages.size() < kMostMessages) messages.emplace_back();
+        messages[count - 1].append(reinterpret_cast<const char*>(data + i), end - i);
+        if (end < size && count < kMostMessages) messages[count++].clear();
         i = end + 1;
     }
-    std::vector<int> senders;
-    for (const std::string& m : messages) {
+    int senders[kMostMessages];
+    std::size_t sending = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string& m = messages[k];
         if (m.empty()) continue;
         const bool keep_open = (m[0] & 1) != 0;
         const int fd = connect_to(s.port, keep_open);
-        senders.push_back(fd);
+        senders[sending++] = fd;
         // The bytes of a sender that shuts its end wait for the shutdown and go out with its close
         // in one segment: the listener reads the same bytes and the same end.
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
@@ -162,12 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         if (!keep_open) ::shutdown(fd, SHUT_WR);
     }
-    for (std::size_t i = 0; i <= senders.size(); ++i) {
+    for (std::size_t i = 0; i <= sending; ++i) {
         fuzzsupport::check_rc("ag_mtrack_receive_event", ag_mtrack_receive_event("1", "N"),
                               {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
     }
 
-    for (int fd : senders) ::close(fd);
+    for (std::size_t k = 0; k < sending; ++k) ::close(senders[k]);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
