@@ -26,6 +26,7 @@
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
+#include "runtime/comm/os_event_worker.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
@@ -99,6 +100,21 @@ int connect_to(int port, bool keep_open) {
     return fd;
 }
 
+// Whether the listener has a connection to accept or a named worker's connection has something
+// to read (its close included): what a receive period would take.
+bool anything_to_take() {
+    constexpr std::size_t kMost = 1 + kMostMessages;   // the listener and at most one worker per message
+    pollfd set[kMost];
+    std::size_t n = 0;
+    set[n++] = pollfd{static_cast<int>(OS_EVENT_get_event_socket()), POLLIN, 0};
+    for (ULVLIST_node* node = ag_mtrack_workers()->head; node != nullptr && n < kMost; node = node->next) {
+        const auto* e = reinterpret_cast<const TrackerWorker_Entry*>(node->data);
+        if (e->connection == OS_EVENT_WORKER_REGISTERED && e->socket != OS_COMM_NO_SOCKET)
+            set[n++] = pollfd{static_cast<int>(e->socket), POLLIN, 0};
+    }
+    return ::poll(set, n, 0) != 0;
+}
+
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
@@ -166,8 +182,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!keep_open) ::shutdown(fd, SHUT_WR);
     }
     for (std::size_t i = 0; i <= sending; ++i) {
-        fuzzsupport::check_rc("ag_mtrack_receive_event", ag_mtrack_receive_event("1", "N"),
-                              {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
+        const int rc = ag_mtrack_receive_event("1", "N");
+        fuzzsupport::check_rc("ag_mtrack_receive_event", rc, {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
+        // A period ends early on a message it refuses, else when it had to wait: once nothing is
+        // left on the listener or on the named workers' connections, the periods left would only
+        // wait again.
+        if (rc == AG_WATCH_EVENT_DONE && !anything_to_take()) break;
     }
 
     for (std::size_t k = 0; k < sending; ++k) ::close(senders[k]);
