@@ -20,13 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_mtrack.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
+#include "runtime/comm/os_event_worker.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
@@ -63,15 +63,14 @@ int free_port() {
 
 // A sender that closes first leaves its side waiting out its time, so the senders take their
 // source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
-// out within a minute.
+// out within a minute. The bind takes the port as well: every sender goes to the one listener, so
+// a port chosen later, at the connect, could not be shared anyway.
 int connect_to(int port, bool keep_open) {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
-    const int late_port = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -99,6 +98,21 @@ int connect_to(int port, bool keep_open) {
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
     }
     return fd;
+}
+
+// Whether the listener has a connection to accept or a named worker's connection has something
+// to read (its close included): what a receive period would take.
+bool anything_to_take() {
+    constexpr std::size_t kMost = 1 + kMostMessages;   // the listener and at most one worker per message
+    pollfd set[kMost];
+    std::size_t n = 0;
+    set[n++] = pollfd{static_cast<int>(OS_EVENT_get_event_socket()), POLLIN, 0};
+    for (ULVLIST_node* node = ag_mtrack_workers()->head; node != nullptr && n < kMost; node = node->next) {
+        const auto* e = reinterpret_cast<const TrackerWorker_Entry*>(node->data);
+        if (e->connection == OS_EVENT_WORKER_REGISTERED && e->socket != OS_COMM_NO_SOCKET)
+            set[n++] = pollfd{static_cast<int>(e->socket), POLLIN, 0};
+    }
+    return ::poll(set, n, 0) != 0;
 }
 
 struct Setup {
@@ -141,30 +155,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
 
     // Cut at each 0xFF; the bytes after the fifth message's start are all its own (without the
-    // cuts).
-    std::vector<std::string> messages(1);
+    // cuts). The texts keep their room from run to run.
+    static std::string messages[kMostMessages];
+    std::size_t count = 1;
+    messages[0].clear();
     for (std::size_t i = 0; i < size;) {
         const auto* cut = static_cast<const std::uint8_t*>(std::memchr(data + i, 0xFF, size - i));
         const std::size_t end = cut != nullptr ? static_cast<std::size_t>(cut - data) : size;
-        messages.back().append(reinterpret_cast<const char*>(data + i), end - i);
-        if (end < size && messages.size() < kMostMessages) messages.emplace_back();
+        messages[count - 1].append(reinterpret_cast<const char*>(data + i), end - i);
+        if (end < size && count < kMostMessages) messages[count++].clear();
         i = end + 1;
     }
-    std::vector<int> senders;
-    for (const std::string& m : messages) {
+    int senders[kMostMessages];
+    std::size_t sending = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::string& m = messages[k];
         if (m.empty()) continue;
-        const int fd = connect_to(s.port, (m[0] & 1) != 0);
-        senders.push_back(fd);
-        if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL) != static_cast<ssize_t>(m.size() - 1))
+        const bool keep_open = (m[0] & 1) != 0;
+        const int fd = connect_to(s.port, keep_open);
+        senders[sending++] = fd;
+        // The bytes of a sender that shuts its end wait for the shutdown and go out with its close
+        // in one segment: the listener reads the same bytes and the same end.
+        if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
+                                static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if ((m[0] & 1) == 0) ::shutdown(fd, SHUT_WR);
+        if (!keep_open) ::shutdown(fd, SHUT_WR);
     }
-    for (std::size_t i = 0; i <= senders.size(); ++i) {
-        fuzzsupport::check_rc("ag_mtrack_receive_event", ag_mtrack_receive_event("1", "N"),
-                              {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
+    for (std::size_t i = 0; i <= sending; ++i) {
+        const int rc = ag_mtrack_receive_event("1", "N");
+        fuzzsupport::check_rc("ag_mtrack_receive_event", rc, {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
+        // A period ends early on a message it refuses, else when it had to wait: once nothing is
+        // left on the listener or on the named workers' connections, the periods left would only
+        // wait again.
+        if (rc == AG_WATCH_EVENT_DONE && !anything_to_take()) break;
     }
 
-    for (int fd : senders) ::close(fd);
+    for (std::size_t k = 0; k < sending; ++k) ::close(senders[k]);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every

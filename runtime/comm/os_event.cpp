@@ -377,8 +377,10 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
     constexpr std::size_t kMaxSockets = 1024;
     // Kept from one receive to the next of the thread, so that a receive allocates nothing once
     // the set has been as large before.
-    std::vector<plat::PollSocket> set;
-    std::vector<void*> records;
+    thread_local std::vector<plat::PollSocket> set;
+    thread_local std::vector<void*> records;
+    set.clear();
+    records.clear();
     plat::PollSocket first;
     first.fd = fd(listen_sock);
     set.push_back(first);
