@@ -1,14 +1,17 @@
 // Folders below the agent directory that a run may fill and that the next run must find empty.
-// The kernel reports every name made in them to one watch: after a run only the folders where a
-// name was made are cleared (as Sandbox::clear_folder does), so that a run that made nothing
-// there costs one read of the reports instead of a look at every folder. When reports were lost
-// (or a folder went), every folder is cleared and watched anew.
+// The kernel reports every name made in them to one watch: after a run the names reported are
+// removed, so that a run that made nothing there costs one read of the reports instead of a
+// look at every folder, and one that made a file costs its removal, not a listing of its folder.
+// When reports were lost (or a folder went), and at the start, every folder is cleared (as
+// Sandbox::clear_folder does) and watched anew.
 #pragma once
 
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@ namespace fuzzsupport {
 class RunFolders {
 public:
     explicit RunFolders(std::initializer_list<const char*> rels) {
-        for (const char* r : rels) folders_.push_back(Folder{r, -1, true});
+        for (const char* r : rels) folders_.push_back(Folder{r, -1, true, {}});
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         watch_all();
     }
@@ -38,9 +41,13 @@ public:
         drain(own);
         const Sandbox& box = Sandbox::get();
         for (Folder& f : folders_) {
-            if (!f.made) continue;
-            box.clear_folder(f.rel);
-            f.made = false;
+            if (f.all) {
+                box.clear_folder(f.rel);
+            } else {
+                remove_made(box, f);
+            }
+            f.all = false;
+            f.made.clear();
         }
         if (lost_) watch_all(false);   // every folder was cleared just now
     }
@@ -49,15 +56,37 @@ private:
     struct Folder {
         std::string rel;
         int wd;
-        bool made;
+        bool all;           // the next reset clears the whole folder
+        std::string made;   // the names reported made in it since the last reset, each ended by a NUL
     };
 
-    // made: whether the next reset clears every folder (at the start: what an earlier process or
+    // The names a run made in the folder, which held nothing else before it: one that is gone
+    // again (removed or renamed by the run, or reported twice) is passed over, and one that
+    // names a folder is removed with what it holds.
+    void remove_made(const Sandbox& box, const Folder& f) {
+        if (f.made.empty()) return;
+        std::string& path = path_;   // its room kept from run to run
+        path.assign(box.agent()).append("/").append(f.rel).append("/");
+        const std::size_t base = path.size();
+        for (std::size_t at = 0; at < f.made.size();) {
+            const std::string_view name(f.made.c_str() + at);
+            at += name.size() + 1;
+            path.resize(base);
+            path.append(name);
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                std::error_code ec;
+                std::filesystem::remove_all(path, ec);
+            }
+        }
+    }
+
+    // all: whether the next reset clears every folder (at the start: what an earlier process or
     // the set-up left is not known).
-    void watch_all(bool made = true) {
+    void watch_all(bool all = true) {
         lost_ = false;
         for (Folder& f : folders_) {
-            f.made = made;
+            f.all = all;
+            f.made.clear();
             f.wd = -1;
             if (fd_ < 0) continue;
             const std::string dir = Sandbox::get().agent() + "/" + f.rel;
@@ -73,16 +102,22 @@ private:
                 const bool is_own = ev.len > 0 && own.size() == f.rel.size() + 1 + std::string_view(ev.name).size() &&
                                     own.substr(0, f.rel.size()) == f.rel && own[f.rel.size()] == '/' &&
                                     own.substr(f.rel.size() + 1) == ev.name;
-                if (!is_own) f.made = true;
+                if (is_own) continue;
+                if (ev.len > 0) {
+                    f.made.append(ev.name).push_back('\0');
+                } else {
+                    f.all = true;
+                }
             }
         });
         if (read < 0) lost_ = true;
         if (lost_) {
-            for (Folder& f : folders_) f.made = true;
+            for (Folder& f : folders_) f.all = true;
         }
     }
 
     std::vector<Folder> folders_;
+    std::string path_;
     int fd_ = -1;
     bool lost_ = false;
 };

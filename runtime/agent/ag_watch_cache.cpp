@@ -141,6 +141,12 @@ int stat_in(const char* folder, const char* name, plat::FileIdentity* identity, 
     return plat::file_identity(path, identity) ? 1 : 2;
 }
 
+// The size the file had at the look that found it: the reading then takes one read where the
+// file has not grown since (0, a size not known, for an empty file).
+std::size_t identity_size(const plat::FileIdentity& identity) {
+    return identity.size > 0 ? static_cast<std::size_t>(identity.size) : 0;
+}
+
 }  // namespace
 
 int AG_watch_ecf_cache_init() {
@@ -178,7 +184,7 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
     if (known != nullptr) {
         // The file is parsed again into the record's own list, whose nodes take the new entries:
         // a pass that touches every executing job's file allocates nothing for them.
-        rc = GM_PARAM_reload_file_option1(&known->params, path, 0);
+        rc = GM_PARAM_reload_file_option1(&known->params, path, 0, identity_size(identity));
         if (rc != 1) {
             OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
             drop(key, it->second);
@@ -191,7 +197,7 @@ int AG_watch_ecf_cache_read(const char* name, ULVLIST_handle_typ** params) {
     // A status file is a disk file: read whole at once, as a record read again is.
     EcfCacheRecord r{};
     ULVLIST_init(&r.params);
-    rc = GM_PARAM_reload_file_option1(&r.params, path, 0);
+    rc = GM_PARAM_reload_file_option1(&r.params, path, 0, identity_size(identity));
     if (rc != 1) {
         OS_DIAG_trace("%s: Failed to parse '%s', rc=%d", kFn, path, rc);
         GM_PARAM_list_clear(&r.params);

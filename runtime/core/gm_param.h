@@ -41,8 +41,10 @@ int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int f
 // As GM_PARAM_load_file_option1 into a list that holds an earlier reading of a file: the list
 // then holds the new reading alone, kept in the earlier reading's nodes where they suffice. The
 // path names a disk file (never the key store), read whole at once. A file that cannot be opened
-// or read leaves the list as it was (2).
-int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case);
+// or read leaves the list as it was (2). size: the file's size when the caller has just stat'ed
+// it (one read then suffices), else 0.
+int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case,
+                                 std::size_t size = 0);
 // As GM_PARAM_load_file, in the same way as GM_PARAM_reload_file_option1: into the nodes of an
 // earlier reading (or an empty list), a disk file read whole at once; 2 leaves the list as it was.
 // size: the file's size when the caller has just stat'ed it (one read then suffices), else 0.

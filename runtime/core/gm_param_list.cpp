@@ -800,11 +800,13 @@ int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int f
     return load_plain(list, path, true, force_upper_case != 0);
 }
 
-int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case) {
+int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case,
+                                 std::size_t size) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
-    // Read whole with one open and one read: no stream, no buffer of its own to allocate.
+    // Read whole with one open and, at a size known, one read: no stream, no buffer of its own
+    // to allocate.
     std::string text;
-    if (read_whole(path, &text) != GM_RC_OK) {
+    if (read_whole(path, &text, size) != GM_RC_OK) {
         OS_DIAG_TRACE(4, "Failed to load file %s.", path);
         return GM_RC_FAIL;
     }

@@ -462,6 +462,12 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
         const ULVLIST_node* before = nullptr;
         for (const ULVLIST_node* n = list_.head; n != nullptr; before = n, n = n->next)
             EXPECT_EQ(n->prev, before) << c.name;
+        // A size from a stat of the file, also one the file has since outgrown or shrunk below.
+        for (std::size_t size : {c.after.size(), c.after.size() / 2 + 1, c.after.size() + 7}) {
+            EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\R.dat", 0, size), 1) << c.name << " " << size;
+            EXPECT_EQ(entries(list_), entries(fresh)) << c.name << " " << size;
+            EXPECT_EQ(list_.count, ULVLIST_count(&list_)) << c.name << " " << size;
+        }
         ULVLIST_clear(&fresh);
         ULVLIST_clear(&list_);
     }
@@ -469,6 +475,7 @@ TEST_F(ParamFiles, ReadingAgainIntoAnEarlierReadingGivesWhatAFreshReadingGives) 
     dir_.write("DATA/R.dat", "KEEP 1\n");
     ASSERT_EQ(GM_PARAM_load_file_option1(&list_, "DATA\\R.dat", 0), 1);
     EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\NOPE.dat", 0), 2);
+    EXPECT_EQ(GM_PARAM_reload_file_option1(&list_, "DATA\\NOPE.dat", 0, 7), 2);
     EXPECT_EQ(entries(list_), (Pairs{{"KEEP", "1"}}));
 }
 
