@@ -42,9 +42,6 @@ int write_plain(fd_reg* file, ULVLIST_handle_typ* list);
 // neither the digest nor that answer is worked out, and the answer is false.
 bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64_t* digest);
 
-// Writes the whole text to the descriptor; false when a write fails.
-bool write_all(int fd, const std::string& text);
-
 // A digest of a list's entries, their order and their bytes.
 std::uint64_t entries_digest(const ULVLIST_handle_typ* list);
 

@@ -204,7 +204,7 @@ int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
         std::string text;
         render_plain(list, &text, nullptr);
         if (text.empty()) return GM_RC_OK;
-        return std::fflush(file->stream) == 0 && write_all(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
+        return std::fflush(file->stream) == 0 && plat::write_whole(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
     }
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
@@ -871,17 +871,6 @@ int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable
 
 // ---- Writers
 
-bool gm_param::write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 namespace {
 
 // Only a name in DATA can stand for a registry-backed table (the file layer maps no other).
@@ -898,7 +887,7 @@ int save_disk(ULVLIST_handle_typ* list, const char* path) {
     }
     std::string text;
     render_plain(list, &text, nullptr);
-    bool ok = write_all(fd, text);
+    bool ok = plat::write_whole(fd, text);
     if (ok && plat::sync_descriptor(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
     return ok ? GM_RC_OK : GM_RC_FAIL;

@@ -387,7 +387,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     text.clear();
     std::uint64_t digest = 0;
     const bool exact = render_plain(entries, &text, &digest);
-    int rc = write_all(fd, text) && plat::sync_descriptor(fd) == 0 ? GM_RC_OK : GM_RC_FAIL;
+    int rc = plat::write_whole(fd, text) && plat::sync_descriptor(fd) == 0 ? GM_RC_OK : GM_RC_FAIL;
     if (text.capacity() > kKeptRoom) std::string().swap(text);
     // The file as written (a rename keeps it), and its permission bits: the umask or a file left
     // by an earlier process can keep them from being the old file's.

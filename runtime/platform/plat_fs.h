@@ -184,4 +184,8 @@ bool fd_identity(int fd, FileIdentity* out);
 // The same, with the descriptor's file's mode (type and permission bits) in *mode from one look.
 bool fd_identity(int fd, FileIdentity* out, std::uint32_t* mode);
 
+// Writes all the bytes to the descriptor at its position, again after an interrupted or short
+// write; false when a write fails (errno tells why).
+bool write_whole(int fd, std::string_view bytes);
+
 }  // namespace plat

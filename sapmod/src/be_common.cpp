@@ -3,10 +3,8 @@
 #include "be_common.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -724,18 +722,6 @@ void append_line(std::string* text, const char* key, const char* value) {
     text->push_back('\n');
 }
 
-// Writes all of text to the descriptor; false when a write fails.
-bool write_whole(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, int commit) {
@@ -783,7 +769,7 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
             if (rc != 1) break;
         }
     }
-    if (disk && !text->empty() && (std::fflush(rec->stream) != 0 || !write_whole(::fileno(rec->stream), *text))) {
+    if (disk && !text->empty() && (std::fflush(rec->stream) != 0 || !plat::write_whole(::fileno(rec->stream), *text))) {
         rc = 2;
         rec->commit = 0;   // nothing whole to bring to the disk
     }
