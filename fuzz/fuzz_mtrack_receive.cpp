@@ -63,14 +63,17 @@ int free_port() {
 
 // A sender that closes first leaves its side waiting out its time, so the senders take their
 // source address in turn from 127.0.0.2 to 127.0.0.254: the ports of one address alone would run
-// out within a minute. The bind takes the port as well: every sender goes to the one listener, so
-// a port chosen later, at the connect, could not be shared anyway.
+// out within a minute. The port is left to the connect: a bind that took one would take it from
+// the ports that binds to port 0 choose among, which other programs on the machine (a test
+// asking for a free port to listen on all interfaces) use as well.
 int connect_to(int port, bool keep_open) {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
+    const int late_port = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
     sockaddr_in a{};
     a.sin_family = AF_INET;
