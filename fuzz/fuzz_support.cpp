@@ -22,6 +22,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_state.h"
 
 // The address sanitizer's settings for every target, under what ASAN_OPTIONS gives. Freed memory
@@ -70,19 +71,6 @@ void remove_stale_sandboxes(const std::string& parent) {
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;   // still running
         fs::remove_all(e.path(), ec);
     }
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -157,7 +145,7 @@ void Sandbox::write(std::string_view rel, std::string_view content) const {
         fs::create_directories(fs::path(path).parent_path());
         fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
-    if (fd < 0 || !write_all(fd, content.data(), content.size())) {
+    if (fd < 0 || !plat::write_whole(fd, content)) {
         std::fprintf(stderr, "cannot write %s\n", path);
         std::abort();
     }

@@ -346,13 +346,7 @@ int os_file_append_line(const char* path, const char* text, std::size_t length) 
         OS_DIAG_TRACE(2, "OS_FILE_open: fail to lock file <%s>", path);
         return rule.lock_fail;
     }
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    (void)plat::write_whole(fd, std::string_view(text, length));
     if (os_file_release_quietly_at_close(fd) != 1) {
         OS_DIAG_TRACE(2, "OS_FILE_close WARNING: Fail to unlock file before close");
     }
