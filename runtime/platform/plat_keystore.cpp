@@ -194,30 +194,26 @@ struct KeyFile {
     // searches it spares.
     static constexpr std::size_t kIndexFrom = 16;
     void set(std::string_view name, std::uint32_t type, std::string data) {
+        Value* found = nullptr;
         if (!indexed && values.size() < kIndexFrom) {
             for (Value& v : values) {
-                if (!iequal(v.name, name)) continue;
-                live -= value_bytes(v);
-                v.type = type;
-                v.data = std::move(data);
-                live += value_bytes(v);
-                return;
+                if (iequal(v.name, name)) {
+                    found = &v;
+                    break;
+                }
             }
-            values.push_back(Value{std::string(name), type, std::move(data)});
-            live += value_bytes(values.back());
+        } else {
+            build_index();
+            if (auto it = slot(name); it != index.end()) found = &values[it->second];
+        }
+        if (found != nullptr) {
+            live -= value_bytes(*found);
+            found->type = type;
+            found->data = std::move(data);
+            live += value_bytes(*found);
             return;
         }
-        build_index();
-        auto it = slot(name);
-        if (it != index.end()) {
-            Value& v = values[it->second];
-            live -= value_bytes(v);
-            v.type = type;
-            v.data = std::move(data);
-            live += value_bytes(v);
-            return;
-        }
-        index.emplace(name_hash(name), values.size());
+        if (indexed) index.emplace(name_hash(name), values.size());
         values.push_back(Value{std::string(name), type, std::move(data)});
         live += value_bytes(values.back());
     }
