@@ -111,6 +111,77 @@ int levels(std::string_view path) {
 // Whether a section's path names no key below the site key ("[\\]"): it opens the site key itself.
 bool names_site(std::string_view path) { return path.find_first_not_of('\\') == std::string_view::npos; }
 
+// The site key's folder, opened at the first run and held from then on (the site key is never
+// deleted: a run removes only what lies below it).
+int site_fd() {
+    static const int fd = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// The folder names of the keys a run made right below the site key, each ended by a NUL, kept
+// from run to run: the first name of each section's path as the store names its folder (letters
+// in lower case, every byte but a letter, a digit, '_' and '-' as %XX). listed: a name too long
+// for that (the store cuts it and adds a hash) was among them, and the site key's folder is
+// listed instead.
+std::string made_below;
+bool listed = false;
+
+void note_section(std::string_view path) {
+    const std::size_t from = path.find_first_not_of('\\');
+    if (from == std::string_view::npos) return;   // the site key itself
+    const std::string_view first = path.substr(from, path.find('\\', from) - from);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    char name[201];
+    std::size_t n = 0;
+    for (char c : first) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (n + (kept ? 1 : 3) > 200) {
+            listed = true;
+            return;
+        }
+        if (kept) {
+            name[n++] = c;
+        } else {
+            const auto b = static_cast<unsigned char>(c);
+            name[n++] = '%';
+            name[n++] = kHex[b >> 4];
+            name[n++] = kHex[b & 0xF];
+        }
+    }
+    name[n] = '\0';
+    for (std::size_t at = 0; at < made_below.size(); at += std::strlen(made_below.c_str() + at) + 1) {
+        if (std::strcmp(name, made_below.c_str() + at) == 0) return;
+    }
+    made_below.append(name, n).push_back('\0');
+}
+
+// Removes the keys a run made below the site key (see made_below) with all they hold: each key's
+// folder by name, its own files first, and a folder holding more listed; the whole site folder
+// listed when a name is not known. false when something cannot be removed.
+bool remove_made(int site) {
+    // The folder held open is listed from its start.
+    if (listed) return ::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false);
+    char file[256];
+    for (std::size_t at = 0; at < made_below.size();) {
+        const char* name = made_below.c_str() + at;
+        const std::size_t len = std::strlen(name);
+        at += len + 1;
+        for (const char* own : {"/.values", "/.lock"}) {
+            std::snprintf(file, sizeof file, "%s%s", name, own);
+            ::unlinkat(site, file, 0);
+        }
+        if (::unlinkat(site, name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+        if (errno != ENOTEMPTY && errno != EEXIST) return false;
+        const int below = ::openat(site, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0) return false;
+        const bool emptied = remove_below(below, true);
+        ::close(below);
+        if (!emptied || ::unlinkat(site, name, AT_REMOVEDIR) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -143,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             values_left = kMaxValues;
             sections = true;
             FESK_Close(sub);
+            note_section(line.substr(1, line.size() - 2));
             path.assign(kSite).append(1, '\\').append(line.substr(1, line.size() - 2));
             sub = FESK_Open(FESK_KIND_REGISTRY, path.c_str(), FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
@@ -185,12 +257,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (sections) {
         // Without a section the policy key was the only key below the site key (the reads make
         // none), and it is deleted now: there is nothing to list.
-        const int site = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (site < 0 || !remove_below(site, false)) {
+        const int site = site_fd();
+        if (site < 0 || !remove_made(site)) {
             std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
             std::abort();
         }
-        ::close(site);
+        made_below.clear();
+        listed = false;
     }
     if (rc != 0 && rc != 2 && rc != 5) {   // 5: it had subkeys, removed with the rest
         std::fprintf(stderr, "policy key: cannot delete %s\\common (%u)\n", kSite.c_str(), rc);
