@@ -1554,6 +1554,10 @@ struct RegKey {
     std::string root;                 // the hive's directory when the key was opened
     HiveFolderRef hive_folder;        // that directory held open (null when it could not be opened)
     bool plain = true;                // dir is root and the directory names of comps, in order
+    // comps[unread_begin, unread_end) are the names as the caller gave them: keys above the key
+    // opened that were not looked at (see open_impl); reg_key_path reads their spellings.
+    std::size_t unread_begin = 0;
+    std::size_t unread_end = 0;
     int access = 0;
 
     std::mutex m;          // guards the cache below
@@ -1824,7 +1828,46 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     int at_fd = hive_folder != nullptr ? hive_folder->fd : -1;
     std::size_t start_size = root_size;   // dir's first start_size bytes name the folder at_fd holds
     std::size_t depth = parent != nullptr ? parent->comps.size() : 0;   // dir's names below that folder
-    for (std::size_t pos = 0, level = 0; next_component(path, &pos, &c); ++level, ++depth) {
+    std::size_t pos = 0;
+    std::size_t level = 0;
+    // The names of comps taken as given, their spellings not read (see RegKey::unread_begin).
+    std::size_t unread_begin = parent != nullptr ? parent->unread_begin : 0;
+    std::size_t unread_end = parent != nullptr ? parent->unread_end : 0;
+    // A key below keys this process read before: the deepest key of the path that must be there
+    // (the key itself, or for a create the key above it) is looked at first, by its whole path
+    // below the hive's folder. While its values file is still the one whose spelling was read,
+    // every folder on the way to it is there, and the keys above it are taken as named: their
+    // spellings are read when the key's path is asked for, so an open does not look at each of
+    // them. Anything else (a key not read before or changed since) goes the walk below.
+    std::size_t names = 0;
+    for (std::size_t p = 0; next_component(path, &p, &c);) ++names;
+    const std::size_t lead = create ? (names > 0 ? names - 1 : 0) : names;
+    if (lead >= 2 && hive_folder != nullptr) {
+        std::string probe;
+        probe.reserve(dir.capacity());
+        probe.assign(dir);
+        std::size_t after = 0;
+        for (std::size_t i = 0; i < lead && next_component(path, &after, &c); ++i) {
+            probe += '/';
+            append_dir_name(&probe, c);
+        }
+        const Place target(hive_folder->fd, std::string_view(probe).substr(root_size + 1), probe);
+        std::string known;
+        if (known_spelling(target, &known) || snapshot_spelling(target, &known)) {
+            const std::size_t first = (parent != nullptr ? parent->comps.size() : 0);
+            for (std::size_t i = 0; i + 1 < lead && next_component(path, &pos, &c); ++i) found(std::string(c));
+            next_component(path, &pos, &c);
+            if (!iequal(known, c)) plain = false;
+            found(std::move(known));
+            if (unread_end <= unread_begin) unread_begin = first;
+            unread_end = first + lead - 1;
+            level = lead;
+            depth += lead;
+            dir.swap(probe);
+            if (created != nullptr) *created = false;
+        }
+    }
+    for (; next_component(path, &pos, &c); ++level, ++depth) {
         made_above.take(made_key);   // a key made on the way is not the one opened
         if (level == 1 && at_fd < 0 && at.fd < 0 && hive_folder == nullptr) {
             hive_folder = hive_folder_of(hive, std::string_view(dir).substr(0, root_size));
@@ -1928,11 +1971,13 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (created != nullptr) *created = false;
             std::string spelling;
             bool damaged = false;
+            std::size_t after_c = pos;
+            std::string_view next_c;
             if (read_spelling(below, &spelling, &damaged)) {
                 if (!iequal(spelling, c)) plain = false;   // its directory name is not the spelling's
                 found(std::move(spelling));
-            } else if (damaged) {
-                return kErrInvalidData;
+            } else if (damaged && !next_component(path, &after_c, &next_c)) {
+                return kErrInvalidData;   // the key opened: a key above it is taken as named
             } else {
                 found(std::string(c));
             }
@@ -1951,6 +1996,8 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
     key->dir = std::move(dir);
     key->plain = plain;
+    key->unread_begin = unread_begin;
+    key->unread_end = unread_end;
     key->access = access;
     if (made_key.values.fd >= 0 && made_key.lock_fd >= 0) {
         // As a write of the handle would leave it (see modify): the next write checks under the
@@ -2493,9 +2540,32 @@ std::uint32_t reg_rename_key(RegKey* parent, std::string_view from, std::string_
 std::string reg_key_path(const RegKey* key) {
     std::string out;
     if (key == nullptr) return out;
-    for (const std::string& c : key->comps) {
-        if (!out.empty()) out += '\\';
-        out += c;
+    try {
+        // The folder of each name in turn (dir holds one folder name per name of comps), for the
+        // spellings the open took as named: read now, as the keys are spelt now.
+        std::size_t end = key->root.size();
+        for (std::size_t i = 0; i < key->comps.size(); ++i) {
+            if (!out.empty()) out += '\\';
+            if (i >= key->unread_end) {
+                out += key->comps[i];
+                continue;
+            }
+            end = std::min(key->dir.find('/', end + 1), key->dir.size());
+            std::string spelling;
+            const std::string folder = key->dir.substr(0, end);
+            const Place place = key->hive_folder != nullptr && folder.size() > key->root.size()
+                                    ? Place(key->hive_folder->fd, std::string_view(folder).substr(key->root.size() + 1),
+                                            folder)
+                                    : Place(folder);
+            if (i >= key->unread_begin && (known_spelling(place, &spelling) || snapshot_spelling(place, &spelling) ||
+                                           read_spelling(place, &spelling))) {
+                out += spelling;
+            } else {
+                out += key->comps[i];
+            }
+        }
+    } catch (...) {
+        out.clear();
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -418,3 +419,70 @@ TEST(KeyStoreTree, TheNextKeyMadeBelowAParentWaitsForTheParentsLockHeldElsewhere
 }
 
 }  // namespace
+
+namespace {
+
+std::string path_of_open(const std::string& path) {
+    RegKey* k = nullptr;
+    const std::uint32_t rc = plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k);
+    if (rc != 0) return "<" + std::to_string(rc) + ">";
+    std::string out = plat::reg_key_path(k);
+    plat::reg_close(k);
+    return out;
+}
+
+}  // namespace
+
+// A key opened again after this process read it is looked at alone, not each key above it: the
+// path a handle gives still spells every key as it is spelt when the path is asked for, after
+// another process spelt a key above it anew, or made a key above it and the key itself anew with
+// other spellings; and a key above whose values file is damaged neither stops the open nor
+// changes how it ends, whether the key was read before or not.
+TEST(KeyStoreTree, AKeyOpenedAgainSpellsTheKeysAboveItAsTheyAreNow) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Spelt\\Mid\\Key"), 0u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\Mid\\Key");
+    RegKey* before = nullptr;
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "software\\spelt\\mid\\key", plat::kKeyRead, &before), 0u);
+    testsupport::Child rename([](testsupport::Child&) {
+        RegKey* k = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, "Software\\Spelt", plat::kKeyAll, &k) != 0) return 3;
+        if (plat::reg_rename_key(k, "mid", "MID") != 0) return 4;
+        plat::reg_close(k);
+        return 0;
+    });
+    ASSERT_EQ(rename.wait(), 0);
+    EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\MID\\Key");
+    EXPECT_EQ(plat::reg_key_path(before), "Software\\Spelt\\MID\\Key");
+    plat::reg_close(before);
+    EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\MID\\Key");
+    testsupport::Child anew([](testsupport::Child&) {
+        if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Spelt\\Mid\\Key") != 0) return 3;
+        if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Spelt\\Mid") != 0) return 4;
+        return make("SOFTWARE\\SPELT\\mId\\kEY") == 0 ? 0 : 5;
+    });
+    ASSERT_EQ(anew.wait(), 0);
+    EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\mId\\kEY");
+    const std::string file = folder("software/spelt/mid/.values");
+    for (bool read_before : {true, false}) {
+        SCOPED_TRACE(read_before);
+        if (!read_before) plat::reg_test_forget_below(Hive::LocalMachine, "Software");
+        std::string text;
+        {
+            std::FILE* f = std::fopen(file.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            char buf[4096];
+            text.assign(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        const std::size_t at = text.find("\nname 3\n");
+        if (at != std::string::npos) {
+            text.replace(at, 8, "\nname 999999\n");
+            std::FILE* f = std::fopen(file.c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fwrite(text.data(), 1, text.size(), f);
+            std::fclose(f);
+        }
+        EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\mid\\kEY");
+    }
+}
