@@ -1760,7 +1760,14 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // Room for the parent's path and the whole path escaped (at most three bytes a byte) after it,
     // and a file name after that.
     const std::size_t room = (parent != nullptr ? parent->dir.size() : 0) + 3 * path.size() + 2 + 16;
-    std::string dir = hive_root(hive, room);
+    // The walk's two buffers (see below) are the thread's, kept from call to call: an open costs
+    // no fresh room of that size, and the handle takes the folder's path alone.
+    thread_local std::string walk_dir;
+    thread_local std::string walk_sub;
+    std::string root = hive_root(hive);
+    std::string& dir = walk_dir;
+    dir.reserve(room);
+    dir.assign(root);
     const std::size_t root_size = dir.size();   // dir begins with the hive's directory
     // The hive's folder held open: the parent's, or the store's when a call opened it already,
     // else asked for once the walk goes below its first level (a key missing there costs one
@@ -1814,8 +1821,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     std::string_view c;
     // Two buffers for the walk, each with room for the whole path (a name escaped takes at most
     // three bytes per byte) and a file name after it: each level swaps them.
-    std::string sub;
-    dir.reserve(room);
+    std::string& sub = walk_sub;
     sub.reserve(dir.capacity());
     // Every call of the walk names its file below the hive's folder held open (at_fd), by the
     // names walked since, so the kernel does not walk the state root's path at each of them. A
@@ -1843,8 +1849,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     for (std::size_t p = 0; next_component(path, &p, &c);) ++names;
     const std::size_t lead = create ? (names > 0 ? names - 1 : 0) : names;
     if (lead >= 2 && hive_folder != nullptr) {
-        std::string probe;
-        probe.reserve(dir.capacity());
+        std::string& probe = sub;   // the walk's other buffer, swapped with dir once it serves
         probe.assign(dir);
         std::size_t after = 0;
         for (std::size_t i = 0; i < lead && next_component(path, &after, &c); ++i) {
@@ -1992,9 +1997,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
-    key->root = dir.substr(0, root_size);
+    key->root = std::move(root);
     key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
-    key->dir = std::move(dir);
+    key->dir.assign(dir);
     key->plain = plain;
     key->unread_begin = unread_begin;
     key->unread_end = unread_end;
