@@ -158,7 +158,7 @@ void note_section(std::string_view path) {
 
 // Removes the keys a run made below the site key (see made_below) with all they hold: each key's
 // folder by name, its own files first, and a folder holding more listed; the whole site folder
-// listed when a name is not known. false when something cannot be removed.
+// listed when a name is not known or a folder is left. false when something cannot be removed.
 bool remove_made(int site) {
     // The folder held open is listed from its start.
     if (listed) return ::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false);
@@ -179,7 +179,12 @@ bool remove_made(int site) {
         ::close(below);
         if (!emptied || ::unlinkat(site, name, AT_REMOVEDIR) != 0) return false;
     }
-    return true;
+    // A folder left over (one the store named otherwise than above) shows in the site folder's
+    // link count, which counts the folders in it on the memory file system and most others: the
+    // folder is then listed, so that no key piles up from run to run unseen.
+    struct stat st {};
+    if (::fstat(site, &st) != 0) return false;
+    return st.st_nlink <= 2 || (::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false));
 }
 
 }  // namespace
