@@ -125,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A sectioned table read from a file the run changed is read again from the file as written.
     if (kept_files().restore()) GM_PARAM_subtable_clear();
     box.clear_folder("DAILYLOG");
+    fuzzsupport::balance_kept_blocks();
     return 0;
 }

@@ -110,4 +110,10 @@ int clear_record_list(ULVLIST_handle_typ* records) {
     return GM_RC_OK;
 }
 
+// The heap blocks the calling thread keeps of its cleared lists' nodes (see GM_PARAM_list_clear):
+// each node, its entry's block and the thread's record of them. Their number moves with what the
+// thread reads and clears; a caller that must see a piece of work allocate as many blocks as it
+// frees (the fuzz targets, for libFuzzer's leak check) makes up for that move.
+std::size_t kept_node_blocks();
+
 }  // namespace gm_param

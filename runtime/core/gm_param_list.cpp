@@ -698,8 +698,11 @@ public:
         const Kept kept = kept_[--count_];
         ASAN_UNPOISON_MEMORY_REGION(kept.node, sizeof *kept.node);
         bytes_ -= cost(kept.node);
+        blocks_ -= kept.data != nullptr ? 2 : 1;
         return kept.node;
     }
+    // The heap blocks held: the kept nodes, their entries' blocks and the record of them.
+    std::size_t blocks() const { return blocks_ + (kept_ != nullptr ? 1 : 0); }
     // false when the node is not kept (the caller frees it).
     bool keep(ULVLIST_node* node) {
         if (gone_ || count_ >= kMax || node->len > kLongest || bytes_ + cost(node) > kBudget) return false;
@@ -712,6 +715,7 @@ public:
         node->prev = nullptr;
         node->next = nullptr;
         bytes_ += cost(node);
+        blocks_ += node->data != nullptr ? 2 : 1;
         // The node and its block are listed here, outside the node: the leak checker does not
         // follow pointers held in memory that is out of bounds.
         kept_[count_++] = Kept{node, node->data};
@@ -734,11 +738,18 @@ private:
     Kept* kept_ = nullptr;
     int count_ = 0;
     std::size_t bytes_ = 0;
+    std::size_t blocks_ = 0;
     bool gone_ = false;
 };
 thread_local SpareNodes t_spare;
 
 ULVLIST_node* take_kept_node() { return t_spare.take(); }
+
+}  // namespace
+
+std::size_t gm_param::kept_node_blocks() { return t_spare.blocks(); }
+
+namespace {
 
 // Appends the blob in a kept node (its block grown when too small); false when there is none or
 // the block cannot grow, and nothing changed.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -119,6 +120,28 @@ TEST_F(ParamList, NodesKeptOutOfBoundsAreNotReportedAsLeaks) {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 }
 #endif
+
+// What a thread keeps of its cleared lists is counted in heap blocks as it moves: each node kept
+// with its entry's block, and the record of them made at the first; a new entry takes one back, a
+// long entry's node is not kept. A thread of its own starts with none kept.
+TEST_F(ParamList, TheBlocksAThreadKeepsAreCountedAsTheyMove) {
+    std::thread([] {
+        ULVLIST_handle_typ list;
+        ULVLIST_init(&list);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 0u);
+        for (const char* key : {"A", "B", "C"}) ASSERT_EQ(GM_PARAM_list_append(&list, key, "value"), 1);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 0u);
+        ASSERT_EQ(GM_PARAM_list_clear(&list), GM_RC_OK);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 7u);
+        ASSERT_EQ(GM_PARAM_list_append(&list, "D", "1"), 1);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 5u);
+        ASSERT_EQ(GM_PARAM_list_append(&list, "E", repeat('v', 600).c_str()), 1);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 3u);
+        // Kept from the tail back: the long entry's node is freed, and so are the ones before it.
+        ASSERT_EQ(GM_PARAM_list_clear(&list), GM_RC_OK);
+        EXPECT_EQ(gm_param::kept_node_blocks(), 3u);
+    }).join();
+}
 
 TEST_F(ParamList, OptionOneParserKeepsCaseUnlessAskedAndReportsSections) {
     EXPECT_EQ(GM_param_parse_str_option1(&list_, "Abc x", 0), 1);
