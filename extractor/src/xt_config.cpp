@@ -265,7 +265,9 @@ int XT_MAIN_save_PID() {
 int XT_MAIN_delete_PID() {
     fd_reg* file = nullptr;
     bool sync_made = false;
-    if (OS_FILE_open(&file, XT_SYNC_FILE, OS_FILE_TRUNCATE) != 1) {
+    // The sync mark tells by being there and is never written: it is made without the agent's
+    // file lock, which would only be taken and given back, or waited for while a reader holds it.
+    if (OS_FILE_open(&file, XT_SYNC_FILE, OS_FILE_TRUNCATE_NOLOCK) != 1) {
         OS_DIAG_TRACE(1, "failed to create XT sync file = <%s>", XT_SYNC_FILE);
     } else {
         OS_FILE_close(file);

@@ -1,6 +1,8 @@
 // The extractor's configuration files and its start and stop marks: every key's default, range
 // and failure, a reload of one file never touching the other's settings, and the PID file and
 // START_EXTRACTOR while a run lives.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,6 +172,23 @@ TEST_F(XtFiles, TheStartMarkHoldsThePidAndTheStopMarkClearsEverything) {
     GM_PARAM_load("SAP", GM_PARAM_LOAD_FORCE);
     ASSERT_EQ(GM_PARAM_get("SAP", "START_EXTRACTOR", value), GM_RC_OK);
     EXPECT_STREQ(value, "N");
+}
+
+// The stop's sync mark is only made and removed: a reader holding the agent's lock on a mark
+// left behind neither delays the stop nor keeps the mark from being made and removed.
+TEST_F(XtFiles, TheStopDoesNotWaitForALockOnTheSyncMark) {
+    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+    dir().write("cm/SAP/data/xt_sync", "");
+    const int reader = ::open((dir().path() + "/cm/SAP/data/xt_sync").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(XT_MAIN_save_PID(), 0);
+    const std::int64_t slept = clock->slept_ms();
+    EXPECT_EQ(XT_MAIN_delete_PID(), 0);
+    EXPECT_EQ(clock->slept_ms() - slept, 5000);
+    EXPECT_FALSE(dir().exists("cm/SAP/data/xt_pid.dat"));
+    EXPECT_FALSE(dir().exists("cm/SAP/data/xt_sync"));
+    ::close(reader);
 }
 
 // The start looks up where SAP lives once for its load and save; a key-store copy of the table
