@@ -472,7 +472,7 @@ public:
     StreamLines(const std::string& text, const fd_reg* file) : text_(text), file_(file) {}
     int operator()(char* buffer, int size) {
         const int rc = next_line(text_, &pos_, buffer, size);
-        OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
+        if (OS_DIAG_level_wanted(5)) os_file_trace_line_read(file_, buffer, rc);
         return rc;
     }
 
@@ -1203,6 +1203,6 @@ int gm_param::FileLines::operator()(char* buffer, int size) {
     }
     if (!whole_) return OS_FILE_fgets(buffer, size, file_);
     const int rc = next_line(text_, &pos_, buffer, size);
-    OS_DIAG_TRACE(5, "OS_FILE_fgets: Exit. rc=%d. Line='%s'", rc, OS_FILE_line_view(file_, buffer));
+    if (OS_DIAG_level_wanted(5)) os_file_trace_line_read(file_, buffer, rc);
     return rc;
 }

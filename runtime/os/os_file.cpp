@@ -537,17 +537,13 @@ int OS_FILE_fwrite(const void* buffer, std::size_t length, fd_reg* r) {
 
 const char* OS_FILE_line_view(const fd_reg* record, const char* line) { return os_file_line_view(record, line); }
 
-namespace {
-
 // The level-5 line of every line read: "OS_FILE_fgets: Exit. rc=<rc>. Line='<line>'", put
 // together without the formatter (the rule and table files give thousands of lines a run).
-__attribute__((noinline)) void trace_line_read(const fd_reg* r, const char* line, int rc) {
+__attribute__((noinline)) void os_file_trace_line_read(const fd_reg* r, const char* line, int rc) {
     char digits[24];
     OS_DIAG_trace_pieces(5, {"OS_FILE_fgets: Exit. rc=", OS_DIAG_decimal_text(digits, rc), ". Line='",
                              os_file_line_view(r, line), "'"});
 }
-
-}  // namespace
 
 int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
     if (r == nullptr) {
@@ -566,7 +562,7 @@ int OS_FILE_fgets(char* buffer, int size, fd_reg* r) {
             if (char* nl = std::strchr(buffer, '\n')) *nl = '\0';
         }
     }
-    if (OS_DIAG_level_wanted(5)) trace_line_read(r, buffer, rc);
+    if (OS_DIAG_level_wanted(5)) os_file_trace_line_read(r, buffer, rc);
     return rc;
 }
 

@@ -9,6 +9,10 @@ void os_file_clear_record(fd_reg* record);
 void os_file_note_private(fd_reg* record, const char* path);
 // The text to trace for a line of the record's file: the line, or "Private Data".
 const char* os_file_line_view(const fd_reg* record, const char* line);
+// Writes the level-5 trace line of a line read from the record's file, as OS_FILE_fgets writes
+// it (rc its result): for readers that hand out a file's lines themselves. The caller asks
+// OS_DIAG_level_wanted(5) first.
+void os_file_trace_line_read(const fd_reg* record, const char* line, int rc);
 // Writes the bytes as they are, like OS_FILE_fputs with "%s" but without formatting (a line
 // built by the caller): 1, or 2 without a stream or when the stream takes fewer bytes (a full
 // disk). A registry-backed record takes them as a line.

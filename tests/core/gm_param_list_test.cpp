@@ -15,6 +15,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_internal.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fsync.h"
 #include "tests/core/gm_param_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -439,6 +440,61 @@ TEST_F(ParamFiles, FileLinesGiveWhatTheLineParserGives) {
     ASSERT_EQ(GM_PARAM_load_file(&fresh, "DATA\\T.dat"), 1);
     EXPECT_EQ(entries(fresh), expected);
     GM_PARAM_list_clear(&fresh);
+}
+
+// A table read whole from its file traces each line it hands out, and the end, as the file
+// layer's line reader traces them: the same level-5 lines, the lines of the password table hidden.
+TEST_F(ParamFiles, TablesReadWholeTraceEachLineAsTheLineReaderDoes) {
+    const std::string text = "A 1\n\n  %s %d\n[SECTION]\nUSER1 s3cret\nlast";
+    int readings = 0;   // each reading traces into a log of its own
+    const auto fgets_lines = [&](const char* path) {
+        const std::string log = "fgets" + std::to_string(++readings) + ".log";
+        OS_DIAG_open(("PROCLOG\\" + log).c_str(), "t");
+        OS_DIAG_set_debug_level(5);
+        fd_reg* r = nullptr;
+        EXPECT_EQ(OS_FILE_fopen(path, &r, OS_FILE_READ), 1);
+        char buf[GM_PARAM_LINE_MAX + 9];
+        while (r != nullptr && OS_FILE_fgets(buf, sizeof buf, r) == 1) {
+        }
+        OS_FILE_fclose(r);
+        OS_DIAG_set_debug_level(0);
+        OS_DIAG_close();
+        return dir_.read("PROCLOG/" + log);
+    };
+    const auto only_reads = [](const std::string& log) {
+        std::string kept;
+        for (std::size_t at = 0, next; at < log.size(); at = next) {
+            next = log.find('\n', at);
+            next = next == std::string::npos ? log.size() : next + 1;
+            // From the trace name on: the stamps before it differ from one reading to the next.
+            const std::size_t from = log.find("t:OS_FILE_fgets:", at);
+            if (from < next) kept.append(log, from, next - from);
+        }
+        return kept;
+    };
+    for (const char* table : {"T", "PASSWRDS"}) {
+        SCOPED_TRACE(table);
+        const std::string rel = std::string("DATA/") + table + ".dat";
+        const std::string path = std::string("DATA\\") + table + ".dat";
+        dir_.write(rel, text);
+        const std::string expected = only_reads(fgets_lines(path.c_str()));
+        ASSERT_NE(expected.find("t:OS_FILE_fgets: Exit. rc=2."), std::string::npos) << expected;
+        for (bool sectioned : {false, true}) {
+            const std::string log = "load" + std::to_string(++readings) + ".log";
+            OS_DIAG_open(("PROCLOG\\" + log).c_str(), "t");
+            OS_DIAG_set_debug_level(5);
+            EXPECT_EQ(sectioned ? GM_PARAM_subtable_load_file(&subtables_, path.c_str())
+                                : GM_PARAM_load_file(&list_, path.c_str()),
+                      1);
+            OS_DIAG_set_debug_level(0);
+            OS_DIAG_close();
+            GM_PARAM_subtable_list_clear(&subtables_);
+            ULVLIST_clear(&list_);
+            const std::string got = only_reads(dir_.read("PROCLOG/" + log));
+            EXPECT_EQ(got, expected) << sectioned;
+            EXPECT_EQ(got.find("s3cret") == std::string::npos, std::string(table) == "PASSWRDS") << got;
+        }
+    }
 }
 
 TEST_F(ParamFiles, OptionOneReaderStopsAtTheFirstSection) {
