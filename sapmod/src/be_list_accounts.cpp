@@ -155,7 +155,9 @@ int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError*
     char path[BE_COMMON_PATH_SIZE] = "";
     AccountSections sections;
     if (!load_request_accounts(request, path, &sections, err)) return 1;
-    std::vector<char> entry(BE_LIST_ENTRY_SIZE);
+    // The list keeps the cells its tags name: an entry of those cells alone, not the 25,600
+    // bytes of a whole one blanked for every account.
+    std::vector<char> entry(std::size(kTags) * BE_LIST_CELL_SIZE);
     rc = 0;
     sections.each([&](const char* name, ULVLIST_handle_typ* entries) {
         if (!BE_COMMON_fit_to_wild_card(pattern.c_str(), name)) return true;
@@ -188,13 +190,13 @@ int BE_LIST_get_accounts_table(list_handle* handle, AttrList* request, ULVError*
         std::string app_version = app;
         if (app_version.size() > 5 && app_version[5] == '<')
             app_version = app_version.substr(0, 5) + (app_version.size() > 6 ? app_version.substr(6, 1) : "");
-        BE_LIST_entry_blank(entry.data());
+        std::fill(entry.begin(), entry.end(), ' ');
         BE_LIST_set_cell(entry.data(), 0, 30, name);
         BE_LIST_set_cell(entry.data(), 1, 5, xbp);
         BE_LIST_set_cell(entry.data(), 2, 6, app_version.c_str());
         BE_LIST_set_cell(entry.data(), 3, kText, user);
         BE_LIST_set_cell(entry.data(), 4, kText, host);
-        rc = BE_LIST_append_entry(handle, entry.data(), BE_LIST_ENTRY_SIZE, err);
+        rc = BE_LIST_append_entry(handle, entry.data(), static_cast<int>(entry.size()), err);
         return rc == 0;
     });
     return rc;

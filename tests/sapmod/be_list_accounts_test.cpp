@@ -70,6 +70,19 @@ TEST_F(AccountLists, AccountsFitThePatternInFileOrderWithoutTheReservedOne) {
     EXPECT_TRUE(entries_of(list_request("GETACCOUNTSLIST", {{"SAPR3-ACCOUNT", "X$"}})).empty());
 }
 
+// Each cell is cut to its width: the name to 30 characters, the XBP version to 5, the
+// application version to 6, the owner and the host to the 255 a cell holds.
+TEST_F(AccountLists, AccountCellsAreCutToTheirWidths) {
+    const std::string name(40, 'N');
+    const std::string user(300, 'u');
+    const std::string host(300, 'h');
+    accounts_file("[" + name + "]\nXBP_VERSION XBP2000\nAPP_VERSION R3R3R3R3\nSAPR3-USER " + user +
+                  "\nSAPR3-ASHOST " + host + "\n");
+    EXPECT_EQ(entries_of(list_request("GETACCOUNTSLIST", {{"SAPR3-ACCOUNT", "*"}})),
+              (std::vector<std::string>{
+                  account(name.substr(0, 30), "XBP20", "R3R3R3", user.substr(0, 255), host.substr(0, 255))}));
+}
+
 TEST_F(AccountLists, AnEmptyAccountsFileGivesAnEmptyList) {
     accounts_file("# no accounts\n");
     EXPECT_TRUE(entries_of(list_request("GETACCOUNTSLIST", {{"SAPR3-ACCOUNT", "*"}})).empty());
