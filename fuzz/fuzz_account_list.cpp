@@ -8,8 +8,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    // The list reads the accounts file itself, through no cache of sectioned tables: the cache
+    // holds nothing a run reads or leaves, and is emptied in the first two calls only, not twice
+    // in every run (each emptying takes and gives back its lock, with their traces). The first
+    // call is the fuzzer's trial of an empty input, whose coverage it does not keep.
+    static int calls = 0;
+    if (calls < 2) {
+        ++calls;
+        GM_PARAM_subtable_clear();
+    }
     box.write("DATA/sapacc.dat", data, size);
-    GM_PARAM_subtable_clear();
 
     AttrList request{};
     ULVAPI_UTILS_AttrListAppend_Value2Attr(&request, "SAPR3-ACCOUNT", "*");
@@ -24,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     BE_LIST_release_contents(&handle);
     ULVAPI_utils_release_attr(&request);
-    GM_PARAM_subtable_clear();
     box.check_nothing_outside();
     return 0;
 }
