@@ -41,7 +41,13 @@ public:
     Target& operator=(const Target&) = delete;
 
     bool open() {
-        if (OS_FILE_fopen(path_.c_str(), &file_, OS_FILE_APPEND) == GM_RC_OK) return true;
+        if (OS_FILE_fopen(path_.c_str(), &file_, OS_FILE_APPEND) == GM_RC_OK) {
+            // The blocks are collected here and each write is flushed at once: a buffer of the
+            // stream's own (allocated, and sized by a status of the file, at the first write)
+            // would only copy them once more.
+            if (file_ != nullptr && file_->stream != nullptr) std::setvbuf(file_->stream, nullptr, _IONBF, 0);
+            return true;
+        }
         file_ = nullptr;
         return false;
     }
