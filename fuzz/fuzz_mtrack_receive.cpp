@@ -94,7 +94,7 @@ int connect_to(int port, bool keep_open) {
         std::abort();
     }
     // A sender that keeps its end open is closed with a reset: a connection the listener closed
-    // first, or still holds, is not left waiting out its time behind the run. One that shuts its
+    // first, or still holds, is not left waiting out its time behind the run. One that closes its
     // end at once has always sent its close before the listener's, so the listener never waits.
     if (keep_open) {
         linger off{1, 0};
@@ -169,31 +169,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end < size && count < kMostMessages) messages[count++].clear();
         i = end + 1;
     }
-    int senders[kMostMessages];
+    int kept[kMostMessages];
     std::size_t sending = 0;
+    std::size_t keeping = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& m = messages[k];
         if (m.empty()) continue;
         const bool keep_open = (m[0] & 1) != 0;
         const int fd = connect_to(s.port, keep_open);
-        senders[sending++] = fd;
-        // The bytes of a sender that shuts its end wait for the shutdown and go out with its close
-        // in one segment: the listener reads the same bytes and the same end.
+        ++sending;
+        // The bytes of a sender that closes at once wait for the close and go out with it in one
+        // segment, as a peer that sends one event and closes does: the listener reads the same
+        // bytes and the same end as after a shutdown, one call sooner.
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
                                 static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if (!keep_open) ::shutdown(fd, SHUT_WR);
+        if (keep_open)
+            kept[keeping++] = fd;
+        else
+            ::close(fd);
     }
     for (std::size_t i = 0; i <= sending; ++i) {
         const int rc = ag_mtrack_receive_event("1", "N");
         fuzzsupport::check_rc("ag_mtrack_receive_event", rc, {1, 2, AG_WATCH_EVENT_DONE, AG_MTRACK_DISCONNECTED});
         // A period ends early on a message it refuses, else when it had to wait: once nothing is
         // left on the listener or on the named workers' connections, the periods left would only
-        // wait again.
-        if (rc == AG_WATCH_EVENT_DONE && !anything_to_take()) break;
+        // wait again. After the last period there is nothing to decide.
+        if (rc == AG_WATCH_EVENT_DONE && i < sending && !anything_to_take()) break;
     }
 
-    for (std::size_t k = 0; k < sending; ++k) ::close(senders[k]);
+    for (std::size_t k = 0; k < keeping; ++k) ::close(kept[k]);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
