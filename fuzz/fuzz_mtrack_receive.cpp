@@ -180,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++sending;
         // The bytes of a sender that closes at once wait for the close and go out with it in one
         // segment, as a peer that sends one event and closes does: the listener reads the same
-        // bytes and the same end as after a shutdown, one call sooner.
+        // bytes and the same end as after a shutdown, one call sooner. A worker such a sender named
+        // answers what the listener writes to it with a reset, as a peer that is gone does.
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
                                 static_cast<ssize_t>(m.size() - 1))
             std::abort();
