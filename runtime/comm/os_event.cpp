@@ -334,6 +334,10 @@ int os_event_extract(const char* message, char* appltype, int appltype_size, cha
     return 1;
 }
 
+namespace {
+int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size, bool first_on_connection);
+}
+
 int OS_EVENT_receive(char* appltype, char* text, int text_size, void*, int timeout) {
     static const char* const prefix = "OS_EVENT_receive";
     OS_DIAG_TRACE(4, "OS_EVENT_receive. Timeout: %d", timeout);
@@ -355,7 +359,7 @@ int OS_EVENT_receive(char* appltype, char* text, int text_size, void*, int timeo
     if (c == OS_COMM_NO_SOCKET) return 2;
     char buffer[OS_EVENT_RECV_SIZE];
     timeval wait = seconds(1);
-    if (OS_EVENT_NonBlockingRecv(c, &wait, buffer, sizeof buffer) != 0) {
+    if (receive_message(c, &wait, buffer, sizeof buffer, true) != 0) {
         OS_DIAG_trace("recv : %s", err_text(errno).c_str());
         close_fd(c);
         return 2;
@@ -424,7 +428,7 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
         if (accepted != nullptr) *accepted = c;
         char buffer[OS_EVENT_RECV_SIZE];
         timeval wait = seconds(1);
-        int r = OS_EVENT_NonBlockingRecv(c, &wait, buffer, sizeof buffer);
+        int r = receive_message(c, &wait, buffer, sizeof buffer, true);
         if (r == -1) {
             OS_DIAG_TRACE(4, "Timeout %d expired while receiving data", timeout);
             return OS_COMM_TIMEOUT;
@@ -845,9 +849,12 @@ int frame_length(const char* field) {
     return value;
 }
 
-}  // namespace
-
-int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, int size) {
+// One message, as OS_EVENT_NonBlockingRecv reads it. The first message on a connection just
+// accepted is the only one anybody reads there: an event's sender closes after it, and what a
+// worker writes after naming itself means nothing. Such a read may take more than the message, so
+// its first read asks for all the buffer holds (an event is then mostly in at once, a worker's
+// name with its head) and drops what came after the frame.
+int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size, bool first_on_connection) {
     static const char* const fn = "OS_EVENT_NonBlockingRecv";
     OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv");
     if (buffer == nullptr || size < kHeadLength + 1) return 1;
@@ -859,6 +866,7 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
     int dropped = 0;       // bytes of a frame too long for the buffer, read and thrown away
     bool received = false;
     bool closed = false;
+    bool wide = first_on_connection;   // until something was read
     const int wait_ms = timeout_ms(timeout);
     char sink[512];
 
@@ -889,10 +897,10 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
             char* into = buffer + got;
             int want;
             switch (phase) {
-                // The prefix and the length field are asked for in one read: an unframed message
-                // simply goes on after them.
+                // The prefix and the length field are asked for in one read (a wide one asks for
+                // the whole buffer): an unframed message simply goes on after them.
                 case Phase::Prefix:
-                case Phase::Length: want = kHeadLength - got; break;
+                case Phase::Length: want = (wide ? size - 1 : kHeadLength) - got; break;
                 case Phase::Payload:
                     want = std::min(payload, size - 1) - got;
                     if (want <= 0) {   // past the buffer: the rest of the frame is dropped
@@ -921,6 +929,7 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
                 break;
             }
             received = true;
+            wide = false;
             if (into != buffer + got) {
                 dropped += static_cast<int>(r);
             } else {
@@ -939,15 +948,19 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
                     phase = Phase::Unframed;
                 }
             }
-            if (phase == Phase::Length && got == kHeadLength) {
+            if (phase == Phase::Length && got >= kHeadLength) {
                 payload = frame_length(buffer + kPrefixLength);
                 OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv : receiving a message of length %d", payload);
                 if (payload <= 0) {
                     OS_DIAG_trace("%s: invalid length field '%.4s'", fn, buffer + kPrefixLength);
                     return 1;
                 }
-                std::memset(buffer, 0, static_cast<std::size_t>(size));
-                got = 0;
+                // What a wide read took past the head is the payload's start, and past the frame
+                // nothing anybody reads.
+                const int with_head = std::min(got - kHeadLength, payload);
+                std::memmove(buffer, buffer + kHeadLength, static_cast<std::size_t>(with_head));
+                std::memset(buffer + with_head, 0, static_cast<std::size_t>(size - with_head));
+                got = with_head;
                 phase = Phase::Payload;
             }
             if (phase == Phase::Payload && got + dropped >= payload) {
@@ -972,6 +985,14 @@ int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, 
     // The peer closed inside a frame (or before its head was whole): what came is not a message.
     OS_DIAG_trace("%s: connection closed after %d bytes of an incomplete message", fn, got + dropped);
     return 1;
+}
+
+}  // namespace
+
+int OS_EVENT_NonBlockingRecv(SOCKET sock, const timeval* timeout, char* buffer, int size) {
+    // Frames that follow each other on a kept connection are read one at a time: nothing past
+    // this one is taken from the socket.
+    return receive_message(sock, timeout, buffer, size, false);
 }
 
 int OS_EVENT_NonBlockingSend(SOCKET sock, const timeval* timeout, const char* text) {

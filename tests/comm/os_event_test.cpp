@@ -348,6 +348,38 @@ TEST_F(EventMulti, ForwardedTextsOverTheBufferAreRefused) {
     ::close(worker);
 }
 
+// The first message on a new connection may come with more behind it in one read: the message is
+// what the frame or the buffer holds, never what followed it.
+TEST_F(EventMulti, TheFirstMessageOfAConnectionIsCutAtItsFrameOrTheBuffer) {
+    struct Row {
+        const char* name;
+        std::string wire;
+        bool keep;
+        int rc;
+        int kind;
+        std::string text;
+    };
+    const std::string long_text(1100, 'x');
+    const int port = listen();
+    for (const Row& r : {Row{"a worker's name with bytes after its frame", framed("ATW5") + "$^$   4ATW6 noise", true, 1,
+                             OS_EVENT_KIND_WORKER_ID, "ATW5"},
+                         Row{"a whole frame with nothing after it", framed("ATW7"), true, 1, OS_EVENT_KIND_WORKER_ID,
+                             "ATW7"},
+                         Row{"an event longer than the buffer", "appl " + long_text, false, 1, OS_EVENT_KIND_EVENT,
+                             std::string(sizeof text - 1, 'x')},
+                         Row{"a frame longer than the buffer", framed("appl " + long_text), true, 2, -7, ""}}) {
+        int fd = raw_send(port, r.wire, r.keep);
+        kind = -7;
+        text[0] = '\0';
+        accepted = OS_COMM_NO_SOCKET;
+        EXPECT_EQ(receive(), r.rc) << r.name;
+        EXPECT_EQ(kind, r.kind) << r.name;
+        EXPECT_EQ(text, r.text) << r.name;
+        if (accepted != OS_COMM_NO_SOCKET) OS_EVENT_close_worker_socket(&accepted);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 // The multi-tracker's end and a worker's end of one connection, with small buffers.
 struct WorkerLine {
     int ours = -1;
