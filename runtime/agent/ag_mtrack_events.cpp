@@ -36,12 +36,17 @@ int config_int(const char* key, int fallback) {
 
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }
 
-std::vector<std::string> split_bars(const std::string& text) {
+// The first `most` pieces of the text between bars; *count says how many pieces there are in all.
+// The others are only counted: a text of a thousand bars is not copied piece by piece.
+std::vector<std::string> split_bars(const std::string& text, std::size_t most, std::size_t* count) {
     std::vector<std::string> out;
+    out.reserve(most);
+    *count = 0;
     std::size_t from = 0;
     for (;;) {
         const std::size_t bar = text.find('|', from);
-        out.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
+        if ((*count)++ < most)
+            out.push_back(text.substr(from, bar == std::string::npos ? std::string::npos : bar - from));
         if (bar == std::string::npos) return out;
         from = bar + 1;
     }
@@ -243,14 +248,15 @@ int ag_mtrack_distribute_atw_internal_event(const char* target, const char* appl
 int ag_mtrack_perform_at_internal_event(const char* appltype, const char* text) {
     static const char* const kFn = "ag_mtrack_perform_at_internal_event";
     (void)appltype;
-    std::vector<std::string> pieces = split_bars(text);
+    std::size_t given = 0;
+    const std::vector<std::string> pieces = split_bars(text, kMaxParams + 1, &given);
     const std::string command = fitted(kFn, pieces[0]);
-    if (pieces.size() > static_cast<std::size_t>(kMaxParams) + 1) {
-        OS_DIAG_trace("%s: %d parameters given, only the first %d are kept", kFn, static_cast<int>(pieces.size() - 1),
+    if (given > static_cast<std::size_t>(kMaxParams) + 1) {
+        OS_DIAG_trace("%s: %d parameters given, only the first %d are kept", kFn, static_cast<int>(given - 1),
                       kMaxParams);
-        pieces.resize(kMaxParams + 1);
     }
     std::vector<std::string> params;
+    params.reserve(pieces.size());
     for (std::size_t i = 1; i < pieces.size(); ++i) params.push_back(fitted(kFn, pieces[i]));
     const int first = params.empty() ? 0 : std::atoi(params[0].c_str());
     if (command == "WORKERS_LIST") {

@@ -533,7 +533,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InternalCase{"AbsentWorker", "*INT ATW050|TRACK_LISTS", {}, "",
                                    "Didn't send event to specific worker 'ATW050'"},
                       InternalCase{"LongCommandCut", "*INT AT|ABCDEFGHIJKLMNOPQRSTUVWXYZ", {}, "",
-                                   "Unknown request: 'ABCDEFGHIJKLMNOPQRS'"}),
+                                   "Unknown request: 'ABCDEFGHIJKLMNOPQRS'"},
+                      InternalCase{"ParametersOverTheTenCounted", "*INT AT|SUMMARY|1|2|3|4|5|6|7|8|9|10|11|12", {}, "",
+                                   "12 parameters given, only the first 10 are kept"},
+                      InternalCase{"FirstOfManyParametersKept", "*INT AT|STARVATION|7|2|3|4|5|6|7|8|9|10|11||", {}, "",
+                                   "Starvation duration is: '7'"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(MtrackTest, StarvationPrintsEachStarvedJobWithItsLockOwner) {
