@@ -3,10 +3,8 @@
 // file lies (none, STATUS or BACKUP), whether the sender was refused and the protocol version;
 // the next two bytes (little-endian) are the file's length, then its bytes; the rest is the
 // order record's fields. The handler runs as a request thread runs it, its answers going to a
-// socket pair made for the run; the job's module is not installed, so its attach fails. Each
-// run removes the job files, logs and temporary files it left.
-#include <sys/socket.h>
-#include <unistd.h>
+// socket pair the runs share; the job's module is not installed, so its attach fails. Each run
+// removes the job files, logs and temporary files it left.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_handlers.h"
@@ -57,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)configured;
+    // The folders a run may leave files in: only those it made names in are emptied after it.
+    static fuzzsupport::RunFolders folders({"STATUS", "BACKUP", "DAILYLOG", "TEMP", "PROCID", "SYSOUT"});
     static const char* const versions[] = {"06", "07", "08", "09", "10", "11", "12", "13"};
     const int placement = data[0] & 3;
     const int ip_refused = (data[0] >> 2) & 1;
@@ -76,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DSECT d;
     if (DSECT_ONE_unpack(version, &d, rec.data(), rec.data() + rec.size()) != 1) {
         DSECT_ONE_delete(&d);
-        box.clear_folder("TEMP");
+        folders.reset();
         return 0;
     }
     if (placement == 1 || placement == 3) place_old_file(box, &d, AG_JOBFILE_STATUS, old_text, old_len);
@@ -87,10 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "1.0");
     std::snprintf(h.timestmp, sizeof h.timestmp, "20231114221320");
 
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-    int buf = 4 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    // One socket pair serves every run: what a run's answers left in it is read away after the
+    // run, and a pair a handler closed or shut down is made anew.
+    static fuzzsupport::AnswerPair pair(false);
+    if (!pair.ready()) std::abort();
+    const int* fds = pair.fds();
     OS_COMM_SESSION session{};
     session.sock = fds[0];
     session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
@@ -104,9 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
     DSECT_ONE_delete(&d);
     AG_ATTACH_find_disconnect(1);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    for (const char* folder : {"STATUS", "BACKUP", "DAILYLOG", "TEMP", "PROCID", "SYSOUT"}) box.clear_folder(folder);
+    pair.drain();
+    folders.reset();
     box.check_nothing_outside();
     return 0;
 }
