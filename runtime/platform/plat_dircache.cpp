@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +126,32 @@ struct Dir {
     ino_t ino = 0;
     std::uint64_t used = 0;
     std::unordered_map<std::string, Spellings> names;   // folded name -> its spellings
+    // The directory's times at a search that read every report queued after its status was
+    // taken, when they were settled by then (see settled): a status showing them again tells
+    // that nothing was made, removed or renamed in it since, so no report about it can be
+    // waiting. Any report applied to it lets them go.
+    bool quiet = false;
+    struct timespec quiet_mtime {};
+    struct timespec quiet_ctime {};
 };
+
+// Whether a directory's change times lie so far before now (taken before its status) that any
+// later change gives it other ones: a change stamps the kernel's clock, which is past now by
+// then, cut to what the file system keeps (whole seconds on some). The margin is a second and
+// well above any kernel's clock tick. Asking the clock costs no system call; reading the
+// reports does.
+bool settled(const struct timespec& now, const struct stat& st) {
+    constexpr std::int64_t kTickNs = 1050000000;
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    const std::int64_t at = ns(now) - kTickNs;
+    return ns(st.st_mtim) < at && ns(st.st_ctim) < at;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
 
@@ -145,6 +171,8 @@ public:
         // The identity first, the reports after: a directory removed before this stat has its
         // report queued by now, so a new directory that got the old one's inode number is not
         // taken for it.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
         const bool looked = ::stat(dir.c_str(), st) == 0;
         if (!looked || !S_ISDIR(st->st_mode)) {
             if (no_dir != nullptr) *no_dir = looked || errno == ENOENT || errno == ENOTDIR;
@@ -154,10 +182,20 @@ public:
         const Fold& fold = current_fold();
         std::lock_guard<std::mutex> lock(mu_);
         if (!usable(fold)) return false;
-        drain();
-        if (fd_ < 0) return false;
+        // A directory that shows the times it had at a search that found it quiet is answered
+        // from its names without a read of the reports (those of other directories wait in the
+        // queue for the next read). A new directory that got its inode number has later times.
         Dir* d = find(*st);
-        if (d == nullptr) return false;
+        if (d == nullptr || !d->quiet || !same_time(st->st_mtim, d->quiet_mtime) ||
+            !same_time(st->st_ctim, d->quiet_ctime)) {
+            drain();
+            if (fd_ < 0) return false;
+            d = find(*st);
+            if (d == nullptr) return false;
+            d->quiet = settled(now, *st);
+            d->quiet_mtime = st->st_mtim;
+            d->quiet_ctime = st->st_ctim;
+        }
         d->used = ++tick_;
         found->clear();
         // The folded name in a text whose room is kept: a search makes no text of its own.
@@ -301,6 +339,7 @@ private:
                 }
                 auto it = dirs_.find(ev->wd);
                 if (it == dirs_.end()) continue;
+                it->second.quiet = false;
                 if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
                     dirs_.erase(it);
                 } else if (ev->len != 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {

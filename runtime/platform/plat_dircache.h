@@ -5,7 +5,9 @@
 // directory each time; a walk creating N new files in a directory of M entries read it N
 // times. The names of a searched directory are now kept, and the kernel reports every entry
 // created, removed or renamed in it afterwards (inotify); each report is applied before the
-// next answer. An answer is therefore the one a fresh read of the directory would give,
+// next answer from its directory (one whose change times have not moved since a search that
+// applied them all, and had settled by then, has none waiting: its answer needs no read of the
+// reports). An answer is therefore the one a fresh read of the directory would give,
 // including for entries other processes add under another case. A small directory (under 256
 // entries) is kept from its second search on: one that is searched once (a walk through it)
 // holds no watch, one searched again and again (a file looked for by every request) is not

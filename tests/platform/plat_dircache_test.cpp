@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -281,6 +282,48 @@ TEST(PlatDirCache, ChangesAreSeenInMoreDirectoriesThanAreKept) {
     for (int i = 0; i < kDirs; ++i) touch("TEMP/D" + std::to_string(i) + "/FILE.TXT");
     for (int i = 0; i < kDirs; ++i) {
         EXPECT_EQ(plat::os_path("temp\\d" + std::to_string(i) + "\\File.Txt"), "TEMP/D" + std::to_string(i) + "/FILE.TXT");
+    }
+}
+
+// Directories whose change times have settled are answered without a read of the reports while
+// those times stay: each change made from such a state (another directory's answer given in
+// between, its reports left waiting) is seen at the next search of its directory.
+TEST(PlatDirCache, ChangesToSettledDirectoriesAreSeenAtTheirNextSearch) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    ASSERT_EQ(plat::os_path("DATA\\Quiet.Dat"), "DATA/Quiet.Dat");
+    ASSERT_EQ(plat::os_path("TEMP\\Other.Dat"), "TEMP/Other.Dat");
+    ASSERT_GT(plat::detail::kept_dir_count(), 1) << "the directories' names should be kept on this file system";
+    const struct {
+        const char* what;
+        const char* from;   // renamed to to; created when null
+        const char* to;     // removed when from is "-"
+        const char* data;   // os_path("DATA\\Quiet.Dat") afterwards
+        const char* temp;   // os_path("TEMP\\Other.Dat") afterwards
+    } steps[] = {
+        {"created under another case", nullptr, "DATA/QUIET.DAT", "DATA/QUIET.DAT", "TEMP/Other.Dat"},
+        {"moved to the other directory", "DATA/QUIET.DAT", "TEMP/other.dat", "DATA/Quiet.Dat", "TEMP/other.dat"},
+        {"moved back", "TEMP/other.dat", "DATA/quiet.dat", "DATA/quiet.dat", "TEMP/Other.Dat"},
+        {"removed", "-", "DATA/quiet.dat", "DATA/Quiet.Dat", "TEMP/Other.Dat"},
+    };
+    for (const auto& s : steps) {
+        // Older than a whole second and a clock tick: the next searches find both directories
+        // settled and quiet.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NE(plat::kept_presence("DATA\\Quiet.Dat"), plat::KeptPresence::Unknown) << s.what;
+            EXPECT_NE(plat::kept_presence("TEMP\\Other.Dat"), plat::KeptPresence::Unknown) << s.what;
+        }
+        if (s.from == nullptr) {
+            touch(s.to);
+        } else if (std::string(s.from) == "-") {
+            ASSERT_EQ(::unlink(s.to), 0) << s.what;
+        } else {
+            ASSERT_EQ(::rename(s.from, s.to), 0) << s.what;
+        }
+        EXPECT_EQ(plat::os_path("TEMP\\Other.Dat"), s.temp) << s.what;
+        EXPECT_EQ(plat::os_path("DATA\\Quiet.Dat"), s.data) << s.what;
+        EXPECT_EQ(plat::known_missing("DATA\\Quiet.Dat"), std::string(s.data) == "DATA/Quiet.Dat") << s.what;
     }
 }
 
