@@ -137,11 +137,11 @@ struct Dir {
 
 // Whether a directory's change times lie so far before now (taken before its status) that any
 // later change gives it other ones: a change stamps the kernel's clock, which is past now by
-// then, cut to what the file system keeps (whole seconds on some). The margin is a second and
-// well above any kernel's clock tick. Asking the clock costs no system call; reading the
-// reports does.
+// then, cut to what the file system keeps (whole seconds on some, two seconds on the oldest). The
+// margin is past two seconds and well above any kernel's clock tick. Asking the clock costs no
+// system call; reading the reports does.
 bool settled(const struct timespec& now, const struct stat& st) {
-    constexpr std::int64_t kTickNs = 1050000000;
+    constexpr std::int64_t kTickNs = 2050000000;
     const auto ns = [](const struct timespec& t) {
         return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
     };

@@ -307,9 +307,9 @@ TEST(PlatDirCache, ChangesToSettledDirectoriesAreSeenAtTheirNextSearch) {
         {"removed", "-", "DATA/quiet.dat", "DATA/Quiet.Dat", "TEMP/Other.Dat"},
     };
     for (const auto& s : steps) {
-        // Older than a whole second and a clock tick: the next searches find both directories
+        // Older than two seconds and a clock tick: the next searches find both directories
         // settled and quiet.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2150));
         for (int i = 0; i < 2; ++i) {
             EXPECT_NE(plat::kept_presence("DATA\\Quiet.Dat"), plat::KeptPresence::Unknown) << s.what;
             EXPECT_NE(plat::kept_presence("TEMP\\Other.Dat"), plat::KeptPresence::Unknown) << s.what;
