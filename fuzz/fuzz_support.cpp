@@ -300,6 +300,7 @@ bool KeptFiles::restore() {
     drain(true);
     const bool changed = changed_ || lost_;
     changed_ = false;
+    bool acted = lost_ || !made_.empty();   // this restore removes or writes something
     char path[PATH_MAX];
     if (lost_) {
         box.clear_folder(rel_, {});   // every entry; the kept files are written below
@@ -319,15 +320,16 @@ bool KeptFiles::restore() {
     made_.clear();
     for (std::size_t i = 0; i < files_.size(); ++i) {
         if (!touched_[i]) continue;
+        acted = true;
         join(path, rel_, files_[i].first);
         box.write(path, files_[i].second);
         touched_[i] = false;
     }
     // What was just done here is this restore's own: its reports are read and let go. Reports
     // lost meanwhile (the old watch's end after the folder was watched anew) leave the next
-    // restore to clear the folder by a listing.
+    // restore to clear the folder by a listing. A restore that did nothing has none to read.
     lost_ = false;
-    drain(false);
+    if (acted) drain(false);
     return changed;
 }
 
