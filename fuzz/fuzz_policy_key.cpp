@@ -119,49 +119,23 @@ int site_fd() {
 }
 
 // The folder names of the keys a run made right below the site key, each ended by a NUL, kept
-// from run to run: the first name of each section's path as the store names its folder (letters
-// in lower case, every byte but a letter, a digit, '_' and '-' as %XX). listed: a name too long
-// for that (the store cuts it and adds a hash) was among them, and the site key's folder is
-// listed instead.
+// from run to run: the first name of each section's path, as the store names its folder.
 std::string made_below;
-bool listed = false;
 
 void note_section(std::string_view path) {
     const std::size_t from = path.find_first_not_of('\\');
     if (from == std::string_view::npos) return;   // the site key itself
-    const std::string_view first = path.substr(from, path.find('\\', from) - from);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    char name[201];
-    std::size_t n = 0;
-    for (char c : first) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (n + (kept ? 1 : 3) > 200) {
-            listed = true;
-            return;
-        }
-        if (kept) {
-            name[n++] = c;
-        } else {
-            const auto b = static_cast<unsigned char>(c);
-            name[n++] = '%';
-            name[n++] = kHex[b >> 4];
-            name[n++] = kHex[b & 0xF];
-        }
-    }
-    name[n] = '\0';
+    const std::string name = plat::reg_test_folder_name(path.substr(from, path.find('\\', from) - from));
     for (std::size_t at = 0; at < made_below.size(); at += std::strlen(made_below.c_str() + at) + 1) {
-        if (std::strcmp(name, made_below.c_str() + at) == 0) return;
+        if (name == made_below.c_str() + at) return;
     }
-    made_below.append(name, n).push_back('\0');
+    made_below.append(name).push_back('\0');
 }
 
 // Removes the keys a run made below the site key (see made_below) with all they hold: each key's
 // folder by name, its own files first, and a folder holding more listed; the whole site folder
-// listed when a name is not known or a folder is left. false when something cannot be removed.
+// listed when a folder is left. false when something cannot be removed.
 bool remove_made(int site) {
-    // The folder held open is listed from its start.
-    if (listed) return ::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false);
     char file[256];
     for (std::size_t at = 0; at < made_below.size();) {
         const char* name = made_below.c_str() + at;
@@ -179,7 +153,7 @@ bool remove_made(int site) {
         ::close(below);
         if (!emptied || ::unlinkat(site, name, AT_REMOVEDIR) != 0) return false;
     }
-    // A folder left over (one the store named otherwise than above) shows in the site folder's
+    // A folder left over (one not removed above) shows in the site folder's
     // link count, which counts the folders in it on the memory file system and most others: the
     // folder is then listed, so that no key piles up from run to run unseen.
     struct stat st {};
@@ -268,7 +242,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         made_below.clear();
-        listed = false;
     }
     if (rc != 0 && rc != 2 && rc != 5) {   // 5: it had subkeys, removed with the rest
         std::fprintf(stderr, "policy key: cannot delete %s\\common (%u)\n", kSite.c_str(), rc);

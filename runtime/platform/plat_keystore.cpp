@@ -2732,6 +2732,12 @@ void reg_test_reset() {
     g_spellings.clear();
 }
 
+std::string reg_test_folder_name(std::string_view name) {
+    std::string out;
+    append_dir_name(&out, name);
+    return out;
+}
+
 void reg_test_forget_below(Hive hive, std::string_view path) {
     no_throw([&]() -> std::uint32_t {
         file_taken();   // the files of handles still open may be gone

@@ -131,5 +131,8 @@ void reg_test_reset();
 // of subkeys it kept of the key itself, as if those reads had never been made (handles still
 // open keep their own).
 void reg_test_forget_below(Hive hive, std::string_view path);
+// The name of the folder the store keeps a key of this name in, below its parent's folder (for a
+// test that removes keys' folders behind the store's back).
+std::string reg_test_folder_name(std::string_view name);
 
 }  // namespace plat
