@@ -109,11 +109,7 @@ void connect_to(int fd, int port) {
 struct KeptSenders {
     int fd[kMostMessages];
     KeptSenders() {
-        for (int& f : fd) {
-            f = bound_socket();
-            linger off{1, 0};
-            ::setsockopt(f, SOL_SOCKET, SO_LINGER, &off, sizeof off);
-        }
+        for (int& f : fd) f = bound_socket();
     }
 };
 
