@@ -66,7 +66,7 @@ int free_port() {
 // out within a minute. The port is left to the connect: a bind that took one would take it from
 // the ports that binds to port 0 choose among, which other programs on the machine (a test
 // asking for a free port to listen on all interfaces) use as well.
-int connect_to(int port, bool keep_open) {
+int bound_socket() {
     static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
@@ -75,6 +75,10 @@ int connect_to(int port, bool keep_open) {
     const int late_port = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
+    return fd;
+}
+
+void connect_to(int fd, int port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,14 +97,26 @@ int connect_to(int port, bool keep_open) {
         std::fprintf(stderr, "cannot connect to the event listener: %s\n", std::strerror(err));
         std::abort();
     }
-    // A sender that keeps its end open is closed with a reset: a connection the listener closed
-    // first, or still holds, is not left waiting out its time behind the run. One that closes its
-    // end at once has always sent its close before the listener's, so the listener never waits.
-    if (keep_open) {
-        linger off{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+}
+
+// A sender that keeps its end open ends its connection with a reset: a connection the listener
+// closed first, or still holds, is not left waiting out its time behind the run. A reset leaves
+// no side waiting, so such senders need no address of their own: they are sockets made once,
+// each taken by at most one sender of a run, whose connection is reset by a connect to no
+// address (what a close with a zero linger time does as well) and which then connect again.
+// Unconnected between runs, they hold no connection. A sender that closes its end at once has
+// always sent its close before the listener's, so the listener never waits.
+struct KeptSenders {
+    int fd[kMostMessages];
+    KeptSenders() {
+        for (int& f : fd) f = bound_socket();
     }
-    return fd;
+};
+
+void reset(int fd) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (::connect(fd, &none, sizeof none) != 0) std::abort();
 }
 
 // Whether the listener has a connection to accept or a named worker's connection has something
@@ -121,7 +137,8 @@ bool anything_to_take() {
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
-    int first_free = -1;        // the lowest descriptor free once the listener is open
+    KeptSenders kept;           // the sockets of the senders that keep their end open
+    int first_free = -1;        // the lowest descriptor free once the listener and those are open
 };
 
 const Setup& setup(fuzzsupport::Sandbox& box) {
@@ -141,9 +158,10 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        const int first_free = ::dup(0);
-        ::close(first_free);
-        return Setup{p, OS_DIAG_get_buffered_level(), first_free};
+        Setup made{p, OS_DIAG_get_buffered_level(), KeptSenders{}, -1};
+        made.first_free = ::dup(0);
+        ::close(made.first_free);
+        return made;
     }();
     return s;
 }
@@ -169,14 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end < size && count < kMostMessages) messages[count++].clear();
         i = end + 1;
     }
-    int kept[kMostMessages];
     std::size_t sending = 0;
     std::size_t keeping = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& m = messages[k];
         if (m.empty()) continue;
         const bool keep_open = (m[0] & 1) != 0;
-        const int fd = connect_to(s.port, keep_open);
+        const int fd = keep_open ? s.kept.fd[keeping++] : bound_socket();
+        connect_to(fd, s.port);
         ++sending;
         // The bytes of a sender that closes at once wait for the close and go out with it in one
         // segment, as a peer that sends one event and closes does: the listener reads the same
@@ -185,10 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
                                 static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if (keep_open)
-            kept[keeping++] = fd;
-        else
-            ::close(fd);
+        if (!keep_open) ::close(fd);
     }
     for (std::size_t i = 0; i <= sending; ++i) {
         const int rc = ag_mtrack_receive_event("1", "N");
@@ -199,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rc == AG_WATCH_EVENT_DONE && i < sending && !anything_to_take()) break;
     }
 
-    for (std::size_t k = 0; k < keeping; ++k) ::close(kept[k]);
+    for (std::size_t k = 0; k < keeping; ++k) reset(s.kept.fd[k]);
     ag_mtrack_DisconnectAllWorkers();
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
