@@ -22,13 +22,19 @@
 namespace {
 
 constexpr std::size_t kMaxInput = 65536;
+// Messages of an input handed over: the rest are not (see scripts/fuzz.sh). Each message is one
+// more pass through the handlers, and libFuzzer's bookkeeping of a run grows with the
+// distinct hit counts those passes leave; the first 16 reach every function and edge the
+// whole input does.
+constexpr int kMaxMessages = 16;
 
 // The message texts of the input: each "a " + eight hexadecimal digits takes that many bytes (at
-// most what is left); bytes without a frame are one message to the end.
+// most what is left); bytes without a frame are one message to the end. Only the first
+// kMaxMessages are handed to f.
 template <typename F>
 void each_message(const std::uint8_t* data, std::size_t size, F f) {
     std::size_t at = 0;
-    while (at < size) {
+    for (int count = 0; at < size && count < kMaxMessages; ++count) {
         std::size_t len = size - at;
         std::size_t body = at;
         if (size - at >= 10 && data[at] == 'a' && data[at + 1] == ' ') {

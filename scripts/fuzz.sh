@@ -72,6 +72,12 @@ dict_of() {
 # five, covers the same functions and edges (four lose a branch of the pass that removes
 # the workers seen gone).
 #
+# listener_requests: its harness hands over at most the first 16 messages of an input. Each message
+# is another pass through the handlers, and a grown corpus had inputs of up to hundreds of them:
+# the distinct hit counts those passes leave made libFuzzer's own bookkeeping most of a run's
+# cost, above all while it loads the corpus. Replaying the seeds, the grown corpus and a corpus
+# grown for a minute without the limit covers the same functions and edges with it as without it.
+#
 # policy_key: each line becomes a value or a key of the store, and a run costs about what its
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
