@@ -576,11 +576,32 @@ template <typename Done>
 int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_node** spare = nullptr,
                    bool on_disk = false) {
     static const char* const kFunction = "GM_PARAM_subtable_load_file";
+    // A disk file is read whole and its lines taken from memory; a table kept elsewhere line by
+    // line. A file its caller has just found on disk is read as load_plain reads one: one open
+    // and, short of a chunk, one read, without a stream (whose buffer would be allocated and
+    // whose end would take a read of its own); the traces are the stream's.
+    std::string text;
+    fd_reg found{};
     fd_reg* file = nullptr;
-    int rc = on_disk ? os_file_fopen_found_on_disk(path, &file, OS_FILE_READ) : OS_FILE_fopen(path, &file, OS_FILE_READ);
-    if (rc != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return rc;
+    int rc = GM_RC_OK;
+    if (on_disk) {
+        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+        const int fd = plat::open(path, O_RDONLY);
+        if (fd < 0) {
+            OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", "OS_FILE_fopen", path, "r", errno);
+            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+            return GM_RC_FAIL;
+        }
+        (void)read_descriptor(fd, &text, 0);   // what a failed read leaves is read, as a stream's
+        ::close(fd);
+        os_file_note_private(&found, path);
+        TextLines dropped(text);   // a '\r' before a '\n' dropped, as the text stream drops it
+    } else {
+        rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
+        if (rc != GM_RC_OK) {
+            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+            return rc;
+        }
     }
     char table[GM_PARAM_NAME_SIZE];
     table_of_path(path, table, sizeof table);
@@ -590,11 +611,8 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
     rc = GM_RC_OK;
     char buffer[GM_PARAM_LINE_MAX + 9];
     char blob[kBlobSize];
-    // A disk file is read whole and its lines taken from memory; a table kept elsewhere line by
-    // line.
-    std::string text;
-    const bool whole = read_stream(file, &text);
-    StreamLines lines(text, file);
+    const bool whole = file == nullptr || read_stream(file, &text);
+    StreamLines lines(text, file != nullptr ? file : &found);
     auto gets = [&](char* line, int size) { return whole ? lines(line, size) : OS_FILE_fgets(line, size, file); };
     while (rc == GM_RC_OK && read_line(gets, buffer, sizeof buffer, path) == GM_RC_OK) {
         buffer[GM_PARAM_LINE_MAX] = '\0';
@@ -654,7 +672,7 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
                               : append_after(&open.entries, &entry_tail, blob, length);
         if (added != GM_RC_OK) rc = GM_RC_FAIL;
     }
-    OS_FILE_fclose(file);
+    if (file != nullptr) OS_FILE_fclose(file);
     if (is_open && done(open) != GM_RC_OK) rc = GM_RC_FAIL;
     return rc;
 }

@@ -188,7 +188,13 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     }
     if (on_disk) {
         if (ULVLIST_node* node = find_node(n.name)) {
-            g_disk_identity[n.name] = DiskIdentity{reinterpret_cast<GM_PARAM_table*>(node->data), before};
+            const auto* read = reinterpret_cast<GM_PARAM_table*>(node->data);
+            g_disk_identity[n.name] = DiskIdentity{read, before};
+            // A load that is not forced and had to read the file stands, for the rest of the
+            // hold, where one that found it unchanged would: the get and the set of the same
+            // change take what was just read without another look at the file. A forced load
+            // asks for the file as it is at every lookup, and gets that.
+            if ((flag & 1) == 0) t_verified = read;
         }
     }
     return rc;

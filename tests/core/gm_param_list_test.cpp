@@ -674,6 +674,35 @@ TEST_F(ParamFiles, SectionWalkTakesLinesAsTheStreamGivesThem) {
                               {"E", {{"last", "2"}}}}));
 }
 
+// A sectioned table's load of a file it found on disk takes the sections the file's stream gives:
+// text-mode line ends, lines cut at the parser's length, a file longer than one read, none.
+TEST_F(ParamFiles, ASectionedTableFoundOnDiskReadsWhatTheStreamGives) {
+    std::string many;
+    for (int i = 0; i < 40; ++i) {
+        many += "[s" + std::to_string(i) + "]\r\nK " + repeat('v', 700) + "\nL " + std::to_string(i) + "\n";
+    }
+    const std::string cases[] = {
+        "[a]\r\nK v\r\n[b]\nA 1\r\r\nB x\ry\n\r\n[c]\nL " + std::string(3000, 'x') + "\nAFTER 1\n[d]\n[e]\nlast 2\r",
+        many,
+        "",
+        "no section\nA 1\n",
+    };
+    for (const std::string& text : cases) {
+        dir_.write("DATA/S.dat", text);
+        ULVLIST_handle_typ streamed{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&streamed, "DATA\\S.dat"), 1);
+        GM_PARAM_subtable_clear();
+        ASSERT_EQ(GM_PARAM_subtable_load("S", GM_PARAM_LOAD_FORCE), 1) << text.size();
+        ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+        GM_PARAM_table* record = nullptr;
+        ASSERT_EQ(GM_PARAM_subtable_table_find(&record, "S"), 1);
+        EXPECT_EQ(sections(record->entries), sections(streamed)) << text.size();
+        ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+        GM_PARAM_subtable_list_clear(&streamed);
+    }
+    GM_PARAM_subtable_clear();
+}
+
 TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     append_writer_entries();
     ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);

@@ -158,6 +158,35 @@ TEST_F(ParamSubtable, AHoldOfTheLockTakesATableAsFoundUntilItIsLetGo) {
     ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
 }
 
+// A load that is not forced and reads the file in a hold (the table not cached, or changed
+// since) stands for the hold as one that found it unchanged: the change's get and set take what
+// it read, and the file as it is shows once the holder lets go.
+TEST_F(ParamSubtable, ALoadThatReadsTheFileInAHoldTakesItAsFound) {
+    std::int64_t ms = kT0;
+    for (const auto& c : map_changes()) {
+        for (const bool cached : {false, true}) {
+            GM_PARAM_subtable_clear();
+            file("MAP", "[A]\nk old\n", ms += 10);
+            if (cached) {
+                EXPECT_EQ(get("MAP", "A", "k"), "old") << c.what;
+                c.change("[A]\nk mid\n", ms += 10);
+            }
+            const std::string read = cached ? "mid" : "old";
+            ASSERT_EQ(GM_PARAM_subtable_lock(), 1);
+            EXPECT_EQ(GM_PARAM_subtable_load("MAP", GM_PARAM_LOAD_NOFORCE), 1) << c.what << cached;
+            c.change("[A]\nk new\n", ms + 1);
+            EXPECT_EQ(get("MAP", "A", "k"), read) << c.what << cached;
+            EXPECT_EQ(GM_PARAM_subtable_set("MAP", "A", "j", "set"), 1) << c.what << cached;
+            EXPECT_EQ(get("MAP", "A", "j"), "set") << c.what << cached;
+            ASSERT_EQ(GM_PARAM_subtable_unlock(), 1);
+            EXPECT_EQ(get("MAP", "A", "k"), "new") << c.what << cached;
+            int rc = 0;
+            get("MAP", "A", "j", &rc);   // the change made from the table as read is not in the file
+            EXPECT_EQ(rc, 6) << c.what << cached;
+        }
+    }
+}
+
 TEST_F(ParamSubtable, SetSaveAndGetWithoutReload) {
     file("ACCS", "# comment\n[A]\nk 1\n");
     EXPECT_EQ(GM_PARAM_subtable_set("ACCS", "NEW", "key", "v"), 1);
