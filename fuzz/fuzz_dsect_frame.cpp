@@ -19,9 +19,8 @@ constexpr std::size_t kMaxInput = 65536;   // fits a local socket's buffer: writ
 // A session over one end of a socket pair holding the input and then the end of the stream.
 bool session_of(const std::uint8_t* data, std::size_t size, OS_COMM_SESSION* s, int* peer) {
     int fds[2];
+    // A local pair's default buffers take the longest input at once: they are left as they are.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
-    int buf = 1 << 20;
-    ::setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
     std::size_t sent = 0;
     while (sent < size) {
         ssize_t w = ::send(fds[1], data + sent, size - sent, MSG_NOSIGNAL);

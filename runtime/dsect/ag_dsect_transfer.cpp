@@ -376,38 +376,41 @@ int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
     static const char* const fn = "AG_DSECT_comm_message_read_all";
     if (s == nullptr || out == nullptr) return 2;
     clear(out);
-    std::unique_ptr<char[]> buffer(new char[DSECT_READ_ALL_BUFFER + 1]);
-    char* buf = buffer.get();
     // The frame first, asking for no more than its missing bytes.
+    DSECT_FRAME_HEADER frame;
     int have = 0;
     while (have < DSECT_FRAME_LEN) {
-        int r = OS_COMM_sess_read_all(s, buf + have, DSECT_FRAME_LEN - have);
+        int r = OS_COMM_sess_read_all(s, frame + have, DSECT_FRAME_LEN - have);
         if (r <= 0) return 2;
         have += r;
     }
-    DSECT_FRAME_HEADER frame;
-    std::memcpy(frame, buf, DSECT_FRAME_LEN);
     int len = 0;
     if (AG_dsect_get_size_header(frame, &len) != 1) return 2;
     if (len > DSECT_READ_ALL_BUFFER - DSECT_FRAME_LEN) {
         OS_DIAG_trace("%s: message of %d bytes exceeds the buffer of %d bytes", fn, len + DSECT_FRAME_LEN,
                       DSECT_READ_ALL_BUFFER);
-        drop_bytes(s, buf, DSECT_READ_ALL_BUFFER, len);
+        std::unique_ptr<char[]> scratch(new char[DSECT_READ_ALL_BUFFER]);
+        drop_bytes(s, scratch.get(), DSECT_READ_ALL_BUFFER, len);
         return 2;
     }
-    // Then the announced text and nothing beyond it: what follows is the next message.
+    // Then the announced text and nothing beyond it (what follows is the next message), straight
+    // into the message's own text: the frame fits the fixed buffer, so the text is never larger
+    // than that buffer would have been.
     const int total = len + DSECT_FRAME_LEN;
-    while (have < total) {
-        int r = OS_COMM_sess_read_all(s, buf + have, total - have);
-        if (r <= 0) return 2;
-        have += r;
-    }
-    char* text = alloc_text(static_cast<std::size_t>(have) + 1, fn);
+    char* text = alloc_text(static_cast<std::size_t>(total) + 1, fn);
     if (text == nullptr) {
         OS_DIAG_trace("%s: malloc failed", fn);
         return 2;
     }
-    std::memcpy(text, buf, static_cast<std::size_t>(have));
+    std::memcpy(text, frame, DSECT_FRAME_LEN);
+    while (have < total) {
+        int r = OS_COMM_sess_read_all(s, text + have, total - have);
+        if (r <= 0) {
+            std::free(text);
+            return 2;
+        }
+        have += r;
+    }
     text[have] = '\0';
     out->text = text;
     out->len = have;

@@ -167,6 +167,19 @@ TEST_P(DsectBrokenStream, ExactReadFailsAndLeavesTheOutputEmpty) {
     disconnect();
 }
 
+// The read-all reader takes the text into the message it hands out as it comes: a stream that
+// ends early leaves nothing there (the sanitizer builds also show that nothing is kept).
+TEST_P(DsectBrokenStream, ReadAllFailsAndLeavesTheOutputEmpty) {
+    if (GetParam().silent) GTEST_SKIP() << "the read-all reader waits out its session's timeout";
+    SchedServerDouble server(GetParam().script);
+    connect(server);
+    DSECT_MSG in{reinterpret_cast<char*>(0x1), 5};
+    EXPECT_EQ(AG_DSECT_comm_message_read_all(&session, &in), 2);
+    EXPECT_EQ(in.text, nullptr);
+    EXPECT_EQ(in.len, 0);
+    disconnect();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, DsectBrokenStream,
     ::testing::Values(BrokenCase{"CloseAfterTheFrame", {SchedStep::send("a 00000014"), SchedStep::close()}, false},
