@@ -513,6 +513,23 @@ bool read_descriptor(int fd, std::string* text, std::size_t expected) {
     }
 }
 
+// Reads a file its caller found on disk whole into text (size: its size, when known), as a text
+// stream hands it out, and marks record as the stream's would be; the traces are the stream's.
+int read_found(const char* path, std::size_t size, std::string* text, fd_reg* record) {
+    OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+    const int fd = plat::open(path, O_RDONLY);
+    if (fd < 0) {
+        OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", "OS_FILE_fopen", path, "r", errno);
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    (void)read_descriptor(fd, text, size);   // what a failed read leaves is read, as a stream's
+    ::close(fd);
+    os_file_note_private(record, path);
+    TextLines dropped(*text);   // a '\r' before a '\n' dropped, as the text stream drops it
+    return GM_RC_OK;
+}
+
 // Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
 // for the new entries (the ones left over are freed); else the list is taken as empty. A disk
 // file is read whole and its lines taken from memory; a table kept elsewhere line by line.
@@ -524,19 +541,9 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
     // A path that cannot name a table of the registry is a disk file: it is read as one found
     // there, without a stream (a procid or status file is read several times in a request).
     if (on_disk || !os_file_may_be_reg_table(path)) {
-        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
-        const int fd = plat::open(path, O_RDONLY);
-        if (fd < 0) {
-            OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", "OS_FILE_fopen", path, "r", errno);
-            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-            return GM_RC_FAIL;
-        }
         std::string text;
-        (void)read_descriptor(fd, &text, size);   // what a failed read leaves is read, as a stream's
-        ::close(fd);
         fd_reg record{};
-        os_file_note_private(&record, path);
-        TextLines dropped(text);   // a '\r' before a '\n' dropped, as the text stream drops it
+        if (read_found(path, size, &text, &record) != GM_RC_OK) return GM_RC_FAIL;
         StreamLines lines(text, &record);
         parse_lines(list, lines, path, option1, force_upper, reuse);
         return GM_RC_OK;
@@ -585,17 +592,7 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
     fd_reg* file = nullptr;
     int rc = GM_RC_OK;
     if (on_disk) {
-        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
-        const int fd = plat::open(path, O_RDONLY);
-        if (fd < 0) {
-            OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", "OS_FILE_fopen", path, "r", errno);
-            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-            return GM_RC_FAIL;
-        }
-        (void)read_descriptor(fd, &text, 0);   // what a failed read leaves is read, as a stream's
-        ::close(fd);
-        os_file_note_private(&found, path);
-        TextLines dropped(text);   // a '\r' before a '\n' dropped, as the text stream drops it
+        if (read_found(path, 0, &text, &found) != GM_RC_OK) return GM_RC_FAIL;
     } else {
         rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
         if (rc != GM_RC_OK) {
