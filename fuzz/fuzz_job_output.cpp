@@ -55,15 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool format_here = (pick & 0x04) != 0;
     const int pages = static_cast<int>((pick >> 3) & 0x0f) * 7;   // 0 to 105: up to several chunks
     // The reader takes JOBLOGREAD from the thread's table cache, which reads DATA\SAP.dat once:
-    // the setting is put into (or taken out of) the cache, as a reading of the file with (or
-    // without) it gives, whenever it is not what this run asks for.
-    char setting[GM_PARAM_GET_SIZE] = "";
-    if ((GM_PARAM_get("SAP", "JOBLOGREAD", setting) == GM_RC_OK) != format_here) {
-        if (format_here ? GM_PARAM_set("SAP", "JOBLOGREAD", "Y") != GM_RC_OK
-                        : GM_PARAM_delete("SAP", "JOBLOGREAD") != GM_RC_OK) {
-            std::fprintf(stderr, "job output: cannot set JOBLOGREAD\n");
-            std::abort();
-        }
+    // the setting is put into the cache, as a reading of the file with it gives, for a run that
+    // asks for it, and taken out again at the run's end. The run that made the entry frees it:
+    // a run that left it behind would look to libFuzzer as if it kept memory (it then runs the
+    // input again and scans the heap for a leak).
+    if (format_here && GM_PARAM_set("SAP", "JOBLOGREAD", "Y") != GM_RC_OK) {
+        std::fprintf(stderr, "job output: cannot set JOBLOGREAD\n");
+        std::abort();
     }
     // The module's trace lines (not the job trace) are put together, at the levels in force at
     // the start, only in the runs without job traces, one in eight: that keeps the lines, their
@@ -113,6 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     default:
         rc = BE_SYSOUT_retrieve_chunk_spool(k.get(), kOutput, "PAY", "12345678", 1, "4711", pages, nullptr, &err);
         break;
+    }
+    // A run that read the table again from the file has no entry left to take out.
+    if (format_here) {
+        const int taken = GM_PARAM_delete("SAP", "JOBLOGREAD");
+        if (taken != GM_RC_OK && taken != GM_RC_END) {
+            std::fprintf(stderr, "job output: cannot take JOBLOGREAD out\n");
+            std::abort();
+        }
     }
     fuzzsupport::check_rc("job output", rc, {0, 1});
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) {
