@@ -60,7 +60,10 @@ fuzzsupport::KeptFiles& kept_files() {
 // The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
 // kept as the process's stored table list (which only a thread start stores anew, and no route
 // of a general request starts one). Its generation is the cache's own right after it is put
-// back; a run that left the generation where it was changed nothing in the cache.
+// back; a run that left the generation where it was changed nothing in the cache. It is put back
+// at the end of the run that changed it, not at the start of the next: the tables a run read into
+// the cache are then freed by the run that allocated them, and a run does not look to libFuzzer as
+// if it kept memory (which makes it run the input again and scan the heap for a leak).
 std::uint64_t g_clean_generation = 0;
 
 void restore_tables() {
@@ -88,11 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE) != 1 ||
             GM_PARAM_table_list_store() != 1)
             std::abort();
-        g_clean_generation = GM_PARAM_cache_generation() + 1;   // the first run puts it back
+        g_clean_generation = GM_PARAM_cache_generation() + 1;   // the first run's end puts it back
         return true;
     }();
     (void)configured;
-    restore_tables();
     // The handlers' traces are not what this target fuzzes: no line is put together. The levels
     // stay as they are (a request reads and sets them); a handler may turn traces on again, so
     // they are turned off at every run.
@@ -124,6 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pair.drain();
     // A sectioned table read from a file the run changed is read again from the file as written.
     if (kept_files().restore()) GM_PARAM_subtable_clear();
+    restore_tables();
     box.clear_folder("DAILYLOG");
     fuzzsupport::balance_kept_blocks();
     return 0;
