@@ -19,6 +19,7 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/platform/plat_net.h"
 
@@ -95,10 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)configured;
-    // The handlers' traces are not what this target fuzzes: no line is put together. The levels
-    // stay as they are (a request reads and sets them); a handler may turn traces on again, so
-    // they are turned off at every run.
-    fuzzsupport::traces_off();
+    // The handlers' traces are not what this target fuzzes: no line is put together, and a
+    // handler may turn traces on again, so they are turned off at every run. The levels (which
+    // a request reads and sets) are those of the start only in one run in eight (by the input's
+    // length): that keeps the trace lines' arguments and the branches taken only while a level
+    // is wanted in reach, while the other runs, at level 0, do not compose arguments (a copy of
+    // the request with its private values hidden, among others) for lines nothing writes.
+    static const int buffered_level = OS_DIAG_get_buffered_level();
+    static const int debug_level = OS_DIAG_get_level_slot(0);
+    if ((size & 7) != 0) {
+        fuzzsupport::trace_levels_off();
+    } else {
+        fuzzsupport::traces_off();
+        if (OS_DIAG_get_buffered_level() != buffered_level) OS_DIAG_set_buffered_level(buffered_level);
+        if (OS_DIAG_get_level_slot(0) != debug_level) OS_DIAG_set_debug_level(debug_level);
+    }
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(false);
