@@ -19,6 +19,7 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/platform/plat_net.h"
 
@@ -60,7 +61,10 @@ fuzzsupport::KeptFiles& kept_files() {
 // The thread's table cache as a run finds it: CONFIG and OS read from the files the set-up wrote,
 // kept as the process's stored table list (which only a thread start stores anew, and no route
 // of a general request starts one). Its generation is the cache's own right after it is put
-// back; a run that left the generation where it was changed nothing in the cache.
+// back; a run that left the generation where it was changed nothing in the cache. It is put back
+// at the end of the run that changed it, not at the start of the next: the tables a run read into
+// the cache are then freed by the run that allocated them, and a run does not look to libFuzzer as
+// if it kept memory (which makes it run the input again and scan the heap for a leak).
 std::uint64_t g_clean_generation = 0;
 
 void restore_tables() {
@@ -88,15 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE) != 1 || GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE) != 1 ||
             GM_PARAM_table_list_store() != 1)
             std::abort();
-        g_clean_generation = GM_PARAM_cache_generation() + 1;   // the first run puts it back
+        g_clean_generation = GM_PARAM_cache_generation() + 1;   // the first run's end puts it back
         return true;
     }();
     (void)configured;
-    restore_tables();
-    // The handlers' traces are not what this target fuzzes: no line is put together. The levels
-    // stay as they are (a request reads and sets them); a handler may turn traces on again, so
-    // they are turned off at every run.
-    fuzzsupport::traces_off();
+    // The handlers' traces are not what this target fuzzes: no line is put together, and a
+    // handler may turn traces on again, so they are turned off at every run. The levels (which
+    // a request reads and sets) are those of the start only in one run in eight (by the input's
+    // length): that keeps the trace lines' arguments and the branches taken only while a level
+    // is wanted in reach, while the other runs, at level 0, do not compose arguments (a copy of
+    // the request with its private values hidden, among others) for lines nothing writes.
+    static const int buffered_level = OS_DIAG_get_buffered_level();
+    static const int debug_level = OS_DIAG_get_level_slot(0);
+    if ((size & 7) != 0) {
+        fuzzsupport::trace_levels_off();
+    } else {
+        fuzzsupport::traces_off();
+        if (OS_DIAG_get_buffered_level() != buffered_level) OS_DIAG_set_buffered_level(buffered_level);
+        if (OS_DIAG_get_level_slot(0) != debug_level) OS_DIAG_set_debug_level(debug_level);
+    }
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(false);
@@ -124,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pair.drain();
     // A sectioned table read from a file the run changed is read again from the file as written.
     if (kept_files().restore()) GM_PARAM_subtable_clear();
+    restore_tables();
     box.clear_folder("DAILYLOG");
     fuzzsupport::balance_kept_blocks();
     return 0;

@@ -2,9 +2,12 @@
 // names, attribute and parameter-file lookups, the accounts file, and text and XML helpers.
 #include "be_common.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "be_env.h"
 #include "be_table_pool.h"
@@ -36,6 +40,7 @@ constexpr int kXtMessageSize = 1200;
 constexpr int kNumberMax = 32;     // characters of an order or run number
 constexpr int kPrefixLookup = 256; // bound of the job-name lookup
 constexpr const char* kSapTable = "DATA\\SAP.dat";
+constexpr int kJobTraceMode = 0666;   // under the umask, as a stream opened to append makes it
 constexpr const char* kErrorBlockS =
     "Kestrio detected the following SAP error:\n\tError message: %s\n\tError code: %s\n";
 constexpr const char* kErrorBlockD =
@@ -360,15 +365,32 @@ extern "C" int BE_COMMON_write_job_trace(const char* orderno, const char* runno,
     GM_TIME_fmt_now(GM_TIME_FMT_ISO, stamp);
     char path[BE_COMMON_PATH_SIZE];
     if (BE_COMMON_build_job_trace_filename(path, orderno, runno) != 1) return 2;
-    fd_reg* rec = nullptr;
-    int rc = OS_FILE_fopen(path, &rec, OS_FILE_APPEND);
-    if (rc != 1) return rc;
-    // The file is opened for this one line: without a buffer of the stream's own the line is put
-    // together on the stack and written at once, with no buffer allocated (and sized by a stat
-    // of the file) for it.
-    if (rec->stream != nullptr) std::setvbuf(rec->stream, nullptr, _IONBF, 0);
-    OS_FILE_fprintf(rec, "%s %s\n", stamp, message != nullptr ? message : "");
-    return OS_FILE_fclose(rec);
+    // The file is opened for this one line (a job's requests write a few lines each), so no
+    // stream is made for it: the line is put together in memory and appended in one write, with
+    // no stream or file record allocated and no look at the descriptor's flags. A job trace is
+    // never a table kept in the registry.
+    const int fd = plat::open(path, O_WRONLY | O_APPEND | O_CREAT, kJobTraceMode);
+    if (fd < 0) {
+        BE_TRACE(4, "cannot open job trace file '%s' (errno %d)", path, errno);
+        return 2;
+    }
+    const std::string_view text = message != nullptr ? message : "";
+    const std::size_t stamp_size = std::strlen(stamp);
+    const std::size_t size = stamp_size + 1 + text.size() + 1;
+    char small[512];
+    std::string large;
+    char* line = small;
+    if (size > sizeof small) {
+        large.resize(size);
+        line = large.data();
+    }
+    std::memcpy(line, stamp, stamp_size);
+    line[stamp_size] = ' ';
+    std::memcpy(line + stamp_size + 1, text.data(), text.size());
+    line[size - 1] = '\n';
+    const bool written = plat::write_whole(fd, std::string_view(line, size));
+    const bool closed = ::close(fd) == 0;
+    return written && closed ? 1 : 2;
 }
 
 // =============================================================================================

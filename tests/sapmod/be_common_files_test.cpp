@@ -93,6 +93,19 @@ INSTANTIATE_TEST_SUITE_P(Table, BeJobTrace,
                                            JobTraceCase{"CREATE_JOB_TRACE\n", false},
                                            JobTraceCase{"CREATE_JOB_TRACE y\n", false}));
 
+TEST_F(BeFiles, JobTraceAppendsEachLineWhole) {
+    // Lines go after what the file holds, each whole and in order: a short one, one longer than
+    // any fixed line room (with format characters taken as they are), and a line with no message.
+    dir.write("cm/SAP/jobtrace/job_trace_A_10.txt", "kept\n");
+    const std::string stamp = local_text("%Y-%m-%d %H:%M:%S");
+    const std::string long_message = "API : " + std::string(3000, 'x') + " %s %n";
+    EXPECT_EQ(BE_COMMON_write_job_trace("0000A", "00010", "short"), 1);
+    EXPECT_EQ(BE_COMMON_write_job_trace("0000A", "00010", long_message.c_str()), 1);
+    EXPECT_EQ(BE_COMMON_write_job_trace("0000A", "00010", nullptr), 1);
+    EXPECT_EQ(dir.read("cm/SAP/jobtrace/job_trace_A_10.txt"),
+              "kept\n" + stamp + " short\n" + stamp + " " + long_message + "\n" + stamp + " \n");
+}
+
 TEST_F(BeFiles, JobTraceFailsWithoutNumbersOrFolder) {
     EXPECT_EQ(BE_COMMON_write_job_trace("", "1", "m"), 2);
     EXPECT_EQ(BE_COMMON_write_job_trace("../x", "1", "m"), 2);
