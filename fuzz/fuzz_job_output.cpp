@@ -5,16 +5,13 @@
 // spool pages; the rest is the container's reply to every request (after 16 requests in a run
 // the container stops answering). Each run appends to the output file; the result is one of
 // the documented codes and the error text is terminated.
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
 #include "be_container_access.h"
@@ -42,48 +39,6 @@ constexpr const char* kJobTraceFolder = "/cm/SAP/jobtrace";
 // do not grow without bound.
 constexpr int kRunsPerEmptying = 64;
 
-// The entry the setting makes in the cache stays from run to run, until a run asks for the
-// other setting: the run that put it in allocated more blocks than it freed, and libFuzzer takes
-// such a run for a leak (it runs the input again and scans the whole heap). The harness holds
-// blocks of its own whose number moves the other way, counted by hooks on the allocator while
-// the setting changes: a run that changes it allocates and frees as many blocks as it did before.
-std::atomic<long> g_blocks_made{0};
-bool g_counting = false;
-
-void count_malloc(const volatile void*, std::size_t) {
-    if (g_counting) g_blocks_made.fetch_add(1, std::memory_order_relaxed);
-}
-void count_free(const volatile void*) {
-    if (g_counting) g_blocks_made.fetch_sub(1, std::memory_order_relaxed);
-}
-
-template <class Fn>
-long blocks_made_by(Fn&& fn) {
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks(count_malloc, count_free) != 0;
-    if (!hooked) {
-        fn();
-        return 0;
-    }
-    g_blocks_made.store(0, std::memory_order_relaxed);
-    g_counting = true;
-    fn();
-    g_counting = false;
-    return g_blocks_made.load(std::memory_order_relaxed);
-}
-
-void make_up_for(long made) {
-    static std::vector<void*>& held = *[] {
-        auto* v = new std::vector<void*>();
-        v->reserve(64);
-        return v;
-    }();
-    for (; made > 0 && !held.empty(); --made) {
-        std::free(held.back());
-        held.pop_back();
-    }
-    for (; made < 0 && held.size() < held.capacity(); ++made) held.push_back(std::malloc(1));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -104,14 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // without) it gives, whenever it is not what this run asks for.
     char setting[GM_PARAM_GET_SIZE] = "";
     if ((GM_PARAM_get("SAP", "JOBLOGREAD", setting) == GM_RC_OK) != format_here) {
-        const long made = blocks_made_by([format_here] {
-            if (format_here ? GM_PARAM_set("SAP", "JOBLOGREAD", "Y") != GM_RC_OK
-                            : GM_PARAM_delete("SAP", "JOBLOGREAD") != GM_RC_OK) {
-                std::fprintf(stderr, "job output: cannot set JOBLOGREAD\n");
-                std::abort();
-            }
-        });
-        make_up_for(made);
+        if (format_here ? GM_PARAM_set("SAP", "JOBLOGREAD", "Y") != GM_RC_OK
+                        : GM_PARAM_delete("SAP", "JOBLOGREAD") != GM_RC_OK) {
+            std::fprintf(stderr, "job output: cannot set JOBLOGREAD\n");
+            std::abort();
+        }
     }
     // The module's trace lines (not the job trace) are put together, at the levels in force at
     // the start, only in the runs without job traces, one in eight: that keeps the lines, their
