@@ -2246,8 +2246,25 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     } close_held{held};
     ParentLock lock(above, &held);
     if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
-    // The key's folder, opened under the parent's lock (its being there is the look whether the
-    // key is), to list it and remove its files.
+    // The key's folder looked at under the parent's lock (its being there is the look whether the
+    // key is). A folder whose link count shows no folder in it has no subkey: its values and lock
+    // files go by name, and the folder with them, without a listing. A link count that counts no
+    // folders (some file systems keep 1), or a file of another name left in the folder (the folder
+    // then stays), takes the listing below.
+    struct stat key_st {};
+    if (::fstatat(up_fd, name, &key_st, 0) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    }
+    if (!S_ISDIR(key_st.st_mode)) return kErrFileNotFound;
+    if (key_st.st_nlink == 2) {
+        forget_spelling(target);
+        forget_snapshot(target);
+        for (const char* own : {kLockFile, kValuesFile}) ::unlinkat(up_fd, FilePath(name, own).c_str(), 0);
+        file_taken();
+        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) return touch_locked(above, {}, &held, lock.release());
+        if (errno != ENOTEMPTY && errno != EEXIST) return error_from_errno(errno);
+    }
+    // The key's folder, opened under the parent's lock, to list it and remove its files.
     const int key_fd = ::openat(up_fd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (key_fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     struct CloseFd {
