@@ -125,8 +125,15 @@ int site_fd() {
 // key each section's path names, the keys above its last one included (its open makes them).
 std::string made_below;
 
+// Room for the longest path a section may name (each folder name is cut to a few hundred bytes),
+// and for the paths of all its sections' keys, made once: room that grew within a run would look
+// to the fuzzer like memory the run kept.
+constexpr std::size_t kPathRoom = kMaxLevels * 256 + 16;
+
 void note_section(std::string_view path) {
     static std::string folder;
+    folder.reserve(kPathRoom);
+    made_below.reserve(kMaxSections * kPathRoom);
     folder.clear();
     for (std::size_t at = 0; at < path.size();) {
         const std::size_t end = std::min(path.find('\\', at), path.size());
@@ -150,12 +157,14 @@ void note_section(std::string_view path) {
 bool remove_made(int site) {
     // A path sorts after every path it begins with: in descending order a key's subkeys come first.
     static std::vector<std::string_view> keys;
+    keys.reserve(kMaxSections * kMaxLevels);
     keys.clear();
     for (std::size_t at = 0; at < made_below.size(); at += keys.back().size() + 1) {
         keys.emplace_back(made_below.c_str() + at);
     }
     std::sort(keys.begin(), keys.end(), std::greater<>());
     static std::string file;
+    file.reserve(kPathRoom);
     for (const std::string_view name : keys) {
         for (const char* own : {"/.values", "/.lock"}) {
             file.assign(name).append(own);
