@@ -18,10 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/comm/inhouse/fesk_source.h"
@@ -155,17 +153,15 @@ void note_section(std::string_view path) {
 // more than that is listed and emptied. The whole site folder is listed when a folder is left.
 // false when something cannot be removed.
 bool remove_made(int site) {
-    // A path sorts after every path it begins with: in descending order a key's subkeys come first.
-    static std::vector<std::string_view> keys;
-    keys.reserve(kMaxSections * kMaxLevels);
-    keys.clear();
-    for (std::size_t at = 0; at < made_below.size(); at += keys.back().size() + 1) {
-        keys.emplace_back(made_below.c_str() + at);
-    }
-    std::sort(keys.begin(), keys.end(), std::greater<>());
+    // A key's path is noted after the paths of the keys above it: taken from the last one back,
+    // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
     static std::string file;
     file.reserve(kPathRoom);
-    for (const std::string_view name : keys) {
+    for (std::size_t end = made_below.size(); end > 0;) {
+        const std::size_t nul = made_below.rfind('\0', end - 2);   // end - 1 is this path's own NUL
+        const std::size_t from = nul == std::string::npos ? 0 : nul + 1;
+        const std::string_view name(made_below.data() + from, end - 1 - from);
+        end = from;
         for (const char* own : {"/.values", "/.lock"}) {
             file.assign(name).append(own);
             ::unlinkat(site, file.c_str(), 0);
