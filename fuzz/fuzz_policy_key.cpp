@@ -128,7 +128,11 @@ std::string made_below;
 // to the fuzzer like memory the run kept.
 constexpr std::size_t kPathRoom = kMaxLevels * 256 + 16;
 
-void note_section(std::string_view path) {
+// The harness's own bookkeeping is kept out of the coverage the fuzzer steers by: how many keys a
+// run noted and removed says nothing of the code under test.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+
+HARNESS_ONLY void note_section(std::string_view path) {
     static std::string folder;
     folder.reserve(kPathRoom);
     made_below.reserve(kMaxSections * kPathRoom);
@@ -152,7 +156,7 @@ void note_section(std::string_view path) {
 // each key's own files by name, then its folder, so that no folder is listed; a folder holding
 // more than that is listed and emptied. The whole site folder is listed when a folder is left.
 // false when something cannot be removed.
-bool remove_made(int site) {
+HARNESS_ONLY bool remove_made(int site) {
     // A key's path is noted after the paths of the keys above it: taken from the last one back,
     // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
     static std::string file;
