@@ -118,40 +118,66 @@ int site_fd() {
     return fd;
 }
 
-// The folder names of the keys a run made right below the site key, each ended by a NUL, kept
-// from run to run: the first name of each section's path, as the store names its folder.
+// The folders of the keys a run made below the site key, as paths below the site key's folder
+// ('/' apart, each name as the store names its folder) ended by a NUL, kept from run to run: every
+// key each section's path names, the keys above its last one included (its open makes them).
 std::string made_below;
 
-void note_section(std::string_view path) {
-    const std::size_t from = path.find_first_not_of('\\');
-    if (from == std::string_view::npos) return;   // the site key itself
-    const std::string name = plat::reg_test_folder_name(path.substr(from, path.find('\\', from) - from));
-    for (std::size_t at = 0; at < made_below.size(); at += std::strlen(made_below.c_str() + at) + 1) {
-        if (name == made_below.c_str() + at) return;
+// Room for the longest path a section may name (each folder name is cut to a few hundred bytes),
+// and for the paths of all its sections' keys, made once: room that grew within a run would look
+// to the fuzzer like memory the run kept.
+constexpr std::size_t kPathRoom = kMaxLevels * 256 + 16;
+
+// The harness's own bookkeeping is kept out of the coverage the fuzzer steers by: how many keys a
+// run noted and removed says nothing of the code under test.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+
+HARNESS_ONLY void note_section(std::string_view path) {
+    static std::string folder;
+    folder.reserve(kPathRoom);
+    made_below.reserve(kMaxSections * kPathRoom);
+    folder.clear();
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('\\', at), path.size());
+        if (end > at) {
+            if (!folder.empty()) folder.push_back('/');
+            folder.append(plat::reg_test_folder_name(path.substr(at, end - at)));
+            bool noted = false;
+            for (std::size_t m = 0; m < made_below.size() && !noted; m += std::strlen(made_below.c_str() + m) + 1) {
+                noted = folder == made_below.c_str() + m;
+            }
+            if (!noted) made_below.append(folder).push_back('\0');
+        }
+        at = end + 1;
     }
-    made_below.append(name).push_back('\0');
 }
 
-// Removes the keys a run made below the site key (see made_below) with all they hold: each key's
-// folder by name, its own files first, and a folder holding more listed; the whole site folder
-// listed when a folder is left. false when something cannot be removed.
-bool remove_made(int site) {
-    char file[256];
-    for (std::size_t at = 0; at < made_below.size();) {
-        const char* name = made_below.c_str() + at;
-        const std::size_t len = std::strlen(name);
-        at += len + 1;
+// Removes the keys a run made below the site key (see made_below), each key's subkeys before it:
+// each key's own files by name, then its folder, so that no folder is listed; a folder holding
+// more than that is listed and emptied. The whole site folder is listed when a folder is left.
+// false when something cannot be removed.
+HARNESS_ONLY bool remove_made(int site) {
+    // A key's path is noted after the paths of the keys above it: taken from the last one back,
+    // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
+    static std::string file;
+    file.reserve(kPathRoom);
+    for (std::size_t end = made_below.size(); end > 0;) {
+        const std::size_t nul = made_below.rfind('\0', end - 2);   // end - 1 is this path's own NUL
+        const std::size_t from = nul == std::string::npos ? 0 : nul + 1;
+        const std::string_view name(made_below.data() + from, end - 1 - from);
+        end = from;
         for (const char* own : {"/.values", "/.lock"}) {
-            std::snprintf(file, sizeof file, "%s%s", name, own);
-            ::unlinkat(site, file, 0);
+            file.assign(name).append(own);
+            ::unlinkat(site, file.c_str(), 0);
         }
-        if (::unlinkat(site, name, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+        file.assign(name);
+        if (::unlinkat(site, file.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
         if (errno != ENOTEMPTY && errno != EEXIST) return false;
-        const int below = ::openat(site, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int below = ::openat(site, file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (below < 0) return false;
         const bool emptied = remove_below(below, true);
         ::close(below);
-        if (!emptied || ::unlinkat(site, name, AT_REMOVEDIR) != 0) return false;
+        if (!emptied || ::unlinkat(site, file.c_str(), AT_REMOVEDIR) != 0) return false;
     }
     // A folder left over (one not removed above) shows in the site folder's
     // link count, which counts the folders in it on the memory file system and most others: the

@@ -1017,6 +1017,23 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
     return dir;
 }
 
+// hive_root into *out, whose room is kept: a caller that keeps no copy of the path (a buffer of
+// its thread) costs no allocation for it once the hive is made.
+void hive_root_into(std::string* out, Hive hive, std::size_t extra = 0) {
+    const char* env = std::getenv(kStateRootEnv);
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    {
+        std::lock_guard<std::mutex> lock(g_root_lock);
+        if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
+            const char* name = hive_dir_name(hive);
+            out->reserve(g_root_dir.size() + 1 + std::strlen(name) + extra);
+            out->assign(g_root_dir).append(1, '/').append(name);
+            return;
+        }
+    }
+    *out = hive_root(hive, extra);
+}
+
 // The folder of the hive whose path is root (as hive_root gave it), held open; null when the
 // store has since moved to another state root or the folder cannot be opened. With held_only,
 // null as well while no call has opened it yet.
@@ -1764,7 +1781,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // no fresh room of that size, and the handle takes the folder's path alone.
     thread_local std::string walk_dir;
     thread_local std::string walk_sub;
-    std::string root = hive_root(hive);
+    // The hive's path as well: the handle copies it, and an open that fails needs none.
+    thread_local std::string walk_root;
+    const std::string& root = walk_root;
+    hive_root_into(&walk_root, hive);
     std::string& dir = walk_dir;
     dir.reserve(room);
     dir.assign(root);
@@ -1997,7 +2017,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
-    key->root = std::move(root);
+    key->root = root;
     key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
     key->dir.assign(dir);
     key->plain = plain;
@@ -2185,7 +2205,9 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     std::string_view last;
     std::size_t pos = 0;
     if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    std::string start = hive_root(hive, base != nullptr ? base->dir.size() : 0);
+    // The paths it works on are the thread's buffers, kept from call to call.
+    thread_local std::string start;
+    hive_root_into(&start, hive, base != nullptr ? base->dir.size() : 0);
     const std::size_t root_size = start.size();   // target and parent begin with the hive's folder
     if (base != nullptr && base->plain && base->root == start) {
         start = base->dir;   // the same names escaped again would give the same directory
@@ -2223,7 +2245,8 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     // folder, opened by its whole path.
     if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(target).substr(0, root_size));
     const int hive_fd = hive_folder != nullptr ? hive_folder->fd : -1;
-    const std::string parent(target, 0, parent_size);
+    thread_local std::string parent;
+    parent.assign(target, 0, parent_size);
     OpenFolder up;
     int up_fd = hive_fd;
     std::string_view up_rel = std::string_view(parent).substr(std::min(parent.size(), root_size + 1));
@@ -2246,8 +2269,25 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     } close_held{held};
     ParentLock lock(above, &held);
     if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
-    // The key's folder, opened under the parent's lock (its being there is the look whether the
-    // key is), to list it and remove its files.
+    // The key's folder looked at under the parent's lock (its being there is the look whether the
+    // key is). A folder whose link count shows no folder in it has no subkey: its values and lock
+    // files go by name, and the folder with them, without a listing. A link count that counts no
+    // folders (some file systems keep 1), or a file of another name left in the folder (the folder
+    // then stays), takes the listing below.
+    struct stat key_st {};
+    if (::fstatat(up_fd, name, &key_st, 0) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
+    }
+    if (!S_ISDIR(key_st.st_mode)) return kErrFileNotFound;
+    if (key_st.st_nlink == 2) {
+        forget_spelling(target);
+        forget_snapshot(target);
+        for (const char* own : {kLockFile, kValuesFile}) ::unlinkat(up_fd, FilePath(name, own).c_str(), 0);
+        file_taken();
+        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) return touch_locked(above, {}, &held, lock.release());
+        if (errno != ENOTEMPTY && errno != EEXIST) return error_from_errno(errno);
+    }
+    // The key's folder, opened under the parent's lock, to list it and remove its files.
     const int key_fd = ::openat(up_fd, name, O_RDONLY | O_NONBLOCK | O_DIRECTORY | O_CLOEXEC);
     if (key_fd < 0) return errno == ENOENT || errno == ENOTDIR ? kErrFileNotFound : error_from_errno(errno);
     struct CloseFd {

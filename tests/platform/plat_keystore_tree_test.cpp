@@ -206,6 +206,62 @@ TEST(KeyStoreTree, DeletesByPathsSharingTheirFirstNamesEachFindTheirOwnKey) {
     EXPECT_EQ(subkeys("Software\\Other\\a b"), std::vector<std::string>{});
 }
 
+// A key is deleted with whatever its folder holds besides its own files (left by a writer that
+// stopped, or by a key made halfway); a key with a subkey is refused and keeps its values.
+TEST(KeyStoreTree, ADeleteTakesTheWholeFolderOrLeavesTheKeyAsItWas) {
+    testsupport::AgentDir dir;
+    struct Case {
+        const char* key;
+        const char* stray;   // a file or folder put into the key's folder by hand (null: none)
+        bool stray_is_folder;
+        std::uint32_t rc;
+    };
+    const Case cases[] = {
+        {"Plain", nullptr, false, 0u},
+        {"StrayFile", ".values.tmp.1.1", false, 0u},       // left by a writer that stopped
+        {"StrayFolder", ".key.tmp.1.1", true, 0u},          // left by a key made halfway
+        {"WithSub", nullptr, false, 5u},
+    };
+    for (const Case& c : cases) {
+        const std::string path = std::string("Software\\Gone\\") + c.key;
+        RegKey* k = nullptr;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k, nullptr), 0u) << c.key;
+        ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "kept", 5), 0u) << c.key;
+        plat::reg_close(k);
+        if (c.rc == 5u) {
+            ASSERT_EQ(make(path + "\\Sub"), 0u);
+        }
+        const std::string at = folder("software/gone/" + plat::reg_test_folder_name(c.key));
+        if (c.stray != nullptr) {
+            const std::string stray = at + "/" + c.stray;
+            if (c.stray_is_folder) {
+                ASSERT_EQ(::mkdir(stray.c_str(), 0700), 0) << stray;
+            } else {
+                const int fd = ::open(stray.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_GE(fd, 0) << stray;
+                ::close(fd);
+            }
+        }
+        EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, path), c.rc) << c.key;
+        struct stat st {};
+        EXPECT_EQ(::stat(at.c_str(), &st) == 0, c.rc != 0u) << c.key;
+        if (c.rc == 0u) {
+            EXPECT_EQ(plat::reg_delete_key(Hive::LocalMachine, path), 2u) << c.key;
+            continue;
+        }
+        // Refused: the key reads as before, values and subkey.
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u) << c.key;
+        char buf[16] = {};
+        std::uint32_t size = sizeof buf;
+        EXPECT_EQ(plat::reg_get_value(k, "v", nullptr, buf, &size), 0u) << c.key;
+        EXPECT_STREQ(buf, "kept") << c.key;
+        plat::reg_close(k);
+        EXPECT_EQ(subkeys(path), std::vector<std::string>{"Sub"}) << c.key;
+    }
+    EXPECT_EQ(subkeys("Software\\Gone"), std::vector<std::string>{"WithSub"});
+    EXPECT_EQ(locks_free({folder("software/gone")}), 0);
+}
+
 // A folder on the path renamed away and made anew by another process between two calls: the next
 // call makes, finds and deletes keys in the folder now at the path, never in the one moved away.
 TEST(KeyStoreTree, AFolderMovedAndMadeAnewElsewhereIsTheOneTheNextCallWorksIn) {
