@@ -129,6 +129,12 @@ int BE_COMMON_set_data_to_file(const char* path, const char* key, const char* va
 // the file back. 0 saved, 1 failure.
 int BE_COMMON_set_data_in_list(ULVLIST_handle_typ* list, const char* path, const char* key, const char* value,
                                ULVError* err, std::string* written = nullptr);
+// Two updates of the file at path whose list the caller has loaded: key set to value, then
+// then_key to then_value in the list a reading of the file would give after the first update.
+// The file ends as those two BE_COMMON_set_data_in_list updates leave it, but a disk file is
+// written once, with both: no reader finds the first without the second. 0 saved, 1 failure.
+int BE_COMMON_set_two_in_list(ULVLIST_handle_typ* list, const char* path, const char* key, const char* value,
+                              const char* then_key, const char* then_value, ULVError* err);
 // 1 written, else the failing code of the file layer. CR and LF of a value are written as blanks.
 // With commit 0 the file is closed without committing it to the disk: the caller commits its
 // files together (plat::sync_file_systems) once it has written them all.

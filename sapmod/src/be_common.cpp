@@ -29,6 +29,7 @@
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
+#include "runtime/os/os_file_internal.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_procinfo.h"
@@ -750,6 +751,37 @@ extern "C" int BE_COMMON_list_save(ULVLIST_handle_typ* list, const char* path, i
     return BE_COMMON_list_save_text(list, path, commit, nullptr);
 }
 
+namespace {
+
+// The value of an entry as a list save puts it: cut to the longest value saved, with CR and LF
+// written as blanks (a line break inside a value would add lines that readers of the file trust).
+void saved_value(const void* entry, char* value, std::size_t size) {
+    BE_COMMON_copy_cut(value, size, GM_PARAM_entry_value(entry));
+    for (char* c = value; *c != '\0'; ++c) {
+        if (*c == '\r' || *c == '\n') *c = ' ';
+    }
+}
+
+// The lines a list save puts into a disk file for the list, appended to text.
+void append_lines(ULVLIST_handle_typ* list, std::string* text) {
+    // An entry's line is never longer than its blob and a line end (the key padded to less
+    // than the key field): room for all of them is made at once.
+    std::size_t room = text->size();
+    for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) room += n->len + 1;
+    text->reserve(room);
+    ULVLIST_handle_typ walk = *list;
+    ULVLIST_reset(&walk);
+    void* data = nullptr;
+    std::uint32_t len = 0;
+    char value[BE_COMMON_SAVE_VALUE_MAX + 1];
+    while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
+        saved_value(data, value, sizeof value);
+        append_line(text, GM_PARAM_entry_key(data), value);
+    }
+}
+
+}  // namespace
+
 int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int commit, std::string* written) {
     BE_TRACE(3, "entry");
     if (written != nullptr) written->clear();
@@ -765,28 +797,15 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
     std::string local;
     std::string* text = written != nullptr ? written : &local;
     if (disk && list != nullptr) {
-        // An entry's line is never longer than its blob and a line end (the key padded to less
-        // than the key field): room for all of them is made at once.
-        std::size_t room = 0;
-        for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) room += n->len + 1;
-        text->reserve(room);
-    }
-    if (rc == 1 && list != nullptr) {
+        append_lines(list, text);
+    } else if (rc == 1 && list != nullptr) {
         ULVLIST_handle_typ walk = *list;
         ULVLIST_reset(&walk);
         void* data = nullptr;
         std::uint32_t len = 0;
         char value[BE_COMMON_SAVE_VALUE_MAX + 1];
         while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
-            BE_COMMON_copy_cut(value, sizeof value, GM_PARAM_entry_value(data));
-            // A line break inside a value would add lines that readers of the file trust.
-            for (char* c = value; *c != '\0'; ++c) {
-                if (*c == '\r' || *c == '\n') *c = ' ';
-            }
-            if (disk) {
-                append_line(text, GM_PARAM_entry_key(data), value);
-                continue;
-            }
+            saved_value(data, value, sizeof value);
             rc = OS_FILE_fputs(rec, "%-*s %.*s\n", 35, GM_PARAM_entry_key(data), BE_COMMON_SAVE_VALUE_MAX, value);
             if (rc != 1) break;
         }
@@ -835,6 +854,29 @@ int BE_COMMON_set_data_in_list(ULVLIST_handle_typ* list, const char* path, const
         return 1;
     }
     return 0;
+}
+
+int BE_COMMON_set_two_in_list(ULVLIST_handle_typ* list, const char* path, const char* key, const char* value,
+                              const char* then_key, const char* then_value, ULVError* err) {
+    // A table the key store may keep is not written as the lines below: its two updates are
+    // saved one by one, the second into what a reading of the first gives.
+    if (path == nullptr || list == nullptr || os_file_may_be_reg_table(path)) {
+        std::string written;
+        (void)BE_COMMON_set_data_in_list(list, path, key, value, err, &written);
+        if (written.empty()) return BE_COMMON_set_data_to_file(path, then_key, then_value, err);
+        GM_PARAM_reload_text(list, &written, path);
+        return BE_COMMON_set_data_in_list(list, path, then_key, then_value, err);
+    }
+    if (GM_PARAM_list_set(list, key, value) != 1) {
+        BE_COMMON_UpdateError(err, 1, "Can not set value of attribute '%s' to %s file", key != nullptr ? key : "", path);
+        return BE_COMMON_set_data_to_file(path, then_key, then_value, err);
+    }
+    // The text the first update would have saved, parsed as a reading of the file gives it:
+    // the second update is made into that, and the file is written once with both.
+    std::string text;
+    append_lines(list, &text);
+    GM_PARAM_reload_text(list, &text, path);
+    return BE_COMMON_set_data_in_list(list, path, then_key, then_value, err);
 }
 
 extern "C" int BE_COMMON_list_set_long_value(ULVLIST_handle_typ* list, const char* key, const char* value) {

@@ -299,16 +299,13 @@ extern "C" int BE_action_kill(Kestrio* kestrio, const char* procid_path, ULVErro
         return 1;
     }
     if (is(mode, "EVENT_WATCHER")) {
-        // The watcher's run ends by two updates of the file, each saved on its own: the message
-        // into the reading above, then the code into the text that first save wrote, parsed as
-        // a reading of the file gives it. The file is read again only when that text is not
-        // known (the first update failed, or the file is not a plain disk file).
-        std::string written;
-        (void)BE_COMMON_set_data_in_list(&procid, procid_path, "EXITMSG", "Job failed, terminated by user.", err,
-                                         &written);
-        if (written.empty()) return BE_COMMON_set_data_to_file(procid_path, "EXITCODE", "1", err) == 0 ? 0 : 1;
-        GM_PARAM_reload_text(&procid, &written, procid_path);
-        return BE_COMMON_set_data_in_list(&procid, procid_path, "EXITCODE", "1", err) == 0 ? 0 : 1;
+        // The watcher's run ends by two updates of the file: the message into the reading
+        // above, then the code. The file is written once, with both: the tracker finds the
+        // message with its code or not at all.
+        return BE_COMMON_set_two_in_list(&procid, procid_path, "EXITMSG", "Job failed, terminated by user.",
+                                         "EXITCODE", "1", err) == 0
+                   ? 0
+                   : 1;
     }
     char owner[33] = "";
     char jobname[33] = "";

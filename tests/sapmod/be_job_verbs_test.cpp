@@ -2,6 +2,8 @@
 // the run-duration limit of TRACK on the fake clock, the failure note in the job output, the
 // version-object factory of the environment, job modification and the variant rows.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -280,6 +282,31 @@ TEST_F(JobVerbs, KillOfAnEventWatcherEndsTheFileAsTwoUpdatesFromDisk) {
         EXPECT_EQ(agent.dir().read("PROCID/0000A_1.DAT"), agent.dir().read("PROCID/0000B_1.DAT"));
         EXPECT_EQ(procid_value("EXITCODE"), "1");
     }
+}
+
+// The watcher's two updates reach its PROCID file in one write: a tracker reading the file in
+// between finds either the old text or the message with its code, never the message alone.
+TEST_F(JobVerbs, KillOfAnEventWatcherWritesItsProcidFileOnce) {
+    agent.procid("0000A", "1", {{"SAPR3-JOB_MODE", "EVENT_WATCHER"}, {"EVENT_ID", "EV1"}});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (agent.dir().path() + "/PROCID").c_str(), IN_CLOSE_WRITE), 0);
+    OutputAttrs out{{"SYSOUTSIZE", 32}};
+    ASSERT_EQ(act("KILL", out), 0) << err.text;
+    int writes = 0;
+    alignas(struct inotify_event) char buf[4096];
+    for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+        for (const char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
+            if (ev->len > 0 && std::string(ev->name) == "0000A_1.DAT") ++writes;
+            p += sizeof(struct inotify_event) + ev->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(procid_value("EXITMSG"), "Job failed, terminated by user.");
+    EXPECT_EQ(procid_value("EXITCODE"), "1");
+    EXPECT_EQ(procid_value("EVENT_ID"), "EV1");
 }
 
 TEST_F(JobVerbs, TrackAndStatisticsOfAFailedSubmissionStillRun) {
