@@ -190,8 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (folders_changed) {
         box.clear_folder("DAILYLOG");
         box.check_nothing_outside();
-    } else {
-        fuzzsupport::balance_kept_blocks();
     }
     return 0;
 }

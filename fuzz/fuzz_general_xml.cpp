@@ -140,6 +140,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kept_files().restore()) GM_PARAM_subtable_clear();
     restore_tables();
     box.clear_folder("DAILYLOG");
-    fuzzsupport::balance_kept_blocks();
     return 0;
 }

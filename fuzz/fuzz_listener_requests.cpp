@@ -127,6 +127,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     pair.drain();
     box.clear_folder("TEMP");
-    fuzzsupport::balance_kept_blocks();
     return 0;
 }

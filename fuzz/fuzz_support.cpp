@@ -19,7 +19,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/core/gm_param_internal.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
@@ -208,25 +207,7 @@ void Sandbox::clear_folder(std::string_view rel, std::initializer_list<std::stri
     }
 }
 
-void balance_kept_blocks() {
-    // The thread's kept blocks and these add up to kHeld at every run's end; the thread keeps at
-    // most a little over 2,048.
-    constexpr std::size_t kHeld = 4096;
-    static std::vector<void*>& own = *[] {
-        auto* v = new std::vector<void*>();
-        v->reserve(kHeld);
-        return v;
-    }();
-    const std::size_t kept = gm_param::kept_node_blocks();
-    while (!own.empty() && kept + own.size() > kHeld) {
-        std::free(own.back());
-        own.pop_back();
-    }
-    while (kept + own.size() < kHeld) own.push_back(std::malloc(1));
-}
-
 void Sandbox::check_nothing_outside() {
-    balance_kept_blocks();
     // Any entry made or removed in the sandbox folder changes its modification time: only then
     // is the folder listed.
     const RootState now = root_state();

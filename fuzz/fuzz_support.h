@@ -158,15 +158,6 @@ void traces_off();
 // reader's traces are not what is fuzzed; called at every run, as a run may raise the levels.
 void trace_levels_off();
 
-// The calling thread keeps nodes of the lists it clears for its next ones, from run to run, and
-// how many depends on what a run read: a run after which it keeps more allocated more blocks than
-// it freed, and libFuzzer runs such a run again and then scans the whole heap for a leak (after a
-// thousand scans it stops looking for leaks at all). The harness holds blocks of its own whose
-// number moves the other way, so that a run that frees what it allocated frees as many blocks as
-// it allocates, while a block a run leaks still shows. Called at a run's end, once its lists are
-// cleared; check_nothing_outside calls it.
-void balance_kept_blocks();
-
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 

@@ -41,6 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           GM_XML_ParseByParentElement(msg, element, parent, tiny, sizeof tiny, attr_name, 2,
                                                       attr_value, 3),
                           {1, 2});
-    fuzzsupport::balance_kept_blocks();
     return 0;
 }

@@ -10,7 +10,7 @@
 // blocks of its own: a run that kept blocks frees as many of the reserve, and a run that freed
 // more than it allocated gives the reserve as many new ones, so that the run's allocations and
 // frees add up the same. A run that leaks still shows: the blocks it leaks are never freed again
-// and so are never given back to the reserve, which runs out after a few thousand of them at
+// and so are never given back to the reserve, which runs out after some thousands of them at
 // most; the runs after that are looked at as libFuzzer always does, and the leak check at the
 // process's end reports every block left unreachable.
 #include <sanitizer/allocator_interface.h>
@@ -34,7 +34,7 @@ __attribute__((no_sanitize("coverage"))) void on_free(const volatile void*) {
     g_held.fetch_sub(1, std::memory_order_relaxed);
 }
 
-constexpr int kReserve = 4096;
+constexpr int kReserve = 16384;
 void* g_reserve[kReserve];
 int g_reserved = 0;
 

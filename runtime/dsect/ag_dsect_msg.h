@@ -29,7 +29,7 @@ using DSECT_FRAME_HEADER = char[DSECT_FRAME_LEN + 1];
 // The longest message text a frame may announce. Far above what the record kinds carry, small
 // enough that no peer makes the agent allocate gigabytes.
 inline constexpr unsigned DSECT_MAX_MESSAGE_LEN = 16u * 1024u * 1024u;
-// The fixed buffer of the read-all path: the frame and at most 32,759 text bytes.
+// The bound of the read-all path: the frame and at most 32,759 text bytes.
 inline constexpr int DSECT_READ_ALL_BUFFER = 32769;
 
 // "a " and len as eight lower-case hexadecimal digits, NUL at offset 10.
@@ -51,7 +51,7 @@ int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg);
 // One framed message read exactly; out gets the text without the frame. Blocks of ten bytes not
 // beginning "a " are skipped. On failure out is empty.
 int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out);
-// One framed message through the fixed buffer; out gets the frame and the text, and nothing of
+// One framed message within the read-all bound; out gets the frame and the text, and nothing of
 // what follows the announced length is taken from the session. A message of more than 32,759
 // text bytes fails with 2 after its text was read and dropped.
 int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out);
