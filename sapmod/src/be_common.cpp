@@ -762,13 +762,10 @@ void saved_value(const void* entry, char* value, std::size_t size) {
     }
 }
 
-// The lines a list save puts into a disk file for the list, appended to text.
-void append_lines(ULVLIST_handle_typ* list, std::string* text) {
-    // An entry's line is never longer than its blob and a line end (the key padded to less
-    // than the key field): room for all of them is made at once.
-    std::size_t room = text->size();
-    for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) room += n->len + 1;
-    text->reserve(room);
+// Each entry of the list as a save puts it, key and value (see saved_value), handed to line,
+// which returns false to stop.
+template <typename Line>
+void each_saved(ULVLIST_handle_typ* list, Line line) {
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
     void* data = nullptr;
@@ -776,8 +773,21 @@ void append_lines(ULVLIST_handle_typ* list, std::string* text) {
     char value[BE_COMMON_SAVE_VALUE_MAX + 1];
     while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
         saved_value(data, value, sizeof value);
-        append_line(text, GM_PARAM_entry_key(data), value);
+        if (!line(GM_PARAM_entry_key(data), value)) return;
     }
+}
+
+// The lines a list save puts into a disk file for the list, appended to text.
+void append_lines(ULVLIST_handle_typ* list, std::string* text) {
+    // An entry's line is never longer than its blob and a line end (the key padded to less
+    // than the key field): room for all of them is made at once.
+    std::size_t room = text->size();
+    for (const ULVLIST_node* n = list->head; n != nullptr; n = n->next) room += n->len + 1;
+    text->reserve(room);
+    each_saved(list, [text](const char* key, const char* value) {
+        append_line(text, key, value);
+        return true;
+    });
 }
 
 }  // namespace
@@ -799,16 +809,10 @@ int BE_COMMON_list_save_text(ULVLIST_handle_typ* list, const char* path, int com
     if (disk && list != nullptr) {
         append_lines(list, text);
     } else if (rc == 1 && list != nullptr) {
-        ULVLIST_handle_typ walk = *list;
-        ULVLIST_reset(&walk);
-        void* data = nullptr;
-        std::uint32_t len = 0;
-        char value[BE_COMMON_SAVE_VALUE_MAX + 1];
-        while (ULVLIST_next_ptr(&walk, &data, &len) == 1) {
-            saved_value(data, value, sizeof value);
-            rc = OS_FILE_fputs(rec, "%-*s %.*s\n", 35, GM_PARAM_entry_key(data), BE_COMMON_SAVE_VALUE_MAX, value);
-            if (rc != 1) break;
-        }
+        each_saved(list, [&rc, rec](const char* key, const char* value) {
+            rc = OS_FILE_fputs(rec, "%-*s %.*s\n", 35, key, BE_COMMON_SAVE_VALUE_MAX, value);
+            return rc == 1;
+        });
     }
     if (disk && !text->empty() && (std::fflush(rec->stream) != 0 || !plat::write_whole(::fileno(rec->stream), *text))) {
         rc = 2;
