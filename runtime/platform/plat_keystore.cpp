@@ -952,26 +952,30 @@ HiveFolderRef hive_folder_locked(int slot, std::string_view path) {
     return g_hive_folder[slot];
 }
 
+// The hive made already under the same state root: its path into *out (room for extra more
+// made at once, the room *out has kept), and with folder its folder held open. false when the
+// hive is still to be made.
+bool made_hive_path(Hive hive, std::size_t extra, std::string* out, HiveFolderRef* folder) {
+    const char* env = std::getenv(kStateRootEnv);
+    const int slot = hive == Hive::LocalMachine ? 0 : 1;
+    std::lock_guard<std::mutex> lock(g_root_lock);
+    if (!g_hive_ready[slot] || g_root_dir.empty() || g_root_env.compare(env != nullptr ? env : "") != 0) return false;
+    const char* name = hive_dir_name(hive);
+    out->reserve(g_root_dir.size() + 1 + std::strlen(name) + extra);
+    out->assign(g_root_dir).append(1, '/').append(name);
+    if (folder != nullptr) *folder = hive_folder_locked(slot, *out);
+    return true;
+}
+
 // extra: room the caller wants after the hive's path, reserved at once. folder (optional): the
 // hive's folder held open, or null when it could not be opened (the caller then names whole
 // paths).
 std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = nullptr) {
+    if (folder != nullptr) folder->reset();
+    std::string path;
+    if (made_hive_path(hive, extra, &path, folder)) return path;
     const char* env = std::getenv(kStateRootEnv);
     const int slot = hive == Hive::LocalMachine ? 0 : 1;
-    if (folder != nullptr) folder->reset();
-    {
-        // The hive made already under the same state root: its path, and nothing else to do.
-        std::lock_guard<std::mutex> lock(g_root_lock);
-        if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
-            const char* name = hive_dir_name(hive);
-            const std::size_t n = std::strlen(name);
-            std::string path;
-            path.reserve(g_root_dir.size() + 1 + n + extra);
-            path.append(g_root_dir).append(1, '/').append(name, n);
-            if (folder != nullptr) *folder = hive_folder_locked(slot, path);
-            return path;
-        }
-    }
     std::string key = env != nullptr ? env : "";
     std::string base;
     {
@@ -1020,18 +1024,7 @@ std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = 
 // hive_root into *out, whose room is kept: a caller that keeps no copy of the path (a buffer of
 // its thread) costs no allocation for it once the hive is made.
 void hive_root_into(std::string* out, Hive hive, std::size_t extra = 0) {
-    const char* env = std::getenv(kStateRootEnv);
-    const int slot = hive == Hive::LocalMachine ? 0 : 1;
-    {
-        std::lock_guard<std::mutex> lock(g_root_lock);
-        if (g_hive_ready[slot] && !g_root_dir.empty() && g_root_env.compare(env != nullptr ? env : "") == 0) {
-            const char* name = hive_dir_name(hive);
-            out->reserve(g_root_dir.size() + 1 + std::strlen(name) + extra);
-            out->assign(g_root_dir).append(1, '/').append(name);
-            return;
-        }
-    }
-    *out = hive_root(hive, extra);
+    if (!made_hive_path(hive, extra, out, nullptr)) *out = hive_root(hive, extra);
 }
 
 // The folder of the hive whose path is root (as hive_root gave it), held open; null when the
