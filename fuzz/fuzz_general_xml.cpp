@@ -19,7 +19,6 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/platform/plat_net.h"
 
@@ -102,15 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // length): that keeps the trace lines' arguments and the branches taken only while a level
     // is wanted in reach, while the other runs, at level 0, do not compose arguments (a copy of
     // the request with its private values hidden, among others) for lines nothing writes.
-    static const int buffered_level = OS_DIAG_get_buffered_level();
-    static const int debug_level = OS_DIAG_get_level_slot(0);
-    if ((size & 7) != 0) {
-        fuzzsupport::trace_levels_off();
-    } else {
-        fuzzsupport::traces_off();
-        if (OS_DIAG_get_buffered_level() != buffered_level) OS_DIAG_set_buffered_level(buffered_level);
-        if (OS_DIAG_get_level_slot(0) != debug_level) OS_DIAG_set_debug_level(debug_level);
-    }
+    fuzzsupport::traces_off();
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(false);

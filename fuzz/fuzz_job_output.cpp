@@ -69,15 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the start, only in the runs without job traces, one in eight: that keeps the lines, their
     // arguments and their branches in reach, while the other runs neither compose lines that
     // nothing reads nor look at their arguments. Set at every run, as a run may change levels.
-    static const int buffered_level = OS_DIAG_get_buffered_level();
-    static const int debug_level = OS_DIAG_get_level_slot(0);
     if ((size & 7) != 0) {
-        fuzzsupport::trace_levels_off();
+        fuzzsupport::traces_off();
     } else {
         OS_DIAG_disable(0);
-        if (OS_DIAG_get_buffered_level() != buffered_level) OS_DIAG_set_buffered_level(buffered_level);
-        if (OS_DIAG_get_level_slot(0) != debug_level) OS_DIAG_set_debug_level(debug_level);
     }
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     static bool trace_folder = false;
     static int runs_kept = 0;
     const bool emptying = ++runs_kept >= kRunsPerEmptying;
