@@ -17,8 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include <sanitizer/allocator_interface.h>
-
 #include "extractor/src/xt.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
@@ -154,70 +152,52 @@ bool only_the_mark_turned_off(std::string_view started, std::string_view stopped
            std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
-// Blocks the process has allocated and freed so far (counted by hooks of the address checker).
-long g_allocations = 0;
-long g_frees = 0;
-__attribute__((no_sanitize("coverage"))) void count_allocation(const volatile void*, std::size_t) { ++g_allocations; }
-__attribute__((no_sanitize("coverage"))) void count_free(const volatile void*) { ++g_frees; }
-
-// The thread keeps up to 64 nodes of its cleared lists for its next ones (out of bounds to the
-// address checker while kept). How many it holds when a run ends would depend on the run's table
-// (long entries are not kept, and stop the keeping), and a run that found fewer than the last one
-// left would take memory without freeing as much: libFuzzer would run it again to look for a
-// leak. So every run starts with the thread holding all it keeps: the first fills it, and each
-// run gives it as many new nodes as the run freed beyond what it allocated. A run then allocates
-// as many blocks as it frees. A block a run leaves allocated still shows: the thread is then given
-// too few nodes, and that run or the next allocates more than it frees, which has libFuzzer look
-// for the leak (its leak check reports the block with the stack that allocated it).
-class KeptNodes {
-public:
-    KeptNodes() {
-        require(__sanitizer_install_malloc_and_free_hooks(count_allocation, count_free) != 0,
-                "allocations cannot be counted");
-        give(kKept);
-    }
-    // At a run's start.
-    __attribute__((noinline, no_sanitize("coverage"))) void start() {
-        allocations_ = g_allocations;
-        frees_ = g_frees;
-    }
-    // At a run's end, once its lists are cleared: each node is a node and a block.
-    __attribute__((noinline, no_sanitize("coverage"))) void refill() {
-        const long freed_beyond = (g_frees - frees_) - (g_allocations - allocations_);
-        if (freed_beyond >= 2) give(static_cast<int>(freed_beyond / 2));
-    }
-
-private:
-    // A block as large as a kept node may hold: a later entry of any kept size goes in without
-    // growing it.
-    static constexpr int kKept = 64;
-    static constexpr int kBlock = 512;
-    __attribute__((noinline, no_sanitize("coverage"))) static void give(int count) {
-        static const char zeros[kBlock] = {};
-        ULVLIST_handle_typ nodes;
-        ULVLIST_init(&nodes);
-        for (int i = 0; i < count; ++i) ULVLIST_append(&nodes, zeros, kBlock);
-        GM_PARAM_list_clear(&nodes);
-    }
-    long allocations_ = 0;
-    long frees_ = 0;
-};
-
 bool exists(const char* rel) {
     struct stat st {};
     return ::stat(rel, &st) == 0;
 }
 
+// The folder of the marks holds neither of them, told by one status of the folder where the
+// folder's size counts its entries (the memory file system): the size the folder had at the
+// first run, when it held nothing, tells it. Elsewhere, or while something else is there, each
+// mark is looked for.
+class MarksFolder {
+public:
+    MarksFolder() {
+        fuzzsupport::Sandbox::get().clear_folder(kFolder);
+        // A folder whose size moves with a file made in it counts its entries.
+        const long empty = size();
+        fuzzsupport::Sandbox::get().write("cm/SAP/data/xt_probe", "");
+        const long one = size();
+        fuzzsupport::Sandbox::get().remove("cm/SAP/data/xt_probe");
+        if (empty >= 0 && one >= 0 && one != empty && size() == empty) empty_size_ = empty;
+    }
+    bool no_marks() const {
+        if (empty_size_ >= 0 && size() == empty_size_) return true;
+        return !exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync");
+    }
+
+private:
+    static constexpr const char* kFolder = "cm/SAP/data";
+    static long size() {
+        struct stat st {};
+        return ::stat(kFolder, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    }
+    long empty_size_ = -1;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    static KeptNodes kept_nodes;
-    kept_nodes.start();
+    static const MarksFolder marks;
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
     box.write("DATA/SAP.dat", data, size);
-    settle("DATA/SAP.dat");
+    // One run in eight (by the input's size) starts from the table as just written, as the start
+    // may find one an operator has only now saved: its forced load then reads the file again, and
+    // its save looks at the file itself. The others give the table a time a second back.
+    if (size % 8 != 4) settle("DATA/SAP.dat");
     // Nothing in a run changes the key store: where the table lives (the key store or DATA) is
     // looked up once for the run's reading and the start's and stop's loads and saves, not at each.
     OS_FILE_reg_hold_begin();
@@ -239,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(started == "Y", "START_EXTRACTOR is not Y while running");
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
-    require(!exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync"), "a mark is left after the stop");
+    require(marks.no_marks(), "a mark is left after the stop");
     require(read_file("DATA/SAP.dat", &stopped_table), "the table cannot be read back");
     if (!only_the_mark_turned_off(started_table, stopped_table)) {
         std::string stopped;
@@ -253,7 +233,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // as it found it: a run whose table has more lines than the last one's would otherwise keep
     // more memory than it freed, and be run again to look for a leak.
     GM_PARAM_clear();
-    kept_nodes.refill();
     box.check_nothing_outside();
     return 0;
 }
