@@ -140,20 +140,54 @@ void note_saved(const char* name, const plat::FileIdentity& file, std::uint64_t 
     s->read = read;
 }
 
+// The table file's permission bits and the name it was found under, from the look of a forced
+// load that found it as this thread saved or read it, and the key-store hold that look was taken
+// in. A save of that table next in the same hold (a load, a change and a save made one step, as
+// the extractor's start and stop marks are) replaces the file from this look instead of asking
+// for its status once more, microseconds after the first. Any save lets it go: one save at most
+// takes it, and a look from before a save of this thread is never taken.
+struct TableLook {
+    char name[GM_PARAM_NAME_SIZE];
+    std::uint64_t hold;
+    std::uint32_t mode;
+    std::string found;
+};
+thread_local TableLook t_look{};
+
 // Whether the table's file is still as this thread saved or read it with these very entries,
 // and no registry-backed copy has appeared in its place; *read: whether a reading noted it.
 bool still_as_saved(const GM_PARAM_table& record, const char* path, bool* read) {
+    t_look.name[0] = '\0';
     const SavedTable* s = saved_slot(record.name);
     if (s == nullptr) return false;
     *read = s->read;
     plat::FileIdentity now{};
-    if (!plat::file_identity(path, &now) || !(now == s->file)) return false;
+    std::uint32_t mode = 0;
+    if (!plat::file_identity(path, &now, &mode, &t_look.found) || !(now == s->file)) return false;
     if (entries_digest(&record.entries) != s->digest) return false;
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    return OS_FILE_reg_stat(path, &size, &spare, created, modified) != GM_RC_OK;
+    if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) return false;
+    if (const std::uint64_t hold = OS_FILE_reg_hold_number(); hold != 0) {
+        std::memcpy(t_look.name, record.name, sizeof t_look.name);
+        t_look.hold = hold;
+        t_look.mode = mode;
+    }
+    return true;
+}
+
+// Whether the save of the table name (about to write its disk file) may take the look above,
+// with the file's permission bits and name into *mode and *found; the look is let go either way.
+bool take_look(const char* name, std::uint32_t* mode, std::string* found) {
+    const bool usable = t_look.name[0] != '\0' && t_look.hold != 0 && t_look.hold == OS_FILE_reg_hold_number() &&
+                        std::strcmp(t_look.name, name) == 0;
+    t_look.name[0] = '\0';
+    if (!usable) return false;
+    *mode = t_look.mode;
+    found->swap(t_look.found);
+    return true;
 }
 
 // The process-wide copy handed to new threads, under "103 LOADTABLE_Mutex".
@@ -344,6 +378,10 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
     *on_disk = false;
+    // The table file as the forced load before this save found it, when that was in this hold.
+    thread_local std::string old_name;
+    std::uint32_t old_mode = 0;
+    const bool looked = take_look(name, &old_mode, &old_name);
     if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
         return GM_PARAM_list_save(entries, path);
     }
@@ -355,10 +393,10 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     }
     // The table file as it is now, and the name it is found under: the new file takes its
     // permission bits and replaces it under that name.
-    struct stat old {};
-    std::string old_name;
-    const bool old_exists = plat::look_up_spelt(path, [&](const char* found) {
+    const bool old_exists = looked || plat::look_up_spelt(path, [&](const char* found) {
+        struct stat old {};
         if (::stat(found, &old) != 0) return -1;
+        old_mode = static_cast<std::uint32_t>(old.st_mode);
         old_name = found;
         return 0;
     });
@@ -366,7 +404,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     // file's bits. The name holds this process's and thread's ids: it is made new under the name
     // as written, without a look through the folder for other spellings. One left under that name
     // by an earlier process is opened and emptied as before.
-    const mode_t create_mode = old_exists ? (old.st_mode & 0777) : 0666;
+    const mode_t create_mode = old_exists ? static_cast<mode_t>(old_mode & 0777) : 0666;
     int fd = -1;
     char as_written[OS_FILE_PATH_SIZE + 64];
     if (plat::path_as_written(temporary, as_written, sizeof as_written)) {
@@ -395,7 +433,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     std::uint32_t mode = 0;
     const bool known = rc == GM_RC_OK && plat::fd_identity(fd, &written, &mode);
     if (rc == GM_RC_OK && old_exists) {
-        const auto wanted = static_cast<std::uint32_t>(old.st_mode & 07777);
+        const auto wanted = old_mode & 07777;
         if ((!known || (mode & 07777) != wanted) && ::fchmod(fd, static_cast<mode_t>(wanted)) != 0) rc = GM_RC_FAIL;
     }
     if (::close(fd) != 0) rc = GM_RC_FAIL;

@@ -243,6 +243,10 @@ int OS_FILE_delete_prev_values(plat::RegKey* key);
 // meanwhile. For a span of work on a few tables that wants one view of where they live.
 void OS_FILE_reg_hold_begin();
 void OS_FILE_reg_hold_end();
+// The number of the calling thread's key-store hold, 0 outside one. It moves when the thread
+// changes the key store through the file layer within the hold, and every hold begun anew has
+// another: two looks taken under the same number saw the same key store.
+std::uint64_t OS_FILE_reg_hold_number();
 int os_file_delete_reg(const char* path);
 int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_path);
 

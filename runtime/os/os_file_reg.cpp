@@ -651,3 +651,5 @@ void OS_FILE_reg_hold_begin() {
 void OS_FILE_reg_hold_end() {
     if (t_hold_depth > 0 && --t_hold_depth == 0) t_hold = 0;
 }
+
+std::uint64_t OS_FILE_reg_hold_number() { return t_hold; }

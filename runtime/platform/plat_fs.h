@@ -175,6 +175,9 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 bool file_identity(std::string_view path, FileIdentity* out);
+// The same, with the file's mode (type and permission bits) in *mode and the OS name it was found
+// under in *found, from the same look.
+bool file_identity(std::string_view path, FileIdentity* out, std::uint32_t* mode, std::string* found);
 // True when the identity's file last changed more than a clock tick ago: file times move with
 // the kernel's tick, so a change within the tick of an earlier one could leave the identity equal;
 // a cache keeps only what a settled identity vouches for.

@@ -188,6 +188,23 @@ bool file_identity(std::string_view path, FileIdentity* out) {
     return true;
 }
 
+bool file_identity(std::string_view path, FileIdentity* out, std::uint32_t* mode, std::string* found) {
+    *out = FileIdentity{};
+    *mode = 0;
+    found->clear();
+    struct stat st {};
+    if (!look_up_spelt(path, [&](const char* name) {
+            if (::stat(name, &st) != 0) return -1;
+            found->assign(name);
+            return 0;
+        })) {
+        return false;
+    }
+    *out = identity_of(st);
+    *mode = static_cast<std::uint32_t>(st.st_mode);
+    return true;
+}
+
 bool identity_settled(const FileIdentity& id) {
     constexpr std::int64_t kTickNs = 50000000;   // well above any kernel's clock tick
     struct timespec now {};

@@ -295,6 +295,63 @@ TEST_F(ParamCache, SaveKeepsThePermissionBitsAndTheSpellingOnDisk) {
     ::umask(umask_was);
 }
 
+// A save right after a forced load in one key-store hold (the load, change and save of the
+// extractor's marks) replaces the table file with the bits and under the spelling that load
+// found. That look serves that one save in that hold: bits changed after a save, or after a
+// forced load outside any hold, are the next save's.
+TEST_F(ParamCache, ASaveAfterAForcedLoadInAHoldTakesTheBitsAndSpellingOfTheLoadsLookOnce) {
+    const mode_t umask_was = ::umask(022);
+    const auto bits = [this](const std::string& file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(os("DATA/" + file).c_str(), &st), 0);
+        return st.st_mode & 07777;
+    };
+    const auto one_spelling = [this](const std::string& file) {
+        const std::vector<std::string> files = data_files();
+        return std::count(files.begin(), files.end(), file) == 1 &&
+               std::count_if(files.begin(), files.end(), [](const std::string& f) {
+                   return ::strcasecmp(f.c_str(), "config.dat") == 0;
+               }) == 1;
+    };
+    for (const std::string file : {"CONFIG.dat", "config.DAT"}) {
+        for (const mode_t mode : {0640u, 0604u}) {
+            SCOPED_TRACE(file + " " + std::to_string(mode));
+            GM_PARAM_clear();
+            std::filesystem::remove(os("DATA/CONFIG.dat"));
+            std::filesystem::remove(os("DATA/config.DAT"));
+            dir_.write("DATA/" + file, "A 1\n");
+            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), mode), 0);
+            set_mtime(os("DATA/" + file), kT0);
+            // A reading of the settled file, so that the forced loads below find it as read.
+            ASSERT_EQ(get("CONFIG", "A"), "1");
+
+            OS_FILE_reg_hold_begin();
+            ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
+            ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "2"), 1);
+            ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
+            EXPECT_EQ(bits(file), mode);
+            EXPECT_TRUE(one_spelling(file));
+            EXPECT_EQ(dir_.read("DATA/" + file), "A" + repeat(' ', 34) + " 2\n");
+            // Changed after the save, in the same hold: the next save looks again.
+            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0600), 0);
+            ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "3"), 1);
+            ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
+            EXPECT_EQ(bits(file), 0600u);
+            OS_FILE_reg_hold_end();
+
+            // A forced load outside any hold leaves the save to look for itself.
+            ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
+            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0660), 0);
+            ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "4"), 1);
+            ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
+            EXPECT_EQ(bits(file), 0660u);
+            EXPECT_TRUE(one_spelling(file));
+            EXPECT_EQ(dir_.read("DATA/" + file), "A" + repeat(' ', 34) + " 4\n");
+        }
+    }
+    ::umask(umask_was);
+}
+
 // A temporary file left beside the table by an earlier process of the same ids, under the very
 // name or another spelling of it, does not reach the saved table: the save writes the table whole
 // and leaves no file under the temporary's name.
