@@ -5,6 +5,8 @@
 //
 // Audit lines carry values of any table, passwords included: every trace and the daily log show
 // them through the privacy decision, and a line that cannot be parsed is named by its number only.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_dircache.h"
 #include "runtime/platform/plat_fs.h"
 
 using namespace gm_param;
@@ -197,11 +200,56 @@ private:
     bool held_;
 };
 
+// A table name of the log's lines (as the cache keeps it) with the file it leads to, once asked.
+struct TableName {
+    std::string written;
+    std::string file;   // the name of its file in DATA; empty until another spelling asked for it
+    std::string cached;   // the name its changes are made and saved under
+};
+
+// The name a log's changes of a table are made under. Names in other letters than an earlier
+// one of the same log that lead to the same file (its file's name as the folder resolves it) are
+// that earlier table: their changes land in one cached copy, which is saved once, and no copy
+// saved later writes back the values an earlier one changed. Where both spellings are files of
+// their own, each stays its own table. A name with a separator in it is taken as written.
+const char* table_of_log(const char* name, std::vector<TableName>* names) {
+    if (std::strlen(name) >= GM_PARAM_NAME_SIZE || std::strpbrk(name, "\\/") != nullptr) return name;
+    char written[GM_PARAM_NAME_SIZE];
+    copy_name(written, name);
+    // The name of the file in DATA as the path's resolution finds it: the name as written when
+    // it is there so (or nothing is), else the spelling the folder has. Where DATA's names are
+    // kept in memory they tell it with one look at the folder.
+    const auto file_of = [](const std::string& table) {
+        const std::string as_written = table + ".dat";
+        std::string found;
+        bool exact = false;
+        if (plat::detail::find_kept_exact("DATA/", as_written, &found, &exact)) {
+            return exact || found.empty() ? as_written : found;
+        }
+        const std::string path = plat::os_path("DATA\\" + as_written);
+        return path.substr(path.rfind('/') + 1);
+    };
+    std::string file;
+    const TableName* same = nullptr;
+    for (TableName& n : *names) {
+        if (n.written == written) return n.cached.c_str();
+        if (same != nullptr || ::strcasecmp(n.written.c_str(), written) != 0) continue;
+        if (file.empty()) file = file_of(written);
+        // The file found for this name, when it is the earlier name's own, is there under it as
+        // written: no second look at the folder for the earlier name.
+        if (n.file.empty()) n.file = file == n.written + ".dat" ? file : file_of(n.written);
+        if (n.file == file) same = &n;
+    }
+    std::string cached = same != nullptr ? same->cached : std::string(written);
+    names->push_back(TableName{written, std::move(file), std::move(cached)});
+    return names->back().cached.c_str();
+}
+
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       const AgentRoot& root, std::vector<std::string>* marks) {
+                       const AgentRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
-    const char* name = line.name;
+    const char* name = table_of_log(line.name, names);
     char table_file[GM_PARAM_AUDIT_FIELD_MAX + 16];
     std::snprintf(table_file, sizeof table_file, "DATA\\%s.dat", name);
     if (!inside_agent_dir(root, table_file)) {
@@ -214,7 +262,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     SubtableHold hold(section != nullptr);
     int rc = section != nullptr ? GM_PARAM_subtable_load(name, 0) : GM_PARAM_load(name, GM_PARAM_LOAD_NOFORCE);
     if (rc == GM_RC_FAIL) {
-        OS_DIAG_TRACE(1, "%s: Failed to load table %s", kFunction, name);
+        OS_DIAG_TRACE(1, "%s: Failed to load table %s", kFunction, line.name);
         return GM_RC_WARNING;
     }
     char current[GM_PARAM_GET_SIZE] = "";
@@ -232,11 +280,11 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     }
     if (std::strcmp(current, line.original) != 0) {
         trace_mismatch("%s: Current value for key '%s' in table '%s' different then Audit log original value",
-                       line.key, name, nullptr, current, line.original, line.value, is_private);
+                       line.key, line.name, nullptr, current, line.original, line.value, is_private);
         return GM_RC_WARNING;
     }
     OS_DIAG_TRACE(1, "%s: Updating key '%s' in table '%s' from Audit log. New value: '%s'", kFunction, line.key,
-                  name, shown_value(is_private, line.value));
+                  line.name, shown_value(is_private, line.value));
     const char* logged = "";
     if (std::strcmp(line.value, kNull) == 0) {
         rc = section != nullptr ? GM_PARAM_subtable_delete_entry(name, section, line.key)
@@ -248,10 +296,10 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     }
     hold.release();
     if (rc != GM_RC_OK) {
-        OS_DIAG_TRACE(1, "%s: Change of key '%s' in table '%s' refused. rc=%d", kFunction, line.key, name, rc);
+        OS_DIAG_TRACE(1, "%s: Change of key '%s' in table '%s' refused. rc=%d", kFunction, line.key, line.name, rc);
         return GM_RC_WARNING;
     }
-    std::string table = section != nullptr ? std::string(name) + "[" + section + "]" : std::string(name);
+    std::string table = section != nullptr ? std::string(line.name) + "[" + section + "]" : std::string(line.name);
     (void)GM_LOG_write_msg("0037", line.key, table, shown_value(is_private, logged), audit_path);
     OS_DIAG_TRACE(4, "%s: Marking table %s for save", kFunction, name);
     std::string mark = section != nullptr ? "[]" + std::string(name) : std::string(name);
@@ -317,7 +365,7 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private, con
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
 int apply_line(const char* text, int number, const char* audit_path, const AgentRoot& root,
-               std::vector<std::string>* marks) {
+               std::vector<std::string>* marks, std::vector<TableName>* names) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
     if (!parse_line(text, &line)) {
@@ -345,7 +393,7 @@ int apply_line(const char* text, int number, const char* audit_path, const Agent
     OS_DIAG_TRACE(4, "       original_value='%s', new_value='%s'", shown_value(is_private, line.original),
                   shown_value(is_private, line.value));
     const char* section = std::strcmp(line.section, kNull) == 0 ? nullptr : line.section;
-    return is_table ? apply_table_change(line, section, audit_path, is_private, root, marks)
+    return is_table ? apply_table_change(line, section, audit_path, is_private, root, marks, names)
                     : apply_file_change(line, section, is_private, root);
 }
 
@@ -503,6 +551,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     } else {
         file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
+        std::vector<TableName> names;
         const AgentRoot& root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
@@ -513,7 +562,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
                               kFunction, number, path, GM_PARAM_AUDIT_LINE_MAX);
             } else {
-                rc = apply_line(text, number, path, root, &marks);
+                rc = apply_line(text, number, path, root, &marks, &names);
             }
             if (rc == GM_RC_FAIL) {
                 state = GM_RC_FAIL;

@@ -455,6 +455,9 @@ int open(std::string_view path, int flags, int mode) {
         const int fd = ::open(p, (flags & ~O_CREAT) | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         const bool another = other_spelling(path, p, &other);
+        // Without O_CREAT, the name as written was just tried with these very flags: only
+        // another spelling is worth an open (errno stays the one the name as written gave).
+        if (!another && (flags & O_CREAT) == 0) return -1;
         return ::open(another ? other.c_str() : p, flags | O_CLOEXEC, mode);
     }
     return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,48 @@ TEST_F(AuditLogTest, ChangesNamingATableInOtherLettersApplyToItsFile) {
     EXPECT_EQ(count(daily(), "\n"), 5u);
     EXPECT_EQ(count(trace(), "Warnings occurred"), 0u);
     EXPECT_EQ(data_files(), (std::vector<std::string>{"AGPARM.dat", "CONFIG.dat", "MSGTBL.dat"}));
+}
+
+// Lines of one log that name a table in several spellings change one table when the names lead
+// to one file: every change is kept and the file is written once. Where each spelling is a file
+// of its own, each file gets its own changes.
+TEST_F(AuditLogTest, SpellingsOfOneTableInALogChangeOneCopySavedOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;   // the tables' files in DATA, each holding A 1 and B 1
+        std::string lines;
+        std::vector<std::pair<std::string, std::string>> expected;   // file, content
+        std::size_t saves;
+    } cases[] = {
+        {"one file",
+         {"MIXED.dat"},
+         table_change("Mixed", "A", "1", "2") + table_change("MIXED", "B", "1", "3") +
+             table_change("mixed", "C", "null", "4") + table_change("Mixed", "A", "2", "5"),
+         {{"MIXED.dat", "A 5 B 3 C 4"}},
+         1},
+        {"a file for each spelling",
+         {"MIXED.dat", "Mixed.dat"},
+         table_change("Mixed", "A", "1", "2") + table_change("MIXED", "B", "1", "3"),
+         {{"MIXED.dat", "A 1 B 3"}, {"Mixed.dat", "A 2 B 1"}},
+         2},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& f : c.files) dir().write("DATA/" + f, "A 1\nB 1\n");
+        const std::size_t saved_before = count(trace(), "Saving table M");
+        const std::size_t warned_before = count(trace(), "Warnings occurred");
+        audit(c.lines);
+        forced_load();
+        for (const auto& [file, content] : c.expected) {
+            std::string words;
+            std::istringstream in(dir().read("DATA/" + file));
+            for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+            EXPECT_EQ(words, content) << c.what << ": " << file;
+        }
+        EXPECT_EQ(count(trace(), "Saving table M") - saved_before, c.saves) << c.what;
+        EXPECT_EQ(count(trace(), "Warnings occurred"), warned_before) << c.what;
+        for (const std::string& f : c.files) fs::remove(dir().path() + "/DATA/" + f);
+        GM_PARAM_clear();
+    }
 }
 
 TEST_F(AuditLogTest, ChangedOldValueSkipsTheLineWithAWarningAndTheFileIsStillDeleted) {

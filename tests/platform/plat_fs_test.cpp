@@ -108,16 +108,23 @@ TEST(PlatFs, OpenReachesTheFileTheNameResolvesTo) {
         bool opens;
         const char* file;      // the file opened (or created)
         const char* content;   // its content afterwards
+        int error;             // errno of an open that fails
     } cases[] = {
-        {"DATA\\CONFIG.dat", O_RDONLY, true, "DATA/CONFIG.dat", "config"},
-        {"data\\config.DAT", O_WRONLY | O_APPEND | O_CREAT, true, "DATA/CONFIG.dat", "config+"},
-        {"data\\New.dat", O_WRONLY | O_CREAT, true, "DATA/New.dat", "+"},
-        {"DATA\\CONFIG.dat", O_WRONLY | O_CREAT | O_EXCL, false, "DATA/CONFIG.dat", "config+"},
-        {"data\\missing.dat", O_RDONLY, false, "DATA/missing.dat", ""},
+        {"DATA\\CONFIG.dat", O_RDONLY, true, "DATA/CONFIG.dat", "config", 0},
+        {"data\\config.DAT", O_WRONLY | O_APPEND | O_CREAT, true, "DATA/CONFIG.dat", "config+", 0},
+        {"data\\New.dat", O_WRONLY | O_CREAT, true, "DATA/New.dat", "+", 0},
+        {"DATA\\CONFIG.dat", O_WRONLY | O_CREAT | O_EXCL, false, "DATA/CONFIG.dat", "config+", EEXIST},
+        {"data\\missing.dat", O_RDONLY, false, "DATA/missing.dat", "", ENOENT},
+        {"nosuch\\deeper\\f", O_WRONLY | O_APPEND, false, "nosuch/deeper/f", "", ENOENT},
+        {"DATA\\CONFIG.dat\\f", O_RDONLY, false, "DATA/CONFIG.dat", "config+", ENOTDIR},
     };
     for (const auto& c : cases) {
+        errno = 0;
         const int fd = plat::open(c.path, c.flags, 0644);
         EXPECT_EQ(fd >= 0, c.opens) << c.path;
+        if (fd < 0) {
+            EXPECT_EQ(errno, c.error) << c.path;
+        }
         if (fd >= 0) {
             EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << c.path;
             if ((c.flags & O_ACCMODE) != O_RDONLY) {
