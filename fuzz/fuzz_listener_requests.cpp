@@ -64,12 +64,15 @@ int send_alert_here(const char* component, const char* sub_component, int id, co
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto& box = fuzzsupport::Sandbox::get();
     if (size > kMaxInput) return 0;
-    static const bool configured = [&box] {
-        box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
-                                          "PROTOCOL_VERSION 13\nQRNSHOST qrnsrv\nLOGICAL_AGENT_NAME agentA\n"
-                                          "WAIT_TIME_BEFORE_SOCKET_CLOSE 0\nJAVA_AR Y\nCOMMOPT SSL=N\n");
+    // The configuration every run starts from. A run that sets parameters saves them there (and
+    // may leave other tables): the folder is brought back after such a run, so that no run works
+    // on what earlier ones piled up (each lookup of a parameter would walk them all).
+    static fuzzsupport::KeptFiles data_folder(
+        "DATA", {{"CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
+                                    "PROTOCOL_VERSION 13\nQRNSHOST qrnsrv\nLOGICAL_AGENT_NAME agentA\n"
+                                    "WAIT_TIME_BEFORE_SOCKET_CLOSE 0\nJAVA_AR Y\nCOMMOPT SSL=N\n"}});
+    static const bool configured = [] {
         GM_PARAM_clear();
         AG_NEWDAY_HOOKS hooks{};
         hooks.send_alert = send_alert_here;
@@ -86,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(true);
     if (!pair.ready()) return 0;
+    // What a run leaves in TEMP (the new day's marker file, above all) is removed after it, found
+    // through the folder's watch: no listing of the folder after the runs that made something
+    // there, and no look at it after those that did not.
+    static fuzzsupport::KeptFiles temp("TEMP", {});
     const int* fds = pair.fds();
     OS_COMM_SESSION session{};
     session.sock = fds[0];
@@ -126,6 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     pair.drain();
-    box.clear_folder("TEMP");
+    temp.restore();
+    // The thread's tables are read again when the configuration was written back: a file
+    // written within the same millisecond as the run's own save would keep its stamp.
+    if (data_folder.restore()) GM_PARAM_clear();
     return 0;
 }

@@ -419,12 +419,13 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     // 'e': close-on-exec, so that no child started later inherits the stream.
     const std::string os_mode = m + "e";
     std::FILE* raw = nullptr;
-    if ((m == "w" || m == "a") && path_as_written(path, as_written, sizeof as_written)) {
+    const bool writing = m == "w" || m == "a" || m == "w+" || m == "a+";
+    if (writing && path_as_written(path, as_written, sizeof as_written)) {
         // Writing a file that is there under the name as written (the common case, and then the
         // name's resolution picks that very file): it is opened without creating it, truncated or
-        // appended to as the mode says. Only a miss pays for the resolution, which also decides
-        // where a new file is made.
-        const int flags = O_WRONLY | O_CLOEXEC | (m == "w" ? O_TRUNC : O_APPEND);
+        // appended to as the mode says, and readable too with '+'. Only a miss pays for the
+        // resolution, which also decides where a new file is made.
+        const int flags = (m.size() == 2 ? O_RDWR : O_WRONLY) | O_CLOEXEC | (m[0] == 'w' ? O_TRUNC : O_APPEND);
         const int fd = ::open(as_written, flags);
         if (fd >= 0) {
             raw = ::fdopen(fd, m.c_str());

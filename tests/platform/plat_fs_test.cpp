@@ -211,6 +211,12 @@ TEST(PlatFs, WritingStreamsReachTheFileTheNameResolvesTo) {
         {"data\\abc", "ab", "DATA/abc", "lowernew"},
         {"data\\Made.txt", "w", "DATA/Made.txt", "new"},
         {"data\\Appended.txt", "a", "DATA/Appended.txt", "new"},
+        {"DATA\\abc", "w+", "DATA/abc", "new"},
+        {"DATA\\Abc", "w+b", "DATA/ABC", "new"},
+        {"DATA\\abc", "a+", "DATA/abc", "lowernew"},
+        {"data\\ABC", "a+b", "DATA/ABC", "uppernew"},
+        {"data\\Made.txt", "w+", "DATA/Made.txt", "new"},
+        {"data\\Appended.txt", "a+", "DATA/Appended.txt", "new"},
     };
     for (const auto& c : cases) {
         testsupport::AgentDir dir;
@@ -219,6 +225,10 @@ TEST(PlatFs, WritingStreamsReachTheFileTheNameResolvesTo) {
         std::FILE* f = plat::fopen(c.path, c.mode);
         ASSERT_NE(f, nullptr) << c.path << ' ' << c.mode;
         EXPECT_GE(std::fputs("new", f), 0);
+        if (std::strchr(c.mode, '+') != nullptr) {   // such a stream reads the whole file too
+            std::rewind(f);
+            EXPECT_EQ(slurp(f), c.content) << c.path << ' ' << c.mode;
+        }
         EXPECT_EQ(std::fclose(f), 0);
         EXPECT_EQ(dir.read(c.file), c.content) << c.path << ' ' << c.mode;
         const std::string other = std::string(c.file) == "DATA/abc" ? "DATA/ABC" : "DATA/abc";
