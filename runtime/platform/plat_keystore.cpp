@@ -824,11 +824,26 @@ constexpr char kTmpKeyPrefix[] = ".key.tmp";
 const char* tmp_key_name() { return thread_tmp_name<kTmpKeyPrefix>(); }
 
 // Removes the folder of a key being made that was left behind (its values and lock files, then
-// the folder); false when it is still there.
+// the folder); false when it is still there. A folder that holds more (the keys made below the
+// key in the same folder, see make_key_whole) is listed and emptied first.
 bool remove_tmp_key(int at, const std::string& folder) {
     ::unlinkat(at, FilePath(folder, kValuesFile).c_str(), 0);
     ::unlinkat(at, FilePath(folder, kLockFile).c_str(), 0);
-    return ::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    if (::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    const int fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<std::string> entries;
+    each_entry_of(fd, [&entries](const char* entry, unsigned char) {
+        entries.emplace_back(entry);
+        return true;
+    });
+    bool emptied = true;
+    for (const std::string& entry : entries) {
+        if (::unlinkat(fd, entry.c_str(), 0) != 0 && (errno != EISDIR || !remove_tmp_key(fd, entry))) emptied = false;
+    }
+    ::close(fd);
+    return emptied && ::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // A key made whole where no reader can see it half made: its folder is filled under a name of the

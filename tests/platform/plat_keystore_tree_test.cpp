@@ -390,9 +390,10 @@ TEST(KeyStoreTree, AChainTooLongToMakeInOneFolderIsMadeLevelByLevelAndLeavesNoth
     EXPECT_EQ(entries, (std::vector<std::string>{".lock", ".values", "a"}));
 }
 
-// A key is made whole in a folder of the making thread's own and then moved to its name. Such a
-// folder left behind by a process that stopped halfway is no subkey: a listing passes over it, the
-// key around it is deleted with it, and a later make by the same ids clears it and goes on.
+// A key is made whole in a folder of the making thread's own (with the keys below it the same call
+// makes) and then moved to its name. Such a folder left behind by a process that stopped halfway
+// is no subkey: a listing passes over it, the key around it is deleted with it, and a later make by
+// the same ids clears it and goes on.
 TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
     testsupport::AgentDir dir;
     ASSERT_EQ(make("Software\\Whole\\Inner"), 0u);
@@ -409,7 +410,9 @@ TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
     const std::string own = folder("software/whole/.key.tmp." + std::to_string(plat::process_id()) + "." +
                                    std::to_string(plat::thread_id()));
     leave(own);
+    leave(own + "/below");   // a key made below it in the same folder
     leave(folder("software/whole/inner/.key.tmp.1.1"));   // another process's, inside a key
+    leave(folder("software/whole/inner/.key.tmp.1.1/below"));
     EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{"Inner"});
     EXPECT_EQ(subkeys("Software\\Whole\\Inner"), std::vector<std::string>{});
     bool created = false;
