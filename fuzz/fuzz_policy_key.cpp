@@ -31,9 +31,9 @@ namespace {
 const std::string kSite = "SOFTWARE\\Fuzz\\SecurityPolicy\\site";
 const std::string kPolicyKey = kSite + "\\common";
 const std::string kAllBelow = kSite + "\\*";
-constexpr int kMaxSections = 8;   // sections of an input handed over
-constexpr int kMaxValues = 8;     // values handed over per key
-constexpr int kMaxLevels = 8;     // levels below the site key that a section's key path may name
+constexpr int kMaxSections = 4;   // sections of an input handed over
+constexpr int kMaxValues = 4;     // values handed over per key
+constexpr int kMaxLevels = 5;     // levels below the site key that a section's key path may name
 
 void walk(FESK_SOURCE* source) {
     char* name = nullptr;
@@ -199,10 +199,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
     bool sections = false;       // a section was opened (or tried): keys below the site key may be there
-    // Lines past the eighth section, or past a key's eighth value, are not handed over, nor is
-    // anything from a section that names a key more than eight levels below the site key on: a run
+    // Lines past the fourth section, or past a key's fourth value, are not handed over, nor is
+    // anything from a section that names a key more than five levels below the site key on: a run
     // costs what its keys and values cost (each level of a path is a key made and removed), and
-    // more of them reach no code that eight do not.
+    // more of them reach no code that these do not. Five levels take a walk from the hive past
+    // the depth at which the store holds a deeper folder open.
     int sections_left = kMaxSections;
     int values_left = kMaxValues;
     // A section's key path, and a line's name and value (each ended by a NUL), put together in

@@ -82,12 +82,13 @@ dict_of() {
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
 # both). Replaying the grown corpus and the seeds with and without the cap covers the same
-# functions and edges. Its harness also hands over at most 8 sections of an input and 8 values
-# of each key: replaying the seeds and a corpus grown without that limit (some of its inputs have
-# more) covers the same functions and edges with it as without it. Nor does it hand over anything
-# from a section whose key lies more than 8 levels below the site key on: each level is a key made
-# and removed, and a grown corpus had sections of up to 69 levels, which made its runs cost 12 keys
-# on average (1.4 with the limit); it, too, covers the same functions and edges either way.
+# functions and edges. Its harness also hands over at most 4 sections of an input and 4 values
+# of each key, and nothing from a section whose key lies more than 5 levels below the site key
+# on: each level is a key made and removed, each value a locked write. Replaying the seeds and the
+# grown corpus (5,800 inputs, grown with 8 sections, 8 values and 8 levels) covers the same
+# functions and edges with these limits as with those (ft drops by about a seventh), at less than
+# half the cost of a run; 3 sections, or 3 levels, lose edges. Five levels also keep the walk
+# that holds a deeper folder open once a path goes 8 names below the hive.
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;

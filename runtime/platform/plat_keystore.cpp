@@ -824,22 +824,44 @@ constexpr char kTmpKeyPrefix[] = ".key.tmp";
 const char* tmp_key_name() { return thread_tmp_name<kTmpKeyPrefix>(); }
 
 // Removes the folder of a key being made that was left behind (its values and lock files, then
-// the folder); false when it is still there.
+// the folder); false when it is still there. A folder that holds more (the keys made below the
+// key in the same folder, see make_key_whole) is listed and emptied first.
 bool remove_tmp_key(int at, const std::string& folder) {
     ::unlinkat(at, FilePath(folder, kValuesFile).c_str(), 0);
     ::unlinkat(at, FilePath(folder, kLockFile).c_str(), 0);
-    return ::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+    if (::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return true;
+    if (errno != ENOTEMPTY && errno != EEXIST) return false;
+    const int fd = ::openat(at, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::vector<std::string> entries;
+    each_entry_of(fd, [&entries](const char* entry, unsigned char) {
+        entries.emplace_back(entry);
+        return true;
+    });
+    bool emptied = true;
+    for (const std::string& entry : entries) {
+        if (::unlinkat(fd, entry.c_str(), 0) != 0 && (errno != EISDIR || !remove_tmp_key(fd, entry))) emptied = false;
+    }
+    ::close(fd);
+    return emptied && ::unlinkat(at, folder.c_str(), AT_REMOVEDIR) == 0;
 }
 
 // A key made whole where no reader can see it half made: its folder is filled under a name of the
 // calling thread's own (its values file as kf holds it, and its lock file) and then moved to the
 // key's name, which a rename refuses to take when a folder is there. The caller holds the
-// parent's lock. On success *values_fd holds the values file open read-write (*ident its
-// identity) and *lock_fd the lock file, locked when hold is set (nobody else can have it then).
+// parent's lock. chain (backslashes apart, may be empty): the keys to make below the key, each
+// below the one before, made in the same folder before the move, so that the keys of a path not
+// there yet appear at once, each listing its subkey, and no key's stamp is moved for the subkey
+// made below it a moment later (each takes the stamp of kf). On success *values_fd holds the
+// deepest key's values file open read-write (*ident its identity) and *lock_fd its lock file,
+// locked when hold is set (nobody else can have it then); with a chain, *top_fd holds the values
+// file of the key itself open read-write (*top_ident its identity), and the keys between keep no
+// file open.
 // 183: a key's folder is there already (made meanwhile); any other failure leaves the key to the
-// steps that make it in place. Nothing of the folder being made stays behind either way.
-std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, bool hold, int* values_fd, struct stat* ident,
-                             int* lock_fd) {
+// steps that make it in place. Nothing of the folders being made stays behind either way.
+std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_view chain, bool hold, int* values_fd,
+                             struct stat* ident, int* lock_fd, int* top_fd = nullptr,
+                             struct stat* top_ident = nullptr) {
     if (!g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
     const std::string_view rel = below.rel;
     const std::size_t cut = rel.rfind('/');
@@ -852,30 +874,82 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, bool hold, i
         }
     }
     std::uint32_t rc = kErrSuccess;
-    int vfd = ::openat(below.fd, FilePath(folder, kValuesFile).c_str(),
-                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int lfd = -1;
-    if (vfd < 0 || write_all(vfd, serialize(kf), 0) != kErrSuccess || ::fstat(vfd, ident) != 0) {
-        rc = kErrFileNotFound;
-    } else {
-        lfd = ::openat(below.fd, FilePath(folder, kLockFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                       0600);
-        if (lfd < 0 || (hold && !KeyLock::lock_exclusive(lfd))) {
+    // The folder of the key being filled (folder, then each key of the chain below it), and where
+    // each level's path ends in it, to take the levels made away again should a step fail.
+    std::string level(folder);
+    std::vector<std::size_t> ends;
+    KeyFile above;   // the keys of the chain: a name and the stamp of kf
+    std::size_t pos = 0;
+    std::string_view name;
+    int top = -1;
+    for (bool more = next_component(chain, &pos, &name); more && rc == kErrSuccess;) {
+        // A key above the deepest: its files written and closed (the key itself's kept open for
+        // the caller), its lock file made empty.
+        const bool first = ends.empty();
+        const int fd = ::openat(below.fd, FilePath(level, kValuesFile).c_str(),
+                                (first ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        bool ok = fd >= 0 && write_all(fd, serialize(first ? kf : above), 0) == kErrSuccess;
+        if (first && fd >= 0) {
+            top = fd;
+            ok = ok && ::fstat(fd, top_ident) == 0;
+        } else if (fd >= 0 && ::close(fd) != 0) {
+            ok = false;
+        }
+        ends.push_back(level.size());
+        if (!ok || ::mknodat(below.fd, FilePath(level, kLockFile).c_str(), S_IFREG | 0600, 0) != 0) {
             rc = kErrFileNotFound;
-        } else if (::renameat2(below.fd, folder.c_str(), below.fd, below.rel.data(), RENAME_NOREPLACE) != 0) {
-            const int e = errno;
-            rc = e == EEXIST || e == ENOTEMPTY ? kErrAlreadyExists : kErrFileNotFound;
-            if (e == EINVAL || e == ENOSYS) g_no_replace_works.store(false, std::memory_order_relaxed);
+            break;
+        }
+        above.spelling.assign(name);
+        above.stamp = kf.stamp;
+        level += '/';
+        append_dir_name(&level, name);
+        if (::mkdirat(below.fd, level.c_str(), 0700) != 0) {
+            rc = kErrFileNotFound;
+            break;
+        }
+        more = next_component(chain, &pos, &name);
+    }
+    int vfd = -1;
+    int lfd = -1;
+    if (rc == kErrSuccess) {
+        vfd = ::openat(below.fd, FilePath(level, kValuesFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600);
+        if (vfd < 0 || write_all(vfd, serialize(ends.empty() ? kf : above), 0) != kErrSuccess ||
+            ::fstat(vfd, ident) != 0) {
+            rc = kErrFileNotFound;
+        } else {
+            lfd = ::openat(below.fd, FilePath(level, kLockFile).c_str(),
+                           O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (lfd < 0 || (hold && !KeyLock::lock_exclusive(lfd))) {
+                rc = kErrFileNotFound;
+            } else if (::renameat2(below.fd, folder.c_str(), below.fd, below.rel.data(), RENAME_NOREPLACE) != 0) {
+                const int e = errno;
+                rc = e == EEXIST || e == ENOTEMPTY ? kErrAlreadyExists : kErrFileNotFound;
+                if (e == EINVAL || e == ENOSYS) g_no_replace_works.store(false, std::memory_order_relaxed);
+            }
         }
     }
     if (rc != kErrSuccess) {
         if (vfd >= 0) ::close(vfd);
         if (lfd >= 0) ::close(lfd);
-        remove_tmp_key(below.fd, folder);
+        if (top >= 0) ::close(top);
+        // Deepest first: each level's files, then its folder.
+        for (;;) {
+            remove_tmp_key(below.fd, level);
+            if (ends.empty()) break;
+            level.resize(ends.back());
+            ends.pop_back();
+        }
         return rc;
     }
     *values_fd = vfd;
     *lock_fd = lfd;
+    if (top_fd != nullptr) {
+        *top_fd = top;
+    } else if (top >= 0) {
+        ::close(top);
+    }
     return kErrSuccess;
 }
 
@@ -1857,7 +1931,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // below the hive's folder. While its values file is still the one whose spelling was read,
     // every folder on the way to it is there, and the keys above it are taken as named: their
     // spellings are read when the key's path is asked for, so an open does not look at each of
-    // them. Anything else (a key not read before or changed since) goes the walk below.
+    // them. A key not read before, or changed since, has the keys above it looked at the same
+    // way, deepest first, up to the first one kept (a key made below a key read before, or a
+    // chain of keys made at once, costs one look for the keys above them all); the rest of the
+    // path goes the walk below.
     std::size_t names = 0;
     for (std::size_t p = 0; next_component(path, &p, &c);) ++names;
     const std::size_t lead = create ? (names > 0 ? names - 1 : 0) : names;
@@ -1869,20 +1946,26 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             probe += '/';
             append_dir_name(&probe, c);
         }
-        const Place target(hive_folder->fd, std::string_view(probe).substr(root_size + 1), probe);
         std::string known;
-        if (known_spelling(target, &known) || snapshot_spelling(target, &known)) {
+        for (std::size_t kept = lead; kept >= 2; --kept) {
+            // A key of which this process keeps nothing costs no look here.
+            const Place target(hive_folder->fd, std::string_view(probe).substr(root_size + 1), probe);
+            if (!known_spelling(target, &known) && !snapshot_spelling(target, &known)) {
+                probe.resize(probe.rfind('/'));   // an escaped name holds no '/'
+                continue;
+            }
             const std::size_t first = (parent != nullptr ? parent->comps.size() : 0);
-            for (std::size_t i = 0; i + 1 < lead && next_component(path, &pos, &c); ++i) found(std::string(c));
+            for (std::size_t i = 0; i + 1 < kept && next_component(path, &pos, &c); ++i) found(std::string(c));
             next_component(path, &pos, &c);
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
             if (unread_end <= unread_begin) unread_begin = first;
-            unread_end = first + lead - 1;
-            level = lead;
-            depth += lead;
+            unread_end = first + kept - 1;
+            level = kept;
+            depth += kept;
             dir.swap(probe);
             if (created != nullptr) *created = false;
+            break;
         }
     }
     for (; next_component(path, &pos, &c); ++level, ++depth) {
@@ -1930,20 +2013,49 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             KeyFile whole;
             whole.spelling.assign(c);
             whole.stamp = clock_now();
-            // Made whole where no reader sees it before it is: the lock of a key made on the way
-            // is held for the stamp the key below it moves.
+            // Made whole where no reader sees it before it is, with the keys the path names below
+            // it (none of them can be there yet). When those cannot be made with it, the lock of
+            // a key made on the way is held for the stamp the key below it moves.
             std::size_t after = pos;
             std::string_view next;
             const bool last = !next_component(path, &after, &next);
+            const std::string_view chain = path.substr(std::min(pos, path.size()));
             made_key.taken = g_files_taken.load(std::memory_order_acquire);
-            std::uint32_t rc = make_key_whole(below, whole, !last, &made_key.values.fd, &made_key.values.ident,
-                                              &made_key.lock_fd);
+            int top_fd = -1;
+            struct stat top_ident {};
+            std::uint32_t rc = make_key_whole(below, whole, chain, false, &made_key.values.fd, &made_key.values.ident,
+                                              &made_key.lock_fd, &top_fd, &top_ident);
+            const bool chained = rc == kErrSuccess && !last;
+            if (chained && top_fd >= 0) {
+                // The key itself as written, kept as a read of it, as its stamp moved for the
+                // subkey made below it would have left it: a look at it in this process reads
+                // nothing again while its file stays as written.
+                auto snap = std::make_shared<Snapshot>();
+                snap->fd = top_fd;
+                snap->writable = true;
+                snap->dev = top_ident.st_dev;
+                snap->ino = top_ident.st_ino;
+                KeyFile top = whole;
+                top.committed = static_cast<std::size_t>(top_ident.st_size);
+                snap->kf = std::make_shared<KeyFile>(std::move(top));
+                keep_snapshot(*below.dir, std::move(snap));
+            }
+            if (rc != kErrSuccess && rc != kErrAlreadyExists && !last) {
+                rc = make_key_whole(below, whole, {}, true, &made_key.values.fd, &made_key.values.ident,
+                                    &made_key.lock_fd);
+            }
             bool made = rc == kErrSuccess;
             if (made) {
+                if (chained) {
+                    // The deepest key made: the last name of the path.
+                    std::string_view deepest = c;
+                    for (std::size_t at = pos; next_component(path, &at, &next);) deepest = next;
+                    whole.spelling.assign(deepest);
+                }
                 whole.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
                 made_key.values.kf = std::move(whole);
                 made_key.fresh = true;
-                made_key.locked = !last;
+                made_key.locked = !last && !chained;
             } else {
                 made = ::mkdirat(below.fd, below.rel.data(), 0700) == 0;   // rel ends sub: NUL-terminated
                 if (!made && errno != EEXIST) return error_from_errno(errno);
@@ -1985,6 +2097,14 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             made_above.reset();   // the lock of the folder goes after its stamp moved
             if (created != nullptr) *created = made;
             found(std::string(c));
+            if (chained) {
+                // The rest of the path was made with it: the walk ends at its deepest key.
+                for (std::string_view name; next_component(path, &pos, &name);) {
+                    found(std::string(name));
+                    sub += '/';
+                    append_dir_name(&sub, name);
+                }
+            }
         } else {
             if (created != nullptr) *created = false;
             std::string spelling;

@@ -3,11 +3,13 @@
 // process between two calls are the ones the next call works in.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -343,9 +345,55 @@ TEST(KeyStoreTree, AChainManyLevelsDeepIsMadeFoundAndMovedAsAShortOneIs) {
     EXPECT_EQ(locks_free({held[6], held[7], held[14]}), 0);
 }
 
-// A key is made whole in a folder of the making thread's own and then moved to its name. Such a
-// folder left behind by a process that stopped halfway is no subkey: a listing passes over it, the
-// key around it is deleted with it, and a later make by the same ids clears it and goes on.
+// The keys a path names below its last key there are made together in the making thread's own
+// folder, whose name is longer than the first key's. A path that just fits the system's limit
+// there does not fit in that folder: the step that fails takes every level made so far away
+// again, and the keys are made one by one as a shorter path's would be.
+TEST(KeyStoreTree, AChainTooLongToMakeInOneFolderIsMadeLevelByLevelAndLeavesNothingBehind) {
+    testsupport::AgentDir dir;
+    ASSERT_EQ(make("Software\\Long"), 0u);
+    // Below the hive's folder the deepest key's folder takes 4087 bytes, its values file 4095.
+    std::string path = "Software\\Long\\a";
+    std::size_t below_hive = std::string("software/long/a").size();
+    std::vector<std::string> names;
+    while (below_hive < 4087) {
+        std::string name(std::min<std::size_t>(60, 4087 - below_hive - 1), 'n');   // listed whole below
+        name.back() = static_cast<char>('a' + names.size() % 26);
+        path += "\\" + name;
+        below_hive += 1 + name.size();
+        names.push_back(std::move(name));
+    }
+    ASSERT_EQ(below_hive, 4087u);
+    bool created = false;
+    RegKey* k = nullptr;
+    ASSERT_EQ(plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k, &created), 0u);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(plat::reg_set_value(k, "v", plat::kRegSz, "1", 2), 0u);
+    plat::reg_close(k);
+    ASSERT_EQ(plat::reg_open(Hive::LocalMachine, path, plat::kKeyRead, &k), 0u);
+    char buf[8] = {};
+    std::uint32_t size = sizeof buf;
+    EXPECT_EQ(plat::reg_get_value(k, "v", nullptr, buf, &size), 0u);
+    EXPECT_STREQ(buf, "1");
+    plat::reg_close(k);
+    EXPECT_EQ(subkeys("Software\\Long"), std::vector<std::string>{"a"});
+    EXPECT_EQ(subkeys("Software\\Long\\a"), std::vector<std::string>{names.front()});
+    // Nothing of the folder the keys were first made in is left.
+    std::vector<std::string> entries;
+    if (DIR* d = ::opendir(folder("software/long").c_str())) {
+        while (const struct dirent* e = ::readdir(d)) {
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") entries.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{".lock", ".values", "a"}));
+}
+
+// A key is made whole in a folder of the making thread's own (with the keys below it the same call
+// makes) and then moved to its name. Such a folder left behind by a process that stopped halfway
+// is no subkey: a listing passes over it, the key around it is deleted with it, and a later make by
+// the same ids clears it and goes on.
 TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
     testsupport::AgentDir dir;
     ASSERT_EQ(make("Software\\Whole\\Inner"), 0u);
@@ -362,7 +410,9 @@ TEST(KeyStoreTree, AFolderLeftByAKeyMadeHalfwayIsNoSubkeyAndInTheWayOfNothing) {
     const std::string own = folder("software/whole/.key.tmp." + std::to_string(plat::process_id()) + "." +
                                    std::to_string(plat::thread_id()));
     leave(own);
+    leave(own + "/below");   // a key made below it in the same folder
     leave(folder("software/whole/inner/.key.tmp.1.1"));   // another process's, inside a key
+    leave(folder("software/whole/inner/.key.tmp.1.1/below"));
     EXPECT_EQ(subkeys("Software\\Whole"), std::vector<std::string>{"Inner"});
     EXPECT_EQ(subkeys("Software\\Whole\\Inner"), std::vector<std::string>{});
     bool created = false;
@@ -540,5 +590,73 @@ TEST(KeyStoreTree, AKeyOpenedAgainSpellsTheKeysAboveItAsTheyAreNow) {
             std::fclose(f);
         }
         EXPECT_EQ(path_of_open("software\\spelt\\mid\\key"), "Software\\Spelt\\mid\\kEY");
+    }
+}
+
+// Deletes the key at path with everything below it (each key made by the case below holds at
+// most one subkey); 0 when done.
+namespace {
+
+std::uint32_t delete_with_below(std::string path) {
+    std::vector<std::string> chain;
+    for (std::vector<std::string> below = subkeys(path); !below.empty(); below = subkeys(path)) {
+        chain.push_back(path);
+        path += "\\" + below.front();
+    }
+    chain.push_back(path);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (const std::uint32_t rc = plat::reg_delete_key(Hive::LocalMachine, *it); rc != 0) return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A key made below keys this process read before, after another process changed some of them
+// between the two calls: the keys above the new one are the ones that process left, spelled as
+// it spelled them, and a key it removed is made again.
+TEST(KeyStoreTree, AKeyMadeBelowKeysReadBeforeFindsThemAsAnotherProcessLeftThem) {
+    struct Case {
+        const char* name;
+        int (*change)();   // in another process: 0 when done
+        const char* made_path;
+        std::vector<std::string> below_kept;   // the subkeys of Software\Kept afterwards
+    };
+    const Case cases[] = {
+        {"unchanged", [] { return 0; }, "Software\\Kept\\Mid\\new\\leaf", {"Mid"}},
+        {"middle made anew",
+         [] {
+             if (delete_with_below("Software\\Kept\\Mid") != 0) return 3;
+             return make("SOFTWARE\\KEPT\\MID\\Side") == 0 ? 0 : 4;
+         },
+         "Software\\Kept\\MID\\new\\leaf", {"MID"}},
+        {"middle removed",
+         [] { return delete_with_below("Software\\Kept\\Mid") == 0 ? 0 : 3; },
+         "Software\\Kept\\mid\\new\\leaf", {"mid"}},
+        {"top made anew",
+         [] {
+             if (delete_with_below("Software\\Kept") != 0) return 3;
+             return make("SOFTWARE\\kept\\mID") == 0 ? 0 : 4;
+         },
+         "Software\\kept\\mID\\new\\leaf", {"mID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::AgentDir dir;
+        ASSERT_EQ(make("Software\\Kept\\Mid\\Deep"), 0u);
+        // Read, so that this process keeps what it saw of each level.
+        ASSERT_EQ(subkeys("Software\\Kept\\Mid"), std::vector<std::string>{"Deep"});
+        ASSERT_EQ(subkeys("software\\kept"), std::vector<std::string>{"Mid"});
+        testsupport::Child other([&c](testsupport::Child&) { return c.change(); });
+        ASSERT_EQ(other.wait(), 0);
+        RegKey* k = nullptr;
+        bool created = false;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "software\\kept\\mid\\new\\leaf", plat::kKeyAll, &k, &created),
+                  0u);
+        EXPECT_TRUE(created);
+        EXPECT_EQ(plat::reg_key_path(k), c.made_path);
+        plat::reg_close(k);
+        EXPECT_EQ(subkeys("Software\\Kept"), c.below_kept);
+        EXPECT_EQ(subkeys("Software\\Kept\\Mid\\New"), std::vector<std::string>{"leaf"});
     }
 }
