@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -485,4 +486,45 @@ TEST(PlatDirCache, HeldSpellingsFindTheFileAndAreLetGoWithTheirHolder) {
     // Let go: the spelling first in byte order is the one read.
     EXPECT_EQ(read_through("DATA\\Odd.Dat"), "exact");
     EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/ODD.dat");
+}
+
+// A folder listed again and again is answered from its kept names from its second listing on:
+// every listing is the one a fresh read of the folder gives (the same search under a spelling
+// that is not there as written reads it afresh), whatever another process changed in between.
+TEST(PlatDirCache, AFolderListedAgainAndAgainIsListedAsItIsNow) {
+    testsupport::AgentDir dir;
+    plat::detail::drop_dir_cache();
+    touch("STATUS/a.dsect");
+    using Names = std::vector<std::string>;
+    const auto listed = [](const char* search) {
+        Names names;
+        return plat::find_files(search, &names) ? names : Names{"<unreadable>"};
+    };
+    const struct {
+        const char* command;   // run by another process ("" for none)
+        Names expected;        // find_files("STATUS\\*") afterwards (empty: as a fresh read only)
+    } steps[] = {
+        {"", {".", "..", "a.dsect"}},
+        {"", {".", "..", "a.dsect"}},
+        {"touch STATUS/B.dsect", {".", "..", "a.dsect", "B.dsect"}},
+        {"mv STATUS/a.dsect STATUS/A.DSECT", {".", "..", "A.DSECT", "B.dsect"}},
+        {"touch STATUS/a.dsect", {}},   // two spellings of one name
+        {"rm STATUS/A.DSECT && mkdir STATUS/sub", {".", "..", "a.dsect", "B.dsect", "sub"}},
+        {"mv STATUS/B.dsect TEMP/ && mv TEMP/B.dsect STATUS/c.dsect", {".", "..", "a.dsect", "c.dsect", "sub"}},
+        {"mv STATUS STATUS_OLD && mkdir STATUS && touch STATUS/new", {".", "..", "new"}},
+        {"rm STATUS/new", {".", ".."}},
+    };
+    for (const auto& s : steps) {
+        if (*s.command != '\0') {
+            ASSERT_EQ(std::system(s.command), 0) << s.command;
+        }
+        const Names fresh = listed("status\\*");
+        if (!s.expected.empty()) {
+            EXPECT_EQ(fresh, s.expected) << s.command;
+        }
+        EXPECT_EQ(listed("STATUS\\*"), fresh) << s.command;
+        EXPECT_EQ(listed("STATUS/*.dsect"), listed("status/*.dsect")) << s.command;
+    }
+    EXPECT_GT(plat::detail::kept_dir_count(), 0);
+    plat::detail::drop_dir_cache();
 }
