@@ -528,3 +528,43 @@ TEST(PlatDirCache, AFolderListedAgainAndAgainIsListedAsItIsNow) {
     EXPECT_GT(plat::detail::kept_dir_count(), 0);
     plat::detail::drop_dir_cache();
 }
+
+// A staging file made anew after a miss, then renamed away, is made again at each write; a
+// file that meanwhile came under another spelling of its name, or as written, is the one
+// opened instead.
+TEST(PlatDirCache, AStagingFileMadeAgainAndAgainMeetsWhatCameUnderItsName) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    const auto write_staging = [](const char* text) {
+        const int fd = plat::open("TEMP\\job.track", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        const bool whole = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        ::close(fd);
+        return whole;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write_staging("made")) << i;
+        ASSERT_EQ(::rename("TEMP/job.track", "STATUS/job"), 0) << i;
+    }
+    EXPECT_EQ(dir.read("STATUS/job"), "made");
+    const struct {
+        const char* command;   // run by another process before the write
+        const char* file;      // the file the write went to
+        const char* absent;    // a name that must not have been made ("" for none)
+    } steps[] = {
+        {"printf older > TEMP/JOB.TRACK", "TEMP/JOB.TRACK", "TEMP/job.track"},
+        {"rm TEMP/JOB.TRACK", "TEMP/job.track", ""},
+        {"mv TEMP/job.track STATUS/job", "STATUS/job", "TEMP/job.track"},   // no write: the rename only
+        {"printf older > TEMP/job.track", "TEMP/job.track", "TEMP/JOB.TRACK"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(std::system(s.command), 0) << s.command;
+        if (std::strncmp(s.file, "TEMP/", 5) == 0) {
+            ASSERT_TRUE(write_staging("new")) << s.command;
+        }
+        EXPECT_EQ(dir.read(s.file), "new") << s.command;
+        if (*s.absent != '\0') {
+            EXPECT_FALSE(dir.exists(s.absent)) << s.command;
+        }
+    }
+}
