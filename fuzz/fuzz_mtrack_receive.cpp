@@ -66,34 +66,17 @@ int free_port() {
 // out within a minute. The port is left to the connect: a bind that took one would take it from
 // the ports that binds to port 0 choose among, which other programs on the machine (a test
 // asking for a free port to listen on all interfaces) use as well.
-constexpr unsigned kSourceAddresses = 253;
-
-int bound_socket(unsigned turn) {
+int bound_socket() {
+    static unsigned turn = 0;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn % kSourceAddresses);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
     const int late_port = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
     return fd;
 }
-
-// The senders that close at once are sockets made once as well, one bound to each source
-// address, taken in turn. Such a sender shuts its connection down both ways instead of closing
-// its socket: its bytes and its end go out in one segment as with a close, and what the listener
-// writes to it afterwards is answered with a reset as a closed socket answers it. Once the
-// listener has closed its side too, the connection is over (the sender's side waits out its time
-// apart from the socket) and a connect to no address makes the socket ready to connect again
-// from the same address; it then holds no connection between runs.
-struct ClosingSenders {
-    int fd[kSourceAddresses];
-    unsigned turn = 0;
-    ClosingSenders() {
-        for (unsigned i = 0; i < kSourceAddresses; ++i) fd[i] = bound_socket(i);
-    }
-    int next() { return fd[turn++ % kSourceAddresses]; }
-};
 
 void connect_to(int fd, int port) {
     sockaddr_in a{};
@@ -126,7 +109,7 @@ void connect_to(int fd, int port) {
 struct KeptSenders {
     int fd[kMostMessages];
     KeptSenders() {
-        for (unsigned i = 0; i < kMostMessages; ++i) fd[i] = bound_socket(i);
+        for (int& f : fd) f = bound_socket();
     }
 };
 
@@ -155,7 +138,6 @@ struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
     KeptSenders kept;           // the sockets of the senders that keep their end open
-    ClosingSenders* closing;    // the sockets of the senders that close at once
     int first_free = -1;        // the lowest descriptor free once the listener and those are open
 };
 
@@ -176,7 +158,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        Setup made{p, OS_DIAG_get_buffered_level(), KeptSenders{}, new ClosingSenders, -1};
+        Setup made{p, OS_DIAG_get_buffered_level(), KeptSenders{}, -1};
         made.first_free = ::dup(0);
         ::close(made.first_free);
         return made;
@@ -207,13 +189,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t sending = 0;
     std::size_t keeping = 0;
-    std::size_t closing = 0;
-    static int closed[kMostMessages];
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& m = messages[k];
         if (m.empty()) continue;
         const bool keep_open = (m[0] & 1) != 0;
-        const int fd = keep_open ? s.kept.fd[keeping++] : (closed[closing++] = s.closing->next());
+        const int fd = keep_open ? s.kept.fd[keeping++] : bound_socket();
         connect_to(fd, s.port);
         ++sending;
         // The bytes of a sender that closes at once wait for the close and go out with it in one
@@ -223,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
                                 static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if (!keep_open && ::shutdown(fd, SHUT_RDWR) != 0) std::abort();
+        if (!keep_open) ::close(fd);
     }
     for (std::size_t i = 0; i <= sending; ++i) {
         const int rc = ag_mtrack_receive_event("1", "N");
@@ -236,8 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t k = 0; k < keeping; ++k) reset(s.kept.fd[k]);
     ag_mtrack_DisconnectAllWorkers();
-    // Every connection of a sender that closed is over once the listener let its workers go.
-    for (std::size_t k = 0; k < closing; ++k) reset(closed[k]);
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
     // descriptor a run opens takes a number from the lowest free one up, so never one below
