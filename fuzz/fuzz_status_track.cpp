@@ -13,7 +13,6 @@
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/platform/plat_dircache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
@@ -37,12 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static fuzzsupport::RunFolders folders{"STATUS", "BACKUP", "DAILYLOG"};
     box.remove("STATUS/00042_0001.dsect");   // mostly all the pass left there
     folders.reset("STATUS/00042_0001.dsect");
-    // The folder names the file layer keeps take this run's removals in now rather than at the
-    // next run's first look, so that a run frees the names it made: a run whose count of names
-    // differs from the run before no longer looks like a leak to libFuzzer (which then runs the
-    // input again and asks the leak checker).
-    static std::string spelling;
-    (void)plat::detail::find_kept("STATUS", "", &spelling);
+    // The folder names the file layer keeps take this run's removals in at the next pass's
+    // listing of STATUS, which the kept names answer: each run then frees the names of the run
+    // before as it makes its own, and its count of blocks stays even.
     box.check_nothing_outside();
     return 0;
 }

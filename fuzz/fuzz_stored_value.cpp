@@ -58,6 +58,10 @@ void link_alias_file(const fuzzsupport::Sandbox& box) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox& box = fuzzsupport::Sandbox::get();
     fuzzsupport::traces_off();
+    // The trace lines of every read line (the cipher-alias file is read whole at every run) and of
+    // each step were most of a run: they are composed in one run in eight only, which keeps them
+    // and the branches taken only while a level is wanted in reach.
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     OS_PROC_set_prod_dir(box.agent().c_str());
     // The first line of the input as a C caller would pass it: up to the first line end or NUL.
     const char* bytes = reinterpret_cast<const char*>(data);

@@ -270,6 +270,7 @@ namespace {
 
 // The names of a cipher-alias file in its order, each cut to 63 characters.
 using AliasNames = std::vector<std::string>;
+constexpr std::size_t kAliasNameMax = 63;
 
 int read_alias_names(const char* path, AliasNames* names) {
     ULVLIST_handle_typ list{};
@@ -278,12 +279,14 @@ int read_alias_names(const char* path, AliasNames* names) {
         return rc;
     }
     GM_PARAM_list_reset(&list);
+    // Room for every name at once: the file is read again whenever it changes, and each growth
+    // of the list would move the names read so far.
+    if (list.count > 0) names->reserve(names->size() + static_cast<std::size_t>(list.count));
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-        char entry[64] = {};
-        std::snprintf(entry, sizeof entry, "%s", text(key));
-        names->emplace_back(entry);
+        const char* name = text(key);
+        names->emplace_back(name, ::strnlen(name, kAliasNameMax));
     }
     GM_PARAM_list_clear(&list);
     return 1;

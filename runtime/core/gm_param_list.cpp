@@ -548,21 +548,28 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
         parse_lines(list, lines, path, option1, force_upper, reuse);
         return GM_RC_OK;
     }
-    fd_reg* file = nullptr;
-    int rc = on_disk ? os_file_fopen_found_on_disk(path, &file, OS_FILE_READ) : OS_FILE_fopen(path, &file, OS_FILE_READ);
-    if (rc != GM_RC_OK) {
+    // The registry is asked first, as the open of a stream asks it: a table found on disk after
+    // all is read as one found there, without a stream (whose buffer would be allocated and
+    // whose end would take a read of its own); a table of the registry is read line by line.
+    fd_reg table{};
+    os_file_clear_record(&table);
+    if (OS_FILE_is_reg_file(&table, path, OS_FILE_READ) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path, OS_FILE_READ);
         OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return rc;
+        return GM_RC_FAIL;
     }
-    std::string text;
-    if (read_stream(file, &text)) {
-        StreamLines lines(text, file);
+    if (table.registry_backed == 0) {
+        std::string text;
+        fd_reg record{};
+        if (read_found(path, size, &text, &record) != GM_RC_OK) return GM_RC_FAIL;
+        StreamLines lines(text, &record);
         parse_lines(list, lines, path, option1, force_upper, reuse);
-    } else {
-        auto gets = [file](char* buffer, int size) { return OS_FILE_fgets(buffer, size, file); };
-        parse_lines(list, gets, path, option1, force_upper, reuse);
+        return GM_RC_OK;
     }
-    OS_FILE_fclose(file);
+    OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+    auto gets = [&table](char* buffer, int size) { return OS_FILE_fgets(buffer, size, &table); };
+    parse_lines(list, gets, path, option1, force_upper, reuse);
+    (void)OS_FILE_reg_fclose(&table);
     return GM_RC_OK;
 }
 

@@ -163,53 +163,33 @@ public:
     // *no_dir (when given) tells whether the status just asked for showed no directory there.
     bool lookup(const std::string& dir, std::string_view comp, std::string* found, struct stat* st,
                 bool* exact = nullptr, bool* no_dir = nullptr) {
-        {
-            // Nothing kept (the common case: only large directories are): no status to ask for.
-            std::lock_guard<std::mutex> lock(mu_);
-            if (fd_ < 0 || dirs_.empty()) return false;
-        }
-        // The identity first, the reports after: a directory removed before this stat has its
-        // report queued by now, so a new directory that got the old one's inode number is not
-        // taken for it.
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const bool looked = ::stat(dir.c_str(), st) == 0;
-        if (!looked || !S_ISDIR(st->st_mode)) {
-            if (no_dir != nullptr) *no_dir = looked || errno == ENOENT || errno == ENOTDIR;
-            st->st_ino = 0;
-            return false;
-        }
-        const Fold& fold = current_fold();
-        std::lock_guard<std::mutex> lock(mu_);
-        if (!usable(fold)) return false;
-        // A directory that shows the times it had at a search that found it quiet is answered
-        // from its names without a read of the reports (those of other directories wait in the
-        // queue for the next read). A new directory that got its inode number has later times.
-        Dir* d = find(*st);
-        if (d == nullptr || !d->quiet || !same_time(st->st_mtim, d->quiet_mtime) ||
-            !same_time(st->st_ctim, d->quiet_ctime)) {
-            drain();
-            if (fd_ < 0) return false;
-            d = find(*st);
-            if (d == nullptr) return false;
-            d->quiet = settled(now, *st);
-            d->quiet_mtime = st->st_mtim;
-            d->quiet_ctime = st->st_ctim;
-        }
-        d->used = ++tick_;
-        found->clear();
-        // The folded name in a text whose room is kept: a search makes no text of its own.
-        fold_into(&key_, comp.data(), comp.size());
-        auto it = d->names.find(key_);
-        if (exact != nullptr) *exact = false;
-        if (it != d->names.end()) {
-            const Spellings& s = it->second;
-            *found = s.least();
-            if (exact != nullptr) {
-                *exact = s.first == comp || std::find(s.more.begin(), s.more.end(), comp) != s.more.end();
+        return with_current(dir, st, no_dir, false, [&](Dir& d) {
+            found->clear();
+            // The folded name in a text whose room is kept: a search makes no text of its own.
+            fold_into(&key_, comp.data(), comp.size());
+            auto it = d.names.find(key_);
+            if (exact != nullptr) *exact = false;
+            if (it != d.names.end()) {
+                const Spellings& s = it->second;
+                *found = s.least();
+                if (exact != nullptr) {
+                    *exact = s.first == comp || std::find(s.more.begin(), s.more.end(), comp) != s.more.end();
+                }
             }
-        }
-        return true;
+        });
+    }
+
+    // true with every name of the directory (each spelling, "." and ".." with them, in no order)
+    // appended to *names when they are kept; false when it is to be read.
+    // *st as for lookup, but had even while nothing is kept.
+    bool list(const std::string& dir, std::vector<std::string>* names, struct stat* st) {
+        return with_current(dir, st, nullptr, true, [names](Dir& d) {
+            names->reserve(names->size() + d.names.size());
+            for (const auto& [folded, s] : d.names) {
+                names->push_back(s.first);
+                names->insert(names->end(), s.more.begin(), s.more.end());
+            }
+        });
     }
 
     // Starts keeping the names of a directory just read (st: its status before the read).
@@ -252,6 +232,51 @@ public:
     }
 
 private:
+    // use(kept names of dir), under the lock, when they are kept and every report about them is
+    // applied: true; false when dir is to be read. *st is the directory's status (st_ino 0 when
+    // it could not be had); *no_dir (when given) tells whether it showed no directory there.
+    // always_stat: the status is wanted even while nothing is kept.
+    template <class Use>
+    bool with_current(const std::string& dir, struct stat* st, bool* no_dir, bool always_stat, Use use) {
+        st->st_ino = 0;
+        if (!always_stat) {
+            // Nothing kept (the common case: only large directories are): no status to ask for.
+            std::lock_guard<std::mutex> lock(mu_);
+            if (fd_ < 0 || dirs_.empty()) return false;
+        }
+        // The identity first, the reports after: a directory removed before this stat has its
+        // report queued by now, so a new directory that got the old one's inode number is not
+        // taken for it.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const bool looked = ::stat(dir.c_str(), st) == 0;
+        if (!looked || !S_ISDIR(st->st_mode)) {
+            if (no_dir != nullptr) *no_dir = looked || errno == ENOENT || errno == ENOTDIR;
+            st->st_ino = 0;
+            return false;
+        }
+        const Fold& fold = current_fold();
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!usable(fold)) return false;
+        // A directory that shows the times it had at a search that found it quiet is answered
+        // from its names without a read of the reports (those of other directories wait in the
+        // queue for the next read). A new directory that got its inode number has later times.
+        Dir* d = find(*st);
+        if (d == nullptr || !d->quiet || !same_time(st->st_mtim, d->quiet_mtime) ||
+            !same_time(st->st_ctim, d->quiet_ctime)) {
+            drain();
+            if (fd_ < 0) return false;
+            d = find(*st);
+            if (d == nullptr) return false;
+            d->quiet = settled(now, *st);
+            d->quiet_mtime = st->st_mtim;
+            d->quiet_ctime = st->st_ctim;
+        }
+        d->used = ++tick_;
+        use(*d);
+        return true;
+    }
+
     // Whether the kept names can answer in this process and locale; forgets them when not.
     bool usable(const Fold& fold) {
         if (fd_ >= 0 && gen_ != fork_generation()) {
@@ -449,6 +474,17 @@ bool find_kept(std::string_view dir_view, std::string_view comp_view, std::strin
 bool find_kept_exact(std::string_view dir_view, std::string_view comp_view, std::string* found, bool* exact) {
     struct stat st {};
     return cache().lookup(dir_path(dir_view), comp_view, found, &st, exact);
+}
+
+bool list_kept(std::string_view dir_view, std::vector<std::string>* names) {
+    const std::string& path = dir_path(dir_view);
+    struct stat st {};
+    if (cache().list(path, names, &st)) return true;
+    // A directory listed before (among the last few searched) is kept from now on, as one
+    // searched again: the listing the caller would make is the one that fills the kept names.
+    if (st.st_ino == 0 || !cache().searched_before(st)) return false;
+    cache().keep(path, st);
+    return cache().list(path, names, &st);
 }
 
 std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }

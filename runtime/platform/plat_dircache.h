@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::detail {
 
@@ -34,6 +35,12 @@ bool find_kept(std::string_view dir, std::string_view comp, std::string* found);
 // find_kept, also telling in *exact whether an entry is named comp byte for byte (*found then
 // holds the spelling first in byte order, which may be another).
 bool find_kept_exact(std::string_view dir, std::string_view comp, std::string* found, bool* exact);
+
+// Every name of dir ("." and ".." with them, each spelling of a name, in no order) appended to
+// *names when dir's names are kept (true): no read of the directory. A directory listed before
+// (as find_case_insensitive's searched before) is kept from this listing on. False, with nothing
+// asked of dir but its status, when they are not: the caller reads it.
+bool list_kept(std::string_view dir, std::vector<std::string>* names);
 
 // Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -443,6 +444,36 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     return std::fopen(os_path(path).c_str(), os_mode.c_str());
 }
 
+namespace {
+
+// The names (as written) this thread last made anew after finding them missing under every
+// spelling: a staging file that a rename takes away after each write is made again and again.
+class MadeAfterMiss {
+public:
+    bool holds(const char* name) const {
+        for (const std::string& n : names_) {
+            if (n == name) return true;
+        }
+        return false;
+    }
+    void add(const char* name) {
+        if (!holds(name)) names_[next_++ % names_.size()] = name;
+    }
+    void forget(const char* name) {
+        for (std::string& n : names_) {
+            if (n == name) n.clear();
+        }
+    }
+
+private:
+    std::array<std::string, 4> names_;
+    std::size_t next_ = 0;
+};
+
+thread_local MadeAfterMiss t_made_after_miss;
+
+}  // namespace
+
 int open(std::string_view path, int flags, int mode) {
     // The common case: the file exists as written, and opening it is the only system call. Only
     // a miss pays for the name's resolution (and creates a new file where it resolves).
@@ -453,13 +484,23 @@ int open(std::string_view path, int flags, int mode) {
             const int fd = ::open(other.c_str(), (flags & ~O_CREAT) | O_CLOEXEC, mode);
             if (fd >= 0) return fd;
         }
+        // A name made anew after a miss before is asked of its folder's kept names first: while
+        // they show it missing under every spelling, it is made as written at once, as the
+        // resolution below would make it, without the open that would fail first.
+        const bool create = (flags & O_CREAT) != 0;
+        if (create && t_made_after_miss.holds(p)) {
+            if (known_missing(p)) return ::open(p, flags | O_CLOEXEC, mode);
+            t_made_after_miss.forget(p);
+        }
         const int fd = ::open(p, (flags & ~O_CREAT) | O_CLOEXEC, mode);
         if (fd >= 0) return fd;
         const bool another = other_spelling(path, p, &other);
         // Without O_CREAT, the name as written was just tried with these very flags: only
         // another spelling is worth an open (errno stays the one the name as written gave).
-        if (!another && (flags & O_CREAT) == 0) return -1;
-        return ::open(another ? other.c_str() : p, flags | O_CLOEXEC, mode);
+        if (!another && !create) return -1;
+        const int made = ::open(another ? other.c_str() : p, flags | O_CLOEXEC, mode);
+        if (made >= 0 && create && !another) t_made_after_miss.add(p);
+        return made;
     }
     return ::open(os_path(path).c_str(), flags | O_CLOEXEC, mode);
 }

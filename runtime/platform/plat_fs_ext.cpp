@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_dircache.h"
 #include "runtime/platform/plat_fs.h"
 
 namespace plat {
@@ -140,25 +141,44 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
         errno = ENOENT;
         return false;
     }
-    const int fd = open_dir(dir);
-    if (fd < 0) return false;
     std::vector<std::string> found;
     bool dot = false, dotdot = false;
-    const bool read = read_dir_entries(fd, [&](const char* name) {
-        if (!name_matches(name, pattern)) return;
-        if (std::strcmp(name, ".") == 0) {
+    // Whether a matching name is one to hand out after the dots.
+    const auto wanted = [&](std::string_view name) {
+        if (!name_matches(name, pattern)) return false;
+        if (name == ".") {
             dot = true;
-        } else if (std::strcmp(name, "..") == 0) {
+        } else if (name == "..") {
             dotdot = true;
         } else {
-            found.emplace_back(name);
+            return true;
         }
-    });
-    const int err = errno;
-    ::close(fd);
-    if (!read) {
-        errno = err;
         return false;
+    };
+    // A folder listed again and again (the tracker's STATUS folder, at every pass) is most often
+    // one whose names the folder cache keeps up to date: they answer for a read of the folder,
+    // at the cost of its status. The folder as written, as the open below tries it first unless
+    // the thread last found it under another spelling.
+    char written[PATH_MAX];
+    std::string other;
+    std::vector<std::string> kept;
+    if (path_as_written(dir, written, sizeof written) && !spelt_otherwise(written, &other) &&
+        detail::list_kept(written, &kept)) {
+        for (std::string& name : kept) {
+            if (wanted(name)) found.push_back(std::move(name));
+        }
+    } else {
+        const int fd = open_dir(dir);
+        if (fd < 0) return false;
+        const bool read = read_dir_entries(fd, [&](const char* name) {
+            if (wanted(name)) found.emplace_back(name);
+        });
+        const int err = errno;
+        ::close(fd);
+        if (!read) {
+            errno = err;
+            return false;
+        }
     }
     if (dot) names->emplace_back(".");
     if (dotdot) names->emplace_back("..");

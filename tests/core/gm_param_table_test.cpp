@@ -830,6 +830,36 @@ TEST_F(ParamCache, ATableIsReadFromWhereItsStampWasFound) {
     ostest::set_agent_env(nullptr);
 }
 
+// A table file read into a list is read from the key store while a copy of it is there, and
+// from its disk file (line ends as a text stream gives them) while none is; a copy whose key
+// cannot be opened keeps the file from being read at all.
+TEST_F(ParamCache, AListLoadOfATableReadsTheKeyStoreCopyOrTheDiskFile) {
+    ostest::set_agent_env("A1");
+    const std::string key = ostest::kProduct + "\\A1\\LSTT";
+    table("LSTT", "A 1\r\nB two words\r\n");
+    const auto loaded = [] {
+        ULVLIST_handle_typ list{};
+        const int rc = GM_PARAM_load_file(&list, "DATA\\LSTT.dat");
+        Pairs got = entries(list);
+        ULVLIST_clear(&list);
+        if (rc != 1) got.emplace_back("<rc>", std::to_string(rc));
+        return got;
+    };
+    const Pairs on_disk{{"A", "1"}, {"B", "two words"}};
+    EXPECT_EQ(loaded(), on_disk);
+    ostest::set_reg(key, "K1", "v1");
+    EXPECT_EQ(loaded(), (Pairs{{"K1", "v1"}}));
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, key, true);
+    EXPECT_EQ(loaded(), (Pairs{{"<rc>", "2"}}));
+    plat::reg_test_deny_access(plat::Hive::LocalMachine, key, false);
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, key), 0u);
+    EXPECT_EQ(loaded(), on_disk);
+    ASSERT_TRUE(std::filesystem::remove(dir_.path() + "/DATA/LSTT.dat"));
+    EXPECT_EQ(loaded(), (Pairs{{"<rc>", "2"}}));
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
+}
+
 // A save keeps the stamp of the file it wrote: the next load that is not forced keeps what was
 // saved, and reads again what changes after the save: a rewritten file (plain and sectioned
 // tables), a copy that appears in the key store (plain tables; a sectioned table read from disk

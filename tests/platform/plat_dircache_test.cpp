@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <utility>
@@ -485,4 +486,85 @@ TEST(PlatDirCache, HeldSpellingsFindTheFileAndAreLetGoWithTheirHolder) {
     // Let go: the spelling first in byte order is the one read.
     EXPECT_EQ(read_through("DATA\\Odd.Dat"), "exact");
     EXPECT_EQ(plat::os_path("DATA\\Odd.Dat"), "DATA/ODD.dat");
+}
+
+// A folder listed again and again is answered from its kept names from its second listing on:
+// every listing is the one a fresh read of the folder gives (the same search under a spelling
+// that is not there as written reads it afresh), whatever another process changed in between.
+TEST(PlatDirCache, AFolderListedAgainAndAgainIsListedAsItIsNow) {
+    testsupport::AgentDir dir;
+    plat::detail::drop_dir_cache();
+    touch("STATUS/a.dsect");
+    using Names = std::vector<std::string>;
+    const auto listed = [](const char* search) {
+        Names names;
+        return plat::find_files(search, &names) ? names : Names{"<unreadable>"};
+    };
+    const struct {
+        const char* command;   // run by another process ("" for none)
+        Names expected;        // find_files("STATUS\\*") afterwards (empty: as a fresh read only)
+    } steps[] = {
+        {"", {".", "..", "a.dsect"}},
+        {"", {".", "..", "a.dsect"}},
+        {"touch STATUS/B.dsect", {".", "..", "a.dsect", "B.dsect"}},
+        {"mv STATUS/a.dsect STATUS/A.DSECT", {".", "..", "A.DSECT", "B.dsect"}},
+        {"touch STATUS/a.dsect", {}},   // two spellings of one name
+        {"rm STATUS/A.DSECT && mkdir STATUS/sub", {".", "..", "a.dsect", "B.dsect", "sub"}},
+        {"mv STATUS/B.dsect TEMP/ && mv TEMP/B.dsect STATUS/c.dsect", {".", "..", "a.dsect", "c.dsect", "sub"}},
+        {"mv STATUS STATUS_OLD && mkdir STATUS && touch STATUS/new", {".", "..", "new"}},
+        {"rm STATUS/new", {".", ".."}},
+    };
+    for (const auto& s : steps) {
+        if (*s.command != '\0') {
+            ASSERT_EQ(std::system(s.command), 0) << s.command;
+        }
+        const Names fresh = listed("status\\*");
+        if (!s.expected.empty()) {
+            EXPECT_EQ(fresh, s.expected) << s.command;
+        }
+        EXPECT_EQ(listed("STATUS\\*"), fresh) << s.command;
+        EXPECT_EQ(listed("STATUS/*.dsect"), listed("status/*.dsect")) << s.command;
+    }
+    EXPECT_GT(plat::detail::kept_dir_count(), 0);
+    plat::detail::drop_dir_cache();
+}
+
+// A staging file made anew after a miss, then renamed away, is made again at each write; a
+// file that meanwhile came under another spelling of its name, or as written, is the one
+// opened instead.
+TEST(PlatDirCache, AStagingFileMadeAgainAndAgainMeetsWhatCameUnderItsName) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    const auto write_staging = [](const char* text) {
+        const int fd = plat::open("TEMP\\job.track", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        const bool whole = ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+        ::close(fd);
+        return whole;
+    };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(write_staging("made")) << i;
+        ASSERT_EQ(::rename("TEMP/job.track", "STATUS/job"), 0) << i;
+    }
+    EXPECT_EQ(dir.read("STATUS/job"), "made");
+    const struct {
+        const char* command;   // run by another process before the write
+        const char* file;      // the file the write went to
+        const char* absent;    // a name that must not have been made ("" for none)
+    } steps[] = {
+        {"printf older > TEMP/JOB.TRACK", "TEMP/JOB.TRACK", "TEMP/job.track"},
+        {"rm TEMP/JOB.TRACK", "TEMP/job.track", ""},
+        {"mv TEMP/job.track STATUS/job", "STATUS/job", "TEMP/job.track"},   // no write: the rename only
+        {"printf older > TEMP/job.track", "TEMP/job.track", "TEMP/JOB.TRACK"},
+    };
+    for (const auto& s : steps) {
+        ASSERT_EQ(std::system(s.command), 0) << s.command;
+        if (std::strncmp(s.file, "TEMP/", 5) == 0) {
+            ASSERT_TRUE(write_staging("new")) << s.command;
+        }
+        EXPECT_EQ(dir.read(s.file), "new") << s.command;
+        if (*s.absent != '\0') {
+            EXPECT_FALSE(dir.exists(s.absent)) << s.command;
+        }
+    }
 }
