@@ -540,25 +540,22 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
                bool on_disk = false, std::size_t size = 0) {
     // A path that cannot name a table of the registry is a disk file: it is read as one found
     // there, without a stream (a procid or status file is read several times in a request).
-    if (on_disk || !os_file_may_be_reg_table(path)) {
-        std::string text;
-        fd_reg record{};
-        if (read_found(path, size, &text, &record) != GM_RC_OK) return GM_RC_FAIL;
-        StreamLines lines(text, &record);
-        parse_lines(list, lines, path, option1, force_upper, reuse);
-        return GM_RC_OK;
-    }
-    // The registry is asked first, as the open of a stream asks it: a table found on disk after
-    // all is read as one found there, without a stream (whose buffer would be allocated and
-    // whose end would take a read of its own); a table of the registry is read line by line.
+    // Another is asked of the registry first, as the open of a stream asks it: a table found on
+    // disk after all is read the same way (a stream's buffer would be allocated and its end
+    // would take a read of its own); a table of the registry is read line by line.
+    bool from_disk = on_disk || !os_file_may_be_reg_table(path);
     fd_reg table{};
-    os_file_clear_record(&table);
-    if (OS_FILE_is_reg_file(&table, path, OS_FILE_READ) != 1) {
-        OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path, OS_FILE_READ);
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return GM_RC_FAIL;
+    if (!from_disk) {
+        os_file_clear_record(&table);
+        if (OS_FILE_is_reg_file(&table, path, OS_FILE_READ) != 1) {
+            OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path,
+                          OS_FILE_READ);
+            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+            return GM_RC_FAIL;
+        }
+        from_disk = table.registry_backed == 0;
     }
-    if (table.registry_backed == 0) {
+    if (from_disk) {
         std::string text;
         fd_reg record{};
         if (read_found(path, size, &text, &record) != GM_RC_OK) return GM_RC_FAIL;

@@ -176,7 +176,7 @@ struct FileIdentity {
 };
 bool file_identity(std::string_view path, FileIdentity* out);
 // The same, with the file's mode (type and permission bits) in *mode and the OS name it was found
-// under in *found, from the same look.
+// under in *found (each when not null), from the same look.
 bool file_identity(std::string_view path, FileIdentity* out, std::uint32_t* mode, std::string* found);
 // True when the identity's file last changed more than a clock tick ago: file times move with
 // the kernel's tick, so a change within the tick of an earlier one could leave the identity equal;

@@ -200,28 +200,22 @@ FileIdentity identity_of(const struct stat& st) {
 
 }  // namespace
 
-bool file_identity(std::string_view path, FileIdentity* out) {
-    *out = FileIdentity{};
-    struct stat st {};
-    if (!look_up_spelt(path, [&](const char* name) { return ::stat(name, &st); })) return false;
-    *out = identity_of(st);
-    return true;
-}
+bool file_identity(std::string_view path, FileIdentity* out) { return file_identity(path, out, nullptr, nullptr); }
 
 bool file_identity(std::string_view path, FileIdentity* out, std::uint32_t* mode, std::string* found) {
     *out = FileIdentity{};
-    *mode = 0;
-    found->clear();
+    if (mode != nullptr) *mode = 0;
+    if (found != nullptr) found->clear();
     struct stat st {};
     if (!look_up_spelt(path, [&](const char* name) {
             if (::stat(name, &st) != 0) return -1;
-            found->assign(name);
+            if (found != nullptr) found->assign(name);
             return 0;
         })) {
         return false;
     }
     *out = identity_of(st);
-    *mode = static_cast<std::uint32_t>(st.st_mode);
+    if (mode != nullptr) *mode = static_cast<std::uint32_t>(st.st_mode);
     return true;
 }
 
