@@ -874,10 +874,8 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
         }
     }
     std::uint32_t rc = kErrSuccess;
-    // The folder of the key being filled (folder, then each key of the chain below it), and where
-    // each level's path ends in it, to take the levels made away again should a step fail.
+    // The folder of the key being filled: folder, then each key of the chain below it.
     std::string level(folder);
-    std::vector<std::size_t> ends;
     KeyFile above;   // the keys of the chain: a name and the stamp of kf
     std::size_t pos = 0;
     std::string_view name;
@@ -885,7 +883,7 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
     for (bool more = next_component(chain, &pos, &name); more && rc == kErrSuccess;) {
         // A key above the deepest: its files written and closed (the key itself's kept open for
         // the caller), its lock file made empty.
-        const bool first = ends.empty();
+        const bool first = level.size() == folder.size();
         const int fd = ::openat(below.fd, FilePath(level, kValuesFile).c_str(),
                                 (first ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         bool ok = fd >= 0 && write_all(fd, serialize(first ? kf : above), 0) == kErrSuccess;
@@ -895,7 +893,6 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
         } else if (fd >= 0 && ::close(fd) != 0) {
             ok = false;
         }
-        ends.push_back(level.size());
         if (!ok || ::mknodat(below.fd, FilePath(level, kLockFile).c_str(), S_IFREG | 0600, 0) != 0) {
             rc = kErrFileNotFound;
             break;
@@ -915,7 +912,7 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
     if (rc == kErrSuccess) {
         vfd = ::openat(below.fd, FilePath(level, kValuesFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600);
-        if (vfd < 0 || write_all(vfd, serialize(ends.empty() ? kf : above), 0) != kErrSuccess ||
+        if (vfd < 0 || write_all(vfd, serialize(level.size() == folder.size() ? kf : above), 0) != kErrSuccess ||
             ::fstat(vfd, ident) != 0) {
             rc = kErrFileNotFound;
         } else {
@@ -934,13 +931,7 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
         if (vfd >= 0) ::close(vfd);
         if (lfd >= 0) ::close(lfd);
         if (top >= 0) ::close(top);
-        // Deepest first: each level's files, then its folder.
-        for (;;) {
-            remove_tmp_key(below.fd, level);
-            if (ends.empty()) break;
-            level.resize(ends.back());
-            ends.pop_back();
-        }
+        remove_tmp_key(below.fd, folder);   // with every level of the chain made in it
         return rc;
     }
     *values_fd = vfd;
