@@ -69,14 +69,33 @@ void table_keys(const char* table, std::string* keys) {
     }
 }
 
-// Gives the file at rel a modification time a second back, as a table file an operator left
-// before the extractor starts has: a reader may then trust that a later change moves it.
-void settle(const char* rel) {
-    struct timespec times[2] {};
-    ::clock_gettime(CLOCK_REALTIME, &times[1]);
-    times[1].tv_sec -= 1;
-    times[0].tv_nsec = UTIME_OMIT;
-    require(::utimensat(AT_FDCWD, rel, times, 0) == 0, "the table's time cannot be set");
+// Writes the table file as an operator or the installation leaves it, through its name in the
+// agent directory (the current one: a short name for the system to walk). With settled, it gets
+// a modification time a second back, as a table file left before the extractor starts has: a
+// reader may then trust that a later change moves it. The time is set on the descriptor just
+// written, before it is closed.
+void write_table(const char* rel, const std::uint8_t* data, std::size_t size, bool settled) {
+    int fd = ::open(rel, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {   // the folder is not there yet: the sandbox makes it
+        fuzzsupport::Sandbox::get().write(rel, "");
+        fd = ::open(rel, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    }
+    require(fd >= 0, "the table cannot be written");
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        require(n > 0, "the table cannot be written");
+        done += static_cast<std::size_t>(n);
+    }
+    if (settled) {
+        struct timespec times[2] {};
+        ::clock_gettime(CLOCK_REALTIME, &times[1]);
+        times[1].tv_sec -= 1;
+        times[0].tv_nsec = UTIME_OMIT;
+        require(::futimens(fd, times) == 0, "the table's time cannot be set");
+    }
+    require(::close(fd) == 0, "the table cannot be written");
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
@@ -193,11 +212,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const MarksFolder marks;
     fuzzsupport::trace_levels_off();
     if (size > 65536) return 0;
-    box.write("DATA/SAP.dat", data, size);
     // One run in eight (by the input's size) starts from the table as just written, as the start
     // may find one an operator has only now saved: its forced load then reads the file again, and
     // its save looks at the file itself. The others give the table a time a second back.
-    if (size % 8 != 4) settle("DATA/SAP.dat");
+    write_table("DATA/SAP.dat", data, size, size % 8 != 4);
     // Nothing in a run changes the key store: where the table lives (the key store or DATA) is
     // looked up once for the run's reading and the start's and stop's loads and saves, not at each.
     OS_FILE_reg_hold_begin();
@@ -214,9 +232,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::string started_table;
     static std::string stopped_table;
     require(read_file("DATA/SAP.dat", &started_table), "the table cannot be read back");
-    require(keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
-            "the start changed another key of the table");
-    require(started == "Y", "START_EXTRACTOR is not Y while running");
+    // A table the start saved byte for byte as in the last run, from the same keys, holds them
+    // as that run's reading found (the reading gives the same for the same text): it is not read
+    // again. The two are kept, their room with them, from the last run that read them.
+    static std::string read_before;
+    static std::string read_started;
+    static bool read_any = false;
+    if (!read_any || started_table != read_started || before != read_before) {
+        require(keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
+                "the start changed another key of the table");
+        require(started == "Y", "START_EXTRACTOR is not Y while running");
+        read_before.assign(before);
+        read_started.assign(started_table);
+        read_any = true;
+    }
 
     fuzzsupport::check_rc("XT_MAIN_delete_PID", XT_MAIN_delete_PID(), {0});
     require(marks.no_marks(), "a mark is left after the stop");
