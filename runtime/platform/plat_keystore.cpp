@@ -155,6 +155,9 @@ struct KeyFile {
     std::size_t committed = 0;   // the file's committed length: records past it are not part of the key
     bool rewrite = false;        // the next write rewrites the file (old layout, or bytes past the commit)
     bool indexed = false;        // index is built (only a key of many values being changed builds it)
+    // The file's bytes up to its commit, when this process wrote or read them whole and they fit
+    // one page (else empty): a change then writes its record and the moved head line at once.
+    std::string image;
 
     // The index entry of the name, or index.end().
     std::unordered_multimap<std::uint64_t, std::size_t>::iterator slot(std::string_view name) {
@@ -388,6 +391,7 @@ void each_entry_of(int fd, Fn&& fn) {
 // written, or left half written by a writer that died, lies past the length and is not part of
 // the key. The check tells a head line caught while it is rewritten from a whole one.
 constexpr std::size_t kHeadSize = 52;   // "QRNKEY 2 " 16 hex, ' ', 16 hex, ' ', 8 hex, '\n'
+constexpr std::size_t kImageRoom = 4096;   // the most of a file kept as its image (KeyFile::image)
 
 std::uint32_t head_check(std::uint64_t committed, std::uint64_t previous) {
     std::uint64_t h = 0x51ED270B9E3779B9ULL;
@@ -650,6 +654,7 @@ std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* k
         ok = parse_body(std::string_view(content).substr(kHeadSize, end - kHeadSize), kf);
         kf->committed = end;
         kf->rewrite = end != size;   // bytes past the commit: the next write starts a clean file
+        if (ok && !kf->rewrite && end <= kImageRoom) kf->image.assign(content, 0, end);
     }
     if (!ok) report_damage(in_dir(dir, kValuesFile), "it cannot be read as a values file");
     if (content.capacity() > (std::size_t{8} << 20)) std::string().swap(content);
@@ -759,14 +764,25 @@ std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_v
         *replaced = true;
         return store_file(dir, *kf);
     }
-    std::uint32_t rc = write_all(fd, record, static_cast<off_t>(kf->committed));
-    if (rc == kErrSuccess) {
-        char head[kHeadSize];
-        put_head(head, after, kf->committed);
-        rc = write_all(fd, std::string_view(head, kHeadSize), 0);
+    std::uint32_t rc = kErrSuccess;
+    if (kf->image.size() == kf->committed && after <= kImageRoom) {
+        // The whole page in one write: the bytes before the record are written as they are, and
+        // a reader that catches the head line ahead of the record reads again (see load_open_file).
+        kf->image.append(record);
+        put_head(kf->image.data(), after, kf->committed);
+        rc = write_all(fd, kf->image, 0);
+    } else {
+        if (!kf->image.empty()) std::string().swap(kf->image);
+        rc = write_all(fd, record, static_cast<off_t>(kf->committed));
+        if (rc == kErrSuccess) {
+            char head[kHeadSize];
+            put_head(head, after, kf->committed);
+            rc = write_all(fd, std::string_view(head, kHeadSize), 0);
+        }
     }
     if (rc != kErrSuccess) {
         kf->rewrite = true;   // whatever reached the file lies past the commit
+        kf->image.clear();
         return rc;
     }
     kf->committed = after;
@@ -861,7 +877,7 @@ bool remove_tmp_key(int at, const std::string& folder) {
 // steps that make it in place. Nothing of the folders being made stays behind either way.
 std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_view chain, bool hold, int* values_fd,
                              struct stat* ident, int* lock_fd, int* top_fd = nullptr,
-                             struct stat* top_ident = nullptr) {
+                             struct stat* top_ident = nullptr, std::string* image = nullptr) {
     if (!g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
     const std::string_view rel = below.rel;
     const std::size_t cut = rel.rfind('/');
@@ -909,10 +925,12 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
     }
     int vfd = -1;
     int lfd = -1;
+    std::string bytes;
     if (rc == kErrSuccess) {
         vfd = ::openat(below.fd, FilePath(level, kValuesFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        0600);
-        if (vfd < 0 || write_all(vfd, serialize(level.size() == folder.size() ? kf : above), 0) != kErrSuccess ||
+        if (vfd >= 0) bytes = serialize(level.size() == folder.size() ? kf : above);
+        if (vfd < 0 || write_all(vfd, bytes, 0) != kErrSuccess ||
             ::fstat(vfd, ident) != 0) {
             rc = kErrFileNotFound;
         } else {
@@ -936,6 +954,7 @@ std::uint32_t make_key_whole(const Place& below, const KeyFile& kf, std::string_
     }
     *values_fd = vfd;
     *lock_fd = lfd;
+    if (image != nullptr) *image = std::move(bytes);
     if (top_fd != nullptr) {
         *top_fd = top;
     } else if (top >= 0) {
@@ -2014,8 +2033,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             made_key.taken = g_files_taken.load(std::memory_order_acquire);
             int top_fd = -1;
             struct stat top_ident {};
+            std::string image;   // the deepest key's file as written
             std::uint32_t rc = make_key_whole(below, whole, chain, false, &made_key.values.fd, &made_key.values.ident,
-                                              &made_key.lock_fd, &top_fd, &top_ident);
+                                              &made_key.lock_fd, &top_fd, &top_ident, &image);
             const bool chained = rc == kErrSuccess && !last;
             if (chained && top_fd >= 0) {
                 // The key itself as written, kept as a read of it, as its stamp moved for the
@@ -2033,7 +2053,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             }
             if (rc != kErrSuccess && rc != kErrAlreadyExists && !last) {
                 rc = make_key_whole(below, whole, {}, true, &made_key.values.fd, &made_key.values.ident,
-                                    &made_key.lock_fd);
+                                    &made_key.lock_fd, nullptr, nullptr, &image);
             }
             bool made = rc == kErrSuccess;
             if (made) {
@@ -2044,6 +2064,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                     whole.spelling.assign(deepest);
                 }
                 whole.committed = static_cast<std::size_t>(made_key.values.ident.st_size);
+                if (image.size() == whole.committed && image.size() <= kImageRoom) whole.image = std::move(image);
                 made_key.values.kf = std::move(whole);
                 made_key.fresh = true;
                 made_key.locked = !last && !chained;

@@ -866,3 +866,84 @@ TEST(KeyStoreSharedReads, KeysReadLongAgoStillShowAnotherProcessesChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed and previous lengths in the head line of a values file (-1 each when it is not
+// a head line of the current layout).
+std::pair<long, long> head_lengths(const std::string& file) {
+    unsigned long long committed = 0;
+    unsigned long long previous = 0;
+    unsigned check = 0;
+    if (std::sscanf(file.c_str(), "QRNKEY 2 %16llx %16llx %8x\n", &committed, &previous, &check) != 3) return {-1, -1};
+    return {static_cast<long>(committed), static_cast<long>(previous)};
+}
+
+// Every change of a key whose file stays in place (a value set or deleted, its stamp moved by a
+// subkey made or deleted) leaves the bytes after the head line as they were, with its record after
+// them and a head line that commits it: on a key this handle made, on one read back from its file,
+// and past the size of one page of the file.
+TEST_F(KeyStoreAppendTest, AChangeAppendsItsRecordAndMovesTheHeadLineAlone) {
+    struct Case {
+        const char* what;
+        bool read_back;         // the key is read from its file by a new handle first
+        std::size_t value_size;
+        int subkeys;            // subkeys made and deleted below the key between the sets
+    };
+    const Case cases[] = {
+        {"made by this handle", false, 8, 0},
+        {"read back from its file", true, 8, 0},
+        {"growing past a page", false, 700, 0},
+        {"its stamp moved by subkeys", true, 8, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* k = open();
+        if (c.read_back) {
+            plat::reg_close(k);
+            plat::reg_test_forget_below(Hive::LocalMachine, "Software");
+            k = open();
+        }
+        const ino_t first = inode();
+        std::vector<std::string> want;
+        for (int i = 0; i < 8; ++i) {
+            const std::string before = read_file();
+            const std::string name = "V" + std::to_string(i);
+            const auto change = [&]() -> std::uint32_t {
+                if (i < c.subkeys) {
+                    RegKey* sub = nullptr;
+                    const std::string path = "Software\\Log\\Sub" + std::to_string(i);
+                    const std::uint32_t rc = plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &sub);
+                    plat::reg_close(sub);
+                    return rc;
+                }
+                if (i == 5) return plat::reg_delete_value(k, "V4");
+                return set(k, name, std::string(c.value_size, static_cast<char>('a' + i)));
+            };
+            ASSERT_EQ(change(), 0u) << i;
+            if (i >= c.subkeys && i != 5) want.push_back(name);
+            if (i == 5) want.pop_back();
+            const std::string after = read_file();
+            if (inode() != first) break;   // rewritten whole once the appended records outgrew the key
+            ASSERT_GT(after.size(), before.size());
+            EXPECT_EQ(after.compare(52, before.size() - 52, before, 52), 0) << i;
+            EXPECT_EQ(head_lengths(after), std::make_pair(static_cast<long>(after.size()), static_cast<long>(before.size())));
+        }
+        for (int i = 0; i < c.subkeys; ++i) {
+            ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log\\Sub" + std::to_string(i)), 0u);
+        }
+        plat::reg_close(k);
+        plat::reg_test_forget_below(Hive::LocalMachine, "Software");
+        RegKey* r = nullptr;
+        ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r), 0u);
+        EXPECT_EQ(names(r), want);
+        char data[1024] = {};
+        std::uint32_t room = sizeof data;
+        ASSERT_EQ(plat::reg_get_value(r, "V7", nullptr, data, &room), 0u);
+        EXPECT_EQ(std::string(data), std::string(c.value_size, 'h'));
+        plat::reg_close(r);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Log"), 0u);
+    }
+}
+
+}  // namespace
