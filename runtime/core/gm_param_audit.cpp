@@ -519,6 +519,9 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
     static const char* const kFunction = "GM_PARAM_check_and_rename_audit_log";
     if (path == nullptr || size == 0) return GM_RC_FAIL;
     OS_DIAG_TRACE(4, ">>> %s enter", kFunction);
+    // The look for the log and the resolution of the name it is renamed to share one look at
+    // DATA's names.
+    const plat::detail::LooksHeld looks;
     char audit[GM_PARAM_AUDIT_PATH_SIZE];
     std::snprintf(audit, sizeof audit, "%s%s%s", "DATA", "\\", kAuditLogName);
     copy_cut(path, size, audit);
