@@ -587,7 +587,10 @@ int rmdir(std::string_view path) {
     const OwnChange change;
     return ::rmdir(os_path(path).c_str());
 }
-int chdir(std::string_view path) { return ::chdir(os_path(path).c_str()); }
+int chdir(std::string_view path) {
+    const OwnChange change;   // a relative folder names another one from now on
+    return ::chdir(os_path(path).c_str());
+}
 
 int open_dir(std::string_view path) {
     int fd = -1;

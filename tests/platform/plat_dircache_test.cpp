@@ -571,8 +571,8 @@ TEST(PlatDirCache, AStagingFileMadeAgainAndAgainMeetsWhatCameUnderItsName) {
 
 // While looks are held, a folder brought up to date by the first look answers the later ones
 // from its kept names: what another process made before that look is found, each change the
-// thread makes through the file layer is seen at its next look, and what another process changed
-// in between is seen once the holder is gone.
+// thread makes through the file layer (a move to another current directory among them) is seen
+// at its next look, and what another process changed in between is seen once the holder is gone.
 bool closed(int fd) { return fd >= 0 && ::close(fd) == 0; }
 bool closed(std::FILE* f) { return f != nullptr && std::fclose(f) == 0; }
 
@@ -605,6 +605,14 @@ TEST(PlatDirCache, HeldLooksSeeEarlierChangesAndTheThreadsOwnAndOthersAfterTheHo
             ASSERT_TRUE(s.change()) << s.what;
             EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), s.expected) << s.what;
         }
+        // A folder named from the current directory is another one once the thread moves.
+        ASSERT_EQ(::mkdir("sub", 0755), 0);
+        ASSERT_EQ(::mkdir("sub/DATA", 0755), 0);
+        touch("sub/DATA/REPORT.TXT");
+        ASSERT_EQ(plat::chdir("sub"), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/REPORT.TXT");
+        ASSERT_EQ(plat::chdir(".."), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
         // Another process's change during the hold waits for its end.
         touch("DATA/REPORT.TXT");
         EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
