@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -207,6 +208,13 @@ struct TableName {
     std::string cached;   // the name its changes are made and saved under
 };
 
+// The tables of a log whose cached copy a line found up to date with its file, each with the
+// count of this thread's own changes of files then (plat::detail::own_changes).
+struct TableCheck {
+    std::string table;
+    std::uint64_t changes;
+};
+
 // The name a log's changes of a table are made under. Names in other letters than an earlier
 // one of the same log that lead to the same file (its file's name as the folder resolves it) are
 // that earlier table: their changes land in one cached copy, which is saved once, and no copy
@@ -247,7 +255,8 @@ const char* table_of_log(const char* name, std::vector<TableName>* names) {
 
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       const AgentRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names) {
+                       const AgentRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names,
+                       std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* name = table_of_log(line.name, names);
     char table_file[GM_PARAM_AUDIT_FIELD_MAX + 16];
@@ -260,7 +269,27 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
     // A sectioned table's load, look-up and change are one step under the cache's lock: the
     // file found unchanged by the load is not looked at again by the get and the set.
     SubtableHold hold(section != nullptr);
-    int rc = section != nullptr ? GM_PARAM_subtable_load(name, 0) : GM_PARAM_load(name, GM_PARAM_LOAD_NOFORCE);
+    // A table's file is looked at once per log: the lines after the first change the copy that
+    // look found up to date, which holds the earlier lines' changes until the save after the last
+    // line. A change another process makes to the file while the log is applied is written over
+    // by that save, as one made after the last line's look always was; it no longer makes a
+    // later line read the file again and lose the earlier lines' changes, which the daily log
+    // already shows as made. A file this thread wrote since (a file line's save) is looked at
+    // again, as before.
+    TableCheck* check = nullptr;
+    if (section == nullptr) {
+        for (TableCheck& c : *checked) {
+            if (c.table == name) check = &c;
+        }
+    }
+    int rc = GM_RC_END;
+    if (check == nullptr || check->changes != plat::detail::own_changes()) {
+        rc = section != nullptr ? GM_PARAM_subtable_load(name, 0) : GM_PARAM_load(name, GM_PARAM_LOAD_NOFORCE);
+        if (section == nullptr && rc != GM_RC_FAIL) {
+            if (check == nullptr) check = &checked->emplace_back(TableCheck{name, 0});
+            check->changes = plat::detail::own_changes();
+        }
+    }
     if (rc == GM_RC_FAIL) {
         OS_DIAG_TRACE(1, "%s: Failed to load table %s", kFunction, line.name);
         return GM_RC_WARNING;
@@ -365,7 +394,7 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private, con
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
 int apply_line(const char* text, int number, const char* audit_path, const AgentRoot& root,
-               std::vector<std::string>* marks, std::vector<TableName>* names) {
+               std::vector<std::string>* marks, std::vector<TableName>* names, std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
     if (!parse_line(text, &line)) {
@@ -393,7 +422,7 @@ int apply_line(const char* text, int number, const char* audit_path, const Agent
     OS_DIAG_TRACE(4, "       original_value='%s', new_value='%s'", shown_value(is_private, line.original),
                   shown_value(is_private, line.value));
     const char* section = std::strcmp(line.section, kNull) == 0 ? nullptr : line.section;
-    return is_table ? apply_table_change(line, section, audit_path, is_private, root, marks, names)
+    return is_table ? apply_table_change(line, section, audit_path, is_private, root, marks, names, checked)
                     : apply_file_change(line, section, is_private, root);
 }
 
@@ -421,6 +450,8 @@ thread_local int t_applying = 0;   // how deep the thread is in GM_PARAM_apply_a
 // looked up once for the application, not at each of its changes and saves. And it holds the
 // spelling a table's file was last found under: the changes of a log that names a table in other
 // letters than its file's look at that file once per change, not at its folder first each time.
+// And it holds the looks at folders: DATA's names, brought up to date at the application's first
+// look, answer its later looks until the application itself changes a file (a save).
 class Applying {
 public:
     Applying() {
@@ -436,6 +467,7 @@ public:
 
 private:
     plat::SpellingsHeld spellings_;
+    plat::detail::LooksHeld looks_;
 };
 
 }  // namespace
@@ -487,6 +519,9 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
     static const char* const kFunction = "GM_PARAM_check_and_rename_audit_log";
     if (path == nullptr || size == 0) return GM_RC_FAIL;
     OS_DIAG_TRACE(4, ">>> %s enter", kFunction);
+    // The look for the log and the resolution of the name it is renamed to share one look at
+    // DATA's names.
+    const plat::detail::LooksHeld looks;
     char audit[GM_PARAM_AUDIT_PATH_SIZE];
     std::snprintf(audit, sizeof audit, "%s%s%s", "DATA", "\\", kAuditLogName);
     copy_cut(path, size, audit);
@@ -552,6 +587,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
         file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
         std::vector<TableName> names;
+        std::vector<TableCheck> checked;
         const AgentRoot& root = agent_dir_root();
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
@@ -562,7 +598,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
                               kFunction, number, path, GM_PARAM_AUDIT_LINE_MAX);
             } else {
-                rc = apply_line(text, number, path, root, &marks, &names);
+                rc = apply_line(text, number, path, root, &marks, &names, &checked);
             }
             if (rc == GM_RC_FAIL) {
                 state = GM_RC_FAIL;

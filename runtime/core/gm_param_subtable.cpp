@@ -1,4 +1,5 @@
 // Sectioned tables: the process-wide sub-table cache and lists of sub-tables.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_dircache.h"
 #include "runtime/platform/plat_fs.h"
 
 using namespace gm_param;
@@ -33,18 +35,31 @@ std::int64_t subtable_lock_id() {
 // How deep the calling thread holds the lock, and the table record it last found unchanged on
 // disk in its present hold: while the thread keeps holding the lock, a later step of the same
 // work (a change's load, get and set) takes that record as found instead of looking at the file
-// again. Letting go of the lock (depth 0) forgets it, as does dropping the record.
+// again. Letting go of the lock (depth 0) forgets it, as does dropping the record. An
+// application of the audit log takes its changes' holds for one: the record stays found until
+// the thread writes a file itself (its own saves, which the next hold looks at again), as a
+// table's file is looked at once per log.
 thread_local int t_hold_depth = 0;
 thread_local const GM_PARAM_table* t_verified = nullptr;
+thread_local std::uint64_t t_verified_changes = 0;   // the thread's own changes when let go
 
 int take_lock() {
     const int rc = OS_IPC_sem_lock(subtable_lock_id(), 30000);
-    if (rc == GM_RC_OK) ++t_hold_depth;
+    if (rc == GM_RC_OK && t_hold_depth++ == 0 && t_verified != nullptr &&
+        (!applying_audit_log() || plat::detail::own_changes() != t_verified_changes)) {
+        t_verified = nullptr;
+    }
     return rc;
 }
 
 int let_go() {
-    if (t_hold_depth > 0 && --t_hold_depth == 0) t_verified = nullptr;
+    if (t_hold_depth > 0 && --t_hold_depth == 0) {
+        if (applying_audit_log()) {
+            t_verified_changes = plat::detail::own_changes();
+        } else {
+            t_verified = nullptr;
+        }
+    }
     return OS_IPC_sem_unlock(subtable_lock_id());
 }
 

@@ -23,6 +23,7 @@
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "runtime/platform/plat_dircache.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_thread.h"
@@ -409,6 +410,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     char as_written[OS_FILE_PATH_SIZE + 64];
     if (plat::path_as_written(temporary, as_written, sizeof as_written)) {
         fd = ::open(as_written, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        plat::detail::note_own_change();   // the file layer's own opens tell it themselves
     }
     if (fd < 0) fd = plat::open(temporary, O_WRONLY | O_CREAT | O_TRUNC, static_cast<int>(create_mode));
     if (fd < 0) {

@@ -155,6 +155,43 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 std::atomic<std::size_t> g_min_kept_entries{kDefaultMinKeptEntries};
 
+// The looks this thread holds (LooksHeld): each directory brought up to date since the hold
+// began, by the path it was asked under, with the count of the thread's own changes then.
+struct HeldLook {
+    std::string dir;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::uint64_t changes = 0;
+};
+constexpr std::size_t kHeldLooks = 8;
+thread_local int t_looks_depth = 0;
+thread_local std::uint64_t t_own_changes = 0;
+// Its entries outlive a hold (only the count goes back to 0): the next hold reuses their room.
+thread_local std::vector<HeldLook> t_held;
+thread_local std::size_t t_held_count = 0;
+
+HeldLook* held_look(const std::string& dir) {
+    if (t_looks_depth == 0) return nullptr;
+    for (std::size_t i = 0; i < t_held_count; ++i) {
+        if (t_held[i].dir == dir) return &t_held[i];
+    }
+    return nullptr;
+}
+
+void remember_look(const std::string& dir, const struct stat& st) {
+    if (t_looks_depth == 0) return;
+    HeldLook* h = held_look(dir);
+    if (h == nullptr) {
+        if (t_held_count >= kHeldLooks) return;
+        if (t_held.size() <= t_held_count) t_held.emplace_back();
+        h = &t_held[t_held_count++];
+        h->dir.assign(dir);
+    }
+    h->dev = st.st_dev;
+    h->ino = st.st_ino;
+    h->changes = t_own_changes;
+}
+
 class Cache {
 public:
     // true with *found set when the directory's names are kept; false when it is to be read.
@@ -244,6 +281,24 @@ private:
             std::lock_guard<std::mutex> lock(mu_);
             if (fd_ < 0 || dirs_.empty()) return false;
         }
+        // A directory brought up to date in this thread's hold, with no change of the thread's
+        // own since, answers from its kept names as they are: no status, no reports.
+        if (const HeldLook* held = held_look(dir); held != nullptr && held->changes == t_own_changes) {
+            const Fold& fold = current_fold();
+            std::lock_guard<std::mutex> lock(mu_);
+            struct stat kept {};
+            kept.st_dev = held->dev;
+            kept.st_ino = held->ino;
+            Dir* d = usable(fold) ? find(kept) : nullptr;
+            if (d != nullptr) {
+                st->st_dev = held->dev;
+                st->st_ino = held->ino;
+                st->st_mode = S_IFDIR;
+                d->used = ++tick_;
+                use(*d);
+                return true;
+            }
+        }
         // The identity first, the reports after: a directory removed before this stat has its
         // report queued by now, so a new directory that got the old one's inode number is not
         // taken for it.
@@ -273,6 +328,7 @@ private:
             d->quiet_ctime = st->st_ctim;
         }
         d->used = ++tick_;
+        remember_look(dir, *st);
         use(*d);
         return true;
     }
@@ -486,6 +542,15 @@ bool list_kept(std::string_view dir_view, std::vector<std::string>* names) {
     cache().keep(path, st);
     return cache().list(path, names, &st);
 }
+
+LooksHeld::LooksHeld() { ++t_looks_depth; }
+LooksHeld::~LooksHeld() {
+    if (--t_looks_depth == 0) t_held_count = 0;
+}
+
+void note_own_change() { ++t_own_changes; }
+
+std::uint64_t own_changes() { return t_own_changes; }
 
 std::size_t set_min_kept_entries(std::size_t entries) { return g_min_kept_entries.exchange(entries); }
 

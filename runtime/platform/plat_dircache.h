@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,26 @@ bool find_kept_exact(std::string_view dir, std::string_view comp, std::string* f
 // (as find_case_insensitive's searched before) is kept from this listing on. False, with nothing
 // asked of dir but its status, when they are not: the caller reads it.
 bool list_kept(std::string_view dir, std::vector<std::string>* names);
+
+// While one lives in the thread, a directory whose kept names this thread has brought up to
+// date once in it (its status, then every report) answers again from them without its status or
+// the reports: the looks of one short step (one call) share one check. A change this thread has
+// made through the file layer (note_own_change) ends that: the next look checks again. Changes made
+// meanwhile by other processes and threads are seen by the first look after it. Nested ones are one.
+class LooksHeld {
+public:
+    LooksHeld();
+    ~LooksHeld();
+    LooksHeld(const LooksHeld&) = delete;
+    LooksHeld& operator=(const LooksHeld&) = delete;
+};
+
+// Called by the file layer of this thread after it made, removed or renamed an entry (or tried).
+void note_own_change();
+
+// How many changes note_own_change has counted in this thread: the same count twice means the
+// thread changed no entry in between.
+std::uint64_t own_changes();
 
 // Directories with at least this many entries are kept from their first search; gives the previous bound (tests).
 std::size_t set_min_kept_entries(std::size_t entries);

@@ -367,6 +367,26 @@ KeptPresence kept_presence(std::string_view path) {
     return found.empty() ? KeptPresence::Missing : KeptPresence::Present;
 }
 
+namespace {
+
+// Tells the folder cache, once the call that holds it returns, that this thread may have made,
+// removed or renamed an entry: after the change, so that no look the call itself makes at the
+// folder on the way counts as one taken after it.
+class OwnChange {
+public:
+    explicit OwnChange(bool changes = true) : changes_(changes) {}
+    ~OwnChange() {
+        if (changes_) detail::note_own_change();
+    }
+    OwnChange(const OwnChange&) = delete;
+    OwnChange& operator=(const OwnChange&) = delete;
+
+private:
+    bool changes_;
+};
+
+}  // namespace
+
 std::FILE* fopen(std::string_view path, const char* mode) {
     if (mode == nullptr) {
         errno = EINVAL;
@@ -388,6 +408,7 @@ std::FILE* fopen(std::string_view path, const char* mode) {
     // Opening for reading creates nothing, so the name as written is tried first and only a miss
     // pays for the case-insensitive resolution (and only another name is tried again).
     const bool reading = m == "r" || m == "r+";
+    const OwnChange change(!reading);   // a file made here is a change of its folder
     char as_written[PATH_MAX];
     const bool written = reading && path_as_written(path, as_written, sizeof as_written);
     if (m == "r" && !binary) {
@@ -475,6 +496,7 @@ thread_local MadeAfterMiss t_made_after_miss;
 }  // namespace
 
 int open(std::string_view path, int flags, int mode) {
+    const OwnChange change((flags & O_CREAT) != 0);
     // The common case: the file exists as written, and opening it is the only system call. Only
     // a miss pays for the name's resolution (and creates a new file where it resolves).
     char p[PATH_MAX];
@@ -526,6 +548,7 @@ bool exists(std::string_view path) { return stat(path).exists; }
 bool is_dir(std::string_view path) { return stat(path).is_dir; }
 
 int remove(std::string_view path) {
+    const OwnChange change;
     // The common case: the name exists as written and removing it is the only system call. Only
     // a miss pays for the name's resolution.
     char p[PATH_MAX];
@@ -542,6 +565,7 @@ int rename(std::string_view from, std::string_view to) {
     return rename_to_os_path(from, os_path(to).c_str());
 }
 int rename_to_os_path(std::string_view from, const char* target) {
+    const OwnChange change;
     // The source is tried as written first, and resolved only when it is not there as written.
     char p[PATH_MAX];
     if (path_as_written(from, p, sizeof p)) {
@@ -555,9 +579,18 @@ int rename_to_os_path(std::string_view from, const char* target) {
     }
     return ::rename(os_path(from).c_str(), target);
 }
-int mkdir(std::string_view path, int mode) { return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode)); }
-int rmdir(std::string_view path) { return ::rmdir(os_path(path).c_str()); }
-int chdir(std::string_view path) { return ::chdir(os_path(path).c_str()); }
+int mkdir(std::string_view path, int mode) {
+    const OwnChange change;
+    return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode));
+}
+int rmdir(std::string_view path) {
+    const OwnChange change;
+    return ::rmdir(os_path(path).c_str());
+}
+int chdir(std::string_view path) {
+    const OwnChange change;   // a relative folder names another one from now on
+    return ::chdir(os_path(path).c_str());
+}
 
 int open_dir(std::string_view path) {
     int fd = -1;

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -314,6 +316,39 @@ TEST_F(AuditLogTest, SectionOfATableIsChangedAndSavedWithItsSections) {
     EXPECT_STREQ(value, "n");
     EXPECT_EQ(count(trace(), "Saving table APPLMAP with sections\n"), 1u);
     EXPECT_NE(daily().find("Key USER of APPLMAP[ACC1] set to 'b'"), std::string::npos) << daily();
+}
+
+// A table's file is looked at once per log, except after the log itself rewrote it: a file line
+// that changes the table's file between two changes of that table is seen by the second, which
+// reads the file again, and the table saved at the end keeps the file line's change.
+TEST_F(AuditLogTest, AFileLineRewritingATablesFileIsSeenByTheTablesNextChange) {
+    const struct {
+        const char* what;
+        const char* file;   // DATA/<file>: KEY a and OTHER 1
+        const char* content;
+        const char* section;
+        const char* expected;   // the file's words afterwards
+    } cases[] = {
+        {"plain", "PLAIN.dat", "KEY a\nOTHER 1\n", "null", "KEY a OTHER 2"},
+        {"sectioned", "SECT.dat", "[ONE]\nKEY a\nOTHER 1\n", "ONE", "[ONE] KEY a OTHER 2"},
+    };
+    for (const auto& c : cases) {
+        const std::string table = std::string(c.file).substr(0, std::strlen(c.file) - 4);
+        dir().write(std::string("DATA/") + c.file, c.content);
+        // Written long ago: the file line's save gives the file another stamp, whenever it runs.
+        const std::string path = dir().path() + "/DATA/" + c.file;
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 400));
+        audit(table_change(table, "KEY", "a", "b", c.section) +
+              change("FILE", "n", std::string("DATA\\") + c.file, c.section, "OTHER", "1", "2") +
+              table_change(table, "KEY", "b", "c", c.section));
+        forced_load();
+        std::string words;
+        std::istringstream in(dir().read(std::string("DATA/") + c.file));
+        for (std::string word; in >> word;) words += (words.empty() ? "" : " ") + word;
+        EXPECT_EQ(words, c.expected) << c.what;
+        GM_PARAM_clear();
+        GM_PARAM_subtable_clear();
+    }
 }
 
 TEST_F(AuditLogTest, OtherTypesRewriteTheNamedFileAtOnceWithoutADailyLogLine) {

@@ -568,3 +568,54 @@ TEST(PlatDirCache, AStagingFileMadeAgainAndAgainMeetsWhatCameUnderItsName) {
         }
     }
 }
+
+// While looks are held, a folder brought up to date by the first look answers the later ones
+// from its kept names: what another process made before that look is found, each change the
+// thread makes through the file layer (a move to another current directory among them) is seen
+// at its next look, and what another process changed in between is seen once the holder is gone.
+bool closed(int fd) { return fd >= 0 && ::close(fd) == 0; }
+bool closed(std::FILE* f) { return f != nullptr && std::fclose(f) == 0; }
+
+TEST(PlatDirCache, HeldLooksSeeEarlierChangesAndTheThreadsOwnAndOthersAfterTheHold) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    ASSERT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
+    touch("DATA/REPORT.TXT");   // another process, before the hold
+    {
+        plat::detail::LooksHeld held;
+        ASSERT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/REPORT.TXT");
+        const struct {
+            const char* what;
+            bool (*change)();
+            const char* expected;   // os_path("DATA\\Report.Txt") afterwards
+        } steps[] = {
+            {"removed", [] { return plat::remove("DATA\\Report.Txt") == 0; }, "DATA/Report.Txt"},
+            {"made by an open", [] { return closed(plat::open("DATA\\rePORT.txt", O_WRONLY | O_CREAT, 0644)); },
+             "DATA/rePORT.txt"},
+            {"renamed away", [] { return plat::rename("DATA\\rePORT.txt", "DATA\\moved") == 0; },
+             "DATA/Report.Txt"},
+            {"made by a stream", [] { return closed(plat::fopen("DATA\\REPORT.txt", "w")); }, "DATA/REPORT.txt"},
+            {"removed again", [] { return plat::remove("DATA\\REPORT.txt") == 0; }, "DATA/Report.Txt"},
+            {"renamed in", [] { return plat::rename("DATA\\moved", "DATA\\REPort.TXT") == 0; }, "DATA/REPort.TXT"},
+            {"removed once more", [] { return plat::remove("DATA\\REPort.TXT") == 0; }, "DATA/Report.Txt"},
+            {"a directory made", [] { return plat::mkdir("DATA\\rePort.TXT") == 0; }, "DATA/rePort.TXT"},
+            {"the directory removed", [] { return plat::rmdir("DATA\\rePort.TXT") == 0; }, "DATA/Report.Txt"},
+        };
+        for (const auto& s : steps) {
+            ASSERT_TRUE(s.change()) << s.what;
+            EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), s.expected) << s.what;
+        }
+        // A folder named from the current directory is another one once the thread moves.
+        ASSERT_EQ(::mkdir("sub", 0755), 0);
+        ASSERT_EQ(::mkdir("sub/DATA", 0755), 0);
+        touch("sub/DATA/REPORT.TXT");
+        ASSERT_EQ(plat::chdir("sub"), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/REPORT.TXT");
+        ASSERT_EQ(plat::chdir(".."), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
+        // Another process's change during the hold waits for its end.
+        touch("DATA/REPORT.TXT");
+        EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/Report.Txt");
+    }
+    EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/REPORT.TXT");
+}
