@@ -1,6 +1,10 @@
 // The SAP module's parameter files (key and value lines, as job parameter files are left by
 // earlier runs): the bytes are TEMP\params.dat, read by one of the file look-ups (picked by the
-// input's size); the first byte picks the key sought and the size allowed.
+// input's size); the first byte picks the key sought and the size allowed. The trace levels are
+// those of the process's start in one run in eight, for each of the look-ups alike (the size over
+// four picks those runs, as the size's last two bits pick the look-up), and 0 in the others: every
+// line read is a trace line at the start levels, and putting them together cost more than the
+// parse itself.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -14,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const char* const keys[] = {"KEY", "JOBNAME", "%%VAR", "", "A B"};
     const char* key = keys[data[0] % 5];
     const int max_size = 1 + (data[0] >> 3) * 16;
+    fuzzsupport::start_levels_in_one_run_of_eight(size / 4);
     box.write("TEMP/params.dat", data + 1, size - 1);
 
     // One look-up per run (each reads the whole file); the size picks it.

@@ -78,6 +78,12 @@ dict_of() {
 # cost, above all while it loads the corpus. Replaying the seeds, the grown corpus and a corpus
 # grown for a minute without the limit covers the same functions and edges with it as without it.
 #
+# sap_param_file: a parameter file read whole; 2400 bytes hold a line longer than the 2120
+# characters the line reader hands out, whose rest is skipped. Without a cap libFuzzer lets inputs
+# grow to 4096 bytes, and as the longest mutations reach that size in a long run (from the seeds,
+# at once from the grown corpus) each run parses nearly twice as much. Replaying the grown corpus
+# and a corpus grown for a minute, with and without the cap, covers the same functions and edges.
+#
 # policy_key: each line becomes a value or a key of the store, and a run costs about what its
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
@@ -92,7 +98,7 @@ dict_of() {
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
-    admin_request|status_track|xt_state|audit_log|mtrackw_receive|policy_key) echo 2400 ;;
+    admin_request|status_track|xt_state|audit_log|mtrackw_receive|policy_key|sap_param_file) echo 2400 ;;
   esac
 }
 
