@@ -674,6 +674,38 @@ TEST_F(ParamFiles, SectionWalkTakesLinesAsTheStreamGivesThem) {
                               {"E", {{"last", "2"}}}}));
 }
 
+// A sectioned table on disk is read as its stream hands its lines out: whatever the file's line
+// ends, stray '\r's and NULs, its sections are those of a file holding the stream's lines.
+TEST_F(ParamFiles, ASectionedTableOnDiskTakesTheLinesItsStreamGives) {
+    const std::string cases[] = {
+        std::string("[a]\r\nK v\r\n[b]\nA 1\r\r\nB x\ry\n\r\n[c]\nlast 2"),
+        std::string("[a]\nK v\0w\nL 1\n[b]\nM 2\n", 22),
+        std::string("[a]\nK v\n\0[b]\nM 2\n", 17),
+        std::string("[a]\n\n  \n# note\n\tK\t v \n[b"),
+        std::string("\r\n\r\n[ x ]\r\nK 1"),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        dir_.write("DATA/S.dat", text);
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_fopen("DATA\\S.dat", &r, OS_FILE_READ), 1);
+        std::string lines;
+        char buf[GM_PARAM_LINE_MAX + 9];
+        // Each line ends in "\r\n", of which the text stream drops the '\r' again: a line that
+        // ends in a '\r' of its own keeps it.
+        while (OS_FILE_fgets(buf, sizeof buf, r) == 1) lines += std::string(buf) + "\r\n";
+        OS_FILE_fclose(r);
+        dir_.write("DATA/R.dat", lines);
+        ULVLIST_handle_typ read{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&read, "DATA\\S.dat"), 1);
+        ULVLIST_handle_typ expected{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&expected, "DATA\\R.dat"), 1);
+        EXPECT_EQ(sections(read), sections(expected));
+        GM_PARAM_subtable_list_clear(&read);
+        GM_PARAM_subtable_list_clear(&expected);
+    }
+}
+
 // A sectioned table's load of a file it found on disk takes the sections the file's stream gives:
 // text-mode line ends, lines cut at the parser's length, a file longer than one read, none.
 TEST_F(ParamFiles, ASectionedTableFoundOnDiskReadsWhatTheStreamGives) {
