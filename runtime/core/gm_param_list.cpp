@@ -580,6 +580,19 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     return whole ? GM_RC_OK : GM_RC_FAIL;
 }
 
+// Appends the blob after *tail in a node a cleared list left to the thread when there is one,
+// else in a new node: a sectioned table read and cleared for every request (the accounts file)
+// takes no memory for each of its entries.
+int append_kept_or_new(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob, std::size_t length) {
+    if (ULVLIST_node* kept = take_kept_node()) {
+        ULVLIST_node* chain = kept;
+        if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
+        std::free(kept->data);
+        std::free(kept);
+    }
+    return append_after(list, tail, blob, length);
+}
+
 // Reads a sectioned table file, handing each section with its entries (in file order) to
 // done(open), which takes the entries over; done returns GM_RC_OK to go on. spare: nodes that
 // done gave back, taken for the entries before new ones are allocated.
@@ -679,7 +692,7 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
         std::size_t length = make_entry(blob, key, value);
         const int added = spare != nullptr && *spare != nullptr
                               ? reuse_after(&open.entries, &entry_tail, spare, blob, length)
-                              : append_after(&open.entries, &entry_tail, blob, length);
+                              : append_kept_or_new(&open.entries, &entry_tail, blob, length);
         if (added != GM_RC_OK) rc = GM_RC_FAIL;
     }
     if (file != nullptr) (void)OS_FILE_reg_fclose(file);
