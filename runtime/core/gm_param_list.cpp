@@ -580,6 +580,19 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     return whole ? GM_RC_OK : GM_RC_FAIL;
 }
 
+// Appends the blob after *tail in a node a cleared list left to the thread when there is one,
+// else in a new node: a sectioned table read and cleared for every request (the accounts file)
+// takes no memory for each of its entries.
+int append_kept_or_new(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob, std::size_t length) {
+    if (ULVLIST_node* kept = take_kept_node()) {
+        ULVLIST_node* chain = kept;
+        if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
+        std::free(kept->data);
+        std::free(kept);
+    }
+    return append_after(list, tail, blob, length);
+}
+
 // Reads a sectioned table file, handing each section with its entries (in file order) to
 // done(open), which takes the entries over; done returns GM_RC_OK to go on. spare: nodes that
 // done gave back, taken for the entries before new ones are allocated.
@@ -588,28 +601,37 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
                    bool on_disk = false) {
     static const char* const kFunction = "GM_PARAM_subtable_load_file";
     // A disk file is read whole and its lines taken from memory; a table kept elsewhere line by
-    // line. A file its caller has just found on disk is read as load_plain reads one: one open
-    // and, short of a chunk, one read, without a stream (whose buffer would be allocated and
-    // whose end would take a read of its own); the traces are the stream's.
+    // line. A file on disk (one its caller has just found there, one whose path cannot name a
+    // table of the registry, or one the registry does not hold) is read as load_plain reads one:
+    // one open and, short of a chunk, one read, without a stream (whose buffer would be
+    // allocated and whose end would take a read of its own); the traces are the stream's.
     std::string text;
     fd_reg found{};
+    fd_reg registry{};
     fd_reg* file = nullptr;
-    int rc = GM_RC_OK;
-    if (on_disk) {
+    bool from_disk = on_disk || !os_file_may_be_reg_table(path);
+    if (!from_disk) {
+        os_file_clear_record(&registry);
+        if (OS_FILE_is_reg_file(&registry, path, OS_FILE_READ) != 1) {
+            OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path,
+                          OS_FILE_READ);
+            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+            return GM_RC_FAIL;
+        }
+        from_disk = registry.registry_backed == 0;
+    }
+    if (from_disk) {
         if (read_found(path, 0, &text, &found) != GM_RC_OK) return GM_RC_FAIL;
     } else {
-        rc = OS_FILE_fopen(path, &file, OS_FILE_READ);
-        if (rc != GM_RC_OK) {
-            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-            return rc;
-        }
+        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+        file = &registry;
     }
     char table[GM_PARAM_NAME_SIZE];
     table_of_path(path, table, sizeof table);
     GM_PARAM_subtable open{};
     bool is_open = false;
     ULVLIST_node* entry_tail = nullptr;
-    rc = GM_RC_OK;
+    int rc = GM_RC_OK;
     char buffer[GM_PARAM_LINE_MAX + 9];
     char blob[kBlobSize];
     const bool whole = file == nullptr || read_stream(file, &text);
@@ -670,10 +692,10 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
         std::size_t length = make_entry(blob, key, value);
         const int added = spare != nullptr && *spare != nullptr
                               ? reuse_after(&open.entries, &entry_tail, spare, blob, length)
-                              : append_after(&open.entries, &entry_tail, blob, length);
+                              : append_kept_or_new(&open.entries, &entry_tail, blob, length);
         if (added != GM_RC_OK) rc = GM_RC_FAIL;
     }
-    if (file != nullptr) OS_FILE_fclose(file);
+    if (file != nullptr) (void)OS_FILE_reg_fclose(file);
     if (is_open && done(open) != GM_RC_OK) rc = GM_RC_FAIL;
     return rc;
 }

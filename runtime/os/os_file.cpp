@@ -813,6 +813,12 @@ bool disk_times(const char* fn, const char* path, plat::FileTimes* t, plat::File
     return true;
 }
 
+}  // namespace
+
+bool os_file_disk_times(const char* fn, const char* path, plat::FileTimes* t) { return disk_times(fn, path, t); }
+
+namespace {
+
 void format_dates(const plat::FileTimes& t, char* cdate, char* mdate) {
     if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, t.mtime, t.mtime_ms, mdate) == 0) mdate[0] = '\0';
     if (GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, t.birth, cdate) == 0) cdate[0] = '\0';

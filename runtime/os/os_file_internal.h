@@ -2,6 +2,7 @@
 #pragma once
 
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_fs.h"
 
 // Empties a record before a path is decided.
 void os_file_clear_record(fd_reg* record);
@@ -42,3 +43,8 @@ int os_file_reg_times(const char* path, std::int64_t* size, std::int64_t* second
 // OS_FILE_reg_stat; *denied: the table's key is there but could not be opened for reading.
 int os_file_reg_stat_checked(const char* path, std::uint32_t* size, int* spare, char* cdate, char* mdate,
                              bool* denied);
+
+// The status of a file on disk as OS_FILE_stat takes it, with its traces (fn names the caller): a
+// file the thread found missing shortly before is asked of its folder's kept names first. False
+// when it is not there or is a folder.
+bool os_file_disk_times(const char* fn, const char* path, plat::FileTimes* t);

@@ -261,16 +261,11 @@ int OS_FILE_stat_times(const char* path, std::int64_t* size, std::int64_t* secon
     if (path == nullptr || size == nullptr || seconds == nullptr) return 2;
     const int rc = os_file_reg_times(path, size, seconds);
     if (rc != 2) return rc;
-    OS_DIAG_TRACE(5, "%s looking on disk for '%s'", kFn, path);
+    // Looked for on disk as OS_FILE_stat looks: a job's status file that is not there yet is
+    // looked for again and again while its submission is waited for, and its folder's kept
+    // names answer those looks.
     plat::FileTimes t;
-    if (!plat::stat_times(path, &t)) {
-        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, std::strerror(errno));
-        return 2;
-    }
-    if (t.is_dir) {
-        OS_DIAG_TRACE(2, "%s: could not retrieve file attributes for '%s' - %s'", kFn, path, "Access is denied.");
-        return 2;
-    }
+    if (!os_file_disk_times(kFn, path, &t)) return 2;
     *size = t.size;
     *seconds = t.mtime;
     if (OS_DIAG_level_wanted(4)) {

@@ -674,6 +674,90 @@ TEST_F(ParamFiles, SectionWalkTakesLinesAsTheStreamGivesThem) {
                               {"E", {{"last", "2"}}}}));
 }
 
+// A sectioned table on disk is read as its stream hands its lines out: whatever the file's line
+// ends, stray '\r's and NULs, its sections are those of a file holding the stream's lines.
+TEST_F(ParamFiles, ASectionedTableOnDiskTakesTheLinesItsStreamGives) {
+    const std::string cases[] = {
+        std::string("[a]\r\nK v\r\n[b]\nA 1\r\r\nB x\ry\n\r\n[c]\nlast 2"),
+        std::string("[a]\nK v\0w\nL 1\n[b]\nM 2\n", 22),
+        std::string("[a]\nK v\n\0[b]\nM 2\n", 17),
+        std::string("[a]\n\n  \n# note\n\tK\t v \n[b"),
+        std::string("\r\n\r\n[ x ]\r\nK 1"),
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        dir_.write("DATA/S.dat", text);
+        fd_reg* r = nullptr;
+        ASSERT_EQ(OS_FILE_fopen("DATA\\S.dat", &r, OS_FILE_READ), 1);
+        std::string lines;
+        char buf[GM_PARAM_LINE_MAX + 9];
+        // Each line ends in "\r\n", of which the text stream drops the '\r' again: a line that
+        // ends in a '\r' of its own keeps it.
+        while (OS_FILE_fgets(buf, sizeof buf, r) == 1) lines += std::string(buf) + "\r\n";
+        OS_FILE_fclose(r);
+        dir_.write("DATA/R.dat", lines);
+        ULVLIST_handle_typ read{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&read, "DATA\\S.dat"), 1);
+        ULVLIST_handle_typ expected{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&expected, "DATA\\R.dat"), 1);
+        EXPECT_EQ(sections(read), sections(expected));
+        GM_PARAM_subtable_list_clear(&read);
+        GM_PARAM_subtable_list_clear(&expected);
+    }
+}
+
+// A sectioned table read after lists were cleared takes the nodes they left to the thread: its
+// sections are those a reading with none kept gives, entries longer than a kept node's block
+// included, and reading and clearing it again and again keeps as many blocks as once.
+TEST_F(ParamFiles, ASectionedTableReadIntoKeptNodesGivesWhatAFreshReadingGives) {
+    struct Case {
+        const char* name;
+        std::string cleared;   // a plain table read and cleared first: the kept nodes
+        std::string text;      // the sectioned table read next
+    } cases[] = {
+        {"as many kept as read", "A 1\nB 2\nC 3\n", "[s]\nK 10\nL 20\n[t]\nM 30\n"},
+        {"fewer kept than read", "A 1\n", "[s]\nK 10\nL 20\n[t]\nM 30\nN 40\n"},
+        {"more kept than read", "A 1\nB 2\nC 3\nD 4\n", "[s]\nK 1\n"},
+        {"blocks that must grow", "A 1\nB 2\n", "[s]\nK " + repeat('k', 400) + "\nL " + repeat('l', 300) + "\n"},
+        {"entries before any section", "A 1\nB 2\n", "X 1\n[s]\nK 1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.write("DATA/S.dat", c.text);
+        ULVLIST_handle_typ fresh{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&fresh, "DATA\\S.dat"), 1);
+        const Sections expected = sections(fresh);
+        ASSERT_EQ(GM_PARAM_subtable_list_clear(&fresh), 1);
+        // What an earlier case kept is taken first, by a plain list that is not cleared.
+        std::string big;
+        for (int i = 0; i < 64; ++i) big += "Z" + std::to_string(i) + " z\n";
+        dir_.write("DATA/BIG.dat", big);
+        ULVLIST_handle_typ taker{};
+        ASSERT_EQ(GM_PARAM_load_file(&taker, "DATA\\BIG.dat"), 1);
+        const std::size_t none = gm_param::kept_node_blocks();   // at most the record of them
+        ASSERT_LE(none, 1u);
+        dir_.write("DATA/P.dat", c.cleared);
+        ULVLIST_handle_typ plain{};
+        ASSERT_EQ(GM_PARAM_load_file(&plain, "DATA\\P.dat"), 1);
+        ASSERT_EQ(GM_PARAM_list_clear(&plain), 1);
+        const std::size_t kept = gm_param::kept_node_blocks();
+        ASSERT_GT(kept, none);
+        ULVLIST_handle_typ read{};
+        ASSERT_EQ(GM_PARAM_subtable_load_file(&read, "DATA\\S.dat"), 1);
+        EXPECT_EQ(sections(read), expected);
+        EXPECT_LT(gm_param::kept_node_blocks(), kept);   // the kept nodes were taken
+        ASSERT_EQ(GM_PARAM_subtable_list_clear(&read), 1);
+        const std::size_t after_one = gm_param::kept_node_blocks();
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_EQ(GM_PARAM_subtable_load_file(&read, "DATA\\S.dat"), 1);
+            EXPECT_EQ(sections(read), expected) << i;
+            ASSERT_EQ(GM_PARAM_subtable_list_clear(&read), 1);
+            EXPECT_EQ(gm_param::kept_node_blocks(), after_one) << i;
+        }
+        ULVLIST_clear(&taker);
+    }
+}
+
 // A sectioned table's load of a file it found on disk takes the sections the file's stream gives:
 // text-mode line ends, lines cut at the parser's length, a file longer than one read, none.
 TEST_F(ParamFiles, ASectionedTableFoundOnDiskReadsWhatTheStreamGives) {

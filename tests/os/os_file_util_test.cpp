@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -251,6 +252,47 @@ TEST_F(OsFileUtilTest, SizeAndModificationTimeAsNumbers) {
             << refused;
     }
     EXPECT_EQ(OS_FILE_stat_times(nullptr, &size, &seconds), 2);
+}
+
+// A job's status file looked for in STATUS, then in BACKUP, again and again while its submission
+// is waited for: each look tells whether the file is there now, in either folder and in any
+// spelling, however often it was found missing before.
+TEST_F(OsFileUtilTest, StatTimesFindsAFileMadeAfterItWasFoundMissing) {
+    ASSERT_EQ(::mkdir("STATUS", 0755) == 0 || errno == EEXIST, true);
+    ASSERT_EQ(::mkdir("BACKUP", 0755) == 0 || errno == EEXIST, true);
+    struct Step {
+        const char* make;     // file written before the looks (nullptr: none)
+        const char* remove;   // file removed before the looks (nullptr: none)
+        int in_status;
+        int in_backup;
+        std::int64_t size;    // of the file found first (STATUS before BACKUP)
+    };
+    const Step steps[] = {
+        {nullptr, nullptr, 2, 2, 0},
+        {nullptr, nullptr, 2, 2, 0},
+        {"BACKUP/00007_0001.dsect", nullptr, 2, 1, 4},
+        {nullptr, nullptr, 2, 1, 4},
+        {"STATUS/00007_0001.DSECT", nullptr, 1, 1, 5},
+        {nullptr, "STATUS/00007_0001.DSECT", 2, 1, 4},
+        {nullptr, "BACKUP/00007_0001.dsect", 2, 2, 0},
+        {nullptr, nullptr, 2, 2, 0},
+        {"STATUS/00007_0001.dsect", nullptr, 1, 2, 5},
+        {nullptr, "STATUS/00007_0001.dsect", 2, 2, 0},
+    };
+    for (std::size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+        const Step& s = steps[i];
+        if (s.make != nullptr) write_file(s.make, std::strncmp(s.make, "STATUS", 6) == 0 ? "12345" : "1234");
+        if (s.remove != nullptr) {
+            ASSERT_EQ(::unlink(s.remove), 0) << i;
+        }
+        std::int64_t size = 0;
+        std::int64_t seconds = 0;
+        EXPECT_EQ(OS_FILE_stat_times("STATUS\\00007_0001.dsect", &size, &seconds), s.in_status) << "step " << i;
+        std::int64_t found = size;
+        EXPECT_EQ(OS_FILE_stat_times("BACKUP\\00007_0001.dsect", &size, &seconds), s.in_backup) << "step " << i;
+        if (s.in_status != 1) found = size;
+        EXPECT_EQ(found, s.size) << "step " << i;
+    }
 }
 
 // ---- Report output
