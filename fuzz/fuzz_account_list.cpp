@@ -17,6 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++calls;
         GM_PARAM_subtable_clear();
     }
+    // Each line read is put together for a level-5 trace, and each entry for the list's own:
+    // the start levels hold in one run in eight only, the others compose no lines.
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     box.write("DATA/sapacc.dat", data, size);
 
     AttrList request{};

@@ -10,6 +10,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -349,12 +350,12 @@ void trace_levels_off() {
     if (OS_DIAG_get_level_slot(0) != 0) OS_DIAG_set_debug_level(0);
 }
 
-void start_levels_in_one_run_of_eight(std::size_t size) {
+void start_levels_in_one_run_of_eight(std::size_t pick, int others) {
     static const int buffered_level = OS_DIAG_get_buffered_level();
     static const int debug_level = OS_DIAG_get_level_slot(0);
-    const bool at_start = (size & 7) == 0;
-    const int buffered = at_start ? buffered_level : 0;
-    const int debug = at_start ? debug_level : 0;
+    const bool at_start = (pick & 7) == 0;
+    const int buffered = at_start ? buffered_level : std::min(buffered_level, others);
+    const int debug = at_start ? debug_level : std::min(debug_level, others);
     if (OS_DIAG_get_buffered_level() != buffered) OS_DIAG_set_buffered_level(buffered);
     if (OS_DIAG_get_level_slot(0) != debug) OS_DIAG_set_debug_level(debug);
 }

@@ -159,11 +159,11 @@ void traces_off();
 void trace_levels_off();
 
 // The calling thread's buffered and debug levels are those of the process's start (as the first
-// call finds them) in one run in eight, by the input's size, and 0 in the others: the lines, their
-// arguments and the branches taken only while a level is wanted stay in reach, while most runs
-// compose no lines. Whether lines are written is the caller's (traces_off). Called at every run,
-// as a run may change the levels.
-void start_levels_in_one_run_of_eight(std::size_t size);
+// call finds them) in one run in eight, by pick (the input's size, or bits of it), and at most
+// others in the others (0 by default): the lines, their arguments and the branches taken only
+// while a level is wanted stay in reach, while most runs compose no lines. Whether lines are
+// written is the caller's (traces_off). Called at every run, as a run may change the levels.
+void start_levels_in_one_run_of_eight(std::size_t pick, int others = 0);
 
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
