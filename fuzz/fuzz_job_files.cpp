@@ -130,10 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             trace_folder = false;
         }
         box.write(os_rel(procid), data + 1, size - 1);
-        fuzzsupport::check_rc("has_job_failed_in_submission", has_job_failed_in_submission(procid, &err), {0, 1, 3});
-        char message[256] = "";
-        ULVError quiet{};
-        (void)BE_COMMON_get_data_from_file(procid, "SUBMISSION_ERROR_MESSAGE", 255, message, &quiet);
+        const int failed = has_job_failed_in_submission(procid, &err);
+        fuzzsupport::check_rc("has_job_failed_in_submission", failed, {0, 1, 3});
+        // The message is read, as the job verbs read it, only of a submission found failed.
+        if (failed == 0) {
+            char message[256] = "";
+            ULVError quiet{};
+            (void)BE_COMMON_get_data_from_file(procid, "SUBMISSION_ERROR_MESSAGE", 255, message, &quiet);
+        }
         char owner[33] = "";
         char jobname[33] = "";
         char jobcount[9] = "";
