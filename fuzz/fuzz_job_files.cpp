@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "be_container_reqs.h"
 #include "be_job.h"
 #include "fuzz/fuzz_support.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "xbp2.h"
 
@@ -67,6 +69,20 @@ std::string os_rel(const char* path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     fuzzsupport::traces_off();
+    // Every line read from the procid and status files is put together for a level-5 trace at the
+    // process's levels, and dropped: the levels are those of the start in one run in eight only
+    // and at most 4 in the others, which still compose the lines of the verbs themselves. The run
+    // is picked by the size's bits above the three that decide the job trace folder, so that the
+    // full levels meet the runs with the folder and those without it.
+    {
+        static const int buffered_start = OS_DIAG_get_buffered_level();
+        static const int debug_start = OS_DIAG_get_level_slot(0);
+        const bool full = ((size >> 3) & 7) == 0;
+        const int buffered = full ? buffered_start : std::min(buffered_start, 4);
+        const int debug = full ? debug_start : std::min(debug_start, 4);
+        if (OS_DIAG_get_buffered_level() != buffered) OS_DIAG_set_buffered_level(buffered);
+        if (OS_DIAG_get_level_slot(0) != debug) OS_DIAG_set_debug_level(debug);
+    }
     static char procid[BE_COMMON_PATH_SIZE] = "";
     static char status[BE_COMMON_PATH_SIZE] = "";
     static const bool ready = [&box] {
@@ -114,10 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             trace_folder = false;
         }
         box.write(os_rel(procid), data + 1, size - 1);
-        fuzzsupport::check_rc("has_job_failed_in_submission", has_job_failed_in_submission(procid, &err), {0, 1, 3});
-        char message[256] = "";
-        ULVError quiet{};
-        (void)BE_COMMON_get_data_from_file(procid, "SUBMISSION_ERROR_MESSAGE", 255, message, &quiet);
+        const int failed = has_job_failed_in_submission(procid, &err);
+        fuzzsupport::check_rc("has_job_failed_in_submission", failed, {0, 1, 3});
+        // The message is read, as the job verbs read it, only of a submission found failed.
+        if (failed == 0) {
+            char message[256] = "";
+            ULVError quiet{};
+            (void)BE_COMMON_get_data_from_file(procid, "SUBMISSION_ERROR_MESSAGE", 255, message, &quiet);
+        }
         char owner[33] = "";
         char jobname[33] = "";
         char jobcount[9] = "";

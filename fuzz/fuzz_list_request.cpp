@@ -2,7 +2,9 @@
 // whose version object answers a few rows for every list; the reply is read to its end with a
 // TEXT of a size picked by the first byte, and the handle closed.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "be_list.h"
 #include "fuzz/fuzz_support.h"
@@ -21,12 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const int sizes[] = {64, 1001, 4096, 65000};
     const int text_size = sizes[data[0] % 4];
 
+    // The rows are made once and lent to each run's version object, which gives them back at the
+    // run's end: building them again took as long as the request itself. The fake only reads
+    // them; the empty lists it adds for the other operations it answers stay empty.
+    static std::map<std::string, std::vector<sapmodtest::Fields>> rows = [] {
+        const sapmodtest::Fields row{{"NAME", "N&<>"}, {"USERNAME", "U\t\"x\""}, {"SERVER", "S"}, {"ID", " P "},
+                                     {"JOBNAME", "J"}, {"JOBCOUNT", "12345678"}, {"STATUS", "P"}};
+        std::map<std::string, std::vector<sapmodtest::Fields>> made;
+        for (const char* op : {"BE_get_program_list", "BE_get_user_list", "BE_ABAP_get_target_servers",
+                               "BE_ABAP_get_profiles", "BE_ABAP_job_select", "BE_ABAP_job_steps_get"})
+            made[op] = {row, row};
+        return made;
+    }();
     sapmodtest::ListFake fake;
-    const sapmodtest::Fields row{{"NAME", "N&<>"}, {"USERNAME", "U\t\"x\""}, {"SERVER", "S"}, {"ID", " P "},
-                                 {"JOBNAME", "J"}, {"JOBCOUNT", "12345678"}, {"STATUS", "P"}};
-    for (const char* op : {"BE_get_program_list", "BE_get_user_list", "BE_ABAP_get_target_servers",
-                           "BE_ABAP_get_profiles", "BE_ABAP_job_select", "BE_ABAP_job_steps_get"})
-        fake.list_rows[op] = {row, row};
+    fake.list_rows.swap(rows);
+    struct GiveBack {
+        sapmodtest::ListFake& fake;
+        ~GiveBack() { fake.list_rows.swap(rows); }
+    } give_back{fake};
     BeConnection conn{};
     conn.UserData = &fake;
 

@@ -99,10 +99,11 @@ int AG_JOBFILE_write_status(ULVLIST_handle_typ* list, const char* orderno, const
     return 1;
 }
 
-int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging) {
+int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging,
+                              GM_PARAM_list_text* kept) {
     static const char* const kFn = "AG_JOBFILE_save_replacing";
     if (list == nullptr || path == nullptr || staging == nullptr) return 2;
-    if (GM_PARAM_list_save(list, staging) != 1) {
+    if (GM_PARAM_list_save_kept(list, staging, kept) != 1) {
         OS_DIAG_trace("%s: Failed to save %s", kFn, path);
         return 2;
     }

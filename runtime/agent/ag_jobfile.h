@@ -17,6 +17,8 @@
 
 #include "runtime/core/ulvlist.h"
 
+struct GM_PARAM_list_text;
+
 inline constexpr int AG_JOBFILE_RUN_MAX = 1679615;   // "zzzz"
 
 // The job file kinds: OS_FILE_TYPE_STATUS, OS_FILE_TYPE_BACKUP, and the TEMP staging copy.
@@ -41,8 +43,10 @@ int AG_JOBFILE_write_status(ULVLIST_handle_typ* list, const char* orderno, const
 
 // Saves the list to staging, which then takes the place of path with the replacing rename: a
 // process killed while writing, or a full disk, leaves the former file whole. 1, or 2 (traced:
-// "Failed to save %s", or "Cannot rename %s to %s" with the staging file left).
-int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging);
+// "Failed to save %s", or "Cannot rename %s to %s" with the staging file left). kept: the list's
+// text kept for the saves of the same entries (GM_PARAM_list_save_kept), else NULL.
+int AG_JOBFILE_save_replacing(ULVLIST_handle_typ* list, const char* path, const char* staging,
+                              GM_PARAM_list_text* kept = nullptr);
 
 // The BACKUP file of a job: the filtered list straight to BACKUP\<name>, each line tried up to
 // three times. 1, or 2.

@@ -196,16 +196,19 @@ int merge_out(AttrList* out, ULVLIST_handle_typ* list) {
     return 1;
 }
 
-int save_to(ULVLIST_handle_typ* params, const char* folder, const char* name, char* path) {
+// kept: the list's text kept between the saves of one job's processing (its STATUS file and its
+// BACKUP copy mostly hold the same entries), else NULL.
+int save_to(ULVLIST_handle_typ* params, const char* folder, const char* name, char* path,
+            GM_PARAM_list_text* kept = nullptr) {
     const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "%s\\%s", folder, name);
     if (n < 0 || n >= static_cast<int>(OS_FILE_PATH_SIZE)) return 2;
-    if (std::strcmp(folder, "STATUS") != 0) return GM_PARAM_list_save(params, path);
+    if (std::strcmp(folder, "STATUS") != 0) return GM_PARAM_list_save_kept(params, path, kept);
     // The STATUS file is the job's only record while it runs: the new text is written beside it
     // and takes its place whole, so a tracker killed in the middle leaves the former text.
     char staging[OS_FILE_PATH_SIZE];
     const int m = std::snprintf(staging, sizeof staging, "TEMP\\%s.track", name);
     if (m < 0 || m >= static_cast<int>(sizeof staging)) return 2;
-    return AG_JOBFILE_save_replacing(params, path, staging);
+    return AG_JOBFILE_save_replacing(params, path, staging, kept);
 }
 
 }  // namespace
@@ -589,7 +592,8 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
 
     // 7. Save.
     merge_out(out, params);
-    const int save_rc = save_to(params, "STATUS", name, path);
+    GM_PARAM_list_text saved;
+    const int save_rc = save_to(params, "STATUS", name, path, &saved);
 
     // 8. The message.
     const bool wanted = !suppressed && !repeated_failure;
@@ -625,7 +629,7 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     char backup[OS_FILE_PATH_SIZE] = {};
     int backup_rc = 1;
     if (ended || (built && unav.unavContext != AG_WATCH_UNAV_NONE)) {
-        backup_rc = save_to(params, "BACKUP", name, backup);
+        backup_rc = save_to(params, "BACKUP", name, backup, &saved);
         if (backup_rc == 1) OS_FILE_dir_add_entry("BACKUP", backup);
     }
 

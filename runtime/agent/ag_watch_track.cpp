@@ -236,11 +236,17 @@ int AG_watch_file_loop(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
         ULVLIST_handle_typ* params = nullptr;
         last = AG_watch_ecf_cache_read(entry, &params);
         if (last != 1) continue;
+        // The job's steps look for the module's table, the application map and CONFIG, each
+        // found missing from the key store on an agent that keeps its tables on disk: one look
+        // at the key store answers them all. The hold covers one job only, not the pass, whose
+        // pauses for waiting processes would keep a key made meanwhile out of sight too long.
+        OS_FILE_reg_hold_begin();
         const PassKeys keys(params, {"DSECT_TYPE", DSECT_HEADER_KEY_APPL_TYPE});
         const char* type_text = keys.take(TYPE_KEY);
         const int type = type_text != nullptr ? std::atoi(type_text) : 0;   // as AG_DSECT_get_dsect_type
         track_init_list(params, type, true, &keys);
         last = track_list(entry, params, type, handle, session);
+        OS_FILE_reg_hold_end();
         ag_watch_note_failed_connect(nullptr, nullptr);
     }
     OS_FILE_dir_close(listing);

@@ -65,6 +65,18 @@ int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable
 // ---- Writers ------------------------------------------------------------------------------------
 
 int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path);
+// The text a save of a list writes to a file outside DATA, kept for the next save of the same
+// entries through GM_PARAM_list_save_kept: a job's STATUS file and its BACKUP copy hold the same
+// list.
+struct GM_PARAM_list_text {
+    std::string text;
+    std::uint64_t digest = 0;   // of the entries text was rendered from
+    bool held = false;
+};
+// GM_PARAM_list_save of a path outside DATA that takes the text kept in kept when the list holds
+// the entries it was rendered from, in the same order, and else renders the list anew into kept.
+// The file written is the one GM_PARAM_list_save writes.
+int GM_PARAM_list_save_kept(ULVLIST_handle_typ* list, const char* path, GM_PARAM_list_text* kept);
 int GM_PARAM_subtable_list_save(ULVLIST_handle_typ* list, const char* path);
 int GM_PARAM_subtable_list_save_option(ULVLIST_handle_typ* list, const char* path, const char* separator);
 

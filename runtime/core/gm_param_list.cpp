@@ -931,14 +931,16 @@ bool may_be_registry_backed(const char* path) { return std::strstr(path, "DATA\\
 // The whole list written to a disk file as a committing stream of the file layer writes it (made
 // with the permission bits 0666 less the umask, truncated, written, committed to the disk), with
 // one open, one write and one sync: no stream, no buffer of its own.
-int save_disk(ULVLIST_handle_typ* list, const char* path) {
+// kept: the text of the list's entries already rendered, else NULL.
+int save_disk(ULVLIST_handle_typ* list, const char* path, const std::string* kept = nullptr) {
     const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
         OS_DIAG_TRACE(2, "%s failed to open file: %s. errno=%d", "GM_PARAM_list_save", path, errno);
         return GM_RC_FAIL;
     }
-    std::string text;
-    render_plain(list, &text, nullptr);
+    std::string rendered;
+    if (kept == nullptr) render_plain(list, &rendered, nullptr);
+    const std::string& text = kept != nullptr ? *kept : rendered;
     bool ok = plat::write_whole(fd, text);
     if (ok && plat::sync_descriptor(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
@@ -959,6 +961,23 @@ int GM_PARAM_list_save(ULVLIST_handle_typ* list, const char* path) {
     if (rc != GM_RC_OK) return rc;
     rc = write_plain(file, list);
     OS_FILE_fclose(file);
+    OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
+    return rc;
+}
+
+int GM_PARAM_list_save_kept(ULVLIST_handle_typ* list, const char* path, GM_PARAM_list_text* kept) {
+    if (kept == nullptr || path == nullptr || may_be_registry_backed(path)) return GM_PARAM_list_save(list, path);
+    if (list == nullptr) return GM_RC_FAIL;
+    // A digest of the entries is cheaper than their text: the text is made again only when the
+    // entries differ from those it was made from.
+    const std::uint64_t digest = entries_digest(list);
+    if (!kept->held || kept->digest != digest) {
+        kept->text.clear();
+        render_plain(list, &kept->text, nullptr);
+        kept->digest = digest;
+        kept->held = true;
+    }
+    const int rc = save_disk(list, path, &kept->text);
     OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
     return rc;
 }

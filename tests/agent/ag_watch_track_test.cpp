@@ -1,13 +1,21 @@
 // The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
 // dropping what is no job record, a worker's own list, the pass result, one connection attempt a
-// job and pass).
+// job and pass, a module's table key made by another process between passes).
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/os/os_file.h"
+#include "runtime/platform/plat_keystore.h"
+#include "runtime/platform/plat_state.h"
 #include "tests/agent/watch_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -215,6 +223,53 @@ TEST_F(WatchPass, APassEndsWithTheResultOfItsLastJobWhenThatFailed) {
     EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 6);
     EXPECT_EQ(AG_watch_ecf_cache_count(), 0);
     EXPECT_NE(daily().find("NOTSENT JOB00001 00001 1 SHORT to Quarnel/Server 'a'"), std::string::npos) << daily();
+}
+
+// A job's steps share one look at the key store: a module's table key that another process
+// makes after a pass found it missing is read by the next pass, which then reaches the module.
+TEST_F(WatchPass, AModuleTableKeyMadeByAnotherProcessBetweenPassesIsSeenByTheNextPass) {
+    ASSERT_TRUE(module_.loaded());
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "A1", 1);
+    struct Restore {
+        ~Restore() {
+            plat::reg_test_reset();
+            ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+        }
+    } restore;
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    char key_name[OS_FILE_SUBKEY_SIZE];
+    ASSERT_EQ(OS_FILE_reg_filename2key("DATA\\FAKETRK.dat", key_path, key_name), 1);
+    fs::remove(fs::path(tap_.dir().path()) / "DATA" / "FAKETRK.dat");
+    GM_PARAM_clear();
+    // A key store last changed long ago: a key found missing there is taken as missing for as
+    // long as the store stays as it is.
+    ::nftw((plat::state_root() + "/registry").c_str(),
+           [](const char* path, const struct stat*, int, struct FTW*) {
+               const struct timespec at[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+               ::utimensat(AT_FDCWD, path, at, AT_SYMLINK_NOFOLLOW);
+               return 0;
+           },
+           16, FTW_PHYS);
+    job("00001");
+    module_.answer(nullptr, track_answer("4"));
+    AG_watch_file_loop(&handle_, &session_);
+    ASSERT_EQ(module_.count("TRACK 00001"), 0);
+
+    testsupport::Child maker([&key_path](testsupport::Child&) {
+        plat::RegKey* key = nullptr;
+        if (plat::reg_create(plat::Hive::LocalMachine, key_path, plat::kKeyAll, &key) != 0) return 1;
+        const auto set = [key](const char* name, const std::string& value) {
+            return plat::reg_set_value(key, name, plat::kRegSz, value.c_str(),
+                                       static_cast<std::uint32_t>(value.size() + 1)) == 0;
+        };
+        const bool made = set("CM_LIB_NAME", "fakecm_track") && set("CM_DIR", FAKECM_DIR);
+        plat::reg_close(key);
+        return made ? 0 : 1;
+    });
+    ASSERT_EQ(maker.wait(), 0);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("TRACK_INIT"), 1);
+    EXPECT_EQ(module_.count("TRACK 00001"), 1);
 }
 
 }  // namespace

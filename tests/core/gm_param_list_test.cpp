@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -842,6 +843,44 @@ TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     EXPECT_EQ(dir_.read("TEMP/empty"), "");
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W"), 2);
     EXPECT_FALSE(dir_.exists("NOSUCHDIR"));
+}
+
+// Saves sharing one kept text write what GM_PARAM_list_save writes at each step: the text made
+// for one save serves the next only while the list holds the same entries in the same order; a
+// changed value, an entry added or removed, or two entries swapped are written as they are now.
+// A save into DATA goes through the table save whatever is kept.
+TEST_F(ParamFiles, SavesSharingAKeptTextWriteTheListAsItIsAtEachSave) {
+    append_writer_entries();
+    GM_PARAM_list_text kept;
+    ASSERT_EQ(GM_PARAM_list_save_kept(&list_, "STATUS\\job.dsect", &kept), 1);
+    ASSERT_EQ(GM_PARAM_list_save(&list_, "TEMP\\plain"), 1);
+    EXPECT_EQ(dir_.read("STATUS/job.dsect"), dir_.read("TEMP/plain"));
+    const struct {
+        const char* what;
+        std::function<void(ULVLIST_handle_typ*)> change;
+    } steps[] = {
+        {"unchanged", [](ULVLIST_handle_typ*) {}},
+        {"a value of the same length", [](ULVLIST_handle_typ* l) { GM_PARAM_list_set(l, "DBGLVL", "4"); }},
+        {"an entry added", [](ULVLIST_handle_typ* l) { GM_PARAM_list_append(l, "ADDED", "x"); }},
+        {"an entry removed", [](ULVLIST_handle_typ* l) { GM_PARAM_list_delete(l, "ADDED"); }},
+        {"two entries swapped",
+         [](ULVLIST_handle_typ* l) {
+             GM_PARAM_list_delete(l, "DBGLVL");
+             GM_PARAM_list_append(l, "DBGLVL", "4");
+         }},
+    };
+    for (const auto& step : steps) {
+        step.change(&list_);
+        ASSERT_EQ(GM_PARAM_list_save_kept(&list_, "BACKUP\\job.dsect", &kept), 1) << step.what;
+        ASSERT_EQ(GM_PARAM_list_save(&list_, "TEMP\\plain"), 1) << step.what;
+        EXPECT_EQ(dir_.read("BACKUP/job.dsect"), dir_.read("TEMP/plain")) << step.what;
+    }
+    dir_.write("STATUS/job.dsect", repeat('x', 10000));
+    ASSERT_EQ(GM_PARAM_list_save_kept(&list_, "STATUS\\job.dsect", &kept), 1);
+    EXPECT_EQ(dir_.read("STATUS/job.dsect"), dir_.read("TEMP/plain"));
+    ASSERT_EQ(GM_PARAM_list_save_kept(&list_, "DATA\\W.dat", &kept), 1);
+    EXPECT_EQ(dir_.read("DATA/W.dat"), dir_.read("TEMP/plain"));
+    EXPECT_EQ(GM_PARAM_list_save_kept(&list_, "NOSUCHDIR\\W", &kept), 2);
 }
 
 // A list saved to a disk file in DATA replaces what the file held (a longer text is cut, an empty
