@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +19,6 @@
 #include "be_container_reqs.h"
 #include "be_job.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "xbp2.h"
 
@@ -74,15 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // and at most 4 in the others, which still compose the lines of the verbs themselves. The run
     // is picked by the size's bits above the three that decide the job trace folder, so that the
     // full levels meet the runs with the folder and those without it.
-    {
-        static const int buffered_start = OS_DIAG_get_buffered_level();
-        static const int debug_start = OS_DIAG_get_level_slot(0);
-        const bool full = ((size >> 3) & 7) == 0;
-        const int buffered = full ? buffered_start : std::min(buffered_start, 4);
-        const int debug = full ? debug_start : std::min(debug_start, 4);
-        if (OS_DIAG_get_buffered_level() != buffered) OS_DIAG_set_buffered_level(buffered);
-        if (OS_DIAG_get_level_slot(0) != debug) OS_DIAG_set_debug_level(debug);
-    }
+    fuzzsupport::start_levels_in_one_run_of_eight(size >> 3, 4);
     static char procid[BE_COMMON_PATH_SIZE] = "";
     static char status[BE_COMMON_PATH_SIZE] = "";
     static const bool ready = [&box] {
