@@ -3,7 +3,6 @@
 // dropping what is no job record, a worker's own list, the pass result, one connection attempt a
 // job and pass, a module's table key made by another process between passes).
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,6 +14,7 @@
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/agent/watch_fixture.h"
+#include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -243,13 +243,7 @@ TEST_F(WatchPass, AModuleTableKeyMadeByAnotherProcessBetweenPassesIsSeenByTheNex
     GM_PARAM_clear();
     // A key store last changed long ago: a key found missing there is taken as missing for as
     // long as the store stays as it is.
-    ::nftw((plat::state_root() + "/registry").c_str(),
-           [](const char* path, const struct stat*, int, struct FTW*) {
-               const struct timespec at[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-               ::utimensat(AT_FDCWD, path, at, AT_SYMLINK_NOFOLLOW);
-               return 0;
-           },
-           16, FTW_PHYS);
+    testsupport::settle_key_store();
     job("00001");
     module_.answer(nullptr, track_answer("4"));
     AG_watch_file_loop(&handle_, &session_);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -427,17 +426,7 @@ TEST_F(OsFileRegTest, TracedLinesOfPrivateTablesAndNamesShowPrivateData) {
     EXPECT_NE(log.find("OS_FILE_write: (23) 'Private Data'"), std::string::npos);
 }
 
-// Every file and folder of the key store as if last changed long ago (at the same moment each
-// time), so that what a lookup read there may be kept.
-void settle_key_store() {
-    ::nftw((plat::state_root() + "/registry").c_str(),
-           [](const char* path, const struct stat*, int, struct FTW*) {
-               const struct timespec at[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
-               ::utimensat(AT_FDCWD, path, at, AT_SYMLINK_NOFOLLOW);
-               return 0;
-           },
-           16, FTW_PHYS);
-}
+using testsupport::settle_key_store;
 
 // The instance a table path maps to follows the agent-name variable and, without it, the
 // product key's DEFAULT_AGENT, however often it was asked before and however old the key is.

@@ -1,6 +1,9 @@
 #include "tests/support/agent_dir.h"
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -132,5 +135,15 @@ std::string AgentDir::read(std::string_view rel) const {
 }
 
 bool AgentDir::exists(std::string_view rel) const { return fs::exists(fs::path(path_) / std::string(rel)); }
+
+void settle_key_store() {
+    ::nftw((plat::state_root() + "/registry").c_str(),
+           [](const char* path, const struct stat*, int, struct FTW*) {
+               const struct timespec at[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+               ::utimensat(AT_FDCWD, path, at, AT_SYMLINK_NOFOLLOW);
+               return 0;
+           },
+           16, FTW_PHYS);
+}
 
 }  // namespace testsupport

@@ -39,4 +39,8 @@ private:
     bool had_root_ = false;
 };
 
+// Every file and folder of the key store as if last changed long ago (at the same moment each
+// time), so that what a look-up read there may be kept.
+void settle_key_store();
+
 }  // namespace testsupport
