@@ -2,9 +2,7 @@
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
 // dropping what is no job record, a worker's own list, the pass result, one connection attempt a
 // job and pass, a module's table key made by another process between passes).
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,7 +10,6 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_keystore.h"
-#include "runtime/platform/plat_state.h"
 #include "tests/agent/watch_fixture.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
