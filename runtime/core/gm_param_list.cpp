@@ -252,6 +252,20 @@ char* trim_value(char* p) {
 // A node a cleared list left to the thread (see SpareNodes), else NULL.
 ULVLIST_node* take_kept_node();
 
+// Hands a node a cleared list left to the thread, when there is one, to reuse (a reuse_after or
+// reuse_entry_after of the one-node chain it is given); a node it could not take is freed. Whether
+// the entry went into it.
+template <class Reuse>
+bool into_kept_node(Reuse&& reuse) {
+    ULVLIST_node* kept = take_kept_node();
+    if (kept == nullptr) return false;
+    ULVLIST_node* chain = kept;
+    if (reuse(&chain) == GM_RC_OK) return true;
+    std::free(kept->data);
+    std::free(kept);
+    return false;
+}
+
 // As reuse_after, with the entry made from key and value (as make_entry makes it) straight in
 // the node's block.
 int reuse_entry_after(ULVLIST_handle_typ* list, ULVLIST_node** tail, ULVLIST_node** spare, const char* key,
@@ -349,14 +363,10 @@ int parse_text(ULVLIST_handle_typ* list, char* work, std::size_t n, bool option1
     if (tail != nullptr && spare != nullptr && *spare != nullptr) {
         return reuse_entry_after(list, tail, spare, key, value);
     }
-    if (tail != nullptr) {
-        // A node a cleared list left to the thread takes the entry before a new one is made.
-        if (ULVLIST_node* kept = take_kept_node()) {
-            ULVLIST_node* chain = kept;
-            if (reuse_entry_after(list, tail, &chain, key, value) == GM_RC_OK) return GM_RC_OK;
-            std::free(kept->data);
-            std::free(kept);
-        }
+    // A node a cleared list left to the thread takes the entry before a new one is made.
+    if (tail != nullptr &&
+        into_kept_node([&](ULVLIST_node** chain) { return reuse_entry_after(list, tail, chain, key, value); })) {
+        return GM_RC_OK;
     }
     return append_entry(list, tail, key, value);
 }
@@ -584,11 +594,8 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
 // else in a new node: a sectioned table read and cleared for every request (the accounts file)
 // takes no memory for each of its entries.
 int append_kept_or_new(ULVLIST_handle_typ* list, ULVLIST_node** tail, const void* blob, std::size_t length) {
-    if (ULVLIST_node* kept = take_kept_node()) {
-        ULVLIST_node* chain = kept;
-        if (reuse_after(list, tail, &chain, blob, length) == GM_RC_OK) return GM_RC_OK;
-        std::free(kept->data);
-        std::free(kept);
+    if (into_kept_node([&](ULVLIST_node** chain) { return reuse_after(list, tail, chain, blob, length); })) {
+        return GM_RC_OK;
     }
     return append_after(list, tail, blob, length);
 }
