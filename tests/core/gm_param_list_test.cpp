@@ -729,9 +729,10 @@ TEST_F(ParamFiles, ASectionedTableReadIntoKeptNodesGivesWhatAFreshReadingGives) 
         ASSERT_EQ(GM_PARAM_subtable_load_file(&fresh, "DATA\\S.dat"), 1);
         const Sections expected = sections(fresh);
         ASSERT_EQ(GM_PARAM_subtable_list_clear(&fresh), 1);
-        // What an earlier case kept is taken first, by a plain list that is not cleared.
+        // What earlier cases and tests kept is taken first, by a plain list that is not cleared
+        // and holds more entries than the thread keeps nodes.
         std::string big;
-        for (int i = 0; i < 64; ++i) big += "Z" + std::to_string(i) + " z\n";
+        for (int i = 0; i < 1100; ++i) big += "Z" + std::to_string(i) + " z\n";
         dir_.write("DATA/BIG.dat", big);
         ULVLIST_handle_typ taker{};
         ASSERT_EQ(GM_PARAM_load_file(&taker, "DATA\\BIG.dat"), 1);
