@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/os_diag.h"
@@ -1395,6 +1396,28 @@ std::shared_ptr<Snapshot> take_locked_snapshot(const std::string& dir) {
     return take_entry(it);
 }
 
+// Whether the read kept of the key in dir could be taken with its lock file (see
+// take_locked_snapshot), and lists no subkeys: the look for a subkey then goes by the subkey's
+// own path whether the read is taken or not.
+bool locked_snapshot_kept(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    auto it = g_snaps.find(dir);
+    if (it == g_snaps.end()) return false;
+    const std::shared_ptr<Snapshot>& s = it->second.snap;
+    return s->writable && s->lock_fd >= 0 && s.use_count() == 1 && s->kf.use_count() == 1 &&
+           s->lock_generation == fork_generation() && !s->has_subkeys;
+}
+
+// Whether this process keeps the spelling or a read of the key in dir (most likely there, then).
+bool kept_anything_of(const std::string& dir) {
+    {
+        std::lock_guard<std::mutex> lock(g_spell_lock);
+        if (g_spellings.find(dir) != g_spellings.end()) return true;
+    }
+    std::lock_guard<std::mutex> lock(g_snap_lock);
+    return g_snaps.find(dir) != g_snaps.end();
+}
+
 // A key deleted or moved: the read kept of it goes now, with the file it holds open, instead of
 // when a later look finds it stale or newer reads push it out.
 void forget_snapshot(const std::string& dir) {
@@ -1607,6 +1630,22 @@ bool take_kept_lock(const Place& place, HeldValues* values, int* lock_fd) {
     *lock_fd = kept->lock_fd;
     kept->fd = kept->lock_fd = -1;
     return true;
+}
+
+// The lock taken by take_kept_lock let go with nothing changed: the key's file and lock file go
+// back to the reads kept, as they were.
+void give_back_kept_lock(const std::string& dir, HeldValues* values, int* lock_fd) {
+    if (*lock_fd < 0 || values->fd < 0 || ::flock(*lock_fd, LOCK_UN) != 0) return;
+    auto snap = std::make_shared<Snapshot>();
+    snap->fd = values->fd;
+    snap->writable = true;
+    snap->dev = values->ident.st_dev;
+    snap->ino = values->ident.st_ino;
+    snap->kf = std::make_shared<KeyFile>(std::move(values->kf));
+    snap->lock_fd = *lock_fd;
+    snap->lock_generation = fork_generation();
+    values->fd = *lock_fd = -1;
+    keep_snapshot(dir, std::move(snap));
 }
 
 // A key's lock held for a change of the key: on the lock file kept with the read this process
@@ -1891,6 +1930,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         int lock_fd = -1;      // the key's lock file
         bool locked = false;   // lock_fd's lock is held
         bool fresh = false;    // its folder was made by this call
+        // lock_fd and values are the lock file and read this process kept of the key (see
+        // take_kept_lock): given back to the reads kept when no key is made below it.
+        bool kept = false;
         std::uint64_t taken = 0;   // g_files_taken before its values file was written
         Made() = default;
         Made(const Made&) = delete;
@@ -1900,7 +1942,13 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (values.fd >= 0) ::close(values.fd);
             if (lock_fd >= 0) ::close(lock_fd);
             values.fd = lock_fd = -1;
-            fresh = locked = false;
+            fresh = locked = kept = false;
+        }
+        // The lock of a key taken on the lock file kept with its read let go, both kept again.
+        void give_back(const std::string& key_dir) {
+            if (!kept) return;
+            give_back_kept_lock(key_dir, &values, &lock_fd);
+            reset();
         }
         void take(Made& from) {
             reset();
@@ -1910,9 +1958,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             lock_fd = from.lock_fd;
             fresh = from.fresh;
             locked = from.locked;
+            kept = from.kept;
             taken = from.taken;
             from.values.fd = from.lock_fd = -1;
-            from.fresh = from.locked = false;
+            from.fresh = from.locked = from.kept = false;
         }
     } made_key, made_above;
     std::string_view c;
@@ -1957,10 +2006,32 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             append_dir_name(&probe, c);
         }
         std::string known;
+        // The key to make below a key whose last change this process made, its lock file kept
+        // with it: that lock is taken at once, and the look at the key under it (which the make
+        // needs all the same) shows whether the read kept is still the key as it is; the walk
+        // below then goes on holding it. A key this process knows of is most likely there, and
+        // is looked for first, as any; one found there after all gives the lock back.
+        bool parent_locked = false;
+        if (create && locked_snapshot_kept(probe)) {
+            thread_local std::string child;
+            child.assign(probe).push_back('/');
+            std::string_view last;
+            for (std::size_t p = 0; next_component(path, &p, &c);) last = c;
+            append_dir_name(&child, last);
+            parent_locked = !kept_anything_of(child);
+        }
+        if (parent_locked) {
+            const Place target(hive_folder->fd, std::string_view(probe).substr(root_size + 1), probe);
+            parent_locked = take_kept_lock(target, &made_key.values, &made_key.lock_fd);
+            if (parent_locked) {
+                known = made_key.values.kf.spelling;
+                made_key.locked = made_key.kept = true;
+            }
+        }
         for (std::size_t kept = lead; kept >= 2; --kept) {
             // A key of which this process keeps nothing costs no look here.
             const Place target(hive_folder->fd, std::string_view(probe).substr(root_size + 1), probe);
-            if (!known_spelling(target, &known) && !snapshot_spelling(target, &known)) {
+            if (!parent_locked && !known_spelling(target, &known) && !snapshot_spelling(target, &known)) {
                 probe.resize(probe.rfind('/'));   // an escaped name holds no '/'
                 continue;
             }
@@ -2001,12 +2072,14 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         const bool none_below = made_above.fresh;
         if (!none_below && known_subkey(here, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
+            made_above.give_back(dir);
             found(std::move(known));
             dir.swap(sub);
             continue;
         }
         if (!none_below && (known_spelling(below, &known) || snapshot_spelling(below, &known))) {
             if (created != nullptr) *created = false;
+            made_above.give_back(dir);
             if (!iequal(known, c)) plain = false;
             found(std::move(known));
             dir.swap(sub);
@@ -2102,10 +2175,15 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (rc != kErrSuccess) return rc;
             if (made) {
                 const std::vector<std::string>& above = comps.empty() && parent != nullptr ? parent->comps : comps;
+                // A lock taken on the lock file kept with the key's read goes back with the read.
+                const int held_lock = lock.has_value() ? lock->release()
+                                      : made_above.kept ? std::exchange(made_above.lock_fd, -1)
+                                                        : -1;
                 rc = touch_locked(here, above.empty() ? std::string_view() : std::string_view(above.back()),
-                                  &made_above.values, lock.has_value() ? lock->release() : -1);
+                                  &made_above.values, held_lock);
                 if (rc != kErrSuccess) return rc;
             }
+            made_above.give_back(dir);   // a key made by another meanwhile: nothing changed above
             made_above.reset();   // the lock of the folder goes after its stamp moved
             if (created != nullptr) *created = made;
             found(std::string(c));
@@ -2119,6 +2197,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             }
         } else {
             if (created != nullptr) *created = false;
+            made_above.give_back(dir);
             std::string spelling;
             bool damaged = false;
             std::size_t after_c = pos;

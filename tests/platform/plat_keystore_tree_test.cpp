@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -658,5 +659,78 @@ TEST(KeyStoreTree, AKeyMadeBelowKeysReadBeforeFindsThemAsAnotherProcessLeftThem)
         plat::reg_close(k);
         EXPECT_EQ(subkeys("Software\\Kept"), c.below_kept);
         EXPECT_EQ(subkeys("Software\\Kept\\Mid\\New"), std::vector<std::string>{"leaf"});
+    }
+}
+
+// A key made below a parent whose last change this process made (its lock is then taken on the
+// lock file kept with it before any look), after another process changed the parent, made it anew
+// or made the key itself between the two calls: the key is made, or found, where that process
+// left things, nothing it wrote is lost, no lock stays taken, and the next key made there is made.
+TEST(KeyStoreTree, AKeyMadeBelowAParentChangedLastHereFindsItAsAnotherProcessLeftIt) {
+    struct Case {
+        const char* name;
+        int (*change)();   // in another process: 0 when done
+        bool created;
+        const char* path;                 // of the key made (or found)
+        std::vector<std::string> below;   // the subkeys of the parent afterwards
+    };
+    const Case cases[] = {
+        {"unchanged", [] { return 0; }, true, "Software\\Lk\\Mid\\two", {"One", "two"}},
+        {"a value set on the parent",
+         [] {
+             RegKey* k = nullptr;
+             if (plat::reg_open(Hive::LocalMachine, "Software\\Lk\\Mid", plat::kKeyAll, &k) != 0) return 3;
+             const std::uint32_t rc = plat::reg_set_value(k, "v", plat::kRegSz, "other", 6);
+             plat::reg_close(k);
+             return rc == 0 ? 0 : 4;
+         },
+         true, "Software\\Lk\\Mid\\two", {"One", "two"}},
+        {"the parent made anew",
+         [] {
+             if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Lk\\Mid\\One") != 0) return 3;
+             if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Lk\\Mid") != 0) return 4;
+             return make("SOFTWARE\\LK\\MID") == 0 ? 0 : 5;
+         },
+         true, "Software\\Lk\\MID\\two", {"two"}},
+        {"the key made there", [] { return make("Software\\Lk\\Mid\\TWO") == 0 ? 0 : 3; }, false,
+         "Software\\Lk\\Mid\\TWO", {"One", "TWO"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::AgentDir dir;
+        ASSERT_EQ(make("Software\\Lk\\Mid"), 0u);
+        ASSERT_EQ(make("Software\\Lk\\Mid\\One"), 0u);
+        testsupport::Child other([&c](testsupport::Child&) { return c.change(); });
+        ASSERT_EQ(other.wait(), 0);
+        RegKey* k = nullptr;
+        bool created = !c.created;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "software\\lk\\mid\\two", plat::kKeyAll, &k, &created), 0u);
+        EXPECT_EQ(created, c.created);
+        EXPECT_EQ(plat::reg_key_path(k), c.path);
+        plat::reg_close(k);
+        EXPECT_EQ(locks_free({folder("software/lk/mid"), folder("software/lk/mid/two")}), 0);
+        EXPECT_EQ(subkeys("Software\\Lk\\Mid"), c.below);
+        if (std::string(c.name) == "a value set on the parent") {
+            RegKey* mid = nullptr;
+            ASSERT_EQ(plat::reg_open(Hive::LocalMachine, "Software\\Lk\\Mid", plat::kKeyRead, &mid), 0u);
+            char data[16] = {};
+            std::uint32_t size = sizeof data;
+            EXPECT_EQ(plat::reg_get_value(mid, "v", nullptr, data, &size), 0u);
+            EXPECT_STREQ(data, "other");
+            plat::reg_close(mid);
+        }
+        // The parent's lock and read, taken and let go by the call above, serve the next make.
+        created = false;
+        ASSERT_EQ(plat::reg_create(Hive::LocalMachine, "software\\lk\\mid\\three", plat::kKeyAll, &k, &created), 0u);
+        EXPECT_TRUE(created);
+        plat::reg_close(k);
+        std::vector<std::string> after = c.below;
+        after.push_back("three");
+        std::sort(after.begin(), after.end(), [](const std::string& a, const std::string& b) {
+            return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                [](char x, char y) { return std::tolower(x) < std::tolower(y); });
+        });
+        EXPECT_EQ(subkeys("Software\\Lk\\Mid"), after);
+        EXPECT_EQ(locks_free({folder("software/lk/mid")}), 0);
     }
 }
