@@ -422,12 +422,6 @@ void put_head(char* out, std::uint64_t committed, std::uint64_t previous) {
     out[51] = '\n';
 }
 
-std::string head_line(std::uint64_t committed, std::uint64_t previous) {
-    std::string line(kHeadSize, ' ');
-    put_head(line.data(), committed, previous);
-    return line;
-}
-
 // n in decimal at the end of out.
 void append_number(std::string* out, std::uint64_t n) {
     char digits[24];
@@ -466,16 +460,20 @@ void append_stamp(std::string* out, TimeMs stamp) {
 }
 
 // The whole file: the head line, the key's spelling, its stamp, its values in order.
+// Room for it all is taken at once (a name and stamp line take far less than 64 bytes with
+// their numbers), and the head line is written in place.
 std::string serialize(const KeyFile& kf) {
-    std::string out(kHeadSize, ' ');
-    char line[96];
-    std::snprintf(line, sizeof line, "name %zu\n", kf.spelling.size());
-    out += line;
+    std::string out;
+    out.reserve(kHeadSize + 64 + kf.spelling.size() + kf.live);
+    out.assign(kHeadSize, ' ');
+    out += "name ";
+    append_number(&out, kf.spelling.size());
+    out += '\n';
     out += kf.spelling;
     out += '\n';
     append_stamp(&out, kf.stamp);
     for (const Value& v : kf.values) append_value(&out, v);
-    out.replace(0, kHeadSize, head_line(out.size(), out.size()));
+    put_head(out.data(), out.size(), out.size());
     return out;
 }
 
