@@ -1844,10 +1844,18 @@ struct RegKey {
             }
             return true;
         });
+        // Without regard to case first, then as spelt; each pair compared in place, with no
+        // folded copy of either name.
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            std::string la = lower(a);
-            std::string lb = lower(b);
-            return la != lb ? la < lb : a < b;
+            const auto fold = [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+            };
+            const std::size_t n = std::min(a.size(), b.size());
+            for (std::size_t i = 0; i < n; ++i) {
+                if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+            }
+            return a.size() != b.size() ? a.size() < b.size() : a < b;
         });
         subkeys = std::move(names);
         subkeys_cached = true;

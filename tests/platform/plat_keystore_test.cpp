@@ -257,12 +257,16 @@ TEST_F(KeyStoreTest, ValuesKeepInsertionOrderAndTheRoomRules) {
 
 TEST_F(KeyStoreTest, SubkeysComeInCaseInsensitiveOrder) {
     RegKey* k = create("Software\\P");
-    for (const char* n : {"beta", "Alpha", "gamma", "ALPHB", "Delta(TEMP)"}) {
+    // A name that begins as another comes after it; '_' comes before letters of either case, and
+    // a byte past ASCII after them all.
+    for (const char* n : {"beta", "Alpha", "gamma", "ALPHB", "Delta(TEMP)", "\xc3\xa9t\xc3\xa9", "DeltaA", "Delta_x",
+                          "Alpha0"}) {
         RegKey* s = nullptr;
         ASSERT_EQ(plat::reg_create(k, n, plat::kKeyAll, &s), 0u);
         plat::reg_close(s);
     }
-    EXPECT_EQ(subkeys(k), (std::vector<std::string>{"Alpha", "ALPHB", "beta", "Delta(TEMP)", "gamma"}));
+    EXPECT_EQ(subkeys(k), (std::vector<std::string>{"Alpha", "Alpha0", "ALPHB", "beta", "Delta(TEMP)", "Delta_x",
+                                                    "DeltaA", "gamma", "\xc3\xa9t\xc3\xa9"}));
     char name[5];
     std::uint32_t room = sizeof name;
     EXPECT_EQ(plat::reg_enum_key(k, 0, name, &room), plat::kErrMoreData);   // "Alpha" needs 6
@@ -272,7 +276,7 @@ TEST_F(KeyStoreTest, SubkeysComeInCaseInsensitiveOrder) {
     EXPECT_EQ(room, 5u);
     plat::RegKeyInfo info;
     ASSERT_EQ(plat::reg_query_info(k, &info), 0u);
-    EXPECT_EQ(info.subkeys, 5u);
+    EXPECT_EQ(info.subkeys, 9u);
     EXPECT_EQ(info.max_subkey_len, 11u);
     plat::reg_close(k);
 }
