@@ -817,7 +817,7 @@ TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
 }
 
 // A sectioned table whose text the disk does not take whole is not saved: the caller hears of
-// it (a log of changes that could not be written is kept for another try).
+// it (an audit log whose change could not be written is then not deleted).
 TEST_F(ParamFiles, ASectionedSaveTheDiskRefusesFails) {
     GM_PARAM_subtable_list_set(&subtables_, "S1", "a", repeat('x', 200).c_str());
     struct rlimit was {};
