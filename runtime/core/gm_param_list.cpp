@@ -1004,6 +1004,31 @@ int gm_param::save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bo
     ULVLIST_reset(&walk);
     void* data = nullptr;
     std::uint32_t len = 0;
+    if (!file->registry_backed && file->stream != nullptr) {
+        // A disk file: the lines the stream would be given, put together here and written with
+        // one write to its descriptor (as write_plain writes a plain table). The stream never
+        // buffers them, so it sets up no buffer of its own and asks the file system nothing for
+        // it; its close commits them to the disk as before.
+        std::string text;
+        while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
+            const auto* st = static_cast<const GM_PARAM_subtable*>(data);
+            text.append("[").append(st->name).append("]\n");
+            ULVLIST_handle_typ entries = st->entries;
+            ULVLIST_reset(&entries);
+            while (ULVLIST_next_ptr(&entries, &data, &len) == GM_RC_OK) {
+                const auto* e = static_cast<const GM_PARAM_entry*>(data);
+                const std::size_t key_length = std::strlen(e->key);
+                text.append(e->key, key_length);
+                if (key_length < 64) text.append(64 - key_length, ' ');
+                text.append("  ").append(e->value, ::strnlen(e->value, GM_PARAM_SAVE_VALUE_MAX)).push_back('\n');
+            }
+        }
+        if (!text.empty() && (std::fflush(file->stream) != 0 || !plat::write_whole(::fileno(file->stream), text))) {
+            rc = GM_RC_FAIL;
+        }
+        OS_FILE_fclose(file);
+        return rc;
+    }
     while (rc == GM_RC_OK && ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
         auto* st = static_cast<GM_PARAM_subtable*>(data);
         if (OS_FILE_fputs(file, "[%s]\n", st->name) != GM_RC_OK) {

@@ -151,7 +151,15 @@ void drop_node(ULVLIST_node* node) {
     ULV_list_delete_ptr(&g_subtables, node);
 }
 
-int load(const char* table, int flag, bool option1, bool upper_sections) {
+// A look at a table file's status: its stamp with the disk file's identity.
+struct Look {
+    char stamp[GM_PARAM_STAMP_SIZE] = "";
+    plat::FileIdentity identity{};
+};
+
+// first (when given): the look at the file its caller has just taken and found the cached table
+// modified by, which the reading starts from.
+int load(const char* table, int flag, bool option1, bool upper_sections, const Look* first = nullptr) {
     Locked lock;
     if (!lock.ok()) return GM_RC_FAIL;
     OS_DIAG_TRACE(4, "GM_PARAM_subtable_load");
@@ -160,6 +168,10 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     // The file's identity, its stamp and its reading look at the name one after the other: a
     // table asked for in other letters than its file's is looked for in its folder once.
     plat::SpellingsHeld spellings;
+    // The stamp's look of a cached table found modified is the look its reading starts from: the
+    // file is not asked for its status twice in a row.
+    bool looked = first != nullptr;
+    Look look = first != nullptr ? *first : Look{};
     if (!n.too_long) {
         if (ULVLIST_node* node = find_node(n.name)) {
             if ((flag & 1) == 0) {
@@ -174,9 +186,9 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
                     t_verified = record;
                     return GM_RC_END;
                 }
-                char stamp[GM_PARAM_STAMP_SIZE] = "";
-                if (stat_stamp(n.path, stamp) == GM_RC_OK && std::strcmp(stamp, record->mod_time) == 0) {
-                    return GM_RC_END;
+                if (stat_stamp(n.path, look.stamp, &look.identity) == GM_RC_OK) {
+                    if (std::strcmp(look.stamp, record->mod_time) == 0) return GM_RC_END;
+                    looked = true;
                 }
             }
             drop_node(node);
@@ -190,9 +202,14 @@ int load(const char* table, int flag, bool option1, bool upper_sections) {
     std::memcpy(record.name, n.name, sizeof record.name);
     // The identity is taken with the stamp, before the read: a file that changes while it is
     // read differs at the next lookup. A table kept in the registry has none.
-    plat::FileIdentity before{};
-    int rc = stat_stamp(n.path, record.mod_time, &before);
+    int rc = GM_RC_OK;
+    if (looked) {
+        std::memcpy(record.mod_time, look.stamp, sizeof record.mod_time);
+    } else {
+        rc = stat_stamp(n.path, record.mod_time, &look.identity);
+    }
     if (rc != GM_RC_OK) return rc;
+    const plat::FileIdentity& before = look.identity;
     const bool on_disk = before.inode != 0;
     // The read does not ask the key store again where the stamp's look found the file on disk.
     rc = load_sectioned_file(&record.entries, n.path, option1 ? upper_sections : true, on_disk);
@@ -222,6 +239,8 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
     Names n = names_of(table, option1);
     // A file that keeps changing under us is read at most twice; the third look takes what is there.
     for (int attempt = 0; attempt < 3; ++attempt) {
+        Look look;
+        bool modified = false;
         ULVLIST_node* node = n.too_long ? nullptr : find_node(n.name);
         if (node != nullptr) {
             auto* record = reinterpret_cast<GM_PARAM_table*>(node->data);
@@ -243,15 +262,17 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
                 *out = record;
                 return GM_RC_OK;
             }
-            // Another identity: the stamp decides, as for tables of the registry.
-            char stamp[GM_PARAM_STAMP_SIZE] = "";
-            int rc = stat_stamp(n.path, stamp);
+            // Another identity: the stamp decides, as for tables of the registry. A table found
+            // modified is read from this look.
+            int rc = stat_stamp(n.path, look.stamp, &look.identity);
+            const char* stamp = look.stamp;
             if (rc == GM_RC_OK && std::strcmp(stamp, record->mod_time) == 0 && seen) known->second.identity = now;
             if (rc == GM_RC_OK && std::strcmp(stamp, record->mod_time) != 0 && attempt < 2) {
                 OS_DIAG_TRACE(3,
                               "Table '%s' previous load time stamp: %s, new time stamp: %s. Table will be "
                               "reloaded.",
                               table, record->mod_time, stamp);
+                modified = true;
             } else {
                 if (rc == GM_RC_OK) OS_DIAG_TRACE(5, "Table '%s' is up-to-date in memory.", table);
                 ULVLIST_reset(&record->entries);
@@ -259,7 +280,7 @@ int find(GM_PARAM_table** out, const char* table, bool option1) {
                 return rc;
             }
         }
-        int rc = load(table, GM_PARAM_LOAD_FORCE, option1, false);
+        int rc = load(table, GM_PARAM_LOAD_FORCE, option1, false, modified ? &look : nullptr);
         if (rc != GM_RC_OK) return rc;
     }
     return GM_RC_FAIL;

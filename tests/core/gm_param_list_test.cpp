@@ -2,8 +2,10 @@
 // operations.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -812,6 +814,24 @@ TEST_F(ParamFiles, WritersAgainstGoldenFiles) {
     EXPECT_EQ(sections(back), (Sections{{"S1", {{"a", "1"}, {"B", repeat('w', 2046)}}}, {"S2", {{"c", "3"}}}}));
     GM_PARAM_subtable_list_clear(&back);
     EXPECT_EQ(GM_PARAM_list_save(&list_, "NOSUCHDIR\\W.dat"), 2);
+}
+
+// A sectioned table whose text the disk does not take whole is not saved: the caller hears of
+// it (an audit log whose change could not be written is then not deleted).
+TEST_F(ParamFiles, ASectionedSaveTheDiskRefusesFails) {
+    GM_PARAM_subtable_list_set(&subtables_, "S1", "a", repeat('x', 200).c_str());
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int rc = GM_PARAM_subtable_list_save(&subtables_, "DATA\\W2.dat");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(rc, 2);
+    ASSERT_EQ(GM_PARAM_subtable_list_save(&subtables_, "DATA\\W2.dat"), 1);
+    EXPECT_EQ(dir_.read("DATA/W2.dat"), "[S1]\na" + repeat(' ', 63) + "  " + repeat('x', 200) + "\n");
 }
 
 // A list saved outside DATA (where no table can be registry-backed) gives what a table file's
