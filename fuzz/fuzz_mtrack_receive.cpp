@@ -66,12 +66,13 @@ int free_port() {
 // out within a minute. The port is left to the connect: a bind that took one would take it from
 // the ports that binds to port 0 choose among, which other programs on the machine (a test
 // asking for a free port to listen on all interfaces) use as well.
-int bound_socket() {
-    static unsigned turn = 0;
+constexpr unsigned kSourceAddresses = 253;
+
+int bound_socket(unsigned turn) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in from{};
     from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn++ % 253);
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + turn % kSourceAddresses);
     const int late_port = 1;
     ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof late_port);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) std::abort();
@@ -99,17 +100,24 @@ void connect_to(int fd, int port) {
     }
 }
 
-// A sender that keeps its end open ends its connection with a reset: a connection the listener
+// A socket connects again once a connect to no address has dropped what it last held. A sender
+// that keeps its end open ends its connection that way, with a reset: a connection the listener
 // closed first, or still holds, is not left waiting out its time behind the run. A reset leaves
 // no side waiting, so such senders need no address of their own: they are sockets made once,
-// each taken by at most one sender of a run, whose connection is reset by a connect to no
-// address (what a close with a zero linger time does as well) and which then connect again.
-// Unconnected between runs, they hold no connection. A sender that closes its end at once has
-// always sent its close before the listener's, so the listener never waits.
-struct KeptSenders {
-    int fd[kMostMessages];
-    KeptSenders() {
-        for (int& f : fd) f = bound_socket();
+// each taken by at most one sender of a run. A sender that closes its end at once sends its
+// bytes and its close together and shuts both directions: the listener reads what a closed peer
+// sends, and its writes to a worker such a sender named are answered with a reset, as a peer
+// that is gone answers them. Its side waits out its time once the listener closes, so these
+// senders are one socket per source address, taken in turn, and dropped only after the run,
+// when the listener has closed every connection and there is nothing left to reset. Unconnected
+// between runs, no sender holds a connection.
+struct Senders {
+    int kept[kMostMessages];
+    int closing[kSourceAddresses];
+    unsigned next_closing = 0;
+    Senders() {
+        for (unsigned k = 0; k < kMostMessages; ++k) kept[k] = bound_socket(k);
+        for (unsigned k = 0; k < kSourceAddresses; ++k) closing[k] = bound_socket(k);
     }
 };
 
@@ -137,12 +145,12 @@ bool anything_to_take() {
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
-    KeptSenders kept;           // the sockets of the senders that keep their end open
+    Senders senders;            // made once; a run takes at most kMostMessages of them
     int first_free = -1;        // the lowest descriptor free once the listener and those are open
 };
 
-const Setup& setup(fuzzsupport::Sandbox& box) {
-    static const Setup s = [&box] {
+Setup& setup(fuzzsupport::Sandbox& box) {
+    static Setup s = [&box] {
         AG_MTRACK_HOOKS hooks{started, killed, tested, no_alert};
         AG_mtrack_set_hooks(&hooks);
         AG_WATCH_LOOP_HOOKS watch{};
@@ -158,7 +166,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         GM_PARAM_subtable_clear();
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
-        Setup made{p, OS_DIAG_get_buffered_level(), KeptSenders{}, -1};
+        Setup made{p, OS_DIAG_get_buffered_level(), Senders{}, -1};
         made.first_free = ::dup(0);
         ::close(made.first_free);
         return made;
@@ -171,7 +179,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 16384) return 0;
     auto& box = fuzzsupport::Sandbox::get();
-    const Setup& s = setup(box);
+    Setup& s = setup(box);
     OS_DIAG_set_buffered_level(size > 0 && (data[0] & 2) != 0 ? s.kept_trace_level : 0);
     if (ag_mtrack_add_n_workers(2) != 1) std::abort();
 
@@ -189,21 +197,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t sending = 0;
     std::size_t keeping = 0;
+    std::size_t closing = 0;
+    int closed[kMostMessages];
     for (std::size_t k = 0; k < count; ++k) {
         const std::string& m = messages[k];
         if (m.empty()) continue;
         const bool keep_open = (m[0] & 1) != 0;
-        const int fd = keep_open ? s.kept.fd[keeping++] : bound_socket();
+        const int fd = keep_open ? s.senders.kept[keeping++]
+                                 : s.senders.closing[s.senders.next_closing++ % kSourceAddresses];
+        if (!keep_open) closed[closing++] = fd;
         connect_to(fd, s.port);
         ++sending;
-        // The bytes of a sender that closes at once wait for the close and go out with it in one
-        // segment, as a peer that sends one event and closes does: the listener reads the same
-        // bytes and the same end as after a shutdown, one call sooner. A worker such a sender named
-        // answers what the listener writes to it with a reset, as a peer that is gone does.
+        // The bytes of a sender that closes at once wait for its shutdown and go out with the close
+        // in one segment, as a peer that sends one event and closes does: the listener reads the
+        // same bytes and the same end as after a separate close, one call sooner.
         if (m.size() > 1 && ::send(fd, m.data() + 1, m.size() - 1, MSG_NOSIGNAL | (keep_open ? 0 : MSG_MORE)) !=
                                 static_cast<ssize_t>(m.size() - 1))
             std::abort();
-        if (!keep_open) ::close(fd);
+        if (!keep_open && ::shutdown(fd, SHUT_RDWR) != 0) std::abort();
     }
     for (std::size_t i = 0; i <= sending; ++i) {
         const int rc = ag_mtrack_receive_event("1", "N");
@@ -214,8 +225,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (rc == AG_WATCH_EVENT_DONE && i < sending && !anything_to_take()) break;
     }
 
-    for (std::size_t k = 0; k < keeping; ++k) reset(s.kept.fd[k]);
+    for (std::size_t k = 0; k < keeping; ++k) reset(s.senders.kept[k]);
     ag_mtrack_DisconnectAllWorkers();
+    for (std::size_t k = 0; k < closing; ++k) reset(closed[k]);
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
     // descriptor a run opens takes a number from the lowest free one up, so never one below
