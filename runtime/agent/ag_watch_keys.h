@@ -113,7 +113,16 @@ int ag_watch_set_keys(ULVLIST_handle_typ* list, const AgWatchKeyValue (&kv)[N]) 
         std::memcpy(blob + GM_PARAM_KEY_SIZE, value, n);
         blob[GM_PARAM_KEY_SIZE + n] = '\0';
         const auto length = static_cast<std::uint32_t>(GM_PARAM_KEY_SIZE + n + 1);
-        if (ULVLIST_node* old = found[i]; old != nullptr) {
+        if (ULVLIST_node* old = found[i]; old != nullptr && length <= old->len) {
+            // An entry no longer than the one it replaces is written over it: its node holds room
+            // for the old one and its end, and nothing is allocated (a job's status and times
+            // change every pass, mostly at the same lengths).
+            auto* data = static_cast<char*>(old->data);
+            std::memcpy(data, blob, length);
+            data[length] = '\0';
+            old->len = length;
+            list->current = old;
+        } else if (old != nullptr) {
             // The new entry goes in first, so the old one is never lost when memory runs out.
             const int rc = ULV_list_insert_ptr(list, old, blob, length);
             if (rc != 1) return rc;

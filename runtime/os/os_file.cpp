@@ -989,17 +989,27 @@ struct OS_FILE_dir {
     std::size_t next = 0;
 };
 
+namespace {
+
+void release_dir(OS_FILE_dir* d) { delete d; }
+// A listing closed is kept, with the room of its names, for the thread's next one: the tracker
+// lists STATUS at every pass.
+using SpareDir = plat::ThreadSpare<OS_FILE_dir, release_dir>;
+
+}  // namespace
+
 int OS_FILE_dir_open(OS_FILE_dir** listing, const char* directory) {
     if (listing == nullptr) return 2;
     *listing = nullptr;
     if (directory == nullptr) return 2;
     std::string search = std::string(directory) + "\\*";
     OS_DIAG_TRACE(4, "%s. dir_name:%s", "OS_FILE_dir_open", search.c_str());
-    auto* d = new (std::nothrow) OS_FILE_dir;
+    OS_FILE_dir* d = SpareDir::take();
+    if (d == nullptr) d = new (std::nothrow) OS_FILE_dir;
     if (d == nullptr) return 2;
     if (!plat::find_files(search, &d->names)) {
         OS_DIAG_TRACE(2, "error: %d", errno);
-        delete d;
+        OS_FILE_dir_close(d);
         return 2;
     }
     *listing = d;
@@ -1018,7 +1028,10 @@ int OS_FILE_dir_next(OS_FILE_dir* d, char* name) {
 }
 
 int OS_FILE_dir_close(OS_FILE_dir* d) {
-    delete d;
+    if (d == nullptr) return 1;
+    d->names.clear();
+    d->next = 0;
+    if (!SpareDir::keep(d)) delete d;
     return 1;
 }
 

@@ -70,9 +70,28 @@ std::uint64_t listing_key(const std::string& name) {
     return key;
 }
 
+// A vector of the thread's, kept from listing to listing so that a folder listed again and again
+// (the tracker's STATUS folder, at every pass) does not make it anew each time: emptied for the
+// listing and after it, and given back whole after one of a big folder.
+template <class T>
+class ListingRoom {
+public:
+    explicit ListingRoom(std::vector<T>& room) : room_(room) { room_.clear(); }
+    ~ListingRoom() {
+        room_.clear();
+        if (room_.capacity() > 256) std::vector<T>().swap(room_);
+    }
+    ListingRoom(const ListingRoom&) = delete;
+    ListingRoom& operator=(const ListingRoom&) = delete;
+
+private:
+    std::vector<T>& room_;
+};
+
 // The names in listing order, moved from found to the end of names.
 void move_sorted(std::vector<std::string>& found, std::vector<std::string>* names) {
-    std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    thread_local std::vector<std::pair<std::uint64_t, std::size_t>> order;
+    const ListingRoom room(order);
     order.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) order.emplace_back(listing_key(found[i]), i);
     std::sort(order.begin(), order.end(), [&found](const auto& a, const auto& b) {
@@ -141,7 +160,8 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
         errno = ENOENT;
         return false;
     }
-    std::vector<std::string> found;
+    thread_local std::vector<std::string> found;
+    const ListingRoom found_room(found);
     bool dot = false, dotdot = false;
     // Whether a matching name is one to hand out after the dots.
     const auto wanted = [&](std::string_view name) {
@@ -161,7 +181,8 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
     // the thread last found it under another spelling.
     char written[PATH_MAX];
     std::string other;
-    std::vector<std::string> kept;
+    thread_local std::vector<std::string> kept;
+    const ListingRoom kept_room(kept);
     if (path_as_written(dir, written, sizeof written) && !spelt_otherwise(written, &other) &&
         detail::list_kept(written, &kept)) {
         for (std::string& name : kept) {
@@ -180,6 +201,7 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
             return false;
         }
     }
+    names->reserve(found.size() + 2);
     if (dot) names->emplace_back(".");
     if (dotdot) names->emplace_back("..");
     move_sorted(found, names);

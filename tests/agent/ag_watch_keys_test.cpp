@@ -66,7 +66,9 @@ std::vector<std::string> entries_of(const ULVLIST_handle_typ& list) {
     const ULVLIST_node* prev = nullptr;
     for (const ULVLIST_node* node = list.head; node != nullptr; node = node->next) {
         EXPECT_EQ(node->prev, prev) << "links broken at entry " << out.size();
-        out.push_back(std::string(GM_PARAM_entry_key(node->data)) + "=" + GM_PARAM_entry_value(node->data));
+        // The length too: the saves and the message take it from the node, not from the text.
+        out.push_back(std::string(GM_PARAM_entry_key(node->data)) + "=" + GM_PARAM_entry_value(node->data) + " (" +
+                      std::to_string(node->len) + ")");
         prev = node;
     }
     EXPECT_EQ(list.count, static_cast<std::int32_t>(out.size()));
@@ -83,6 +85,7 @@ TEST(AgWatchKeysTest, SettingKeysInOneWalkGivesWhatASetPerKeyGives) {
     const std::string long_value(GM_PARAM_VALUE_MAX + 10, 'v');
     const Entries lists[] = {
         {{"A", "1"}, {"B", "2"}, {"C", "3"}},            // all present: replaced in place
+        {{"A", "a value longer than the new"}, {"B", "22"}, {"D", "seven"}},   // written over the longer old ones
         {{"X", "1"}},                                    // all missing: appended in their order
         {},                                              // an empty list
         {{"B", "first"}, {"A", "a"}, {"B", "second"}},  // only a key's first entry is replaced

@@ -705,6 +705,39 @@ TEST_F(OsFileOpenTest, DeleteExistenceDirectoryAndEmptyFiles) {
 
 // ---- Listing ----
 
+// A closed listing's record serves the thread's next one: listings open at once each keep their
+// own names, and one taken after a listing left halfway starts at its own first name.
+TEST_F(OsFileOpenTest, ListingsOpenTogetherOrOneAfterAnotherKeepTheirOwnNames) {
+    for (const char* n : {"a1", "a2", "a3"}) dir_.write(std::string("SYSOUT/") + n, "");
+    dir_.write("TEMP/t1", "");
+    const auto rest = [](OS_FILE_dir* d) {
+        std::vector<std::string> got;
+        char name[OS_FILE_PATH_SIZE];
+        while (OS_FILE_dir_next(d, name) == 1) got.emplace_back(name);
+        return got;
+    };
+    char name[OS_FILE_PATH_SIZE];
+    for (int round = 0; round < 2; ++round) {
+        OS_FILE_dir* outer = nullptr;
+        OS_FILE_dir* inner = nullptr;
+        ASSERT_EQ(OS_FILE_dir_open(&outer, "SYSOUT"), 1);
+        ASSERT_EQ(OS_FILE_dir_next(outer, name), 1);
+        EXPECT_STREQ(name, "a1");
+        ASSERT_EQ(OS_FILE_dir_open(&inner, "TEMP"), 1);
+        EXPECT_EQ(rest(inner), (std::vector<std::string>{"t1"}));
+        EXPECT_EQ(OS_FILE_dir_close(inner), 1);
+        EXPECT_EQ(rest(outer), (std::vector<std::string>{"a2", "a3"})) << round;
+        EXPECT_EQ(OS_FILE_dir_close(outer), 1);
+    }
+    OS_FILE_dir* d = nullptr;
+    ASSERT_EQ(OS_FILE_dir_open(&d, "SYSOUT"), 1);
+    ASSERT_EQ(OS_FILE_dir_next(d, name), 1);
+    EXPECT_EQ(OS_FILE_dir_close(d), 1);   // left after its first name
+    ASSERT_EQ(OS_FILE_dir_open(&d, "TEMP"), 1);
+    EXPECT_EQ(rest(d), (std::vector<std::string>{"t1"}));
+    EXPECT_EQ(OS_FILE_dir_close(d), 1);
+}
+
 TEST_F(OsFileOpenTest, ListingGivesEveryEntryButDotsSorted) {
     for (const char* n : {"b.log", "A.txt", "c.dat", "_z"}) dir_.write(std::string("SYSOUT/") + n, "");
     ::mkdir("SYSOUT/sub", 0755);
