@@ -17,6 +17,7 @@
 #include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_list.h"
+#include "runtime/os/os_file.h"
 #include "runtime/platform/plat_proc.h"
 
 namespace {
@@ -111,6 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         msg.text[len] = '\0';
         msg.len = static_cast<int>(len);
         fuzzsupport::check_rc("AG_MAIN_are_dsects_ready", AG_MAIN_are_dsects_ready(&session, &msg, &pending), {0, 1});
+        // A request is unpacked and handled in one key-store hold, as the request thread does.
+        OS_FILE_reg_hold_begin();
         DSECT_HEADER header;
         DSECT record;
         ULVError err{};
@@ -122,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
         DSECT_ONE_delete(&record);
+        OS_FILE_reg_hold_end();
         std::free(msg.text);
     });
     ULVLIST_clear(&pending);

@@ -26,9 +26,11 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_job_keys.h"
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/os/os_proc_util.h"
+#include "runtime/platform/plat_dircache.h"
 
 namespace {
 
@@ -42,6 +44,22 @@ constexpr const char* kGeneralDirs[] = {"PROCID",  "SYSOUT",   "ONSTMT",  "CAPDE
                                         "runtime", "non-root", "MEASURE", "proclog\\Metrics"};
 
 void merge_dailylog_default(int force) { AG_WATCH_merge_dailylog(force); }
+
+// One look at the key store and at each folder's names for a run of steps that only read
+// tables and walk the agent's own folders (no job handled, nothing waited for): the check of the
+// configuration asks for several tables most agents keep on disk only, and the clean-ups ask
+// for folders an agent may never have made, all in the same few folders. What a step changes
+// itself is looked at again by the next.
+class StepLooks {
+public:
+    StepLooks() { OS_FILE_reg_hold_begin(); }
+    ~StepLooks() { OS_FILE_reg_hold_end(); }
+    StepLooks(const StepLooks&) = delete;
+    StepLooks& operator=(const StepLooks&) = delete;
+
+private:
+    plat::detail::LooksHeld looks_;
+};
 
 AG_NEWDAY_HOOKS defaults() {
     return AG_NEWDAY_HOOKS{AG_ALERT_send_xalert_to_server, OS_PROC_stop_process, OS_COMM_http_request,
@@ -544,19 +562,25 @@ int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
     char today[9];
     std::snprintf(today, sizeof today, "%-.8s", now);
 
-    ag_newday_config_validity_check("CONFIG", config("CM_APPL_TYPE").c_str());
-    AG_newday_clean_upgrade_files();
+    {
+        const StepLooks looks;
+        ag_newday_config_validity_check("CONFIG", config("CM_APPL_TYPE").c_str());
+        AG_newday_clean_upgrade_files();
+    }
     AG_newday_clean_exit_folder("BACKUP", keep.c_str(), today, err);
     const int rc = AG_newday_clean_exit_folder("STATUS", keep.c_str(), today, err);
     AG_newday_archive_morvex_common();
     OS_DIAG_truncate_logs();
-    AG_newday_delete_proclog_files(keep.c_str());
-    AG_newday_delete_dailylog_files();
-    AG_newday_delete_rhdetails_files();
-    AG_newday_delete_remotebrowse_files();
-    AG_newday_delete_converted_sysout_files();
-    AG_newday_delete_postautodeploy_files();
-    AG_newday_general_cleanup(keep.c_str());
+    {
+        const StepLooks looks;
+        AG_newday_delete_proclog_files(keep.c_str());
+        AG_newday_delete_dailylog_files();
+        AG_newday_delete_rhdetails_files();
+        AG_newday_delete_remotebrowse_files();
+        AG_newday_delete_converted_sysout_files();
+        AG_newday_delete_postautodeploy_files();
+        AG_newday_general_cleanup(keep.c_str());
+    }
     OS_PROC_newday_clean_up();
     GM_LOG_write_msg("0022");
     hooks().merge_dailylog(1);

@@ -21,6 +21,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
+#include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
 
@@ -178,6 +179,10 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
             OS_DIAG_TRACE(1, "%s: no request could be read", fn);
             break;
         }
+        // One view of where the tables live for the request's whole handling, its unpacking
+        // included: a table missing from the key store (or from disk too) is looked for once,
+        // however many steps ask for it. One made meanwhile is found by the next request.
+        OS_FILE_reg_hold_begin();
         DSECT_HEADER header;
         DSECT record;
         const int unpacked = DSECT_LIST_msg_get_dsect(&msg, &header, &record);
@@ -198,6 +203,7 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
             }
         }
         DSECT_ONE_delete(&record);
+        OS_FILE_reg_hold_end();
     } while (false);
     if (shared) {
         free_pending(hand.pending);

@@ -10,6 +10,8 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_fld.h"
+#include "runtime/os/os_file.h"
+#include "runtime/platform/plat_dircache.h"
 
 namespace {
 
@@ -27,6 +29,18 @@ bool only_blanks(const std::string& s) {
     }
     return true;
 }
+
+// One look at the key store and at DATA's names for the definition files looked up together.
+class DefinitionLooks {
+public:
+    DefinitionLooks() { OS_FILE_reg_hold_begin(); }
+    ~DefinitionLooks() { OS_FILE_reg_hold_end(); }
+    DefinitionLooks(const DefinitionLooks&) = delete;
+    DefinitionLooks& operator=(const DefinitionLooks&) = delete;
+
+private:
+    plat::detail::LooksHeld looks_;
+};
 
 // The definition of type in DATA\<file>.dat; false (traced) when there is none that can be used.
 bool definition(const char* file, const char* type, Definition* out) {
@@ -178,12 +192,18 @@ int AG_UDA_convert(DSECT_HEADER* header, DSECT* record) {
     const std::string type = header->appl_type;
     if (AG_uda_checkCMList(type.c_str()) == 1) return 1;
     Definition def;
-    bool found = definition("UDA_MORVEX", type.c_str(), &def);
-    if (!found) {
-        found = definition("UDA", type.c_str(), &def);
-        if (found) {
-            OS_DIAG_TRACE(4, "%s: Application %s comes from DATA\\UDA.dat: it is another vendor's, who supports it",
-                          kFn, type.c_str());
+    bool found = false;
+    {
+        // Every request but a ping looks for both definition files, on most agents missing from
+        // both the key store and DATA: the second look takes the first one's view of both.
+        const DefinitionLooks looks;
+        found = definition("UDA_MORVEX", type.c_str(), &def);
+        if (!found) {
+            found = definition("UDA", type.c_str(), &def);
+            if (found) {
+                OS_DIAG_TRACE(4, "%s: Application %s comes from DATA\\UDA.dat: it is another vendor's, who supports it",
+                              kFn, type.c_str());
+            }
         }
     }
     if (!found) {

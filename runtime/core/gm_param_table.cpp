@@ -155,6 +155,51 @@ struct TableLook {
 };
 thread_local TableLook t_look{};
 
+// Tables this thread found neither in the key store nor on disk, with the key-store hold and the
+// count of the thread's own file changes of that look. Within one hold (one request's handling,
+// say) a table asked for again and again that is not there is looked for once: the key store's
+// answer is the hold's already, and the disk's is taken the same way. A table this thread makes
+// meanwhile (either count moves) is looked for again; one another process makes is found by the
+// first look of the next hold.
+struct MissingTable {
+    char name[GM_PARAM_NAME_SIZE];
+    std::uint64_t hold;
+    std::uint64_t changes;
+    int rc;
+};
+constexpr int kMissingTablesKept = 4;
+thread_local MissingTable t_missing_tables[kMissingTablesKept];
+thread_local int t_missing_next = 0;
+
+MissingTable* missing_table(const char* name) {
+    const std::uint64_t hold = OS_FILE_reg_hold_number();
+    if (hold == 0) return nullptr;
+    for (MissingTable& m : t_missing_tables) {
+        if (m.hold == hold && std::strcmp(m.name, name) == 0) return &m;
+    }
+    return nullptr;
+}
+
+// The result of the last look for name's file when it found none in this hold and nothing changed
+// by this thread since: true with it in *rc.
+bool known_missing_table(const char* name, int* rc) {
+    const MissingTable* m = missing_table(name);
+    if (m == nullptr || m->changes != plat::detail::own_changes()) return false;
+    *rc = m->rc;
+    return true;
+}
+
+void note_missing_table(const char* name, int rc) {
+    const std::uint64_t hold = OS_FILE_reg_hold_number();
+    if (hold == 0) return;
+    MissingTable* m = missing_table(name);
+    if (m == nullptr) m = &t_missing_tables[t_missing_next++ % kMissingTablesKept];
+    std::memcpy(m->name, name, sizeof m->name);
+    m->hold = hold;
+    m->changes = plat::detail::own_changes();
+    m->rc = rc;
+}
+
 // Whether the table's file is still as this thread saved or read it with these very entries,
 // and no registry-backed copy has appeared in its place; *read: whether a reading noted it.
 bool still_as_saved(const GM_PARAM_table& record, const char* path, bool* read) {
@@ -320,8 +365,9 @@ int load(const char* table, int flag, bool option1) {
     int rc = GM_RC_OK;
     if (looked) {
         std::memcpy(record.mod_time, stamp, sizeof record.mod_time);
-    } else {
+    } else if (!known_missing_table(name, &rc)) {
         rc = stat_stamp(path, record.mod_time, &on_disk, false, &seen, &size);
+        if (rc != GM_RC_OK) note_missing_table(name, rc);
     }
     if (rc == GM_RC_OK) {
         rc = load_file_again(&record.entries, path, option1, on_disk, size);

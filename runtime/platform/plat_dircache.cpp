@@ -219,8 +219,8 @@ public:
     // true with every name of the directory (each spelling, "." and ".." with them, in no order)
     // appended to *names when they are kept; false when it is to be read.
     // *st as for lookup, but had even while nothing is kept.
-    bool list(const std::string& dir, std::vector<std::string>* names, struct stat* st) {
-        return with_current(dir, st, nullptr, true, [names](Dir& d) {
+    bool list(const std::string& dir, std::vector<std::string>* names, struct stat* st, bool* no_dir = nullptr) {
+        return with_current(dir, st, no_dir, true, [names](Dir& d) {
             names->reserve(names->size() + d.names.size());
             for (const auto& [folded, s] : d.names) {
                 names->push_back(s.first);
@@ -532,10 +532,11 @@ bool find_kept_exact(std::string_view dir_view, std::string_view comp_view, std:
     return cache().lookup(dir_path(dir_view), comp_view, found, &st, exact);
 }
 
-bool list_kept(std::string_view dir_view, std::vector<std::string>* names) {
+bool list_kept(std::string_view dir_view, std::vector<std::string>* names, bool* no_dir) {
     const std::string& path = dir_path(dir_view);
     struct stat st {};
-    if (cache().list(path, names, &st)) return true;
+    if (no_dir != nullptr) *no_dir = false;
+    if (cache().list(path, names, &st, no_dir)) return true;
     // A directory listed before (among the last few searched) is kept from now on, as one
     // searched again: the listing the caller would make is the one that fills the kept names.
     if (st.st_ino == 0 || !cache().searched_before(st)) return false;

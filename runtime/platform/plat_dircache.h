@@ -40,8 +40,9 @@ bool find_kept_exact(std::string_view dir, std::string_view comp, std::string* f
 // Every name of dir ("." and ".." with them, each spelling of a name, in no order) appended to
 // *names when dir's names are kept (true): no read of the directory. A directory listed before
 // (as find_case_insensitive's searched before) is kept from this listing on. False, with nothing
-// asked of dir but its status, when they are not: the caller reads it.
-bool list_kept(std::string_view dir, std::vector<std::string>* names);
+// asked of dir but its status, when they are not: the caller reads it. *no_dir (when given) tells
+// whether that status showed no directory there as written.
+bool list_kept(std::string_view dir, std::vector<std::string>* names, bool* no_dir = nullptr);
 
 // While one lives in the thread, a directory whose kept names this thread has brought up to
 // date once in it (its status, then every report) answers again from them without its status or

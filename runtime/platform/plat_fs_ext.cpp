@@ -101,6 +101,14 @@ void move_sorted(std::vector<std::string>& found, std::vector<std::string>* name
     for (const auto& o : order) names->push_back(std::move(found[o.second]));
 }
 
+// Whether the folder written (path_as_written's result, "/" at its end or not) is surely not
+// there under any spelling, as known_missing tells of a file.
+bool folder_known_missing(const char* written) {
+    std::string_view p(written);
+    if (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return known_missing(p);
+}
+
 }  // namespace
 
 int file_lock(int fd, FileLock request) {
@@ -183,12 +191,20 @@ bool find_files(std::string_view search, std::vector<std::string>* names) {
     std::string other;
     thread_local std::vector<std::string> kept;
     const ListingRoom kept_room(kept);
+    bool no_dir = false;
     if (path_as_written(dir, written, sizeof written) && !spelt_otherwise(written, &other) &&
-        detail::list_kept(written, &kept)) {
+        detail::list_kept(written, &kept, &no_dir)) {
         for (std::string& name : kept) {
             if (wanted(name)) found.push_back(std::move(name));
         }
     } else {
+        // The folder is not there as written, and the kept names of the folder above it hold it
+        // in no spelling either: there is nothing to open (the new day's clean-up asks for
+        // several folders an agent may never have made, at every new day).
+        if (no_dir && folder_known_missing(written)) {
+            errno = ENOENT;
+            return false;
+        }
         const int fd = open_dir(dir);
         if (fd < 0) return false;
         const bool read = read_dir_entries(fd, [&](const char* name) {

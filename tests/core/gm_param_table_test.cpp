@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_keystore.h"
 #include "tests/core/gm_param_test_util.h"
 #include "tests/doubles/refresh_double.h"
@@ -350,6 +352,37 @@ TEST_F(ParamCache, ASaveAfterAForcedLoadInAHoldTakesTheBitsAndSpellingOfTheLoads
         }
     }
     ::umask(umask_was);
+}
+
+// A table found missing once in a key-store hold (one request's handling) is taken as missing
+// for the rest of it, unless this thread makes its file there meanwhile; one another process
+// makes is found by the first look of the next hold, and outside any hold every look is a look.
+TEST_F(ParamCache, ATableFoundMissingInAHoldIsLookedForAgainAfterOwnChangesOrInTheNextHold) {
+    int rc = 0;
+    OS_FILE_reg_hold_begin();
+    EXPECT_EQ(get("APPLMAP", "A", &rc), "<unset>");
+    EXPECT_NE(rc, 1);
+    table("APPLMAP", "A 1\n");   // as another process would make it
+    EXPECT_EQ(get("APPLMAP", "A", &rc), "<unset>");
+    EXPECT_NE(rc, 1);
+    // Made by this thread through the file layer: seen at once.
+    EXPECT_EQ(get("OWNMAP", "B"), "<unset>");
+    const int fd = plat::open("DATA\\OWNMAP.dat", O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "B 2\n", 4), 4);
+    ::close(fd);
+    EXPECT_EQ(get("OWNMAP", "B"), "2");
+    OS_FILE_reg_hold_end();
+    EXPECT_EQ(get("APPLMAP", "A"), "1");
+
+    OS_FILE_reg_hold_begin();
+    EXPECT_EQ(get("LATEMAP", "C"), "<unset>");
+    OS_FILE_reg_hold_end();
+    table("LATEMAP", "C 3\n");
+    EXPECT_EQ(get("LATEMAP", "C"), "3");
+    EXPECT_EQ(get("NOMAP", "D"), "<unset>");
+    table("NOMAP", "D 4\n");
+    EXPECT_EQ(get("NOMAP", "D"), "4");
 }
 
 // A temporary file left beside the table by an earlier process of the same ids, under the very

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,34 @@ TEST(PlatFindFiles, FolderChangedBetweenListingsIsSeenAsItIsNow) {
     EXPECT_FALSE(plat::find_files("logs\\*", &names));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_TRUE(plat::list_dir("logs").empty());
+}
+
+// A folder asked for again and again while it is missing (its parent's names are kept by then)
+// is found as soon as it is there, under any spelling, and a file of its name is no folder.
+TEST(PlatFindFiles, MissingFolderAskedForAgainIsFoundOnceMade) {
+    testsupport::AgentDir dir;
+    dir.write("DATA/CONFIG.dat", "");
+    Names names;
+    const auto missing = [&names](const char* search, int err) {
+        for (int i = 0; i < 4; ++i) {
+            errno = 0;
+            EXPECT_FALSE(plat::find_files(search, &names)) << search;
+            EXPECT_EQ(errno, err) << search;
+        }
+    };
+    missing("ONSTMT\\*", ENOENT);
+    missing("DATA\\rhdetails\\*", ENOENT);
+    ASSERT_EQ(::mkdir((dir.path() + "/onStmt").c_str(), 0755), 0);
+    dir.write("onStmt/a.txt", "");
+    dir.write("DATA/RHdetails", "a file");
+    ASSERT_TRUE(plat::find_files("ONSTMT\\*.txt", &names));
+    EXPECT_EQ(names, (Names{"a.txt"}));
+    missing("DATA\\rhdetails\\*", ENOTDIR);
+    ASSERT_EQ(::unlink((dir.path() + "/DATA/RHdetails").c_str()), 0);
+    missing("DATA\\rhdetails\\*", ENOENT);
+    ASSERT_EQ(::mkdir((dir.path() + "/DATA/rhdetails").c_str(), 0755), 0);
+    ASSERT_TRUE(plat::find_files("DATA\\rhdetails\\*", &names));
+    EXPECT_EQ(names, (Names{".", ".."}));
 }
 
 // A folder whose entries take several reads of the system is listed whole.
