@@ -124,6 +124,47 @@ bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& s
     return same && rest.empty();
 }
 
+// Whether text is, line by line, what the table writer makes of the keys of before in their
+// order (its START_EXTRACTOR value into *start_extractor): only when every line is a plain one,
+// a key of capitals, digits and underscores, blanks, and a value of printable characters that
+// neither starts nor ends with a blank, not too long to be cut. A table reader gives such a line
+// back as it is: the reading's answer is known without the reader, which is left to every other
+// table (and to one that differs, to tell what changed). False when the text is not all plain or
+// does not hold those keys.
+bool plain_keeps_keys(std::string_view text, const std::string& before, std::string* start_extractor) {
+    constexpr std::size_t kPlainLine = 1024;   // far below what a reader cuts
+    start_extractor->clear();
+    bool mark_seen = false;
+    std::string_view rest = before;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos || end > kPlainLine) return false;
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        std::size_t k = 0;
+        while (k < line.size() && ((line[k] >= 'A' && line[k] <= 'Z') || (line[k] >= '0' && line[k] <= '9') ||
+                                   line[k] == '_')) {
+            ++k;
+        }
+        if (k == 0 || k >= line.size() || line[k] != ' ') return false;
+        const std::string_view key = line.substr(0, k);
+        std::size_t v = k;
+        while (v < line.size() && line[v] == ' ') ++v;
+        const std::string_view value = line.substr(v);
+        if (value.empty() || value.back() == ' ') return false;
+        for (const char c : value) {
+            if (c < ' ' || c > '~') return false;
+        }
+        if (key == "START_EXTRACTOR") {
+            if (!mark_seen) start_extractor->assign(value);
+            mark_seen = true;
+            continue;
+        }
+        if (!take(&rest, key) || !take(&rest, value)) return false;
+    }
+    return rest.empty();
+}
+
 // The bytes of the file at rel into *out (its room kept from run to run). A read of a regular
 // file that fills less than it was given has reached the end: no second read to find it empty.
 bool read_file(const char* rel, std::string* out) {
@@ -215,7 +256,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One run in eight (by the input's size) starts from the table as just written, as the start
     // may find one an operator has only now saved: its forced load then reads the file again, and
     // its save looks at the file itself. The others give the table a time a second back.
-    write_table("DATA/SAP.dat", data, size, size % 8 != 4);
+    const bool fresh = size % 8 == 4;
+    write_table("DATA/SAP.dat", data, size, !fresh);
+    // The same runs read the saved tables back through the table reader whatever they hold; the
+    // others take a table of plain lines as the harness's own look finds it (plain_keeps_keys).
+    const bool through_reader = fresh;
     // Nothing in a run changes the key store: where the table lives (the key store or DATA) is
     // looked up once for the run's reading and the start's and stop's loads and saves, not at each.
     OS_FILE_reg_hold_begin();
@@ -239,7 +284,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::string read_started;
     static bool read_any = false;
     if (!read_any || started_table != read_started || before != read_before) {
-        require(keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
+        require((!through_reader && plain_keeps_keys(started_table, before, &started)) ||
+                    keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
                 "the start changed another key of the table");
         require(started == "Y", "START_EXTRACTOR is not Y while running");
         read_before.assign(before);
@@ -252,7 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(read_file("DATA/SAP.dat", &stopped_table), "the table cannot be read back");
     if (!only_the_mark_turned_off(started_table, stopped_table)) {
         std::string stopped;
-        require(keeps_keys(&back, "DATA/SAP.dat", stopped_table, before, &stopped),
+        require((!through_reader && plain_keeps_keys(stopped_table, before, &stopped)) ||
+                    keeps_keys(&back, "DATA/SAP.dat", stopped_table, before, &stopped),
                 "the stop changed another key of the table");
         require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     }
