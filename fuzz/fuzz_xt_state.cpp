@@ -124,43 +124,62 @@ bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& s
     return same && rest.empty();
 }
 
+// The harness's own reading of a saved table is kept out of the coverage the fuzzer steers by:
+// which of its bytes it walked says nothing of the code under test.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+
+// Whether a byte may stand in a key of a line the harness reads itself: no NUL, line end,
+// blank, tab, '=' or small letter (a reading puts keys in capitals, and the same again changes
+// nothing).
+HARNESS_ONLY inline bool plain_key_byte(char c) {
+    return c != '\0' && c != '\n' && c != ' ' && c != '\t' && c != '=' && !(c >= 'a' && c <= 'z');
+}
+
 // Whether text is, line by line, what the table writer makes of the keys of before in their
 // order (its START_EXTRACTOR value into *start_extractor): only when every line is a plain one,
-// a key of capitals, digits and underscores, blanks, and a value of printable characters that
-// neither starts nor ends with a blank, not too long to be cut. A table reader gives such a line
-// back as it is: the reading's answer is known without the reader, which is left to every other
-// table (and to one that differs, to tell what changed). False when the text is not all plain or
-// does not hold those keys.
-bool plain_keeps_keys(std::string_view text, const std::string& before, std::string* start_extractor) {
-    constexpr std::size_t kPlainLine = 1024;   // far below what a reader cuts
+// a key of the bytes above neither starting a comment nor naming a section, blanks, and a value without NUL, the line far
+// below what a reading cuts. A table reader gives such a line back as each_key takes it: the key,
+// and the value after the blanks, carriage returns and blanks that end it cut (the mark's value,
+// taken as it is, must end with neither). The reader is left to every other table, and to one
+// that differs, to tell what changed. False when the text is not all plain or does not hold
+// those keys.
+HARNESS_ONLY bool plain_keeps_keys(std::string_view text, const std::string& before, std::string* start_extractor) {
+    constexpr std::size_t kPlainLine = 1024;
     start_extractor->clear();
     bool mark_seen = false;
     std::string_view rest = before;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos || end > kPlainLine) return false;
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        std::size_t k = 0;
-        while (k < line.size() && ((line[k] >= 'A' && line[k] <= 'Z') || (line[k] >= '0' && line[k] <= '9') ||
-                                   line[k] == '_')) {
-            ++k;
+    const char* p = text.data();
+    const char* const stop = p + text.size();
+    while (p != stop) {
+        const char* const line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+        if (line_end == nullptr || static_cast<std::size_t>(line_end - p) > kPlainLine) return false;
+        const char* k = p;
+        while (k != line_end && plain_key_byte(*k)) ++k;
+        const std::size_t key_length = static_cast<std::size_t>(k - p);
+        if (key_length == 0 || key_length >= GM_PARAM_KEY_SIZE || *p == '#' || k == line_end || *k != ' ') return false;
+        const std::string_view key(p, key_length);
+        if (const std::size_t open = key.find('['); open != std::string_view::npos &&
+                                                    key.find(']', open) != std::string_view::npos) {
+            return false;
         }
-        if (k == 0 || k >= line.size() || line[k] != ' ') return false;
-        const std::string_view key = line.substr(0, k);
-        std::size_t v = k;
-        while (v < line.size() && line[v] == ' ') ++v;
-        const std::string_view value = line.substr(v);
-        if (value.empty() || value.back() == ' ') return false;
-        for (const char c : value) {
-            if (c < ' ' || c > '~') return false;
+        while (k != line_end && (*k == ' ' || *k == '\t')) ++k;
+        const char* value_end = line_end;
+        for (const char* c = k; c != line_end; ++c) {
+            if (*c == '\0') return false;
         }
+        p = line_end + 1;
         if (key == "START_EXTRACTOR") {
-            if (!mark_seen) start_extractor->assign(value);
-            mark_seen = true;
+            if (!mark_seen) {
+                if (value_end != k && (value_end[-1] == '\r' || value_end[-1] == ' ')) return false;
+                start_extractor->assign(k, static_cast<std::size_t>(value_end - k));
+                mark_seen = true;
+            }
             continue;
         }
-        if (!take(&rest, key) || !take(&rest, value)) return false;
+        while (value_end != k && (value_end[-1] == '\r' || value_end[-1] == ' ')) --value_end;
+        if (!take(&rest, key) || !take(&rest, std::string_view(k, static_cast<std::size_t>(value_end - k)))) {
+            return false;
+        }
     }
     return rest.empty();
 }
