@@ -124,6 +124,66 @@ bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& s
     return same && rest.empty();
 }
 
+// The harness's own reading of a saved table is kept out of the coverage the fuzzer steers by:
+// which of its bytes it walked says nothing of the code under test.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+
+// Whether a byte may stand in a key of a line the harness reads itself: no NUL, line end,
+// blank, tab, '=' or small letter (a reading puts keys in capitals, and the same again changes
+// nothing).
+HARNESS_ONLY inline bool plain_key_byte(char c) {
+    return c != '\0' && c != '\n' && c != ' ' && c != '\t' && c != '=' && !(c >= 'a' && c <= 'z');
+}
+
+// Whether text is, line by line, what the table writer makes of the keys of before in their
+// order (its START_EXTRACTOR value into *start_extractor): only when every line is a plain one,
+// a key of the bytes above neither starting a comment nor naming a section, blanks, and a value without NUL, the line far
+// below what a reading cuts. A table reader gives such a line back as each_key takes it: the key,
+// and the value after the blanks, carriage returns and blanks that end it cut (the mark's value,
+// taken as it is, must end with neither). The reader is left to every other table, and to one
+// that differs, to tell what changed. False when the text is not all plain or does not hold
+// those keys.
+HARNESS_ONLY bool plain_keeps_keys(std::string_view text, const std::string& before, std::string* start_extractor) {
+    constexpr std::size_t kPlainLine = 1024;
+    start_extractor->clear();
+    bool mark_seen = false;
+    std::string_view rest = before;
+    const char* p = text.data();
+    const char* const stop = p + text.size();
+    while (p != stop) {
+        const char* const line_end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(stop - p)));
+        if (line_end == nullptr || static_cast<std::size_t>(line_end - p) > kPlainLine) return false;
+        const char* k = p;
+        while (k != line_end && plain_key_byte(*k)) ++k;
+        const std::size_t key_length = static_cast<std::size_t>(k - p);
+        if (key_length == 0 || key_length >= GM_PARAM_KEY_SIZE || *p == '#' || k == line_end || *k != ' ') return false;
+        const std::string_view key(p, key_length);
+        if (const std::size_t open = key.find('['); open != std::string_view::npos &&
+                                                    key.find(']', open) != std::string_view::npos) {
+            return false;
+        }
+        while (k != line_end && (*k == ' ' || *k == '\t')) ++k;
+        const char* value_end = line_end;
+        for (const char* c = k; c != line_end; ++c) {
+            if (*c == '\0') return false;
+        }
+        p = line_end + 1;
+        if (key == "START_EXTRACTOR") {
+            if (!mark_seen) {
+                if (value_end != k && (value_end[-1] == '\r' || value_end[-1] == ' ')) return false;
+                start_extractor->assign(k, static_cast<std::size_t>(value_end - k));
+                mark_seen = true;
+            }
+            continue;
+        }
+        while (value_end != k && (value_end[-1] == '\r' || value_end[-1] == ' ')) --value_end;
+        if (!take(&rest, key) || !take(&rest, std::string_view(k, static_cast<std::size_t>(value_end - k)))) {
+            return false;
+        }
+    }
+    return rest.empty();
+}
+
 // The bytes of the file at rel into *out (its room kept from run to run). A read of a regular
 // file that fills less than it was given has reached the end: no second read to find it empty.
 bool read_file(const char* rel, std::string* out) {
@@ -215,7 +275,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One run in eight (by the input's size) starts from the table as just written, as the start
     // may find one an operator has only now saved: its forced load then reads the file again, and
     // its save looks at the file itself. The others give the table a time a second back.
-    write_table("DATA/SAP.dat", data, size, size % 8 != 4);
+    const bool fresh = size % 8 == 4;
+    write_table("DATA/SAP.dat", data, size, !fresh);
+    // The same runs read the saved tables back through the table reader whatever they hold; the
+    // others take a table of plain lines as the harness's own look finds it (plain_keeps_keys).
+    const bool through_reader = fresh;
     // Nothing in a run changes the key store: where the table lives (the key store or DATA) is
     // looked up once for the run's reading and the start's and stop's loads and saves, not at each.
     OS_FILE_reg_hold_begin();
@@ -239,7 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::string read_started;
     static bool read_any = false;
     if (!read_any || started_table != read_started || before != read_before) {
-        require(keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
+        require((!through_reader && plain_keeps_keys(started_table, before, &started)) ||
+                    keeps_keys(&back, "DATA/SAP.dat", started_table, before, &started),
                 "the start changed another key of the table");
         require(started == "Y", "START_EXTRACTOR is not Y while running");
         read_before.assign(before);
@@ -252,7 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(read_file("DATA/SAP.dat", &stopped_table), "the table cannot be read back");
     if (!only_the_mark_turned_off(started_table, stopped_table)) {
         std::string stopped;
-        require(keeps_keys(&back, "DATA/SAP.dat", stopped_table, before, &stopped),
+        require((!through_reader && plain_keeps_keys(stopped_table, before, &stopped)) ||
+                    keeps_keys(&back, "DATA/SAP.dat", stopped_table, before, &stopped),
                 "the stop changed another key of the table");
         require(stopped == "N", "START_EXTRACTOR is not N after the stop");
     }

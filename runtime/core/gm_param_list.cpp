@@ -442,19 +442,25 @@ int next_line(const std::string& text, std::size_t* pos, char* buffer, int size)
 class TextLines {
 public:
     explicit TextLines(std::string& text) : text_(text) {
-        // Each piece between two "\r\n" moves down at once, without its '\r'.
-        std::size_t r = text_.find("\r\n");
-        if (r == std::string::npos) return;
-        std::size_t w = r;
-        while (r != std::string::npos) {
-            ++r;
-            const std::size_t next = text_.find("\r\n", r);
-            const std::size_t end = next == std::string::npos ? text_.size() : next;
-            std::memmove(&text_[w], &text_[r], end - r);
-            w += end - r;
-            r = next;
+        // Each piece up to a '\r' that stands before a '\n' moves down at once, without it. The
+        // text is searched for its line ends, not for its '\r's: a text of many '\r's that end
+        // no line (as a file written in text mode twice over may hold) is searched once a line.
+        char* const s = text_.data();
+        const std::size_t size = text_.size();
+        std::size_t w = 0;   // where the next piece goes
+        std::size_t r = 0;   // where it starts
+        for (const char* nl = static_cast<const char*>(std::memchr(s, '\n', size)); nl != nullptr;) {
+            const auto at = static_cast<std::size_t>(nl - s);
+            if (at > r && s[at - 1] == '\r') {
+                if (w != r) std::memmove(s + w, s + r, at - 1 - r);
+                w += at - 1 - r;
+                r = at;
+            }
+            nl = at + 1 < size ? static_cast<const char*>(std::memchr(nl + 1, '\n', size - at - 1)) : nullptr;
         }
-        text_.resize(w);
+        if (r == 0) return;
+        std::memmove(s + w, s + r, size - r);
+        text_.resize(w + size - r);
     }
     int operator()(char* buffer, int size) { return next_line(text_, &pos_, buffer, size); }
 

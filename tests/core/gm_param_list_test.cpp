@@ -312,6 +312,14 @@ TEST_F(ParamFiles, ReaderTakesCrlfCommentsSectionsAndWarnsOfLongKeys) {
     EXPECT_EQ(entries(list_), (Pairs{{"A", "1"}, {"B", "two words"}, {"DBGLVL", "3"}}));
 }
 
+// Of the carriage returns that end a line only the one just before the line end is dropped, as
+// a text stream drops it; the others stay in the key or the value.
+TEST_F(ParamFiles, ReaderDropsOnlyTheCarriageReturnBeforeALineEnd) {
+    dir_.write("DATA/T.dat", "A\r\r\nB x\r\ry\r\r\r\nC " + repeat('\r', 300) + "z\r\nD\r");
+    EXPECT_EQ(GM_PARAM_load_file(&list_, "DATA\\T.dat"), 1);
+    EXPECT_EQ(entries(list_), (Pairs{{"A\r", ""}, {"B", "x\r\ry\r\r"}, {"C", repeat('\r', 300) + "z"}, {"D\r", ""}}));
+}
+
 // A file outside DATA cannot be a table of the registry and is read without a stream: its
 // entries are those the stream reading of a table gives for the same bytes.
 TEST_F(ParamFiles, AFileOutsideDataReadsAsATableDoes) {
