@@ -30,7 +30,6 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/os/os_proc_util.h"
-#include "runtime/platform/plat_dircache.h"
 
 namespace {
 
@@ -44,22 +43,6 @@ constexpr const char* kGeneralDirs[] = {"PROCID",  "SYSOUT",   "ONSTMT",  "CAPDE
                                         "runtime", "non-root", "MEASURE", "proclog\\Metrics"};
 
 void merge_dailylog_default(int force) { AG_WATCH_merge_dailylog(force); }
-
-// One look at the key store and at each folder's names for a run of steps that only read
-// tables and walk the agent's own folders (no job handled, nothing waited for): the check of the
-// configuration asks for several tables most agents keep on disk only, and the clean-ups ask
-// for folders an agent may never have made, all in the same few folders. What a step changes
-// itself is looked at again by the next.
-class StepLooks {
-public:
-    StepLooks() { OS_FILE_reg_hold_begin(); }
-    ~StepLooks() { OS_FILE_reg_hold_end(); }
-    StepLooks(const StepLooks&) = delete;
-    StepLooks& operator=(const StepLooks&) = delete;
-
-private:
-    plat::detail::LooksHeld looks_;
-};
 
 AG_NEWDAY_HOOKS defaults() {
     return AG_NEWDAY_HOOKS{AG_ALERT_send_xalert_to_server, OS_PROC_stop_process, OS_COMM_http_request,
@@ -562,8 +545,12 @@ int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
     char today[9];
     std::snprintf(today, sizeof today, "%-.8s", now);
 
+    // The check of the configuration asks for several tables most agents keep on disk only, and
+    // the clean-ups ask for folders an agent may never have made, all in the same few folders:
+    // each run of steps below (no job handled, nothing waited for) takes one look at the key
+    // store and at each folder's names. What a step changes itself is looked at again by the next.
     {
-        const StepLooks looks;
+        const OS_FILE_LooksHeld looks;
         ag_newday_config_validity_check("CONFIG", config("CM_APPL_TYPE").c_str());
         AG_newday_clean_upgrade_files();
     }
@@ -572,7 +559,7 @@ int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
     AG_newday_archive_morvex_common();
     OS_DIAG_truncate_logs();
     {
-        const StepLooks looks;
+        const OS_FILE_LooksHeld looks;
         AG_newday_delete_proclog_files(keep.c_str());
         AG_newday_delete_dailylog_files();
         AG_newday_delete_rhdetails_files();

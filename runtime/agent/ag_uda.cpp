@@ -11,7 +11,6 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_fld.h"
 #include "runtime/os/os_file.h"
-#include "runtime/platform/plat_dircache.h"
 
 namespace {
 
@@ -29,18 +28,6 @@ bool only_blanks(const std::string& s) {
     }
     return true;
 }
-
-// One look at the key store and at DATA's names for the definition files looked up together.
-class DefinitionLooks {
-public:
-    DefinitionLooks() { OS_FILE_reg_hold_begin(); }
-    ~DefinitionLooks() { OS_FILE_reg_hold_end(); }
-    DefinitionLooks(const DefinitionLooks&) = delete;
-    DefinitionLooks& operator=(const DefinitionLooks&) = delete;
-
-private:
-    plat::detail::LooksHeld looks_;
-};
 
 // The definition of type in DATA\<file>.dat; false (traced) when there is none that can be used.
 bool definition(const char* file, const char* type, Definition* out) {
@@ -196,7 +183,7 @@ int AG_UDA_convert(DSECT_HEADER* header, DSECT* record) {
     {
         // Every request but a ping looks for both definition files, on most agents missing from
         // both the key store and DATA: the second look takes the first one's view of both.
-        const DefinitionLooks looks;
+        const OS_FILE_LooksHeld looks;
         found = definition("UDA_MORVEX", type.c_str(), &def);
         if (!found) {
             found = definition("UDA", type.c_str(), &def);

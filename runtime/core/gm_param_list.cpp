@@ -195,16 +195,20 @@ std::uint64_t entries_digest(const ULVLIST_handle_typ* list) {
     return d ^ count;
 }
 
+// A disk file's whole text in one write to its stream's descriptor, behind whatever the stream
+// still holds. The stream never buffers it (no buffer of its own to set up, nothing asked of the
+// file system for one), and a committing stream commits it to the disk at its close, which finds
+// it not committed yet and asks no position of the file.
+static int write_text(fd_reg* file, const std::string& text) {
+    if (text.empty()) return GM_RC_OK;
+    return std::fflush(file->stream) == 0 && plat::write_whole(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
+}
+
 int write_plain(fd_reg* file, ULVLIST_handle_typ* list) {
     if (!file->registry_backed && file->stream != nullptr) {
-        // A disk file: the whole table in one write to the stream's descriptor, behind whatever
-        // the stream still holds. The stream never buffers it (no buffer of its own to set up),
-        // and a committing stream commits it to the disk at its close, which finds it not
-        // committed yet and asks no position of the file.
         std::string text;
         render_plain(list, &text, nullptr);
-        if (text.empty()) return GM_RC_OK;
-        return std::fflush(file->stream) == 0 && plat::write_whole(::fileno(file->stream), text) ? GM_RC_OK : GM_RC_FAIL;
+        return write_text(file, text);
     }
     ULVLIST_handle_typ walk = *list;
     ULVLIST_reset(&walk);
@@ -1011,10 +1015,7 @@ int gm_param::save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bo
     void* data = nullptr;
     std::uint32_t len = 0;
     if (!file->registry_backed && file->stream != nullptr) {
-        // A disk file: the lines the stream would be given, put together here and written with
-        // one write to its descriptor (as write_plain writes a plain table). The stream never
-        // buffers them, so it sets up no buffer of its own and asks the file system nothing for
-        // it; its close commits them to the disk as before.
+        // A disk file: the lines the stream would be given, put together here and written at once.
         std::string text;
         while (ULVLIST_next_ptr(&walk, &data, &len) == GM_RC_OK) {
             const auto* st = static_cast<const GM_PARAM_subtable*>(data);
@@ -1029,9 +1030,7 @@ int gm_param::save_sectioned_file(ULVLIST_handle_typ* list, const char* path, bo
                 text.append("  ").append(e->value, ::strnlen(e->value, GM_PARAM_SAVE_VALUE_MAX)).push_back('\n');
             }
         }
-        if (!text.empty() && (std::fflush(file->stream) != 0 || !plat::write_whole(::fileno(file->stream), text))) {
-            rc = GM_RC_FAIL;
-        }
+        rc = write_text(file, text);
         OS_FILE_fclose(file);
         return rc;
     }

@@ -19,6 +19,7 @@
 
 #include "runtime/core/ulvlist.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_dircache.h"
 
 namespace plat {
 struct FileIdentity;
@@ -247,6 +248,20 @@ void OS_FILE_reg_hold_end();
 // changes the key store through the file layer within the hold, and every hold begun anew has
 // another: two looks taken under the same number saw the same key store.
 std::uint64_t OS_FILE_reg_hold_number();
+// A key-store hold with the thread's looks at folders held (plat::detail::LooksHeld), for a
+// scope of steps that read tables and walk the agent's own folders and wait for nothing: a
+// folder's names, brought up to date at its first look, answer the later looks until the
+// thread itself changes a file; what another process changes meanwhile is seen after the scope.
+class OS_FILE_LooksHeld {
+public:
+    OS_FILE_LooksHeld() { OS_FILE_reg_hold_begin(); }
+    ~OS_FILE_LooksHeld() { OS_FILE_reg_hold_end(); }
+    OS_FILE_LooksHeld(const OS_FILE_LooksHeld&) = delete;
+    OS_FILE_LooksHeld& operator=(const OS_FILE_LooksHeld&) = delete;
+
+private:
+    plat::detail::LooksHeld looks_;
+};
 int os_file_delete_reg(const char* path);
 int os_file_rename_reg(fd_reg* source, const char* from_path, const char* to_path);
 
