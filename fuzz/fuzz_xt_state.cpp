@@ -137,12 +137,12 @@ HARNESS_ONLY inline bool plain_key_byte(char c) {
 
 // Whether text is, line by line, what the table writer makes of the keys of before in their
 // order (its START_EXTRACTOR value into *start_extractor): only when every line is a plain one,
-// a key of the bytes above neither starting a comment nor naming a section, blanks, and a value without NUL, the line far
-// below what a reading cuts. A table reader gives such a line back as each_key takes it: the key,
-// and the value after the blanks, carriage returns and blanks that end it cut (the mark's value,
-// taken as it is, must end with neither). The reader is left to every other table, and to one
-// that differs, to tell what changed. False when the text is not all plain or does not hold
-// those keys.
+// a key of the bytes above neither starting a comment nor naming a section, blanks, and a value
+// without NUL, the line far below what a reading cuts. A table reader gives such a line back as
+// each_key takes it: the key, and the value with the blanks and carriage returns that end it cut
+// (the mark's value, taken as it is, must end with neither). The reader is left to every other
+// table, and to one that differs, to tell what changed. False when the text is not all plain or
+// does not hold those keys.
 HARNESS_ONLY bool plain_keeps_keys(std::string_view text, const std::string& before, std::string* start_extractor) {
     constexpr std::size_t kPlainLine = 1024;
     start_extractor->clear();
