@@ -1513,6 +1513,24 @@ struct HeldValues {
     KeyFile kf;
 };
 
+// The read of the key in dir kept for later calls: its values file fd, open for writing, of
+// status ident, holding what kf holds. The lock file *lock_fd goes with it once its lock is let
+// go (*lock_fd is then -1); one whose lock stays taken is left to the caller to close.
+void keep_written(const std::string& dir, int fd, const struct stat& ident, KeyFile&& kf, int* lock_fd) {
+    auto snap = std::make_shared<Snapshot>();
+    snap->fd = fd;
+    snap->writable = true;
+    snap->dev = ident.st_dev;
+    snap->ino = ident.st_ino;
+    snap->kf = std::make_shared<KeyFile>(std::move(kf));
+    if (*lock_fd >= 0 && ::flock(*lock_fd, LOCK_UN) == 0) {
+        snap->lock_fd = *lock_fd;
+        snap->lock_generation = fork_generation();
+        *lock_fd = -1;
+    }
+    keep_snapshot(dir, std::move(snap));
+}
+
 // Moves the stamp of the key in dir to now (keeping everything else); the caller holds its lock.
 // A key's stamp moves with every subkey made or deleted below it: the read this process kept of
 // the key serves while its file is still the one read, and the key as it is after the change is
@@ -1588,18 +1606,7 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
     rc = commit_change(place, fd, &kf, record, &replaced);
     if (rc == kErrSuccess && !replaced && fd >= 0) {
         // Appended under the lock: the file holds what kf holds, up to its new commit.
-        auto snap = std::make_shared<Snapshot>();
-        snap->fd = fd;
-        snap->writable = true;
-        snap->dev = ident.st_dev;
-        snap->ino = ident.st_ino;
-        snap->kf = std::make_shared<KeyFile>(std::move(kf));
-        if (lock.fd >= 0 && ::flock(lock.fd, LOCK_UN) == 0) {
-            snap->lock_fd = lock.fd;
-            snap->lock_generation = fork_generation();
-            lock.fd = -1;
-        }
-        keep_snapshot(dir, std::move(snap));
+        keep_written(dir, fd, ident, std::move(kf), &lock.fd);
         return rc;
     }
     if (fd >= 0) ::close(fd);
@@ -1633,17 +1640,9 @@ bool take_kept_lock(const Place& place, HeldValues* values, int* lock_fd) {
 // The lock taken by take_kept_lock let go with nothing changed: the key's file and lock file go
 // back to the reads kept, as they were.
 void give_back_kept_lock(const std::string& dir, HeldValues* values, int* lock_fd) {
-    if (*lock_fd < 0 || values->fd < 0 || ::flock(*lock_fd, LOCK_UN) != 0) return;
-    auto snap = std::make_shared<Snapshot>();
-    snap->fd = values->fd;
-    snap->writable = true;
-    snap->dev = values->ident.st_dev;
-    snap->ino = values->ident.st_ino;
-    snap->kf = std::make_shared<KeyFile>(std::move(values->kf));
-    snap->lock_fd = *lock_fd;
-    snap->lock_generation = fork_generation();
-    values->fd = *lock_fd = -1;
-    keep_snapshot(dir, std::move(snap));
+    if (*lock_fd < 0 || values->fd < 0) return;
+    keep_written(dir, values->fd, values->ident, std::move(values->kf), lock_fd);
+    values->fd = -1;
 }
 
 // A key's lock held for a change of the key: on the lock file kept with the read this process
