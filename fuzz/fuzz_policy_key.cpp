@@ -5,7 +5,7 @@
 // more as a configuration source with its subkeys. Each run starts from an empty site key, as a
 // process starting anew sees it: the policy key is deleted through the key store after the run,
 // every other key the run made is removed from the store's folders directly, and what the key
-// store kept of them is dropped with the rest of its kept reads.
+// store kept of them (and its list of the site key's subkeys) is dropped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -290,7 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             plat::reg_close(site_key);
         }
     }
-    plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
+    // Keys removed behind the store's back are dropped from what it kept; without a section every
+    // key went through the store, and what it kept (the site key's subkeys among it) is as it is.
+    if (sections) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }

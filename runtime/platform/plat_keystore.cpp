@@ -1394,16 +1394,39 @@ std::shared_ptr<Snapshot> take_locked_snapshot(const std::string& dir) {
     return take_entry(it);
 }
 
+// The order of a key's subkeys as listed: without regard to case first, then as spelt; each pair
+// compared in place, with no folded copy of either name.
+bool subkey_before(const std::string& a, const std::string& b) {
+    const auto fold = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    };
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
+    }
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// Whether the list of subkey spellings names name (without regard to case).
+bool lists(const std::vector<std::string>& subkeys, std::string_view name) {
+    for (const std::string& s : subkeys) {
+        if (iequal(s, name)) return true;
+    }
+    return false;
+}
+
 // Whether the read kept of the key in dir could be taken with its lock file (see
-// take_locked_snapshot), and lists no subkeys: the look for a subkey then goes by the subkey's
-// own path whether the read is taken or not.
-bool locked_snapshot_kept(const std::string& dir) {
+// take_locked_snapshot), and lists no subkeys or lists subkeys without child among them: the look
+// for the subkey child then goes by its own path whether the read is taken or not, or, once the
+// read is taken, needs no look at all.
+bool locked_snapshot_kept(const std::string& dir, std::string_view child) {
     std::lock_guard<std::mutex> lock(g_snap_lock);
     auto it = g_snaps.find(dir);
     if (it == g_snaps.end()) return false;
     const std::shared_ptr<Snapshot>& s = it->second.snap;
     return s->writable && s->lock_fd >= 0 && s.use_count() == 1 && s->kf.use_count() == 1 &&
-           s->lock_generation == fork_generation() && !s->has_subkeys;
+           s->lock_generation == fork_generation() && (!s->has_subkeys || !lists(s->subkeys, child));
 }
 
 // Whether this process keeps the spelling or a read of the key in dir (most likely there, then).
@@ -1511,18 +1534,48 @@ struct HeldValues {
     int fd = -1;
     struct stat ident {};
     KeyFile kf;
+    // The key's subkeys as listed with the read the file came from (see Snapshot), when listed:
+    // under the key's lock, with the file still as read, they are the key's subkeys now.
+    bool listed = false;
+    std::vector<std::string> subkeys;
+};
+
+// A change of a key's subkeys made under its lock, for the list of them kept with its read: the
+// subkey of this spelling made, or the subkey of this name deleted.
+struct SubkeyChange {
+    enum Kind { kNone, kMade, kDeleted } kind = kNone;
+    std::string_view name;
+    // The list as it is after the change (in the order of subkey_before), from the list as it was;
+    // false when the list cannot have been the key's (a subkey made that it names already).
+    bool apply(std::vector<std::string>* subkeys) const {
+        auto at = std::find_if(subkeys->begin(), subkeys->end(), [&](const std::string& s) { return iequal(s, name); });
+        if (kind == kDeleted) {
+            if (at != subkeys->end()) subkeys->erase(at);
+            return true;
+        }
+        if (kind != kMade || at != subkeys->end()) return false;
+        std::string made(name);
+        subkeys->insert(std::upper_bound(subkeys->begin(), subkeys->end(), made, subkey_before), std::move(made));
+        return true;
+    }
 };
 
 // The read of the key in dir kept for later calls: its values file fd, open for writing, of
 // status ident, holding what kf holds. The lock file *lock_fd goes with it once its lock is let
 // go (*lock_fd is then -1); one whose lock stays taken is left to the caller to close.
-void keep_written(const std::string& dir, int fd, const struct stat& ident, KeyFile&& kf, int* lock_fd) {
+// subkeys (optional): the key's subkeys as they are with the file as kf holds it, kept with it.
+void keep_written(const std::string& dir, int fd, const struct stat& ident, KeyFile&& kf, int* lock_fd,
+                  std::vector<std::string>* subkeys = nullptr) {
     auto snap = std::make_shared<Snapshot>();
     snap->fd = fd;
     snap->writable = true;
     snap->dev = ident.st_dev;
     snap->ino = ident.st_ino;
     snap->kf = std::make_shared<KeyFile>(std::move(kf));
+    if (subkeys != nullptr) {
+        snap->subkeys = std::move(*subkeys);
+        snap->has_subkeys = true;
+    }
     if (*lock_fd >= 0 && ::flock(*lock_fd, LOCK_UN) == 0) {
         snap->lock_fd = *lock_fd;
         snap->lock_generation = fork_generation();
@@ -1536,8 +1589,10 @@ void keep_written(const std::string& dir, int fd, const struct stat& ident, KeyF
 // the key serves while its file is still the one read, and the key as it is after the change is
 // kept in its place, so that neither this nor the next reader reads the whole file again. held
 // (optional): the key's file as the caller wrote it under the lock it still holds, taken over.
+// change: the change of the key's subkeys the stamp moves for: a list of them kept with the read
+// taken goes on with the change made to it (without one the list goes).
 std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new, HeldValues* held = nullptr,
-                           int lock_fd = -1) {
+                           int lock_fd = -1, SubkeyChange change = {}) {
     // lock_fd (optional): the key's lock file, held by the caller, taken here: let go once the
     // stamp moved, and kept open with the read kept of the key for the next change of it.
     struct Lock {
@@ -1553,6 +1608,9 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
     const FilePath file = place.file(kValuesFile);
     int fd = -1;
     bool taken = false;
+    // The subkeys listed with the read taken: the key's subkeys as they were before the change.
+    bool listed = false;
+    std::vector<std::string> subkeys;
     if (held != nullptr && held->fd >= 0) {
         kf = std::move(held->kf);
         fd = held->fd;
@@ -1560,6 +1618,9 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
         ident = held->ident;
         rc = kErrSuccess;
         taken = true;
+        listed = held->listed;
+        subkeys = std::move(held->subkeys);
+        held->listed = false;
     } else if (writable_snapshot_kept(dir)) {
         // The read kept from this process's last change of the key, its file open for writing:
         // one look at the path shows whether that file is still the key's, as it was left.
@@ -1572,6 +1633,8 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
                 ident = now;
                 rc = kErrSuccess;
                 taken = true;
+                listed = snap->has_subkeys;
+                subkeys = std::move(snap->subkeys);
             }
         }
     }
@@ -1582,6 +1645,9 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
             if (std::shared_ptr<Snapshot> snap = find_snapshot(dir, ident)) {
                 kf = *snap->kf;
                 rc = kErrSuccess;
+                std::lock_guard<std::mutex> guard(g_snap_lock);   // a listing is added under it
+                listed = snap->has_subkeys;
+                if (listed) subkeys = snap->subkeys;
             }
         }
         if (rc != kErrSuccess) {
@@ -1605,8 +1671,11 @@ std::uint32_t touch_locked(const Place& place, std::string_view spelling_if_new,
     bool replaced = false;
     rc = commit_change(place, fd, &kf, record, &replaced);
     if (rc == kErrSuccess && !replaced && fd >= 0) {
-        // Appended under the lock: the file holds what kf holds, up to its new commit.
-        keep_written(dir, fd, ident, std::move(kf), &lock.fd);
+        // Appended under the lock: the file holds what kf holds, up to its new commit. A list of
+        // the key's subkeys read with the file as it was, changed as they were, lists them now:
+        // every change of them takes this lock and moves this file.
+        const bool still_listed = listed && change.kind != SubkeyChange::kNone && change.apply(&subkeys);
+        keep_written(dir, fd, ident, std::move(kf), &lock.fd, still_listed ? &subkeys : nullptr);
         return rc;
     }
     if (fd >= 0) ::close(fd);
@@ -1632,6 +1701,8 @@ bool take_kept_lock(const Place& place, HeldValues* values, int* lock_fd) {
     values->fd = kept->fd;
     values->ident = now;
     values->kf = std::move(*kept->kf);
+    values->listed = kept->has_subkeys;
+    values->subkeys = std::move(kept->subkeys);
     *lock_fd = kept->lock_fd;
     kept->fd = kept->lock_fd = -1;
     return true;
@@ -1641,8 +1712,10 @@ bool take_kept_lock(const Place& place, HeldValues* values, int* lock_fd) {
 // back to the reads kept, as they were.
 void give_back_kept_lock(const std::string& dir, HeldValues* values, int* lock_fd) {
     if (*lock_fd < 0 || values->fd < 0) return;
-    keep_written(dir, values->fd, values->ident, std::move(values->kf), lock_fd);
+    keep_written(dir, values->fd, values->ident, std::move(values->kf), lock_fd,
+                 values->listed ? &values->subkeys : nullptr);
     values->fd = -1;
+    values->listed = false;
 }
 
 // A key's lock held for a change of the key: on the lock file kept with the read this process
@@ -1843,19 +1916,7 @@ struct RegKey {
             }
             return true;
         });
-        // Without regard to case first, then as spelt; each pair compared in place, with no
-        // folded copy of either name.
-        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-            const auto fold = [](char c) {
-                const auto u = static_cast<unsigned char>(c);
-                return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-            };
-            const std::size_t n = std::min(a.size(), b.size());
-            for (std::size_t i = 0; i < n; ++i) {
-                if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]);
-            }
-            return a.size() != b.size() ? a.size() < b.size() : a < b;
-        });
+        std::sort(names.begin(), names.end(), subkey_before);
         subkeys = std::move(names);
         subkeys_cached = true;
         // The listing belongs to the file the cache holds: keep it with that file's snapshot.
@@ -1947,6 +2008,7 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             if (values.fd >= 0) ::close(values.fd);
             if (lock_fd >= 0) ::close(lock_fd);
             values.fd = lock_fd = -1;
+            values.listed = false;
             fresh = locked = kept = false;
         }
         // The lock of a key taken on the lock file kept with its read let go, both kept again.
@@ -1960,6 +2022,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
             values.fd = from.values.fd;
             values.ident = from.values.ident;
             values.kf = std::move(from.values.kf);
+            values.listed = from.values.listed;
+            values.subkeys = std::move(from.values.subkeys);
+            from.values.listed = false;
             lock_fd = from.lock_fd;
             fresh = from.fresh;
             locked = from.locked;
@@ -2015,13 +2080,16 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         // with it: that lock is taken at once, and the look at the key under it (which the make
         // needs all the same) shows whether the read kept is still the key as it is; the walk
         // below then goes on holding it. A key this process knows of is most likely there, and
-        // is looked for first, as any; one found there after all gives the lock back.
+        // is looked for first, as any; one found there after all gives the lock back. So is a key
+        // that the subkeys listed with the read name.
         bool parent_locked = false;
-        if (create && locked_snapshot_kept(probe)) {
+        std::string_view last;
+        if (create) {
+            for (std::size_t p = 0; next_component(path, &p, &c);) last = c;
+        }
+        if (create && locked_snapshot_kept(probe, last)) {
             thread_local std::string child;
             child.assign(probe).push_back('/');
-            std::string_view last;
-            for (std::size_t p = 0; next_component(path, &p, &c);) last = c;
             append_dir_name(&child, last);
             parent_locked = !kept_anything_of(child);
         }
@@ -2073,8 +2141,11 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         const Place here = at_fd >= 0 ? Place(at_fd, here_rel, dir) : Place(dir);
         const Place below = at_fd >= 0 ? Place(at_fd, std::string_view(sub).substr(start_size + 1), sub) : Place(sub);
         std::string known;
-        // Nothing can be below a folder this call made, while it holds the folder's lock.
-        const bool none_below = made_above.fresh;
+        // Nothing can be below a folder this call made, while it holds the folder's lock; nor
+        // anything the subkeys listed with the read of the key taken with its lock do not name
+        // (every subkey made or deleted takes that lock and moves the file read).
+        const bool none_below =
+            made_above.fresh || (made_above.kept && made_above.values.listed && !lists(made_above.values.subkeys, c));
         if (!none_below && known_subkey(here, c, &known)) {   // known names c without regard to case
             if (created != nullptr) *created = false;
             made_above.give_back(dir);
@@ -2185,10 +2256,14 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
                                       : made_above.kept ? std::exchange(made_above.lock_fd, -1)
                                                         : -1;
                 rc = touch_locked(here, above.empty() ? std::string_view() : std::string_view(above.back()),
-                                  &made_above.values, held_lock);
+                                  &made_above.values, held_lock, SubkeyChange{SubkeyChange::kMade, c});
                 if (rc != kErrSuccess) return rc;
             }
-            made_above.give_back(dir);   // a key made by another meanwhile: nothing changed above
+            // A key made by another meanwhile: nothing changed above. One there that the subkeys
+            // listed with the read taken did not name was made behind the store's back: the list
+            // goes.
+            if (!made) made_above.values.listed = false;
+            made_above.give_back(dir);
             made_above.reset();   // the lock of the folder goes after its stamp moved
             if (created != nullptr) *created = made;
             found(std::string(c));
@@ -2478,6 +2553,10 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     } close_held{held};
     ParentLock lock(above, &held);
     if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
+    // The key's own name, the last of its path: the subkey of the parent deleted.
+    std::string_view key_name = last;
+    for (std::string_view c; next_component(path, &pos, &c);) key_name = c;
+    const SubkeyChange deleted{SubkeyChange::kDeleted, key_name};
     // The key's folder looked at under the parent's lock (its being there is the look whether the
     // key is). A folder whose link count shows no folder in it has no subkey: its values and lock
     // files go by name, and the folder with them, without a listing. A link count that counts no
@@ -2493,7 +2572,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
         forget_snapshot(target);
         for (const char* own : {kLockFile, kValuesFile}) ::unlinkat(up_fd, FilePath(name, own).c_str(), 0);
         file_taken();
-        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) return touch_locked(above, {}, &held, lock.release());
+        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) return touch_locked(above, {}, &held, lock.release(), deleted);
         if (errno != ENOTEMPTY && errno != EEXIST) return error_from_errno(errno);
     }
     // The key's folder, opened under the parent's lock, to list it and remove its files.
@@ -2527,7 +2606,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     if (files.capacity() > 4096) std::string().swap(files);
     file_taken();
     if (::unlinkat(up_fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
-    return touch_locked(above, {}, &held, lock.release());
+    return touch_locked(above, {}, &held, lock.release(), deleted);
 }
 
 std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {

@@ -734,3 +734,60 @@ TEST(KeyStoreTree, AKeyMadeBelowAParentChangedLastHereFindsItAsAnotherProcessLef
         EXPECT_EQ(locks_free({folder("software/lk/mid")}), 0);
     }
 }
+
+// A parent whose subkeys this process listed, then made and deleted keys below: the list kept with
+// its read goes on with each change made here, and a change another process made between is seen
+// all the same (whether a key is made, and what a walk of the parent lists).
+TEST(KeyStoreTree, SubkeysListedHereStayTheParentsThroughChangesMadeHereAndElsewhere) {
+    struct Case {
+        const char* name;
+        int (*change)();   // in another process: 0 when done
+        bool two_made;     // the make of Mid\two after the change makes it
+        std::vector<std::string> below;   // the subkeys of the parent afterwards
+    };
+    const Case cases[] = {
+        {"unchanged", [] { return 0; }, false, {"four", "two"}},
+        {"a key made there", [] { return make("Software\\Ls\\Mid\\Three") == 0 ? 0 : 3; }, false,
+         {"four", "Three", "two"}},
+        {"the key deleted there",
+         [] { return plat::reg_delete_key(Hive::LocalMachine, "Software\\Ls\\Mid\\two") == 0 ? 0 : 3; }, true,
+         {"four", "two"}},
+        {"a value set on the parent",
+         [] {
+             RegKey* k = nullptr;
+             if (plat::reg_open(Hive::LocalMachine, "Software\\Ls\\Mid", plat::kKeyAll, &k) != 0) return 3;
+             const std::uint32_t rc = plat::reg_set_value(k, "v", plat::kRegSz, "x", 2);
+             plat::reg_close(k);
+             return rc == 0 ? 0 : 4;
+         },
+         false, {"four", "two"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::AgentDir dir;
+        ASSERT_EQ(make("Software\\Ls\\Mid\\One"), 0u);
+        ASSERT_EQ(subkeys("Software\\Ls\\Mid"), std::vector<std::string>{"One"});
+        bool created = false;
+        ASSERT_EQ(make("Software\\Ls\\Mid\\two", &created), 0u);
+        EXPECT_TRUE(created);
+        ASSERT_EQ(make("Software\\Ls\\Mid\\ONE", &created), 0u);
+        EXPECT_FALSE(created);
+        ASSERT_EQ(plat::reg_delete_key(Hive::LocalMachine, "Software\\Ls\\Mid\\one"), 0u);
+        EXPECT_EQ(subkeys("Software\\Ls\\Mid"), std::vector<std::string>{"two"});
+        testsupport::Child other([&c](testsupport::Child&) { return c.change(); });
+        ASSERT_EQ(other.wait(), 0);
+        ASSERT_EQ(make("Software\\Ls\\Mid\\four", &created), 0u);
+        EXPECT_TRUE(created);
+        ASSERT_EQ(make("Software\\Ls\\Mid\\two", &created), 0u);
+        EXPECT_EQ(created, c.two_made);
+        EXPECT_EQ(subkeys("Software\\Ls\\Mid"), c.below);
+        struct stat st {};
+        for (const std::string& key : c.below) {
+            std::string name = key;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            EXPECT_EQ(::stat(folder("software/ls/mid/" + name + "/.values").c_str(), &st), 0) << key;
+        }
+        EXPECT_NE(::stat(folder("software/ls/mid/one").c_str(), &st), 0);
+        EXPECT_EQ(locks_free({folder("software/ls/mid")}), 0);
+    }
+}
