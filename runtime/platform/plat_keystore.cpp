@@ -1754,7 +1754,8 @@ struct RegKey {
     Hive hive = Hive::LocalMachine;
     std::vector<std::string> comps;   // spelling as found
     std::string dir;
-    std::string root;                 // the hive's directory when the key was opened
+    // The hive's directory when the key was opened: dir begins with it (see root()).
+    std::size_t root_size = 0;
     HiveFolderRef hive_folder;        // that directory held open (null when it could not be opened)
     bool plain = true;                // dir is root and the directory names of comps, in order
     // comps[unread_begin, unread_end) are the names as the caller gave them: keys above the key
@@ -1806,9 +1807,12 @@ struct RegKey {
     // The key's folder as the system calls reach it: below the hive's folder held open, else by
     // its whole path.
     Place place() const {
-        if (hive_folder == nullptr || dir.size() < root.size()) return Place(dir);
-        return Place(hive_folder->fd, std::string_view(dir).substr(std::min(dir.size(), root.size() + 1)), dir);
+        if (hive_folder == nullptr || dir.size() < root_size) return Place(dir);
+        return Place(hive_folder->fd, std::string_view(dir).substr(std::min(dir.size(), root_size + 1)), dir);
     }
+
+    // The hive's directory when the key was opened.
+    std::string_view root() const { return std::string_view(dir).substr(0, root_size); }
 
     void drop_cache() {
         if (cache_fd >= 0) ::close(cache_fd);
@@ -1975,9 +1979,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // else asked for once the walk goes below its first level (a key missing there costs one
     // look and no descriptor). Looks below it spare the kernel the state root's long path.
     HiveFolderRef hive_folder;
-    if (parent != nullptr && parent->root == dir) hive_folder = parent->hive_folder;
+    if (parent != nullptr && parent->root() == dir) hive_folder = parent->hive_folder;
     if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, dir, true);
-    if (parent != nullptr && parent->plain && parent->root == dir) {
+    if (parent != nullptr && parent->plain && parent->root() == dir) {
         dir = parent->dir;   // the same names escaped again would give the same directory
     } else if (parent != nullptr) {
         for (const std::string& c : parent->comps) {
@@ -2065,7 +2069,11 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     // chain of keys made at once, costs one look for the keys above them all); the rest of the
     // path goes the walk below.
     std::size_t names = 0;
-    for (std::size_t p = 0; next_component(path, &p, &c);) ++names;
+    std::string_view last_name;   // the path's last name
+    for (std::size_t p = 0; next_component(path, &p, &c);) {
+        ++names;
+        last_name = c;
+    }
     const std::size_t lead = create ? (names > 0 ? names - 1 : 0) : names;
     if (lead >= 2 && hive_folder != nullptr) {
         std::string& probe = sub;   // the walk's other buffer, swapped with dir once it serves
@@ -2083,14 +2091,10 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
         // is looked for first, as any; one found there after all gives the lock back. So is a key
         // that the subkeys listed with the read name.
         bool parent_locked = false;
-        std::string_view last;
-        if (create) {
-            for (std::size_t p = 0; next_component(path, &p, &c);) last = c;
-        }
-        if (create && locked_snapshot_kept(probe, last)) {
+        if (create && locked_snapshot_kept(probe, last_name)) {
             thread_local std::string child;
             child.assign(probe).push_back('/');
-            append_dir_name(&child, last);
+            append_dir_name(&child, last_name);
             parent_locked = !kept_anything_of(child);
         }
         if (parent_locked) {
@@ -2301,9 +2305,9 @@ std::uint32_t open_impl(Hive hive, const RegKey* parent, std::string_view path, 
     if (key == nullptr) return kErrNotEnoughMemory;
     key->hive = hive;
     key->comps = std::move(comps);
-    key->root = root;
-    key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, key->root);
-    key->dir.assign(dir);
+    key->hive_folder = hive_folder != nullptr ? std::move(hive_folder) : hive_folder_of(hive, root);
+    key->dir.assign(dir);   // begins with root
+    key->root_size = root.size();
     key->plain = plain;
     key->unread_begin = unread_begin;
     key->unread_end = unread_end;
@@ -2493,7 +2497,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     thread_local std::string start;
     hive_root_into(&start, hive, base != nullptr ? base->dir.size() : 0);
     const std::size_t root_size = start.size();   // target and parent begin with the hive's folder
-    if (base != nullptr && base->plain && base->root == start) {
+    if (base != nullptr && base->plain && base->root() == start) {
         start = base->dir;   // the same names escaped again would give the same directory
     } else if (base != nullptr) {
         for (const std::string& c : base->comps) {
@@ -2508,7 +2512,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     // twice, or a delete before a key is written anew, asks for one often).
     // The handle's hive folder, or the store's (when a call opened it already; else asked for
     // once the key is there).
-    HiveFolderRef hive_folder = base != nullptr && base->root == std::string_view(start).substr(0, root_size)
+    HiveFolderRef hive_folder = base != nullptr && base->root() == std::string_view(start).substr(0, root_size)
                                     ? base->hive_folder
                                     : nullptr;
     if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(start).substr(0, root_size), true);
@@ -2876,7 +2880,7 @@ std::string reg_key_path(const RegKey* key) {
     try {
         // The folder of each name in turn (dir holds one folder name per name of comps), for the
         // spellings the open took as named: read now, as the keys are spelt now.
-        std::size_t end = key->root.size();
+        std::size_t end = key->root_size;
         for (std::size_t i = 0; i < key->comps.size(); ++i) {
             if (!out.empty()) out += '\\';
             if (i >= key->unread_end) {
@@ -2886,8 +2890,8 @@ std::string reg_key_path(const RegKey* key) {
             end = std::min(key->dir.find('/', end + 1), key->dir.size());
             std::string spelling;
             const std::string folder = key->dir.substr(0, end);
-            const Place place = key->hive_folder != nullptr && folder.size() > key->root.size()
-                                    ? Place(key->hive_folder->fd, std::string_view(folder).substr(key->root.size() + 1),
+            const Place place = key->hive_folder != nullptr && folder.size() > key->root_size
+                                    ? Place(key->hive_folder->fd, std::string_view(folder).substr(key->root_size + 1),
                                             folder)
                                     : Place(folder);
             if (i >= key->unread_begin && (known_spelling(place, &spelling) || snapshot_spelling(place, &spelling) ||

@@ -38,6 +38,19 @@ void trim_right(char* s) {
 // 8-bit registry text through the UTF-16 step the reader applies: the limits of the wide buffer
 // and of the output hold. False when the text does not convert.
 bool through_wide(const char* text, char* out, int out_size, int wide_units) {
+    // Without the locale kit's UTF-8 locale the conversions are the module's own, which keep
+    // plain ASCII as it is, one UTF-16 unit a byte: such text comes out cut to the wide buffer and
+    // to the output (each less its terminator), at once. A text of other bytes goes both ways.
+    if (TAVO_Nls_GetUtf8Locale() == nullptr && out_size > 0 && wide_units > 0) {
+        std::size_t n = 0;
+        while (text[n] != '\0' && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+        if (text[n] == '\0') {
+            n = std::min({n, static_cast<std::size_t>(wide_units - 1), static_cast<std::size_t>(out_size - 1)});
+            std::memcpy(out, text, n);
+            out[n] = '\0';
+            return true;
+        }
+    }
     // One buffer per thread, emptied for each text: a walk converts every value it passes. Emptied
     // as one block: element by element the clearing cost more than the conversion. Only as far as
     // the text can reach: no byte of 8-bit text gives more than one UTF-16 unit, so the units
@@ -224,7 +237,9 @@ int reg_open_kind(FESK_SOURCE* source) {
     // through the subkeys of the key above it.
     const std::string_view name(source->name);
     std::string_view stanza(source->stanza);
-    std::string path;
+    // The thread's buffer, kept from open to open: an open costs no allocation for the path.
+    thread_local std::string path;
+    path.clear();
     if (!stanza.empty()) {
         path.reserve(name.size() + 1 + stanza.size());
         path.append(name);
@@ -238,8 +253,13 @@ int reg_open_kind(FESK_SOURCE* source) {
     if (s == nullptr) return -1;
     s->source = source;
     source->state = s;
-    char16_t wide[kKeyPathUnits] = {};
-    std::uint32_t rc = TAVO_Nls_Utf8ToWide(wide, kKeyPathUnits, path.c_str()) > 0 ? 0u : 87u;
+    // The path must convert to UTF-16; the module's own conversion (without the locale kit's UTF-8
+    // locale) takes any text.
+    std::uint32_t rc = 0;
+    if (TAVO_Nls_GetUtf8Locale() != nullptr) {
+        char16_t wide[kKeyPathUnits] = {};
+        rc = TAVO_Nls_Utf8ToWide(wide, kKeyPathUnits, path.c_str()) > 0 ? 0u : 87u;
+    }
     if (rc == 0) {
         if ((source->flags & FESK_OPEN_REWRITE) != 0) {
             (void)plat::reg_delete_key(plat::Hive::LocalMachine, path);

@@ -216,6 +216,39 @@ TEST_P(FeskSource, Case) {
 INSTANTIATE_TEST_SUITE_P(Cases, FeskSource, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<SourceCase>& i) { return std::string(i.param.name); });
 
+// A value's data read and walked goes through UTF-16 and back: ASCII and other text alike come
+// out whole up to 8,191 UTF-16 units and are cut there (a two-byte character is one unit).
+TEST(FeskSourceText, DataComesOutWholeOrCutAtTheWideBuffersUnits) {
+    const std::string e_acute = "\xC3\xA9";
+    std::string mixed(8190, 'a');
+    mixed += e_acute + "bc";
+    std::string accents;
+    for (int i = 0; i < 5000; ++i) accents += e_acute;
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string read;   // as FESK_GetValue gives it (the walk gives it without trailing blanks)
+    } cases[] = {
+        {"short ascii", "x\x01y  ", "x\x01y  "},
+        {"ascii at the limit", std::string(8191, 'a'), std::string(8191, 'a')},
+        {"ascii past the limit", std::string(9000, 'a'), std::string(8191, 'a')},
+        {"accents within the limit", accents, accents},
+        {"accent at the limit", mixed, std::string(8190, 'a') + e_acute},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::AgentDir dir;
+        put(Hive::LocalMachine, kKey, "v", c.data);
+        FESK_SOURCE* s = FESK_Open(FESK_KIND_REGISTRY, kKey, FESK_OPEN_READ);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(get(s, "v"), "0 " + c.read);
+        std::string trimmed = c.read;
+        while (!trimmed.empty() && trimmed.back() == ' ') trimmed.pop_back();
+        EXPECT_EQ(walk(s), "v=" + trimmed + ";end -6");
+        FESK_Close(s);
+    }
+}
+
 TEST(FeskSourceArgs, NullEmptyAndUnknownAreRefusedAndNullSourcesAnswerMinus1) {
     testsupport::AgentDir dir;
     EXPECT_EQ(FESK_Open(FESK_KIND_REGISTRY, nullptr, FESK_OPEN_READ), nullptr);
