@@ -1329,12 +1329,21 @@ std::size_t g_snap_bytes = 0;
 
 std::size_t g_snap_locks = 0;   // kept reads that hold a lock file as well
 
+// Entries taken out of the kept ones, with their folder's path, for the next read kept: a change
+// of a key takes its read out and keeps the read after it, and the entry and the path's room are
+// used again instead of made anew. Under g_snap_lock; never destroyed, as g_snaps.
+using SnapNode = std::unordered_map<std::string, SnapEntry>::node_type;
+constexpr std::size_t kSpareSnapNodes = 8;
+std::vector<SnapNode>& g_spare_snap_nodes = *new std::vector<SnapNode>();
+
 // Under g_snap_lock: the entry out of the kept ones, its read handed back.
 std::shared_ptr<Snapshot> take_entry(std::unordered_map<std::string, SnapEntry>::iterator it) {
     std::shared_ptr<Snapshot> taken = std::move(it->second.snap);
     g_snap_bytes -= taken->kf->committed;
     if (taken->lock_fd >= 0) --g_snap_locks;
-    g_snaps.erase(it);
+    SnapNode node = g_snaps.extract(it);
+    if (g_spare_snap_nodes.capacity() == 0) g_spare_snap_nodes.reserve(kSpareSnapNodes);
+    if (g_spare_snap_nodes.size() < kSpareSnapNodes) g_spare_snap_nodes.push_back(std::move(node));
     return taken;
 }
 
@@ -1465,7 +1474,15 @@ void keep_snapshot(const std::string& dir, std::shared_ptr<Snapshot> snap) {
     }
     g_snap_bytes += bytes;
     g_snap_locks += locks;
-    g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
+    if (g_spare_snap_nodes.empty()) {
+        g_snaps.emplace(dir, SnapEntry{std::move(snap), ++g_snap_clock});
+        return;
+    }
+    SnapNode node = std::move(g_spare_snap_nodes.back());
+    g_spare_snap_nodes.pop_back();
+    node.key().assign(dir);
+    node.mapped() = SnapEntry{std::move(snap), ++g_snap_clock};
+    g_snaps.insert(std::move(node));
 }
 
 // Under g_spell_lock (g_snap_lock is never held while that one is taken).
