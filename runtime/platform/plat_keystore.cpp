@@ -1923,9 +1923,16 @@ struct RegKey {
             int fd;
             ~CloseFd() { ::close(fd); }
         } close_listed{listed};
+        // Each subkey's whole path, put together in one buffer of the listing: the key's path and
+        // '/' stay, the entry's name follows them.
+        std::string sub;
+        sub.reserve(dir.size() + 1 + 256);
+        sub.assign(dir).push_back('/');
+        const std::size_t name_at = sub.size();
         each_entry_of(listed, [&](const char* entry, unsigned char type) {
             if (entry[0] == '.') return true;
-            const std::string sub = dir + "/" + entry;
+            sub.resize(name_at);
+            sub.append(entry);
             const Place place(listed, entry, sub);
             if (type != DT_DIR && (type != DT_UNKNOWN || !is_dir(place))) return true;
             std::string spelling;
