@@ -186,11 +186,12 @@ HARNESS_ONLY bool plain_keeps_keys(std::string_view text, const std::string& bef
 
 // The bytes of the file at rel into *out (its room kept from run to run). A read of a regular
 // file that fills less than it was given has reached the end: no second read to find it empty.
+// The reads go through room kept from run to run, not a large buffer made on the stack each time.
 bool read_file(const char* rel, std::string* out) {
     out->clear();
     const int fd = ::open(rel, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buf[16384];
+    static char buf[16384];
     bool ok = false;
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -145,8 +145,9 @@ void note_saved(const char* name, const plat::FileIdentity& file, std::uint64_t 
 // load that found it as this thread saved or read it, and the key-store hold that look was taken
 // in. A save of that table next in the same hold (a load, a change and a save made one step, as
 // the extractor's start and stop marks are) replaces the file from this look instead of asking
-// for its status once more, microseconds after the first. Any save lets it go: one save at most
-// takes it, and a look from before a save of this thread is never taken.
+// for its status once more, microseconds after the first, and does not ask the key store again.
+// Any save lets it go: one save at most takes it, and a look from before a save of this thread
+// is never taken.
 struct TableLook {
     char name[GM_PARAM_NAME_SIZE];
     std::uint64_t hold;
@@ -429,7 +430,9 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     thread_local std::string old_name;
     std::uint32_t old_mode = 0;
     const bool looked = take_look(name, &old_mode, &old_name);
-    if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
+    // A look taken in this key-store hold was taken after the key store showed no copy of the
+    // table, and within the hold that answer stands: the store is not asked again.
+    if (!looked && OS_FILE_reg_stat(path, &size, &spare, created, modified) == GM_RC_OK) {
         return GM_PARAM_list_save(entries, path);
     }
     *on_disk = true;

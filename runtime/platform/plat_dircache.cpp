@@ -261,6 +261,7 @@ public:
         if (fd_ >= 0 && gen_ == fork_generation()) ::close(fd_);
         fd_ = -1;
         dirs_.clear();
+        spare_.clear();
     }
 
     int count() {
@@ -360,14 +361,27 @@ private:
         k->assign(name, len);
         for (char& c : *k) c = static_cast<char>(fold_[static_cast<unsigned char>(c)]);
     }
-    // Both fold the name into key_ (under mu_): a report makes no text but the entry it adds.
+    // Both fold the name into key_ (under mu_): a report makes no text but the entry it adds. A
+    // name new to the directory takes a node a removal left (its texts' room with it), so that
+    // files made and removed again and again (marks, staging files) allocate nothing.
     void add(Dir& d, const char* name) {
         fold_into(&key_, name, std::strlen(name));
-        auto [it, made] = d.names.try_emplace(key_);
+        auto it = d.names.find(key_);
+        if (it == d.names.end()) {
+            if (spare_.empty()) {
+                d.names.emplace(key_, Spellings{name, {}});
+                return;
+            }
+            auto node = std::move(spare_.back());
+            spare_.pop_back();
+            node.key().assign(key_);
+            node.mapped().first.assign(name);
+            node.mapped().more.clear();
+            d.names.insert(std::move(node));
+            return;
+        }
         Spellings& s = it->second;
-        if (made) {
-            s.first = name;
-        } else if (s.first != name && std::find(s.more.begin(), s.more.end(), name) == s.more.end()) {
+        if (s.first != name && std::find(s.more.begin(), s.more.end(), name) == s.more.end()) {
             s.more.emplace_back(name);
         }
     }
@@ -379,7 +393,11 @@ private:
         Spellings& s = it->second;
         if (s.first == name) {
             if (s.more.empty()) {
-                d.names.erase(it);
+                if (spare_.size() < kSpareNames) {
+                    spare_.push_back(d.names.extract(it));
+                } else {
+                    d.names.erase(it);
+                }
                 return;
             }
             s.first = std::move(s.more.back());
@@ -399,10 +417,10 @@ private:
     // queue, and reports queued after it came after the caller's status of the directory (no
     // second read to find the queue empty).
     void drain() {
-        alignas(struct inotify_event) char buf[16 * 1024];
+        char* const buf = reports_;
         constexpr ssize_t kLongestReport = sizeof(struct inotify_event) + NAME_MAX + 1;
         for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            const ssize_t n = ::read(fd_, buf, sizeof reports_);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
             if (n <= 0) {   // the queue cannot be read: keep nothing
@@ -429,7 +447,7 @@ private:
                     remove(it->second, ev->name);
                 }
             }
-            if (n <= static_cast<ssize_t>(sizeof buf) - kLongestReport) return;
+            if (n <= static_cast<ssize_t>(sizeof reports_) - kLongestReport) return;
         }
     }
 
@@ -469,6 +487,12 @@ private:
     std::uint64_t gen_ = 0;
     Fold fold_{};
     std::string key_;   // the folded name of the last search (under mu_)
+    // Nodes of names removed from a kept directory, for the next names made (under mu_).
+    static constexpr std::size_t kSpareNames = 16;
+    std::vector<std::unordered_map<std::string, Spellings>::node_type> spare_;
+    // The reports read at once (under mu_): room of the cache's own, not a large buffer made on
+    // the stack at every read.
+    alignas(struct inotify_event) char reports_[16 * 1024];
     std::unordered_map<int, Dir> dirs_;   // by watch descriptor
     std::uint64_t tick_ = 0;
     std::array<std::pair<dev_t, ino_t>, kSearchedOnce> once_{};

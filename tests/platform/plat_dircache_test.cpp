@@ -569,6 +569,45 @@ TEST(PlatDirCache, AStagingFileMadeAgainAndAgainMeetsWhatCameUnderItsName) {
     }
 }
 
+// Names made and removed again and again in a kept folder, each time under other names and
+// spellings (short ones and ones too long to be held in place), are found exactly while there
+// and not once gone: the room a removed name leaves carries nothing into the next one.
+TEST(PlatDirCache, NamesMadeAndRemovedAgainAndAgainAreFoundOnlyWhileThere) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    const struct {
+        const char* made;     // made in DATA, looked for, then removed
+        const char* asked;    // the name looked for
+    } names[] = {
+        {"xt_pid.dat", "XT_PID.DAT"},
+        {"SAP.dat_12345_12345", "sap.DAT_12345_12345"},
+        {"A_staging_name_much_longer_than_a_short_one.tmp", "a_staging_name_much_longer_than_a_short_one.TMP"},
+        {"Xt_Pid.Dat", "xt_pid.dat"},
+        {"b", "B"},
+    };
+    ASSERT_EQ(plat::os_path("DATA\\XT_PID.DAT"), "DATA/XT_PID.DAT");
+    ASSERT_GT(plat::detail::kept_dir_count(), 0);
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& n : names) {
+            const std::string made = std::string("DATA/") + n.made;
+            const std::string asked = std::string("DATA\\") + n.asked;
+            touch(made);
+            EXPECT_EQ(plat::os_path(asked), made) << round << ' ' << n.made;
+            ASSERT_EQ(::unlink(made.c_str()), 0);
+            EXPECT_EQ(plat::os_path(asked), std::string("DATA/") + n.asked) << round << ' ' << n.made;
+        }
+        // Two at once, the second a spelling of the first: the first in byte order is found, and
+        // once it goes, the other.
+        touch("DATA/xt_sync");
+        touch("DATA/XT_SYNC");
+        EXPECT_EQ(plat::os_path("DATA\\Xt_Sync"), "DATA/XT_SYNC") << round;
+        ASSERT_EQ(::unlink("DATA/XT_SYNC"), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Xt_Sync"), "DATA/xt_sync") << round;
+        ASSERT_EQ(::unlink("DATA/xt_sync"), 0);
+        EXPECT_EQ(plat::os_path("DATA\\Xt_Sync"), "DATA/Xt_Sync") << round;
+    }
+}
+
 // While looks are held, a folder brought up to date by the first look answers the later ones
 // from its kept names: what another process made before that look is found, each change the
 // thread makes through the file layer (a move to another current directory among them) is seen
