@@ -131,11 +131,25 @@ bool relative_inside(const AgentRoot& root, std::string_view path) {
     return names.size() > k || (ends_in_separator && k > 0);
 }
 
+// The agent directory of one application of a log, taken at its first line that names a path:
+// a log none of whose lines can be parsed does not ask for the current directory.
+class LogRoot {
+public:
+    const AgentRoot& get() {
+        if (root_ == nullptr) root_ = &agent_dir_root();
+        return *root_;
+    }
+
+private:
+    const AgentRoot* root_ = nullptr;
+};
+
 // true when a path of the system, taken from the agent directory (agent_dir_root), stays inside
 // it once "." and ".." are resolved. An absolute path elsewhere, or one that climbs out, is
 // refused.
-bool inside_agent_dir(const AgentRoot& root, const char* path) {
+bool inside_agent_dir(LogRoot& log_root, const char* path) {
     namespace fs = std::filesystem;
+    const AgentRoot& root = log_root.get();
     const std::string& r = root.path;
     if (r.empty()) return false;
     if (path[0] != '\\' && path[0] != '/') return relative_inside(root, path);
@@ -255,7 +269,7 @@ const char* table_of_log(const char* name, std::vector<TableName>* names) {
 
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       const AgentRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names,
+                       LogRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names,
                        std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* name = table_of_log(line.name, names);
@@ -339,7 +353,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
 }
 
 // A change of a file written at once: 1 applied, 56 skipped, 2 the file could not be written.
-int apply_file_change(AuditLine& line, const char* section, bool is_private, const AgentRoot& root) {
+int apply_file_change(AuditLine& line, const char* section, bool is_private, LogRoot& root) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* file = line.file;
     const char* shown_section = section != nullptr ? section : kNull;
@@ -393,7 +407,7 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private, con
 }
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
-int apply_line(const char* text, int number, const char* audit_path, const AgentRoot& root,
+int apply_line(const char* text, int number, const char* audit_path, LogRoot& root,
                std::vector<std::string>* marks, std::vector<TableName>* names, std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
@@ -588,7 +602,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
         std::vector<std::string> marks;
         std::vector<TableName> names;
         std::vector<TableCheck> checked;
-        const AgentRoot& root = agent_dir_root();
+        LogRoot root;
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
         FileLines lines(file);   // a log on disk is read at once
