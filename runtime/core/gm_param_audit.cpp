@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -576,8 +577,10 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     if (path == nullptr) return GM_RC_FAIL;
     const Applying applying;
     OS_DIAG_TRACE(1, "%s: Starting for Audit log file '%s'", kFunction, path);
-    fd_reg* file = nullptr;
-    for (int attempt = 1; attempt <= kOpenTries && file == nullptr; ++attempt) {
+    // A log on disk is read at once, without a stream; one in the key store line by line. The
+    // file layer's own traces never show a line in the clear.
+    std::optional<FileLines> lines;
+    for (int attempt = 1; attempt <= kOpenTries && !lines; ++attempt) {
         OS_DIAG_TRACE(3, "%s: try #%d - stat and open", kFunction, attempt);
         if (OS_DIAG_level_wanted(3)) {   // the file's status is only shown
             std::uint32_t size = 0;
@@ -588,25 +591,24 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
             OS_DIAG_TRACE(3, "%s: File name: '%s', size : %d, created: %s, modified: %s", kFunction, path,
                           static_cast<int>(size), created, modified);
         }
-        if (OS_FILE_fopen(path, &file, OS_FILE_READ) != GM_RC_OK) {
-            file = nullptr;
+        lines.emplace(path, true);
+        if (!lines->opened()) {
+            lines.reset();
             plat::clock_sleep_ms(kOpenWaitMs);
         }
     }
     int state = GM_RC_OK;
-    if (file == nullptr) {
+    if (!lines) {
         OS_DIAG_TRACE(1, "Failed to open Audit log file '%s'", path);
         state = GM_RC_FAIL;
     } else {
-        file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
         std::vector<TableName> names;
         std::vector<TableCheck> checked;
         LogRoot root;
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
-        FileLines lines(file);   // a log on disk is read at once
-        for (int number = 1; next_line(lines, text, sizeof text, &oversized); ++number) {
+        for (int number = 1; next_line(*lines, text, sizeof text, &oversized); ++number) {
             int rc = GM_RC_WARNING;
             if (oversized) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
@@ -620,7 +622,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
                 state = GM_RC_WARNING;
             }
         }
-        OS_FILE_fclose(file);
+        lines.reset();   // the log is closed before the tables are saved
         for (const std::string& mark : marks) {
             int rc;
             if (mark.compare(0, 2, "[]") == 0) {
