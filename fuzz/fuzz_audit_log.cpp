@@ -7,7 +7,6 @@
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_file.h"
-#include "runtime/platform/plat_dircache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
@@ -18,8 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                   {"CONFIG.dat", std::string(fuzzsupport::kConfigTable)}});
     fuzzsupport::trace_levels_off();
     box.write("DATA/CONFAUDT", data, size);
-    GM_PARAM_clear();
-    GM_PARAM_subtable_clear();
     char path[GM_PARAM_AUDIT_PATH_SIZE];
     // As a table's forced load takes the log away and applies it: with one look at where the
     // tables live.
@@ -27,17 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::check_rc("GM_PARAM_check_and_rename_audit_log", GM_PARAM_check_and_rename_audit_log(path, 1), {1});
     fuzzsupport::check_rc("GM_PARAM_apply_audit_log_changes", GM_PARAM_apply_audit_log_changes(path), {1, 2});
     OS_FILE_reg_hold_end();
+    // The caches start every run empty: the tables are read as the run finds them.
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
     // Tables the changes made or changed and the daily log they wrote do not carry over into the
     // next run.
     tables.restore();
     box.clear_folder("DAILYLOG");
-    // What the run made and removed in DATA is taken into the folder's kept names now, not at
-    // the next run's first look: each run frees what it allocated, where libFuzzer would run
-    // the input again to look for a leak.
-    static const std::string data_dir = box.agent() + "/DATA";
-    (void)plat::detail::find_case_insensitive(data_dir, "qrn-fuzz-none");
     box.check_nothing_outside();
     return 0;
 }

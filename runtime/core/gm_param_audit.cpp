@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,11 +132,25 @@ bool relative_inside(const AgentRoot& root, std::string_view path) {
     return names.size() > k || (ends_in_separator && k > 0);
 }
 
+// The agent directory of one application of a log, taken at its first line that names a path:
+// a log none of whose lines can be parsed does not ask for the current directory.
+class LogRoot {
+public:
+    const AgentRoot& get() {
+        if (root_ == nullptr) root_ = &agent_dir_root();
+        return *root_;
+    }
+
+private:
+    const AgentRoot* root_ = nullptr;
+};
+
 // true when a path of the system, taken from the agent directory (agent_dir_root), stays inside
 // it once "." and ".." are resolved. An absolute path elsewhere, or one that climbs out, is
 // refused.
-bool inside_agent_dir(const AgentRoot& root, const char* path) {
+bool inside_agent_dir(LogRoot& log_root, const char* path) {
     namespace fs = std::filesystem;
+    const AgentRoot& root = log_root.get();
     const std::string& r = root.path;
     if (r.empty()) return false;
     if (path[0] != '\\' && path[0] != '/') return relative_inside(root, path);
@@ -255,7 +270,7 @@ const char* table_of_log(const char* name, std::vector<TableName>* names) {
 
 // A change of a configuration table through the caches: 1 applied, 56 skipped.
 int apply_table_change(AuditLine& line, const char* section, const char* audit_path, bool is_private,
-                       const AgentRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names,
+                       LogRoot& root, std::vector<std::string>* marks, std::vector<TableName>* names,
                        std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* name = table_of_log(line.name, names);
@@ -339,7 +354,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
 }
 
 // A change of a file written at once: 1 applied, 56 skipped, 2 the file could not be written.
-int apply_file_change(AuditLine& line, const char* section, bool is_private, const AgentRoot& root) {
+int apply_file_change(AuditLine& line, const char* section, bool is_private, LogRoot& root) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     const char* file = line.file;
     const char* shown_section = section != nullptr ? section : kNull;
@@ -393,7 +408,7 @@ int apply_file_change(AuditLine& line, const char* section, bool is_private, con
 }
 
 // One line of the audit log: 1 applied, 56 skipped, 2 a file could not be written.
-int apply_line(const char* text, int number, const char* audit_path, const AgentRoot& root,
+int apply_line(const char* text, int number, const char* audit_path, LogRoot& root,
                std::vector<std::string>* marks, std::vector<TableName>* names, std::vector<TableCheck>* checked) {
     static const char* const kFunction = "GM_PARAM_apply_audit_log_changes";
     AuditLine line;
@@ -562,8 +577,10 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
     if (path == nullptr) return GM_RC_FAIL;
     const Applying applying;
     OS_DIAG_TRACE(1, "%s: Starting for Audit log file '%s'", kFunction, path);
-    fd_reg* file = nullptr;
-    for (int attempt = 1; attempt <= kOpenTries && file == nullptr; ++attempt) {
+    // A log on disk is read at once, without a stream; one in the key store line by line. The
+    // file layer's own traces never show a line in the clear.
+    std::optional<FileLines> lines;
+    for (int attempt = 1; attempt <= kOpenTries && !lines; ++attempt) {
         OS_DIAG_TRACE(3, "%s: try #%d - stat and open", kFunction, attempt);
         if (OS_DIAG_level_wanted(3)) {   // the file's status is only shown
             std::uint32_t size = 0;
@@ -574,25 +591,24 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
             OS_DIAG_TRACE(3, "%s: File name: '%s', size : %d, created: %s, modified: %s", kFunction, path,
                           static_cast<int>(size), created, modified);
         }
-        if (OS_FILE_fopen(path, &file, OS_FILE_READ) != GM_RC_OK) {
-            file = nullptr;
+        lines.emplace(path, true);
+        if (!lines->opened()) {
+            lines.reset();
             plat::clock_sleep_ms(kOpenWaitMs);
         }
     }
     int state = GM_RC_OK;
-    if (file == nullptr) {
+    if (!lines) {
         OS_DIAG_TRACE(1, "Failed to open Audit log file '%s'", path);
         state = GM_RC_FAIL;
     } else {
-        file->private_lines = 1;   // the file layer's own traces never show a line in the clear
         std::vector<std::string> marks;
         std::vector<TableName> names;
         std::vector<TableCheck> checked;
-        const AgentRoot& root = agent_dir_root();
+        LogRoot root;
         char text[GM_PARAM_AUDIT_LINE_MAX + 2];
         bool oversized = false;
-        FileLines lines(file);   // a log on disk is read at once
-        for (int number = 1; next_line(lines, text, sizeof text, &oversized); ++number) {
+        for (int number = 1; next_line(*lines, text, sizeof text, &oversized); ++number) {
             int rc = GM_RC_WARNING;
             if (oversized) {
                 OS_DIAG_TRACE(1, "%s: Line %d of Audit log file '%s' is longer than %d characters. Line skipped",
@@ -606,7 +622,7 @@ int GM_PARAM_apply_audit_log_changes(const char* path) {
                 state = GM_RC_WARNING;
             }
         }
-        OS_FILE_fclose(file);
+        lines.reset();   // the log is closed before the tables are saved
         for (const std::string& mark : marks) {
             int rc;
             if (mark.compare(0, 2, "[]") == 0) {

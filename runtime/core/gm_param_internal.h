@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/os/os_file.h"
 
 struct fd_reg;
 
@@ -84,6 +85,17 @@ const char* cached_subtable_table_of(const ULVLIST_handle_typ* list, char* name,
 class FileLines {
 public:
     explicit FileLines(fd_reg* file) : file_(file) {}
+    // The file at path opened for reading as OS_FILE_fopen opens it (the key store asked first),
+    // without a stream: a file on disk is read whole at once (one read when it ends short of the
+    // room read into, no read only to be told of its end), its lines taken from memory with the
+    // stream's traces; a registry-backed table line by line through OS_FILE_fgets, its key closed
+    // with the lines. opened() tells whether it could be opened. private_lines: the file layer's
+    // traces never show a line in the clear.
+    FileLines(const char* path, bool private_lines);
+    ~FileLines();
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+    bool opened() const { return file_ != nullptr; }
     int operator()(char* buffer, int size);
 
 private:
@@ -92,6 +104,8 @@ private:
     bool started_ = false;
     bool whole_ = false;
     std::size_t pos_ = 0;
+    fd_reg own_{};   // the record of a file opened by path
+    bool owns_ = false;
 };
 
 // Frees a list of GM_PARAM_table records whose entries are lists of sub-tables.

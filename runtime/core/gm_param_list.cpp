@@ -1293,6 +1293,30 @@ int gm_param::parse_into(ULVLIST_handle_typ* list, const char* line, bool option
     return parse_line(list, line, option1, force_upper, tail, table);
 }
 
+gm_param::FileLines::FileLines(const char* path, bool private_lines) : file_(nullptr), owns_(true) {
+    os_file_clear_record(&own_);
+    if (OS_FILE_is_reg_file(&own_, path, OS_FILE_READ) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path, OS_FILE_READ);
+        return;
+    }
+    if (own_.registry_backed) {
+        OS_DIAG_TRACE(4, "%s started : %s. mode=%d", "OS_FILE_fopen", path, OS_FILE_READ);
+        if (private_lines) own_.private_lines = 1;
+        file_ = &own_;
+        started_ = true;   // line by line through the file layer
+        return;
+    }
+    if (read_found(path, 0, &text_, &own_) != GM_RC_OK) return;
+    if (private_lines) own_.private_lines = 1;
+    file_ = &own_;
+    started_ = true;
+    whole_ = true;
+}
+
+gm_param::FileLines::~FileLines() {
+    if (owns_ && own_.registry_backed) (void)OS_FILE_reg_fclose(&own_);
+}
+
 int gm_param::FileLines::operator()(char* buffer, int size) {
     if (!started_) {
         started_ = true;

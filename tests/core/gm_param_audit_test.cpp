@@ -23,9 +23,11 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
+#include "tests/os/os_test_util.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -511,6 +513,22 @@ TEST_F(AuditLogTest, UnreadableFileIsTriedThreeTimesASecondApartAndKept) {
     EXPECT_TRUE(tap_.contains("Failed to open Audit log file 'DATA\\CONFAUDT_gone'"));
     EXPECT_TRUE(tap_.contains("Error occurred while updating configurations from Audit log file "
                               "'DATA\\CONFAUDT_gone'"));
+}
+
+// A log the key store keeps (a value a line, the line its name) is read from its key line by
+// line, applied and removed with its key, as one on disk is.
+TEST_F(AuditLogTest, ALogKeptInTheKeyStoreIsAppliedAndItsKeyRemoved) {
+    ostest::set_agent_env("A1");
+    tables_.set("CONFIG", "A", "0");
+    const std::string key = ostest::kProduct + "\\A1\\CONFAUDT_KEPT";
+    ostest::set_reg(key, "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"A\",\"0\",\"1\"", "");
+    ostest::set_reg(key, "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"B\",\"null\",\"2\"", "");
+    EXPECT_EQ(GM_PARAM_apply_audit_log_changes("DATA\\CONFAUDT_KEPT"), 1);
+    EXPECT_EQ(stored("CONFIG", "A"), "1");
+    EXPECT_EQ(stored("CONFIG", "B"), "2");
+    EXPECT_EQ(ostest::get_reg(key, "\"TABLE\",\"CONFIG\",\"x\",\"null\",\"A\",\"0\",\"1\""), "<no key>");
+    plat::reg_test_reset();
+    ostest::set_agent_env(nullptr);
 }
 
 int refuse_writes(const char*) { return 2; }
