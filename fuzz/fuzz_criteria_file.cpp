@@ -2,10 +2,10 @@
 // REPLACE reads it into SAP's table. It answers 0 or 1; a clear and a replace never both
 // happen, and every row it sends has a client, a job name and a creator that fit their fields.
 // Every line read is a trace line at the levels of the process's start, and putting those
-// together cost more than the parse itself (a file of a few hundred lines took five times as long
-// as without them): the trace lines are put together and written at the start levels in one run
-// in eight (by the input's size), which keeps the lines, their arguments and the branches taken
-// only while a level is wanted in reach, while the other runs neither compose nor write any.
+// together was about a quarter of a run of a file of a few hundred lines: the trace lines are put
+// together and written at the start levels in one run in eight (by the input's size; the seed
+// shown_traced is one), which keeps the lines, their arguments and the branches taken only while
+// a level is wanted in reach, while the other runs neither compose nor write any.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
