@@ -1,6 +1,11 @@
 // The interception criteria file: the bytes are cm\SAP\data\sap_intercept_criteria_FUZZ.dat and
 // REPLACE reads it into SAP's table. It answers 0 or 1; a clear and a replace never both
 // happen, and every row it sends has a client, a job name and a creator that fit their fields.
+// Every line read is a trace line at the levels of the process's start, and putting those
+// together was about a quarter of a run of a file of a few hundred lines: the trace lines are put
+// together and written at the start levels in one run in eight (by the input's size; the seed
+// shown_traced is one), which keeps the lines, their arguments and the branches taken only while
+// a level is wanted in reach, while the other runs neither compose nor write any.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +14,7 @@
 #include "be_request.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "xbp2.h"
 
 namespace {
@@ -54,6 +60,13 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    // Set at every run: a run may change the levels.
+    if ((size & 7) != 0) {
+        fuzzsupport::traces_off();
+    } else {
+        OS_DIAG_disable(0);
+    }
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     box.write("cm/SAP/data/sap_intercept_criteria_FUZZ.dat", data, size);
     CheckingVersion object;
     AttrList request{};

@@ -137,6 +137,8 @@ extern "C" int BE_REQUEST_replace_criteria_table(Kestrio* kestrio, AttrList* req
         return rc;
     }
     OwnedTable rows;
+    // Each row goes after the last one added: the list is not walked again for every row.
+    ULVLIST_node* last_row = nullptr;
     for (const ULVLIST_node* n = sections.list.head; n != nullptr; n = n->next) {
         if (n->len < sizeof(GM_PARAM_subtable)) {
             BE_COMMON_UpdateError(err, 1, "Failed to read criteria list");
@@ -187,7 +189,8 @@ extern "C" int BE_REQUEST_replace_criteria_table(Kestrio* kestrio, AttrList* req
             BE_TRACE(1, " %s %s: GM_PARAM_list_set failed for JOBNAME", __func__, section.name);
         } else if (GM_PARAM_list_append(&row, "JOBCREATOR", owner) != GM_RC_OK) {
             BE_TRACE(1, "%s: GM_PARAM_list_set failed for JOBCREATOR", section.name);
-        } else if (ULVLIST_append(&rows.table.rows, &row, static_cast<int>(sizeof row)) == 1) {
+        } else if (ULV_list_insert_ptr(&rows.table.rows, last_row, &row, sizeof row) == 1) {
+            last_row = last_row != nullptr ? last_row->next : rows.table.rows.head;
             continue;
         }
         GM_PARAM_list_clear(&row);

@@ -131,6 +131,15 @@ const ReplaceCase kReplaceCases[] = {
      "[SAP_INTERCEPT_1]\nSAPR3-JOBNAME J\nOTHER x\n[SAP_INTERCEPT_2]\nSAPR3-CLIENT 1\nSAPR3-JOBNAME K\nSAPR3-OWNER O\n",
      0, "Criteria table modified successfully.", {{{"CLNT", "1"}, {"JOBNAME", "K"}, {"JOBCREATOR", "O"}}},
      {"criteria replace ' '"}},
+    {"RowsKeepTheOrderOfTheFile",
+     "[SAP_INTERCEPT_1]\nSAPR3-CLIENT 1\nSAPR3-JOBNAME A\nSAPR3-OWNER O\n[OTHER]\nSAPR3-CLIENT 9\n"
+     "[SAP_INTERCEPT_2]\nSAPR3-CLIENT 2\nSAPR3-JOBNAME B\nSAPR3-OWNER P\n"
+     "[SAP_INTERCEPT_3]\nSAPR3-CLIENT 3\nSAPR3-JOBNAME C\nSAPR3-OWNER Q\n",
+     0, "Criteria table modified successfully.",
+     {{{"CLNT", "1"}, {"JOBNAME", "A"}, {"JOBCREATOR", "O"}},
+      {{"CLNT", "2"}, {"JOBNAME", "B"}, {"JOBCREATOR", "P"}},
+      {{"CLNT", "3"}, {"JOBNAME", "C"}, {"JOBCREATOR", "Q"}}},
+     {"criteria replace ' '"}},
     {"KeysAreCaseSensitive", "[SAP_INTERCEPT_0]\nsapr3-client 1\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n", 0,
      "Criteria table modified successfully.", {}, {"criteria replace ' '"}},
     {"MissingOwnerSendsNothing",
