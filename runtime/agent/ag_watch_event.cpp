@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
@@ -33,19 +35,51 @@ constexpr int kLockWait = 60;
 constexpr int kEventTimedOut = 46;   // the event channel's time-out result
 
 
-std::string trim(const std::string& s) {
+std::string_view trim(std::string_view s) {
     const std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
+    if (b == std::string_view::npos) return {};
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-bool same_text(const std::string& a, const char* b) {
-    if (a.size() != std::strlen(b)) return false;
+bool same_text(std::string_view a, const char* b, std::size_t b_len) {
+    if (a.size() != b_len) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     }
     return true;
+}
+
+// CMLIST of the calling thread's CONFIG as last looked up: asked for every event, it is looked up
+// again only when that table changed since, or while the look-up's own traces are wanted (they
+// are then made as before). A list not found is looked for at every call.
+struct ModuleList {
+    bool known = false;
+    std::uint64_t generation = 0;
+    char text[GM_PARAM_DLIST_ENTRY_MAX + 1] = "";
+};
+
+// Whether appltype (len characters, at least one) is one of the names CMLIST holds between its
+// bars, blanks around them aside, in any case; false with a trace when CONFIG has no CMLIST.
+bool in_module_list(const char* kFn, const char* appltype, std::size_t len) {
+    static thread_local ModuleList kept;
+    if (!kept.known || kept.generation != GM_PARAM_table_generation("CONFIG") || OS_DIAG_level_wanted(4)) {
+        kept.known = GM_PARAM_get_sized("CONFIG", "CMLIST", kept.text, sizeof kept.text) == 1;
+        if (!kept.known) {
+            OS_DIAG_TRACE(1, "%s: Cannot find key %s in table %s", kFn, "CMLIST", "CONFIG");
+            return false;
+        }
+        // Taken after the look-up, which loads the table when it was not loaded yet.
+        kept.generation = GM_PARAM_table_generation("CONFIG");
+    }
+    const std::string_view all(kept.text);
+    for (std::size_t from = 0; from <= all.size();) {
+        std::size_t bar = all.find('|', from);
+        if (bar == std::string_view::npos) bar = all.size();
+        if (len > 0 && same_text(trim(all.substr(from, bar - from)), appltype, len)) return true;
+        from = bar + 1;
+    }
+    return false;
 }
 
 void hacking_alert(const char* what, const char* value) {
@@ -73,18 +107,7 @@ int ag_watch_validate_appltype(const char* appltype, int alert) {
     } else if (std::strcmp(appltype, "*INT") == 0) {
         valid = true;
     } else {
-        char list[GM_PARAM_DLIST_ENTRY_MAX + 1] = "";
-        if (GM_PARAM_get_sized("CONFIG", "CMLIST", list, sizeof list) != 1) {
-            OS_DIAG_TRACE(1, "%s: Cannot find key %s in table %s", kFn, "CMLIST", "CONFIG");
-        } else {
-            std::string all(list);
-            for (std::size_t from = 0; from <= all.size() && !valid;) {
-                std::size_t bar = all.find('|', from);
-                if (bar == std::string::npos) bar = all.size();
-                valid = same_text(trim(all.substr(from, bar - from)), appltype) && len > 0;
-                from = bar + 1;
-            }
-        }
+        valid = in_module_list(kFn, appltype, len);
         if (!valid) {
             char v[GM_PARAM_DLIST_ENTRY_MAX + 1] = "";
             valid = len > 0 && GM_PARAM_subtable_get("APPLMAP", "APPLTYPE", appltype, v) == 1;

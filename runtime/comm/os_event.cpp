@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,13 +106,34 @@ SOCKET accept_local(SOCKET listen_sock) {
     return c;
 }
 
+// The port the listener was last found on by the calling thread: the one of its CONFIG at the
+// generation given. While that table and the listener's port stay the same, and the look-up's own
+// traces are not wanted (it is then made as before), the port is not looked up again.
+struct PortSeen {
+    bool known = false;
+    std::uint64_t generation = 0;
+    char port[OS_EVENT_PORT_SIZE] = "";
+};
+thread_local PortSeen t_port_seen;
+
 // The port check of every receive on the listener (prefix: the receiver's name). 1, or 2.
 int check_port_change(const char* prefix) {
+    PortSeen& seen = t_port_seen;
+    if (seen.known && seen.generation == GM_PARAM_table_generation(kConfig) && !OS_DIAG_level_wanted(4) &&
+        std::strcmp(seen.port, g_listen_port) == 0)
+        return 1;
+    seen.known = false;
     char port[OS_EVENT_PORT_SIZE] = "";
     int rc = read_port(port, prefix);
     if (rc == 6) OS_DIAG_trace("%s : ERROR: Cannot find %s", prefix, kPortKey);
     if (rc != 1) return 2;
-    if (std::strcmp(port, g_listen_port) == 0) return 1;
+    if (std::strcmp(port, g_listen_port) == 0) {
+        // Taken after the look-up, which loads the table when it was not loaded yet.
+        seen.generation = GM_PARAM_table_generation(kConfig);
+        std::memcpy(seen.port, port, sizeof seen.port);
+        seen.known = true;
+        return 1;
+    }
     SOCKET old = g_event_socket.load();
     OS_DIAG_TRACE(4, "%s : Tracker event port was changed from %s to %s, closing socket on %s", prefix, g_listen_port,
                   port, g_listen_port);

@@ -15,6 +15,7 @@
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
@@ -163,6 +164,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplTypes,
                                            ApplCase{"Empty", "", 2},
                                            ApplCase{"ThirtyTwoCharacters", std::string(32, 'A'), 2}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Below trace level 4 the module list last looked up stands for CONFIG until that table changes.
+TEST_F(TrackerTest, AChangedModuleListDecidesTheNextEventAlsoWithoutTraces) {
+    const int debug = OS_DIAG_get_debug_level();
+    const int buffered = OS_DIAG_get_buffered_level();
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(0);
+    const struct {
+        const char* list;
+        int fresh;   // the result for "FRESHCM"
+        int other;   // and for "OTHER"
+    } steps[] = {{nullptr, 2, 1}, {"OTHER | FRESHcm", 1, 1}, {"FAKETRK", 2, 2}, {"FAKETRK|", 2, 2}, {"freshcm", 1, 2}};
+    for (const auto& step : steps) {
+        if (step.list != nullptr) tables_.set("CONFIG", "CMLIST", step.list);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(ag_watch_validate_appltype("FRESHCM", 0), step.fresh) << (step.list ? step.list : "first");
+            EXPECT_EQ(ag_watch_validate_appltype("OTHER", 0), step.other) << (step.list ? step.list : "first");
+        }
+    }
+    tables_.erase("CONFIG", "CMLIST");
+    EXPECT_EQ(ag_watch_validate_appltype("FRESHCM", 0), 2);
+    OS_DIAG_set_debug_level(debug);
+    OS_DIAG_set_buffered_level(buffered);
+}
 
 TEST_F(TrackerTest, ALongApplTypeAlertsWithItsFirst31Characters) {
     const std::string type = std::string(31, 'B') + "Z";

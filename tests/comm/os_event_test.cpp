@@ -14,6 +14,7 @@
 
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "tests/comm/comm_test_util.h"
 
@@ -259,6 +260,27 @@ TEST_F(EventChannel, ChangingThePortRestartsTheListenerAtTheNextReceive) {
     raw_send(second, "appl again");
     EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), 1);
     EXPECT_STREQ(text, "again");
+}
+
+// Below trace level 4 the port found at a receive stands for CONFIG until that table changes.
+TEST_F(EventChannel, APortChangedAfterReceivesWithoutTracesRestartsTheListener) {
+    const int debug = OS_DIAG_get_debug_level();
+    const int buffered = OS_DIAG_get_buffered_level();
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(0);
+    int port = listen();
+    for (const char* round : {"one", "two", "three"}) {
+        raw_send(port, std::string("appl ") + round);
+        EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), 1);
+        EXPECT_STREQ(text, round);
+        const int next = commtest::closed_port();
+        set_port(next);
+        EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), OS_COMM_TIMEOUT);
+        EXPECT_LT(connect_plain("127.0.0.1", port), 0) << "the listener left " << port;
+        port = next;
+    }
+    OS_DIAG_set_debug_level(debug);
+    OS_DIAG_set_buffered_level(buffered);
 }
 
 // ---- The main multi-tracker and its workers ----------------------------------------------------
