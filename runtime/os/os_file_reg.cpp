@@ -88,9 +88,12 @@ void copy_text(char* dst, std::size_t size, const char* src) {
 // The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes, kept per thread
 // while what it came from is unchanged: the agent-name variable of the environment or, while that
 // is not set, the product key of the registry (its DEFAULT_AGENT names the default instance).
-// Every look-up of a table file asks for it, and a table load looks up its file twice.
-int instance_name(char* out, int size) {
+// Every look-up of a table file asks for it, and a table load looks up its file twice. *serial
+// (when given) gets the number of the answer kept: a new one each time the name is worked out
+// again, so what a caller made of one answer stays good while the number is the same.
+int instance_name(char* out, int size, std::uint64_t* serial = nullptr) {
     struct Kept {
+        std::uint64_t serial = 0;
         bool valid = false;
         int size = 0;
         bool from_env = false;
@@ -107,6 +110,7 @@ int instance_name(char* out, int size) {
     if (kept.valid && kept.size == size && kept.from_env == (env != nullptr) &&
         (env != nullptr ? kept.env == env : plat::reg_key_state_holds(plat::Hive::LocalMachine, kept.state))) {
         copy_text(out, static_cast<std::size_t>(size), kept.name.c_str());
+        if (serial != nullptr) *serial = kept.serial;
         return kept.rc;
     }
     plat::RegKeyState now;
@@ -119,6 +123,8 @@ int instance_name(char* out, int size) {
     kept.state = std::move(now);
     kept.rc = rc;
     kept.name.assign(out, strnlen(out, static_cast<std::size_t>(size)));
+    ++kept.serial;
+    if (serial != nullptr) *serial = kept.serial;
     return rc;
 }
 
@@ -273,11 +279,10 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
         return 2;
     }
     if (rc != plat::kErrSuccess) {
-        if (std::strcmp(fn, "OS_FILE_reg_stat64") == 0) {
-            OS_DIAG_TRACE(5, "%s: Open registry key <%s> failed. %s", fn, key_path, plat::error_text(rc));
-        } else {
-            OS_DIAG_TRACE(5, "%s Open registry key <%s> failed. %s", fn, key_path, plat::error_text(rc));
-        }
+        // The two callers trace it each in its own words; the name is compared only for a trace.
+        OS_DIAG_TRACE(5, std::strcmp(fn, "OS_FILE_reg_stat64") == 0 ? "%s: Open registry key <%s> failed. %s"
+                                                                    : "%s Open registry key <%s> failed. %s",
+                      fn, key_path, plat::error_text(rc));
         return 2;
     }
     plat::RegKeyInfo info;
@@ -322,9 +327,25 @@ int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
         return 2;
     }
     char instance[kInstanceSize] = {};
-    if (instance_name(instance, static_cast<int>(sizeof instance)) != 1) {
+    std::uint64_t serial = 0;
+    if (instance_name(instance, static_cast<int>(sizeof instance), &serial) != 1) {
         OS_DIAG_TRACE(2, "%s: Failed to get Agent name", kFn);
         return 2;
+    }
+    // The thread's last path found to name a table, with its key, while the instance name it was
+    // worked out with is the one in force: a table's load, save and status ask for the same path
+    // one after the other.
+    struct Last {
+        std::uint64_t serial = 0;
+        std::string path;
+        char key_path[OS_FILE_KEY_PATH_SIZE];
+        char key_name[OS_FILE_SUBKEY_SIZE];
+    };
+    thread_local Last last;
+    if (last.serial == serial && last.path == path) {
+        std::memcpy(key_path, last.key_path, std::strlen(last.key_path) + 1);
+        std::memcpy(key_name, last.key_name, std::strlen(last.key_name) + 1);
+        return 1;
     }
     const std::size_t len = std::strlen(path);
     char name[OS_FILE_SUBKEY_SIZE];
@@ -344,6 +365,10 @@ int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
     std::memcpy(key_path, prefix, plen);
     std::memcpy(key_path + plen, name, std::strlen(name) + 1);
     copy_text(key_name, OS_FILE_SUBKEY_SIZE, name);
+    last.serial = serial;
+    last.path.assign(path, len);
+    std::memcpy(last.key_path, key_path, std::strlen(key_path) + 1);
+    std::memcpy(last.key_name, key_name, std::strlen(key_name) + 1);
     return 1;
 }
 
