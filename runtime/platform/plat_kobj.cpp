@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -29,17 +31,18 @@ constexpr std::int64_t kPollMs = 10;
 constexpr std::size_t kMaxFileName = 200;   // well below NAME_MAX after escaping
 
 // The objects' directory, checked once per state root: it must be the calling account's own
-// and closed to everybody else.
+// and closed to everybody else. g_dir_serial numbers each directory taken (0: none yet).
 std::mutex g_dir_lock;
 std::string g_dir_root;
 std::string g_dir;
+std::atomic<std::uint64_t> g_dir_serial{0};
 
-bool objects_dir(std::string* out) {
-    const char* env = std::getenv(kStateRootEnv);
-    const std::string_view key = env != nullptr ? env : "";
+// The directory of the state root key into *out, and the number it was taken under into *serial.
+bool objects_dir(std::string_view key, std::string* out, std::uint64_t* serial) {
     std::lock_guard<std::mutex> lock(g_dir_lock);
     if (!g_dir.empty() && key == g_dir_root) {
         *out = g_dir;
+        *serial = g_dir_serial.load(std::memory_order_relaxed);
         return true;
     }
     std::string dir = state_dir("kobj");
@@ -56,6 +59,8 @@ bool objects_dir(std::string* out) {
     g_dir_root = key;
     g_dir = dir;
     *out = dir;
+    *serial = g_dir_serial.load(std::memory_order_relaxed) + 1;
+    g_dir_serial.store(*serial, std::memory_order_release);
     return true;
 }
 
@@ -101,25 +106,44 @@ bool path_of(std::string_view name, std::string* path) {
         set_last_error(kErrInvalidName);
         return false;
     }
-    if (!objects_dir(path)) return false;
-    // The file names of the last two names the thread asked for: a process that checks the same
-    // objects again and again escapes each name once.
-    struct Escaped {
+    // The last two names the thread asked for, each with its file name and, while the objects'
+    // directory is still the one taken for the same state root, its path: a process that checks
+    // the same objects again and again escapes each name once and takes no lock for it.
+    struct Known {
         std::string name;
         std::string file;
+        std::uint64_t serial = 0;   // the directory's number when path was made, 0: no path
+        std::string root;
+        std::string path;
     };
-    thread_local Escaped t_escaped[2];
+    thread_local Known t_known[2];
     thread_local int t_last = 0;
+    const char* env = std::getenv(kStateRootEnv);
+    const std::string_view key = env != nullptr ? env : "";
     int at = 0;
-    while (at < 2 && t_escaped[at].name != name) ++at;
+    while (at < 2 && t_known[at].name != name) ++at;
+    if (at < 2) {
+        Known& k = t_known[at];
+        t_last = at;
+        if (k.serial != 0 && k.serial == g_dir_serial.load(std::memory_order_acquire) && k.root == key) {
+            path->assign(k.path);
+            return true;
+        }
+    }
+    std::uint64_t serial = 0;
+    if (!objects_dir(key, path, &serial)) return false;
     if (at == 2) {
         at = 1 - t_last;
-        t_escaped[at].name.assign(name);
-        t_escaped[at].file = file_name(name);
+        t_known[at].name.assign(name);
+        t_known[at].file = file_name(name);
     }
     t_last = at;
+    Known& k = t_known[at];
     path->push_back('/');
-    path->append(t_escaped[at].file);
+    path->append(k.file);
+    k.serial = serial;
+    k.root.assign(key);
+    k.path.assign(*path);
     return true;
 }
 
