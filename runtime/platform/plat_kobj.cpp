@@ -100,12 +100,9 @@ int others_hold(int fd) {
     return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
-// The path of a name's object into *path (its room reused).
-bool path_of(std::string_view name, std::string* path) {
-    if (strip_namespace(name).empty()) {
-        set_last_error(kErrInvalidName);
-        return false;
-    }
+// The path of a name's object, nullptr (last error set) when it has none. The text is the
+// thread's and stays until its next call.
+const char* path_of(std::string_view name) {
     // The last two names the thread asked for, each with its file name and, while the objects'
     // directory is still the one taken for the same state root, its path: a process that checks
     // the same objects again and again escapes each name once and takes no lock for it.
@@ -121,17 +118,20 @@ bool path_of(std::string_view name, std::string* path) {
     const char* env = std::getenv(kStateRootEnv);
     const std::string_view key = env != nullptr ? env : "";
     int at = 0;
-    while (at < 2 && t_known[at].name != name) ++at;
+    while (at < 2 && (t_known[at].file.empty() || t_known[at].name != name)) ++at;
     if (at < 2) {
         Known& k = t_known[at];
         t_last = at;
         if (k.serial != 0 && k.serial == g_dir_serial.load(std::memory_order_acquire) && k.root == key) {
-            path->assign(k.path);
-            return true;
+            return k.path.c_str();
         }
+    } else if (strip_namespace(name).empty()) {
+        set_last_error(kErrInvalidName);
+        return nullptr;
     }
+    std::string dir;
     std::uint64_t serial = 0;
-    if (!objects_dir(key, path, &serial)) return false;
+    if (!objects_dir(key, &dir, &serial)) return nullptr;
     if (at == 2) {
         at = 1 - t_last;
         t_known[at].name.assign(name);
@@ -139,12 +139,12 @@ bool path_of(std::string_view name, std::string* path) {
     }
     t_last = at;
     Known& k = t_known[at];
-    path->push_back('/');
-    path->append(k.file);
     k.serial = serial;
     k.root.assign(key);
-    k.path.assign(*path);
-    return true;
+    k.path = std::move(dir);
+    k.path.push_back('/');
+    k.path.append(k.file);
+    return k.path.c_str();
 }
 
 KObj* make_handle(int fd) {
@@ -167,14 +167,14 @@ KObj* fail_close(int fd, int err) {
 }  // namespace
 
 std::string kobj_file(std::string_view name) {
-    std::string path;
-    return path_of(name, &path) ? path : std::string();
+    const char* path = path_of(name);
+    return path != nullptr ? std::string(path) : std::string();
 }
 
 KObj* kobj_create(std::string_view name, bool* already_existed) {
-    std::string path;
-    if (!path_of(name, &path)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const char* path = path_of(name);
+    if (path == nullptr) return nullptr;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;
@@ -203,9 +203,9 @@ KObj* kobj_create(std::string_view name, bool* already_existed) {
 }
 
 KObj* kobj_open(std::string_view name) {
-    std::string path;
-    if (!path_of(name, &path)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const char* path = path_of(name);
+    if (path == nullptr) return nullptr;
+    int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;
@@ -223,9 +223,9 @@ KObj* kobj_open(std::string_view name) {
 }
 
 int kobj_exists(std::string_view name) {
-    thread_local std::string path;   // its room kept from check to check
-    if (!path_of(name, &path)) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const char* path = path_of(name);
+    if (path == nullptr) return -1;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         set_last_error_from_errno(errno);
