@@ -54,7 +54,10 @@ bool gmt_breakdown(std::int64_t time, struct tm* out) {
     return ::gmtime_r(&t, out) != nullptr;
 }
 
-// strftime of a catalogue format 0-9 (or the base of 10-14) cut to exactly its length.
+// strftime of a catalogue format 0-9 (or the base of 10-14) cut to exactly its length. The
+// fraction of 10-14 (ms below 1000) follows the base as ":%02d" of the hundredths (10), "%03d"
+// (13, 14) or ":%03d" (11, 12) of the milliseconds would write it: digit by digit, as every file
+// status and trace stamp has one.
 int format_broken_down(int format, const struct tm& tm, std::uint16_t ms, bool with_fraction, char* buffer) {
     if (buffer == nullptr) return 0;
     if (format < 0 || format > (with_fraction ? 14 : 9)) {
@@ -65,9 +68,17 @@ int format_broken_down(int format, const struct tm& tm, std::uint16_t ms, bool w
     char scratch[100] = {};
     std::strftime(scratch, 99, f.pattern, &tm);
     if (format >= 10) {
-        int frac = format == 10 ? ms / 10 : ms;
-        const char* suffix = format == 10 ? ":%02d" : (format == 13 || format == 14) ? "%03d" : ":%03d";
-        std::snprintf(scratch + f.base_length, sizeof scratch - static_cast<size_t>(f.base_length), suffix, frac);
+        char* p = scratch + f.base_length;
+        if (format != 13 && format != 14) *p++ = ':';
+        if (format == 10) {
+            const int hundredths = ms / 10;
+            p[0] = static_cast<char>('0' + hundredths / 10);
+            p[1] = static_cast<char>('0' + hundredths % 10);
+        } else {
+            p[0] = static_cast<char>('0' + ms / 100);
+            p[1] = static_cast<char>('0' + ms / 10 % 10);
+            p[2] = static_cast<char>('0' + ms % 10);
+        }
     }
     std::memcpy(buffer, scratch, static_cast<size_t>(f.length));
     buffer[f.length] = '\0';

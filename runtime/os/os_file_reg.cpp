@@ -85,46 +85,58 @@ void copy_text(char* dst, std::size_t size, const char* src) {
     dst[n] = '\0';
 }
 
-// The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes, kept per thread
-// while what it came from is unchanged: the agent-name variable of the environment or, while that
-// is not set, the product key of the registry (its DEFAULT_AGENT names the default instance).
-// Every look-up of a table file asks for it, and a table load looks up its file twice.
-int instance_name(char* out, int size) {
-    struct Kept {
-        bool valid = false;
-        int size = 0;
-        bool from_env = false;
-        std::string env;
-        plat::RegKeyState state;
-        int rc = 2;
-        std::string name;
-    };
-    thread_local Kept kept;
+// The agent's instance name as OS_CLUSTER_getHostName gives it into size bytes (its result in rc),
+// kept per thread while what it came from is unchanged: the agent-name variable of the
+// environment or, while that is not set, the product key of the registry (its DEFAULT_AGENT
+// names the default instance). Every look-up of a table file asks for it, and a table load looks
+// up its file twice. serial numbers the answers: a new one each time the name is worked out
+// again, so what a caller made of one answer stays good while the number is the same.
+struct InstanceKept {
+    std::uint64_t serial = 0;
+    bool valid = false;
+    int size = 0;
+    bool from_env = false;
+    std::string env;
+    plat::RegKeyState state;
+    int rc = 2;
+    std::string name;
+};
+
+const InstanceKept& instance_kept(int size) {
+    thread_local InstanceKept kept;
     // Never destroyed: a detached thread may still look up a table while the process exits.
     static const std::string& product_key =
         *new std::string(std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT);
     const char* env = std::getenv(OS_AGENT_NAME_ENV);
     if (kept.valid && kept.size == size && kept.from_env == (env != nullptr) &&
         (env != nullptr ? kept.env == env : plat::reg_key_state_holds(plat::Hive::LocalMachine, kept.state))) {
-        copy_text(out, static_cast<std::size_t>(size), kept.name.c_str());
-        return kept.rc;
+        return kept;
     }
     plat::RegKeyState now;
     const bool known = env != nullptr || plat::reg_key_state(plat::Hive::LocalMachine, product_key, &now);
-    const int rc = OS_CLUSTER_getHostName(out, size);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 1), '\0');
+    const int rc = OS_CLUSTER_getHostName(out.data(), size);
     kept.valid = known && (env != nullptr || now.settled);
     kept.size = size;
     kept.from_env = env != nullptr;
     kept.env = env != nullptr ? env : "";
     kept.state = std::move(now);
     kept.rc = rc;
-    kept.name.assign(out, strnlen(out, static_cast<std::size_t>(size)));
-    return rc;
+    kept.name.assign(out.data(), strnlen(out.data(), out.size()));
+    ++kept.serial;
+    return kept;
 }
 
-// Whether a kept key path is the one wanted. The paths of one agent's tables share everything
-// up to the table's name: compared from the end, two of them part at once, without a library
-// call for every kept key.
+// The instance name into out (size bytes, cut as snprintf cuts); OS_CLUSTER_getHostName's result.
+int instance_name(char* out, int size) {
+    const InstanceKept& kept = instance_kept(size);
+    copy_text(out, static_cast<std::size_t>(size), kept.name.c_str());
+    return kept.rc;
+}
+
+// Whether a kept key path (or table path) is the one wanted. The paths of one agent's tables
+// share everything up to the table's name: compared from the end, two of them part at once,
+// without a library call for every kept one.
 bool same_key_path(std::string_view kept, std::string_view wanted) {
     if (kept.size() != wanted.size()) return false;
     // Their last bytes (up to eight, as one word) part most of them at once.
@@ -273,11 +285,10 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
         return 2;
     }
     if (rc != plat::kErrSuccess) {
-        if (std::strcmp(fn, "OS_FILE_reg_stat64") == 0) {
-            OS_DIAG_TRACE(5, "%s: Open registry key <%s> failed. %s", fn, key_path, plat::error_text(rc));
-        } else {
-            OS_DIAG_TRACE(5, "%s Open registry key <%s> failed. %s", fn, key_path, plat::error_text(rc));
-        }
+        // The two callers trace it each in its own words; the name is compared only for a trace.
+        OS_DIAG_TRACE(5, std::strcmp(fn, "OS_FILE_reg_stat64") == 0 ? "%s: Open registry key <%s> failed. %s"
+                                                                    : "%s Open registry key <%s> failed. %s",
+                      fn, key_path, plat::error_text(rc));
         return 2;
     }
     plat::RegKeyInfo info;
@@ -311,22 +322,12 @@ int reg_stat_impl(const char* fn, const char* path, Size* size, int* spare, char
 
 bool os_file_may_be_reg_table(const char* path) { return path != nullptr && std::strstr(path, kDataPrefix) != nullptr; }
 
-int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
-    static const char* const kFn = "OS_FILE_reg_filename2key";
-    if (path == nullptr || key_path == nullptr || key_name == nullptr) return 2;
-    key_path[0] = '\0';
-    key_name[0] = '\0';
-    OS_DIAG_TRACE(4, ">>> %s: file_path = '%s'", kFn, path);
-    if (std::strstr(path, kDataPrefix) == nullptr) {
-        OS_DIAG_TRACE(2, "%s: file path '%s' does not have data file format (%s)", kFn, path, "DATA\\%s.dat");
-        return 2;
-    }
-    char instance[kInstanceSize] = {};
-    if (instance_name(instance, static_cast<int>(sizeof instance)) != 1) {
-        OS_DIAG_TRACE(2, "%s: Failed to get Agent name", kFn);
-        return 2;
-    }
-    const std::size_t len = std::strlen(path);
+namespace {
+
+// OS_FILE_reg_filename2key of a path of len characters under the instance name, worked out.
+int key_of_path(const char* path, std::size_t len, const std::string& instance_text, char* key_path, char* key_name) {
+    char instance[kInstanceSize];
+    copy_text(instance, sizeof instance, instance_text.c_str());
     char name[OS_FILE_SUBKEY_SIZE];
     char prefix[OS_FILE_KEY_PATH_SIZE + kInstanceSize];
     if (len > kMaxKeyName) {
@@ -344,6 +345,55 @@ int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
     std::memcpy(key_path, prefix, plen);
     std::memcpy(key_path + plen, name, std::strlen(name) + 1);
     copy_text(key_name, OS_FILE_SUBKEY_SIZE, name);
+    return 1;
+}
+
+}  // namespace
+
+int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
+    static const char* const kFn = "OS_FILE_reg_filename2key";
+    if (path == nullptr || key_path == nullptr || key_name == nullptr) return 2;
+    key_path[0] = '\0';
+    key_name[0] = '\0';
+    OS_DIAG_TRACE(4, ">>> %s: file_path = '%s'", kFn, path);
+    if (std::strstr(path, kDataPrefix) == nullptr) {
+        OS_DIAG_TRACE(2, "%s: file path '%s' does not have data file format (%s)", kFn, path, "DATA\\%s.dat");
+        return 2;
+    }
+    const InstanceKept& instance = instance_kept(static_cast<int>(kInstanceSize));
+    if (instance.rc != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to get Agent name", kFn);
+        return 2;
+    }
+    // The thread's last paths found to name a table, each with its key, while the instance name
+    // they were worked out with is the one in force: a table's load, save and status ask for the
+    // same path one after the other, and an application of the audit log goes between a few
+    // tables. A new path takes the place of the one kept longest.
+    struct Known {
+        std::uint64_t serial = 0;   // 0: empty
+        std::string path;
+        std::string key_path;
+        std::string key_name;
+    };
+    constexpr std::size_t kKnown = 4;
+    thread_local Known known[kKnown];
+    thread_local std::size_t next_known = 0;
+    const std::size_t len = std::strlen(path);
+    const std::string_view wanted(path, len);
+    for (const Known& k : known) {
+        if (k.serial == instance.serial && same_key_path(k.path, wanted)) {
+            std::memcpy(key_path, k.key_path.c_str(), k.key_path.size() + 1);
+            std::memcpy(key_name, k.key_name.c_str(), k.key_name.size() + 1);
+            return 1;
+        }
+    }
+    if (key_of_path(path, len, instance.name, key_path, key_name) != 1) return 2;
+    Known& k = known[next_known];
+    next_known = (next_known + 1) % kKnown;
+    k.serial = instance.serial;
+    k.path.assign(wanted);
+    k.key_path.assign(key_path);
+    k.key_name.assign(key_name);
     return 1;
 }
 

@@ -28,13 +28,14 @@ namespace {
 
 constexpr std::size_t kInstanceMax = 255;
 constexpr std::size_t kNameSize = 512;
+constexpr const char* kInstanceEnv = "ZAD2A_SETENV_MORVEX_AGENT_NAME";
 
 // Existence objects stay open for the life of the process (the list is never destroyed).
 std::mutex g_held_lock;
 std::vector<plat::KObj*>* g_held = nullptr;
 
 std::string instance_name() {
-    const char* v = std::getenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+    const char* v = std::getenv(kInstanceEnv);
     std::string s = v != nullptr ? v : "";
     if (s.size() > kInstanceMax) s.resize(kInstanceMax);
     return s;
@@ -195,6 +196,42 @@ int initPipe(const char* process_name) {
     return 1;
 }
 
+namespace {
+
+// getObjectName of a format for a process name into name (kNameSize bytes). The thread's last
+// name is kept with what it was made of, the format, the process name and the instance variable:
+// the agent asks whether a daemon runs at every table it saves. The name of a qrnam process holds
+// the agent's version, read from its table, and is made anew every time.
+void object_name_of(char* name, const char* format, const char* process_name) {
+    struct Last {
+        bool known = false;
+        std::string format;
+        std::string process;
+        bool instance_set = false;
+        std::string instance;
+        char name[kNameSize];
+    };
+    thread_local Last last;
+    const char* instance = std::getenv(kInstanceEnv);
+    if (process_name != nullptr && last.known && last.format == format && last.process == process_name &&
+        last.instance_set == (instance != nullptr) && (instance == nullptr || last.instance == instance)) {
+        std::memcpy(name, last.name, std::strlen(last.name) + 1);
+        return;
+    }
+    getObjectName(name, format, process_name, kNameSize);
+    last.known = process_name != nullptr && std::strncmp(process_name, "qrnam", 5) != 0;
+    if (!last.known) return;
+    last.format = format;
+    last.process.assign(process_name);
+    last.instance_set = instance != nullptr;
+    last.instance.assign(instance != nullptr ? instance : "");
+    const std::size_t length = ::strnlen(name, kNameSize - 1);
+    std::memcpy(last.name, name, length);
+    last.name[length] = '\0';
+}
+
+}  // namespace
+
 int OS_PROC_is_process_running(const char* process_name) {
     static const char* const kFunction = "OS_PROC_is_process_running";
     OS_DIAG_TRACE(4, "%s", kFunction);
@@ -213,7 +250,7 @@ int OS_PROC_is_process_running(const char* process_name) {
             std::memcmp(first, kGlobal.data(), kGlobal.size()) == 0) {
             std::memcpy(name, first + kGlobal.size(), first_length - kGlobal.size() + 1);
         } else {
-            getObjectName(name, format, process_name, sizeof name);
+            object_name_of(name, format, process_name);
             found = plat::kobj_exists(name);
         }
         if (format == kFormats[0]) std::memcpy(first, name, sizeof first);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -29,17 +31,18 @@ constexpr std::int64_t kPollMs = 10;
 constexpr std::size_t kMaxFileName = 200;   // well below NAME_MAX after escaping
 
 // The objects' directory, checked once per state root: it must be the calling account's own
-// and closed to everybody else.
+// and closed to everybody else. g_dir_serial numbers each directory taken (0: none yet).
 std::mutex g_dir_lock;
 std::string g_dir_root;
 std::string g_dir;
+std::atomic<std::uint64_t> g_dir_serial{0};
 
-bool objects_dir(std::string* out) {
-    const char* env = std::getenv(kStateRootEnv);
-    const std::string_view key = env != nullptr ? env : "";
+// The directory of the state root key into *out, and the number it was taken under into *serial.
+bool objects_dir(std::string_view key, std::string* out, std::uint64_t* serial) {
     std::lock_guard<std::mutex> lock(g_dir_lock);
     if (!g_dir.empty() && key == g_dir_root) {
         *out = g_dir;
+        *serial = g_dir_serial.load(std::memory_order_relaxed);
         return true;
     }
     std::string dir = state_dir("kobj");
@@ -56,6 +59,8 @@ bool objects_dir(std::string* out) {
     g_dir_root = key;
     g_dir = dir;
     *out = dir;
+    *serial = g_dir_serial.load(std::memory_order_relaxed) + 1;
+    g_dir_serial.store(*serial, std::memory_order_release);
     return true;
 }
 
@@ -95,32 +100,51 @@ int others_hold(int fd) {
     return fl.l_type != F_UNLCK ? 1 : 0;
 }
 
-// The path of a name's object into *path (its room reused).
-bool path_of(std::string_view name, std::string* path) {
-    if (strip_namespace(name).empty()) {
-        set_last_error(kErrInvalidName);
-        return false;
-    }
-    if (!objects_dir(path)) return false;
-    // The file names of the last two names the thread asked for: a process that checks the same
-    // objects again and again escapes each name once.
-    struct Escaped {
+// The path of a name's object, nullptr (last error set) when it has none. The text is the
+// thread's and stays until its next call.
+const char* path_of(std::string_view name) {
+    // The last two names the thread asked for, each with its file name and, while the objects'
+    // directory is still the one taken for the same state root, its path: a process that checks
+    // the same objects again and again escapes each name once and takes no lock for it.
+    struct Known {
         std::string name;
         std::string file;
+        std::uint64_t serial = 0;   // the directory's number when path was made, 0: no path
+        std::string root;
+        std::string path;
     };
-    thread_local Escaped t_escaped[2];
+    thread_local Known t_known[2];
     thread_local int t_last = 0;
+    const char* env = std::getenv(kStateRootEnv);
+    const std::string_view key = env != nullptr ? env : "";
     int at = 0;
-    while (at < 2 && t_escaped[at].name != name) ++at;
+    while (at < 2 && (t_known[at].file.empty() || t_known[at].name != name)) ++at;
+    if (at < 2) {
+        Known& k = t_known[at];
+        t_last = at;
+        if (k.serial != 0 && k.serial == g_dir_serial.load(std::memory_order_acquire) && k.root == key) {
+            return k.path.c_str();
+        }
+    } else if (strip_namespace(name).empty()) {
+        set_last_error(kErrInvalidName);
+        return nullptr;
+    }
+    std::string dir;
+    std::uint64_t serial = 0;
+    if (!objects_dir(key, &dir, &serial)) return nullptr;
     if (at == 2) {
         at = 1 - t_last;
-        t_escaped[at].name.assign(name);
-        t_escaped[at].file = file_name(name);
+        t_known[at].name.assign(name);
+        t_known[at].file = file_name(name);
     }
     t_last = at;
-    path->push_back('/');
-    path->append(t_escaped[at].file);
-    return true;
+    Known& k = t_known[at];
+    k.serial = serial;
+    k.root.assign(key);
+    k.path = std::move(dir);
+    k.path.push_back('/');
+    k.path.append(k.file);
+    return k.path.c_str();
 }
 
 KObj* make_handle(int fd) {
@@ -143,14 +167,14 @@ KObj* fail_close(int fd, int err) {
 }  // namespace
 
 std::string kobj_file(std::string_view name) {
-    std::string path;
-    return path_of(name, &path) ? path : std::string();
+    const char* path = path_of(name);
+    return path != nullptr ? std::string(path) : std::string();
 }
 
 KObj* kobj_create(std::string_view name, bool* already_existed) {
-    std::string path;
-    if (!path_of(name, &path)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const char* path = path_of(name);
+    if (path == nullptr) return nullptr;
+    int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;
@@ -179,9 +203,9 @@ KObj* kobj_create(std::string_view name, bool* already_existed) {
 }
 
 KObj* kobj_open(std::string_view name) {
-    std::string path;
-    if (!path_of(name, &path)) return nullptr;
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const char* path = path_of(name);
+    if (path == nullptr) return nullptr;
+    int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         set_last_error_from_errno(errno);
         return nullptr;
@@ -199,9 +223,9 @@ KObj* kobj_open(std::string_view name) {
 }
 
 int kobj_exists(std::string_view name) {
-    thread_local std::string path;   // its room kept from check to check
-    if (!path_of(name, &path)) return -1;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const char* path = path_of(name);
+    if (path == nullptr) return -1;
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return 0;
         set_last_error_from_errno(errno);

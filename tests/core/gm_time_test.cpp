@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -61,6 +62,53 @@ TEST(GmTimeFormat, LocalAndGmtDifferInBerlin) {
     EXPECT_STREQ(buf, "20240701140000");
     EXPECT_EQ(GM_TIME_fmt_epoch(4, buf), 14);
     EXPECT_STREQ(buf, "19700101010000");
+}
+
+// Every format writes what strftime makes of its pattern (and printf of the fraction), cut to the
+// format's length, in both seasons of a zone and in years of fewer or more than four digits.
+TEST(GmTimeFormat, EveryFormatIsStrftimesTextCutToItsLength) {
+    const char* const kPatterns[15] = {"%H%M", "%H:%M", "%d-%b-%Y", "%Y%m%d", "%Y%m%d%H%M%S", "%Y-%m-%d %H:%M:%S",
+                                       "%m%d", "%d%m%Y", "%H%M%S", "%H:%M:%S", "%H:%M:%S", "%H:%M:%S",
+                                       "%m%d %H:%M:%S", "%H%M%S", "%Y%m%d%H%M%S"};
+    const char* const kFractions[15] = {"", "", "", "", "", "", "", "", "", "", ":%02d", ":%03d", ":%03d", "%03d", "%03d"};
+    const std::size_t kBase[15] = {4, 5, 11, 8, 14, 19, 4, 8, 6, 8, 8, 8, 13, 6, 14};   // the fraction's place
+    const std::int64_t kTimes[] = {kMar5_093007_UTC, kJul1_1200_UTC,  kJan15_1200_UTC, 0,
+                                   -30610224000,     -30610224001,    253402300799,    253402300800,
+                                   -62135596800,     951782400 + 59};   // 1000, 999, 9999, 10000, year 1, leap day
+    for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns"}) {
+        ScopedTZ tz(zone);
+        for (std::int64_t t : kTimes) {
+            for (std::uint16_t ms : {std::uint16_t{0}, std::uint16_t{7}, std::uint16_t{999}, std::uint16_t{1234}}) {
+                for (int format = 0; format < 15; ++format) {
+                    SCOPED_TRACE(std::string(zone) + " " + std::to_string(t) + " " + std::to_string(ms) + " " +
+                                 std::to_string(format));
+                    const time_t tt = static_cast<time_t>(t);
+                    struct tm local {};
+                    struct tm gmt {};
+                    ASSERT_NE(::localtime_r(&tt, &local), nullptr);
+                    ASSERT_NE(::gmtime_r(&tt, &gmt), nullptr);
+                    const int length = GM_TIME_format_length(format);
+                    auto reference = [&](const struct tm& tm) {
+                        char text[128] = {};
+                        (void)std::strftime(text, 99, kPatterns[format], &tm);
+                        const std::size_t base = kBase[format];
+                        const int fraction = format == 10 ? ms % 1000 / 10 : ms % 1000;
+                        std::snprintf(text + base, sizeof text - base, kFractions[format], fraction);
+                        return std::string(text).substr(0, static_cast<std::size_t>(length));
+                    };
+                    char buf[64];
+                    ASSERT_EQ(GM_TIME_fmt_local_ms(format, t, ms, buf), length);
+                    EXPECT_EQ(std::string(buf), reference(local));
+                    if (format <= 9) {
+                        ASSERT_EQ(GM_TIME_fmt_local(format, t, buf), length);
+                        EXPECT_EQ(std::string(buf), reference(local));
+                        ASSERT_EQ(GM_TIME_fmt_gmt(format, t, buf), length);
+                        EXPECT_EQ(std::string(buf), reference(gmt));
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(GmTimeFormat, NumbersOutsideTheCatalogueWriteOnlyAnEmptyText) {

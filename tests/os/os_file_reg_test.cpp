@@ -115,6 +115,39 @@ TEST_F(OsFileRegTest, PathToKeyMapping) {
     EXPECT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 2);
 }
 
+// The same paths asked again, one after the other, map to their own keys under the instance in
+// force at each look-up.
+TEST_F(OsFileRegTest, RepeatedPathsFollowTheirPathAndTheInstance) {
+    struct Step {
+        const char* instance;
+        const char* path;
+        const char* key_name;
+        const char* key_path;   // below the product key
+    } steps[] = {
+        {"A1", "DATA\\CONFIG.dat", "CONFIG", "\\A1\\CONFIG"},
+        {"A1", "DATA\\CONFIG.dat", "CONFIG", "\\A1\\CONFIG"},
+        {"A1", "DATA\\SAP.dat", "SAP", "\\A1\\SAP"},
+        {"A1", "DATA\\CONFIG.dat", "CONFIG", "\\A1\\CONFIG"},
+        {"B2", "DATA\\CONFIG.dat", "CONFIG", "\\B2\\CONFIG"},
+        {"Default", "DATA\\CONFIG.dat", "CONFIG", "\\CONFIG"},
+        {"A1", "x\\DATA\\CONFIG.dat", "DATA\\CONFIG", "\\A1\\DATA\\CONFIG"},
+        {"A1", "DATA\\CONFIG.dat", "CONFIG", "\\A1\\CONFIG"},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.instance) + " " + st.path);
+        ostest::set_agent_env(st.instance);
+        char key_path[OS_FILE_KEY_PATH_SIZE] = "x";
+        char key_name[OS_FILE_SUBKEY_SIZE] = "x";
+        ASSERT_EQ(OS_FILE_reg_filename2key(st.path, key_path, key_name), 1);
+        EXPECT_EQ(std::string(key_path), kProduct + st.key_path);
+        EXPECT_STREQ(key_name, st.key_name);
+    }
+    ostest::set_agent_env(nullptr);   // no instance at all: no table
+    char key_path[OS_FILE_KEY_PATH_SIZE];
+    char key_name[OS_FILE_SUBKEY_SIZE];
+    EXPECT_EQ(OS_FILE_reg_filename2key("DATA\\CONFIG.dat", key_path, key_name), 2);
+}
+
 TEST_F(OsFileRegTest, DefaultInstanceInAnyCaseHasNoInstanceLevel) {
     for (const char* inst : {"default", "DEFAULT", "Default"}) {
         ostest::set_agent_env(inst);

@@ -255,6 +255,46 @@ TEST(OsProcObjects, AnExistenceObjectIsFoundUnderEachOfItsNames) {
     EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
 }
 
+// Asked again and again, whether a daemon runs follows the instance variable, the agent's version
+// (in a qrnam process's name) and the state root (where the objects live), each time they change.
+TEST(OsProcObjects, RepeatedChecksFollowTheInstanceTheVersionAndTheStateRoot) {
+    AgentDir dir;
+    ConfigTables cfg(dir);
+    cfg.set("CONFIG", "FD_NUMBER", "9.0.21");
+    plat::KObj* held = plat::kobj_create("Global\\i1_qrnar_existence_test");
+    plat::KObj* held_am = plat::kobj_create("Global\\I1_qrnam_0.21_existence_test");
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(held_am, nullptr);
+    struct Step {
+        const char* instance;   // nullptr: unset
+        const char* version;    // FD_NUMBER
+        int qrnar;              // OS_PROC_is_process_running of each
+        int qrnam;
+    } steps[] = {
+        {"i1", "9.0.21", 1, 1}, {"i2", "9.0.21", 48, 48}, {"i1", "9.0.21", 1, 1},
+        {nullptr, "9.0.21", 48, 48}, {"i1", "9.0.22", 1, 48}, {"i1", "9.0.21", 1, 1},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(std::string(st.instance != nullptr ? st.instance : "(unset)") + " " + st.version);
+        ostest::set_agent_env(st.instance);
+        cfg.set("CONFIG", "FD_NUMBER", st.version);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_EQ(OS_PROC_is_process_running("qrnar"), st.qrnar);
+            EXPECT_EQ(OS_PROC_is_process_running("qrnam"), st.qrnam);
+        }
+    }
+    {
+        AgentDir other;   // another state root: its objects are others
+        ostest::set_agent_env("i1");
+        EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
+        EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
+    }
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 1);
+    plat::kobj_close(held);
+    EXPECT_EQ(OS_PROC_is_process_running("qrnar"), 48);
+    plat::kobj_close(held_am);
+}
+
 TEST(OsSecurity, EmptyDaclGivesOwnerOnlyAttributes) {
     OS_SECURITY_DESCRIPTOR sd{};
     OS_SECURITY_ATTRIBUTES sa{};
