@@ -82,10 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)configured;
     // The handlers' traces are not what this target fuzzes: no line is put together. The levels
-    // stay as they are, so the handlers still work out what their lines would show (the masking
-    // of secret values, for one); a handler may turn traces on again, so they are turned off at
-    // every run.
+    // are those of the start in one run in eight (picked by the input's size), where the handlers
+    // still work out what their lines would show (the masking of secret values, for one), and 0
+    // in the others, which neither look at the lines' arguments nor print records for them. A
+    // handler may turn traces on again or raise the levels, so both are set at every run.
     fuzzsupport::traces_off();
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(true);
