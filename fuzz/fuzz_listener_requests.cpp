@@ -25,9 +25,10 @@ namespace {
 constexpr std::size_t kMaxInput = 65536;
 // Messages of an input handed over: the rest are not (see scripts/fuzz.sh). Each message is one
 // more pass through the handlers, and libFuzzer's bookkeeping of a run grows with the
-// distinct hit counts those passes leave; the first 16 reach every function and edge the
-// whole input does.
-constexpr int kMaxMessages = 16;
+// distinct hit counts those passes leave; the first 8 reach every function and edge the
+// whole input does (a corpus grown with 16, whose inputs held up to 24 messages, covers the
+// same edges with 8 as with 16; the longest inputs then cost half as much).
+constexpr int kMaxMessages = 8;
 
 // The message texts of the input: each "a " + eight hexadecimal digits takes that many bytes (at
 // most what is left); bytes without a frame are one message to the end. Only the first
