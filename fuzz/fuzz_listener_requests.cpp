@@ -25,9 +25,10 @@ namespace {
 constexpr std::size_t kMaxInput = 65536;
 // Messages of an input handed over: the rest are not (see scripts/fuzz.sh). Each message is one
 // more pass through the handlers, and libFuzzer's bookkeeping of a run grows with the
-// distinct hit counts those passes leave; the first 16 reach every function and edge the
-// whole input does.
-constexpr int kMaxMessages = 16;
+// distinct hit counts those passes leave; the first 8 reach every function and edge the
+// whole input does (a corpus grown with 16, whose inputs held up to 24 messages, covers the
+// same edges with 8 as with 16; the longest inputs then cost half as much).
+constexpr int kMaxMessages = 8;
 
 // The message texts of the input: each "a " + eight hexadecimal digits takes that many bytes (at
 // most what is left); bytes without a frame are one message to the end. Only the first
@@ -82,10 +83,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     (void)configured;
     // The handlers' traces are not what this target fuzzes: no line is put together. The levels
-    // stay as they are, so the handlers still work out what their lines would show (the masking
-    // of secret values, for one); a handler may turn traces on again, so they are turned off at
-    // every run.
+    // are those of the start in one run in eight (picked by the input's size), where the handlers
+    // still work out what their lines would show (the masking of secret values, for one), and 0
+    // in the others, which neither look at the lines' arguments nor print records for them. A
+    // handler may turn traces on again or raise the levels, so both are set at every run.
     fuzzsupport::traces_off();
+    fuzzsupport::start_levels_in_one_run_of_eight(size);
     // One socket pair serves every run: what a run's answers left in it is read away after the
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(true);

@@ -1084,12 +1084,14 @@ int GM_PARAM_list_set(ULVLIST_handle_typ* list, const char* key, const char* val
     value = value_too_long_check(value);
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
-    ULVLIST_reset(list);
-    void* data = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
-        if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, blob) == 0) {
-            ULVLIST_node* old = list->current;
+    // One walk that compares whole keys only where the first letters match; it leaves the
+    // list's walk position where a walk to the entry (or to the end) would.
+    list->current = nullptr;
+    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        list->current = node;
+        const char* entry_key = reinterpret_cast<const GM_PARAM_entry*>(node->data)->key;
+        if (entry_key[0] == blob[0] && std::strcmp(entry_key, blob) == 0) {
+            ULVLIST_node* old = node;
             // A value no longer than the one it replaces (a flag turned Y or N, a count) is
             // written over it in the entry's block, which holds the old entry and its NUL: no
             // node to allocate and free. The walk is left where a replacement leaves it.
@@ -1170,11 +1172,13 @@ int GM_PARAM_list_next(ULVLIST_handle_typ* list, char** key, char** value) {
 
 int GM_PARAM_list_delete(ULVLIST_handle_typ* list, const char* key) {
     if (list == nullptr || key == nullptr) return GM_RC_FAIL;
-    ULVLIST_reset(list);
-    void* data = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(list, &data, &len) == GM_RC_OK) {
-        if (std::strcmp(static_cast<GM_PARAM_entry*>(data)->key, key) == 0) return ULVLIST_delete(list);
+    // Whole keys are compared only where the first letters match; the entry found is the walk's
+    // current one, as ULVLIST_delete takes it.
+    list->current = nullptr;
+    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        list->current = node;
+        const char* entry_key = reinterpret_cast<const GM_PARAM_entry*>(node->data)->key;
+        if (entry_key[0] == key[0] && std::strcmp(entry_key, key) == 0) return ULVLIST_delete(list);
     }
     return GM_RC_END;
 }
