@@ -1,5 +1,6 @@
 #include "runtime/dsect/ag_dsect.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,18 +115,28 @@ int AG_DSECT_get_dsect_type(ULVLIST_handle_typ* params) {
 
 int AG_DSECT_dsect2list(DSECT* d, ULVLIST_handle_typ* params) {
     if (d == nullptr || params == nullptr) return 2;
-    // Into an empty list, the keys set so far are known without a walk of the list per variable.
-    const bool from_empty = params->head == nullptr;
     int rc = AG_DSECT_set_dsect_type(params, static_cast<unsigned>(d->type));
     if (rc != 1) return rc;
-    KeySet keys(from_empty ? d->vars.size() + 1 : 0);
-    if (from_empty) keys.add("DSECT_TYPE");
+    // The keys the list holds, known without a walk of the list per variable: those it held
+    // before, copied (a set may put a node of its own in an entry's place), and those added since.
+    std::size_t held_count = 0;
+    for (const ULVLIST_node* n = params->head; n != nullptr; n = n->next) ++held_count;
+    std::vector<char> held(held_count * GM_PARAM_KEY_SIZE);
+    KeySet keys(held_count + d->vars.size());
+    char* slot = held.data();
+    for (const ULVLIST_node* n = params->head; n != nullptr; n = n->next, slot += GM_PARAM_KEY_SIZE) {
+        const char* key = GM_PARAM_entry_key(n->data);
+        const std::size_t length = ::strnlen(key, std::min<std::size_t>(n->len, GM_PARAM_KEY_SIZE - 1));
+        std::memcpy(slot, key, length);
+        slot[length] = '\0';
+        keys.add(slot);
+    }
     for (const DSECT_VAR& v : d->vars) {
         if (v.df_type == DF_DSECT_LIST) continue;
         OS_DIAG_TRACE(6, "Key:'%s', Val:'%s'", v.name, shown(v.name, v.value()));
         if (std::strncmp(v.name, "%%", 2) == 0) {
             rc = dsect_io::list_append(params, v.name, v.value());
-        } else if (from_empty && keys.add(v.name)) {
+        } else if (keys.add(v.name)) {
             // A key the list does not hold yet: a set would walk it to append at its end.
             rc = dsect_io::list_append(params, v.name, v.value());
         } else {

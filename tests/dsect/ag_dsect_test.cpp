@@ -148,6 +148,9 @@ TEST_F(AgDsectConversions, RecordToListSetsRepeatedKeysInTheirFirstPlace) {
         {{{"A", "1", DF_VAR2}, {"DSECT_TYPE", "7", DF_VAR2}, {"A", "2", DF_VAR2}}, {}},
         // A list that holds entries already: a variable may replace one of them.
         {{{"A", "1", DF_VAR2}, {"B", "2", DF_VAR2}, {"A", "3", DF_VAR2}}, {{"B", "0"}, {"C", "0"}}},
+        // Held entries named twice, by a long name, or as an autoedit: each is set where a set finds it.
+        {{{"B", "2", DF_VAR2}, {long66.substr(0, 63) + "z", "4", DF_VAR2}, {"%%B", "5", DF_VAR4}, {"D", "6", DF_VAR2}},
+         {{"B", "0"}, {"B", "1"}, {long66, "0"}, {"%%B", "0"}, {"", "0"}}},
         {{}, {}},
     };
     for (const auto& r : rows) {
