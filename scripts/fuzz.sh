@@ -72,11 +72,12 @@ dict_of() {
 # five, covers the same functions and edges (four lose a branch of the pass that removes
 # the workers seen gone).
 #
-# listener_requests: its harness hands over at most the first 16 messages of an input. Each message
+# listener_requests: its harness hands over at most the first 8 messages of an input. Each message
 # is another pass through the handlers, and a grown corpus had inputs of up to hundreds of them:
 # the distinct hit counts those passes leave made libFuzzer's own bookkeeping most of a run's
 # cost, above all while it loads the corpus. Replaying the seeds, the grown corpus and a corpus
-# grown for a minute without the limit covers the same functions and edges with it as without it.
+# grown for a minute without the limit covers the same functions and edges with it as without it;
+# a corpus grown for 8 minutes with 16 (inputs of up to 24 messages) covers the same edges with 8.
 #
 # sap_param_file: a parameter file read whole; 2400 bytes hold a line longer than the 2120
 # characters the line reader hands out, whose rest is skipped. Without a cap libFuzzer lets inputs
