@@ -48,6 +48,17 @@ std::uint32_t make(const std::string& path, bool* created = nullptr) {
     return rc;
 }
 
+// The string value "v" of the key at path set to text: 0, 3 when the key cannot be opened, 4 when
+// the value cannot be set.
+int set_v(const std::string& path, const std::string& text) {
+    RegKey* k = nullptr;
+    if (plat::reg_open(Hive::LocalMachine, path, plat::kKeyAll, &k) != 0) return 3;
+    const std::uint32_t rc =
+        plat::reg_set_value(k, "v", plat::kRegSz, text.c_str(), static_cast<std::uint32_t>(text.size() + 1));
+    plat::reg_close(k);
+    return rc == 0 ? 0 : 4;
+}
+
 std::string folder(const std::string& below_hklm) { return plat::state_root() + "/registry/HKLM/" + below_hklm; }
 
 // In another process: 0 when the lock of every folder given can be taken at once (none is
@@ -677,13 +688,7 @@ TEST(KeyStoreTree, AKeyMadeBelowAParentChangedLastHereFindsItAsAnotherProcessLef
     const Case cases[] = {
         {"unchanged", [] { return 0; }, true, "Software\\Lk\\Mid\\two", {"One", "two"}},
         {"a value set on the parent",
-         [] {
-             RegKey* k = nullptr;
-             if (plat::reg_open(Hive::LocalMachine, "Software\\Lk\\Mid", plat::kKeyAll, &k) != 0) return 3;
-             const std::uint32_t rc = plat::reg_set_value(k, "v", plat::kRegSz, "other", 6);
-             plat::reg_close(k);
-             return rc == 0 ? 0 : 4;
-         },
+         [] { return set_v("Software\\Lk\\Mid", "other"); },
          true, "Software\\Lk\\Mid\\two", {"One", "two"}},
         {"the parent made anew",
          [] {
@@ -753,13 +758,7 @@ TEST(KeyStoreTree, SubkeysListedHereStayTheParentsThroughChangesMadeHereAndElsew
          [] { return plat::reg_delete_key(Hive::LocalMachine, "Software\\Ls\\Mid\\two") == 0 ? 0 : 3; }, true,
          {"four", "two"}},
         {"a value set on the parent",
-         [] {
-             RegKey* k = nullptr;
-             if (plat::reg_open(Hive::LocalMachine, "Software\\Ls\\Mid", plat::kKeyAll, &k) != 0) return 3;
-             const std::uint32_t rc = plat::reg_set_value(k, "v", plat::kRegSz, "x", 2);
-             plat::reg_close(k);
-             return rc == 0 ? 0 : 4;
-         },
+         [] { return set_v("Software\\Ls\\Mid", "x"); },
          false, {"four", "two"}},
     };
     for (const Case& c : cases) {
