@@ -14,7 +14,6 @@
 #include "be_request.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/core/os_diag.h"
 #include "xbp2.h"
 
 namespace {
@@ -61,12 +60,7 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     // Set at every run: a run may change the levels.
-    if ((size & 7) != 0) {
-        fuzzsupport::traces_off();
-    } else {
-        OS_DIAG_disable(0);
-    }
-    fuzzsupport::start_levels_in_one_run_of_eight(size);
+    fuzzsupport::traces_in_one_run_of_eight(size);
     box.write("cm/SAP/data/sap_intercept_criteria_FUZZ.dat", data, size);
     CheckingVersion object;
     AttrList request{};

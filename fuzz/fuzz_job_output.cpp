@@ -20,7 +20,6 @@
 #include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/core/os_diag.h"
 #include "xbp1.h"
 #include "xbp2.h"
 
@@ -69,12 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // the start, only in the runs without job traces, one in eight: that keeps the lines, their
     // arguments and their branches in reach, while the other runs neither compose lines that
     // nothing reads nor look at their arguments. Set at every run, as a run may change levels.
-    if ((size & 7) != 0) {
-        fuzzsupport::traces_off();
-    } else {
-        OS_DIAG_disable(0);
-    }
-    fuzzsupport::start_levels_in_one_run_of_eight(size);
+    fuzzsupport::traces_in_one_run_of_eight(size);
     static bool trace_folder = false;
     static int runs_kept = 0;
     const bool emptying = ++runs_kept >= kRunsPerEmptying;

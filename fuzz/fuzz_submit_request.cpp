@@ -19,7 +19,6 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/core/gm_param.h"
-#include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"
 
@@ -51,12 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // in eight (picked by the input's size): the lines, their arguments and the branches taken
     // only while a level is wanted stay in reach, while the other runs neither compose lines that
     // nothing reads nor look at their arguments. Set at every run, as a run may change levels.
-    if ((size & 7) != 0) {
-        fuzzsupport::traces_off();
-    } else {
-        OS_DIAG_disable(0);
-    }
-    fuzzsupport::start_levels_in_one_run_of_eight(size);
+    fuzzsupport::traces_in_one_run_of_eight(size);
     static const bool configured = [&box] {
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
                                           "PROTOCOL_VERSION 13\nQRNSHOST qrnsrv\nLOGICAL_AGENT_NAME agentA\n"

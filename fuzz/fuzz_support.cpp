@@ -360,6 +360,15 @@ void start_levels_in_one_run_of_eight(std::size_t pick, int others) {
     if (OS_DIAG_get_level_slot(0) != debug) OS_DIAG_set_debug_level(debug);
 }
 
+void traces_in_one_run_of_eight(std::size_t pick) {
+    if ((pick & 7) != 0) {
+        traces_off();
+    } else {
+        OS_DIAG_disable(0);
+    }
+    start_levels_in_one_run_of_eight(pick);
+}
+
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed) {
     for (long a : allowed) {
         if (rc == a) return;

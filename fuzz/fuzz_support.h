@@ -165,6 +165,11 @@ void trace_levels_off();
 // written is the caller's (traces_off). Called at every run, as a run may change the levels.
 void start_levels_in_one_run_of_eight(std::size_t pick, int others = 0);
 
+// Trace lines are put together and written, at the levels of the process's start, in one run in
+// eight (by pick, as start_levels_in_one_run_of_eight picks it); the other runs write none and
+// compose none. For targets whose reader traces every line it reads or handles: set at every run.
+void traces_in_one_run_of_eight(std::size_t pick);
+
 // Aborts, naming the reader, when rc is not one of allowed.
 void check_rc(const char* reader, long rc, std::initializer_list<long> allowed);
 
