@@ -1079,35 +1079,44 @@ int GM_PARAM_subtable_list_save_option(ULVLIST_handle_typ* list, const char* pat
 
 // ---- Key/value lists
 
+namespace {
+
+// The entry of the list whose key is key, found in one walk that compares whole keys only where
+// the first letters match; nullptr when there is none. The list's walk position is left where a
+// walk to the entry (or to the end) leaves it.
+ULVLIST_node* walk_to_entry(ULVLIST_handle_typ* list, const char* key) {
+    list->current = nullptr;
+    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        list->current = node;
+        const char* entry_key = reinterpret_cast<const GM_PARAM_entry*>(node->data)->key;
+        if (entry_key[0] == key[0] && std::strcmp(entry_key, key) == 0) return node;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int GM_PARAM_list_set(ULVLIST_handle_typ* list, const char* key, const char* value) {
     if (list == nullptr || key == nullptr) return GM_RC_FAIL;
     value = value_too_long_check(value);
     char blob[kBlobSize];
     std::size_t length = make_entry(blob, key, value);
-    // One walk that compares whole keys only where the first letters match; it leaves the
-    // list's walk position where a walk to the entry (or to the end) would.
-    list->current = nullptr;
-    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
-        list->current = node;
-        const char* entry_key = reinterpret_cast<const GM_PARAM_entry*>(node->data)->key;
-        if (entry_key[0] == blob[0] && std::strcmp(entry_key, blob) == 0) {
-            ULVLIST_node* old = node;
-            // A value no longer than the one it replaces (a flag turned Y or N, a count) is
-            // written over it in the entry's block, which holds the old entry and its NUL: no
-            // node to allocate and free. The walk is left where a replacement leaves it.
-            if (length <= old->len) {
-                std::memcpy(old->data, blob, length);
-                static_cast<char*>(old->data)[length] = '\0';
-                old->len = static_cast<std::uint32_t>(length);
-                list->current = old->prev;
-                return GM_RC_OK;
-            }
-            // The new entry goes in first, so the old one is never lost when memory runs out.
-            int rc = ULV_list_insert_ptr(list, old, blob, static_cast<std::uint32_t>(length));
-            if (rc != GM_RC_OK) return rc;
-            ULV_list_delete_ptr(list, old);
+    if (ULVLIST_node* old = walk_to_entry(list, blob)) {
+        // A value no longer than the one it replaces (a flag turned Y or N, a count) is
+        // written over it in the entry's block, which holds the old entry and its NUL: no
+        // node to allocate and free. The walk is left where a replacement leaves it.
+        if (length <= old->len) {
+            std::memcpy(old->data, blob, length);
+            static_cast<char*>(old->data)[length] = '\0';
+            old->len = static_cast<std::uint32_t>(length);
+            list->current = old->prev;
             return GM_RC_OK;
         }
+        // The new entry goes in first, so the old one is never lost when memory runs out.
+        int rc = ULV_list_insert_ptr(list, old, blob, static_cast<std::uint32_t>(length));
+        if (rc != GM_RC_OK) return rc;
+        ULV_list_delete_ptr(list, old);
+        return GM_RC_OK;
     }
     return ULV_list_insert_ptr(list, list->current, blob, static_cast<std::uint32_t>(length));
 }
@@ -1172,15 +1181,8 @@ int GM_PARAM_list_next(ULVLIST_handle_typ* list, char** key, char** value) {
 
 int GM_PARAM_list_delete(ULVLIST_handle_typ* list, const char* key) {
     if (list == nullptr || key == nullptr) return GM_RC_FAIL;
-    // Whole keys are compared only where the first letters match; the entry found is the walk's
-    // current one, as ULVLIST_delete takes it.
-    list->current = nullptr;
-    for (ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
-        list->current = node;
-        const char* entry_key = reinterpret_cast<const GM_PARAM_entry*>(node->data)->key;
-        if (entry_key[0] == key[0] && std::strcmp(entry_key, key) == 0) return ULVLIST_delete(list);
-    }
-    return GM_RC_END;
+    // The entry found is the walk's current one, as ULVLIST_delete takes it.
+    return walk_to_entry(list, key) != nullptr ? ULVLIST_delete(list) : GM_RC_END;
 }
 
 int GM_PARAM_list_reset(ULVLIST_handle_typ* list) { return ULVLIST_reset(list); }
