@@ -243,7 +243,10 @@ int XT_MAIN_save_PID() {
         return 1;
     }
     fd_reg* file = nullptr;
-    if (OS_FILE_open(&file, XT_PID_FILE, OS_FILE_TRUNCATE) != 1) {
+    // The file is emptied as it is opened, before any lock could be taken: a reader holding the
+    // agent's lock on it sees it emptied all the same, and the few bytes of the id go in one
+    // write. The lock would only hold the start up while a reader keeps it, so it is not taken.
+    if (OS_FILE_open(&file, XT_PID_FILE, OS_FILE_TRUNCATE_NOLOCK) != 1) {
         OS_DIAG_TRACE(1, "Failed to open PID file = <%s>", XT_PID_FILE);
         return 1;
     }

@@ -191,6 +191,23 @@ TEST_F(XtFiles, TheStopDoesNotWaitForALockOnTheSyncMark) {
     ::close(reader);
 }
 
+// The start writes its process id into a file left behind while a reader holds the agent's lock
+// on it, without waiting for the reader.
+TEST_F(XtFiles, TheStartDoesNotWaitForALockOnThePidFile) {
+    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+    dir().write("cm/SAP/data/xt_pid.dat", "123456789");
+    const int reader = ::open((dir().path() + "/cm/SAP/data/xt_pid.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
+    const std::int64_t slept = clock->slept_ms();
+    ASSERT_EQ(XT_MAIN_save_PID(), 0);
+    EXPECT_EQ(clock->slept_ms(), slept);
+    EXPECT_EQ(dir().read("cm/SAP/data/xt_pid.dat"), std::to_string(::getpid()));
+    ::close(reader);
+    EXPECT_EQ(XT_MAIN_delete_PID(), 0);
+    EXPECT_FALSE(dir().exists("cm/SAP/data/xt_pid.dat"));
+}
+
 // The start looks up where SAP lives once for its load and save; a key-store copy of the table
 // that appears after the start is where the stop writes its mark.
 TEST_F(XtFiles, TheStopMarkGoesToAKeyStoreCopyThatAppearedAfterTheStart) {
