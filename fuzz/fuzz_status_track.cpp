@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
@@ -29,7 +32,8 @@ namespace {
 // run's bytes. A pass that removed the file (or a clearing of the folder) has it made anew.
 class StatusFile {
 public:
-    explicit StatusFile(std::string path) : path_(std::move(path)) {}
+    // rel: below the agent directory, the current one.
+    explicit StatusFile(const char* rel) : rel_(rel) {}
     ~StatusFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -38,13 +42,17 @@ public:
 
     void put(const std::uint8_t* data, std::size_t size) {
         struct stat st {};
-        const bool there = ::stat(path_.c_str(), &st) == 0;
+        const bool there = ::stat(rel_, &st) == 0;
         if (fd_ >= 0 && !(there && st.st_dev == dev_ && st.st_ino == ino_)) {
             ::close(fd_);
             fd_ = -1;
         }
         if (fd_ < 0) {
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            fd_ = ::open(rel_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno == ENOENT) {   // the folder went: made again with the file
+                fuzzsupport::Sandbox::get().write(rel_, std::string_view());
+                fd_ = ::open(rel_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            }
             if (fd_ < 0 || ::fstat(fd_, &st) != 0) fail("open");
             dev_ = st.st_dev;
             ino_ = st.st_ino;
@@ -54,19 +62,19 @@ public:
             if (n <= 0) fail("write");
             done += static_cast<std::size_t>(n);
         }
+        // Cut to the input's length when the file held more.
+        if (static_cast<std::size_t>(st.st_size) > size && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("cut");
         struct timespec times[2] = {{0, UTIME_OMIT}, {}};
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0 || ::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 ||
-            ::futimens(fd_, times) != 0)
-            fail("stamp");
+        if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd_, times) != 0) fail("stamp");
     }
 
 private:
     [[noreturn]] void fail(const char* what) const {
-        std::fprintf(stderr, "cannot %s %s\n", what, path_.c_str());
+        std::fprintf(stderr, "cannot %s %s: %s\n", what, rel_, std::strerror(errno));
         std::abort();
     }
 
-    std::string path_;
+    const char* rel_;
     int fd_ = -1;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
@@ -88,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return true;
     }();
     (void)ready;
-    static StatusFile status(box.agent() + "/STATUS/00042_0001.dsect");
+    static StatusFile status("STATUS/00042_0001.dsect");
     status.put(data, size);
     OS_COMM_HANDLE handle{};
     OS_COMM_SESSION session{};
