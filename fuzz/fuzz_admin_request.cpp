@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/ag_admin.h"
@@ -109,23 +110,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     DSECT_ONE_init(&record);
     record.type = DSECT_TYPE_ADMIN;
     std::snprintf(record.version, sizeof record.version, "13");
-    record.vars.reserve(static_cast<std::size_t>(std::count(request.begin(), request.end(), '\n')) + 1);
-    // Kept from run to run: a run allocates no texts of its own for the request's lines.
+    // The request's lines are cut out with memchr and copied into one buffer kept from run to
+    // run, where the '=' and the line's end become NULs: a run neither walks its bytes one by
+    // one in code that reports each comparison to the fuzzer nor allocates texts for its lines.
+    const char* const req = request.data();
+    const std::size_t req_size = request.size();
+    std::size_t lines = 1;
+    for (const char* p = req; (p = static_cast<const char*>(std::memchr(p, '\n', req + req_size - p))) != nullptr;
+         ++p) {
+        ++lines;
+    }
+    record.vars.reserve(lines);
     static std::string table_name;
-    static std::string name;
-    static std::string value;
+    static std::vector<char> line;
     table_name.clear();
-    for (std::size_t pos = 0; pos < request.size();) {
-        std::size_t nl = request.find('\n', pos);
-        if (nl == std::string_view::npos) nl = request.size();
-        const std::string_view line = request.substr(pos, nl - pos);
-        pos = nl + 1;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos || eq == 0 || line.find('\0') != std::string_view::npos) continue;
-        name.assign(line.substr(0, eq));
-        value.assign(line.substr(eq + 1));
-        if (name == "DSECT_BE_NAME" && table_name.empty()) table_name = value;
-        DSECT_ONE_append_dsect_var(&record, name.c_str(), value.c_str(), DF_VAR4);
+    for (std::size_t pos = 0; pos < req_size;) {
+        const char* const start = req + pos;
+        const char* nl = static_cast<const char*>(std::memchr(start, '\n', req_size - pos));
+        const std::size_t len = nl != nullptr ? static_cast<std::size_t>(nl - start) : req_size - pos;
+        pos += len + 1;
+        const char* const eq = static_cast<const char*>(std::memchr(start, '=', len));
+        if (eq == nullptr || eq == start || std::memchr(start, '\0', len) != nullptr) continue;
+        line.assign(start, start + len);
+        line.push_back('\0');
+        char* const name = line.data();
+        char* const value = name + (eq - start) + 1;
+        value[-1] = '\0';
+        if (table_name.empty() && std::strcmp(name, "DSECT_BE_NAME") == 0) table_name = value;
+        DSECT_ONE_append_dsect_var(&record, name, value, DF_VAR4);
     }
     // The agent's own table written for the request is the one the handler's look-ups read.
     const bool config = strcasecmp(table_name.c_str(), "CONFIG") == 0;

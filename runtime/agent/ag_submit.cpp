@@ -97,6 +97,15 @@ int send_on(OS_COMM_SESSION* session, ULVLIST_handle_typ* list, UnavError* unav)
     return rc;
 }
 
+// Whether a key of the list begins with prefix.
+bool has_key_prefix(const ULVLIST_handle_typ* list, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    for (const ULVLIST_node* node = list->head; node != nullptr; node = node->next) {
+        if (std::strncmp(GM_PARAM_entry_key(node->data), prefix, n) == 0) return true;
+    }
+    return false;
+}
+
 bool in_list_nocase(const std::string& list, const char* entry) {
     std::size_t start = 0;
     while (start <= list.size()) {
@@ -550,9 +559,12 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
         job.set("PROCID", "99999");
         job.set("JOBSTATUS", "3");
     }
-    ParamList answer;
+    // The answer leaves out the job's "%%" variables: a job list that holds none is packed as it
+    // is (packing does not change it), one that holds some through a copy without them.
     int sent;
-    if (AG_DSECT_delete_entry_prefix(&job.list, &answer.list, "%%", 2) == 1) {
+    if (!has_key_prefix(&job.list, "%%")) {
+        sent = send_on(session, &job.list, unav_ptr);
+    } else if (ParamList answer; AG_DSECT_delete_entry_prefix(&job.list, &answer.list, "%%", 2) == 1) {
         sent = send_on(session, &answer.list, unav_ptr);
     } else {
         OS_DIAG_trace("Failed to initialize memory, sending original dsect.");

@@ -178,6 +178,35 @@ TEST_F(SubmitTest, ASubmittedJobLeavesItsStatusFileForTheTracker) {
     EXPECT_NE(daily().find("SUBMITTED J1 0000A 3 procid=4711"), std::string::npos);
 }
 
+// The answer carries none of the order's "%%" variables, whether the order has some or not;
+// the job's status file is written from the whole job list.
+TEST_F(SubmitTest, TheAnswerLeavesOutTheOrdersPercentVariables) {
+    const struct {
+        Vars vars;
+        const char* status_value;   // the status file's "%%AUTOVAR", nullptr: none
+    } cases[] = {
+        {{}, nullptr},
+        {{{"%%AUTOVAR", "autovalue1"}}, "autovalue1"},
+        {{{"%%AUTOVAR", "autovalue1"}, {"%%OTHER", "autovalue2"}}, "autovalue1"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(file("STATUS"));
+        ASSERT_EQ(submit(c.vars), 1);
+        const SchedMessage m = answer();
+        EXPECT_EQ(m.first_type(), 11);
+        const std::string all = all_records(m);
+        EXPECT_NE(all.find("4711"), std::string::npos);
+        EXPECT_EQ(all.find("autovalue"), std::string::npos) << all;
+        Keys st = keys("STATUS");
+        EXPECT_EQ(st["JOBNAME"], "J1");
+        if (c.status_value != nullptr) {
+            EXPECT_EQ(st["%%AUTOVAR"], c.status_value);
+        } else {
+            EXPECT_EQ(st.count("%%AUTOVAR"), 0u);
+        }
+    }
+}
+
 TEST_F(SubmitTest, AModuleArrayOfItsOwnIsMergedAndReleasedByTheModule) {
     script(0, "", 1);
     ASSERT_EQ(submit(), 1);
