@@ -50,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ready;
     if (size == 0) return 0;
     const unsigned pick = data[0];
+    // The job log goes two ways (by the container's command, or read as a table and formatted
+    // here, as bit 2 says), the spool one way each: the job log takes two of the four values of
+    // the low bits, so that each of the four ways gets a quarter of the runs.
     const unsigned op = (pick & 0x03) % 3;
     const bool format_here = (pick & 0x04) != 0;
     const int pages = static_cast<int>((pick >> 3) & 0x0f) * 7;   // 0 to 105: up to several chunks

@@ -556,6 +556,18 @@ bool find_kept_exact(std::string_view dir_view, std::string_view comp_view, std:
     return cache().lookup(dir_path(dir_view), comp_view, found, &st, exact);
 }
 
+bool folder_missing_kept(std::string_view dir) {
+    while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+    if (dir.empty()) return false;   // the root, or no folder at all
+    const std::size_t slash = dir.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
+    if (name == "." || name == "..") return false;
+    const std::string_view above = slash == std::string_view::npos ? std::string_view() : dir.substr(0, slash + 1);
+    thread_local std::string found;
+    struct stat st {};
+    return cache().lookup(dir_path(above), name, &found, &st) && found.empty();
+}
+
 bool list_kept(std::string_view dir_view, std::vector<std::string>* names, bool* no_dir) {
     const std::string& path = dir_path(dir_view);
     struct stat st {};

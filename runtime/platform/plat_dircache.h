@@ -37,6 +37,14 @@ bool find_kept(std::string_view dir, std::string_view comp, std::string* found);
 // holds the spelling first in byte order, which may be another).
 bool find_kept_exact(std::string_view dir, std::string_view comp, std::string* found, bool* exact);
 
+// Whether the folder dir (its name may end in a separator) is missing under every spelling, as
+// the kept names of the folder above it show: true only when those are kept and hold no name
+// equal to dir's last one without regard to case. They follow every entry made afterwards (a
+// folder made later, by any process, ends the answer), so a path below a folder that is not there
+// is known missing without a look at each of its folders. False (nothing known) when the names
+// above are not kept, or when dir's last name is "." or "..".
+bool folder_missing_kept(std::string_view dir);
+
 // Every name of dir ("." and ".." with them, each spelling of a name, in no order) appended to
 // *names when dir's names are kept (true): no read of the directory. A directory listed before
 // (as find_case_insensitive's searched before) is kept from this listing on. False, with nothing

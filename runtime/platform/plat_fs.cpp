@@ -284,6 +284,10 @@ std::string resolve(std::string p, bool whole_missing) {
                 }
                 return p;
             }
+            // A folder that is missing under every spelling, as the kept names of the folder
+            // above it show, leaves the name as written: the walk below would find each folder
+            // on the way as written up to it, and nothing under it.
+            if (detail::folder_missing_kept(std::string_view(p).substr(0, dir_size))) return p;
         }
     }
 

@@ -103,10 +103,12 @@ bool BE_container_reply_too_deep(const std::string& reply) {
     while (i != std::string::npos && i + 1 < n) {
         std::size_t end;
         const char c = reply[i + 1];
-        if (reply.compare(i, 4, "<!--") == 0) {
+        // Only a '!' starts a comment or a CDATA section: the names of elements, most of a
+        // reply's tags, are told apart by their first character alone.
+        if (c == '!' && reply.compare(i, 4, "<!--") == 0) {
             end = reply.find("-->", i + 4);
             if (end != std::string::npos) end += 2;
-        } else if (reply.compare(i, 9, "<![CDATA[") == 0) {
+        } else if (c == '!' && reply.compare(i, 9, "<![CDATA[") == 0) {
             end = reply.find("]]>", i + 9);
             if (end != std::string::npos) end += 2;
         } else if (c == '?' || c == '!') {

@@ -2,6 +2,9 @@
 // logs of a batch-input group's sessions, InfoPackage and process-chain logs, application-module
 // logs and spool lists, each appended to its target file. The job-output interface that reads
 // the file is in be_sysout.cpp; the statistics verb that calls these in be_job_stats.cpp.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "be_common.h"
 #include "be_job.h"
@@ -19,6 +23,8 @@
 #include "runtime/core/gm_rc.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_file_internal.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
@@ -30,9 +36,12 @@ constexpr int kDefaultChunkPages = 50;
 constexpr int kMaxChainDepth = 100;
 
 // The append-only target of one retrieval. Text is collected here and written a block at a
-// time, since every OS_FILE_fwrite flushes: one write per line would cost a flush per line. The
-// block lives in the object, not on the heap: freeing a large block at the top of the heap
-// hands the memory back to the system and the next retrieval takes it again, page by page.
+// time: one write per line would cost a system call per line. The block lives in the object,
+// not on the heap: freeing a large block at the top of the heap hands the memory back to the
+// system and the next retrieval takes it again, page by page. A job output is a plain file,
+// opened to append (made as a stream opened to append makes it) and written through its
+// descriptor, with no stream or file record allocated; only a path that may name a table kept
+// in the registry goes through the file layer's streams, which know such tables.
 class Target {
 public:
     explicit Target(const char* path) : path_(path != nullptr ? path : "") {}
@@ -41,6 +50,10 @@ public:
     Target& operator=(const Target&) = delete;
 
     bool open() {
+        if (!os_file_may_be_reg_table(path_.c_str())) {
+            fd_ = plat::open(path_, O_WRONLY | O_APPEND | O_CREAT, kOutputMode);
+            return fd_ >= 0;
+        }
         if (OS_FILE_fopen(path_.c_str(), &file_, OS_FILE_APPEND) == GM_RC_OK) {
             // The blocks are collected here and each write is flushed at once: a buffer of the
             // stream's own (allocated, and sized by a status of the file, at the first write)
@@ -67,23 +80,35 @@ public:
     bool put(const char* text) { return put(text, std::strlen(text)); }
     // Writes what was collected; false when this or an earlier write failed.
     bool flush() {
-        if (ok_ && used_ > 0) ok_ = file_ != nullptr && OS_FILE_fwrite(block_, used_, file_) == GM_RC_OK;
+        if (ok_ && used_ > 0) {
+            if (fd_ >= 0)
+                ok_ = plat::write_whole(fd_, std::string_view(block_, used_));
+            else
+                ok_ = file_ != nullptr && OS_FILE_fwrite(block_, used_, file_) == GM_RC_OK;
+        }
         used_ = 0;
         return ok_;
     }
     // Flushes and closes; false when some write failed.
     bool close() {
-        if (file_ == nullptr) return ok_;
+        if (fd_ < 0 && file_ == nullptr) return ok_;
         flush();
-        OS_FILE_fclose(file_);
-        file_ = nullptr;
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        } else {
+            OS_FILE_fclose(file_);
+            file_ = nullptr;
+        }
         return ok_;
     }
     const char* path() const { return path_.c_str(); }
 
 private:
     static constexpr std::size_t kBlock = 32 * 1024;
+    static constexpr int kOutputMode = 0666;   // under the umask
     std::string path_;
+    int fd_ = -1;
     fd_reg* file_ = nullptr;
     char block_[kBlock];
     std::size_t used_ = 0;

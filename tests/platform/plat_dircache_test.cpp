@@ -658,3 +658,46 @@ TEST(PlatDirCache, HeldLooksSeeEarlierChangesAndTheThreadsOwnAndOthersAfterTheHo
     }
     EXPECT_EQ(plat::os_path("DATA\\Report.Txt"), "DATA/REPORT.TXT");
 }
+
+// A folder missing under every spelling is known so from the kept names of the folder above it:
+// a path below it maps to itself and an open that would make a file there fails, until a folder
+// of that name is made (by another process, under another spelling), which the next look finds.
+TEST(PlatDirCache, AFolderMissingUnderEverySpellingIsKnownUntilOneIsMade) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    ASSERT_EQ(::mkdir("Jobs", 0755), 0);
+    EXPECT_FALSE(plat::detail::folder_missing_kept("jobs/Trace/"));   // nothing kept yet
+    EXPECT_EQ(plat::os_path("jobs\\Trace\\t.txt"), "Jobs/Trace/t.txt");   // the walk keeps Jobs
+    const struct {
+        const char* folder;
+        bool missing;
+    } cases[] = {
+        {"Jobs/Trace/", true},
+        {"Jobs/Trace", true},
+        {"Jobs/TRACE//", true},
+        {"Jobs/", false},              // there, in the agent folder (kept too)
+        {"jobs/", false},              // there under another spelling
+        {"Jobs/Trace/Sub/", false},    // nothing kept above it
+        {"Jobs/./", false},
+        {"Jobs/../", false},
+        {"", false},
+        {"/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(plat::detail::folder_missing_kept(c.folder), c.missing) << c.folder;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(plat::os_path("Jobs\\Trace\\t.txt"), "Jobs/Trace/t.txt") << round;
+        errno = 0;
+        EXPECT_LT(plat::open("Jobs\\Trace\\t.txt", O_WRONLY | O_APPEND | O_CREAT), 0) << round;
+        EXPECT_EQ(errno, ENOENT) << round;
+        ASSERT_EQ(::mkdir("Jobs/TRACE", 0755), 0);
+        EXPECT_FALSE(plat::detail::folder_missing_kept("Jobs/Trace/")) << round;
+        EXPECT_EQ(plat::os_path("Jobs\\Trace\\t.txt"), "Jobs/TRACE/t.txt") << round;
+        const int fd = plat::open("Jobs\\Trace\\t.txt", O_WRONLY | O_APPEND | O_CREAT);
+        EXPECT_GE(fd, 0) << round;
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(::access("Jobs/TRACE/t.txt", F_OK), 0) << round;
+        ASSERT_EQ(::unlink("Jobs/TRACE/t.txt"), 0);
+        ASSERT_EQ(::rmdir("Jobs/TRACE"), 0);
+        EXPECT_TRUE(plat::detail::folder_missing_kept("Jobs/Trace/")) << round;
+    }
+}

@@ -70,6 +70,31 @@ TEST_F(SysoutLogs, AJobLogOfManyBlocksComesOutWhole) {
     EXPECT_EQ(target(), expected);
 }
 
+// Each retrieval appends to its target: a new file, one found under another spelling, and one
+// under the table folder (which the file layer's streams write, as they know tables).
+TEST_F(SysoutLogs, AJobLogIsAppendedToItsTargetWhereverItIs) {
+    agent.sap("JOBLOGREAD", "Y");
+    output_script().joblog = {
+        {{"MSGID", "00"}, {"MSGNO", "516"}, {"TEXT", "Job started"}, {"ENTERTIME", "235959"}, {"ENTERDATE", "20260131"}}};
+    const std::string block = std::string(kHeading) + "2026/01/31 23:59:59 | 00     516 | Job started\n";
+    const struct {
+        const char* target;
+        const char* before;   // made with "before\n" first, or nullptr
+        const char* file;     // where the text lands
+    } cases[] = {
+        {"SYSOUT\\NEW.DAT", nullptr, "SYSOUT/NEW.DAT"},
+        {"SYSOUT\\Other.Dat", "SYSOUT/OTHER.DAT", "SYSOUT/OTHER.DAT"},
+        {"DATA\\JOBLOG.TXT", nullptr, "DATA/JOBLOG.TXT"},
+    };
+    for (const auto& c : cases) {
+        if (c.before != nullptr) agent.dir().write(c.before, "before\n");
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(BE_SYSOUT_retrieve_ccms_joblog(&object, c.target, "NIGHTLY", "1", nullptr, &err), 0) << c.target;
+        EXPECT_EQ(agent.dir().read(c.file), std::string(c.before != nullptr ? "before\n" : "") + block + block)
+            << c.target;
+    }
+}
+
 TEST_F(SysoutLogs, TheContainerReadsTheJobLogUnlessJoblogreadIsSet) {
     ASSERT_EQ(BE_SYSOUT_retrieve_ccms_joblog(&object, kTarget, "NIGHTLY", "11111111", nullptr, &err), 0);
     // A failed container read falls back to the formatted log; both are then in the file.
