@@ -139,7 +139,21 @@ const EventCfgCase kEventCfgCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EventCfg, testing::ValuesIn(kEventCfgCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class XtFiles : public xttest::XtTest {};
+class XtFiles : public xttest::XtTest {
+protected:
+    // A table SAP with the mark off, and the file rel (below the agent directory) left behind
+    // with content, which a reader holds the agent's lock on: the reader's descriptor, or -1.
+    int locked_leftover(const char* rel, const char* content) {
+        dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
+        dir().write(rel, content);
+        const int reader = ::open((dir().path() + "/" + rel).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reader >= 0 && ::flock(reader, LOCK_EX | LOCK_NB) != 0) {
+            ::close(reader);
+            return -1;
+        }
+        return reader;
+    }
+};
 
 // A reload of xt_cfg.dat, also one that falls back to the defaults, keeps the event settings.
 TEST_F(XtFiles, TheTwoLoadersKeepToTheirOwnSettings) {
@@ -177,11 +191,8 @@ TEST_F(XtFiles, TheStartMarkHoldsThePidAndTheStopMarkClearsEverything) {
 // The stop's sync mark is only made and removed: a reader holding the agent's lock on a mark
 // left behind neither delays the stop nor keeps the mark from being made and removed.
 TEST_F(XtFiles, TheStopDoesNotWaitForALockOnTheSyncMark) {
-    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
-    dir().write("cm/SAP/data/xt_sync", "");
-    const int reader = ::open((dir().path() + "/cm/SAP/data/xt_sync").c_str(), O_RDONLY | O_CLOEXEC);
+    const int reader = locked_leftover("cm/SAP/data/xt_sync", "");
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
     ASSERT_EQ(XT_MAIN_save_PID(), 0);
     const std::int64_t slept = clock->slept_ms();
     EXPECT_EQ(XT_MAIN_delete_PID(), 0);
@@ -194,11 +205,8 @@ TEST_F(XtFiles, TheStopDoesNotWaitForALockOnTheSyncMark) {
 // The start writes its process id into a file left behind while a reader holds the agent's lock
 // on it, without waiting for the reader.
 TEST_F(XtFiles, TheStartDoesNotWaitForALockOnThePidFile) {
-    dir().write("DATA/SAP.dat", "START_EXTRACTOR N\n");
-    dir().write("cm/SAP/data/xt_pid.dat", "123456789");
-    const int reader = ::open((dir().path() + "/cm/SAP/data/xt_pid.dat").c_str(), O_RDONLY | O_CLOEXEC);
+    const int reader = locked_leftover("cm/SAP/data/xt_pid.dat", "123456789");
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
     const std::int64_t slept = clock->slept_ms();
     ASSERT_EQ(XT_MAIN_save_PID(), 0);
     EXPECT_EQ(clock->slept_ms(), slept);
