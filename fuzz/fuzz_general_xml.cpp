@@ -68,10 +68,15 @@ fuzzsupport::KeptFiles& kept_files() {
 std::uint64_t g_clean_generation = 0;
 
 // Reads CONFIG and OS into an empty cache and stores that as the table list the runs are put back
-// to: at the set-up, and after a run whose table files were written again. A file written again
-// has a modification stamp of its own: tables stored with the stamps of the files before would be
-// found modified by every later request (which looks at the stamps of CONFIG and of its
-// application's table) and read again, and the cache put back again, in every run from then on.
+// to: at the set-up, and once table files were written again. A file written again has a
+// modification stamp of its own: tables stored with the stamps of the files before would be found
+// modified by every later request (which looks at the stamps of CONFIG and of its application's
+// table) and read again, and the cache put back again, in every run from then on. The run right
+// after the files were written again still finds them so (as an agent finds a table another
+// process rewrote), which keeps the reading of a modified table in reach; the tables are stored
+// anew at its end.
+bool g_store_after_run = false;
+
 void store_clean_tables() {
     GM_PARAM_clear();
     GM_PARAM_subtable_clear();
@@ -150,9 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::memchr(err.text, '\0', sizeof err.text) == nullptr) std::abort();
     DSECT_ONE_delete(&record);
     pair.drain();
-    // Table files the run changed are written again: the tables are read from them anew (a
-    // sectioned table too, when next asked for) and stored as the list to put back.
+    // Table files the run changed are written again (a sectioned table read from one is read
+    // again when next asked for); after the next run that changes none, the tables are read from
+    // them anew and stored as the list to put back.
     if (kept_files().restore()) {
+        GM_PARAM_subtable_clear();
+        g_store_after_run = true;
+        restore_tables();
+    } else if (g_store_after_run) {
+        g_store_after_run = false;
         store_clean_tables();
     } else {
         restore_tables();
