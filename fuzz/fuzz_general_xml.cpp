@@ -3,8 +3,8 @@
 // a control module). Answers go to a socket pair the runs share; names resolve through a fake
 // resolver and a recycle restarts nothing. What a run changes in the tables is rewritten or
 // removed before the next: a table file the run changed is written again, and a table cache the
-// run changed is put back to the one kept after the set-up (the tables as read from the files the
-// set-up wrote), so a run that changes nothing reads no table again.
+// run changed is put back to the one kept (the tables as read from the files as written), so a
+// run that changes nothing reads no table again.
 #include <sys/socket.h>
 #include <unistd.h>
 
