@@ -13,8 +13,11 @@ namespace {
 
 // Walks every stanza and attribute, then looks each name up again (the look-ups move the
 // cursors, so they come after the walk). The names are the loaded file's own, which stay as they
-// are until it is freed; their lists keep their room from run to run.
-void walk(FESK_INI* ini) {
+// are until it is freed; their lists keep their room from run to run. The walk's own branches
+// and loops are not counted as coverage (the functions it calls are): they only follow the
+// lists the ini functions hand out, and each of them would be one more count for libFuzzer to
+// look at after every run.
+__attribute__((no_sanitize("coverage"))) void walk(FESK_INI* ini) {
     static std::vector<const char*> stanzas;
     static std::vector<std::size_t> first_attr;   // per stanza, its first entry in attrs
     static std::vector<const char*> attrs;

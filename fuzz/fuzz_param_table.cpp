@@ -24,6 +24,11 @@ void walk(ULVLIST_handle_typ* list) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
+    // The readers trace every line they read: lines are put together and written at the levels
+    // of the start in one run in eight (picked by the bits of the size above those that pick the
+    // way of reading, so that every way has runs with traces), which keeps the trace lines and
+    // the branches taken only while a level is wanted in reach; the other runs compose none.
+    fuzzsupport::traces_in_one_run_of_eight(size >> 2);
     box.write("DATA/FUZZ.dat", data, size);
 
     // One way of reading per run (all of them share the line reader); the size picks it, so

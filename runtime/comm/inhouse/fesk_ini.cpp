@@ -1,5 +1,6 @@
 #include "runtime/comm/inhouse/fesk_ini.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -109,6 +110,31 @@ private:
     std::string text_;
 };
 
+// The rest of a stream appended to text, read in large pieces: what a failed read leaves out is
+// not there, as a line reader of the stream ends at a read that fails.
+void read_rest(std::FILE* file, std::string* text) {
+    char chunk[8192];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+        text->append(chunk, n);
+        if (n < sizeof chunk) return;
+    }
+}
+
+// The next line of text from *at into line (kLineSize bytes), as fgets hands it out: at most
+// kLineSize - 1 bytes, up to and with the line feed; false at the end of the text.
+bool next_line(const std::string& text, std::size_t* at, char* line) {
+    if (*at >= text.size()) return false;
+    const std::size_t room = std::min(text.size() - *at, static_cast<std::size_t>(kLineSize - 1));
+    const char* p = text.data() + *at;
+    const void* nl = std::memchr(p, '\n', room);
+    const std::size_t n = nl != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nl) - p) + 1 : room;
+    std::memcpy(line, p, n);
+    line[n] = '\0';
+    *at += n;
+    return true;
+}
+
 void free_attrs(FESK_LIST** attrs) {
     FESK_List_Rewind(*attrs);
     void* data = nullptr;
@@ -208,16 +234,16 @@ FESK_INI* FESK_Ini_Load(const char* path, char mode, int* rc) {
     }
     if (mode == 'a') std::rewind(ini->file->file);   // read from the start; writes still append
 
-    auto* line = static_cast<char*>(std::malloc(kLineSize));
-    if (line == nullptr) {
-        FESK_Ini_Free(ini);
-        *rc = -44;
-        return nullptr;
-    }
+    // The file is read whole through its stream, which is then at its end as a reading line by
+    // line leaves it; the lines are handed out as fgets hands them out.
+    std::string text;
+    read_rest(ini->file->file, &text);
+    char line[kLineSize];
+    std::size_t at = 0;
     SyntaxErrors errors(path);
     FESK_STANZA* current = nullptr;
     int result = 0;
-    while (result == 0 && std::fgets(line, kLineSize, ini->file->file) != nullptr) {
+    while (result == 0 && next_line(text, &at, line)) {
         const char* p = skip_blanks(line);
         if (*p == ';' || *p == '#') continue;
         char* name = nullptr;
@@ -249,7 +275,6 @@ FESK_INI* FESK_Ini_Load(const char* path, char mode, int* rc) {
         errors.add(line);
     }
     errors.flush();
-    std::free(line);
     if (result != 0) {
         FESK_Ini_Free(ini);
         *rc = result;

@@ -94,6 +94,36 @@ TEST_F(FeskIni, SyntaxErrorsComeOutInLineOrderAsTheErrorWriterFormatsThem) {
     EXPECT_EQ(l.err, prefix + "one\n" + prefix + "two\n");
 }
 
+TEST_F(FeskIni, LinesAreTakenAsALineReaderOf16383BytesHandsThemOut) {
+    // A line longer than 16,383 bytes is cut there and its rest read as a line of its own; a NUL
+    // ends what is seen of its line; the last line needs no line feed; mode 'a' reads the file
+    // from its start as well.
+    const std::string longest = "a=" + std::string(16381, 'v');
+    const struct {
+        std::string content;
+        std::vector<std::string> stanzas;
+    } cases[] = {
+        {"[s]\n" + longest + "b=2\n", {"s: a=" + std::string(16381, 'v') + ", b=2,"}},
+        {"[s]\n" + longest + "\nc=3\n", {"s: a=" + std::string(16381, 'v') + ", c=3,"}},
+        {"[s]\n" + longest + "v[t]\nd=4\n", {"s: a=" + std::string(16381, 'v') + ",", "t: d=4,"}},
+        {std::string("[s]\nx=1\0[u]\ny=2\n", 16), {"s: x=1, y=2,"}},
+        {"[s]\r\nz = 3", {"s: z=3,"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        for (char mode : {'r', 'a'}) {
+            Loaded l = load(c.content, mode);
+            ASSERT_NE(l.ini, nullptr) << c.content.size() << " " << mode;
+            EXPECT_EQ(dump(l.ini), c.stanzas) << c.content.size() << " " << mode;
+            EXPECT_EQ(l.err, "");
+            // The file was read to its end: a line read after the load finds nothing more.
+            char more[64];
+            EXPECT_EQ(FESK_Ini_ReadLine(l.ini->file, more, sizeof more), nullptr);
+            FESK_Ini_Free(l.ini);
+        }
+    }
+}
+
 TEST(FeskIniAttr, ValuesReplacedAndClearedAreFreedOnce) {
     // The first value lives with the attribute; the ones set later are copies of their own.
     for (const char* first : {"v", "", static_cast<const char*>(nullptr)}) {
