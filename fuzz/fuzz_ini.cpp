@@ -2,6 +2,7 @@
 // attribute walked and looked up again; inputs of odd size are then loaded for append and saved
 // back (what was saved loads again).
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -49,6 +50,32 @@ __attribute__((no_sanitize("coverage"))) void walk(FESK_INI* ini) {
     }
 }
 
+// The reader tells each syntax error on the standard error stream, which is libFuzzer's log: a
+// long run filled it with about 1.5 MB of them a second. While one is in scope, that stream is
+// one on the null device, buffered as a file's is; the errors are still formatted and written.
+// libFuzzer and the sanitizers write their reports through handles of their own (taken at
+// their start, or the descriptor itself), which this leaves alone; the harness's own checks
+// come after it.
+class QuietErrors {
+public:
+    QuietErrors() : saved_(stderr) {
+        static std::FILE* const null = std::fopen("/dev/null", "w");
+        if (null != nullptr) stderr = null;
+    }
+    ~QuietErrors() { stderr = saved_; }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    std::FILE* const saved_;
+};
+
+// A load of the file, its syntax errors kept out of the log.
+FESK_INI* load(const char* path, char mode, int* rc) {
+    const QuietErrors quiet;
+    return FESK_Ini_Load(path, mode, rc);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,18 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzsupport::traces_off();
     box.write("TEMP/fuzz.ini", data, size);
     int rc = 0;
-    FESK_INI* ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'r', &rc);
+    FESK_INI* ini = load("TEMP\\fuzz.ini", 'r', &rc);
     fuzzsupport::check_rc("FESK_Ini_Load", rc, {0, -1, -44, -52, -54});
     if (ini != nullptr) {
         walk(ini);
         FESK_Ini_Free(ini);
     }
     // Every other run (by the input's size) also loads for append, saves and reads back.
-    ini = size % 2 == 0 ? nullptr : FESK_Ini_Load("TEMP\\fuzz.ini", 'a', &rc);
+    ini = size % 2 == 0 ? nullptr : load("TEMP\\fuzz.ini", 'a', &rc);
     if (ini != nullptr) {
         fuzzsupport::check_rc("FESK_Ini_Save", FESK_Ini_Save(ini), {0, -1, -54});
         FESK_Ini_Free(ini);
-        ini = FESK_Ini_Load("TEMP\\fuzz.ini", 'r', &rc);
+        ini = load("TEMP\\fuzz.ini", 'r', &rc);
         fuzzsupport::check_rc("FESK_Ini_Load of a saved file", rc, {0});
         if (ini != nullptr) {
             walk(ini);

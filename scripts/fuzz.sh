@@ -85,6 +85,10 @@ dict_of() {
 # at once from the grown corpus) each run parses nearly twice as much. Replaying the grown corpus
 # and a corpus grown for a minute, with and without the cap, covers the same functions and edges.
 #
+# param_table: one table file read per run, in one of several ways; 2400 bytes hold a line
+# longer than the 2112 characters the line reader hands out. Replaying the seeds and a grown
+# corpus with and without the cap covers the same edges.
+#
 # policy_key: each line becomes a value or a key of the store, and a run costs about what its
 # keys cost; 2400 bytes hold a value name longer than the 2048 characters the reader takes, the
 # longest of its limits below the default 4096 (a value's 16384 bytes of data are out of reach of
@@ -99,7 +103,7 @@ dict_of() {
 max_len_of() {
   case $1 in
     container_reply) echo 16384 ;;
-    admin_request|status_track|xt_state|audit_log|mtrackw_receive|policy_key|sap_param_file) echo 2400 ;;
+    admin_request|status_track|xt_state|audit_log|mtrackw_receive|policy_key|sap_param_file|param_table) echo 2400 ;;
   esac
 }
 
