@@ -158,26 +158,6 @@ std::string status_file(fuzzsupport::Sandbox& box, const char* status) {
     return content;
 }
 
-// Puts the status file a run is given in STATUS. A file an earlier run was given may still be
-// there: it is written again in place, which costs no new file and no removal. A reader that
-// kept what it read knows the file by its device, inode, size and modification time, and the
-// time the writer gives the file must then differ from every time it had: times the kernel gives
-// only grow, and the times the system sets itself are whole seconds. When the write leaves the
-// time it had before (within one clock tick), or one of whole seconds, the file is made anew.
-void put_status(fuzzsupport::Sandbox& box, const std::string& content) {
-    static const std::string path = box.agent() + "/" + kStatusFile;
-    struct stat before {};
-    const bool had = ::stat(path.c_str(), &before) == 0;
-    box.write(kStatusFile, content);
-    if (!had) return;
-    struct stat after {};
-    if (::stat(path.c_str(), &after) == 0 && after.st_ino == before.st_ino && after.st_mtim.tv_nsec != 0 &&
-        (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec))
-        return;
-    box.remove(kStatusFile);
-    box.write(kStatusFile, content);
-}
-
 const Setup& setup(fuzzsupport::Sandbox& box) {
     static const Setup* s = [&box] {
         auto* out = new Setup();
@@ -223,7 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // or removed it): it stays from one run that is given it to the next.
     static bool status_left = false;
     if ((data[0] & 2) != 0) {
-        put_status(box, (data[0] & 4) != 0 ? s.submitted : s.executing);
+        static fuzzsupport::KeptFile status(kStatusFile);
+        status.put((data[0] & 4) != 0 ? s.submitted : s.executing);
         status_left = true;
     } else if (status_left) {
         box.remove(kStatusFile);

@@ -6,11 +6,17 @@
 // Sandbox::clear_folder does) and watched anew.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -120,6 +126,62 @@ private:
     std::string path_;
     int fd_ = -1;
     bool lost_ = false;
+};
+
+// A file a run is given (rel, below the agent directory, the current one), kept from run to run:
+// each run's bytes are written into the file the folder holds, without a file made and removed
+// per run. The file is given a modification time of its own, taken from the precise clock: a
+// reader that trusts a file it parsed while its identity (device, inode, size, time) stays
+// parses every run's bytes. A file the run removed or replaced (or a folder cleared) is made or
+// opened anew.
+class KeptFile {
+public:
+    explicit KeptFile(const char* rel) : rel_(rel) {}
+    ~KeptFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+
+    void put(std::string_view bytes) { put(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()); }
+    void put(const std::uint8_t* data, std::size_t size) {
+        struct stat st {};
+        const bool there = ::stat(rel_, &st) == 0;
+        if (fd_ >= 0 && !(there && st.st_dev == dev_ && st.st_ino == ino_)) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) {
+            fd_ = ::open(rel_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ < 0 && errno == ENOENT) {   // the folder went: made again with the file
+                Sandbox::get().write(rel_, std::string_view());
+                fd_ = ::open(rel_, O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            }
+            if (fd_ < 0 || ::fstat(fd_, &st) != 0) fail("open");
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        }
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) fail("write");
+            done += static_cast<std::size_t>(n);
+        }
+        // Cut to the input's length when the file held more.
+        if (static_cast<std::size_t>(st.st_size) > size && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) fail("cut");
+        struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+        if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd_, times) != 0) fail("stamp");
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) const {
+        std::fprintf(stderr, "cannot %s %s: %s\n", what, rel_, std::strerror(errno));
+        std::abort();
+    }
+
+    const char* rel_;
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
 
 }  // namespace fuzzsupport
