@@ -1,11 +1,13 @@
-// A job status file as the tracker reads it on a pass: the bytes are STATUS\00042_0001.dsect, read
-// through the status file cache and taken through the tracking steps and the status machine (the
-// record type, the module name, the status, the counters and times it holds). The module the file
+// A job status file as the tracker reads it on a pass: the bytes (their first 64 lines) are
+// STATUS\00042_0001.dsect, read through the status file cache and taken through the tracking
+// steps and the status machine (the record type, the module name, the status, the counters and
+// times it holds). The module the file
 // names is not installed, so its connection fails; messages are dropped as delivered. Each run
 // removes the copies the pass left in BACKUP and the daily log it wrote.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_run_folders.h"
@@ -13,6 +15,30 @@
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
+
+namespace {
+
+// The status file a run gets holds the input's first 64 lines at most. Every line is an entry
+// that each step of the pass walks, converts, saves and packs again, so an input of hundreds of
+// short lines cost ten times a run of a few; grown inputs reach 500 lines within the 2400 bytes.
+// Replaying the seeds and a grown corpus (2,700 inputs of up to 535 lines) with and without the
+// limit covers the same functions and edges of the product (ft drops by a twentieth: the hit
+// counts of the walks); 32 lines lose an edge of the line reader.
+constexpr std::size_t kMaxLines = 64;
+
+// The length of the input's first kMaxLines lines (each with its line end), or its whole length.
+std::size_t handed_over(const std::uint8_t* data, std::size_t size) {
+    const std::uint8_t* at = data;
+    const std::uint8_t* const end = data + size;
+    for (std::size_t n = 0; n < kMaxLines; ++n) {
+        at = static_cast<const std::uint8_t*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (at == nullptr) return size;
+        ++at;
+    }
+    return static_cast<std::size_t>(at - data);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
@@ -32,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // own or the one a save of the pass put in its place); the tracker's cache of parsed files
     // parses every run's bytes.
     static fuzzsupport::KeptFile status("STATUS/00042_0001.dsect");
-    status.put(data, size);
+    status.put(data, handed_over(data, size));
     OS_COMM_HANDLE handle{};
     OS_COMM_SESSION session{};
     fuzzsupport::check_rc("AG_watch_file_loop", AG_watch_file_loop(&handle, &session), {1, 2, 5, 6, 8, 11, 22, 48});
