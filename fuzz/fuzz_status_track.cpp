@@ -1,9 +1,9 @@
 // A job status file as the tracker reads it on a pass: the bytes (their first 64 lines) are
 // STATUS\00042_0001.dsect, read through the status file cache and taken through the tracking
 // steps and the status machine (the record type, the module name, the status, the counters and
-// times it holds). The module the file
-// names is not installed, so its connection fails; messages are dropped as delivered. Each run
-// removes the copies the pass left in BACKUP and the daily log it wrote.
+// times it holds). The module the file names is not installed, so its connection fails; messages
+// are dropped as delivered. Each run removes the copies the pass left in BACKUP and the daily log
+// it wrote.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
