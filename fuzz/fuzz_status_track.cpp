@@ -23,7 +23,8 @@ namespace {
 // short lines cost ten times a run of a few; grown inputs reach 500 lines within the 2400 bytes.
 // Replaying the seeds and a grown corpus (2,700 inputs of up to 535 lines) with and without the
 // limit covers the same functions and edges of the product (ft drops by a twentieth: the hit
-// counts of the walks); 32 lines lose an edge of the line reader.
+// counts of the walks); 48 lines lose an edge of the line reader, which the grown inputs reach only
+// past their 48th line.
 constexpr std::size_t kMaxLines = 64;
 
 // The length of the input's first kMaxLines lines (each with its line end), or its whole length.
