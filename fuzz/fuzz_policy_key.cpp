@@ -1,11 +1,15 @@
-// A security policy key as an operator may leave it in the registry: each input line
-// "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
-// under the policy's site path instead), then the key is read the way the security policy reads
-// it (policy_link followed, special names, the values into the parameter list) and walked once
-// more as a configuration source with its subkeys. Each run starts from an empty site key, as a
-// process starting anew sees it: the policy key is deleted through the key store after the run,
-// every other key the run made is removed from the store's folders directly, and what the key
-// store kept of them (and its list of the site key's subkeys) is dropped.
+// A security policy key as an operator or another program may leave it in the registry: each
+// input line "name=value" becomes a string value of the key (a line "[name]" starts a subkey of
+// that name under the policy's site path instead), then the key is read the way the security
+// policy reads it (policy_link followed, special names, the values into the parameter list) and
+// walked once more as a configuration source with its subkeys. Most runs lay the keys into the
+// store's folders as another process leaves them (in either layout of the values file, see
+// keystore_layout.h), so that the reads meet keys this process did not write; one input in eight
+// (by its size) puts them in through the configuration source's own writes instead. Each run
+// starts from an empty site key, as a process starting anew sees it: the policy key is deleted
+// through the key store after the run, every other key the run made is removed from the store's
+// folders directly, and what the key store kept of them (and its list of the site key's subkeys)
+// is dropped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,9 +24,12 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/keystore_layout.h"
 #include "runtime/comm/inhouse/fesk_source.h"
+#include "runtime/comm/inhouse/tavo_nls.h"
 #include "runtime/comm/inhouse/tavo_policy.h"
 #include "runtime/platform/plat_keystore.h"
 
@@ -111,10 +118,15 @@ int levels(std::string_view path) {
 // Whether a section's path names no key below the site key ("[\\]"): it opens the site key itself.
 bool names_site(std::string_view path) { return path.find_first_not_of('\\') == std::string_view::npos; }
 
-// The site key's folder, opened at the first run and held from then on (the site key is never
-// deleted: a run removes only what lies below it).
+// The site key's folder, opened at the first run (the site key made through the store then, when
+// it is not there yet) and held from then on (the site key is never deleted: a run removes only
+// what lies below it).
 int site_fd() {
-    static const int fd = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static const int fd = [] {
+        plat::RegKey* site = nullptr;
+        if (plat::reg_create(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) plat::reg_close(site);
+        return ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }();
     return fd;
 }
 
@@ -187,14 +199,81 @@ HARNESS_ONLY bool remove_made(int site) {
     return st.st_nlink <= 2 || (::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false));
 }
 
+// The keys a run lays into the store itself (see keystore_layout.h): the policy key first, then
+// each key a section's path names, each below the one its path names before it (so a key comes
+// after the keys above it), with the values set on each in the order of the input.
+struct LaidKey {
+    std::string folder;     // below the site key's folder, '/' apart
+    std::string spelling;   // the name as the first path that named it spelt it
+    std::vector<keystore_layout::Value> sets;
+};
+
+// The key of a section's path among the laid ones (made, with the keys above it, when not there
+// yet); nullptr for a path that names the site key itself.
+HARNESS_ONLY LaidKey* lay_section(std::vector<LaidKey>* keys, std::string_view path) {
+    LaidKey* key = nullptr;
+    std::string folder;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('\\', at), path.size());
+        if (end > at) {
+            const std::string_view name = path.substr(at, end - at);
+            if (!folder.empty()) folder.push_back('/');
+            folder.append(plat::reg_test_folder_name(name));
+            key = nullptr;
+            for (LaidKey& k : *keys) {
+                if (k.folder == folder) key = &k;
+            }
+            if (key == nullptr) key = &keys->emplace_back(LaidKey{folder, std::string(name), {}});
+        }
+        at = end + 1;
+    }
+    return key;
+}
+
+// Writes the laid keys into the store in the layout given, and the site key's values file anew
+// with the values set on it (as a writer does to a key whose subkeys it changed: the store then
+// sees the site key changed and lists its subkeys again). Stops the run when a file cannot be
+// written.
+HARNESS_ONLY void write_laid(int site, const std::vector<LaidKey>& keys, const std::vector<keystore_layout::Value>& site_sets,
+                             keystore_layout::Layout layout) {
+    constexpr std::int64_t kStamp = 1767225600;   // a stamp of the store's own form; no reader looks at it
+    static std::string bytes;
+    bool ok = true;
+    for (const LaidKey& k : keys) {
+        keystore_layout::values_file(&bytes, layout, k.spelling, k.sets, kStamp);
+        ok = ok && keystore_layout::write_key(site, k.folder, bytes, false);
+    }
+    keystore_layout::values_file(&bytes, layout, "site", site_sets, kStamp);
+    if (!ok || !keystore_layout::write_key(site, ".", bytes, true)) {
+        std::fprintf(stderr, "policy key: cannot write the keys below %s\n", kSite.c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox::get();
     fuzzsupport::traces_off();
     const std::string text = fuzzsupport::as_text(data, size);
-    FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
-    if (key == nullptr) std::abort();
+    // The keys go in through the configuration source for one input in eight, and for any input
+    // whose values the source's writes would refuse (a value name of 8192 characters or more) or
+    // whose key paths they would check (with the locale kit's UTF-8 locale); else they are laid
+    // into the store's folders, in the first layout for one input in eight, else in the current one.
+    const bool through_source = size % 8 == 0 || text.size() >= 8192 || TAVO_Nls_GetUtf8Locale() != nullptr;
+    const auto layout = size % 8 == 4 ? keystore_layout::Layout::First : keystore_layout::Layout::Current;
+    std::vector<LaidKey> laid;
+    std::vector<keystore_layout::Value> site_sets;
+    std::vector<keystore_layout::Value>* laid_current = nullptr;
+    FESK_SOURCE* key = nullptr;
+    if (through_source) {
+        key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
+        if (key == nullptr) std::abort();
+    } else {
+        laid.reserve(1 + kMaxSections * kMaxLevels);   // held by address while the input is read
+        laid.push_back(LaidKey{"common", "common", {}});
+        laid_current = &laid.front().sets;
+    }
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
@@ -216,26 +295,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? input.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            if (sections_left-- == 0 || levels(line.substr(1, line.size() - 2)) > kMaxLevels) break;
+            const std::string_view named = line.substr(1, line.size() - 2);
+            if (sections_left-- == 0 || levels(named) > kMaxLevels) break;
             values_left = kMaxValues;
             sections = true;
+            note_section(named);
+            if (!through_source) {
+                if (names_site(named)) site_written = true;
+                LaidKey* laid_key = lay_section(&laid, named);
+                laid_current = laid_key != nullptr ? &laid_key->sets : &site_sets;
+                continue;
+            }
             FESK_Close(sub);
-            note_section(line.substr(1, line.size() - 2));
-            path.assign(kSite).append(1, '\\').append(line.substr(1, line.size() - 2));
+            path.assign(kSite).append(1, '\\').append(named);
             sub = FESK_Open(FESK_KIND_REGISTRY, path.c_str(), FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
-            if (sub != nullptr && names_site(line.substr(1, line.size() - 2))) site_written = true;
+            if (sub != nullptr && names_site(named)) site_written = true;
             continue;
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || values_left == 0) continue;
         --values_left;
+        if (!through_source) {
+            // A string value's data as the source stores it: the text with its NUL.
+            std::string value(line.substr(eq + 1));
+            value.push_back('\0');
+            laid_current->push_back(keystore_layout::Value{std::string(line.substr(0, eq)), std::move(value)});
+            continue;
+        }
         pair.assign(line);
         pair[eq] = '\0';
         fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, pair.c_str(), pair.c_str() + eq + 1), {0, -1});
     }
     FESK_Close(sub);
     FESK_Close(key);
+    if (!through_source) write_laid(site_fd(), laid, site_sets, layout);
 
     TAVO_POLICY* policy = TAVO_Policy_New(kSite.c_str(), nullptr, TAVO_ROLE_SERVER);
     policy->params = TAVO_ParamList_New();

@@ -1,0 +1,130 @@
+// Keys of the key store as another process leaves them on disk, written straight into the store's
+// folders: a key is a folder (named as the store names it, see plat::reg_test_folder_name) holding
+// its values file. The values file in either layout the store reads:
+//   first:   "QRNKEY 1\n", then the records below;
+//   current: a head line of 52 bytes, "QRNKEY 2 <committed> <previous> <check>\n" (lengths as 16
+//            lower-case hex digits, the check as 8), then the records below; only the bytes up to
+//            the committed length belong to the key.
+// Records: "name <n>\n<spelling>\n", "stamp <sec> <ms>\n", then per value
+// "value REG_SZ <name bytes> <data bytes>\n<name>\n<data>\n" (a string's data ends with its NUL).
+// A later "stamp" line starts records appended to the file: a value appended again replaces the
+// one listed (names compare without regard to case) and keeps its place.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keystore_layout {
+
+// The writing of these files is the harness's, not the code under test: it is kept out of the
+// coverage the fuzzer steers by.
+#define KEYSTORE_LAYOUT_FN inline __attribute__((no_sanitize("coverage")))
+
+enum class Layout { First, Current };
+
+struct Value {
+    std::string name;
+    std::string data;   // the bytes stored, a string's NUL included
+};
+
+// The check of the current layout's head line over its two lengths.
+KEYSTORE_LAYOUT_FN std::uint32_t head_check(std::uint64_t committed, std::uint64_t previous) {
+    std::uint64_t h = 0x51ED270B9E3779B9ULL;
+    for (std::uint64_t x : {committed, previous}) {
+        h ^= x;
+        h *= 0x100000001B3ULL;
+        h ^= h >> 29;
+    }
+    return static_cast<std::uint32_t>(h);
+}
+
+KEYSTORE_LAYOUT_FN bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+KEYSTORE_LAYOUT_FN void append_value(std::string* out, const Value& v) {
+    *out += "value REG_SZ ";
+    *out += std::to_string(v.name.size());
+    *out += ' ';
+    *out += std::to_string(v.data.size());
+    *out += '\n';
+    *out += v.name;
+    *out += '\n';
+    *out += v.data;
+    *out += '\n';
+}
+
+// The values file of a key spelt spelling whose values were set in the order of sets (a name set
+// again takes the data set last). First layout: the values listed once each, as a key written whole
+// is. Current layout: each set appended after a stamp of its own, as a key whose sets were
+// appended one by one is. out keeps its room from call to call.
+KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string_view spelling, const std::vector<Value>& sets,
+                        std::int64_t stamp_sec) {
+    out->clear();
+    if (layout == Layout::First) {
+        out->append("QRNKEY 1\n");
+    } else {
+        out->append(52, ' ');   // the head line, written once the length is known
+    }
+    *out += "name ";
+    *out += std::to_string(spelling.size());
+    *out += '\n';
+    out->append(spelling);
+    *out += '\n';
+    const std::string stamp = "stamp " + std::to_string(stamp_sec) + " 0\n";
+    *out += stamp;
+    if (layout == Layout::First) {
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            bool earlier = false;
+            for (std::size_t j = 0; j < i && !earlier; ++j) earlier = same_name(sets[j].name, sets[i].name);
+            if (earlier) continue;
+            Value v = sets[i];
+            for (std::size_t j = i + 1; j < sets.size(); ++j) {
+                if (same_name(sets[j].name, v.name)) v.data = sets[j].data;
+            }
+            append_value(out, v);
+        }
+        return;
+    }
+    for (const Value& v : sets) {
+        *out += stamp;
+        append_value(out, v);
+    }
+    char head[53];
+    const std::uint64_t n = out->size();
+    std::snprintf(head, sizeof head, "QRNKEY 2 %016llx %016llx %08x\n", static_cast<unsigned long long>(n),
+                  static_cast<unsigned long long>(n), static_cast<unsigned>(head_check(n, n)));
+    out->replace(0, 52, head, 52);
+}
+
+// Writes bytes as the values file of the key folder `folder` below the open folder at (made when
+// it is not there). With replace, the file goes in by a new file renamed over the old one, as
+// the store replaces a values file that readers may hold. false when it cannot be written.
+KEYSTORE_LAYOUT_FN bool write_key(int at, const std::string& folder, std::string_view bytes, bool replace) {
+    if (::mkdirat(at, folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string file = folder + "/.values";
+    const std::string tmp = replace ? folder + "/.values.layout" : file;
+    const int fd = ::openat(at, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = ::close(fd) == 0 && ok;
+    return ok && (!replace || ::renameat(at, tmp.c_str(), at, file.c_str()) == 0);
+}
+
+}  // namespace keystore_layout
