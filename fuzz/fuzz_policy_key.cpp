@@ -24,7 +24,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/keystore_layout.h"
@@ -201,49 +200,85 @@ HARNESS_ONLY bool remove_made(int site) {
 
 // The keys a run lays into the store itself (see keystore_layout.h): the policy key first, then
 // each key a section's path names, each below the one its path names before it (so a key comes
-// after the keys above it), with the values set on each in the order of the input.
+// after the keys above it), with the values set on each in the order of the input (names and
+// texts are parts of the run's input). Room kept from run to run.
+constexpr int kMaxLaid = 1 + kMaxSections * kMaxLevels;
+constexpr int kMaxSets = kMaxValues * (kMaxSections + 1);   // on the policy key named by every section too
 struct LaidKey {
-    std::string folder;     // below the site key's folder, '/' apart
-    std::string spelling;   // the name as the first path that named it spelt it
-    std::vector<keystore_layout::Value> sets;
+    std::string folder;          // below the site key's folder, '/' apart
+    std::string_view spelling;   // the name as the first path that named it spelt it
+    keystore_layout::Value sets[kMaxSets];
+    std::size_t n = 0;
 };
+struct Laid {
+    LaidKey keys[kMaxLaid];
+    int n = 0;
+    LaidKey site;                // the values set on the site key itself
+    LaidKey* current = nullptr;  // the key the next values go to
+};
+Laid laid;
 
-// The key of a section's path among the laid ones (made, with the keys above it, when not there
-// yet); nullptr for a path that names the site key itself.
-HARNESS_ONLY LaidKey* lay_section(std::vector<LaidKey>* keys, std::string_view path) {
-    LaidKey* key = nullptr;
-    std::string folder;
+// A run starts with the policy key alone.
+HARNESS_ONLY void lay_start() {
+    laid.n = 1;
+    laid.keys[0].folder.reserve(kPathRoom);
+    laid.keys[0].folder.assign("common");
+    laid.keys[0].spelling = "common";
+    laid.keys[0].n = 0;
+    laid.site.n = 0;
+    laid.site.spelling = "site";
+    laid.current = &laid.keys[0];
+}
+
+// The values after a section go to the key of its path (made, with the keys above it, when not
+// there yet), or to the site key for a path that names no key below it.
+HARNESS_ONLY void lay_section(std::string_view path) {
+    static std::string folder;
+    folder.reserve(kPathRoom);
+    folder.clear();
+    laid.current = &laid.site;
     for (std::size_t at = 0; at < path.size();) {
         const std::size_t end = std::min(path.find('\\', at), path.size());
         if (end > at) {
             const std::string_view name = path.substr(at, end - at);
             if (!folder.empty()) folder.push_back('/');
             folder.append(plat::reg_test_folder_name(name));
-            key = nullptr;
-            for (LaidKey& k : *keys) {
-                if (k.folder == folder) key = &k;
+            LaidKey* key = nullptr;
+            for (int i = 0; i < laid.n && key == nullptr; ++i) {
+                if (laid.keys[i].folder == folder) key = &laid.keys[i];
             }
-            if (key == nullptr) key = &keys->emplace_back(LaidKey{folder, std::string(name), {}});
+            if (key == nullptr) {
+                key = &laid.keys[laid.n++];
+                key->folder.reserve(kPathRoom);
+                key->folder.assign(folder);
+                key->spelling = name;
+                key->n = 0;
+            }
+            laid.current = key;
         }
         at = end + 1;
     }
-    return key;
+}
+
+HARNESS_ONLY void lay_value(std::string_view name, std::string_view text) {
+    laid.current->sets[laid.current->n++] = keystore_layout::Value{name, text};
 }
 
 // Writes the laid keys into the store in the layout given, and the site key's values file anew
 // with the values set on it (as a writer does to a key whose subkeys it changed: the store then
 // sees the site key changed and lists its subkeys again). Stops the run when a file cannot be
 // written.
-HARNESS_ONLY void write_laid(int site, const std::vector<LaidKey>& keys, const std::vector<keystore_layout::Value>& site_sets,
-                             keystore_layout::Layout layout) {
-    constexpr std::int64_t kStamp = 1767225600;   // a stamp of the store's own form; no reader looks at it
+HARNESS_ONLY void write_laid(int site, keystore_layout::Layout layout) {
+    constexpr long long kStamp = 1767225600;   // a stamp of the store's own form; no reader looks at it
     static std::string bytes;
+    bytes.reserve(kMaxSets * 2 * 2400);
     bool ok = true;
-    for (const LaidKey& k : keys) {
-        keystore_layout::values_file(&bytes, layout, k.spelling, k.sets, kStamp);
-        ok = ok && keystore_layout::write_key(site, k.folder, bytes, false);
+    for (int i = 0; i < laid.n && ok; ++i) {
+        const LaidKey& k = laid.keys[i];
+        keystore_layout::values_file(&bytes, layout, k.spelling, k.sets, k.n, kStamp);
+        ok = keystore_layout::write_key(site, k.folder.c_str(), bytes, false);
     }
-    keystore_layout::values_file(&bytes, layout, "site", site_sets, kStamp);
+    keystore_layout::values_file(&bytes, layout, laid.site.spelling, laid.site.sets, laid.site.n, kStamp);
     if (!ok || !keystore_layout::write_key(site, ".", bytes, true)) {
         std::fprintf(stderr, "policy key: cannot write the keys below %s\n", kSite.c_str());
         std::abort();
@@ -262,17 +297,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // into the store's folders, in the first layout for one input in eight, else in the current one.
     const bool through_source = size % 8 == 0 || text.size() >= 8192 || TAVO_Nls_GetUtf8Locale() != nullptr;
     const auto layout = size % 8 == 4 ? keystore_layout::Layout::First : keystore_layout::Layout::Current;
-    std::vector<LaidKey> laid;
-    std::vector<keystore_layout::Value> site_sets;
-    std::vector<keystore_layout::Value>* laid_current = nullptr;
     FESK_SOURCE* key = nullptr;
     if (through_source) {
         key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
         if (key == nullptr) std::abort();
     } else {
-        laid.reserve(1 + kMaxSections * kMaxLevels);   // held by address while the input is read
-        laid.push_back(LaidKey{"common", "common", {}});
-        laid_current = &laid.front().sets;
+        lay_start();
+        note_section("common");   // removed directly after the run, as the other keys laid
     }
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
@@ -302,8 +333,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             note_section(named);
             if (!through_source) {
                 if (names_site(named)) site_written = true;
-                LaidKey* laid_key = lay_section(&laid, named);
-                laid_current = laid_key != nullptr ? &laid_key->sets : &site_sets;
+                lay_section(named);
                 continue;
             }
             FESK_Close(sub);
@@ -317,10 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (eq == std::string_view::npos || values_left == 0) continue;
         --values_left;
         if (!through_source) {
-            // A string value's data as the source stores it: the text with its NUL.
-            std::string value(line.substr(eq + 1));
-            value.push_back('\0');
-            laid_current->push_back(keystore_layout::Value{std::string(line.substr(0, eq)), std::move(value)});
+            lay_value(line.substr(0, eq), line.substr(eq + 1));
             continue;
         }
         pair.assign(line);
@@ -329,7 +356,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FESK_Close(sub);
     FESK_Close(key);
-    if (!through_source) write_laid(site_fd(), laid, site_sets, layout);
+    if (!through_source) write_laid(site_fd(), layout);
 
     TAVO_POLICY* policy = TAVO_Policy_New(kSite.c_str(), nullptr, TAVO_ROLE_SERVER);
     policy->params = TAVO_ParamList_New();
@@ -353,8 +380,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // keys' folders are removed directly, and the store drops what it kept of them (it would
     // find those reads out of date at its next look, but the run would not free them). Anything
     // that cannot be deleted or removed stops the run.
-    std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey);
-    if (sections) {
+    std::uint32_t rc = through_source ? plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey) : 0;
+    if (sections || !through_source) {
         // Without a section the policy key was the only key below the site key (the reads make
         // none), and it is deleted now: there is nothing to list.
         const int site = site_fd();
@@ -386,7 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Keys removed behind the store's back are dropped from what it kept; without a section every
     // key went through the store, and what it kept (the site key's subkeys among it) is as it is.
-    if (sections) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
+    if (sections || !through_source) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace keystore_layout {
 
@@ -30,9 +29,10 @@ namespace keystore_layout {
 
 enum class Layout { First, Current };
 
+// A string value: its data is the text with a NUL after it.
 struct Value {
-    std::string name;
-    std::string data;   // the bytes stored, a string's NUL included
+    std::string_view name;
+    std::string_view text;
 };
 
 // The check of the current layout's head line over its two lengths.
@@ -58,73 +58,69 @@ KEYSTORE_LAYOUT_FN bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-KEYSTORE_LAYOUT_FN void append_value(std::string* out, const Value& v) {
-    *out += "value REG_SZ ";
-    *out += std::to_string(v.name.size());
-    *out += ' ';
-    *out += std::to_string(v.data.size());
-    *out += '\n';
-    *out += v.name;
-    *out += '\n';
-    *out += v.data;
-    *out += '\n';
+KEYSTORE_LAYOUT_FN void append_value(std::string* out, std::string_view name, std::string_view text) {
+    char line[64];
+    std::snprintf(line, sizeof line, "value REG_SZ %zu %zu\n", name.size(), text.size() + 1);
+    out->append(line).append(name).append(1, '\n').append(text).append(1, '\0').append(1, '\n');
 }
 
-// The values file of a key spelt spelling whose values were set in the order of sets (a name set
-// again takes the data set last). First layout: the values listed once each, as a key written whole
-// is. Current layout: each set appended after a stamp of its own, as a key whose sets were
-// appended one by one is. out keeps its room from call to call.
-KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string_view spelling, const std::vector<Value>& sets,
-                        std::int64_t stamp_sec) {
+// The values file of a key spelt spelling whose values were set in the order of sets[0..n) (a
+// name set again takes the text set last). First layout: the values listed once each, as a key
+// written whole is. Current layout: each set appended after a stamp of its own, as a key whose
+// sets were appended one by one is. out keeps its room from call to call.
+KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string_view spelling, const Value* sets,
+                                    std::size_t n, long long stamp_sec) {
     out->clear();
     if (layout == Layout::First) {
         out->append("QRNKEY 1\n");
     } else {
         out->append(52, ' ');   // the head line, written once the length is known
     }
-    *out += "name ";
-    *out += std::to_string(spelling.size());
-    *out += '\n';
-    out->append(spelling);
-    *out += '\n';
-    const std::string stamp = "stamp " + std::to_string(stamp_sec) + " 0\n";
-    *out += stamp;
+    char line[64];
+    std::snprintf(line, sizeof line, "name %zu\n", spelling.size());
+    out->append(line).append(spelling).append(1, '\n');
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "stamp %lld 0\n", stamp_sec);
+    out->append(stamp);
     if (layout == Layout::First) {
-        for (std::size_t i = 0; i < sets.size(); ++i) {
+        for (std::size_t i = 0; i < n; ++i) {
             bool earlier = false;
             for (std::size_t j = 0; j < i && !earlier; ++j) earlier = same_name(sets[j].name, sets[i].name);
             if (earlier) continue;
-            Value v = sets[i];
-            for (std::size_t j = i + 1; j < sets.size(); ++j) {
-                if (same_name(sets[j].name, v.name)) v.data = sets[j].data;
+            std::string_view text = sets[i].text;
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (same_name(sets[j].name, sets[i].name)) text = sets[j].text;
             }
-            append_value(out, v);
+            append_value(out, sets[i].name, text);
         }
         return;
     }
-    for (const Value& v : sets) {
-        *out += stamp;
-        append_value(out, v);
+    for (std::size_t i = 0; i < n; ++i) {
+        out->append(stamp);
+        append_value(out, sets[i].name, sets[i].text);
     }
     char head[53];
-    const std::uint64_t n = out->size();
-    std::snprintf(head, sizeof head, "QRNKEY 2 %016llx %016llx %08x\n", static_cast<unsigned long long>(n),
-                  static_cast<unsigned long long>(n), static_cast<unsigned>(head_check(n, n)));
+    const unsigned long long size = out->size();
+    std::snprintf(head, sizeof head, "QRNKEY 2 %016llx %016llx %08x\n", size, size, static_cast<unsigned>(head_check(size, size)));
     out->replace(0, 52, head, 52);
 }
 
 // Writes bytes as the values file of the key folder `folder` below the open folder at (made when
 // it is not there). With replace, the file goes in by a new file renamed over the old one, as
 // the store replaces a values file that readers may hold. false when it cannot be written.
-KEYSTORE_LAYOUT_FN bool write_key(int at, const std::string& folder, std::string_view bytes, bool replace) {
-    if (::mkdirat(at, folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    const std::string file = folder + "/.values";
-    const std::string tmp = replace ? folder + "/.values.layout" : file;
-    const int fd = ::openat(at, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+KEYSTORE_LAYOUT_FN bool write_key(int at, const char* folder, std::string_view bytes, bool replace) {
+    if (::mkdirat(at, folder, 0700) != 0 && errno != EEXIST) return false;
+    char file[4096];
+    char tmp[4096];
+    if (std::snprintf(file, sizeof file, "%s/.values", folder) >= static_cast<int>(sizeof file) ||
+        std::snprintf(tmp, sizeof tmp, "%s/.values.layout", folder) >= static_cast<int>(sizeof tmp)) {
+        return false;
+    }
+    const int fd = ::openat(at, replace ? tmp : file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ok = ::close(fd) == 0 && ok;
-    return ok && (!replace || ::renameat(at, tmp.c_str(), at, file.c_str()) == 0);
+    return ok && (!replace || ::renameat(at, tmp, at, file) == 0);
 }
 
 }  // namespace keystore_layout
