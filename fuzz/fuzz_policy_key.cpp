@@ -164,10 +164,11 @@ HARNESS_ONLY void note_section(std::string_view path) {
 }
 
 // Removes the keys a run made below the site key (see made_below), each key's subkeys before it:
-// each key's own files by name, then its folder, so that no folder is listed; a folder holding
-// more than that is listed and emptied. The whole site folder is listed when a folder is left.
-// false when something cannot be removed.
-HARNESS_ONLY bool remove_made(int site) {
+// each key's own files by name (its lock file only with locks set: keys laid into the folders
+// have none, and the reads make none), then its folder, so that no folder is listed; a folder
+// holding more than that is listed and emptied. The whole site folder is listed when a folder is
+// left. false when something cannot be removed.
+HARNESS_ONLY bool remove_made(int site, bool locks) {
     // A key's path is noted after the paths of the keys above it: taken from the last one back,
     // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
     static std::string file;
@@ -178,6 +179,7 @@ HARNESS_ONLY bool remove_made(int site) {
         const std::string_view name(made_below.data() + from, end - 1 - from);
         end = from;
         for (const char* own : {"/.values", "/.lock"}) {
+            if (own[2] == 'l' && !locks) break;
             file.assign(name).append(own);
             ::unlinkat(site, file.c_str(), 0);
         }
@@ -385,7 +387,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Without a section the policy key was the only key below the site key (the reads make
         // none), and it is deleted now: there is nothing to list.
         const int site = site_fd();
-        if (site < 0 || !remove_made(site)) {
+        if (site < 0 || !remove_made(site, through_source)) {
             std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
             std::abort();
         }

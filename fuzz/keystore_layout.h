@@ -17,7 +17,7 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -58,10 +58,23 @@ KEYSTORE_LAYOUT_FN bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
+// n in decimal after out's bytes.
+KEYSTORE_LAYOUT_FN void append_number(std::string* out, std::size_t n) {
+    char digits[24];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    out->append(digits + at, sizeof digits - at);
+}
+
 KEYSTORE_LAYOUT_FN void append_value(std::string* out, std::string_view name, std::string_view text) {
-    char line[64];
-    std::snprintf(line, sizeof line, "value REG_SZ %zu %zu\n", name.size(), text.size() + 1);
-    out->append(line).append(name).append(1, '\n').append(text).append(1, '\0').append(1, '\n');
+    out->append("value REG_SZ ");
+    append_number(out, name.size());
+    out->append(1, ' ');
+    append_number(out, text.size() + 1);
+    out->append(1, '\n').append(name).append(1, '\n').append(text).append(1, '\0').append(1, '\n');
 }
 
 // The values file of a key spelt spelling whose values were set in the order of sets[0..n) (a
@@ -69,18 +82,19 @@ KEYSTORE_LAYOUT_FN void append_value(std::string* out, std::string_view name, st
 // written whole is. Current layout: each set appended after a stamp of its own, as a key whose
 // sets were appended one by one is. out keeps its room from call to call.
 KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string_view spelling, const Value* sets,
-                                    std::size_t n, long long stamp_sec) {
+                                    std::size_t n, std::size_t stamp_sec) {
     out->clear();
     if (layout == Layout::First) {
         out->append("QRNKEY 1\n");
     } else {
         out->append(52, ' ');   // the head line, written once the length is known
     }
-    char line[64];
-    std::snprintf(line, sizeof line, "name %zu\n", spelling.size());
-    out->append(line).append(spelling).append(1, '\n');
-    char stamp[48];
-    std::snprintf(stamp, sizeof stamp, "stamp %lld 0\n", stamp_sec);
+    out->append("name ");
+    append_number(out, spelling.size());
+    out->append(1, '\n').append(spelling).append(1, '\n');
+    std::string stamp = "stamp ";
+    append_number(&stamp, stamp_sec);
+    stamp.append(" 0\n");
     out->append(stamp);
     if (layout == Layout::First) {
         for (std::size_t i = 0; i < n; ++i) {
@@ -99,23 +113,38 @@ KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string
         out->append(stamp);
         append_value(out, sets[i].name, sets[i].text);
     }
-    char head[53];
-    const unsigned long long size = out->size();
-    std::snprintf(head, sizeof head, "QRNKEY 2 %016llx %016llx %08x\n", size, size, static_cast<unsigned>(head_check(size, size)));
-    out->replace(0, 52, head, 52);
+    const std::uint64_t size = out->size();
+    char* head = out->data();
+    const auto hex = [](char* at, std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i, v >>= 4) at[i] = "0123456789abcdef"[v & 0xF];
+    };
+    std::memcpy(head, "QRNKEY 2 ", 9);
+    hex(head + 9, size, 16);
+    head[25] = ' ';
+    hex(head + 26, size, 16);
+    head[42] = ' ';
+    hex(head + 43, head_check(size, size), 8);
+    head[51] = '\n';
 }
 
-// Writes bytes as the values file of the key folder `folder` below the open folder at (made when
-// it is not there). With replace, the file goes in by a new file renamed over the old one, as
-// the store replaces a values file that readers may hold. false when it cannot be written.
-KEYSTORE_LAYOUT_FN bool write_key(int at, const char* folder, std::string_view bytes, bool replace) {
-    if (::mkdirat(at, folder, 0700) != 0 && errno != EEXIST) return false;
+// Writes bytes as the values file of the key folder `folder` below the open folder at. Without
+// replace the folder is made when it is not there. With replace (a key that is there), the file
+// goes in by a new file renamed over the old one, as the store replaces a values file that
+// readers may hold. false when it cannot be written.
+KEYSTORE_LAYOUT_FN bool write_key(int at, std::string_view folder, std::string_view bytes, bool replace) {
     char file[4096];
     char tmp[4096];
-    if (std::snprintf(file, sizeof file, "%s/.values", folder) >= static_cast<int>(sizeof file) ||
-        std::snprintf(tmp, sizeof tmp, "%s/.values.layout", folder) >= static_cast<int>(sizeof tmp)) {
-        return false;
-    }
+    constexpr std::string_view kValues = "/.values";
+    constexpr std::string_view kTmp = ".layout";
+    if (folder.size() + kValues.size() + kTmp.size() >= sizeof file) return false;
+    std::memcpy(file, folder.data(), folder.size());
+    file[folder.size()] = '\0';
+    if (!replace && ::mkdirat(at, file, 0700) != 0 && errno != EEXIST) return false;
+    std::memcpy(file + folder.size(), kValues.data(), kValues.size());
+    file[folder.size() + kValues.size()] = '\0';
+    std::memcpy(tmp, file, folder.size() + kValues.size());
+    std::memcpy(tmp + folder.size() + kValues.size(), kTmp.data(), kTmp.size());
+    tmp[folder.size() + kValues.size() + kTmp.size()] = '\0';
     const int fd = ::openat(at, replace ? tmp : file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
