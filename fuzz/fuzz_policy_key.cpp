@@ -233,8 +233,20 @@ HARNESS_ONLY void lay_start() {
 }
 
 // The values after a section go to the key of its path (made, with the keys above it, when not
-// there yet), or to the site key for a path that names no key below it.
+// there yet), or to the site key for a path that names no key below it, as the configuration
+// source's open of the path for update takes them: a path whose last part is "*" names the keys
+// above it for a walk, which are made while the values are refused; a path the source cannot
+// name (the site key's path with it 260 characters or more) is not opened, and the values go to
+// the policy key.
 HARNESS_ONLY void lay_section(std::string_view path) {
+    if (kSite.size() + 1 + path.size() >= FESK_NAME_SIZE - 1) {
+        laid.current = &laid.keys[0];
+        return;
+    }
+    std::size_t last = path.size();
+    while (last > 0 && path[last - 1] != '\\') --last;
+    const bool walk_only = path.size() - last == 1 && path.back() == '*';
+    if (walk_only) path = path.substr(0, last);
     static std::string folder;
     folder.reserve(kPathRoom);
     folder.clear();
@@ -260,10 +272,11 @@ HARNESS_ONLY void lay_section(std::string_view path) {
         }
         at = end + 1;
     }
+    if (walk_only) laid.current = nullptr;
 }
 
 HARNESS_ONLY void lay_value(std::string_view name, std::string_view text) {
-    laid.current->sets[laid.current->n++] = keystore_layout::Value{name, text};
+    if (laid.current != nullptr) laid.current->sets[laid.current->n++] = keystore_layout::Value{name, text};
 }
 
 // Writes the laid keys into the store in the layout given, and the site key's values file anew
@@ -334,8 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             sections = true;
             note_section(named);
             if (!through_source) {
-                if (names_site(named)) site_written = true;
                 lay_section(named);
+                if (laid.current == &laid.site) site_written = true;
                 continue;
             }
             FESK_Close(sub);
