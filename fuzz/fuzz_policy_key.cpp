@@ -6,10 +6,10 @@
 // store's folders as another process leaves them (in either layout of the values file, see
 // keystore_layout.h), so that the reads meet keys this process did not write; one input in eight
 // (by its size) puts them in through the configuration source's own writes instead. Each run
-// starts from an empty site key, as a process starting anew sees it: the policy key is deleted
-// through the key store after the run, every other key the run made is removed from the store's
-// folders directly, and what the key store kept of them (and its list of the site key's subkeys)
-// is dropped.
+// starts from an empty site key, as a process starting anew sees it: after a run that wrote
+// through the source the policy key is deleted through the key store; every other key a run made
+// (and the policy key, where it was laid) is removed from the store's folders directly, and what
+// the key store kept of them (and its list of the site key's subkeys) is dropped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,9 +178,9 @@ HARNESS_ONLY bool remove_made(int site, bool locks) {
         const std::size_t from = nul == std::string::npos ? 0 : nul + 1;
         const std::string_view name(made_below.data() + from, end - 1 - from);
         end = from;
-        for (const char* own : {"/.values", "/.lock"}) {
-            if (own[2] == 'l' && !locks) break;
-            file.assign(name).append(own);
+        static constexpr const char* kOwn[] = {"/.values", "/.lock"};
+        for (int i = 0; i < (locks ? 2 : 1); ++i) {
+            file.assign(name).append(kOwn[i]);
             ::unlinkat(site, file.c_str(), 0);
         }
         file.assign(name);
@@ -284,7 +284,7 @@ HARNESS_ONLY void lay_value(std::string_view name, std::string_view text) {
 // sees the site key changed and lists its subkeys again). Stops the run when a file cannot be
 // written.
 HARNESS_ONLY void write_laid(int site, keystore_layout::Layout layout) {
-    constexpr long long kStamp = 1767225600;   // a stamp of the store's own form; no reader looks at it
+    constexpr std::size_t kStamp = 1767225600;   // a fixed stamp: the reads under test do not look at it
     static std::string bytes;
     bytes.reserve(kMaxSets * 2 * 2400);
     bool ok = true;
@@ -390,15 +390,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every key this run made below the site key goes now (the next run opens the policy key
     // for rewriting all the same), and so does every value it set on the site key itself: kept,
-    // they would pile up run after run. The policy key is deleted through the key store, as the
-    // next run's open for rewriting would delete it (a subkey of it is removed first); the other
-    // keys' folders are removed directly, and the store drops what it kept of them (it would
-    // find those reads out of date at its next look, but the run would not free them). Anything
-    // that cannot be deleted or removed stops the run.
+    // they would pile up run after run. A policy key written through the source is deleted
+    // through the key store, as the next run's open for rewriting would delete it (a subkey of
+    // it is removed first); the other keys' folders, and a laid policy key's, are removed
+    // directly, and the store drops what it kept of them (it would find those reads out of date
+    // at its next look, but the run would not free them). Anything that cannot be deleted or
+    // removed stops the run.
     std::uint32_t rc = through_source ? plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey) : 0;
     if (sections || !through_source) {
-        // Without a section the policy key was the only key below the site key (the reads make
-        // none), and it is deleted now: there is nothing to list.
+        // Without a section a policy key written through the source was the only key below the
+        // site key (the reads make none), and it is deleted now: there is nothing to list.
         const int site = site_fd();
         if (site < 0 || !remove_made(site, through_source)) {
             std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
@@ -426,8 +427,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             plat::reg_close(site_key);
         }
     }
-    // Keys removed behind the store's back are dropped from what it kept; without a section every
-    // key went through the store, and what it kept (the site key's subkeys among it) is as it is.
+    // Keys removed behind the store's back are dropped from what it kept; without a section a run
+    // that wrote through the source made every key through the store, and what it kept (the site
+    // key's subkeys among it) is as it is.
     if (sections || !through_source) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
