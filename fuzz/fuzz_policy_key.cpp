@@ -171,26 +171,30 @@ HARNESS_ONLY void note_section(std::string_view path) {
 HARNESS_ONLY bool remove_made(int site, bool locks) {
     // A key's path is noted after the paths of the keys above it: taken from the last one back,
     // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
-    static std::string file;
-    file.reserve(kPathRoom);
+    // Each path ends with its NUL, and names its folder as it is; a file's path is put together
+    // on the stack.
+    char file[kPathRoom + 16];
+    const char* const all = made_below.data();
     for (std::size_t end = made_below.size(); end > 0;) {
-        const std::size_t nul = made_below.rfind('\0', end - 2);   // end - 1 is this path's own NUL
-        const std::size_t from = nul == std::string::npos ? 0 : nul + 1;
-        const std::string_view name(made_below.data() + from, end - 1 - from);
+        std::size_t from = end - 1;   // end - 1 is this path's own NUL
+        while (from > 0 && all[from - 1] != '\0') --from;
+        const char* const folder = all + from;
+        const std::size_t len = end - 1 - from;
         end = from;
+        if (len + 16 > sizeof file) return false;
         static constexpr const char* kOwn[] = {"/.values", "/.lock"};
         for (int i = 0; i < (locks ? 2 : 1); ++i) {
-            file.assign(name).append(kOwn[i]);
-            ::unlinkat(site, file.c_str(), 0);
+            std::memcpy(file, folder, len);
+            std::strcpy(file + len, kOwn[i]);
+            ::unlinkat(site, file, 0);
         }
-        file.assign(name);
-        if (::unlinkat(site, file.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+        if (::unlinkat(site, folder, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
         if (errno != ENOTEMPTY && errno != EEXIST) return false;
-        const int below = ::openat(site, file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int below = ::openat(site, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (below < 0) return false;
         const bool emptied = remove_below(below, true);
         ::close(below);
-        if (!emptied || ::unlinkat(site, file.c_str(), AT_REMOVEDIR) != 0) return false;
+        if (!emptied || ::unlinkat(site, folder, AT_REMOVEDIR) != 0) return false;
     }
     // A folder left over (one not removed above) shows in the site folder's
     // link count, which counts the folders in it on the memory file system and most others: the
