@@ -1,11 +1,15 @@
-// A security policy key as an operator may leave it in the registry: each input line
-// "name=value" becomes a string value of the key (a line "[name]" starts a subkey of that name
-// under the policy's site path instead), then the key is read the way the security policy reads
-// it (policy_link followed, special names, the values into the parameter list) and walked once
-// more as a configuration source with its subkeys. Each run starts from an empty site key, as a
-// process starting anew sees it: the policy key is deleted through the key store after the run,
-// every other key the run made is removed from the store's folders directly, and what the key
-// store kept of them (and its list of the site key's subkeys) is dropped.
+// A security policy key as an operator or another program may leave it in the registry: each
+// input line "name=value" becomes a string value of the key (a line "[name]" starts a subkey of
+// that name under the policy's site path instead), then the key is read the way the security
+// policy reads it (policy_link followed, special names, the values into the parameter list) and
+// walked once more as a configuration source with its subkeys. Most runs lay the keys into the
+// store's folders as another process leaves them (in either layout of the values file, see
+// keystore_layout.h), so that the reads meet keys this process did not write; one input in eight
+// (by its size) puts them in through the configuration source's own writes instead. Each run
+// starts from an empty site key, as a process starting anew sees it: after a run that wrote
+// through the source the policy key is deleted through the key store; every other key a run made
+// (and the policy key, where it was laid) is removed from the store's folders directly, and what
+// the key store kept of them (and its list of the site key's subkeys) is dropped.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,7 +26,9 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/keystore_layout.h"
 #include "runtime/comm/inhouse/fesk_source.h"
+#include "runtime/comm/inhouse/tavo_nls.h"
 #include "runtime/comm/inhouse/tavo_policy.h"
 #include "runtime/platform/plat_keystore.h"
 
@@ -111,10 +117,15 @@ int levels(std::string_view path) {
 // Whether a section's path names no key below the site key ("[\\]"): it opens the site key itself.
 bool names_site(std::string_view path) { return path.find_first_not_of('\\') == std::string_view::npos; }
 
-// The site key's folder, opened at the first run and held from then on (the site key is never
-// deleted: a run removes only what lies below it).
+// The site key's folder, opened at the first run (the site key made through the store then, when
+// it is not there yet) and held from then on (the site key is never deleted: a run removes only
+// what lies below it).
 int site_fd() {
-    static const int fd = ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static const int fd = [] {
+        plat::RegKey* site = nullptr;
+        if (plat::reg_create(plat::Hive::LocalMachine, kSite, plat::kKeyAll, &site) == 0) plat::reg_close(site);
+        return ::open(site_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }();
     return fd;
 }
 
@@ -153,31 +164,37 @@ HARNESS_ONLY void note_section(std::string_view path) {
 }
 
 // Removes the keys a run made below the site key (see made_below), each key's subkeys before it:
-// each key's own files by name, then its folder, so that no folder is listed; a folder holding
-// more than that is listed and emptied. The whole site folder is listed when a folder is left.
-// false when something cannot be removed.
-HARNESS_ONLY bool remove_made(int site) {
+// each key's own files by name (its lock file only with locks set: keys laid into the folders
+// have none, and the reads make none), then its folder, so that no folder is listed; a folder
+// holding more than that is listed and emptied. The whole site folder is listed when a folder is
+// left. false when something cannot be removed.
+HARNESS_ONLY bool remove_made(int site, bool locks) {
     // A key's path is noted after the paths of the keys above it: taken from the last one back,
     // a key's subkeys come before it (and no sort adds paths of its own to what the fuzzer sees).
-    static std::string file;
-    file.reserve(kPathRoom);
+    // Each path ends with its NUL, and names its folder as it is; a file's path is put together
+    // on the stack.
+    char file[kPathRoom + 16];
+    const char* const all = made_below.data();
     for (std::size_t end = made_below.size(); end > 0;) {
-        const std::size_t nul = made_below.rfind('\0', end - 2);   // end - 1 is this path's own NUL
-        const std::size_t from = nul == std::string::npos ? 0 : nul + 1;
-        const std::string_view name(made_below.data() + from, end - 1 - from);
+        std::size_t from = end - 1;   // end - 1 is this path's own NUL
+        while (from > 0 && all[from - 1] != '\0') --from;
+        const char* const folder = all + from;
+        const std::size_t len = end - 1 - from;
         end = from;
-        for (const char* own : {"/.values", "/.lock"}) {
-            file.assign(name).append(own);
-            ::unlinkat(site, file.c_str(), 0);
+        if (len + 16 > sizeof file) return false;
+        static constexpr const char* kOwn[] = {"/.values", "/.lock"};
+        for (int i = 0; i < (locks ? 2 : 1); ++i) {
+            std::memcpy(file, folder, len);
+            std::strcpy(file + len, kOwn[i]);
+            ::unlinkat(site, file, 0);
         }
-        file.assign(name);
-        if (::unlinkat(site, file.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+        if (::unlinkat(site, folder, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
         if (errno != ENOTEMPTY && errno != EEXIST) return false;
-        const int below = ::openat(site, file.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int below = ::openat(site, folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (below < 0) return false;
         const bool emptied = remove_below(below, true);
         ::close(below);
-        if (!emptied || ::unlinkat(site, file.c_str(), AT_REMOVEDIR) != 0) return false;
+        if (!emptied || ::unlinkat(site, folder, AT_REMOVEDIR) != 0) return false;
     }
     // A folder left over (one not removed above) shows in the site folder's
     // link count, which counts the folders in it on the memory file system and most others: the
@@ -187,14 +204,126 @@ HARNESS_ONLY bool remove_made(int site) {
     return st.st_nlink <= 2 || (::lseek(site, 0, SEEK_SET) == 0 && remove_below(site, false));
 }
 
+// The keys a run lays into the store itself (see keystore_layout.h): the policy key first, then
+// each key a section's path names, each below the one its path names before it (so a key comes
+// after the keys above it), with the values set on each in the order of the input (names and
+// texts are parts of the run's input). Room kept from run to run.
+constexpr int kMaxLaid = 1 + kMaxSections * kMaxLevels;
+constexpr int kMaxSets = kMaxValues * (kMaxSections + 1);   // on the policy key named by every section too
+struct LaidKey {
+    std::string folder;          // below the site key's folder, '/' apart
+    std::string_view spelling;   // the name as the first path that named it spelt it
+    keystore_layout::Value sets[kMaxSets];
+    std::size_t n = 0;
+};
+struct Laid {
+    LaidKey keys[kMaxLaid];
+    int n = 0;
+    LaidKey site;                // the values set on the site key itself
+    LaidKey* current = nullptr;  // the key the next values go to
+};
+Laid laid;
+
+// A run starts with the policy key alone.
+HARNESS_ONLY void lay_start() {
+    laid.n = 1;
+    laid.keys[0].folder.reserve(kPathRoom);
+    laid.keys[0].folder.assign("common");
+    laid.keys[0].spelling = "common";
+    laid.keys[0].n = 0;
+    laid.site.n = 0;
+    laid.site.spelling = "site";
+    laid.current = &laid.keys[0];
+}
+
+// The values after a section go to the key of its path (made, with the keys above it, when not
+// there yet), or to the site key for a path that names no key below it, as the configuration
+// source's open of the path for update takes them: a path whose last part is "*" names the keys
+// above it for a walk, which are made while the values are refused; a path the source cannot
+// name (the site key's path with it 260 characters or more) is not opened, and the values go to
+// the policy key.
+HARNESS_ONLY void lay_section(std::string_view path) {
+    if (kSite.size() + 1 + path.size() >= FESK_NAME_SIZE - 1) {
+        laid.current = &laid.keys[0];
+        return;
+    }
+    std::size_t last = path.size();
+    while (last > 0 && path[last - 1] != '\\') --last;
+    const bool walk_only = path.size() - last == 1 && path.back() == '*';
+    if (walk_only) path = path.substr(0, last);
+    static std::string folder;
+    folder.reserve(kPathRoom);
+    folder.clear();
+    laid.current = &laid.site;
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t end = std::min(path.find('\\', at), path.size());
+        if (end > at) {
+            const std::string_view name = path.substr(at, end - at);
+            if (!folder.empty()) folder.push_back('/');
+            folder.append(plat::reg_test_folder_name(name));
+            LaidKey* key = nullptr;
+            for (int i = 0; i < laid.n && key == nullptr; ++i) {
+                if (laid.keys[i].folder == folder) key = &laid.keys[i];
+            }
+            if (key == nullptr) {
+                key = &laid.keys[laid.n++];
+                key->folder.reserve(kPathRoom);
+                key->folder.assign(folder);
+                key->spelling = name;
+                key->n = 0;
+            }
+            laid.current = key;
+        }
+        at = end + 1;
+    }
+    if (walk_only) laid.current = nullptr;
+}
+
+HARNESS_ONLY void lay_value(std::string_view name, std::string_view text) {
+    if (laid.current != nullptr) laid.current->sets[laid.current->n++] = keystore_layout::Value{name, text};
+}
+
+// Writes the laid keys into the store in the layout given, and the site key's values file anew
+// with the values set on it (as a writer does to a key whose subkeys it changed: the store then
+// sees the site key changed and lists its subkeys again). Stops the run when a file cannot be
+// written.
+HARNESS_ONLY void write_laid(int site, keystore_layout::Layout layout) {
+    constexpr std::size_t kStamp = 1767225600;   // a fixed stamp: the reads under test do not look at it
+    static std::string bytes;
+    bytes.reserve(kMaxSets * 2 * 2400);
+    bool ok = true;
+    for (int i = 0; i < laid.n && ok; ++i) {
+        const LaidKey& k = laid.keys[i];
+        keystore_layout::values_file(&bytes, layout, k.spelling, k.sets, k.n, kStamp);
+        ok = keystore_layout::write_key(site, k.folder.c_str(), bytes, false);
+    }
+    keystore_layout::values_file(&bytes, layout, laid.site.spelling, laid.site.sets, laid.site.n, kStamp);
+    if (!ok || !keystore_layout::write_key(site, ".", bytes, true)) {
+        std::fprintf(stderr, "policy key: cannot write the keys below %s\n", kSite.c_str());
+        std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzsupport::Sandbox::get();
     fuzzsupport::traces_off();
     const std::string text = fuzzsupport::as_text(data, size);
-    FESK_SOURCE* key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
-    if (key == nullptr) std::abort();
+    // The keys go in through the configuration source for one input in eight, and for any input
+    // whose values the source's writes would refuse (a value name of 8192 characters or more) or
+    // whose key paths they would check (with the locale kit's UTF-8 locale); else they are laid
+    // into the store's folders, in the first layout for one input in eight, else in the current one.
+    const bool through_source = size % 8 == 0 || text.size() >= 8192 || TAVO_Nls_GetUtf8Locale() != nullptr;
+    const auto layout = size % 8 == 4 ? keystore_layout::Layout::First : keystore_layout::Layout::Current;
+    FESK_SOURCE* key = nullptr;
+    if (through_source) {
+        key = FESK_Open(FESK_KIND_REGISTRY, kPolicyKey.c_str(), FESK_OPEN_REWRITE);
+        if (key == nullptr) std::abort();
+    } else {
+        lay_start();
+        note_section("common");   // removed directly after the run, as the other keys laid
+    }
     FESK_SOURCE* current = key;
     FESK_SOURCE* sub = nullptr;
     bool site_written = false;   // a section opened the site key itself
@@ -216,26 +345,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view line = input.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? input.size() : nl + 1;
         if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            if (sections_left-- == 0 || levels(line.substr(1, line.size() - 2)) > kMaxLevels) break;
+            const std::string_view named = line.substr(1, line.size() - 2);
+            if (sections_left-- == 0 || levels(named) > kMaxLevels) break;
             values_left = kMaxValues;
             sections = true;
+            note_section(named);
+            if (!through_source) {
+                lay_section(named);
+                if (laid.current == &laid.site) site_written = true;
+                continue;
+            }
             FESK_Close(sub);
-            note_section(line.substr(1, line.size() - 2));
-            path.assign(kSite).append(1, '\\').append(line.substr(1, line.size() - 2));
+            path.assign(kSite).append(1, '\\').append(named);
             sub = FESK_Open(FESK_KIND_REGISTRY, path.c_str(), FESK_OPEN_UPDATE);
             current = sub != nullptr ? sub : key;
-            if (sub != nullptr && names_site(line.substr(1, line.size() - 2))) site_written = true;
+            if (sub != nullptr && names_site(named)) site_written = true;
             continue;
         }
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || values_left == 0) continue;
         --values_left;
+        if (!through_source) {
+            lay_value(line.substr(0, eq), line.substr(eq + 1));
+            continue;
+        }
         pair.assign(line);
         pair[eq] = '\0';
         fuzzsupport::check_rc("FESK_SetValue", FESK_SetValue(current, pair.c_str(), pair.c_str() + eq + 1), {0, -1});
     }
     FESK_Close(sub);
     FESK_Close(key);
+    if (!through_source) write_laid(site_fd(), layout);
 
     TAVO_POLICY* policy = TAVO_Policy_New(kSite.c_str(), nullptr, TAVO_ROLE_SERVER);
     policy->params = TAVO_ParamList_New();
@@ -254,17 +394,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Every key this run made below the site key goes now (the next run opens the policy key
     // for rewriting all the same), and so does every value it set on the site key itself: kept,
-    // they would pile up run after run. The policy key is deleted through the key store, as the
-    // next run's open for rewriting would delete it (a subkey of it is removed first); the other
-    // keys' folders are removed directly, and the store drops what it kept of them (it would
-    // find those reads out of date at its next look, but the run would not free them). Anything
-    // that cannot be deleted or removed stops the run.
-    std::uint32_t rc = plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey);
-    if (sections) {
-        // Without a section the policy key was the only key below the site key (the reads make
-        // none), and it is deleted now: there is nothing to list.
+    // they would pile up run after run. A policy key written through the source is deleted
+    // through the key store, as the next run's open for rewriting would delete it (a subkey of
+    // it is removed first); the other keys' folders, and a laid policy key's, are removed
+    // directly, and the store drops what it kept of them (it would find those reads out of date
+    // at its next look, but the run would not free them). Anything that cannot be deleted or
+    // removed stops the run.
+    std::uint32_t rc = through_source ? plat::reg_delete_key(plat::Hive::LocalMachine, kPolicyKey) : 0;
+    if (sections || !through_source) {
+        // Without a section a policy key written through the source was the only key below the
+        // site key (the reads make none), and it is deleted now: there is nothing to list.
         const int site = site_fd();
-        if (site < 0 || !remove_made(site)) {
+        if (site < 0 || !remove_made(site, through_source)) {
             std::fprintf(stderr, "policy key: cannot remove the keys below %s\n", kSite.c_str());
             std::abort();
         }
@@ -290,9 +431,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             plat::reg_close(site_key);
         }
     }
-    // Keys removed behind the store's back are dropped from what it kept; without a section every
-    // key went through the store, and what it kept (the site key's subkeys among it) is as it is.
-    if (sections) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
+    // Keys removed behind the store's back are dropped from what it kept; without a section a run
+    // that wrote through the source made every key through the store, and what it kept (the site
+    // key's subkeys among it) is as it is.
+    if (sections || !through_source) plat::reg_test_forget_below(plat::Hive::LocalMachine, kSite);
     fuzzsupport::Sandbox::get().check_nothing_outside();
     return 0;
 }
