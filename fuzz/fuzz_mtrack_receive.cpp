@@ -145,7 +145,8 @@ bool anything_to_take() {
 // Every descriptor a run opens takes the lowest number free: those it leaves open lie among the
 // numbers from the lowest free before it up to as many as it ever holds at once, at most one
 // connection per message and the few files the layers open meanwhile. Sixteen numbers hold them
-// all; one poll tells which are open (a number not open reports itself invalid).
+// all; one poll tells which are open (a number not open reports itself invalid). Should files the
+// layers keep ever fill the window to its last number, it is too narrow and the target says so.
 constexpr int kRunDescriptors = 16;
 static_assert(kRunDescriptors >= 2 * static_cast<int>(kMostMessages));
 
@@ -156,6 +157,11 @@ void each_descriptor_of_the_run(int lowest, Fn&& fn) {
     if (::poll(window, kRunDescriptors, 0) < 0) std::abort();
     for (const pollfd& p : window) {
         if ((p.revents & POLLNVAL) == 0) fn(p.fd);
+    }
+    if ((window[kRunDescriptors - 1].revents & POLLNVAL) == 0) {
+        std::fprintf(stderr, "descriptors open up to %d: the window of a run's descriptors is too narrow\n",
+                     window[kRunDescriptors - 1].fd);
+        std::abort();
     }
 }
 
