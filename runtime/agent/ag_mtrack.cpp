@@ -89,6 +89,13 @@ std::int64_t clock_seconds() {
     return t;
 }
 
+// Copies at most size - 1 characters of text into out and ends them there.
+void copy_cut(char* out, std::size_t size, const char* text) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }
 TrackerWorker_Record* stopped_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Record*>(node->data); }
 
@@ -315,8 +322,8 @@ void ag_mtrack_delete_lockfile(const char* file_name, const char* orderno, const
 int ag_mtrack_add_stopped_worker(const TrackerWorker_Record* record) {
     TrackerWorker_Record copy{};
     copy.status = WORKER_STOPPED;
-    std::snprintf(copy.pid, sizeof copy.pid, "%s", record->pid);
-    std::snprintf(copy.name, sizeof copy.name, "%s", record->name);
+    copy_cut(copy.pid, sizeof copy.pid, record->pid);
+    copy_cut(copy.name, sizeof copy.name, record->name);
     copy.number = 0;
     copy.requested_stop = now_seconds();
     return ULVLIST_append(&g_stopped, &copy, sizeof copy);
@@ -341,15 +348,17 @@ int ag_mtrack_add_n_workers(int n) {
             OS_DIAG_trace("%s: Cannot create more tracker-workers", kFn);
             return 2;
         }
-        char name[16];   // "ATW" and three digits: number is below 100
-        std::snprintf(name, sizeof name, "%s%.3d", "ATW", number);
+        // "ATW" and the number in three digits (it is below 100).
+        static_assert(AG_MTRACK_MAX_WORKERS <= 1000, "a worker's number has three digits");
+        const char name[] = {'A', 'T', 'W', static_cast<char>('0' + number / 100),
+                             static_cast<char>('0' + number / 10 % 10), static_cast<char>('0' + number % 10), '\0'};
         char pid[OS_PROC_PID_SIZE] = "";
         const int rc = ag_mtrack_hooks().start_worker(name, pid);
         if (rc == 1) {
             auto* record = static_cast<TrackerWorker_Record*>(std::calloc(1, sizeof(TrackerWorker_Record)));
             record->status = WORKER_PENDING_START;
-            std::snprintf(record->pid, sizeof record->pid, "%s", pid);
-            std::snprintf(record->name, sizeof record->name, "%.*s", static_cast<int>(sizeof record->name - 1), name);
+            copy_cut(record->pid, sizeof record->pid, pid);
+            copy_cut(record->name, sizeof record->name, name);
             record->number = number;
             TrackerWorker_Entry entry{};
             entry.socket = OS_COMM_NO_SOCKET;

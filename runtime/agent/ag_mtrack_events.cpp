@@ -1,6 +1,7 @@
 // The multi-tracker's side of the tracker event listener: receive periods, workers naming
 // themselves, control-module events handed to the active workers in turn, internal events and
 // their diagnostic commands, and the listener's self-test and rebuild.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,25 @@ constexpr int kNoKind = -1;
 int config_int(const char* key, int fallback) {
     char v[64] = "";
     return GM_PARAM_get_sized("CONFIG", key, v, sizeof v) == 1 ? std::atoi(v) : fallback;
+}
+
+// MULTITRACK_JOBS_PER_WORKER, asked after every message a receive takes: looked up again only
+// when the calling thread's CONFIG changed since, or while the look-up's own traces are wanted
+// (it is then made as before).
+int events_per_receive() {
+    struct Seen {
+        bool known = false;
+        std::uint64_t generation = 0;
+        int value = 0;
+    };
+    static thread_local Seen seen;
+    if (seen.known && seen.generation == GM_PARAM_table_generation("CONFIG") && !OS_DIAG_level_wanted(4))
+        return seen.value;
+    seen.value = config_int("MULTITRACK_JOBS_PER_WORKER", 10);
+    // Taken after the look-up, which loads the table when it was not loaded yet.
+    seen.generation = GM_PARAM_table_generation("CONFIG");
+    seen.known = true;
+    return seen.value;
 }
 
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }
@@ -99,8 +119,11 @@ int identify(const char* fn, const char* text, SOCKET* accepted) {
 
 int ag_mtrack_receive_event(const char* main_wait, const char* test_flag) {
     static const char* const kFn = "ag_mtrack_receive_event";
+    // Its first ten characters, as the wait's text holds them.
     char wait_text[11];
-    std::snprintf(wait_text, sizeof wait_text, "%.10s", main_wait);
+    const std::size_t wait_length = ::strnlen(main_wait, sizeof wait_text - 1);
+    std::memcpy(wait_text, main_wait, wait_length);
+    wait_text[wait_length] = '\0';
     const int total = std::atoi(wait_text);
     int remaining = total;
     const std::int64_t start = now_seconds();
@@ -150,7 +173,7 @@ int ag_mtrack_receive_event(const char* main_wait, const char* test_flag) {
             remaining = static_cast<int>(left);
             OS_DIAG_TRACE(3, "%s: Time Out %d left", kFn, remaining);
         }
-        const int most = config_int("MULTITRACK_JOBS_PER_WORKER", 10);
+        const int most = events_per_receive();
         if (events > most) {
             OS_DIAG_trace("%s: many (%d) events received. Exiting loop to count number of workers needed", kFn, events);
             result = AG_WATCH_EVENT_DONE;

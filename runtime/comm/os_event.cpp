@@ -164,7 +164,9 @@ timeval seconds(int s) {
 // Copies at most size - 1 characters and terminates.
 void copy_cut(char* out, int size, const char* text) {
     if (out == nullptr || size <= 0) return;
-    std::snprintf(out, static_cast<std::size_t>(size), "%s", text);
+    const std::size_t n = ::strnlen(text, static_cast<std::size_t>(size) - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
 }
 
 // The frame of a payload ("$^$", its length in four blank-padded digits, the payload): false

@@ -453,6 +453,30 @@ TEST_F(MtrackTest, EventsGoToTheActiveWorkersInTurn) {
     EXPECT_EQ(received(fds.at("ATW000")), "");
 }
 
+TEST_F(MtrackTest, AChangedJobsPerWorkerHoldsFromTheNextEvent) {
+    const int port = listen();
+    tables_.set("CONFIG", "MULTITRACK_JOBS_PER_WORKER", "0");   // a period ends after one event
+    auto fds = active_workers(port, 1);
+    plat::set_poll_for_tests(true);
+    // Without the look-up's own traces, as a tracker mostly runs: the value may then be kept.
+    const int debug = OS_DIAG_get_debug_level();
+    const int buffered = OS_DIAG_get_buffered_level();
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_set_buffered_level(1);
+    send_event(port, "FAKETRK J1 1");
+    send_event(port, "FAKETRK J2 1");
+    EXPECT_EQ(ag_mtrack_receive_event("5", "N"), AG_WATCH_EVENT_DONE);
+    EXPECT_EQ(received(fds.at("ATW000")), framed("FAKETRK J1 1"));
+    // Now a period takes every event that waits and ends when it has to wait.
+    tables_.set("CONFIG", "MULTITRACK_JOBS_PER_WORKER", "5");
+    send_event(port, "FAKETRK J3 1");
+    EXPECT_EQ(ag_mtrack_receive_event("5", "N"), AG_WATCH_EVENT_DONE);
+    EXPECT_EQ(received(fds.at("ATW000")), framed("FAKETRK J2 1") + framed("FAKETRK J3 1"));
+    OS_DIAG_set_debug_level(debug);
+    OS_DIAG_set_buffered_level(buffered);
+    plat::set_poll_for_tests(false);
+}
+
 TEST_F(MtrackTest, AnEventWithoutActiveWorkersIsDropped) {
     const int port = listen();
     send_event(port, "FAKETRK J1 1");
