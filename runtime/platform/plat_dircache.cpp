@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -442,13 +443,25 @@ private:
                 if ((ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_UNMOUNT)) != 0) {
                     dirs_.erase(it);
                 } else if (ev->len != 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
-                    add(it->second, ev->name);
+                    // A name that the very next report takes away again (a staging file made and
+                    // renamed over the file it replaces) needs only that removal: a name added
+                    // and removed at once leaves the names as its removal alone does.
+                    if (!taken_away_next(ev, p, buf + n)) add(it->second, ev->name);
                 } else if (ev->len != 0 && (ev->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
                     remove(it->second, ev->name);
                 }
             }
             if (n <= static_cast<ssize_t>(sizeof reports_) - kLongestReport) return;
         }
+    }
+
+    // Whether the report after ev (at next, before end) removes from the same directory the
+    // name ev adds.
+    static bool taken_away_next(const struct inotify_event* ev, const char* next, const char* end) {
+        if (end - next < static_cast<std::ptrdiff_t>(sizeof(struct inotify_event))) return false;
+        const auto* following = reinterpret_cast<const struct inotify_event*>(next);
+        return following->wd == ev->wd && (following->mask & (IN_DELETE | IN_MOVED_FROM)) != 0 &&
+               following->len == ev->len && std::strcmp(following->name, ev->name) == 0;
     }
 
     // Watches the directory, then reads it. What changes between the two is both read (or not)

@@ -608,6 +608,47 @@ TEST(PlatDirCache, NamesMadeAndRemovedAgainAndAgainAreFoundOnlyWhileThere) {
     }
 }
 
+// A name made and at once removed or renamed away again (a staging file renamed over the table
+// it replaces, a mark made and removed, a name passed on by two renames) between two looks at its
+// folder: the next look answers as a fresh read would, also for another spelling of the name that
+// stays and for a name that was there before.
+TEST(PlatDirCache, NamesMadeAndTakenAwayAtOnceBetweenTwoLooksAreGone) {
+    testsupport::AgentDir dir;
+    KeepEveryDirectory keep;
+    touch("DATA/table");
+    touch("DATA/Mark");
+    touch("DATA/first");
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> steps;   // (from, to): made, moved or removed
+        std::vector<std::pair<const char*, const char*>> found;   // (asked, os_path of it)
+    } cases[] = {
+        {"staging renamed over the table",
+         {{nullptr, "DATA/stage"}, {"DATA/stage", "DATA/table"}},
+         {{"DATA\\STAGE", "DATA/STAGE"}, {"DATA\\TABLE", "DATA/table"}}},
+        {"another spelling made and removed",
+         {{nullptr, "DATA/mark"}, {"DATA/mark", nullptr}},
+         {{"DATA\\MARK", "DATA/Mark"}}},
+        {"a name passed on by two renames",
+         {{"DATA/first", "DATA/second"}, {"DATA/second", "DATA/third"}},
+         {{"DATA\\FIRST", "DATA/FIRST"}, {"DATA\\SECOND", "DATA/SECOND"}, {"DATA\\THIRD", "DATA/third"}}},
+    };
+    ASSERT_EQ(plat::os_path("DATA\\TABLE"), "DATA/table");
+    ASSERT_EQ(plat::os_path("DATA\\TABLE"), "DATA/table");   // kept from here on
+    for (const auto& c : cases) {
+        for (const auto& [from, to] : c.steps) {
+            if (from == nullptr) {
+                touch(to);
+            } else if (to == nullptr) {
+                ASSERT_EQ(::unlink(from), 0) << c.what;
+            } else {
+                ASSERT_EQ(::rename(from, to), 0) << c.what;
+            }
+        }
+        for (const auto& [asked, expected] : c.found) EXPECT_EQ(plat::os_path(asked), expected) << c.what << ' ' << asked;
+    }
+}
+
 // While looks are held, a folder brought up to date by the first look answers the later ones
 // from its kept names: what another process made before that look is found, each change the
 // thread makes through the file layer (a move to another current directory among them) is seen
