@@ -24,7 +24,12 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
+// The harness's own work (writing the input, reading what the product saved and comparing it) is
+// kept out of the coverage the fuzzer steers by: which of its branches it took says nothing of the
+// code under test, and a run does not pay for the hooks of its comparisons.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
+
+HARNESS_ONLY void require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "extractor marks: %s\n", what);
         std::abort();
@@ -36,7 +41,7 @@ void require(bool ok, const char* what) {
 // rewrite: cut to what a table line can save, and a carriage return before the line end dropped
 // with it, blanks that end a value cut (a value written with either loses it on the next load).
 template <class Fn>
-void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
+HARNESS_ONLY void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
     start_extractor->clear();
     GM_PARAM_list_reset(list);
     char* key = nullptr;
@@ -57,12 +62,12 @@ void each_key(ULVLIST_handle_typ* list, std::string* start_extractor, Fn&& fn) {
 // each key and its value, each ended by a NUL, one after the other in *keys (its room kept from
 // run to run). The reading stays in the thread's table cache, where the start's forced load finds
 // the file unchanged since and does not read it again (the same reader, run once).
-void table_keys(const char* table, std::string* keys) {
+HARNESS_ONLY void table_keys(const char* table, std::string* keys) {
     keys->clear();
     std::string start_extractor;
     GM_PARAM_table* record = nullptr;
     if (GM_PARAM_load(table, GM_PARAM_LOAD_NOFORCE) == 1 && GM_PARAM_table_find(&record, table) == 1) {
-        each_key(&record->entries, &start_extractor, [&](const char* key, std::string_view value) {
+        each_key(&record->entries, &start_extractor, [&](const char* key, std::string_view value) HARNESS_ONLY {
             keys->append(key).push_back('\0');
             keys->append(value).push_back('\0');
         });
@@ -74,7 +79,7 @@ void table_keys(const char* table, std::string* keys) {
 // a modification time a second back, as a table file left before the extractor starts has: a
 // reader may then trust that a later change moves it. The time is set on the descriptor just
 // written, before it is closed.
-void write_table(const char* rel, const std::uint8_t* data, std::size_t size, bool settled) {
+HARNESS_ONLY void write_table(const char* rel, const std::uint8_t* data, std::size_t size, bool settled) {
     int fd = ::open(rel, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0 && errno == ENOENT) {   // the folder is not there yet: the sandbox makes it
         fuzzsupport::Sandbox::get().write(rel, "");
@@ -99,7 +104,7 @@ void write_table(const char* rel, const std::uint8_t* data, std::size_t size, bo
 }
 
 // Whether rest begins with s and a NUL; takes both off it.
-bool take(std::string_view* rest, std::string_view s) {
+HARNESS_ONLY bool take(std::string_view* rest, std::string_view s) {
     if (rest->size() <= s.size() || std::memcmp(rest->data(), s.data(), s.size()) != 0 || (*rest)[s.size()] != '\0') {
         return false;
     }
@@ -111,22 +116,18 @@ bool take(std::string_view* rest, std::string_view s) {
 // START_EXTRACTOR value into *start_extractor). The saved file's bytes, as read just now from
 // path, are read with a table reader into list (the nodes of its last reading reused), and
 // compared in place.
-bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& saved, const std::string& before,
+HARNESS_ONLY bool keeps_keys(ULVLIST_handle_typ* list, const char* path, const std::string& saved, const std::string& before,
                 std::string* start_extractor) {
     static std::string text;   // the reader changes what it is given: a copy, its room kept
     text.assign(saved);
     require(GM_PARAM_reload_text(list, &text, path) == 1, "the table cannot be read back");
     std::string_view rest = before;
     bool same = true;
-    each_key(list, start_extractor, [&](const char* key, std::string_view value) {
+    each_key(list, start_extractor, [&](const char* key, std::string_view value) HARNESS_ONLY {
         same = same && take(&rest, key) && take(&rest, value);
     });
     return same && rest.empty();
 }
-
-// The harness's own reading of a saved table is kept out of the coverage the fuzzer steers by:
-// which of its bytes it walked says nothing of the code under test.
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
 
 // Whether a byte may stand in a key of a line the harness reads itself: no NUL, line end,
 // blank, tab, '=' or small letter (a reading puts keys in capitals, and the same again changes
@@ -187,7 +188,7 @@ HARNESS_ONLY bool plain_keeps_keys(std::string_view text, const std::string& bef
 // The bytes of the file at rel into *out (its room kept from run to run). A read of a regular
 // file that fills less than it was given has reached the end: no second read to find it empty.
 // The reads go through room kept from run to run, not a large buffer made on the stack each time.
-bool read_file(const char* rel, std::string* out) {
+HARNESS_ONLY bool read_file(const char* rel, std::string* out) {
     out->clear();
     const int fd = ::open(rel, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -216,7 +217,7 @@ bool read_file(const char* rel, std::string* out) {
 // the value and blanks. The start's table was read back whole (it held every other key, and Y
 // as the mark), so the stop's holds the same keys and N, as a whole read-back would find; when
 // this does not hold, the stop's table is read back whole.
-bool only_the_mark_turned_off(std::string_view started, std::string_view stopped) {
+HARNESS_ONLY bool only_the_mark_turned_off(std::string_view started, std::string_view stopped) {
     constexpr std::string_view kMark = "START_EXTRACTOR";
     if (started.size() != stopped.size()) return false;
     const std::size_t key = started.find(kMark);
@@ -232,7 +233,7 @@ bool only_the_mark_turned_off(std::string_view started, std::string_view stopped
            std::memcmp(started.data() + at + 1, stopped.data() + at + 1, started.size() - at - 1) == 0;
 }
 
-bool exists(const char* rel) {
+HARNESS_ONLY bool exists(const char* rel) {
     struct stat st {};
     return ::stat(rel, &st) == 0;
 }
@@ -252,14 +253,14 @@ public:
         fuzzsupport::Sandbox::get().remove("cm/SAP/data/xt_probe");
         if (empty >= 0 && one >= 0 && one != empty && size() == empty) empty_size_ = empty;
     }
-    bool no_marks() const {
+    HARNESS_ONLY bool no_marks() const {
         if (empty_size_ >= 0 && size() == empty_size_) return true;
         return !exists("cm/SAP/data/xt_pid.dat") && !exists("cm/SAP/data/xt_sync");
     }
 
 private:
     static constexpr const char* kFolder = "cm/SAP/data";
-    static long size() {
+    HARNESS_ONLY static long size() {
         struct stat st {};
         return ::stat(kFolder, &st) == 0 ? static_cast<long>(st.st_size) : -1;
     }
