@@ -241,13 +241,13 @@ void os_file_clear_record(fd_reg* record) {
 
 void os_file_note_private(fd_reg* record, const char* path) {
     // The file name's stem (after the last separator, before the first '.') is the table name.
-    const char* base = path;
-    for (const char* p = path; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/') base = p + 1;
-    }
+    // Every file opened asks: the library's scans find both ends.
+    const char* const back = std::strrchr(path, '\\');
+    const char* const slash = std::strrchr(path, '/');
+    const char* const last = back == nullptr ? slash : slash == nullptr ? back : std::max(back, slash);
+    const char* const base = last == nullptr ? path : last + 1;
     char stem[OS_FILE_SUBKEY_SIZE] = {};
-    std::size_t n = 0;
-    while (base[n] != '\0' && base[n] != '.' && n + 1 < sizeof stem) ++n;
+    const std::size_t n = std::min(std::strcspn(base, "."), sizeof stem - 1);
     std::memcpy(stem, base, n);
     record->private_lines = ULVAPI_UTILS_is_private_entry(stem, nullptr) ? 1 : 0;
 }
