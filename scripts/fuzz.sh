@@ -107,6 +107,12 @@ max_len_of() {
   esac
 }
 
+# While fuzzing, the address sanitizer records two frames of each allocation's and release's
+# stack instead of thirty: it finds the same faults, and each allocation costs less (about a
+# twentieth of a run of the key-store target). A fault's input is run again afterwards with the
+# stacks whole, and that run's report is the one shown.
+FUZZ_ASAN="${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=2"
+
 run_one() {  # target
   local t=$1 work="$ROOT/build/fuzz/corpus/$1" art="$ROOT/build/fuzz/artifacts/$1/" dict max_len
   mkdir -p "$work" "$art"
@@ -115,7 +121,7 @@ run_one() {  # target
   # Paths are absolute: each target works in a temporary agent directory of its own. One process
   # per target: nothing else adds to its corpus folder, so the folder is not listed again every
   # second for inputs of other processes (-reload=0; a large grown corpus made that a tenth of a run).
-  if "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 -reload=0 \
+  if ASAN_OPTIONS="$FUZZ_ASAN" "$ROOT/build/fuzz/fuzz/fuzz_$t" -max_total_time="$SECONDS_EACH" ${FUZZ_RUNS:+-runs="$FUZZ_RUNS"} -timeout=10 -rss_limit_mb=2048 -reload=0 \
        -print_final_stats=1 -artifact_prefix="$art" ${dict:+-dict="$dict"} ${max_len:+-max_len="$max_len"} "$work" "$ROOT/fuzz/corpus/$t" \
        >"$ROOT/build/fuzz/$t.log" 2>&1; then
     echo "fuzz $t: ok ($(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$ROOT/build/fuzz/$t.log" | grep -o '[0-9]*$') runs," \
@@ -123,7 +129,14 @@ run_one() {  # target
          "$(grep -ao 'cov: [0-9]*' "$ROOT/build/fuzz/$t.log" | tail -1))"
   else
     echo "fuzz $t: FAILED (build/fuzz/$t.log, input in build/fuzz/artifacts/$t/)"
-    grep -a -m1 -A20 'ERROR\|deadly signal\|result ' "$ROOT/build/fuzz/$t.log" || tail -20 "$ROOT/build/fuzz/$t.log"
+    local report="$ROOT/build/fuzz/$t.log" input
+    input=$(ls -t "$art" 2>/dev/null | head -1)
+    if [ -n "$input" ] && ! "$ROOT/build/fuzz/fuzz/fuzz_$t" -timeout=10 -rss_limit_mb=2048 "$art$input" \
+         >"$ROOT/build/fuzz/$t.again.log" 2>&1; then
+      report="$ROOT/build/fuzz/$t.again.log"   # the same fault, its stacks whole
+      echo "  (run again with whole stacks: build/fuzz/$t.again.log)"
+    fi
+    grep -a -m1 -A20 'ERROR\|deadly signal\|result ' "$report" || tail -20 "$report"
     return 1
   fi
 }
