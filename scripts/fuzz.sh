@@ -66,6 +66,7 @@ dict_of() {
 # them), which covers what the whole input does (two or one would not).
 # For each, replaying a corpus grown without the cap, with and without it, covers the same
 # functions and edges (1024 bytes would lose the long-line and long-frame branches).
+# status_track's harness also hands over only an input's first 64 lines (see its comment).
 #
 # mtrack_receive: its harness sends at most five messages of an input, each on a connection of its
 # own, which is most of what a run costs. Replaying the seeds and a corpus grown with eight, with
@@ -95,7 +96,9 @@ dict_of() {
 # both). Replaying the grown corpus and the seeds with and without the cap covers the same
 # functions and edges. Its harness also hands over at most 4 sections of an input and 4 values
 # of each key, and nothing from a section whose key lies more than 5 levels below the site key
-# on: each level is a key made and removed, each value a locked write. Replaying the seeds and the
+# on: each level is a key made and removed, each value a value written (most runs lay the keys into
+# the store's folders directly; one input in eight writes them through the configuration source,
+# a locked write per value). Replaying the seeds and the
 # grown corpus (5,800 inputs, grown with 8 sections, 8 values and 8 levels) covers the same
 # functions and edges with these limits as with those (ft drops by about a seventh), at less than
 # half the cost of a run; 3 sections, or 3 levels, lose edges. Five levels also keep the walk
