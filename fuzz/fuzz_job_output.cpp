@@ -27,10 +27,14 @@ namespace {
 
 constexpr const char* kOutput = "SYSOUT\\00042_0003.txt";
 constexpr const char* kOutputFile = "SYSOUT/00042_0003.txt";
-// The run's job trace, written before and after every request. Its folder is there as on an
-// agent that keeps job traces, and the file too, so that a line is one append. One run in eight
-// (by the input's length) finds no folder, as on an agent without job traces: each line is then
-// a failed open and a search of the path for another spelling.
+// The run's job trace, written before and after every request while SAP's CREATE_JOB_TRACE is not
+// set otherwise. By the input's length, one run in eight writes it with its folder and file there
+// (a line is one append), one finds no folder, as on an agent without the folder (each line is
+// then a failed open and a search of the path for another spelling), and the other six run with
+// CREATE_JOB_TRACE N, as on an agent that keeps no job traces: their lines are put together and
+// handed to the writer, which lets them go at once. Every line a request traces is still written
+// in a quarter of the runs, from the same inputs, while most runs do not open the file twice per
+// request.
 constexpr const char* kJobTrace = "cm/SAP/jobtrace/job_trace_42_3.txt";
 constexpr const char* kJobTraceFolder = "/cm/SAP/jobtrace";
 // The reader only appends to the output file and to the job trace, and nothing of it depends on
@@ -68,18 +72,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // The module's trace lines (not the job trace) are put together, at the levels in force at
-    // the start, only in the runs without job traces, one in eight: that keeps the lines, their
-    // arguments and their branches in reach, while the other runs neither compose lines that
-    // nothing reads nor look at their arguments. Set at every run, as a run may change levels.
+    // the start, only in the runs whose job trace has no folder, one in eight: that keeps the
+    // lines, their arguments and their branches in reach, while the other runs neither compose
+    // lines that nothing reads nor look at their arguments. Set at every run, as a run may change
+    // levels.
     fuzzsupport::traces_in_one_run_of_eight(size);
+    // 0: job traces without their folder, 1: job traces written, else none (see kJobTrace). The
+    // setting is put into (or taken out of) the cache as JOBLOGREAD is.
+    const std::size_t trace_kind = size & 7;
+    const bool job_traces = trace_kind <= 1;
+    static bool traces_set_off = false;
+    if (traces_set_off == job_traces) {
+        if (job_traces ? GM_PARAM_delete("SAP", "CREATE_JOB_TRACE") != GM_RC_OK
+                       : GM_PARAM_set("SAP", "CREATE_JOB_TRACE", "N") != GM_RC_OK) {
+            std::fprintf(stderr, "job output: cannot set CREATE_JOB_TRACE\n");
+            std::abort();
+        }
+        traces_set_off = !job_traces;
+    }
     static bool trace_folder = false;
     static int runs_kept = 0;
     const bool emptying = ++runs_kept >= kRunsPerEmptying;
     if (emptying) runs_kept = 0;
-    if ((size & 7) != 0) {
-        if (!trace_folder || emptying) box.write(kJobTrace, "");
+    if (trace_kind != 0) {
+        if ((trace_kind == 1 && !trace_folder) || (trace_folder && emptying)) {
+            box.write(kJobTrace, "");
+            trace_folder = true;
+        }
         if (emptying) box.write(kOutputFile, "");
-        trace_folder = true;
     } else {
         if (trace_folder) {
             box.remove(kJobTrace);
@@ -89,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             trace_folder = false;
         }
-        // The runs without job traces also find no output file, so that its making stays reached.
+        // The runs without the job trace folder also find no output file, so that its making stays
+        // reached.
         box.remove(kOutputFile);
     }
     fuzzsap::answer(data + 1, size - 1);
