@@ -114,19 +114,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         box.remove(kOutputFile);
     }
     fuzzsap::answer(data + 1, size - 1);
-    std::unique_ptr<Kestrio> k = (pick & 0x80) != 0 ? fuzzsap::make<Xbp1>("XBP10ACC", "XBP10") : fuzzsap::make<Xbp2>("XBP20ACC", "XBP20");
+    // The module objects, one for each interface version, are made once and kept to the end of
+    // the process: the readers only look at what they were made with (account, owner, client,
+    // versions, order and run numbers).
+    static Kestrio* const xbp1 = fuzzsap::make<Xbp1>("XBP10ACC", "XBP10").release();
+    static Kestrio* const xbp2 = fuzzsap::make<Xbp2>("XBP20ACC", "XBP20").release();
+    Kestrio* const k = (pick & 0x80) != 0 ? xbp1 : xbp2;
     ULVError err{};
     int rc = 0;
     switch (op) {
     case 0:
-        rc = BE_SYSOUT_retrieve_ccms_joblog(k.get(), kOutput, "PAY", "12345678", (pick & 0x40) != 0 ? "QID1" : nullptr,
+        rc = BE_SYSOUT_retrieve_ccms_joblog(k, kOutput, "PAY", "12345678", (pick & 0x40) != 0 ? "QID1" : nullptr,
                                             &err);
         break;
     case 1:
-        rc = BE_SYSOUT_retrieve_spool(k.get(), kOutput, "PAY", "12345678", static_cast<int>(pick >> 6), nullptr, &err);
+        rc = BE_SYSOUT_retrieve_spool(k, kOutput, "PAY", "12345678", static_cast<int>(pick >> 6), nullptr, &err);
         break;
     default:
-        rc = BE_SYSOUT_retrieve_chunk_spool(k.get(), kOutput, "PAY", "12345678", 1, "4711", pages, nullptr, &err);
+        rc = BE_SYSOUT_retrieve_chunk_spool(k, kOutput, "PAY", "12345678", 1, "4711", pages, nullptr, &err);
         break;
     }
     fuzzsupport::check_rc("job output", rc, {0, 1});
