@@ -42,26 +42,19 @@ char g_commopt[AG_MAIN_BUFFER_SIZE] = "SSL=N";
 
 int persistent_from_config() {
     // Asked for every message sent before the listener has decided: the answer of the thread's
-    // CONFIG is kept while its tables have not changed since, and while the look-ups' own traces
+    // CONFIG is kept while that table has not changed since, and while the look-ups' own traces
     // are off (they are then made as before).
-    struct Kept {
-        bool known = false;
-        std::uint64_t generation = 0;
-        int value = 0;
-    };
-    static thread_local Kept kept;
-    if (kept.known && kept.generation == GM_PARAM_cache_generation() && !OS_DIAG_level_wanted(4)) {
-        return kept.value;
-    }
+    static thread_local GM_PARAM_kept kept;
+    static thread_local int kept_value = 0;
+    if (GM_PARAM_kept_good(kept, "CONFIG")) return kept_value;
     char persistent[GM_PARAM_GET_SIZE] = "";
     char java_ar[GM_PARAM_GET_SIZE] = "";
     const int rc = GM_PARAM_get_sized("CONFIG", "PERSISTENT_AR_AG_CONNECTION", persistent, sizeof persistent);
     GM_PARAM_get_sized("CONFIG", "JAVA_AR", java_ar, sizeof java_ar);
     const int value = persistent[0] == 'Y' && java_ar[0] == 'Y' ? 1 : 0;
     // Kept only while CONFIG is in the thread's tables: a table not loaded is tried again.
-    kept.known = rc == GM_RC_OK || rc == GM_RC_END;
-    kept.generation = GM_PARAM_cache_generation();
-    kept.value = value;
+    GM_PARAM_kept_now(&kept, "CONFIG", rc == GM_RC_OK || rc == GM_RC_END);
+    kept_value = value;
     return value;
 }
 

@@ -1,7 +1,6 @@
 // The multi-tracker's side of the tracker event listener: receive periods, workers naming
 // themselves, control-module events handed to the active workers in turn, internal events and
 // their diagnostic commands, and the listener's self-test and rebuild.
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,19 +38,12 @@ int config_int(const char* key, int fallback) {
 // when the calling thread's CONFIG changed since, or while the look-up's own traces are wanted
 // (it is then made as before).
 int events_per_receive() {
-    struct Seen {
-        bool known = false;
-        std::uint64_t generation = 0;
-        int value = 0;
-    };
-    static thread_local Seen seen;
-    if (seen.known && seen.generation == GM_PARAM_table_generation("CONFIG") && !OS_DIAG_level_wanted(4))
-        return seen.value;
-    seen.value = config_int("MULTITRACK_JOBS_PER_WORKER", 10);
-    // Taken after the look-up, which loads the table when it was not loaded yet.
-    seen.generation = GM_PARAM_table_generation("CONFIG");
-    seen.known = true;
-    return seen.value;
+    static thread_local GM_PARAM_kept kept;
+    static thread_local int value = 0;
+    if (GM_PARAM_kept_good(kept, "CONFIG")) return value;
+    value = config_int("MULTITRACK_JOBS_PER_WORKER", 10);
+    GM_PARAM_kept_now(&kept, "CONFIG", true);
+    return value;
 }
 
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }

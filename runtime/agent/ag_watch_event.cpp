@@ -54,8 +54,7 @@ bool same_text(std::string_view a, const char* b, std::size_t b_len) {
 // again only when that table changed since, or while the look-up's own traces are wanted (they
 // are then made as before). A list not found is looked for at every call.
 struct ModuleList {
-    bool known = false;
-    std::uint64_t generation = 0;
+    GM_PARAM_kept kept;
     char text[GM_PARAM_DLIST_ENTRY_MAX + 1] = "";
 };
 
@@ -63,14 +62,13 @@ struct ModuleList {
 // bars, blanks around them aside, in any case; false with a trace when CONFIG has no CMLIST.
 bool in_module_list(const char* kFn, const char* appltype, std::size_t len) {
     static thread_local ModuleList kept;
-    if (!kept.known || kept.generation != GM_PARAM_table_generation("CONFIG") || OS_DIAG_level_wanted(4)) {
-        kept.known = GM_PARAM_get_sized("CONFIG", "CMLIST", kept.text, sizeof kept.text) == 1;
-        if (!kept.known) {
+    if (!GM_PARAM_kept_good(kept.kept, "CONFIG")) {
+        const bool found = GM_PARAM_get_sized("CONFIG", "CMLIST", kept.text, sizeof kept.text) == 1;
+        GM_PARAM_kept_now(&kept.kept, "CONFIG", found);
+        if (!found) {
             OS_DIAG_TRACE(1, "%s: Cannot find key %s in table %s", kFn, "CMLIST", "CONFIG");
             return false;
         }
-        // Taken after the look-up, which loads the table when it was not loaded yet.
-        kept.generation = GM_PARAM_table_generation("CONFIG");
     }
     const std::string_view all(kept.text);
     for (std::size_t from = 0; from <= all.size();) {

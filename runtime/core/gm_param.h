@@ -118,6 +118,17 @@ std::uint64_t GM_PARAM_cache_generation();
 // entry set or deleted in the calling thread's cache, and on a clear or restore; changes of
 // other tables leave it. Drawn from the same count as GM_PARAM_cache_generation.
 std::uint64_t GM_PARAM_table_generation(const char* table);
+// What a caller found by a look-up in one table, kept for the calling thread: still good while that
+// table has not changed in the thread's cache since (GM_PARAM_table_generation), and while the
+// look-up's own traces (level 4) are not wanted, so that they are written as before.
+struct GM_PARAM_kept {
+    bool known = false;
+    std::uint64_t generation = 0;
+};
+bool GM_PARAM_kept_good(const GM_PARAM_kept& kept, const char* table);
+// Marks what the caller just looked up in table as kept (found false: nothing is kept, and the
+// next call looks again). Called after the look-up, which loads the table when it is not loaded.
+void GM_PARAM_kept_now(GM_PARAM_kept* kept, const char* table, bool found);
 // stamp holds GM_PARAM_STAMP_SIZE bytes.
 int GM_PARAM_table_get_last_load_time(const char* table, char* stamp);
 int GM_PARAM_load_table_from_cache(ULVLIST_handle_typ* handle, const char* table);

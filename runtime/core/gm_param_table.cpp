@@ -578,6 +578,15 @@ std::uint64_t GM_PARAM_table_generation(const char* table) {
     return at;
 }
 
+bool GM_PARAM_kept_good(const GM_PARAM_kept& kept, const char* table) {
+    return kept.known && kept.generation == GM_PARAM_table_generation(table) && !OS_DIAG_level_wanted(4);
+}
+
+void GM_PARAM_kept_now(GM_PARAM_kept* kept, const char* table, bool found) {
+    kept->known = found;
+    kept->generation = GM_PARAM_table_generation(table);
+}
+
 int GM_PARAM_table_count(GM_PARAM_table* record) { return record != nullptr ? ULVLIST_count(&record->entries) : 0; }
 
 int GM_PARAM_get(const char* table, const char* key, char* value) {
