@@ -89,13 +89,6 @@ std::int64_t clock_seconds() {
     return t;
 }
 
-// Copies at most size - 1 characters of text into out and ends them there.
-void copy_cut(char* out, std::size_t size, const char* text) {
-    const std::size_t n = ::strnlen(text, size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 TrackerWorker_Entry* entry_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Entry*>(node->data); }
 TrackerWorker_Record* stopped_of(ULVLIST_node* node) { return reinterpret_cast<TrackerWorker_Record*>(node->data); }
 
@@ -202,6 +195,12 @@ bool starving_job(const char* name, std::int64_t modified, std::uint16_t modifie
 }
 
 }  // namespace
+
+void ag_mtrack_copy_cut(char* out, std::size_t size, const char* text) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
 
 // ---- State ---------------------------------------------------------------------------------------
 
@@ -322,8 +321,8 @@ void ag_mtrack_delete_lockfile(const char* file_name, const char* orderno, const
 int ag_mtrack_add_stopped_worker(const TrackerWorker_Record* record) {
     TrackerWorker_Record copy{};
     copy.status = WORKER_STOPPED;
-    copy_cut(copy.pid, sizeof copy.pid, record->pid);
-    copy_cut(copy.name, sizeof copy.name, record->name);
+    ag_mtrack_copy_cut(copy.pid, sizeof copy.pid, record->pid);
+    ag_mtrack_copy_cut(copy.name, sizeof copy.name, record->name);
     copy.number = 0;
     copy.requested_stop = now_seconds();
     return ULVLIST_append(&g_stopped, &copy, sizeof copy);
@@ -357,8 +356,8 @@ int ag_mtrack_add_n_workers(int n) {
         if (rc == 1) {
             auto* record = static_cast<TrackerWorker_Record*>(std::calloc(1, sizeof(TrackerWorker_Record)));
             record->status = WORKER_PENDING_START;
-            copy_cut(record->pid, sizeof record->pid, pid);
-            copy_cut(record->name, sizeof record->name, name);
+            ag_mtrack_copy_cut(record->pid, sizeof record->pid, pid);
+            ag_mtrack_copy_cut(record->name, sizeof record->name, name);
             record->number = number;
             TrackerWorker_Entry entry{};
             entry.socket = OS_COMM_NO_SOCKET;

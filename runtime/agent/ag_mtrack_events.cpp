@@ -113,9 +113,7 @@ int ag_mtrack_receive_event(const char* main_wait, const char* test_flag) {
     static const char* const kFn = "ag_mtrack_receive_event";
     // Its first ten characters, as the wait's text holds them.
     char wait_text[11];
-    const std::size_t wait_length = ::strnlen(main_wait, sizeof wait_text - 1);
-    std::memcpy(wait_text, main_wait, wait_length);
-    wait_text[wait_length] = '\0';
+    ag_mtrack_copy_cut(wait_text, sizeof wait_text, main_wait);
     const int total = std::atoi(wait_text);
     int remaining = total;
     const std::int64_t start = now_seconds();
