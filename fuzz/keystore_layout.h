@@ -92,10 +92,11 @@ KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string
     out->append("name ");
     append_number(out, spelling.size());
     out->append(1, '\n').append(spelling).append(1, '\n');
-    std::string stamp = "stamp ";
-    append_number(&stamp, stamp_sec);
-    stamp.append(" 0\n");
-    out->append(stamp);
+    const std::size_t stamp_at = out->size();   // the stamp line, written again before each set
+    out->append("stamp ");
+    append_number(out, stamp_sec);
+    out->append(" 0\n");
+    const std::size_t stamp_length = out->size() - stamp_at;
     if (layout == Layout::First) {
         for (std::size_t i = 0; i < n; ++i) {
             bool earlier = false;
@@ -110,7 +111,7 @@ KEYSTORE_LAYOUT_FN void values_file(std::string* out, Layout layout, std::string
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        out->append(stamp);
+        out->append(*out, stamp_at, stamp_length);
         append_value(out, sets[i].name, sets[i].text);
     }
     const std::uint64_t size = out->size();
