@@ -142,28 +142,11 @@ bool anything_to_take() {
     return ::poll(set, n, 0) != 0;
 }
 
-// Every descriptor a run opens takes the lowest number free: those it leaves open lie among the
-// numbers from the lowest free before it up to as many as it ever holds at once, at most one
-// connection per message and the few files the layers open meanwhile. Sixteen numbers hold them
-// all; one poll tells which are open (a number not open reports itself invalid). Should files the
-// layers keep ever fill the window to its last number, it is too narrow and the target says so.
+// The descriptors a run leaves open lie among the numbers from the lowest free before it up to
+// as many as it ever holds at once: at most one connection per message and the few files the
+// layers open meanwhile. Sixteen numbers hold them all.
 constexpr int kRunDescriptors = 16;
 static_assert(kRunDescriptors >= 2 * static_cast<int>(kMostMessages));
-
-template <class Fn>
-void each_descriptor_of_the_run(int lowest, Fn&& fn) {
-    pollfd window[kRunDescriptors];
-    for (int i = 0; i < kRunDescriptors; ++i) window[i] = pollfd{lowest + i, 0, 0};
-    if (::poll(window, kRunDescriptors, 0) < 0) std::abort();
-    for (const pollfd& p : window) {
-        if ((p.revents & POLLNVAL) == 0) fn(p.fd);
-    }
-    if ((window[kRunDescriptors - 1].revents & POLLNVAL) == 0) {
-        std::fprintf(stderr, "descriptors open up to %d: the window of a run's descriptors is too narrow\n",
-                     window[kRunDescriptors - 1].fd);
-        std::abort();
-    }
-}
 
 struct Setup {
     int port = 0;
@@ -255,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
     // descriptor a run opens takes a number from the lowest free one up, so never one below
     // first_free.
-    each_descriptor_of_the_run(s.first_free, [](int fd) {
+    fuzzsupport::each_descriptor_open_from<kRunDescriptors>(s.first_free, [](int fd) {
         struct stat st {};
         if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);

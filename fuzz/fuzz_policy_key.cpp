@@ -139,10 +139,6 @@ std::string made_below;
 // to the fuzzer like memory the run kept.
 constexpr std::size_t kPathRoom = kMaxLevels * 256 + 16;
 
-// The harness's own bookkeeping is kept out of the coverage the fuzzer steers by: how many keys a
-// run noted and removed says nothing of the code under test.
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
-
 HARNESS_ONLY void note_section(std::string_view path) {
     static std::string folder;
     folder.reserve(kPathRoom);

@@ -13,12 +13,18 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 #include <string_view>
 #include <utility>
+
+// A harness's own work (putting an input in place, checking what the code under test left) is
+// kept out of the coverage the fuzzer steers by: its branches say nothing of the code under test,
+// and a run does not pay for the hooks of its comparisons.
+#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
 
 namespace fuzzsupport {
 
@@ -182,15 +188,22 @@ void feed_socket_pair(const std::uint8_t* data, std::size_t size, bool close_sen
 // within this many numbers from the lowest one free before it (no run has nearly so many open).
 inline constexpr int kDescriptorWindow = 128;
 
-// Calls fn(fd) for each descriptor open among the kDescriptorWindow numbers from lowest up, told
-// by one poll (a number not open reports itself invalid), not by a listing of /proc/self/fd.
-template <class Fn>
+// Calls fn(fd) for each descriptor open among the Window numbers from lowest up, told by one poll
+// (a number not open reports itself invalid), not by a listing of /proc/self/fd. A target whose
+// runs hold few descriptors looks at fewer numbers. Should the window's last number be open, the
+// window is too narrow to see them all, and the target says so and stops.
+template <int Window = kDescriptorWindow, class Fn>
 void each_descriptor_open_from(int lowest, Fn&& fn) {
-    struct pollfd window[kDescriptorWindow];
-    for (int i = 0; i < kDescriptorWindow; ++i) window[i] = pollfd{lowest + i, 0, 0};
-    if (::poll(window, kDescriptorWindow, 0) < 0) std::abort();
+    struct pollfd window[Window];
+    for (int i = 0; i < Window; ++i) window[i] = pollfd{lowest + i, 0, 0};
+    if (::poll(window, Window, 0) < 0) std::abort();
     for (const pollfd& p : window) {
         if ((p.revents & POLLNVAL) == 0) fn(p.fd);
+    }
+    if ((window[Window - 1].revents & POLLNVAL) == 0) {
+        std::fprintf(stderr, "descriptors open up to %d: the window of a run's descriptors is too narrow\n",
+                     window[Window - 1].fd);
+        std::abort();
     }
 }
 

@@ -24,11 +24,6 @@
 
 namespace {
 
-// The harness's own work (writing the input, reading what the product saved and comparing it) is
-// kept out of the coverage the fuzzer steers by: which of its branches it took says nothing of the
-// code under test, and a run does not pay for the hooks of its comparisons.
-#define HARNESS_ONLY __attribute__((no_sanitize("coverage")))
-
 HARNESS_ONLY void require(bool ok, const char* what) {
     if (!ok) {
         std::fprintf(stderr, "extractor marks: %s\n", what);

@@ -22,6 +22,7 @@
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
@@ -196,12 +197,6 @@ bool starving_job(const char* name, std::int64_t modified, std::uint16_t modifie
 
 }  // namespace
 
-void ag_mtrack_copy_cut(char* out, std::size_t size, const char* text) {
-    const std::size_t n = ::strnlen(text, size - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
-}
-
 // ---- State ---------------------------------------------------------------------------------------
 
 ULVLIST_handle_typ* ag_mtrack_workers() { return &g_workers; }
@@ -321,8 +316,8 @@ void ag_mtrack_delete_lockfile(const char* file_name, const char* orderno, const
 int ag_mtrack_add_stopped_worker(const TrackerWorker_Record* record) {
     TrackerWorker_Record copy{};
     copy.status = WORKER_STOPPED;
-    ag_mtrack_copy_cut(copy.pid, sizeof copy.pid, record->pid);
-    ag_mtrack_copy_cut(copy.name, sizeof copy.name, record->name);
+    GM_STR_copy_cut(copy.pid, sizeof copy.pid, record->pid);
+    GM_STR_copy_cut(copy.name, sizeof copy.name, record->name);
     copy.number = 0;
     copy.requested_stop = now_seconds();
     return ULVLIST_append(&g_stopped, &copy, sizeof copy);
@@ -356,8 +351,8 @@ int ag_mtrack_add_n_workers(int n) {
         if (rc == 1) {
             auto* record = static_cast<TrackerWorker_Record*>(std::calloc(1, sizeof(TrackerWorker_Record)));
             record->status = WORKER_PENDING_START;
-            ag_mtrack_copy_cut(record->pid, sizeof record->pid, pid);
-            ag_mtrack_copy_cut(record->name, sizeof record->name, name);
+            GM_STR_copy_cut(record->pid, sizeof record->pid, pid);
+            GM_STR_copy_cut(record->name, sizeof record->name, name);
             record->number = number;
             TrackerWorker_Entry entry{};
             entry.socket = OS_COMM_NO_SOCKET;

@@ -14,6 +14,7 @@
 #include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
@@ -113,7 +114,7 @@ int ag_mtrack_receive_event(const char* main_wait, const char* test_flag) {
     static const char* const kFn = "ag_mtrack_receive_event";
     // Its first ten characters, as the wait's text holds them.
     char wait_text[11];
-    ag_mtrack_copy_cut(wait_text, sizeof wait_text, main_wait);
+    GM_STR_copy_cut(wait_text, sizeof wait_text, main_wait);
     const int total = std::atoi(wait_text);
     int remaining = total;
     const std::int64_t start = now_seconds();

@@ -164,9 +164,7 @@ timeval seconds(int s) {
 // Copies at most size - 1 characters and terminates.
 void copy_cut(char* out, int size, const char* text) {
     if (out == nullptr || size <= 0) return;
-    const std::size_t n = ::strnlen(text, static_cast<std::size_t>(size) - 1);
-    std::memcpy(out, text, n);
-    out[n] = '\0';
+    GM_STR_copy_cut(out, static_cast<std::size_t>(size), text);
 }
 
 // The frame of a payload ("$^$", its length in four blank-padded digits, the payload): false

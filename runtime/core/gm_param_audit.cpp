@@ -320,7 +320,7 @@ int apply_table_change(AuditLine& line, const char* section, const char* audit_p
         GM_PARAM_delimited_list_entry_exist(kForcedKeys, "|", line.key, 1) == GM_RC_OK) {
         OS_DIAG_TRACE(1, "%s: Force update for key '%s', current value: %s", kFunction, line.key,
                       shown_value(is_private, current));
-        copy_cut(line.original, sizeof line.original, current);
+        GM_STR_copy_cut(line.original, sizeof line.original, current);
     }
     if (std::strcmp(current, line.original) != 0) {
         trace_mismatch("%s: Current value for key '%s' in table '%s' different then Audit log original value",
@@ -420,7 +420,7 @@ int apply_line(const char* text, int number, const char* audit_path, LogRoot& ro
     const bool is_table = std::strcmp(line.type, "TABLE") == 0;
     char owner[GM_PARAM_NAME_SIZE + 8] = "";
     if (is_table) {
-        copy_cut(owner, sizeof owner, line.name);
+        GM_STR_copy_cut(owner, sizeof owner, line.name);
     } else {
         table_of_path(line.file, owner, sizeof owner);
     }
@@ -539,7 +539,7 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
     const plat::detail::LooksHeld looks;
     char audit[GM_PARAM_AUDIT_PATH_SIZE];
     std::snprintf(audit, sizeof audit, "%s%s%s", "DATA", "\\", kAuditLogName);
-    copy_cut(path, size, audit);
+    GM_STR_copy_cut(path, size, audit);
     int rc = GM_RC_OK;
     if (!audit_log_exists(audit)) {
         OS_DIAG_TRACE(4, "%s: Audit log file '%s' with config changes not found", kFunction, audit);
@@ -559,7 +559,7 @@ int GM_PARAM_check_and_rename_audit_log(char* path, int rename, std::size_t size
                 OS_DIAG_TRACE(4, "%s: Renaming audit log file to '%s'", kFunction, renamed);
                 rc = OS_FILE_rename(audit, renamed);
                 if (rc == GM_RC_OK) {
-                    copy_cut(path, size, renamed);
+                    GM_STR_copy_cut(path, size, renamed);
                     OS_DIAG_TRACE(4, "%s: Audit log file renamed to '%s'", kFunction, renamed);
                 } else {
                     OS_DIAG_TRACE(2, "%s: Failed to rename Audit log file '%s' to '%s'. rc=%d", kFunction, audit,

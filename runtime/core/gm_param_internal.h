@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/os/os_file.h"
 
 struct fd_reg;
@@ -45,9 +46,6 @@ bool render_plain(const ULVLIST_handle_typ* list, std::string* text, std::uint64
 
 // A digest of a list's entries, their order and their bytes.
 std::uint64_t entries_digest(const ULVLIST_handle_typ* list);
-
-// Copies at most size - 1 characters and a NUL (size > 0).
-void copy_cut(char* out, std::size_t size, const char* in);
 
 // Copies a name cut to 63 characters with its trailing blanks removed into out (64 bytes).
 void copy_name(char* out, const char* name);

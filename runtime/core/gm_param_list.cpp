@@ -26,23 +26,17 @@ namespace gm_param {
 
 constexpr std::size_t kBlobSize = GM_PARAM_KEY_SIZE + GM_PARAM_VALUE_MAX + 1;
 
-void copy_cut(char* out, std::size_t size, const char* in) {
-    std::size_t n = in != nullptr ? ::strnlen(in, size - 1) : 0;
-    if (n > 0) std::memmove(out, in, n);
-    out[n] = '\0';
-}
-
 void copy_name(char* out, const char* name) {
-    copy_cut(out, GM_PARAM_NAME_SIZE, name);
+    GM_STR_copy_cut(out, GM_PARAM_NAME_SIZE, name);
     std::size_t n = std::strlen(out);
     while (n > 0 && out[n - 1] == ' ') out[--n] = '\0';
 }
 
 std::size_t make_entry(char* blob, const char* key, const char* value) {
     std::memset(blob, 0, GM_PARAM_KEY_SIZE);
-    copy_cut(blob, GM_PARAM_KEY_SIZE, key);
+    GM_STR_copy_cut(blob, GM_PARAM_KEY_SIZE, key);
     char* v = blob + GM_PARAM_KEY_SIZE;
-    copy_cut(v, GM_PARAM_VALUE_MAX + 1, value);
+    GM_STR_copy_cut(v, GM_PARAM_VALUE_MAX + 1, value);
     return GM_PARAM_KEY_SIZE + std::strlen(v) + 1;
 }
 
@@ -101,7 +95,7 @@ void table_of_path(const char* path, char* out, std::size_t size) {
     for (const char* p = path; *p != '\0'; ++p) {
         if (*p == '\\' || *p == '/') base = p + 1;
     }
-    copy_cut(out, size, base);
+    GM_STR_copy_cut(out, size, base);
     std::size_t n = std::strlen(out);
     if (n >= 4 && ::strcasecmp(out + n - 4, ".dat") == 0) out[n - 4] = '\0';
 }
@@ -304,7 +298,7 @@ int parse_text(ULVLIST_handle_typ* list, char* work, std::size_t n, bool option1
 int parse_line(ULVLIST_handle_typ* list, const char* line, bool option1, bool force_upper,
                ULVLIST_node** tail, const char* table, ULVLIST_node** spare = nullptr) {
     char work[GM_PARAM_LINE_MAX + 1];
-    copy_cut(work, sizeof work, line);
+    GM_STR_copy_cut(work, sizeof work, line);
     return parse_text(list, work, std::strlen(work), option1, force_upper, tail, table, spare);
 }
 
@@ -329,7 +323,7 @@ int parse_text(ULVLIST_handle_typ* list, char* work, std::size_t n, bool option1
     // Asked only by a trace that shows the line.
     const auto secret = [&] {
         char key_copy[GM_PARAM_KEY_SIZE];
-        copy_cut(key_copy, sizeof key_copy, key);
+        GM_STR_copy_cut(key_copy, sizeof key_copy, key);
         if (key_length < static_cast<int>(sizeof key_copy)) key_copy[key_length] = '\0';
         return ULVAPI_UTILS_is_private_entry(table, key_copy);
     };
@@ -1163,7 +1157,7 @@ int GM_PARAM_list_get(ULVLIST_handle_typ* list, const char* key, char* value, in
     char* found = nullptr;
     int rc = GM_PARAM_list_get_ptr(list, key, &found);
     if (rc != GM_RC_OK) return rc;
-    if (value != nullptr && size > 0) copy_cut(value, static_cast<std::size_t>(size), found);
+    if (value != nullptr && size > 0) GM_STR_copy_cut(value, static_cast<std::size_t>(size), found);
     return GM_RC_OK;
 }
 
@@ -1259,7 +1253,7 @@ int GM_PARAM_list_merge_append(ULVLIST_handle_typ* dest, ULVLIST_handle_typ* sou
         } else {
             GM_PARAM_list_set(dest, e->key, e->value);
         }
-        copy_cut(previous, sizeof previous, e->key);
+        GM_STR_copy_cut(previous, sizeof previous, e->key);
     }
     return GM_RC_OK;
 }

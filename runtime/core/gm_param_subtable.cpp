@@ -92,8 +92,8 @@ Names names_of(const char* table, bool option1) {
     Names n;
     std::memset(n.name, 0, sizeof n.name);
     if (option1) {
-        copy_cut(n.name, sizeof n.name, table);
-        copy_cut(n.path, sizeof n.path, table);
+        GM_STR_copy_cut(n.name, sizeof n.name, table);
+        GM_STR_copy_cut(n.path, sizeof n.path, table);
         n.too_long = false;
     } else {
         copy_name(n.name, table);
@@ -139,7 +139,7 @@ int stat_stamp(const char* path, char* stamp, plat::FileIdentity* identity = nul
                  ? os_file_stat_written_on_disk(path, &size, &spare, created, modified, identity)
              : identity != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, identity)
                                    : OS_FILE_stat(path, &size, &spare, created, modified);
-    if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
+    if (rc == GM_RC_OK) GM_STR_copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     return rc;
 }
 

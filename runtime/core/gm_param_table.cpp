@@ -285,7 +285,7 @@ int stat_stamp(const char* path, char* stamp, bool* on_disk = nullptr, bool writ
              : on_disk != nullptr ? OS_FILE_stat_identity(path, &size, &spare, created, modified, &identity)
                                   : OS_FILE_stat(path, &size, &spare, created, modified);
     if (on_disk != nullptr) *on_disk = rc == GM_RC_OK && identity.inode != 0;
-    if (rc == GM_RC_OK) copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
+    if (rc == GM_RC_OK) GM_STR_copy_cut(stamp, GM_PARAM_STAMP_SIZE, modified);
     if (size_seen != nullptr) *size_seen = rc == GM_RC_OK ? size : 0;
     return rc;
 }
@@ -503,7 +503,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
         const std::int64_t seconds = written.mtime_ns / 1000000000;
         const auto ms = static_cast<std::uint16_t>(written.mtime_ns % 1000000000 / 1000000);
         if (GM_TIME_fmt_local_ms(GM_TIME_FMT_YYYYMMDDHHMMSSFFF, seconds, ms, mdate) != 0) {
-            copy_cut(stamp, GM_PARAM_STAMP_SIZE, mdate);
+            GM_STR_copy_cut(stamp, GM_PARAM_STAMP_SIZE, mdate);
         }
     }
     OS_DIAG_TRACE(3, "%s ended %s, file: %s ", "GM_PARAM_list_save", rc == GM_RC_OK ? "SUCCESS" : "FAIL", path);
@@ -602,7 +602,7 @@ int GM_PARAM_get_sized(const char* table, const char* key, char* value, std::siz
     if (rc == GM_RC_OK) rc = GM_PARAM_list_get_ptr(&record->entries, key, &found);
     if (rc == GM_RC_OK) {
         std::size_t cut = size < static_cast<std::size_t>(GM_PARAM_GET_SIZE) ? size : GM_PARAM_GET_SIZE;
-        copy_cut(value, cut, found);
+        GM_STR_copy_cut(value, cut, found);
     }
     OS_DIAG_TRACE(4, "GM_PARAM_get: rc = %d, table:'%s', key:'%s', value:'%s'", rc, table, key,
                   rc == GM_RC_OK ? shown(table, key, value) : "");
@@ -764,7 +764,7 @@ int GM_PARAM_table_get_last_load_time(const char* table, char* stamp) {
     copy_name(name, table);
     ULVLIST_node* node = find_node(t_tables.list, name);
     if (node == nullptr) return GM_RC_END;
-    copy_cut(stamp, GM_PARAM_STAMP_SIZE, reinterpret_cast<GM_PARAM_table*>(node->data)->mod_time);
+    GM_STR_copy_cut(stamp, GM_PARAM_STAMP_SIZE, reinterpret_cast<GM_PARAM_table*>(node->data)->mod_time);
     return GM_RC_OK;
 }
 

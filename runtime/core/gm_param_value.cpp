@@ -100,7 +100,7 @@ int load_values(ULVLIST_handle_typ* list, const char* value, const char* separat
         return GM_RC_FAIL;
     }
     char copy[GM_PARAM_DLIST_ENTRY_MAX + 1];
-    copy_cut(copy, sizeof copy, value);
+    GM_STR_copy_cut(copy, sizeof copy, value);
     // The whole value is shown only when none of its pieces holds a private key.
     bool secret = false;
     for (const char* p = copy; *p != '\0';) {
@@ -237,7 +237,7 @@ int GM_PARAM_get_agent_version(char* out, std::size_t size) {
         OS_DIAG_trace("%s Wrong agent version format: '%s'", kFunction, value);
         return GM_RC_FAIL;
     }
-    copy_cut(out, size, dot + 1);
+    GM_STR_copy_cut(out, size, dot + 1);
     return GM_RC_OK;
 }
 
@@ -363,7 +363,7 @@ int GM_PARAM_commopt_get_primary(char* out) {
     char list[GM_PARAM_GET_SIZE];
     read_commopt(list);
     std::string primary = primary_of(list);
-    copy_cut(out, GM_PARAM_GET_SIZE, primary.c_str());
+    GM_STR_copy_cut(out, GM_PARAM_GET_SIZE, primary.c_str());
     OS_DIAG_TRACE(4, "%s: Primary COMMOPT is '%s'", kFunction, out);
     return GM_RC_OK;
 }
@@ -487,7 +487,7 @@ int GM_PARAM_delimited_list_next_entry(const char* list, const char* delimiter, 
     std::size_t n = end != nullptr ? static_cast<std::size_t>(end - (list + pos)) : length - pos;
     if (n == 0) return GM_RC_NO_ENTRY;
     std::string e = trimmed(std::string(list + pos, n).c_str());
-    copy_cut(entry, GM_PARAM_GET_SIZE, e.c_str());
+    GM_STR_copy_cut(entry, GM_PARAM_GET_SIZE, e.c_str());
     state->index++;
     return GM_RC_OK;
 }

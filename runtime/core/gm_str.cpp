@@ -225,6 +225,13 @@ const char* GM_STR_substr(const char* s, unsigned start, unsigned end) {
     return t_substr;
 }
 
+void GM_STR_copy_cut(char* out, std::size_t size, const char* text) {
+    if (size == 0) return;
+    const std::size_t n = text != nullptr ? ::strnlen(text, size - 1) : 0;
+    if (n > 0) std::memmove(out, text, n);
+    out[n] = '\0';
+}
+
 void GM_STR_get_extension(const char* path, char* dest, std::size_t size) {
     if (dest == nullptr || size == 0) return;
     dest[0] = '\0';

@@ -60,6 +60,9 @@ int GM_STR_get_field(const char* line, int n, char delim, char* dest, int size);
 // at most 290, in a 300-byte buffer of the calling thread; "" when start is beyond the length
 // or end is below start. s must not be NULL.
 const char* GM_STR_substr(const char* s, unsigned start, unsigned end);
+// Copies at most size - 1 characters of text (NULL as "") into out and ends them with a NUL;
+// nothing written when size is 0. out and text may overlap.
+void GM_STR_copy_cut(char* out, std::size_t size, const char* text);
 // The text after the last '.' of path, at most size - 1 characters, NUL-terminated; "" when
 // the path is empty or has no '.'; nothing written when size is 0.
 void GM_STR_get_extension(const char* path, char* dest, std::size_t size);

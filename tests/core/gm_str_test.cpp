@@ -226,6 +226,26 @@ TEST(GmStrFields, GetExtension) {
     EXPECT_STREQ(untouched, "old");
 }
 
+TEST(GmStrFields, CopyCutStaysWithinItsRoom) {
+    struct Row { const char* text; std::size_t size; const char* want; };
+    const Row rows[] = {
+        {"ATW001", 7, "ATW001"}, {"ATW001", 4, "ATW"}, {"ATW001", 1, ""}, {"", 5, ""}, {nullptr, 5, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.text != nullptr ? r.text : "(null)") + " size " + std::to_string(r.size));
+        Guarded out(r.size, "");
+        GM_STR_copy_cut(out.bytes, r.size, r.text);
+        EXPECT_STREQ(out.bytes, r.want);
+        EXPECT_TRUE(out.guard_intact());
+    }
+    char untouched[4] = "old";
+    GM_STR_copy_cut(untouched, 0, "new");
+    EXPECT_STREQ(untouched, "old");
+    char shifted[] = "xxabcdef";   // a text copied down over itself
+    GM_STR_copy_cut(shifted, 5, shifted + 2);
+    EXPECT_STREQ(shifted, "abcd");
+}
+
 TEST(GmStrFields, FgetsCutsLinesAtTheirEnd) {
     testsupport::AgentDir dir;
     dir.write("TEMP/lines.txt", "first\r\nsecond\nlast");
