@@ -517,8 +517,10 @@ int GM_SCRTY_readEncryptedFile(int, const char* key, const char* path, char* buf
             OS_DIAG_TRACE(5, "%s decrypted string size: %d", kFn, length);
         }
         gm_scrty_print_sec_data("decrypted string", nullptr, line, length);
-        if (used + length + 1 > room) {
-            OS_DIAG_TRACE(1, "%s the provided buffer: %d is smaller than the file: %d", kFn, room, used + length + 1);
+        // The line's own newline and the terminator go into the five bytes held back from the
+        // room, so they are not counted here: a file that just fits is taken whole.
+        if (used + length > room) {
+            OS_DIAG_TRACE(1, "%s the provided buffer: %d is smaller than the file: %d", kFn, room, used + length);
             rc = 2;
             break;
         }

@@ -308,12 +308,26 @@ TEST_F(GmScrty, EncryptedFileLinesAreDecryptedEachFollowedByANewline) {
     EXPECT_STREQ(tiny, "");
 }
 
+TEST_F(GmScrty, AnEncryptedFileThatJustFitsIsTakenWholeAndOneByteLessIsRefused) {
+    // The room is the size less five, measured without the line's own newline.
+    tap.dir().write("DATA/fits.dat", encrypt(0, "a") + "\n" + encrypt(0, "bb") + "\n");
+    std::array<char, 16> out{};
+    out.fill('#');
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\fits.dat", out.data(), 9), 1);
+    EXPECT_STREQ(out.data(), "a\nbb\n");
+    for (std::size_t i = 9; i < out.size(); ++i) EXPECT_EQ(out[i], '#') << i;
+
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\fits.dat", out.data(), 8), 2);
+    EXPECT_STREQ(out.data(), "a\n");
+    EXPECT_TRUE(tap.contains("GM_SCRTY_readEncryptedFile the provided buffer: 3 is smaller than the file: 4"));
+}
+
 TEST_F(GmScrty, EncryptedFileEdgesEmptyLinesMissingFileAndABadLine) {
     tap.dir().write("DATA/empty.dat", "\n\n\n");
     char out[64] = {};
-    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 8), 1);
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 7), 1);
     EXPECT_STREQ(out, "\n\n\n");
-    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 7), 2);
+    EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\empty.dat", out, 6), 2);
     EXPECT_STREQ(out, "\n\n");
 
     EXPECT_EQ(GM_SCRTY_readEncryptedFile(0, nullptr, "DATA\\missing.dat", out, sizeof out), 2);
