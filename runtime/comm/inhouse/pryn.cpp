@@ -26,16 +26,18 @@ Fn fn_of(PRYN_PROFILE* p, int slot) {
 }
 
 // One row per unused slot: the bad-argument value, how many leading arguments must be present,
-// and which argument (1-based, 0 none) is a length that must be positive. An empty slot gives the
-// bad value too.
+// which argument (1-based, 0 none) is a length that must be positive, and which one (1-based, 0
+// none) is an error out that a failed check sets to -1. An empty slot gives the bad value too.
 struct Row {
     int slot;
     std::intptr_t bad;
     int required;
     int length_arg;
+    int error_out = 0;
 };
 
 constexpr Row kRows[] = {
+    {7, 0, 0, 0, 1}, {8, 0, 0, 0, 1},
     {4, 0, 0, 0},  {5, 0, 1, 0},   {6, 0, 1, 0},   {24, 0, 1, 0},
     {25, 0, 1, 0}, {47, 0, 1, 0},  {16, -1, 1, 0}, {23, -1, 1, 2},
     {35, -1, 1, 0}, {39, -1, 1, 0}, {40, -1, 1, 0}, {41, -1, 1, 0},
@@ -147,16 +149,41 @@ std::intptr_t PRYN_Forward(PRYN_PROFILE* p, int slot, void* a, void* b, void* c,
     for (const Row& r : kRows) {
         if (r.slot == slot) row = &r;
     }
-    if (row == nullptr || p == nullptr || p->wrapper == nullptr || p->wrapper->api == nullptr) {
-        return row != nullptr ? row->bad : -1;
-    }
+    if (row == nullptr) return -1;
     void* args[4] = {a, b, c, d};
+    const auto refuse = [&] {
+        if (row->error_out > 0 && args[row->error_out - 1] != nullptr) *static_cast<int*>(args[row->error_out - 1]) = -1;
+        return row->bad;
+    };
+    if (p == nullptr || p->wrapper == nullptr || p->wrapper->api == nullptr) return refuse();
     for (int i = 0; i < row->required; ++i) {
-        if (args[i] == nullptr) return row->bad;
+        if (args[i] == nullptr) return refuse();
     }
-    if (row->length_arg > 0 && reinterpret_cast<std::intptr_t>(args[row->length_arg - 1]) <= 0) return row->bad;
+    if (row->length_arg > 0 && reinterpret_cast<std::intptr_t>(args[row->length_arg - 1]) <= 0) return refuse();
     using Fn = std::intptr_t (*)(void*, void*, void*, void*, void*);
     auto fn = fn_of<Fn>(p, slot);
-    if (fn == nullptr) return row->bad;
+    if (fn == nullptr) return refuse();
     return fn(p->handle, a, b, c, d);
+}
+
+PRYN_PROFILE* PRYN_NewProfile(PRYN_WRAPPER* w, int slot, void* a, std::uint16_t b, void* c, void* d, int* error) {
+    if (error != nullptr) *error = -1;
+    if ((slot != 2 && slot != 3) || w == nullptr || w->api == nullptr || w->api[slot] == nullptr) return nullptr;
+    auto fn = reinterpret_cast<void* (*)(void*, std::uint16_t, void*, void*, int*)>(w->api[slot]);
+    void* handle = fn(a, b, c, d, error);
+    if (handle == nullptr) return nullptr;
+    auto* p = static_cast<PRYN_PROFILE*>(std::calloc(1, sizeof(PRYN_PROFILE)));
+    if (p == nullptr) return nullptr;
+    p->wrapper = w;
+    p->handle = handle;
+    return p;
+}
+
+int PRYN_FreeProfile(PRYN_PROFILE* p) {
+    if (p == nullptr) return -1;
+    int rc = 0;
+    auto fn = fn_of<int (*)(void*)>(p, 32);
+    if (fn != nullptr && p->handle != nullptr) rc = fn(p->handle);
+    std::free(p);
+    return rc;
 }

@@ -99,6 +99,15 @@ const char* PRYN_Version();
 const char* PRYN_SessionText(PRYN_PROFILE* profile, SOCKET* sock);
 // Any other slot with up to four arguments: checked as its row of the layer's table says (the
 // arguments that must be there, a length that must be positive; an empty slot fails the check)
-// and forwarded with the handle first; the row's bad-argument value when the check fails.
+// and forwarded with the handle first; the row's bad-argument value when the check fails. The
+// error-out queries (slots 7 and 8) take the error out as their argument: a failed check answers
+// 0 and sets it to -1.
 std::intptr_t PRYN_Forward(PRYN_PROFILE* profile, int slot, void* a = nullptr, void* b = nullptr,
                            void* c = nullptr, void* d = nullptr);
+// The constructors (slots 2 and 3) on a module wrapper: the error out is set to -1 first, the
+// slot answers the module's handle and the layer wraps it in a new profile; null without a
+// wrapper, an empty slot or a handle. The profile is given back with PRYN_FreeProfile, which
+// calls the destructor (slot 32) with the handle and answers its result (-1 without a profile).
+PRYN_PROFILE* PRYN_NewProfile(PRYN_WRAPPER* wrapper, int slot, void* a, std::uint16_t b, void* c, void* d,
+                              int* error);
+int PRYN_FreeProfile(PRYN_PROFILE* profile);

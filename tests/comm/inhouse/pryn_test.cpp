@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -57,6 +58,22 @@ long f23(void* h, void*, void* n, void*, void*) {
     return 5;
 }
 
+long f7(void* h, void* error, void*, void*, void*) {
+    record(7, h);
+    *static_cast<int*>(error) = 12;
+    return 3;
+}
+void* f2(void* a, std::uint16_t b, void*, void*, int* error) {
+    record(2, a, b);
+    if (b == 0) return nullptr;   // the module refuses, leaving its own code
+    *error = 0;
+    return kHandle;
+}
+int f32(void* h) {
+    record(32, h);
+    return 4;
+}
+
 class Pryn : public testing::Test {
 protected:
     Pryn() {
@@ -71,6 +88,9 @@ protected:
         table[37] = reinterpret_cast<void*>(&f37);
         table[38] = reinterpret_cast<void*>(&f38);
         table[23] = reinterpret_cast<void*>(&f23);
+        table[7] = reinterpret_cast<void*>(&f7);
+        table[2] = reinterpret_cast<void*>(&f2);
+        table[32] = reinterpret_cast<void*>(&f32);
     }
     void* table[64] = {};
     PRYN_WRAPPER wrapper{nullptr, nullptr, table, nullptr};
@@ -119,6 +139,48 @@ TEST_F(Pryn, EachOperationCallsItsSlotWithTheHandleFirst) {
     EXPECT_EQ(PRYN_GetProfileState(&profile), 2);
     EXPECT_EQ(PRYN_Forward(&profile, 23, buffer, reinterpret_cast<void*>(4)), 5);
     EXPECT_EQ(g_calls, "18:h:205 19:h:105 0:h:5 27:h:3 28:h:8 34:h:-5 36:h:6 38:h:0 23:h:4 ");
+}
+
+TEST_F(Pryn, ErrorOutQueriesWithoutAProfileAnswerZeroAndSetTheErrorOut) {
+    PRYN_WRAPPER empty{};
+    PRYN_PROFILE no_table{1, &empty, kHandle};
+    for (PRYN_PROFILE* p : {static_cast<PRYN_PROFILE*>(nullptr), &no_table}) {
+        for (int slot : {7, 8}) {
+            int error = 99;
+            EXPECT_EQ(PRYN_Forward(p, slot, &error), 0) << slot;
+            EXPECT_EQ(error, -1) << slot;
+        }
+    }
+    int error = 99;
+    EXPECT_EQ(PRYN_Forward(&profile, 8, &error), 0);   // empty slot
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(g_calls, "");
+
+    EXPECT_EQ(PRYN_Forward(&profile, 7, &error), 3);   // the module's answer and code, unchanged
+    EXPECT_EQ(error, 12);
+    EXPECT_EQ(g_calls, "7:h:0 ");
+}
+
+TEST_F(Pryn, ConstructorsWrapTheModulesHandleInANewProfile) {
+    int error = 99;
+    PRYN_PROFILE* made = PRYN_NewProfile(&wrapper, 2, kHandle, 443, nullptr, nullptr, &error);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(made->wrapper, &wrapper);
+    EXPECT_EQ(made->handle, kHandle);
+    EXPECT_EQ(PRYN_GetProfileState(made), 2);
+    EXPECT_EQ(PRYN_FreeProfile(made), 4);
+
+    error = 99;
+    EXPECT_EQ(PRYN_NewProfile(&wrapper, 2, kHandle, 0, nullptr, nullptr, &error), nullptr);   // no handle
+    EXPECT_EQ(error, -1);
+    error = 99;
+    EXPECT_EQ(PRYN_NewProfile(&wrapper, 3, kHandle, 443, nullptr, nullptr, &error), nullptr);   // empty slot
+    EXPECT_EQ(error, -1);
+    EXPECT_EQ(PRYN_NewProfile(nullptr, 2, kHandle, 443, nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(PRYN_NewProfile(&wrapper, 7, kHandle, 443, nullptr, nullptr, &error), nullptr);   // not a constructor
+    EXPECT_EQ(PRYN_FreeProfile(nullptr), -1);
+    EXPECT_EQ(g_calls, "2:h:443 38:h:0 32:h:0 2:h:0 ");
 }
 
 TEST_F(Pryn, SessionTextOfAnUnknownSocketIsSessionNotFound) {
