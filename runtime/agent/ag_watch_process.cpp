@@ -113,13 +113,14 @@ char cm_switch(BeConnection* connection, const char* key) {
 }
 
 // The TRACK out list: the three state attributes, each an empty area of 2,047 characters less the
-// length of its name, in the one-block form the runtime's release frees.
+// length of its name, in the one-block form the runtime's release frees. As in the event lists,
+// an area's size counts its terminator on top of the characters a module may write.
 bool prepare_track_out(AttrList* out) {
     auto* items = static_cast<Attr*>(std::calloc(3, sizeof(Attr)));
     if (items == nullptr) return false;
     for (int i = 0; i < 3; ++i) {
         const std::size_t name_len = std::strlen(kStateKeys[i]);
-        const std::size_t area = 2047 - name_len;
+        const std::size_t area = kValueSize - name_len;   // 2,047 - name_len characters and the terminator
         auto* block = static_cast<char*>(std::calloc(name_len + 1 + area, 1));
         if (block == nullptr) {
             for (int j = 0; j < i; ++j) std::free(items[j].name);

@@ -264,6 +264,20 @@ TEST_F(WatchProcess, AreasTheModuleFilledAreReleasedByTheAgent) {
     EXPECT_TRUE(tap_.contains("Release OutAttrList in Agent's heap"));
 }
 
+TEST_F(WatchProcess, AModuleFillingEachAreasDocumentedRoomWritesNoBytePastIt) {
+    // The module double refuses an area whose size lacks room for the terminator; under the
+    // sanitizers a write past the area would stop the test.
+    FakeTrackAnswer a = track_answer("4", "P1", "S1");
+    a.fill_room = 1;
+    module_.answer(nullptr, a);
+    job("00001");
+    EXPECT_EQ(process("00001"), 1);
+    const Keys after = keys("STATUS", "00001");
+    EXPECT_EQ(after.at("JOBSTATUS"), "4");   // the same status character: not stored again
+    EXPECT_EQ(after.at("CMRTPROP"), "P1" + std::string(2047 - 8 - 2, 'x'));
+    EXPECT_EQ(after.at("CM_STATUS"), "S1" + std::string(2047 - 9 - 2, 'x'));
+}
+
 TEST_F(WatchProcess, WithoutAStartTimeTheFilesTimeCounts) {
     job("00001", {{"JOBSTATUS", "2"}, {"START_TIME", "-"}});
     const auto written = std::chrono::system_clock::from_time_t(testsupport::kWatchNow - 200);

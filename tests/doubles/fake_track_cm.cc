@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -176,6 +177,16 @@ FAKETRACK_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection*, const char* action, Attr
         items[3] = own("CM_EXTRA", "from the module");
         out->Attributes = items;
         out->count = 4;
+    } else if (out != nullptr && out->count >= 3 && a.fill_room != 0) {
+        const char* values[3] = {a.status, a.rtprop, a.cm_status};
+        for (int i = 0; i < 3; ++i) {
+            Attr& at = out->Attributes[i];
+            const std::size_t room = 2047 - std::strlen(at.name);
+            if (at.value == nullptr || at.value_size < room + 1) return fail(err, 1, "fake track module: area too small");
+            std::memset(at.value, 'x', room);
+            std::memcpy(at.value, values[i], std::min(room, std::strlen(values[i])));
+            at.value[room] = '\0';
+        }
     } else if (out != nullptr && out->count >= 3) {
         put(out->Attributes[0], a.status);
         put(out->Attributes[1], a.rtprop);

@@ -12,6 +12,10 @@ struct FakeTrackAnswer {
     char error[128] = "";      // the error text for a non-zero result or status "7"
     int replace_out = 0;       // 1: the module hands back an item array of its own
     int delete_rc = 0;         // the result of DELETE
+    // 1: each of the three values fills its documented room, 2,047 characters less the length of
+    // its name, and its terminator: the value above followed by 'x'. An area with a smaller size
+    // is refused (result 1).
+    int fill_room = 0;
 };
 
 extern "C" {
