@@ -197,6 +197,92 @@ int AG_DWNSYS_get_from_CM_send_to_server_or_save(DSECT_HEADER* header, ObjectMet
 
 namespace {
 
+// One download's state between its steps.
+struct Download {
+    DSECT_HEADER* header;
+    OS_COMM_SESSION* session;
+    ULVError* err;
+    Tail* tail;
+    int* saved_size;
+    int start;             // S, 0 when not set
+    int end;               // E, 0 when not set
+    unsigned* counter;
+    const char* banner;
+    int accum_max;         // A, 0 when accumulation is off
+    int head;              // 1 while the head is sent
+    long long sent = 0;    // sent from the start
+};
+
+// Saving for the tail: the piece is kept, the oldest ones beyond what the tail needs dropped.
+int AG_DWNSYS_save(Download& d, const char* piece, int len) { return d.tail->save(d.saved_size, d.end, piece, len); }
+
+// The head's cut at the start limit: what went out and what waits in the accumulation buffer
+// count. A piece that crosses the limit is cut there, its rest kept for the tail.
+int AG_DWNSYS_process_received_from_CM_chunk(Download& d, const char* piece, int* len, int* last_read) {
+    if (d.start == 0 || d.head != 1) return 1;
+    const long long pending = d.accum_max > 0 && !t_accum_sent ? static_cast<long long>(t_accum.size()) : 0;
+    if (d.sent + pending >= d.start) {
+        d.head = 0;
+        return 1;
+    }
+    const int n = static_cast<int>(d.start - d.sent - pending);
+    if (*len > n) {
+        if (d.end != 0 && AG_DWNSYS_save(d, piece + n, *len - n) != 1) return 2;
+        *len = n;
+        *last_read = 0;   // the output goes on beyond the head
+    }
+    return 1;
+}
+
+// Sending a piece of the head (accumulated first when accumulation is on); r is the result of the
+// read that gave it. *stop is set when the download has nothing more to send from the head.
+int AG_DWNSYS_send_to_server(Download& d, const char* piece, int len, int last_read, int r, bool* stop) {
+    const char* out_text = piece;
+    std::size_t out_len = static_cast<std::size_t>(len);
+    if (d.accum_max > 0) {
+        if (t_accum_sent) {
+            t_accum.clear();
+            t_accum_sent = false;
+        }
+        t_accum.append(piece, static_cast<std::size_t>(len));
+        const long long total = d.sent + static_cast<long long>(t_accum.size());
+        const bool ready = static_cast<int>(t_accum.size()) >= d.accum_max || last_read == 2 ||
+                           (d.start != 0 && total >= d.start) || (r == 2);
+        if (!ready) return 1;
+        out_text = t_accum.data();
+        out_len = t_accum.size();
+    }
+    int rc;
+    if (last_read == 2 && *d.saved_size == 0) {
+        rc = send_text(d.session, d.header, 1, d.counter, out_text, out_len, d.accum_max > 0);
+        d.head = 0;
+        if (rc != 1) return rc;
+    } else {
+        rc = send_text(d.session, d.header, 0, d.counter, out_text, out_len, d.accum_max > 0);
+        if (rc != 1) return rc;
+        rc = AG_dwnsys_check_incoming(d.session);
+        if (rc != 1) {
+            if (rc == AG_DWNSYS_SERVER_ERROR && d.err != nullptr) {
+                d.err->code = 1;
+                std::snprintf(d.err->text, sizeof d.err->text, "%s", "The server stopped the download");
+            }
+            return rc;
+        }
+    }
+    if (d.accum_max > 0) t_accum_sent = true;
+    d.sent += static_cast<long long>(out_len);
+    if (d.start != 0 && d.end == 0 && d.sent >= d.start && !t_last_sent) {
+        OS_DIAG_TRACE(3, "%s: Sending truncation message as last DSECT to the server.", kFn);
+        *stop = true;
+        return send_text(d.session, d.header, 1, d.counter, d.banner, std::strlen(d.banner), false);
+    }
+    if (d.head == 0) {
+        OS_DIAG_TRACE(3, "%s: Nothing to do more.", kFn);
+        *stop = true;
+    }
+    return 1;
+}
+
 int read_and_send(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* connection, void* data_handle,
                   int is_link, OS_COMM_SESSION* session, ULVError* err, Tail* tail, int* saved_size, int start,
                   int end, unsigned* counter, const char* banner) {
@@ -207,8 +293,8 @@ int read_and_send(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* con
     if (t_accum.capacity() < static_cast<std::size_t>(AG_DWNSYS_ACCUM_BUFFER) && accum_max > 0)
         t_accum.reserve(AG_DWNSYS_ACCUM_BUFFER);
     t_accum_sent = true;
-    int head = start == 0 && end != 0 ? 0 : 1;
-    long long sent = 0;
+    Download d{header, session, err, tail, saved_size, start, end, counter, banner, accum_max,
+               start == 0 && end != 0 ? 0 : 1, 0};
 
     static thread_local char buffer[AG_DWNSYS_READ_BUFFER + 1];
     char navigate_name[] = "NAVIGATE";
@@ -237,70 +323,13 @@ int read_and_send(DSECT_HEADER* header, ObjectMethods* sysout, BeConnection* con
         const char* piece = buffer;
         int len = static_cast<int>(std::strlen(buffer));
         int last_read = r;
-        // The head's cut: what went out and what waits in the accumulation buffer count.
-        if (start != 0 && head == 1) {
-            const long long pending = accum_max > 0 && !t_accum_sent ? static_cast<long long>(t_accum.size()) : 0;
-            if (sent + pending >= start) {
-                head = 0;
-            } else {
-                const int n = static_cast<int>(start - sent - pending);
-                if (len > n) {
-                    if (end != 0) {
-                        if (tail->save(saved_size, end, piece + n, len - n) != 1) return 2;
-                    }
-                    len = n;
-                    last_read = 0;   // the output goes on beyond the head
-                }
-            }
-        }
-        if (head == 1) {
-            // Sending.
-            const char* out_text = piece;
-            std::size_t out_len = static_cast<std::size_t>(len);
-            bool ready = true;
-            if (accum_max > 0) {
-                if (t_accum_sent) {
-                    t_accum.clear();
-                    t_accum_sent = false;
-                }
-                t_accum.append(piece, static_cast<std::size_t>(len));
-                const long long total = sent + static_cast<long long>(t_accum.size());
-                ready = static_cast<int>(t_accum.size()) >= accum_max || last_read == 2 ||
-                        (start != 0 && total >= start) || (r == 2);
-                out_text = t_accum.data();
-                out_len = t_accum.size();
-            }
-            if (ready) {
-                if (last_read == 2 && *saved_size == 0) {
-                    rc = send_text(session, header, 1, counter, out_text, out_len, accum_max > 0);
-                    head = 0;
-                    if (rc != 1) return rc;
-                } else {
-                    rc = send_text(session, header, 0, counter, out_text, out_len, accum_max > 0);
-                    if (rc != 1) return rc;
-                    rc = AG_dwnsys_check_incoming(session);
-                    if (rc != 1) {
-                        if (rc == AG_DWNSYS_SERVER_ERROR && err != nullptr) {
-                            err->code = 1;
-                            std::snprintf(err->text, sizeof err->text, "%s", "The server stopped the download");
-                        }
-                        return rc;
-                    }
-                }
-                if (accum_max > 0) t_accum_sent = true;
-                sent += static_cast<long long>(out_len);
-                if (start != 0 && end == 0 && sent >= start && !t_last_sent) {
-                    OS_DIAG_TRACE(3, "%s: Sending truncation message as last DSECT to the server.", kFn);
-                    rc = send_text(session, header, 1, counter, banner, std::strlen(banner), false);
-                    return rc;
-                }
-                if (head == 0) {
-                    OS_DIAG_TRACE(3, "%s: Nothing to do more.", kFn);
-                    return 1;
-                }
-            }
+        if (AG_DWNSYS_process_received_from_CM_chunk(d, piece, &len, &last_read) != 1) return 2;
+        if (d.head == 1) {
+            bool stop = false;
+            rc = AG_DWNSYS_send_to_server(d, piece, len, last_read, r, &stop);
+            if (rc != 1 || stop) return rc;
         } else if (end != 0) {
-            if (tail->save(saved_size, end, piece, len) != 1) return 2;
+            if (AG_DWNSYS_save(d, piece, len) != 1) return 2;
         } else if (t_last_sent) {
             return 1;
         }

@@ -50,7 +50,7 @@ void wipe(char* p, std::size_t n) { explicit_bzero(p, n); }
 
 // The browse exception: declaration, root, HEADER, BODY with TARGET, VIA, RH_CONN_PROTOCOL and
 // PATH of the request, then Error. No response element.
-void build_exception(const Req& req, GM_XML_TEXT* reply, const char* code, const char* message) {
+void ag_general_build_xml_exception(const Req& req, GM_XML_TEXT* reply, const char* code, const char* message) {
     char value[kField];
     reply->clear();
     reply->BufInit();
@@ -72,17 +72,18 @@ void build_exception(const Req& req, GM_XML_TEXT* reply, const char* code, const
 }
 
 int fail(Req& req, const char* message) {
-    build_exception(req, req.call->reply, "2", message);
+    ag_general_build_xml_exception(req, req.call->reply, "2", message);
     return 2;
 }
 
 int fail_module(Req& req, const ULVError& err) {
     const std::string code = std::to_string(err.code);
-    build_exception(req, req.call->reply, code.c_str(), err.text);
+    ag_general_build_xml_exception(req, req.call->reply, code.c_str(), err.text);
     return 2;
 }
 
-int validate(Req& req, remote_host_info* h) {
+// The request's host values, each checked; the ones the answer repeats written to it.
+int ag_general_validate_xml(Req& req, remote_host_info* h) {
     AG_GENERAL_CALL* call = req.call;
     body(req, "TARGET", h->target);
     body(req, "VIA", h->via);
@@ -244,7 +245,8 @@ int read_password_file(Req& req, remote_host_info* h, const std::string& path) {
     return rc;
 }
 
-int password_file(Req& req, remote_host_info* h, const char* action) {
+// The request password file: written by a first request, read back by its continuations.
+int ag_general_build_request_password_file(Req& req, remote_host_info* h, const char* action) {
     std::string path;
     if (!password_file_path(*h, &path)) return fail(req, "Unable to build user file type.");
     if (std::strcmp(action, "REMOTEBROWSEFIRST_REQUEST") == 0) return write_password_file(req, h, path);
@@ -464,8 +466,8 @@ int ag_general_remote_browse(AG_GENERAL_CALL* call) {
         }
     } free_host{h};
     Req req(call);
-    if (validate(req, h) != 1) return 2;
-    if (password_file(req, h, action) != 1) return 2;
+    if (ag_general_validate_xml(req, h) != 1) return 2;
+    if (ag_general_build_request_password_file(req, h, action) != 1) return 2;
     body(req, "FILTER", h->filter);
     if (h->filter[0] == '\0') std::snprintf(h->filter, sizeof h->filter, "*");
 

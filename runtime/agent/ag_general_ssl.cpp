@@ -30,10 +30,17 @@ void wipe(char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) v[i] = '\0';
 }
 
+// The agent's exception as the whole answer; the request handlers then answer 2.
+int ag_general_build_agent_exception(AG_GENERAL_CALL* call, const char* message, Xml_Exception* rec,
+                                     const char* code) {
+    AG_GENERAL_zelcon_init_xml_exception(rec, message, code, "E", "QRN_AGENT", "");
+    AG_GENERAL_zelcon_build_xml_exception(call->request, call->reply, rec);
+    return 1;
+}
+
 int agent_exception(AG_GENERAL_CALL* call, const char* code, const char* message) {
     Xml_Exception rec;
-    AG_GENERAL_zelcon_init_xml_exception(&rec, message, code, "E", "QRN_AGENT", "");
-    AG_GENERAL_zelcon_build_xml_exception(call->request, call->reply, &rec);
+    ag_general_build_agent_exception(call, message, &rec, code);
     return 2;
 }
 
@@ -104,7 +111,7 @@ void empty_dir(const char* dir) {
     for (const std::string& n : names) OS_FILE_delete((std::string(dir) + "\\" + n).c_str());
 }
 
-int build_csr_cnf_file(const char* request, std::string* path, char* message) {
+int ag_general_build_csr_cnf_file(const char* request, std::string* path, char* message) {
     auto fail = [message](const char* text) {
         std::snprintf(message, kMessage, "%s", text);
         return 2;
@@ -148,7 +155,7 @@ int build_csr_cnf_file(const char* request, std::string* path, char* message) {
 
 // The generated protection password (plain, for this request) and its encrypted copy in the
 // password table.
-int protect_password(std::string* password, char* message) {
+int ag_general_private_key_protect_password(std::string* password, char* message) {
     auto fail = [message](const char* text) {
         std::snprintf(message, kMessage, "%s", text);
         return 2;
@@ -205,7 +212,7 @@ int protect_password(std::string* password, char* message) {
     return saved == 1 ? 1 : fail("Failed to update password file.");
 }
 
-int generate_csr(AG_GENERAL_CALL* call, const std::string& conf, const std::string& password, char* message) {
+int ag_general_generate_csr(AG_GENERAL_CALL* call, const std::string& conf, const std::string& password, char* message) {
     auto fail = [message](const char* text) {
         std::snprintf(message, kMessage, "%s", text);
         return 2;
@@ -318,7 +325,7 @@ int write_private(const std::string& path, const std::string& text) {
     return ok ? 1 : 2;
 }
 
-int stored_password(std::string* password, char* message) {
+int ag_general_get_ssl_stored_passwd(std::string* password, char* message) {
     auto fail = [message](const char* text) {
         std::snprintf(message, kMessage, "%s", text);
         return 2;
@@ -373,7 +380,39 @@ int run_with_password(const char* action, const char* script, std::initializer_l
     return 1;
 }
 
-int generate_p12(const char* request, const std::string& password, std::string* p12, char* message) {
+// The signed certificate must belong to the key of the last signing request: 1 with the key's
+// path, else 2 with the message set.
+int ag_general_validate_pkey_match_cert(const std::string& signed_pem, const std::string& password, std::string* key,
+                                        char* message) {
+    auto fail = [message](const char* text) {
+        std::snprintf(message, kMessage, "%s", text);
+        return 2;
+    };
+    char agent_dir[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("CONFIG", "AGENT_DIR", agent_dir) != 1 || agent_dir[0] == '\0')
+        return fail("Failed to get Agent home directory.");
+    const std::string info = ssl_path("current_ssl_info", OS_FILE_TYPE_SSL_CONFIG);
+    if (info.empty()) return fail("Failed to build current CSR SSL info file type.");
+    ULVLIST_handle_typ ssl_info{};
+    ULVLIST_init(&ssl_info);
+    if (OS_FILE_check_existence(info.c_str(), 0) != 1 || GM_PARAM_load_file(&ssl_info, info.c_str()) != 1) {
+        GM_PARAM_list_clear(&ssl_info);
+        return fail("Failed to load SSL info file, for getting the private key file.");
+    }
+    char pk_file[GM_PARAM_GET_SIZE] = "";
+    const int got = GM_PARAM_list_get(&ssl_info, "PK_FILE", pk_file, sizeof pk_file);
+    GM_PARAM_list_clear(&ssl_info);
+    if (got != 1 || pk_file[0] == '\0') return fail("Failed to read private key file.");
+    *key = std::string(agent_dir) + "\\DATA\\SSL\\private_keys\\" + pk_file;
+    std::string out;
+    if (run_with_password("KeyGen", "keygen.bat", {"pkmatchcert", signed_pem.c_str(), key->c_str(), "-"}, password,
+                          &out, true) != 1)
+        return fail("Failed to execute command for validating signed certificate against the private key.");
+    if (out.find("Equal") == std::string::npos) return fail("Signed certificate does not match with the private key.");
+    return 1;
+}
+
+int ag_general_generate_p12_file(const char* request, const std::string& password, std::string* p12, char* message) {
     static const char* const kFn = "ag_general_generate_p12_file";
     auto fail = [message](const char* text) {
         std::snprintf(message, kMessage, "%s", text);
@@ -392,28 +431,9 @@ int generate_p12(const char* request, const std::string& password, std::string* 
     const std::string signed_pem = ssl_path("signed_cert.pem", OS_FILE_TYPE_SSL_CSR);
     if (signed_pem.empty()) return fail("Failed to build signed certificate file type.");
     if (write_private(signed_pem, cert) != 1) return fail("Failed to open signed certificate file for write.");
-    // The certificate must belong to the key of the last signing request.
-    char agent_dir[GM_PARAM_GET_SIZE] = "";
-    if (GM_PARAM_get("CONFIG", "AGENT_DIR", agent_dir) != 1 || agent_dir[0] == '\0')
-        return fail("Failed to get Agent home directory.");
-    const std::string info = ssl_path("current_ssl_info", OS_FILE_TYPE_SSL_CONFIG);
-    if (info.empty()) return fail("Failed to build current CSR SSL info file type.");
-    ULVLIST_handle_typ ssl_info{};
-    ULVLIST_init(&ssl_info);
-    if (OS_FILE_check_existence(info.c_str(), 0) != 1 || GM_PARAM_load_file(&ssl_info, info.c_str()) != 1) {
-        GM_PARAM_list_clear(&ssl_info);
-        return fail("Failed to load SSL info file, for getting the private key file.");
-    }
-    char pk_file[GM_PARAM_GET_SIZE] = "";
-    const int got = GM_PARAM_list_get(&ssl_info, "PK_FILE", pk_file, sizeof pk_file);
-    GM_PARAM_list_clear(&ssl_info);
-    if (got != 1 || pk_file[0] == '\0') return fail("Failed to read private key file.");
-    const std::string key = std::string(agent_dir) + "\\DATA\\SSL\\private_keys\\" + pk_file;
+    std::string key;
+    if (ag_general_validate_pkey_match_cert(signed_pem, password, &key, message) != 1) return 2;
     std::string out;
-    if (run_with_password("KeyGen", "keygen.bat", {"pkmatchcert", signed_pem.c_str(), key.c_str(), "-"}, password,
-                          &out, true) != 1)
-        return fail("Failed to execute command for validating signed certificate against the private key.");
-    if (out.find("Equal") == std::string::npos) return fail("Signed certificate does not match with the private key.");
     const std::string ca_pem = ssl_path("ca_cert.pem", OS_FILE_TYPE_SSL_CSR);
     if (ca_pem.empty()) return fail("Failed to build CA certificate file type.");
     if (write_private(ca_pem, chain) != 1) return fail("Failed to open CA certificate file for write.");
@@ -436,7 +456,7 @@ int generate_p12(const char* request, const std::string& password, std::string* 
     return 1;
 }
 
-int deploy(GM_XML_TEXT* reply, const std::string& password, const std::string& p12, char* message) {
+int ag_general_deploy_cert(GM_XML_TEXT* reply, const std::string& password, const std::string& p12, char* message) {
     char key_file[GM_PARAM_GET_SIZE] = "";
     if (GM_PARAM_get("CONFIG", "PASSWKEY_FILE", key_file) != 1 || key_file[0] == '\0') {
         const std::string def = ssl_path("tree.bin", OS_FILE_TYPE_SSL_CERT);
@@ -548,9 +568,9 @@ int ag_general_get_ssl_csr(AG_GENERAL_CALL* call) {
     char message[kMessage] = "";
     std::string conf;
     std::string password;
-    int rc = build_csr_cnf_file(call->request, &conf, message);
-    if (rc == 1) rc = protect_password(&password, message);
-    if (rc == 1) rc = generate_csr(call, conf, password, message);
+    int rc = ag_general_build_csr_cnf_file(call->request, &conf, message);
+    if (rc == 1) rc = ag_general_private_key_protect_password(&password, message);
+    if (rc == 1) rc = ag_general_generate_csr(call, conf, password, message);
     wipe(password.data(), password.size());
     if (rc != 1) return agent_exception(call, "AGT7922", message);
     return 1;
@@ -565,9 +585,9 @@ int ag_general_set_ssl_cert(AG_GENERAL_CALL* call) {
     char message[kMessage] = "";
     std::string password;
     std::string p12;
-    int rc = stored_password(&password, message);
-    if (rc == 1) rc = generate_p12(call->request, password, &p12, message);
-    if (rc == 1) rc = deploy(call->reply, password, p12, message);
+    int rc = ag_general_get_ssl_stored_passwd(&password, message);
+    if (rc == 1) rc = ag_general_generate_p12_file(call->request, password, &p12, message);
+    if (rc == 1) rc = ag_general_deploy_cert(call->reply, password, p12, message);
     wipe(password.data(), password.size());
     if (rc != 1) return agent_exception(call, "AGT7923", message);
     return 1;

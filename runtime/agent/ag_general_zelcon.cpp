@@ -58,7 +58,7 @@ bool retake(std::int64_t lock_id) {
     return false;
 }
 
-int cli_param(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* section, Xml_Exception* rec) {
+int ag_general_zelcon_request_cli_param(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* section, Xml_Exception* rec) {
     static const char* const kFn = "ag_general_zelcon_request_cli_param";
     TiXmlDocument doc;
     doc.Parse(call->request);
@@ -117,7 +117,7 @@ int cli_param(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* sec
     return 1;
 }
 
-int cli_xml(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* section) {
+int ag_general_zelcon_request_cli_xml(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* section) {
     auto out = std::make_unique<char[]>(OS_PROC_UTIL_XML_OUT_SIZE);
     OS_IPC_sem_unlock(call->lock_id);
     const int rc = OS_PROC_exec_util_with_xml(action, section, call->request, out.get());
@@ -209,9 +209,9 @@ int ag_general_handle_zelcon_request(AG_GENERAL_CALL* call) {
         } else if (GM_PARAM_list_get(section, "REQ_TYPE", type, sizeof type) != 1) {
             OS_DIAG_trace("%s: Failed to get key '%s' from action '%s' list", kFn, "REQ_TYPE", action.c_str());
         } else if (std::strcmp(type, "1") == 0) {
-            rc = cli_param(call, action.c_str(), section, &rec);
+            rc = ag_general_zelcon_request_cli_param(call, action.c_str(), section, &rec);
         } else if (std::strcmp(type, "2") == 0) {
-            rc = cli_xml(call, action.c_str(), section);
+            rc = ag_general_zelcon_request_cli_xml(call, action.c_str(), section);
         } else {
             OS_DIAG_trace("%s: Not supported Zelcon request type '%s' in action '%s' list", kFn, type, action.c_str());
         }
