@@ -53,7 +53,7 @@ fuzzsupport::KeptFiles& kept_files() {
                     {"PARAMMAP.dat", "[EVENT_TIMEOUT]\nTable CONFIG\nDefault *OSDEFAULT\n[APPLICATION_LOCALE]\n"
                                      "Table CONFIG\n[OSPARAM]\nTable *OSTABLE\nOS Unix|Win\n"},
                     {"LOCALE.dat", "English en_US\nGerman de_DE\n"},
-                    {"APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\n[DRMAP]\nSAP SAPCM\n"},
+                    {"APPLMAP.dat", "[APPLTYPE]\nALIAS SAP\n[DRMAP]\nSAP KSTCM\n"},
                 });
     return files;
 }

@@ -166,7 +166,7 @@ Setup& setup(fuzzsupport::Sandbox& box) {
         const int p = free_port();
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) + "CMLIST FAKETRK| SAP \n" +
                                          "TRACKER_EVENT_PORT " + std::to_string(p) + "\n");
-        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 FAKETRK\n");
+        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nALIAS FAKETRK\n");
         box.write("LOCKS/.keep", "");
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();

@@ -168,7 +168,7 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) +
                                          "CMLIST FAKETRK| SAP \nPERSISTENT_CONNECTION N\nJAVA_AR N\n"
                                          "AGENT_TO_SERVER_CONNECT N\nDELETE_BACKUP_FILES N\n");
-        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 FAKETRK\n");
+        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nALIAS FAKETRK\n");
         box.write("DATA/FAKETRK.dat", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FUZZ_TRACK_CM_DIR + "\n");
         box.write("LOCKS/.keep", "");   // makes the folder, which is all the worker needs
         box.remove("LOCKS/.keep");

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AG_watch_set_loop_hooks(&hooks);
         OS_PROC_set_prod_dir(box.agent().c_str());   // where job files are named
         box.write("DATA/CONFIG.dat", std::string(fuzzsupport::kConfigTable) + "CMLIST OS| SAP |SAPBW\n");
-        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nSAPR3 SAP\nMAPPED SAP\n");
+        box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nALIAS SAP\nMAPPED SAP\n");
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();
         return true;

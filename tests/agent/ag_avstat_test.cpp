@@ -89,7 +89,7 @@ TEST_P(AvStatCode, ErrorCodeTakesTheAgentsForm) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AvStatCode,
-                         testing::Values(CodeCase{"Negative", "SAPX", "-12", "SAP0012"},
+                         testing::Values(CodeCase{"Negative", "APPX", "-12", "APP0012"},
                                          CodeCase{"ShortModuleName", "OS", "7", "OS0007"},
                                          CodeCase{"NotANumber", "SAP", "abc", "SAP0000"}),
                          [](const testing::TestParamInfo<CodeCase>& i) { return std::string(i.param.label); });
@@ -258,14 +258,14 @@ TEST_F(AvStat, TheUnavailableRequestNamesEveryAccount) {
 }
 
 TEST_F(AvStat, CheckPassTestsAllAtStartThenWhatIsDue) {
-    config.set("CONFIG", "CMLIST", "SAP|OS|ORA| SAP2 ");
+    config.set("CONFIG", "CMLIST", "SAP|OS|ORA| APP ");
     config.set("SAP", "IS_CM_ACCT_AVAIL_ENABLED", "1");
-    config.set("SAP2", "IS_CM_ACCT_AVAIL_ENABLED", "1");
+    config.set("APP", "IS_CM_ACCT_AVAIL_ENABLED", "1");
     config.set("ORA", "IS_CM_ACCT_AVAIL_ENABLED", "0");
     tap.dir().write("DATA/av_status/SAP_old.unav", "");
     AG_AVSTAT_check_availability();
     EXPECT_EQ(g_forks, (std::vector<std::string>{"AG_AVSTAT_get_one_cm_av_status SAP",
-                                                 "AG_AVSTAT_get_one_cm_av_status SAP2"}));
+                                                 "AG_AVSTAT_get_one_cm_av_status APP"}));
     EXPECT_FALSE(has("SAP_old.unav"));   // every file goes first
 
     AvStatus_Record r = record("SAP", "u");

@@ -33,7 +33,7 @@ protected:
 TEST_P(AgChunkSizeTest, TakesTheFirstValueFoundAndKeepsItInRange) {
     const ChunkCase& c = GetParam();
     for (const Setting& s : c.settings) tables_.set(s.table, s.key, s.value);
-    EXPECT_EQ(AG_MAIN_get_max_chunk_size("SAPCM", c.key, c.maximum), c.expected);
+    EXPECT_EQ(AG_MAIN_get_max_chunk_size("SAP", c.key, c.maximum), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -41,31 +41,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChunkCase{"NothingSetGivesTheMaximum", {}, "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
         ChunkCase{"CallersKeyInTheModuleTable",
-                  {{"SAPCM", "CM_OUTPUT_CHUNK_SIZE", "4"}, {"SAPCM", "CM_CHUNK_SIZE", "8"}},
+                  {{"SAP", "CM_OUTPUT_CHUNK_SIZE", "4"}, {"SAP", "CM_CHUNK_SIZE", "8"}},
                   "CM_OUTPUT_CHUNK_SIZE", 30720, 4096},
         ChunkCase{"ModuleDefaultBeforeConfig",
-                  {{"SAPCM", "CM_CHUNK_SIZE", "8"}, {"CONFIG", "CM_OUTPUT_CHUNK_SIZE", "2"}},
+                  {{"SAP", "CM_CHUNK_SIZE", "8"}, {"CONFIG", "CM_OUTPUT_CHUNK_SIZE", "2"}},
                   "CM_OUTPUT_CHUNK_SIZE", 30720, 8192},
         ChunkCase{"ConfigCallersKey", {{"CONFIG", "CM_JCLDOC_CHUNK_SIZE", "2"}, {"CONFIG", "CM_CHUNK_SIZE", "3"}},
                   "CM_JCLDOC_CHUNK_SIZE", 30720, 2048},
         ChunkCase{"ConfigDefault", {{"CONFIG", "CM_CHUNK_SIZE", "3"}}, "CM_GENERAL_CHUNK_SIZE", 30720, 3072},
-        ChunkCase{"EmptyKeyMeansTheDefaultKey", {{"SAPCM", "CM_CHUNK_SIZE", "1"}}, "", 30720, 1024},
+        ChunkCase{"EmptyKeyMeansTheDefaultKey", {{"SAP", "CM_CHUNK_SIZE", "1"}}, "", 30720, 1024},
         ChunkCase{"NullKeyMeansTheDefaultKey", {{"CONFIG", "CM_CHUNK_SIZE", "31"}}, nullptr, 30720, 30720},
-        ChunkCase{"ZeroIsNotValid", {{"SAPCM", "CM_OUTPUT_CHUNK_SIZE", "0"}}, "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
-        ChunkCase{"ThirtyTwoIsNotValid", {{"SAPCM", "CM_OUTPUT_CHUNK_SIZE", "32"}}, "CM_OUTPUT_CHUNK_SIZE", 30720,
+        ChunkCase{"ZeroIsNotValid", {{"SAP", "CM_OUTPUT_CHUNK_SIZE", "0"}}, "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
+        ChunkCase{"ThirtyTwoIsNotValid", {{"SAP", "CM_OUTPUT_CHUNK_SIZE", "32"}}, "CM_OUTPUT_CHUNK_SIZE", 30720,
                   30720},
-        ChunkCase{"TextIsNotValid", {{"SAPCM", "CM_OUTPUT_CHUNK_SIZE", "abc"}}, "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
+        ChunkCase{"TextIsNotValid", {{"SAP", "CM_OUTPUT_CHUNK_SIZE", "abc"}}, "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
         ChunkCase{"ANotValidValueStopsTheSearch",
-                  {{"SAPCM", "CM_OUTPUT_CHUNK_SIZE", "40"}, {"CONFIG", "CM_OUTPUT_CHUNK_SIZE", "2"}},
+                  {{"SAP", "CM_OUTPUT_CHUNK_SIZE", "40"}, {"CONFIG", "CM_OUTPUT_CHUNK_SIZE", "2"}},
                   "CM_OUTPUT_CHUNK_SIZE", 30720, 30720},
-        ChunkCase{"CutToTheMaximum", {{"SAPCM", "CM_CHUNK_SIZE", "31"}}, "", 20000, 20000}),
+        ChunkCase{"CutToTheMaximum", {{"SAP", "CM_CHUNK_SIZE", "31"}}, "", 20000, 20000}),
     [](const ::testing::TestParamInfo<ChunkCase>& i) { return std::string(i.param.label); });
 
 TEST(AgChunkTraceTest, ANotValidValueIsNamedInTheTrace) {
     testsupport::TraceTap tap{6};
     testsupport::ConfigTables tables{tap.dir()};
     tables.set("CONFIG", "CM_CHUNK_SIZE", "99");
-    EXPECT_EQ(AG_MAIN_get_max_chunk_size("SAPCM", "", 30720), 30720);
+    EXPECT_EQ(AG_MAIN_get_max_chunk_size("SAP", "", 30720), 30720);
     EXPECT_TRUE(tap.contains("Configuration parameter CM_CHUNK_SIZE value 99 is not valid. Must be between 1-31"));
 }
 

@@ -21,7 +21,7 @@ protected:
         OS_PROC_set_prod_dir(tap.dir().path().c_str());
         tap.dir().write("DATA/MSGTBL.dat", "0045 CM %s was shut down\n0046 Stopping CM %s, then '%s'\n");
         module("SAP", "fakecm_full");
-        module("SAP2", "fakecm_full");
+        module("APP", "fakecm_full");
         module("OS", "fakecm_min");
     }
     void module(const std::string& name, const std::string& lib) {
@@ -83,29 +83,29 @@ TEST_F(AgCmStopTest, ModulesStopOneAfterTheOtherInListOrderWithTheirDailyLogLine
 }
 
 TEST_F(AgCmStopTest, TwoModulesOfOneLibraryShutItDownOnce) {
-    params.set("CONFIG", "CMLIST", "SAP|SAP2");
+    params.set("CONFIG", "CMLIST", "SAP|APP");
     params.set("CONFIG", "STOP_CM_PARALLEL", "N");
     EXPECT_EQ(AG_MAIN_stop_all_CM(), 1);
     EXPECT_EQ(count("Shutdown"), 1);
-    EXPECT_TRUE(tap.contains("exit for CM: SAP2 - shutdown already called for"));
+    EXPECT_TRUE(tap.contains("exit for CM: APP - shutdown already called for"));
 }
 
 TEST_F(AgCmStopTest, AFailedShutdownLetsTheNextModuleOfTheLibraryTryAgain) {
     tap.dir().write("FAKECM.script", "SHUTDOWN_FAILS 1\n");
-    params.set("CONFIG", "CMLIST", "SAP|SAP2");
+    params.set("CONFIG", "CMLIST", "SAP|APP");
     params.set("CONFIG", "STOP_CM_PARALLEL", "N");
     EXPECT_EQ(AG_MAIN_stop_all_CM(), 1);
     EXPECT_EQ(count("Shutdown"), 2);
     const std::string log = daily_log();
     EXPECT_EQ(log.find("CM SAP was shut down"), std::string::npos);
-    EXPECT_NE(log.find("CM SAP2 was shut down"), std::string::npos);
+    EXPECT_NE(log.find("CM APP was shut down"), std::string::npos);
     EXPECT_TRUE(tap.contains("Shutdown method failed for CM: 'SAP'"));
 }
 
 TEST_F(AgCmStopTest, ParallelStopsOfOneLibraryStillShutItDownOnce) {
     ag_main_stop_CM_by_name(nullptr);
     std::vector<std::thread> threads;
-    for (const char* name : {"SAP", "SAP2", "SAP", "SAP2"}) {
+    for (const char* name : {"SAP", "APP", "SAP", "APP"}) {
         threads.emplace_back([name] { ag_main_stop_CM_by_name(name); });
     }
     for (std::thread& t : threads) t.join();

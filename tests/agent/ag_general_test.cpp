@@ -133,9 +133,9 @@ protected:
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "CM_APPL_TYPE", "OS");
-        tables_.set("CONFIG", "CMLIST", "OS|SAP|KESTRIO");
+        tables_.set("CONFIG", "CMLIST", "OS|SAP|APP");
         tables_.set("CONFIG", "ENABLE_GCM_API", "N");
-        for (const char* cm : {"OS", "SAP", "KESTRIO"}) {
+        for (const char* cm : {"OS", "SAP", "APP"}) {
             tables_.set(cm, "CM_LIB_NAME", "fakecm_general");
             tables_.set(cm, "CM_DIR", FAKECM_DIR);
         }
@@ -500,9 +500,9 @@ TEST_F(GeneralTest, AStreamEndingAtTheFirstReadSendsItsTextOnce) {
     FakeGeneralScript s;
     std::snprintf(s.end_text, sizeof s.end_text, "<only/>");
     module_.script(s);
-    EXPECT_EQ(answer_to(xml("<APPLICATION_TYPE>KESTRIO</APPLICATION_TYPE><ACTION>x</ACTION>", "")), "<only/>");
+    EXPECT_EQ(answer_to(xml("<APPLICATION_TYPE>APP</APPLICATION_TYPE><ACTION>x</ACTION>", "")), "<only/>");
     ASSERT_EQ(got_.size(), 1u);
-    EXPECT_NE(module_.calls().find("Connect KESTRIO"), std::string::npos);
+    EXPECT_NE(module_.calls().find("Connect APP"), std::string::npos);
 }
 
 TEST_F(GeneralTest, AStreamThatFailsEndsWithoutLast) {
@@ -549,7 +549,7 @@ class GeneralFipsTest : public GeneralTest, public ::testing::WithParamInterface
 
 TEST_P(GeneralFipsTest, SwitchesModulesAndKeepsTheLists) {
     const FipsCase& c = GetParam();
-    tables_.set("CONFIG", "CM_LIST_SENT2QRNS", "OS|SAP|KESTRIO");
+    tables_.set("CONFIG", "CM_LIST_SENT2QRNS", "OS|SAP|APP");
     for (const auto& [k, v] : c.config) {
         if (std::string(v) == "<missing>") {
             tables_.erase("CONFIG", k);
@@ -577,56 +577,56 @@ TEST_P(GeneralFipsTest, SwitchesModulesAndKeepsTheLists) {
 
 const char kAllOn[] =
     "\nCM OS - action SET: FIPS mode ON was successfully SET\nCM SAP - action SET: FIPS mode ON was successfully "
-    "SET\nCM KESTRIO - action SET: FIPS mode ON was successfully SET";
+    "SET\nCM APP - action SET: FIPS mode ON was successfully SET";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GeneralFipsTest,
     ::testing::Values(
         FipsCase{"AllModulesOn", "SetFipsMode", "<MODE>ON</MODE>", "", {}, 1, kAllOn,
                  {{"FIPS_STATE", "ON"},
-                  {"CMLIST", "OS|SAP|KESTRIO"},
-                  {"CM_LIST_FIPS_ENABLED", "OS|SAP|KESTRIO"},
+                  {"CMLIST", "OS|SAP|APP"},
+                  {"CM_LIST_FIPS_ENABLED", "OS|SAP|APP"},
                   {"CM_LIST_FIPS_DISABLED", "<missing>"},
                   {"CM_LIST_SENT2QRNS", "<missing>"}},
                  "FIPS ON by"},
         FipsCase{"ForceDisablesAModuleThatCannot", "SetFipsMode", "<MODE>ON</MODE><OPTIONS>force</OPTIONS>",
-                 "KESTRIO=2", {}, 1, "~CM KESTRIO - action SET: ",
+                 "APP=2", {}, 1, "~CM APP - action SET: ",
                  {{"FIPS_STATE", "ON"},
                   {"CMLIST", "OS|SAP"},
                   {"CM_LIST_FIPS_ENABLED", "OS|SAP"},
-                  {"CM_LIST_FIPS_DISABLED", "KESTRIO"}},
+                  {"CM_LIST_FIPS_DISABLED", "APP"}},
                  ""},
         FipsCase{"OsModuleOffRefusesTheSwitch", "SetFipsMode", "<MODE>ON</MODE><OPTIONS>FORCE</OPTIONS>", "OS=2", {},
                  2, "When setting FIPS mode ON, OS CM must be set to ON. Action is not performed",
                  {{"FIPS_STATE", "OFF"},
-                  {"CMLIST", "OS|SAP|KESTRIO"},
+                  {"CMLIST", "OS|SAP|APP"},
                   {"CM_LIST_FIPS_ENABLED", "<missing>"},
                   {"CM_LIST_FIPS_DISABLED", "<missing>"}},
                  ""},
         FipsCase{"AFailingModuleWithoutForceFailsAndChangesNothing", "SetFipsMode", "<MODE>ON</MODE>", "SAP=3", {}, 2,
-                 "~CM SAP - action SET: ", {{"FIPS_STATE", "<missing>"}, {"CM_LIST_SENT2QRNS", "OS|SAP|KESTRIO"}},
+                 "~CM SAP - action SET: ", {{"FIPS_STATE", "<missing>"}, {"CM_LIST_SENT2QRNS", "OS|SAP|APP"}},
                  "FIPS MODE ON by"},
         FipsCase{"AlreadyOn", "SetFipsMode", "<MODE>ON</MODE>", "", {{"FIPS_STATE", "ON"}}, 2,
-                 "FIPS state already set to ON", {{"CM_LIST_SENT2QRNS", "OS|SAP|KESTRIO"}}, ""},
+                 "FIPS state already set to ON", {{"CM_LIST_SENT2QRNS", "OS|SAP|APP"}}, ""},
         FipsCase{"ModeIsMandatoryToSet", "SetFipsMode", "", "", {}, 2, "MODE is mandatory for request SetFipsMode",
                  {}, ""},
-        FipsCase{"OffForAModuleNotEnabled", "SetFipsMode", "<MODE>OFF</MODE><CMNAME>sap</CMNAME>", "",
-                 {{"FIPS_STATE", "ON"}, {"CM_LIST_FIPS_ENABLED", "OS|KESTRIO"}}, 2, "CM SAP is already disabled", {},
+        FipsCase{"OffForAModuleNotEnabled", "SetFipsMode", "<MODE>OFF</MODE><CMNAME>app</CMNAME>", "",
+                 {{"FIPS_STATE", "ON"}, {"CM_LIST_FIPS_ENABLED", "OS|SAP"}}, 2, "CM APP is already disabled", {},
                  ""},
-        FipsCase{"OffForOneModule", "SetFipsMode", "<MODE>OFF</MODE><CMNAME>KESTRIO</CMNAME>", "",
-                 {{"FIPS_STATE", "ON"}, {"CM_LIST_FIPS_ENABLED", "OS|SAP|KESTRIO"}}, 1,
-                 "\nCM KESTRIO - action SET: FIPS mode OFF was successfully SET",
-                 {{"FIPS_STATE", "ON"}, {"CMLIST", "OS|SAP"}, {"CM_LIST_FIPS_DISABLED", "KESTRIO"}}, ""},
+        FipsCase{"OffForOneModule", "SetFipsMode", "<MODE>OFF</MODE><CMNAME>APP</CMNAME>", "",
+                 {{"FIPS_STATE", "ON"}, {"CM_LIST_FIPS_ENABLED", "OS|SAP|APP"}}, 1,
+                 "\nCM APP - action SET: FIPS mode OFF was successfully SET",
+                 {{"FIPS_STATE", "ON"}, {"CMLIST", "OS|SAP"}, {"CM_LIST_FIPS_DISABLED", "APP"}}, ""},
         FipsCase{"GetReportsEveryModule", "GetFipsMode", "", "SAP=2", {}, 1,
-                 "\nCM OS - action GET: FIPS is ON\nCM SAP - action GET: FIPS is OFF\nCM KESTRIO - action GET: FIPS "
+                 "\nCM OS - action GET: FIPS is ON\nCM SAP - action GET: FIPS is OFF\nCM APP - action GET: FIPS "
                  "is ON",
                  {}, ""},
-        FipsCase{"NoModuleMatches", "GetFipsMode", "<CMNAME>SAP*</CMNAME>", "", {{"CMLIST", "OS|KESTRIO"}}, 2,
+        FipsCase{"NoModuleMatches", "GetFipsMode", "<CMNAME>SAP*</CMNAME>", "", {{"CMLIST", "OS|APP"}}, 2,
                  "No CM matched the selection criteria. Action taken for 0 CM's", {}, ""},
         FipsCase{"WithoutCmlistTheOsModuleIsTheList", "GetFipsMode", "", "", {{"CMLIST", "<missing>"}}, 1,
                  "\nCM OS - action GET: FIPS is ON", {}, ""},
         FipsCase{"AnOsEntrySkippedWhenTheOsModuleHasAnotherName", "GetFipsMode", "", "",
-                 {{"CM_APPL_TYPE", "KESTRIO"}, {"CMLIST", "OS|KESTRIO"}}, 1, "\nCM KESTRIO - action GET: FIPS is ON",
+                 {{"CM_APPL_TYPE", "APP"}, {"CMLIST", "OS|APP"}}, 1, "\nCM APP - action GET: FIPS is ON",
                  {}, ""}),
     [](const ::testing::TestParamInfo<FipsCase>& i) { return std::string(i.param.name); });
 
@@ -670,26 +670,26 @@ TEST_F(GeneralTest, OneModulesFipsStepAnswersByTheModulesResult) {
 // ---------------------------------------------------------------- module list and host name
 
 TEST_F(GeneralTest, ModuleListNamesTheMatchingModulesAndRecordsTheReportedList) {
-    tables_.set("CONFIG", "CMLIST", "OS|sap | Kestrio");
+    tables_.set("CONFIG", "CMLIST", "OS|SAP | App");
     tables_.set("SAP", "VERSION", "9.0.20");
     tables_.set("SAP", "APPLICATION_VERSION", "7.5");
-    tables_.set("KESTRIO", "VERSION", "9.0.1");
-    tables_.set("KESTRIO", "SKIP_INSTALLED_VERSIONS", "Yes");
-    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "SAPCM");
-    tables_.set_sub("APPLMAP", "DRMAP", "KESTRIO", "KESCM");
-    tap_.dir().write("installed-versions.txt", "  SAPCM a b c 9.0.21.000\n  KESCM a b c 9.9.9\n");
+    tables_.set("APP", "VERSION", "9.0.1");
+    tables_.set("APP", "SKIP_INSTALLED_VERSIONS", "Yes");
+    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "KSTCM");
+    tables_.set_sub("APPLMAP", "DRMAP", "APP", "APPCM");
+    tap_.dir().write("installed-versions.txt", "  KSTCM a b c 9.0.21.000\n  APPCM a b c 9.9.9\n");
     const std::string r = answer_to(qrn_request("GetCMList", "<CMNAME>*</CMNAME>"));
     EXPECT_NE(r.find("<BODY><CM><NAME>OS</NAME><VERSION></VERSION><APPLICATION_VERSION></APPLICATION_VERSION></CM>"
                      "<CM><NAME>SAP</NAME><VERSION>9.0.21</VERSION><APPLICATION_VERSION>7.5</APPLICATION_VERSION>"
-                     "</CM><CM><NAME>KESTRIO</NAME><VERSION>9.0.1</VERSION><APPLICATION_VERSION>"
+                     "</CM><CM><NAME>APP</NAME><VERSION>9.0.1</VERSION><APPLICATION_VERSION>"
                      "</APPLICATION_VERSION></CM></BODY><Error></Error></VEXACM>"),
               std::string::npos)
         << r;
-    EXPECT_EQ(config("CM_LIST_SENT2QRNS"), "OS|SAP | KESTRIO");
+    EXPECT_EQ(config("CM_LIST_SENT2QRNS"), "OS|SAP | APP");
 
     const std::string s = answer_to(qrn_request("GetCMList", "<CMNAME>s*</CMNAME>"));
     EXPECT_NE(s.find("<BODY><CM><NAME>SAP</NAME>"), std::string::npos);
-    EXPECT_EQ(s.find("KESTRIO"), std::string::npos);
+    EXPECT_EQ(s.find("<NAME>APP</NAME>"), std::string::npos);
 }
 
 TEST_F(GeneralTest, ModuleListWithEncryptionTypes) {
@@ -755,18 +755,18 @@ TEST_F(GeneralTest, HostNameFromHostDetailsAndNameResolution) {
 // ---------------------------------------------------------------- installed versions
 
 TEST_F(GeneralTest, InstalledVersionsLoseOneTrailingZeroGroup) {
-    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "SAPCM");
+    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "KSTCM");
     struct Case {
         const char* file;
         int rc;
         const char* version;
     };
     const Case cases[] = {
-        {"  SAPCM a b c 9.0.21.000\n", 1, "9.0.21"},
-        {"  SAPCM a b c 9.0.21.100\n", 1, "9.0.21.100"},
-        {"  SAPCM a b c 9.0.\n", 1, "9.0"},
-        {"  SAPCM a b c 1.1\n  OTHER a b c 3.3\n  SAPCM a b c 2.2\n", 1, "2.2"},
-        {"  SAPCM a b\n", 2, "unchanged"},
+        {"  KSTCM a b c 9.0.21.000\n", 1, "9.0.21"},
+        {"  KSTCM a b c 9.0.21.100\n", 1, "9.0.21.100"},
+        {"  KSTCM a b c 9.0.\n", 1, "9.0"},
+        {"  KSTCM a b c 1.1\n  OTHER a b c 3.3\n  KSTCM a b c 2.2\n", 1, "2.2"},
+        {"  KSTCM a b\n", 2, "unchanged"},
         {"  OTHER a b c 3.3\n", 2, "unchanged"},
     };
     for (const Case& c : cases) {
@@ -777,13 +777,13 @@ TEST_F(GeneralTest, InstalledVersionsLoseOneTrailingZeroGroup) {
         EXPECT_STREQ(version, c.version);
     }
     char version[GM_PARAM_GET_SIZE] = "unchanged";
-    EXPECT_EQ(ag_general_get_cm_version_from_file(version, "KESTRIO"), 2);
+    EXPECT_EQ(ag_general_get_cm_version_from_file(version, "APP"), 2);
 }
 
 TEST_F(GeneralTest, InstalledVersionsAreFoundInTheParentOfTheAgentDirectory) {
-    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "SAPCM");
+    tables_.set_sub("APPLMAP", "DRMAP", "SAP", "KSTCM");
     tap_.dir().write("agent/DATA/.keep", "");
-    tap_.dir().write("installed-versions.txt", "  SAPCM a b c 7.1.0\n");
+    tap_.dir().write("installed-versions.txt", "  KSTCM a b c 7.1.0\n");
     tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path() + "\\agent\\");
     char version[GM_PARAM_GET_SIZE] = "";
     EXPECT_EQ(ag_general_get_cm_version_from_file(version, "SAP"), 1);

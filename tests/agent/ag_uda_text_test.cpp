@@ -126,11 +126,11 @@ TEST_P(AgUdaCmListTest, InstalledModulesAreUpperCasedTheTypeIsNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, AgUdaCmListTest,
-                         ::testing::Values(CmListCase{"UpperCasedEntry", "sap | os", "SAP", 1},
-                                           CmListCase{"TrimmedEntry", "sap | os", "OS", 1},
-                                           CmListCase{"LowerCaseTypeDoesNotMatch", "sap | os", "sap", 2},
-                                           CmListCase{"NotInstalled", "sap|os", "MYAPP", 2},
-                                           CmListCase{"StarAlwaysThere", "sap", "*", 1},
+                         ::testing::Values(CmListCase{"UpperCasedEntry", "app | os", "APP", 1},
+                                           CmListCase{"TrimmedEntry", "app | os", "OS", 1},
+                                           CmListCase{"LowerCaseTypeDoesNotMatch", "app | os", "app", 2},
+                                           CmListCase{"NotInstalled", "app|os", "MYAPP", 2},
+                                           CmListCase{"StarAlwaysThere", "app", "*", 1},
                                            CmListCase{"NoListNoModule", nullptr, "*", 2}),
                          [](const ::testing::TestParamInfo<CmListCase>& i) { return std::string(i.param.label); });
 

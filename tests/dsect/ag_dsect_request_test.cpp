@@ -433,14 +433,14 @@ class DsectServedTypes : public SessionFixture, public ::testing::WithParamInter
 
 TEST_P(DsectServedTypes, DefaultFollowsTheConfiguration) {
     params.set("CONFIG", "CMLIST", "OS400,SAP");
-    params.set_sub("APPLMAP", "APPLTYPE", "SAPR3", "SAP");
+    params.set_sub("APPLMAP", "APPLTYPE", "ALIAS", "SAP");
     EXPECT_EQ(AG_WATCH_validate_appltype(GetParam().type.c_str(), 0), GetParam().rc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DsectServedTypes,
                          ::testing::Values(ServedCase{"Internal", "*INT", 1}, ServedCase{"Listed", "SAP", 1},
-                                           ServedCase{"ListedFirst", "OS400", 1}, ServedCase{"Mapped", "SAPR3", 1},
-                                           ServedCase{"PartOfAName", "SA", 2}, ServedCase{"Unknown", "ORA", 2},
+                                           ServedCase{"ListedFirst", "OS400", 1}, ServedCase{"Mapped", "ALIAS", 1},
+                                           ServedCase{"PartOfAName", "OS4", 2}, ServedCase{"Unknown", "ORA", 2},
                                            ServedCase{"Empty", "", 2}, ServedCase{"TooLong", std::string(32, 'S'), 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
