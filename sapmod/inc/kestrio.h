@@ -370,8 +370,9 @@ public:
     virtual int BE_ABAP_get_usage_measurments(BE_SAPR3_usage_measurement* record, ULVError* err);
     virtual int BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const char* select_state,
                                                   const char* action, ULVError* err);
+    // Trims the trailing white space of event_param in place before sending it.
     virtual int BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* event_id,
-                                                           const char* event_param, const char* select_state,
+                                                           char* event_param, const char* select_state,
                                                            const char* action, ULVError* err);
     virtual int BE_XBP_confirm_events(BE_SAPR3_JCO_table* events, ULVError* err);
     virtual int start_ip(char* bg_jobname, const char* tech_name, char* request_number, char* bg_jobcount,

@@ -50,7 +50,7 @@ public:
     int BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const char* select_state, const char* action,
                                           ULVError* err) override;
     int BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* event_id,
-                                                   const char* event_param, const char* select_state,
+                                                   char* event_param, const char* select_state,
                                                    const char* action, ULVError* err) override;
     int BE_XBP_confirm_events(BE_SAPR3_JCO_table* events, ULVError* err) override;
     ULVRC show_criteria_table(BE_SAPR3_JCO_table* table, ULVError* err) override;

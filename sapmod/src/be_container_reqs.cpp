@@ -698,7 +698,8 @@ bool ContRequestBAPIBasic::getExportTable(const char* name, BE_SAPR3_JCO_table* 
         BE_TRACE_CRIT(" %s %s: table name or table is NULL", kCls, __func__);
         return false;
     }
-    ULVLIST_init(&table->rows);
+    // The reply replaces what the caller's table held: those rows are freed, not dropped.
+    BE_COMMON_JCO_table_delete(table);
     TiXmlElement* t = getTableElem(name, location);
     if (t == nullptr) {
         BE_TRACE(1, " %s %s: Error - Table '%s' not found", kCls, __func__, name);

@@ -340,6 +340,13 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
         return rc;
     }
     Kestrio* made = *object;
+    if (made == nullptr) {
+        // A factory that reports success without an object must not leave the caller a null
+        // environment that looks opened.
+        BE_COMMON_UpdateError(err, 1, ">>>Error: Version Object not created for XBP version '%s', application '%s'",
+                              xbp, app);
+        return 1;
+    }
 
     char* orderno = nullptr;
     char* runno = nullptr;

@@ -231,7 +231,10 @@ extern "C" int BE_JOB_submit_external(Kestrio* kestrio, char* jobcount, const ch
     ULVError status_err{};
     rc = kestrio->BE_ABAP_job_status_get(jobname, jobcount, status, &status_err);
     if (rc != 0) {
-        BE_COMMON_UpdateError(err, rc, "external job '%s' count '%s' not found in SAP", jobname, jobcount);
+        // The read's own code (SAP's message number, the container's code) tells the operator
+        // why; a read that failed without recording one still reports a failure.
+        const int code = status_err.code != 0 ? status_err.code : rc;
+        BE_COMMON_UpdateError(err, code, "external job '%s' count '%s' not found in SAP", jobname, jobcount);
         return rc;
     }
     if (std::strchr("AFIPRSY", status[0]) == nullptr || status[0] == '\0')

@@ -557,7 +557,7 @@ int Kestrio::BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table*, const char*,
     return 1;
 }
 
-int Kestrio::BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table*, const char*, const char*, const char*, const char*, ULVError*) {
+int Kestrio::BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table*, const char*, char*, const char*, const char*, ULVError*) {
     stub_traced("Kestrio::BE_XBP_get_triggered_events_table_filtered");
     return 1;
 }

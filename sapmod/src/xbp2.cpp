@@ -357,7 +357,7 @@ int Xbp2::BE_ABAP_initXBP2(char* result, ULVError* err) {
 }
 
 int Xbp2::BE_ABAP_get_calendar_table(BE_SAPR3_JCO_table* table, ULVError* err) {
-    ULVLIST_init(&table->rows);
+    BE_COMMON_JCO_table_delete(table);
     ContRequestBAPIBasic request(GetAccount(), "SBFC_FACTORY_CALENDAR_TRANSFER", Get_if_Print_Error());
     if (request.perform(err, 0) != 0) return 1;
     if (!request.getExportTable("E_T_TFACS", table, 0)) {
@@ -542,7 +542,7 @@ int Xbp2::BE_ABAP_get_usage_measurments(BE_SAPR3_usage_measurement* record, ULVE
 
 int Xbp2::BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const char* select_state, const char* action,
                                             ULVError* err) {
-    ULVLIST_init(&table->rows);
+    BE_COMMON_JCO_table_delete(table);   // the history read starts from an empty row list
     ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_BTC_EVTHISTORY_GET", Get_if_Print_Error());
     request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
     request.addStringImportParm("SELECT_STATE", xbp_text(select_state));
@@ -553,19 +553,17 @@ int Xbp2::BE_XBP_get_triggered_events_table(BE_SAPR3_JCO_table* table, const cha
 }
 
 int Xbp2::BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* event_id,
-                                                     const char* event_param, const char* select_state,
+                                                     char* event_param, const char* select_state,
                                                      const char* action, ULVError* err) {
-    ULVLIST_init(&table->rows);
-    // The caller's text is read-only here: its copy loses the trailing white space and keeps
-    // the leading one; an empty or blank-only parameter matches every event.
-    std::string param = xbp_text(event_param);
-    be_request_trim_white_space(param.data());
-    param.resize(std::strlen(param.c_str()));
-    if (param.empty()) param.push_back('*');
+    BE_COMMON_JCO_table_delete(table);   // the history read starts from an empty row list
+    // The caller's parameter loses its trailing white space in place and keeps the leading one;
+    // an empty or blank-only parameter matches every event.
+    be_request_trim_white_space(event_param);
+    const char* param = event_param != nullptr && event_param[0] != '\0' ? event_param : "*";
     ContRequestBAPIBasic request(GetAccount(), "BAPI_XBP_BTC_EVTHISTORY_GET", Get_if_Print_Error());
     request.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
     request.addStringImportParm("EVENTIDS", xbp_text(event_id));
-    request.addStringImportParm("PARAMS", param.c_str());
+    request.addStringImportParm("PARAMS", param);
     request.addStringImportParm("SELECT_STATE", xbp_text(select_state));
     request.addStringImportParm("ACTION", xbp_text(action));
     request.addOrdernoRunno(GetOrderno(), GetRunno());

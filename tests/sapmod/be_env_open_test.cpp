@@ -286,6 +286,28 @@ TEST_F(EnvOpenTest, FactoryMakesTheClassOfApplicationAndXbpVersion) {
     }
 }
 
+// A factory that answers success without an object fails the open with a clear error; the
+// caller gets no object.
+TEST_F(EnvOpenTest, FactoryAnsweringWithoutAnObjectFailsTheOpen) {
+    struct Factory {
+        Factory() {
+            BE_ENV_set_version_factory([](const char*, char*, const char*, Kestrio** object, ULVError*) {
+                *object = nullptr;
+                return 0;
+            });
+        }
+        ~Factory() { BE_ENV_set_version_factory(nullptr); }
+    } factory;
+    one_account(base_account());
+    Opened o;
+    o.object = reinterpret_cast<Kestrio*>(&o);   // whatever the caller's pointer held before
+    open(o, "ACC", nullptr, nullptr, true);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_EQ(o.err.code, 1);
+    EXPECT_STREQ(o.err.text, ">>>Error: Version Object not created for XBP version 'XBP20', application 'R3'");
+    EXPECT_TRUE(fake.requests().empty()) << "no connection test without an object";
+}
+
 TEST_F(EnvOpenTest, JobModeDecidesBetweenBwAndR3) {
     Keys bw = base_account();
     bw["APP_VERSION"] = "BW 3.<X>";

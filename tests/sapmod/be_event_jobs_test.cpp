@@ -66,7 +66,7 @@ public:
         if (world().profile_rc != 0) BE_COMMON_UpdateError(err, world().profile_rc, "Profile %s is unknown", id);
         return world().profile_rc != 0 ? 1 : 0;
     }
-    int BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* id, const char* param,
+    int BE_XBP_get_triggered_events_table_filtered(BE_SAPR3_JCO_table* table, const char* id, char* param,
                                                    const char* state, const char* action, ULVError* err) override {
         world().log.push_back(std::string("history ") + id + " '" + param + "' " + state + " " + action);
         if (world().history_rc != 0) {

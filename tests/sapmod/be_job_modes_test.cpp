@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "be_job.h"
+#include "tests/doubles/fake_container.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/sapmod/scripted_version_object.h"
@@ -261,6 +262,41 @@ TEST_F(JobModes, ExternalLooksTheJobUpOnly) {
               6);
     EXPECT_EQ(err.code, 6);
     EXPECT_STREQ(err.text, "external job 'NIGHTLY' count '00000042' not found in SAP");
+}
+
+// The status read of an external job fails: the error names the job and carries the read's own
+// code, the one SAP or the container gave it; a read that recorded none still reports a failure.
+TEST_F(JobModes, ExternalJobNotFoundCarriesTheStatusReadsOwnCode) {
+    const char* const kStatus = "BAPI_XBP_JOB_STATUS_GET";
+    struct Case {
+        const char* label;
+        testsupport::FakeReply reply;
+        int code;
+    } cases[] = {
+        {"refused by SAP", testsupport::ReplyBuilder::bapi(kStatus).ret("E", "Job does not exist", "XM", "042"), 42},
+        {"container cannot be reached", testsupport::FakeReply::failure("Failed to connect to container", 3), 3},
+        {"reply without a status", testsupport::ReplyBuilder::bapi(kStatus).ret("S"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        testsupport::FakeContainer fake;
+        fake.script(kStatus, {c.reply});
+        Xbp2 xbp;
+        xbp.SetAccount("XBP20ACC");
+        xbp.SetOwner("OPS");
+        char jobcount[9] = "";
+        char child_template[BE_JOB_CHILD_FIELD_SIZE] = "";
+        char child_table[BE_JOB_CHILD_FIELD_SIZE] = "";
+        RequestAttrs request{{"SAPR3-JOBCOUNT", "00000042"}};
+        err = ULVError{};
+        EXPECT_EQ(BE_JOB_submit_external(&xbp, jobcount, "NIGHTLY", "EXTERNAL", request.get(), child_template,
+                                         child_table, &err),
+                  1);
+        EXPECT_EQ(err.code, c.code);
+        EXPECT_STREQ(err.text, "external job 'NIGHTLY' count '00000042' not found in SAP");
+        ASSERT_EQ(fake.requests().size(), 1u);
+        EXPECT_EQ(fake.requests()[0].params.at("JOBCOUNT"), "00000042");
+    }
 }
 
 class BatchInput : public JobModes {

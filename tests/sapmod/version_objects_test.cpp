@@ -16,6 +16,7 @@
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
+#include "tests/sapmod/xbp_op_case.h"
 #include "xbp1.h"
 #include "xbp2.h"
 
@@ -444,6 +445,74 @@ TEST_F(VersionObjectsKit, RootStatusReadSendsTheJobAndOwnerAndReadsStatus) {
     // The order and run number put the call into the run's job trace.
     EXPECT_NE(dir.read("cm/SAP/jobtrace/job_trace_42_3.txt").find("API : BAPI_XBP_JOB_STATUS_GET : Ended"),
               std::string::npos);
+}
+
+// A reply read into a table the caller already filled replaces those rows and frees them: none is
+// lost, whether the reply holds the table or not. A row dropped here is what the leak check of
+// the sanitizer build reports when the program ends.
+TEST_F(VersionObjectsKit, ReplyReadsFreeTheRowsTheyReplace) {
+    using Call = std::function<int(Xbp2&, BE_SAPR3_JCO_table*, ULVError*)>;
+    const std::vector<testsupport::Pairs> kEvent = {{{"EVENTGUID", "G9"}, {"EVENTID", "E9"}}};
+    const std::vector<testsupport::Pairs> kCalendar = {{{"IDENT", "01"}, {"JAHR", "2026"}}};
+    char param[] = "P1";
+    struct Case {
+        const char* label;
+        const char* bapi;
+        FakeReply reply;
+        Call call;
+        int result;
+        std::string rows;
+    } cases[] = {
+        {"variant list without its table", "BAPI_XBP_VARIANT_INFO_GET",
+         ReplyBuilder::bapi("BAPI_XBP_VARIANT_INFO_GET").ret("S"),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_variant_info_get("ZPROG", t, e); }, 1, ""},
+        {"event list without its table", "/ZORQVANT/GET_EVENTS_LIST",
+         ReplyBuilder::bapi("/ZORQVANT/GET_EVENTS_LIST").ret("S"),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_get_event_list("Z*", 5, t, e); }, 1, ""},
+        {"event history", "BAPI_XBP_BTC_EVTHISTORY_GET",
+         ReplyBuilder::bapi("BAPI_XBP_BTC_EVTHISTORY_GET").ret("S").table("RAISED_EVENTS", kEvent, 0),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_XBP_get_triggered_events_table(t, "N", "C", e); },
+         0, "{EVENTGUID=G9,EVENTID=E9}"},
+        {"filtered event history", "BAPI_XBP_BTC_EVTHISTORY_GET",
+         ReplyBuilder::bapi("BAPI_XBP_BTC_EVTHISTORY_GET").ret("S").table("RAISED_EVENTS", kEvent, 0),
+         [&param](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+             return k.BE_XBP_get_triggered_events_table_filtered(t, "E9", param, "N", "N", e);
+         },
+         0, "{EVENTGUID=G9,EVENTID=E9}"},
+        {"event history not delivered", "BAPI_XBP_BTC_EVTHISTORY_GET", FakeReply::failure("container down"),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_XBP_get_triggered_events_table(t, "N", "C", e); },
+         1, ""},
+        {"calendars", "SBFC_FACTORY_CALENDAR_TRANSFER",
+         ReplyBuilder::bapi("SBFC_FACTORY_CALENDAR_TRANSFER").table("E_T_TFACS", kCalendar, 0),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }, 0,
+         "{IDENT=01,JAHR=2026}"},
+        {"calendars without their table", "SBFC_FACTORY_CALENDAR_TRANSFER",
+         ReplyBuilder::bapi("SBFC_FACTORY_CALENDAR_TRANSFER"),
+         [](Xbp2& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }, 1, ""},
+    };
+    for (const Case& c : cases) {
+        // Rows the caller made itself, and rows of an earlier read of the same table.
+        for (bool earlier_read : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (earlier_read ? ", after an earlier read" : ", rows made by hand"));
+            fake.reset();
+            Xbp2 k;
+            identify(k);
+            BE_SAPR3_JCO_table table{};
+            xbptest::fill_table(table, "HELD", {{{"A", "1"}, {"B", "2"}}, {{"A", "3"}}});
+            if (earlier_read) {
+                fake.script("SBFC_FACTORY_CALENDAR_TRANSFER",
+                            {ReplyBuilder::bapi("SBFC_FACTORY_CALENDAR_TRANSFER").table("E_T_TFACS", kCalendar, 0)});
+                ASSERT_EQ(k.BE_ABAP_get_calendar_table(&table, &err), 0) << err.text;
+                xbptest::fill_table(table, "HELD", {{{"A", "4"}}});   // a row the caller adds to the reply's
+                fake.reset();
+            }
+            fake.script(c.bapi, {c.reply});
+            err = ULVError{};
+            EXPECT_EQ(c.call(k, &table, &err), c.result) << err.text;
+            EXPECT_EQ(xbptest::rows_of(table), c.rows);
+            BE_COMMON_JCO_table_delete(&table);
+        }
+    }
 }
 
 }  // namespace

@@ -143,9 +143,17 @@ TEST_P(XbpHistoryOps, SendsReadsAndFailsAsDefined) { run_case(); }
 
 const char* kHistory = "BAPI_XBP_BTC_EVTHISTORY_GET";
 
-TableCall filtered(const char* param) {
-    return [param](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
-        return k.BE_XBP_get_triggered_events_table_filtered(t, "E1", param, "N", "N", e);
+// The filtered read with the caller's parameter in a buffer of its own; reports the rows and
+// what the buffer holds afterwards.
+xbptest::Op filtered(const char* param) {
+    return [param](Kestrio& k, Outputs& out, ULVError* e) {
+        std::vector<char> caller(param, param + std::strlen(param) + 1);
+        BE_SAPR3_JCO_table table{};
+        const int rc = k.BE_XBP_get_triggered_events_table_filtered(&table, "E1", caller.data(), "N", "N", e);
+        out["rows"] = rows_of(table);
+        out["param"] = caller.data();
+        BE_COMMON_JCO_table_delete(&table);
+        return rc;
     };
 }
 std::string filtered_sent(const std::string& params) {
@@ -188,18 +196,24 @@ INSTANTIATE_TEST_SUITE_P(
          {{kHistory, {ok(kHistory).table("RAISED_EVENTS", kEvents, 1)}}},
          {"BAPI_XBP_BTC_EVTHISTORY_GET(EXTERNAL_USER_NAME=BATCH01,SELECT_STATE=N,ACTION=C)" + std::string(kRun)}, 1,
          {{"rows", ""}}, "Failed to retrieve RAISED_EVENTS table from response XML"},
-        {"FilteredParameterLosesTrailingWhiteSpace", make<Xbp2>(), into_table(filtered("EV 1 \t\r\n")),
+        // The caller's parameter is trimmed where it stands: the caller goes on with the trimmed text.
+        {"FilteredParameterLosesTrailingWhiteSpace", make<Xbp2>(), filtered("EV 1 \t\r\n"),
          {{kHistory, {ok(kHistory).table("RAISED_EVENTS", kEvents, 0)}}}, {filtered_sent("EV 1")}, 0,
-         {{"rows", kEventRows}}, ""},
-        {"FilteredParameterKeepsLeadingWhiteSpace", make<Xbp2>(), into_table(filtered("  EV ")),
-         {{kHistory, {ok(kHistory).table("RAISED_EVENTS", {}, 0)}}}, {filtered_sent("  EV")}, 0, {{"rows", ""}}, ""},
-        {"FilteredEmptyParameterMatchesAll", make<Xbp2>(), into_table(filtered("")),
-         {{kHistory, {ok(kHistory).table("RAISED_EVENTS", {}, 0)}}}, {filtered_sent("*")}, 0, {{"rows", ""}}, ""},
-        {"FilteredBlankParameterMatchesAll", make<Xbp2>(), into_table(filtered("  \t ")),
-         {{kHistory, {ok(kHistory)}}}, {filtered_sent("*")}, 1, {{"rows", ""}},
+         {{"rows", kEventRows}, {"param", "EV 1"}}, ""},
+        {"FilteredParameterOfTheCallerIsTrimmedInPlace", make<Xbp2>(), filtered("P1  "),
+         {{kHistory, {ok(kHistory).table("RAISED_EVENTS", {kEvents[0]}, 0)}}}, {filtered_sent("P1")}, 0,
+         {{"rows", "{EVENTGUID=G1,EVENTID=E1,EVENTPARM=P1}"}, {"param", "P1"}}, ""},
+        {"FilteredParameterKeepsLeadingWhiteSpace", make<Xbp2>(), filtered("  EV "),
+         {{kHistory, {ok(kHistory).table("RAISED_EVENTS", {}, 0)}}}, {filtered_sent("  EV")}, 0,
+         {{"rows", ""}, {"param", "  EV"}}, ""},
+        {"FilteredEmptyParameterMatchesAll", make<Xbp2>(), filtered(""),
+         {{kHistory, {ok(kHistory).table("RAISED_EVENTS", {}, 0)}}}, {filtered_sent("*")}, 0,
+         {{"rows", ""}, {"param", ""}}, ""},
+        {"FilteredBlankParameterMatchesAll", make<Xbp2>(), filtered("  \t "), {{kHistory, {ok(kHistory)}}},
+         {filtered_sent("*")}, 1, {{"rows", ""}, {"param", ""}},
          "Failed to retrieve RAISED_EVENTS table from response XML"},
-        {"FilteredReadRefusedBySap", make<Xbp2>(), into_table(filtered("P")), {{kHistory, {refused(kHistory)}}},
-         {filtered_sent("P")}, 1, {{"rows", ""}}, bapi_error(kHistory), "", 9},
+        {"FilteredReadRefusedBySap", make<Xbp2>(), filtered("P "), {{kHistory, {refused(kHistory)}}},
+         {filtered_sent("P")}, 1, {{"rows", ""}, {"param", "P"}}, bapi_error(kHistory), "", 9},
         {"ConfirmationSendsTheTableUnderItsOwnName", make<Xbp2>(), confirm("EVTHIST_GUIDS"),
          {{"BAPI_XBP_BTC_EVTHIST_CONFIRM", {ok("BAPI_XBP_BTC_EVTHIST_CONFIRM")}}},
          {"BAPI_XBP_BTC_EVTHIST_CONFIRM(EXTERNAL_USER_NAME=BATCH01,EVTHIST_GUIDS[{EVENTGUID=G1}])" + std::string(kRun)},
@@ -274,45 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     xbptest::case_name);
 
-// Both history reads start from an empty row list: a caller's handle that still names rows
-// handed to another owner is re-initialised, never freed or appended to, even when the read fails.
-TEST_F(XbpHistoryOps, ReadsStartFromAnEmptyRowList) {
-    for (bool with_filter : {false, true}) {
-        SCOPED_TRACE(with_filter ? "filtered" : "whole");
-        BE_SAPR3_JCO_table owner{};
-        fill_table(owner, "HANDED_OVER", kEvents);
-        for (bool delivered : {false, true}) {
-            fake.reset();
-            fake.script(kHistory, {delivered ? FakeReply(ok(kHistory).table("RAISED_EVENTS", {kEvents[1]}, 0))
-                                             : FakeReply::failure("container down")});
-            BE_SAPR3_JCO_table table{};
-            table.rows = owner.rows;   // the rows belong to owner
-            Xbp2 k;
-            k.SetAccount("XBP20ACC");
-            ULVError err{};
-            const int rc = with_filter ? k.BE_XBP_get_triggered_events_table_filtered(&table, "E1", "", "N", "N", &err)
-                                       : k.BE_XBP_get_triggered_events_table(&table, "N", "N", &err);
-            EXPECT_EQ(rc, delivered ? 0 : 1);
-            EXPECT_EQ(rows_of(table), delivered ? "{EVENTGUID=G2,EVENTID=E1,EVENTPARM=P2}" : "");
-            BE_COMMON_JCO_table_delete(&table);
-        }
-        EXPECT_EQ(rows_of(owner), kEventRows);
-        BE_COMMON_JCO_table_delete(&owner);
-    }
-}
-
-// The caller's parameter is only read, and a missing one matches every event.
-TEST_F(XbpHistoryOps, FilteredReadLeavesTheCallersTextAsItWas) {
-    char param[] = "EV  ";
+// A missing parameter matches every event.
+TEST_F(XbpHistoryOps, FilteredReadWithoutAParameterMatchesAll) {
     fake.script(kHistory, {ok(kHistory).table("RAISED_EVENTS", {}, 0)});
     Xbp2 k;
     BE_SAPR3_JCO_table table{};
     ULVError err{};
-    EXPECT_EQ(k.BE_XBP_get_triggered_events_table_filtered(&table, "E1", param, "N", "N", &err), 0) << err.text;
-    EXPECT_STREQ(param, "EV  ");
     EXPECT_EQ(k.BE_XBP_get_triggered_events_table_filtered(&table, "E1", nullptr, "N", "N", &err), 0) << err.text;
-    ASSERT_EQ(fake.requests().size(), 2u);
-    EXPECT_EQ(fake.requests()[1].params.at("PARAMS"), "*");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].params.at("PARAMS"), "*");
     BE_COMMON_JCO_table_delete(&table);
 }
 

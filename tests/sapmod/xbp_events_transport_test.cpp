@@ -49,8 +49,10 @@ TEST(XbpEventsTransport, BlankParameterReadsTheWholeFilteredHistory) {
     testsupport::VersionObject object = setup.open(testsupport::kXbp20Account.name, nullptr, &err);
     ASSERT_NE(object, nullptr) << err.text;
     BE_SAPR3_JCO_table table{};
-    ASSERT_EQ(object->BE_XBP_get_triggered_events_table_filtered(&table, "Z_EVENT", "   ", "N", "N", &err), 0)
+    char blank[] = "   ";
+    ASSERT_EQ(object->BE_XBP_get_triggered_events_table_filtered(&table, "Z_EVENT", blank, "N", "N", &err), 0)
         << err.text;
+    EXPECT_STREQ(blank, "");
     EXPECT_EQ(xbptest::rows_of(table), "{EVENTGUID=G1,EVENTID=Z_EVENT,EVENTPARM=P1}");
     BE_COMMON_JCO_table_delete(&table);
     const auto sent = setup.requests("BAPI_XBP_BTC_EVTHISTORY_GET");

@@ -384,21 +384,4 @@ TEST_F(XbpFactOps, DocumentationUrlIsAskedOfTheSolutionManager) {
     for (const auto& r : sent) EXPECT_EQ(r.destination, "SOLMAN") << r.key();
 }
 
-// The calendar read starts from an empty row list: rows the handle still names belong to
-// another owner and are neither freed nor kept.
-TEST_F(XbpListOps, CalendarReadStartsFromAnEmptyRowList) {
-    BE_SAPR3_JCO_table owner{};
-    xbptest::fill_table(owner, "HANDED_OVER", kTwo);
-    fake.script(kCalendar, {ReplyBuilder::bapi(kCalendar).table("E_T_TFACS", {{{"IDENT", "01"}}}, 0)});
-    BE_SAPR3_JCO_table table{};
-    table.rows = owner.rows;
-    std::unique_ptr<Kestrio> k = make<Xbp2>()();
-    ULVError err{};
-    EXPECT_EQ(k->BE_ABAP_get_calendar_table(&table, &err), 0) << err.text;
-    EXPECT_EQ(rows_of(table), "{IDENT=01}");
-    BE_COMMON_JCO_table_delete(&table);
-    EXPECT_EQ(rows_of(owner), kTwoRows);
-    BE_COMMON_JCO_table_delete(&owner);
-}
-
 }  // namespace
