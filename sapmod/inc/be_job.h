@@ -125,8 +125,10 @@ int be_track_get_account_status(const char* account, char* status, ULVError* err
 // be tried once more in it.
 void BE_TRACK_new_pass();
 // 1 when an account in its failure window may be tried now by the TRACK of this job: it was not
-// tried in this pass yet, or the last try was this job's own (the host tracks each job once a
-// pass, so its return means a new pass); 1 too for an account that is not listed.
+// tried in this pass yet, or the job that stands for the last try comes back (the host tracks
+// each job once a pass, so its return means a new pass even when none was announced): the job
+// that made the try, or after a try of the bulk pass the first job turned away, which this call
+// then records. 1 too for an account that is not listed.
 int BE_TRACK_probe_due(const char* account, const char* job_mode, const char* jobname, const char* jobcount);
 // Counts a try of the account by this job's TRACK for the current pass.
 void BE_TRACK_probe_taken(const char* account, const char* job_mode, const char* jobname, const char* jobcount);

@@ -555,10 +555,16 @@ void BE_TRACK_new_pass() { ++BE_TRACK_pass; }
 int BE_TRACK_probe_due(const char* account, const char* job_mode, const char* jobname, const char* jobcount) {
     ULVLIST_node* node = find_account_node(account, type_for(job_mode), false);
     if (node == nullptr) return 1;
-    const BE_TRACK_account* acc = account_of(node);
+    BE_TRACK_account* acc = account_of(node);
     if (acc->probe_pass != BE_TRACK_pass) return 1;
     char key[sizeof acc->probe_job];
     probe_key(key, sizeof key, jobname, jobcount);
+    // After a try of the bulk pass the first job turned away stands for the pass: when it comes
+    // back without a new pass announced, the host has begun one.
+    if (acc->probe_job[0] == '\0') {
+        BE_COMMON_copy_cut(acc->probe_job, sizeof acc->probe_job, key);
+        return 0;
+    }
     return is(acc->probe_job, key) ? 1 : 0;
 }
 
