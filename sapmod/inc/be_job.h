@@ -26,6 +26,10 @@ struct BE_TRACK_account {
     char status[32];                 // empty or "UNAVAILABLE"
     int error_code;
     char error_text[10000];
+    // The last attempt to reach the account: the tracking pass it was made in (0: none yet) and
+    // the job whose TRACK made it ("<job name>/<job count>", empty for a bulk pass).
+    int probe_pass;
+    char probe_job[72];
 };
 
 // The definition of an event-watcher job; zero-filled by the caller.
@@ -117,6 +121,23 @@ int BE_TRACK_find_and_get_stat(const char* account, char* jobname, const char* j
 int BE_TRACK_insert_2_list(const char* account, const char* owner, char* jobname, const char* jobcount,
                            const char* status, int detect_child, const char* job_mode);
 int be_track_get_account_status(const char* account, char* status, ULVError* err);
+// A tracking pass of the host begins (every TRACK_INIT): each account in its failure window may
+// be tried once more in it.
+void BE_TRACK_new_pass();
+// 1 when an account in its failure window may be tried now by the TRACK of this job: it was not
+// tried in this pass yet, or the job that stands for the last try comes back (the host tracks
+// each job once a pass, so its return means a new pass even when none was announced): the job
+// that made the try, or after a try of the bulk pass the first job turned away, which this call
+// then records. 1 too for an account that is not listed.
+int BE_TRACK_probe_due(const char* account, const char* job_mode, const char* jobname, const char* jobcount);
+// Counts a try of the account by this job's TRACK for the current pass.
+void BE_TRACK_probe_taken(const char* account, const char* job_mode, const char* jobname, const char* jobcount);
+// Tries a listed account now for the TRACK of this job: the bulk query of the account as the
+// pass makes it (recovery, status list, or the end of the window). Its result; 3 not listed.
+int BE_TRACK_probe_account(BeConnection* connection, AttrList* in, const char* account, const char* job_mode,
+                           const char* jobname, const char* jobcount, ULVError* err);
+// An account with a failure mark answered again: the recovery alert, and the mark is cleared.
+void BE_TRACK_account_recovered(const char* account, const char* job_mode);
 int be_track_pc_status(Kestrio* kestrio, AttrList* in, const char* chain_id, const char* log_id, char* status,
                        const char* procid_path, ULVError* err);
 int be_track_pc_processes_info(AttrList* in, Kestrio* kestrio, const char* chain_id, const char* log_id,

@@ -232,6 +232,9 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, cons
         else
             rc = 0;
     } else if (is_track_init) {
+        // Every pass counts, also when another tracker follows the runs: an account in its
+        // failure window is tried again at most once a pass.
+        BE_TRACK_new_pass();
         char enable[32] = "";
         ULVError quiet{};
         if (BE_COMMON_get_data_from_file(kSapFile, "ENABLE_TRACK", 31, enable, &quiet) == 0 &&

@@ -301,9 +301,14 @@ int BE_JOB_add_job_to_account_list(const char* procid_path, int conn_state, cons
                                    const char* jobcount, char* status, int detect_child, const char* job_mode,
                                    ULVError* err) {
     std::strcpy(status, "N");
-    if (conn_state == 3 || conn_state == 4) {
+    // Past the window (2), without one (3) or given up (4) the job's end is unknown: it is
+    // reported so instead of running on.
+    if (conn_state == 2 || conn_state == 3 || conn_state == 4) {
         BE_TRACE(1, ">>>Permanent problem with account '%s' - reported job '%s' '%s' with unknown status", account,
                  jobname, jobcount);
+    } else if (conn_state == 1) {
+        // The window runs already: listing the job again would only add a second entry.
+        std::strcpy(status, "R");
     } else {
         char owner[33] = "";
         const int rc = BE_COMMON_get_data_from_file(procid_path, "EXTERNAL_USER_NAME", 32, owner, err);
@@ -500,7 +505,13 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
             return 1;
         }
         object.borrow(held);
-        rc = read_status(held, mode, jobname, jobcount, in, procid_path, status, vars, err);
+        if (is(mode, "BATCHINPUT") && is(jobcount, "BI_GROUP")) {
+            // A group has no job of its own in SAP: its sessions' jobs are read.
+            group_status(held, orderno, runno, status, err);
+            rc = 0;
+        } else {
+            rc = read_status(held, mode, jobname, jobcount, in, procid_path, status, vars, err);
+        }
         if (rc == 1) status[0] = '\0';
         if (rc == 5) {
             rc = BE_JOB_add_job_to_account_list(procid_path, 0, "", jobname, jobcount, status, detect_child, mode,
@@ -524,20 +535,30 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
         bool answered = false;
         if (!tracker) {
             rc = BE_TRACK_check_acc_conn_stat(account, &state, mode, err);
+            // A failing account is tried again once a pass (the bulk pass's try counts): when it
+            // answers its window ends and the list answers as usual.
+            if (rc == 0 && (state == 1 || state == 2) && BE_TRACK_probe_due(account, mode, jobname, jobcount) == 1) {
+                ULVError probe{};
+                BE_TRACK_probe_account(connection, in, account, mode, jobname, jobcount, &probe);
+                rc = BE_TRACK_check_acc_conn_stat(account, &state, mode, err);
+            }
             if (rc == 0 && state == 1) {
                 BE_TRACE(1, ">>>Account '%s' is still faulty.\nJob '%s' '%s' is reported as ACTIVE", account, jobname,
                          jobcount);
                 std::strcpy(status, "R");
                 answered = true;
             } else if (rc == 0 && state == 2) {
-                std::strcpy(status, "N");
+                rc = BE_JOB_add_job_to_account_list(procid_path, state, account, jobname, jobcount, status,
+                                                    detect_child, mode, err);
+                if (rc != 0) return rc;
                 answered = true;
             } else {
                 if (rc == 0) {
                     rc = BE_TRACK_find_and_get_stat(account, jobname, jobcount, status, mode);
                     if (state == 4 && (rc == 3 || is(status, "N"))) {
-                        std::strcpy(status, "N");
-                        rc = 0;
+                        rc = BE_JOB_add_job_to_account_list(procid_path, state, account, jobname, jobcount, status,
+                                                            detect_child, mode, err);
+                        if (rc != 0) return rc;
                     }
                 }
                 if (rc == 0) {
@@ -569,17 +590,32 @@ extern "C" int BE_action_track(BeConnection* connection, AttrList* in, AttrList*
                 BE_TRACK_insert_2_list(account, owner, jobname, jobcount, "R", detect_child, mode) != 0)
                 BE_TRACE(1, "Failed to add job '%s' '%s' to the tracked list", jobname, jobcount);
         } else if (!answered) {
-            // 13: read directly.
+            // 13: read directly. An account in its failure window is tried once a pass.
             int open_rc = 1;
             const int check = BE_TRACK_check_acc_conn_stat(account, &state, mode, &quiet);
-            if (check == 3 || state == 0 || state == 3) {
+            if (check == 3) state = 0;
+            const bool window = check == 0 && (state == 1 || state == 2);
+            const bool probing = window && BE_TRACK_probe_due(account, mode, jobname, jobcount) == 1;
+            const bool opened = check == 3 || state == 0 || state == 3 || probing;
+            if (opened) {
                 open_rc = object.open(account, in, err);
                 if (open_rc == 6 && BE_handle_unavailable_account(account, out, wait) == 1) return 6;
             }
-            if (open_rc != 0 || object.get() == nullptr) {
+            if (opened && open_rc == 0 && object.get() != nullptr && probing) {
+                BE_TRACK_account_recovered(account, mode);
+                state = 0;
+            }
+            if (window && !probing && state == 1) {
+                BE_TRACE(1, ">>>Account '%s' is still faulty.\nJob '%s' '%s' is reported as ACTIVE", account, jobname,
+                         jobcount);
+                std::strcpy(status, "R");
+            } else if (open_rc != 0 || object.get() == nullptr) {
+                // The window may have ended while the account was tried.
+                if (probing) BE_TRACK_check_acc_conn_stat(account, &state, mode, &quiet);
                 rc = BE_JOB_add_job_to_account_list(procid_path, state, account, jobname, jobcount, status,
                                                     detect_child, mode, err);
                 if (rc != 0) return rc;
+                if (opened) BE_TRACK_probe_taken(account, mode, jobname, jobcount);
             } else {
                 // 14: by job mode.
                 Kestrio* kestrio = object.get();

@@ -23,6 +23,8 @@ namespace {
 ULVLIST_handle_typ BE_TRACK_account_list{};
 int BE_TRACK_first_call = 1;
 int MAX_WAIT_FOR_SAP_RECOVER = 0;
+// The host's tracking passes so far (one per TRACK_INIT), counted from 1.
+int BE_TRACK_pass = 1;
 
 constexpr const char* kSapFile = "DATA\\SAP.dat";
 constexpr const char* kNoConnection = "NO_ACC_CONN";
@@ -55,6 +57,13 @@ bool alerts_suppressed(const char* key) {
     char value[32] = "";
     sap_value(key, value, 31);
     return is(value, "X");
+}
+
+// "<job name>/<job count>" without the name's padding, cut to the account's room.
+void probe_key(char* key, std::size_t size, const char* jobname, const char* jobcount) {
+    std::size_t n = std::strlen(jobname);
+    while (n > 0 && jobname[n - 1] == ' ') --n;
+    std::snprintf(key, size, "%.*s/%s", static_cast<int>(n), jobname, jobcount);
 }
 
 // The node of the first account matching name, type (null: any) and, when asked, an empty mark.
@@ -122,6 +131,9 @@ int be_track_set_conn_fail_start(const char* account, const char* job_mode) {
     char now[32] = "";
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, now);
     BE_COMMON_copy_cut(acc->conn_fail_date_time, sizeof acc->conn_fail_date_time, now);
+    // The failure was just seen: that was the account's try of this pass.
+    acc->probe_pass = BE_TRACK_pass;
+    acc->probe_job[0] = '\0';
     BE_TRACE(1, "SAP Connection FAILURE for account: '%s' time at:'%s'", acc->account, now);
     if (!alerts_suppressed("SEND_ALERT_F_ACC")) {
         char message[256];
@@ -136,6 +148,19 @@ int be_track_set_all_jobs_2_diss(BE_TRACK_account* acc) {
         std::strcpy(reinterpret_cast<BE_TRACK_job*>(n->data)->sapr3_job_status, "N");
     BE_TRACE(1, ">>>All jobs in account '%s' set to DISSAPEARED", acc->account);
     return 0;
+}
+
+// An account that answers again after a failure: the recovery alert, then the mark goes.
+void recover(BE_TRACK_account* acc) {
+    if (acc->conn_fail_date_time[0] == '\0') return;
+    if (!alerts_suppressed("SEND_ALERT_F_ACC")) {
+        char message[256];
+        std::snprintf(message, sizeof message, "RECOVER SAP CONNECTION - account:'%s' time:'%s'", acc->account,
+                      acc->conn_fail_date_time);
+        shout(message, "r");
+    }
+    clear_mark(acc);
+    BE_TRACE(1, "Account: '%s' recovered", acc->account);
 }
 
 // The batch-input group entry of the per-job pass: every session job of the group's status file
@@ -200,10 +225,13 @@ int be_track_get_status_per_job(BE_TRACK_account* acc, Kestrio* kestrio, AttrLis
     return rc;
 }
 
-// The bulk query of one account.
+// The bulk query of one account; it counts as the account's try of this pass, made by the TRACK
+// of the job named by probe_job ("" for the bulk pass).
 int be_track_connect_and_exec(ULVLIST_node* node, BeConnection* connection, AttrList* in, bool* skipped,
-                              ULVError* err) {
+                              const char* probe_job, ULVError* err) {
     BE_TRACK_account* acc = account_of(node);
+    acc->probe_pass = BE_TRACK_pass;
+    BE_COMMON_copy_cut(acc->probe_job, sizeof acc->probe_job, probe_job);
     ULVLIST_handle_typ params{};
     char* runno = nullptr;
     char* orderno = nullptr;
@@ -287,16 +315,7 @@ int be_track_connect_and_exec(ULVLIST_node* node, BeConnection* connection, Attr
         return 0;
     }
 
-    if (acc->conn_fail_date_time[0] != '\0') {
-        if (!alerts_suppressed("SEND_ALERT_F_ACC")) {
-            char message[256];
-            std::snprintf(message, sizeof message, "RECOVER SAP CONNECTION - account:'%s' time:'%s'", acc->account,
-                          acc->conn_fail_date_time);
-            shout(message, "r");
-        }
-        clear_mark(acc);
-        BE_TRACE(1, "Account: '%s' recovered", acc->account);
-    }
+    recover(acc);
     int rc;
     if (kestrio->BE_ABAP_job_list_in_use() != 0) {
         rc = kestrio->BE_ABAP_track_list(&acc->jobs, err);
@@ -365,7 +384,7 @@ int BE_TRACK_exec_bulk_queries(BeConnection* connection, AttrList* in, ULVError*
             continue;
         }
         bool skipped = false;
-        rc = be_track_connect_and_exec(node, connection, in, &skipped, err);
+        rc = be_track_connect_and_exec(node, connection, in, &skipped, "", err);
         if (rc == 1) ++failed;
         if (skipped) drop_account(node);
         node = next;
@@ -528,6 +547,51 @@ void BE_TRACK_clear_lists() {
     BE_TRACK_account_list = ULVLIST_handle_typ{};
     BE_TRACK_first_call = 1;
     MAX_WAIT_FOR_SAP_RECOVER = 0;
+    BE_TRACK_pass = 1;
+}
+
+void BE_TRACK_new_pass() { ++BE_TRACK_pass; }
+
+int BE_TRACK_probe_due(const char* account, const char* job_mode, const char* jobname, const char* jobcount) {
+    ULVLIST_node* node = find_account_node(account, type_for(job_mode), false);
+    if (node == nullptr) return 1;
+    BE_TRACK_account* acc = account_of(node);
+    if (acc->probe_pass != BE_TRACK_pass) return 1;
+    char key[sizeof acc->probe_job];
+    probe_key(key, sizeof key, jobname, jobcount);
+    // After a try of the bulk pass the first job turned away stands for the pass: when it comes
+    // back without a new pass announced, the host has begun one.
+    if (acc->probe_job[0] == '\0') {
+        BE_COMMON_copy_cut(acc->probe_job, sizeof acc->probe_job, key);
+        return 0;
+    }
+    return is(acc->probe_job, key) ? 1 : 0;
+}
+
+void BE_TRACK_probe_taken(const char* account, const char* job_mode, const char* jobname, const char* jobcount) {
+    ULVLIST_node* node = find_account_node(account, type_for(job_mode), false);
+    if (node == nullptr) return;
+    BE_TRACK_account* acc = account_of(node);
+    acc->probe_pass = BE_TRACK_pass;
+    probe_key(acc->probe_job, sizeof acc->probe_job, jobname, jobcount);
+}
+
+int BE_TRACK_probe_account(BeConnection* connection, AttrList* in, const char* account, const char* job_mode,
+                           const char* jobname, const char* jobcount, ULVError* err) {
+    ULVLIST_node* node = find_account_node(account, type_for(job_mode), false);
+    if (node == nullptr) return 3;
+    char key[sizeof BE_TRACK_account::probe_job];
+    probe_key(key, sizeof key, jobname, jobcount);
+    BE_TRACE(1, "Account '%s' is tried again for job '%s'", account, key);
+    bool skipped = false;
+    const int rc = be_track_connect_and_exec(node, connection, in, &skipped, key, err);
+    if (skipped) drop_account(node);
+    return rc;
+}
+
+void BE_TRACK_account_recovered(const char* account, const char* job_mode) {
+    ULVLIST_node* node = find_account_node(account, type_for(job_mode), false);
+    if (node != nullptr) recover(account_of(node));
 }
 
 const ULVLIST_handle_typ* BE_TRACK_accounts() { return &BE_TRACK_account_list; }

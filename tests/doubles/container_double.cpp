@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -185,13 +186,29 @@ void send_text(int fd, const std::string& text) {
 
 }  // namespace
 
-ContainerDouble::ContainerDouble(std::string agent_dir) : agent_dir_(std::move(agent_dir)) {
-    default_.text = container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>");
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A socket bound to 127.0.0.1 and the port (0: one the system picks), not yet listening. The
+// address may be bound again while connections the double closed linger, so that a stopped
+// double starts again on its port.
+int bound_socket(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return fd;
+}
+
+}  // namespace
+
+ContainerDouble::ContainerDouble(std::string agent_dir) : agent_dir_(std::move(agent_dir)) {
+    default_.text = container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>");
+    listen_fd_ = bound_socket(0);
+    sockaddr_in a{};
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
@@ -210,6 +227,16 @@ void ContainerDouble::listen() {
     if (listening_.exchange(true)) return;
     ::listen(listen_fd_, 64);
     thread_ = std::thread([this] { serve(); });
+}
+
+void ContainerDouble::stop() {
+    if (!listening_.exchange(false)) return;
+    (void)!::write(wake_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    char drained = 0;
+    (void)!::read(wake_[0], &drained, 1);
+    ::close(listen_fd_);
+    listen_fd_ = bound_socket(port_);
 }
 
 void ContainerDouble::script(const std::string& key, std::vector<ContainerReply> replies) {

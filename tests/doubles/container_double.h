@@ -101,6 +101,9 @@ public:
     int port() const { return port_; }
     void listen();
     bool listening() const { return listening_.load(); }
+    // The container goes down: connections to its port are refused until listen() starts it
+    // again on the same port. Requests already answered stay recorded.
+    void stop();
 
     // Replies for one key by call order; the last one repeats.
     void script(const std::string& key, std::vector<ContainerReply> replies);

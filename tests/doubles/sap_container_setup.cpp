@@ -145,6 +145,16 @@ ContainerReply model_error(const std::string& bapi, const std::string& message) 
 
 }  // namespace
 
+std::string SapJobModel::status_read(Job& j) {
+    const std::string before = j.status;
+    if (j.status == "S")
+        j.status = "R";
+    else if (j.status == "R" && !hold_running_)
+        j.status = "F";
+    if (j.status != before) j.states.push_back(j.status);
+    return before;
+}
+
 std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
     const std::string& key = req.key();
     std::lock_guard<std::mutex> lock(mu_);
@@ -227,6 +237,27 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         }
         return model_reply(container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>"));
     }
+    if (key == "BAPI_XBP_JOBLIST_STATUS_GET") {
+        const RequestTable* list = req.table("JOBLIST");
+        if (list == nullptr) return model_error(key, "No job list");
+        ++answered_;
+        std::vector<Pairs> rows;
+        for (const Pairs& row : list->rows) {
+            std::string name;
+            std::string count;
+            for (const auto& [k, v] : row) {
+                if (k == "JOBNAME") name = v;
+                if (k == "JOBCOUNT") count = v;
+            }
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            auto it = jobs_.find(count);
+            if (it == jobs_.end() || it->second.name != name)
+                return model_error(key, "Job " + name + " " + count + " does not exist");
+            rows.push_back({{"JOBNAME", name}, {"JOBCOUNT", count}, {"STATUS", status_read(it->second)},
+                            {"HAS_CHILD", ""}});
+        }
+        return model_reply(SapContainerSetup::bapi_ok(key).table("JOBLIST", rows, 0).str());
+    }
     static const char* const kJobKeys[] = {
         "BAPI_XBP_JOB_ADD_ABAP_STEP", "BAPI_XBP_ADD_JOB_STEP", "BAPI_XBP_JOB_ADD_EXT_STEP", "BAPI_XBP_JOB_CLOSE",
         "BAPI_XBP_CONFIRM_JOB", "BAPI_XBP_JOB_START_ASAP", "BAPI_XBP_JOB_START_IMMEDIATELY",
@@ -272,13 +303,7 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
             close_status_read_ = false;
             return ContainerReply{ContainerReply::kClose, "", 0, true};
         }
-        ok.param("STATUS", j.status);
-        const std::string before = j.status;
-        if (j.status == "S")
-            j.status = "R";
-        else if (j.status == "R" && !hold_running_)
-            j.status = "F";
-        if (j.status != before) j.states.push_back(j.status);
+        ok.param("STATUS", status_read(j));
     } else if (key == "BAPI_XBP_JOB_ABORT") {
         if (j.status != "S" && j.status != "R") return model_error(key, "Job is not active");
         j.status = "A";

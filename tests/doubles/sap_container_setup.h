@@ -78,7 +78,8 @@ private:
 // upwards), records its steps (the step request's key and program), and once started reads
 // S, then R, then F (staying F) over its status reads; "BAPI_XBP_JOB_ABORT" sets A and
 // "BAPI_XBP_JOB_DELETE" removes it. A request naming a job the model does not hold gets an SAP
-// error. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
+// error. "BAPI_XBP_JOBLIST_STATUS_GET" reads the status of every job of its JOBLIST table as a
+// status read would. "BAPI_XBP_JOB_COPY" copies a job it holds (the steps from STEP_NUMBER on) into a new
 // closed job. Once serve_definitions() was called it also answers "BAPI_XBP_JOB_DEFINITION_GET"
 // for its jobs with their status and steps (TYP, PROGRAM, PARAMETER, AUTHCKNAM), and once
 // serve_spool_lists() was called "BAPI_XBP_JOB_SPOOLLIST_READ" with a step's spool lines. Requests
@@ -138,6 +139,8 @@ public:
 
 private:
     std::optional<ContainerReply> respond(const RecordedRequest& req);
+    // The letter a status read gives the job; the job moves on (S to R, R to F unless held).
+    std::string status_read(Job& j);
 
     ContainerDouble& dbl_;
     mutable std::mutex mu_;

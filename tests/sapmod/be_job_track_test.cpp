@@ -4,6 +4,7 @@
 // InfoPackage details.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -47,6 +48,23 @@ protected:
                       {"PC_CHAIN_ID", name}, {"PC_LOG_ID", count}});
     }
     int track(OutputAttrs& out) { return ULVAPI_JOB_ACTION(host.get(), "TRACK", request.get(), out.get(), &err); }
+    // The status file of the run's batch-input group: session job i is SESSION<i>, count 0000000<i>,
+    // and the account's script answers it with letters[i].
+    void group_file(const std::vector<std::string>& letters) {
+        std::string file;
+        for (std::size_t i = 0; i < letters.size(); ++i) {
+            const std::string session = "SESSION" + std::to_string(i);
+            file += "[" + std::to_string(i + 1) + "]\nSESSIONNAME " + session + "\nJOBCOUNT 0000000" +
+                    std::to_string(i) + "\nSTATUS S\n";
+            track_world().accounts["XBP20ACC"].letters[session] = letters[i];
+        }
+        char path[BE_COMMON_PATH_SIZE] = "";
+        BE_COMMON_build_bi_status_name(path, "0000T", "1");
+        std::string rel = path;
+        for (char& ch : rel)
+            if (ch == '\\') ch = '/';
+        agent.dir().write(rel, file);
+    }
     static std::string listed(std::string name, const char* count) {
         name.resize(40, '\0');
         char status[2] = "";
@@ -162,17 +180,22 @@ TEST_F(JobTrack, AListedJobIsAnsweredWithoutOpeningAnything) {
 TEST_F(JobTrack, InsideTheWindowAJobIsRunningAndAfterItUnknown) {
     agent.sap("WAIT_SAP_RECOVER", "10");
     EXPECT_EQ(BE_TRACK_update_acc_conn_failure_param("DATA\\SAP.dat", &err), 0);
+    track_world().accounts["XBP20ACC"].connect_rc = 1;
     char name[40] = "OTHER";
     ASSERT_EQ(BE_TRACK_insert_2_list("XBP20ACC", "SUBMITTER", name, "22222222", "N", 0, "CREATE"), 0);
     OutputAttrs inside{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(inside), 0) << err.text;
     EXPECT_EQ(inside.value("JOBSTATUS"), "4");
     EXPECT_EQ(inside.value("CM_STATUS"), "ACTIVE");
+    EXPECT_EQ(track_world().made, 0);   // the failure was seen in this pass: SAP is not asked again
     clock->set(kNow + 600);
+    // The job's return shows a new pass: the account is tried once, and still does not answer.
     OutputAttrs after{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(after), 0) << err.text;
     EXPECT_EQ(after.value("JOBSTATUS"), "7");
-    EXPECT_EQ(track_world().made, 0);
+    EXPECT_EQ(after.value("CM_STATUS"), "DISAPPEARED");
+    EXPECT_EQ(err.code, 5);
+    EXPECT_EQ(track_world().log, (Log{"connect XBP20ACC"}));
 }
 
 TEST_F(JobTrack, AnUnreachableAccountReportsTheJobRunningAndListsIt) {
@@ -227,6 +250,112 @@ TEST_F(JobTrack, PerJobConnectionUsesTheRecordsObject) {
     EXPECT_EQ(listed("NIGHTLY", "11111111"), "-");
 }
 
+TEST_F(JobTrack, PerJobConnectionFollowsABatchInputGroupThroughItsSessions) {
+    host.add("CONNECT_PERJOB", "Y");
+    auto* own = new sapmodtest::TrackFakeMore<Xbp2>();
+    own->SetAccount("XBP20ACC");
+    host.get()->UserData = own;
+    run("BATCHINPUT", "GROUP", "BI_GROUP");
+    struct Step {
+        std::vector<std::string> letters;
+        const char* job_status;
+    };
+    // The group runs while one session job does; it ends with the last.
+    for (const Step& step : {Step{{"F", "R"}, "4"}, Step{{"F", "F"}, "5"}}) {
+        track_world().log.clear();
+        group_file(step.letters);
+        OutputAttrs out{OutputAttrs::track_rooms()};
+        ASSERT_EQ(track(out), 0) << err.text;
+        EXPECT_EQ(out.value("JOBSTATUS"), step.job_status);
+        EXPECT_EQ(track_world().log,
+                  (Log{"status XBP20ACC SESSION0/00000000", "status XBP20ACC SESSION1/00000001"}));
+    }
+    // A batch-input run with a job count of its own is that job.
+    run("BATCHINPUT", "SESSION1", "00000001");
+    track_world().log.clear();
+    OutputAttrs single{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(single), 0) << err.text;
+    EXPECT_EQ(single.value("JOBSTATUS"), "5");
+    EXPECT_EQ(track_world().log, (Log{"status XBP20ACC SESSION1/00000001"}));
+    EXPECT_EQ(host.get()->UserData, own);
+    EXPECT_EQ(track_world().made, 0);
+}
+
+TEST_F(JobTrack, AnAccountInItsWindowIsTriedOncePerPass) {
+    agent.sap("WAIT_SAP_RECOVER", "10");
+    agent.sap("ENABLE_TRACK", "Y");   // every job is read directly: no bulk pass tries the account
+    auto& script = track_world().accounts["XBP20ACC"];
+    script.connect_rc = 1;
+    script.letters = {{"NIGHTLY", "R"}, {"OTHER", "R"}};
+    RequestAttrs second;
+    second.job("0000U", "1").add("SAPR3-ACCOUNT", "XBP20ACC");
+    agent.procid("0000U", "1",
+                 {{"SAPR3-JOB_MODE", "CREATE"}, {"EXTERNAL_USER_NAME", "SUBMITTER"}, {"JOBNAME", "OTHER"},
+                  {"JOBCOUNT", "22222222"}});
+    auto status_of = [&](RequestAttrs& run) {
+        OutputAttrs out{OutputAttrs::track_rooms()};
+        EXPECT_EQ(ULVAPI_JOB_ACTION(host.get(), "TRACK", run.get(), out.get(), &err), 0) << err.text;
+        return out.value("JOBSTATUS");
+    };
+    auto new_pass = [&] {
+        OutputAttrs out{{"SYSOUTSIZE", 32}};
+        EXPECT_EQ(ULVAPI_JOB_ACTION(host.get(), "TRACK_INIT", request.get(), out.get(), &err), 0);
+    };
+    auto tries = [] {
+        int n = 0;
+        for (const std::string& line : track_world().log) n += line == "connect XBP20ACC";
+        return n;
+    };
+    struct Pass {
+        bool announced;   // the host's TRACK_INIT
+        int tries;        // tries of the account after it
+    };
+    // The first job finds the account down and starts the window; in each later pass one job
+    // tries it again; a host that announces no pass begins one when the first job comes back.
+    for (const Pass& p : {Pass{true, 1}, Pass{true, 2}, Pass{true, 3}, Pass{false, 4}}) {
+        if (p.announced) new_pass();
+        EXPECT_EQ(status_of(request), "4");
+        EXPECT_EQ(status_of(second), "4");
+        EXPECT_EQ(tries(), p.tries);
+    }
+    EXPECT_EQ(track_world().shouts.size(), 1u);   // one failure alert
+    // The account answers again: the next try ends the window and both jobs are read.
+    script.connect_rc = 0;
+    script.letters = {{"NIGHTLY", "F"}, {"OTHER", "R"}};
+    new_pass();
+    track_world().log.clear();
+    EXPECT_EQ(status_of(request), "5");
+    EXPECT_EQ(status_of(second), "4");
+    EXPECT_EQ(track_world().log[0], "connect XBP20ACC");
+    EXPECT_NE(std::find(track_world().log.begin(), track_world().log.end(), "status XBP20ACC OTHER/22222222"),
+              track_world().log.end());
+    ASSERT_EQ(track_world().shouts.size(), 2u);
+    EXPECT_EQ(track_world().shouts[1][4].second, "RECOVER SAP CONNECTION - account:'XBP20ACC' time:'20251213100000'");
+}
+
+TEST_F(JobTrack, ABulkTrackedJobsReturnTriesItsAccountThroughTheAccountsQuery) {
+    agent.sap("WAIT_SAP_RECOVER", "10");
+    EXPECT_EQ(BE_TRACK_update_acc_conn_failure_param("DATA\\SAP.dat", &err), 0);
+    char name[40] = "NIGHTLY";
+    ASSERT_EQ(BE_TRACK_insert_2_list("XBP20ACC", "SUBMITTER", name, "11111111", "N", 0, "CREATE"), 0);
+    track_world().accounts["XBP20ACC"].letters = {{"NIGHTLY", "F"}};
+    OutputAttrs first{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(first), 0) << err.text;
+    EXPECT_EQ(first.value("JOBSTATUS"), "4");
+    EXPECT_TRUE(track_world().log.empty());
+    // No pass was announced, but the job came back: its account's list is read and answers.
+    clock->set(kNow + 60);
+    OutputAttrs second{OutputAttrs::track_rooms()};
+    ASSERT_EQ(track(second), 0) << err.text;
+    EXPECT_EQ(second.value("JOBSTATUS"), "5");
+    ASSERT_GE(track_world().log.size(), 2u);
+    EXPECT_EQ(track_world().log[0], "connect XBP20ACC");
+    EXPECT_EQ(track_world().log[1], "list XBP20ACC 1");
+    EXPECT_EQ(listed("NIGHTLY", "11111111"), "-");
+    ASSERT_EQ(track_world().shouts.size(), 2u);
+    EXPECT_EQ(track_world().shouts[1][4].second, "RECOVER SAP CONNECTION - account:'XBP20ACC' time:'20251213100000'");
+}
+
 TEST_F(JobTrack, AnEndedJobReplacesAnObjectLeftInTheRecord) {
     auto* old = new sapmodtest::TrackFakeMore<Xbp2>();
     host.get()->UserData = old;
@@ -248,19 +377,9 @@ class JobTrackGroup : public JobTrack, public ::testing::WithParamInterface<Grou
 TEST_P(JobTrackGroup, SessionJobsDecideTheGroup) {
     const GroupCase& c = GetParam();
     run("BATCHINPUT", "GROUP", "BI_GROUP");
-    std::string file;
-    for (std::size_t i = 0; i < c.letters.size(); ++i) {
-        const std::string session = "SESSION" + std::to_string(i);
-        file += "[" + std::to_string(i + 1) + "]\nSESSIONNAME " + session + "\nJOBCOUNT 0000000" +
-                std::to_string(i) + "\nSTATUS S\n";
-        track_world().accounts["XBP20ACC"].letters[session] = c.letters[i];
-    }
+    group_file(c.letters);
     char path[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_bi_status_name(path, "0000T", "1");
-    std::string rel = path;
-    for (char& ch : rel)
-        if (ch == '\\') ch = '/';
-    agent.dir().write(rel, file);
     OutputAttrs out{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(out), 0) << err.text;
     EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
