@@ -48,5 +48,9 @@ stage "configure (build/plain)" cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD
   -DKESTRIO_WERROR=ON "${LAUNCH[@]}"
 stage "build ($JOBS jobs)" cmake --build build/plain -j "$JOBS" --target Kestrio p_qrnxt qrn_listener_double \
   qrn_tracker_double qrn_stopcm_double qrn_mainjob
-echo "== main job${AS_ROOT:+ (through sudo: the agent's services need root)}"
+if [ ${#AS_ROOT[@]} -gt 0 ]; then
+  echo "== main job (through sudo: the agent's services need root)"
+else
+  echo "== main job"
+fi
 exec "${AS_ROOT[@]}" build/plain/tests/qrn_mainjob "${ARGS[@]}"

@@ -44,7 +44,7 @@ trap 'rm -rf "$PREFIX"' EXIT
 cmake --install build/release --prefix "$PREFIX" >/dev/null
 (cd "$PREFIX" && find . \( -type f -o -type l \) | sort)
 for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt bin/silent_launcher bin/bat_wrapper \
-         share/doc/Kestrio/examples/agent/DATA/CONFIG.dat share/doc/Kestrio/examples/host/tiny_host.c; do
+         share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
   [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
 echo "=== tiny host against the installed header ==="

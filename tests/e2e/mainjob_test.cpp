@@ -135,6 +135,7 @@ TEST_F(MainJobTest, WithKeepTheSummaryNamesTheJobAndFilesThatExistInTheKeptDirec
         }
     }
     EXPECT_TRUE(fs::exists(kept_ + "/cm/SAP/exe/kestriobe.cmd"));
+    EXPECT_NE(read_file(kept_ + "/road_programs.out").find("agent directory ready: "), std::string::npos);
 }
 
 TEST_F(MainJobTest, AnInterruptToItsProcessGroupStopsEverythingRemovesTheDirectoryAndExits130) {

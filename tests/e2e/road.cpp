@@ -352,9 +352,10 @@ void Road::configure() {
     // directory, ports and quicker timings over it.
     std::error_code ec;
     fs::copy(example, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    run_program({"/bin/sh", path + "/prepare.sh"}, path + "/road_programs.out");
     // The instance's CONFIG table lives in the key store: every process of the instance reads it.
+    auto cfg = table_pairs(read_file(path + "/DATA/CONFIG.dat"));
     fs::remove(path + "/DATA/CONFIG.dat", ec);
-    auto cfg = table_pairs(read_file(example + "/DATA/CONFIG.dat"));
     const std::vector<std::pair<std::string, std::string>> run_values = {
         {"AGENT_DIR", path + "/"},
         {"LOGICAL_AGENT_NAME", "roadagent"},
