@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 # Compiler cache: a run on a machine that built the same sources before (an earlier run, a
 # developer's tree) compiles only what changed. Paths are taken relative to the checkout, so
 # another clone's objects serve too.
