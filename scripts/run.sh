@@ -11,6 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=${JOBS:-$(nproc)}
+case $JOBS in
+  ''|*[!0-9]*|0) echo "run.sh: JOBS must be a number of parallel build jobs, not '$JOBS'" >&2; exit 1 ;;
+esac
 ARGS=()
 [ "${KEEP:-0}" = "1" ] && ARGS+=(--keep)
 
