@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         if (kept) {
             after += "   agent directory: kept in " + where + " (remove it when done)\n";
         } else {
-            after += "   agent directory: removed (it was " + road.dir() + "; --keep, or KEEP=1 for run.sh, keeps it)\n";
+            after += "   agent directory: removed (it was " + road.dir() +
+                     "; --keep, or KEEP=1 for run.sh, keeps it)\n";
         }
         if (code == 130) {
             verdict = "main job: INTERRUPTED during " + (road.failed_step().empty() ? "start" : road.failed_step());

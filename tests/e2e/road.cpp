@@ -109,7 +109,8 @@ std::vector<std::pair<std::string, std::string>> table_pairs(const std::string& 
         if (key_at == std::string::npos || l[key_at] == '#') continue;
         const std::size_t key_end = l.find_first_of(" \t", key_at);
         const std::string key = l.substr(key_at, key_end == std::string::npos ? std::string::npos : key_end - key_at);
-        const std::size_t value_at = key_end == std::string::npos ? std::string::npos : l.find_first_not_of(" \t", key_end);
+        const std::size_t value_at =
+            key_end == std::string::npos ? std::string::npos : l.find_first_not_of(" \t", key_end);
         out.emplace_back(key, value_at == std::string::npos ? std::string() : l.substr(value_at));
     }
     return out;
@@ -538,7 +539,8 @@ bool Road::stop_service_line(const char* name, const char* what, int seconds) {
                                          "still running", "resuming", "pausing",        "paused"};
     const char* words = state < sizeof kWords / sizeof kWords[0] ? kWords[state] : kWords[0];
     line(std::string("   service ") + name + " (" + what + "): " +
-         (stopped ? std::string("stopped") : std::string("not stopped after ") + std::to_string(seconds) + " s, " + words));
+         (stopped ? std::string("stopped")
+                  : "not stopped after " + std::to_string(seconds) + " s, " + words));
     return stopped;
 }
 
@@ -553,7 +555,8 @@ std::vector<std::string> Road::files_in(const std::string& folder) const {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir() + "/" + folder, ec)) {
-        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.') names.push_back(folder + "/" + e.path().filename().string());
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file(ec) && name[0] != '.') names.push_back(folder + "/" + name);
     }
     std::sort(names.begin(), names.end());
     return names;
