@@ -19,7 +19,7 @@ fi
 # Configured once: ninja configures again by itself when a CMakeLists.txt changes, while each
 # configure stamps the module's build time anew, and every target would be linked again.
 if [ ! -f build/fuzz/build.ninja ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_FUZZ=ON \
+  CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_WERROR=ON -DKESTRIO_FUZZ=ON \
     -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
 fi
 cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets

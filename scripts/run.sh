@@ -2,14 +2,58 @@
 # The main job: installs a throw-away agent and runs one SAP job end to end on 127.0.0.1 through
 # the agent's real processes and p_qrnxt (doubles only for the scheduler server and the SAP
 # container), then stops everything; prints the report and exits with its verdict.
+#
+#   KEEP=1   keep the agent directory (its path is in the report)
+#   JOBS=N   build with N parallel jobs (default: the number of cores)
+#
+# The build's output goes to build/run.log; the console shows one line per stage. The job itself
+# installs and starts services, which only root may do: as another user it runs through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+JOBS=${JOBS:-$(nproc)}
+case $JOBS in
+  ''|*[!0-9]*|0) echo "run.sh: JOBS must be a number of parallel build jobs, not '$JOBS'" >&2; exit 1 ;;
+esac
+ARGS=()
+[ "${KEEP:-0}" = "1" ] && ARGS+=(--keep)
+
+# Decided before anything is built: how the job will get root.
+AS_ROOT=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "run.sh: the main job installs and starts the agent's services, which needs root; run it as root" \
+         "(sudo is not installed)" >&2
+    exit 1
+  fi
+  AS_ROOT=(sudo --preserve-env=QRN_PLATFORM_ROOT)
+fi
+
+mkdir -p build
+LOG=build/run.log
+: > "$LOG"
+stage() {  # name, command...
+  local name=$1; shift
+  echo "== $name"
+  if ! "$@" >>"$LOG" 2>&1; then
+    echo "run.sh: $name failed; its output is in $PWD/$LOG (last lines below)" >&2
+    tail -n 20 "$LOG" >&2
+    exit 1
+  fi
+}
+
+stage "packages (scripts/deps.sh)" bash scripts/deps.sh
 LAUNCH=()
 if command -v ccache >/dev/null 2>&1; then
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
-cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCH[@]}" >/dev/null
-cmake --build build/plain -j "$(nproc)" --target Kestrio p_qrnxt qrn_listener_double qrn_tracker_double \
-  qrn_stopcm_double qrn_mainjob
-exec build/plain/tests/qrn_mainjob
+stage "configure (build/plain)" cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTRIO_WERROR=ON "${LAUNCH[@]}"
+stage "build ($JOBS jobs)" cmake --build build/plain -j "$JOBS" --target Kestrio p_qrnxt qrn_listener_double \
+  qrn_tracker_double qrn_stopcm_double qrn_mainjob
+if [ ${#AS_ROOT[@]} -gt 0 ]; then
+  echo "== main job (through sudo: the agent's services need root)"
+else
+  echo "== main job"
+fi
+exec "${AS_ROOT[@]}" build/plain/tests/qrn_mainjob "${ARGS[@]}"

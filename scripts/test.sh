@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 # Compiler cache: a run on a machine that built the same sources before (an earlier run, a
 # developer's tree) compiles only what changed. Paths are taken relative to the checkout, so
 # another clone's objects serve too.
@@ -20,19 +20,45 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 run() {  # name, extra cmake args...
   local name=$1; shift
   echo "=== build: $name ==="
-  cmake -S . -B "build/$name" -G Ninja "${LAUNCH[@]}" "$@" >/dev/null
+  cmake -S . -B "build/$name" -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$JOBS"
   echo "=== tests: $name ==="
   (cd "build/$name" && ctest -j "$JOBS" --output-on-failure --timeout 300)
 }
 
 run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The other build types a user may pick, deliverables only (no tests: the plain tree has them),
+# warning-free; then the Release tree installed into a temporary prefix, and a tiny host
+# compiled against the installed public header and run against the installed library.
+DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper)
+for type in Release Debug MinSizeRel; do
+  echo "=== build: ${type,,} (deliverables) ==="
+  cmake -S . -B "build/${type,,}" -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DCMAKE_BUILD_TYPE="$type" \
+    -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
+  cmake --build "build/${type,,}" -j "$JOBS" --target "${DELIVERABLES[@]}"
+done
+echo "=== install: release ==="
+PREFIX=$(mktemp -d)
+trap 'rm -rf "$PREFIX"' EXIT
+cmake --install build/release --prefix "$PREFIX" >/dev/null
+(cd "$PREFIX" && find . \( -type f -o -type l \) | sort)
+for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt bin/silent_launcher bin/bat_wrapper \
+         share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
+  [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
+done
+echo "=== tiny host against the installed header ==="
+cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/share/doc/Kestrio/examples/host/tiny_host.c" \
+  -o "$PREFIX/tiny_host" -L"$PREFIX/lib" -lKestrio -Wl,-rpath,"$PREFIX/lib"
+c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$PREFIX/include" - <<<'#include <kestrio/ulvapi.h>'
+mkdir "$PREFIX/state" && chmod 700 "$PREFIX/state"
+(cd "$PREFIX" && QRN_PLATFORM_ROOT="$PREFIX/state" ./tiny_host)
 run sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
 
 # ThreadSanitizer: a third build holding only the test programs with tests labelled "threaded",
 # and only those tests run (halting on the first race).
 echo "=== build: tsan ==="
-cmake -S . -B build/tsan -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
+cmake -S . -B build/tsan -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
 cmake --build build/tsan -j "$JOBS" --target threaded_tests
 echo "=== tests: tsan ==="
 (cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \

@@ -80,9 +80,9 @@ int rename_file(const char* from, const char* to) {
 
 int write_line(fd_reg* file, const char* name, const char* value) {
     if (value == nullptr || value[0] == '\0') return 1;
-    char line[999];
-    std::snprintf(line, sizeof line, "%s %s\n", name, value);
-    if (OS_FILE_fwrite(line, std::strlen(line), file) != 1) {
+    // Whole, however long the value: a cut line would lose its end of line and run into the next.
+    const std::string line = std::string(name) + " " + value + "\n";
+    if (OS_FILE_fwrite(line.data(), line.size(), file) != 1) {
         OS_DIAG_TRACE(1, "%s error writing to the status file", "gm_avstat_writeNamedValue");
         return 2;
     }

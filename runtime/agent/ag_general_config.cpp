@@ -119,8 +119,12 @@ int fail(const char* request, GM_XML_TEXT* reply, const char* code, const std::s
 }
 
 std::string format(const char* fmt, const char* a, const char* b = "", const char* c = "") {
-    char text[1024];
-    std::snprintf(text, sizeof text, fmt, a, b, c);
+    // Sized to the names it holds (a table or subtable name may be long): nothing is cut.
+    const int size = std::snprintf(nullptr, 0, fmt, a, b, c);
+    if (size <= 0) return std::string();
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::snprintf(text.data(), text.size(), fmt, a, b, c);
+    text.resize(static_cast<std::size_t>(size));
     return text;
 }
 

@@ -514,6 +514,14 @@ int RemoteAccessor::call(const char* request_id, const char* request, ULVError* 
 
     // 9. The outcome.
     if (failed) {
+        // The reason names no place: the trace beside it names the port, where it was set and the
+        // script that starts the container.
+        char cm_dir[2048] = {};
+        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != GM_RC_OK) cm_dir[0] = '\0';
+        BE_TRACE_CRIT(" %s no answer from the container at %s port %s (the port of %s%c..%cdata%c%s; the start "
+                      "script %s%c%s)",
+                      kCls, m_server.c_str(), m_port.c_str(), cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml",
+                      cm_dir, '\\', "kestriobe.cmd");
         std::string reason = err != nullptr ? err->text : "";
         ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason.c_str());
         return 1;

@@ -367,6 +367,11 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
     }
     m_responseDoc.Parse(reply.c_str(), nullptr, isI18nDefined() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
     if (m_responseDoc.Error()) {
+        // Not the reply's text (it may carry what the request carried): what answered and where
+        // its port is set.
+        BE_TRACE_CRIT(" %s the reply of %zu characters to %s is not XML: is the port of "
+                      "cm\\SAP\\data\\QRNSAP_container_conf.xml the container's?",
+                      __func__, reply.size(), getApiName());
         BE_COMMON_UpdateError(err, 34, "Error parsing response xml: %s", m_responseDoc.ErrorDesc());
         return 1;
     }

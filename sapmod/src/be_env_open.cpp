@@ -244,6 +244,8 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
         if (BE_ENV_isJob(request) == 0) {
             int rc = BE_ENV_create_ccp_job_cache(request, source);
             if (rc != 0) {
+                BE_TRACE_CRIT(" the account '%s' is neither a section of %s nor a connection profile", account,
+                              kAccountsFile);
                 BE_COMMON_UpdateError(err, rc, "Failed to find connection profile: '%s'", account);
                 return 1;
             }

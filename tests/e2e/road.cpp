@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,61 @@ int run_program(const std::vector<std::string>& args, const std::string& output)
     while (::waitpid(pid, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> table_pairs(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        const std::size_t key_at = l.find_first_not_of(" \t");
+        if (key_at == std::string::npos || l[key_at] == '#') continue;
+        const std::size_t key_end = l.find_first_of(" \t", key_at);
+        const std::string key = l.substr(key_at, key_end == std::string::npos ? std::string::npos : key_end - key_at);
+        const std::size_t value_at =
+            key_end == std::string::npos ? std::string::npos : l.find_first_not_of(" \t", key_end);
+        out.emplace_back(key, value_at == std::string::npos ? std::string() : l.substr(value_at));
+    }
+    return out;
+}
+
+namespace {
+
+// A sectioned table file's text with these keys set in one section ("[NAME]" up to the next
+// section): a key's line replaced where it stands, else added at the section's end.
+std::string with_values(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values,
+                        const std::string& section) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::size_t begin = lines.size();
+    std::size_t end = lines.size();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (begin == lines.size() && lines[i] == "[" + section + "]") {
+            begin = i + 1;
+        } else if (begin != lines.size() && !lines[i].empty() && lines[i][0] == '[') {
+            end = i;
+            break;
+        }
+    }
+    if (begin == lines.size()) {
+        lines.push_back("[" + section + "]");
+        begin = end = lines.size();
+    }
+    for (const auto& [key, value] : values) {
+        bool set = false;
+        for (std::size_t i = begin; i < end && !set; ++i) {
+            if (lines[i].compare(0, key.size() + 1, key + " ") == 0 || lines[i] == key) {
+                lines[i] = key + " " + value;
+                set = true;
+            }
+        }
+        if (!set) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end++), key + " " + value);
+    }
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
 }
 
 void config(const std::string& key, const std::string& value) {
@@ -193,14 +249,41 @@ std::string job_file_name(const RoadJob& job) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_interrupted{false};
+}  // namespace
+
+std::string sap_state_meaning(const std::string& letter) {
+    static const std::map<std::string, std::string> kMeaning = {
+        {"P", "scheduled"}, {"S", "released (waiting to start)"}, {"Y", "ready"},  {"R", "running"},
+        {"F", "finished"},  {"A", "aborted"},                     {"I", "intercepted"}, {"N", "disappeared"}};
+    const auto it = kMeaning.find(letter);
+    return it == kMeaning.end() ? "unknown" : it->second;
+}
+
+std::string jobstatus_meaning(const std::string& jobstatus) {
+    static const std::map<std::string, std::string> kMeaning = {{"2", "ordered, being submitted"},
+                                                                {"3", "not submitted (failed)"},
+                                                                {"4", "submitted, not ended"},
+                                                                {"5", "ended"},
+                                                                {"7", "state unknown"}};
+    const auto it = kMeaning.find(jobstatus);
+    return it == kMeaning.end() ? "unknown" : it->second;
+}
+
+void Road::interrupt() { g_interrupted.store(true); }
+
+bool Road::interrupted() { return g_interrupted.load(); }
+
 RoadPrograms RoadPrograms::built() {
-    return {QRN_LISTENER_DOUBLE_PATH, QRN_TRACKER_DOUBLE_PATH, QRN_STOPCM_DOUBLE_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH};
+    return {QRN_LISTENER_DOUBLE_PATH, QRN_TRACKER_DOUBLE_PATH, QRN_STOPCM_DOUBLE_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH,
+            KESTRIO_EXAMPLE_AGENT_DIR};
 }
 
 bool Road::eventually(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (interrupted() || std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
@@ -264,24 +347,23 @@ bool Road::fail(const std::string& step, const std::string& reason) {
 void Road::configure() {
     testsupport::SapAgentDir& agent = setup_->agent();
     const std::string& path = agent.path();
+    const std::string& example = programs_.example_agent;
     listener_port_ = free_port();
+    // The directory is the example agent directory's, file for file; the run puts its own
+    // directory, ports and quicker timings over it.
+    std::error_code ec;
+    fs::copy(example, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    run_program({"/bin/sh", path + "/prepare.sh"}, path + "/road_programs.out");
     // The instance's CONFIG table lives in the key store: every process of the instance reads it.
-    const std::vector<std::pair<std::string, std::string>> cfg = {
-        {"AGENT_DIR", path},
-        {"COMMOPT", "SSL=N"},
-        {"PROTOCOL_VERSION", "13"},
+    auto cfg = table_pairs(read_file(path + "/DATA/CONFIG.dat"));
+    fs::remove(path + "/DATA/CONFIG.dat", ec);
+    const std::vector<std::pair<std::string, std::string>> run_values = {
+        {"AGENT_DIR", path + "/"},
         {"LOGICAL_AGENT_NAME", "roadagent"},
         {"FIX_NUMBER", "9.0.21.100"},
-        {"JAVA_AR", "N"},
-        {"PERSISTENT_CONNECTION", "N"},
-        {"LISTEN_INTERFACE", "127.0.0.1"},
-        {"QRNSHOST", "127.0.0.1"},
         {"AGCMNDATA", std::to_string(listener_port_)},
         {"ATCMNDATA", std::to_string(server_->port())},
         {"UTCMNDATA", std::to_string(server_->port())},
-        {"QRNPERMHOSTS", "127.0.0.1"},
-        {"AUTHORIZED_QRN_IP", "127.0.0.1"},
-        {"CMLIST", "SAP"},
         {"TCP_IP_TIMEOUT", "2"},
         {"UTTIMEOUT", "10"},
         {"TRACKER_EVENT_PORT", std::to_string(free_port())},
@@ -289,29 +371,36 @@ void Road::configure() {
         {"COMMRETCNT", "2"},
         {"EVENT_TIMEOUT", "1"},
         {"TRACKER_STARTUP_DELAY", "1"},
-        {"MULTITRACK_ENABLED", "N"},
         {"WATCHDOG_ENABLED", "Y"},
-        {"DBGLVL", "2"},
         {"STOP_CM_PARALLEL", "N"},
         {"OS_PROC_WAIT_FOR_PROCESS", "0"},
-        {"CHECK_DISK_SPACE_IND", "N"},
         {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"},
         {"AVAILABILITY_INTERVAL", "3600"},
         {"COLLECTOR_INTERVAL", "3600"},
     };
+    for (const auto& [k, v] : run_values) {
+        auto it = std::find_if(cfg.begin(), cfg.end(), [&](const auto& p) { return p.first == k; });
+        if (it != cfg.end()) {
+            it->second = v;
+        } else {
+            cfg.emplace_back(k, v);
+        }
+    }
     for (const auto& [k, v] : cfg) config(k, v);
     agent.dir().write("DATA/MSGTBL.dat", kMessageTable);
-    // The SAP module: the library and its container script in cm\SAP\exe.
-    fs::create_directories(path + "/cm/SAP/exe");
-    std::error_code ec;
+    // The SAP module: the library beside the example's container script in cm\SAP\exe, the
+    // account's password, and the container double's port in the container configuration.
     fs::create_symlink(programs_.kestrio, path + "/cm/SAP/exe/Kestrio.so", ec);
-    agent.sap("CM_DIR", "cm\\SAP\\exe");
-    agent.sap("CM_LIB_NAME", "Kestrio");
-    agent.sap("QRN_MIXED_CASE", "N");
-    agent.sap("ENABLE_TRACK", "Y");
-    agent.account("XBP20ACC", "SAPR3-PASSWD", kAccountPassword);
-    testsupport::write_fake_container_script(path + "/cm/SAP/exe", path + "/kestriobe.record");
-    setup_->write_conf();
+    agent.dir().write("DATA/sapacc.dat", with_values(read_file(example + "/DATA/sapacc.dat"),
+                                                     {{"SAPR3-PASSWD", kAccountPassword}}, "XBP20ACC"));
+    const std::string conf = read_file(example + "/cm/SAP/data/QRNSAP_container_conf.xml");
+    const std::size_t port_at = conf.find("<Port>");
+    const std::size_t port_end = conf.find("</Port>");
+    if (port_at != std::string::npos && port_end != std::string::npos && port_end > port_at) {
+        agent.dir().write("cm/SAP/data/QRNSAP_container_conf.xml",
+                          conf.substr(0, port_at + 6) + std::to_string(setup_->container().port()) +
+                              conf.substr(port_end));
+    }
     setup_->answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
                    testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
     // The extractor: one rule that matches every finished job of the account.
@@ -394,7 +483,7 @@ int Road::messages_of(const RoadJob& job, int record_type) const {
     return n;
 }
 
-std::vector<int> Road::road_processes() const {
+std::vector<int> Road::road_processes() {
     std::vector<int> pids;
     const std::string mark = std::string(testsupport::kRunDirEnv) + "=" + testsupport::run_dir();
     std::error_code ec;
@@ -441,11 +530,61 @@ std::string Road::keep_copy() const {
     return tmpl;
 }
 
+// Waits for a service to stop and says so in one line: stopped, or its state when it did not.
+bool Road::stop_service_line(const char* name, const char* what, int seconds) {
+    unsigned state = 0;
+    const bool stopped =
+        eventually([&] { return service_state(name, &state) && state == plat::kServiceStopped; }, seconds);
+    static const char* const kWords[] = {"unknown",      "stopped",   "still starting", "still stopping",
+                                         "still running", "resuming", "pausing",        "paused"};
+    const char* words = state < sizeof kWords / sizeof kWords[0] ? kWords[state] : kWords[0];
+    line(std::string("   service ") + name + " (" + what + "): " +
+         (stopped ? std::string("stopped")
+                  : "not stopped after " + std::to_string(seconds) + " s, " + words));
+    return stopped;
+}
+
 bool Road::service_state(const char* name, unsigned* state) const {
     plat::ServiceStatus status;
     if (plat::service_control().query_status(name, &status) != 0) return false;
     *state = status.state;
     return true;
+}
+
+std::vector<std::string> Road::files_in(const std::string& folder) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir() + "/" + folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_regular_file(ec) && name[0] != '.') names.push_back(folder + "/" + name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void Road::halt() {
+    // Not through eventually(): that gives up at once after the interrupt.
+    const auto wait = [](const std::function<bool()>& done, int seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    if (listener_installed_) {
+        setup_->agent().dir().write("TEMP/AGSHUT", "");
+        for (const char* service : {"qrnag", "qrnxt"}) {
+            unsigned state = 0;
+            if (!service_state(service, &state)) continue;
+            const bool stopped =
+                wait([&] { return service_state(service, &state) && state == plat::kServiceStopped; }, 20);
+            line(std::string("   service ") + service + ": " + (stopped ? "stopped" : "did not stop, killed"));
+        }
+    }
+    wait([&] { return road_processes().empty(); }, 10);
+    const std::vector<int> left = road_processes();
+    for (int pid : left) ::kill(pid, SIGKILL);
+    if (!left.empty()) line("   " + std::to_string(left.size()) + " process(es) of the run killed");
+    wait([&] { return road_processes().empty(); }, 10);
 }
 
 // ---------------------------------------------------------------- the steps
@@ -631,16 +770,14 @@ bool Road::stop() {
     if (!eventually([&] { return !daily_lines("[0052]").empty(); }, 30))
         return fail(kStep, "the listener did not take the shutdown signal (0052)");
     line("   listener: " + daily_lines("[0052]").front());
-    unsigned state = 0;
-    if (!eventually([&] { return service_state("qrnag", &state) && state == plat::kServiceStopped; }, 60))
-        return fail(kStep, "the service qrnag did not stop");
-    line("   service qrnag: STOPPED");
+    if (!stop_service_line("qrnag", "the agent's listener", 60)) return fail(kStep, "the service qrnag did not stop");
     if (!eventually([&] { return read_file(dir() + "/stop_cm.record").find("ended") != std::string::npos; }, 30))
         return fail(kStep, "EXE\\stop_cm.exe did not run to its end");
-    line("   stop_cm.exe: " + read_file(dir() + "/stop_cm.record"));
-    if (!eventually([&] { return service_state("qrnxt", &state) && state == plat::kServiceStopped; }, 30))
-        return fail(kStep, "the service qrnxt did not stop");
-    line("   service qrnxt: STOPPED");
+    std::string record = read_file(dir() + "/stop_cm.record");
+    while (!record.empty() && record.back() == '\n') record.pop_back();
+    std::replace(record.begin(), record.end(), '\n', ';');
+    line("   stop_cm.exe (stops the control modules): ran to its end (" + record + ")");
+    if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30)) return fail(kStep, "the service qrnxt did not stop");
     // A sanitized program checks its heap as it exits, which takes a while on a busy machine.
     if (!eventually([&] { return road_processes().empty(); }, 60)) {
         std::string alive;
@@ -673,7 +810,16 @@ bool Road::run_main() {
     end_stage();
     stage("3. job started and ended");
     JobSeen seen;
-    if (!wait_job_end(job, &seen)) return false;
+    summary_.orderno = job.orderno;
+    summary_.runno = job.runno;
+    summary_.jobname = job.jobname;
+    const bool ended = wait_job_end(job, &seen);
+    summary_.count = seen.procid;
+    summary_.jobstatus = seen.jobstatus;
+    summary_.exitcode = seen.exitcode;
+    summary_.exitmsg = seen.exitmsg;
+    if (!ended) return false;
+    summary_.job_ended = true;
     line("   SAP job count: " + shown("PROCID", seen.procid));
     // The job's messages as the server saw them, with their time since the order went out.
     for (const auto& m : server_->received()) {
@@ -692,6 +838,8 @@ bool Road::run_main() {
     if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
     std::string states;
     for (const std::string& st : sap_job->states) states += (states.empty() ? "" : ", ") + st;
+    summary_.jobname = sap_job->name;
+    summary_.states = sap_job->states;
     line("   SAP job " + sap_job->name + " " + sap_job->count + ": states " + states);
     end_stage();
     stage("4. output and track request");

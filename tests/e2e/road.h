@@ -28,6 +28,7 @@ struct RoadPrograms {
     std::string stop_cm;    // the control modules' stop program, copied to EXE\stop_cm.exe
     std::string extractor;  // p_qrnxt
     std::string kestrio;    // libKestrio.so, linked as cm\SAP\exe\Kestrio.so
+    std::string example_agent;   // the example agent directory the road's directory is made from
     static RoadPrograms built();   // the ones of this build tree
 };
 
@@ -49,6 +50,25 @@ struct JobSeen {
     std::string exitmsg;
     std::vector<std::string> sent;   // the daily log's "0030" lines of the job
 };
+
+// What the main road saw of its job, for the report's closing summary.
+struct RoadSummary {
+    bool job_ended = false;
+    std::string orderno;
+    std::string runno;
+    std::string jobname;               // the SAP job's name
+    std::string count;                 // the SAP job's count (the run's PROCID)
+    std::vector<std::string> states;   // the SAP job's status letters since its start, in order
+    std::string jobstatus;             // as the scheduler saw the job end
+    std::string exitcode;
+    std::string exitmsg;
+};
+
+// The meaning of an SAP job status letter and of a JOBSTATUS the scheduler receives.
+std::string sap_state_meaning(const std::string& letter);
+std::string jobstatus_meaning(const std::string& jobstatus);
+// The "KEY value" lines of a table file's text in file order (comments and blank lines left out).
+std::vector<std::pair<std::string, std::string>> table_pairs(const std::string& text);
 
 class Road {
 public:
@@ -98,16 +118,30 @@ public:
     // Messages the server received holding a record of that type for the job.
     int messages_of(const RoadJob& job, int record_type) const;
     // Processes of this road still alive (every program started carries the road's mark).
-    std::vector<int> road_processes() const;
+    static std::vector<int> road_processes();
     // Copies the agent directory away for the operator; the copy's path.
     std::string keep_copy() const;
+    // Waits until done() holds, at most that long; false at once after interrupt().
     static bool eventually(const std::function<bool()>& done, int seconds);
+
+    // The operator's interrupt (safe from a signal handler or another thread): every wait of
+    // every road gives up from now on, so the step under way fails and the road can be halted.
+    static void interrupt();
+    static bool interrupted();
+    // After an interrupt: the agent's shutdown signal, a bounded wait for the road's processes
+    // and a kill of those still alive; one line per service and process group stopped.
+    void halt();
+
+    const RoadSummary& summary() const { return summary_; }
+    // The files of a folder of the agent directory (relative paths, in name order).
+    std::vector<std::string> files_in(const std::string& folder) const;
 
 private:
     std::vector<testsupport::SchedMessage> exchange(const std::string& record);
     void stage(const std::string& name);
     void end_stage();
     bool service_state(const char* name, unsigned* state) const;
+    bool stop_service_line(const char* name, const char* what, int seconds);
     void configure();
     void line(const std::string& text);
 
@@ -125,6 +159,7 @@ private:
     std::string reason_;
     std::string stage_name_;
     std::chrono::steady_clock::time_point stage_begun_;
+    RoadSummary summary_;
 };
 
 }  // namespace e2e

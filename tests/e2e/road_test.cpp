@@ -67,6 +67,9 @@ TEST_F(RoadTest, AnOrderForAnUnknownAccountEndsFailedWithTheModulesReason) {
     EXPECT_EQ(seen.jobstatus, "3");
     EXPECT_EQ(seen.exitcode, "1");
     EXPECT_NE(seen.exitmsg.find("NOSUCHACC"), std::string::npos) << seen.exitmsg;
+    // The reason names no file; the module's trace beside it names the accounts file.
+    EXPECT_NE(road.traces().find("the account 'NOSUCHACC' is neither a section of DATA\\sapacc.dat"),
+              std::string::npos);
     EXPECT_FALSE(road.job_file_exists("STATUS", job));
     EXPECT_TRUE(road.stop()) << road.failed_step() << ": " << road.reason();
 }

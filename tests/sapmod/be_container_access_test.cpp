@@ -78,6 +78,7 @@ TEST_F(ContainerAccessTest, SilentPortStartsTheContainerThroughTheScript) {
 
 TEST_F(ContainerAccessTest, ConnectionRetriesSleepWholeSeconds) {
     start_listens = false;
+    OS_DIAG_open("PROCLOG\\retries.log", "RETRIES");
     struct Case {
         const char* sleep_ms;
         std::int64_t pause;
@@ -96,6 +97,15 @@ TEST_F(ContainerAccessTest, ConnectionRetriesSleepWholeSeconds) {
         plat::set_clock_source(&clock);
     }
     EXPECT_EQ(dir.read("script_record.txt"), "start 0\nstart 0\n");
+    // The reason names no place; the trace beside it names the port, its file and the script.
+    OS_DIAG_close();
+    const std::string trace = dir.read("PROCLOG/retries.log");
+    EXPECT_NE(trace.find("no answer from the container at localhost port " + std::to_string(dbl.port()) +
+                         " (the port of "),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("\\..\\data\\QRNSAP_container_conf.xml; the start script "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\\kestriobe.cmd)"), std::string::npos) << trace;
 }
 
 TEST_F(ContainerAccessTest, NoRetriesSendsNothing) {

@@ -107,10 +107,18 @@ TEST_F(ContainerPerformTest, ContainerErrorsAndBadReplies) {
         EXPECT_EQ(std::string(e.text), c.text) << c.what;
     }
     dbl.script("BAD", {{ContainerReply::kGarbage, "", 0, true}});
+    OS_DIAG_open("PROCLOG\\garbage.log", "GARBAGE");
     ContRequestGeneral req("BAD");
     EXPECT_EQ(req.perform(&err, 0), 1);
+    OS_DIAG_close();
     EXPECT_EQ(err.code, 34);
     EXPECT_EQ(std::string(err.text).rfind("Error parsing response xml: ", 0), 0u) << err.text;
+    // The trace beside it says where the port that answered is set.
+    const std::string trace = dir.read("PROCLOG/garbage.log");
+    EXPECT_NE(trace.find("to BAD is not XML: is the port of cm\\SAP\\data\\QRNSAP_container_conf.xml the "
+                         "container's?"),
+              std::string::npos)
+        << trace;
 }
 
 Pairs ret(const char* type, const char* id, const char* number, const std::string& message) {

@@ -15,6 +15,7 @@
 #include "kestrio.h"
 #include "runtime/core/gm_param.h"
 #include "tests/doubles/fake_container.h"
+#include "runtime/core/os_diag.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "xbp1.h"
 #include "xbp2.h"
