@@ -183,6 +183,13 @@ TEST_F(Program, RunSaysWhereItRunsAndASecondExtractorOfTheInstanceIsRefused) {
               std::string::npos)
         << dir.read("out.txt");
 
+    bool startup_trace = false;   // the module's start-up trace names the program in its file name
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
+        if (e.path().filename().string().rfind("sap_init_p_qrnxt_" + first + "_", 0) == 0) startup_trace = true;
+    }
+    EXPECT_TRUE(startup_trace) << child_traces();
+
     const Finished second = run_to_end(dir, {"run", "inst1"}, 30);
     EXPECT_EQ(second.code, 1);
     EXPECT_EQ(second.out, "");
