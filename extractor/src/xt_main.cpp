@@ -2,9 +2,7 @@
 // It works for the agent instance named on its command line, runs the extraction loop in the
 // foreground (run) or under the service frame (service), and installs or removes its service.
 // An operator at a terminal is told on standard error what stops it from starting.
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,9 +50,9 @@ std::string config_file_fault() {
     const char* const kConfig = "DATA\\CONFIG.dat";
     if (!plat::exists(kConfig)) return "";
     if (plat::is_dir(kConfig)) return "it is a directory";
-    const int fd = plat::open(kConfig, O_RDONLY);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
+    std::FILE* f = plat::fopen(kConfig, "r");
+    if (f == nullptr) return std::strerror(errno);
+    std::fclose(f);
     return "";
 }
 
