@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/gm_banner.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_job.h"
 #include "runtime/platform/plat_launch.h"
@@ -50,13 +51,41 @@ int run_command(const std::string& command) {
 
 bool is_all(int argc, char** argv, int i) { return i < argc && argv[i] != nullptr && std::strcmp(argv[i], "ALL") == 0; }
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Where the base of the invocation text ends: at its last '.', except one that belongs to a "."
+// or ".." component of the path ("./name", "../bin/name"), which is no extension.
+std::size_t base_end(const std::string& invocation) {
+    std::size_t end = invocation.size();
+    while (end > 0) {
+        const std::size_t dot = invocation.rfind('.', end - 1);
+        if (dot == std::string::npos) return std::string::npos;
+        std::size_t first = dot;
+        while (first > 0 && invocation[first - 1] == '.') --first;
+        const bool component_start = first == 0 || is_separator(invocation[first - 1]);
+        const bool component_end = dot + 1 == invocation.size() || is_separator(invocation[dot + 1]);
+        if (!(component_start && component_end && dot - first < 2)) return dot;
+        end = first;
+    }
+    return std::string::npos;
+}
+
+// Installed in another program's place, the wrapper passes every argument on, "--version"
+// included; under its own name it answers that itself.
+bool invoked_as_itself(const std::string& invocation) {
+    std::size_t start = invocation.size();
+    while (start > 0 && !is_separator(invocation[start - 1])) --start;
+    return invocation.compare(start, std::string::npos, "bat_wrapper") == 0;
+}
+
 }  // namespace
 
 int bat_wrapper_main(int argc, char** argv) {
     // The base is the invocation text up to its last '.', wherever that stands (a directory's
     // '.' counts when the program's own name has none).
     const std::string invocation = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "";
-    const std::size_t dot = invocation.rfind('.');
+    if (invoked_as_itself(invocation) && GM_VERSION_answer(argc, argv)) return 0;
+    const std::size_t dot = base_end(invocation);
     std::string batch;
     std::string program;
     if (dot == std::string::npos) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/core/gm_banner.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
@@ -198,7 +199,16 @@ void print_system_error(std::uint32_t code) {
 }
 
 int silent_launcher_main(int argc, char** argv) {
-    if (argc < 2 || argv == nullptr || argv[1] == nullptr) return 1;
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
+        // Nothing is started; the operator learns what the tool wants.
+        std::fprintf(stderr,
+                     "usage: silent_launcher <mode> <script> [<script arguments>...]\n"
+                     "  mode \"uninstall\" runs an uninstall, any other word an install; the script runs through\n"
+                     "  the script host %%windir%%\\system32\\wscript.exe and writes install.pid or uninstall.pid\n"
+                     "  in the current directory\n");
+        return 1;
+    }
+    if (GM_VERSION_answer(argc, argv)) return 0;
     const char* mode = argv[1];
     const bool uninstall = std::strcmp(mode, "uninstall") == 0;
     const std::string pid_file = uninstall ? "uninstall.pid" : "install.pid";

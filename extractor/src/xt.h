@@ -121,6 +121,10 @@ inline constexpr const char* XT_SAP_TABLE_FILE = "DATA\\SAP.dat";
 int XT_MAIN_load_xt_proc_config(XT_PRIORITIES* priorities, XT_CONFIG* config, ULVError* error);
 int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error);
 int XT_MAIN_save_PID();
+// The process id that xt_pid.dat records when it is another living process of this program (an
+// extractor of this instance that runs), else 0. A file left by an extractor that has died, or
+// whose id now belongs to another program, names no running extractor.
+int XT_MAIN_running_extractor();
 int XT_MAIN_delete_PID();
 void XT_MAIN_update_start_extractor(const char* table, const char* value);
 void XT_MAIN_write_activity_log(int activity_log, const char* format, const char* text);

@@ -3,15 +3,21 @@
 // and the activity log. Each loader clears and defaults only the fields it owns, so a reload of
 // one file never changes what the other set.
 #include <cctype>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "extractor/src/xt.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
+#include "runtime/platform/plat_procinfo.h"
 
 namespace {
 
@@ -152,6 +158,26 @@ void trace_section(const char* name, ULVLIST_handle_typ* entries) {
 
 bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
 
+// A configuration file that gives no settings: the error record holds the text alone, the
+// trace line also names the file and what is wrong with it, which is where an operator looks.
+void config_file_error(ULVError* error, const char* text, const char* path, const char* fault) {
+    OS_DIAG_TRACE(1, "%s <%s>: %s", text, path, fault);
+    if (error != nullptr) XT_imports().update_error(error, 1, "%s", text);
+}
+
+// The file name of a process's program; "" when it cannot be read. A program file replaced
+// while the process runs keeps its name.
+std::string program_name_of(int pid) {
+    std::string path;
+    if (!plat::process_image_path(pid, &path)) return "";
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 void XT_MAIN_build_XT_file_name(char* out, std::size_t size) { std::snprintf(out, size, "%s", XT_CFG_FILE); }
@@ -168,10 +194,14 @@ int XT_MAIN_load_xt_proc_config(XT_PRIORITIES* priorities, XT_CONFIG* config, UL
     ULVLIST_handle_typ* merge = nullptr;
     ULVLIST_handle_typ* gen = nullptr;
     int result = 0;
-    if (GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ||
-        GM_PARAM_subtable_list_find(&sections, "MERGE_PARAMS", &merge) != GM_RC_OK ||
-        GM_PARAM_subtable_list_find(&sections, "GEN_XT_PARAMS", &gen) != GM_RC_OK) {
-        XT_error(error, 1, "Cannot load configuration file");
+    const char* fault = GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ? "it is missing or unreadable"
+                        : GM_PARAM_subtable_list_find(&sections, "MERGE_PARAMS", &merge) != GM_RC_OK
+                            ? "it has no section [MERGE_PARAMS]"
+                        : GM_PARAM_subtable_list_find(&sections, "GEN_XT_PARAMS", &gen) != GM_RC_OK
+                            ? "it has no section [GEN_XT_PARAMS]"
+                            : nullptr;
+    if (fault != nullptr) {
+        config_file_error(error, "Cannot load configuration file", path, fault);
         xt_defaults(priorities, config);
     } else {
         switch (read_xt_keys(merge, gen, priorities, config, error)) {
@@ -197,9 +227,12 @@ int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error) {
     XT_MAIN_build_event_cfg_file_name(path, sizeof path);
     ULVLIST_handle_typ sections{};
     ULVLIST_handle_typ* gen = nullptr;
-    if (GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ||
-        GM_PARAM_subtable_list_find(&sections, "GEN_EVENT_PARAMS", &gen) != GM_RC_OK) {
-        XT_error(error, 1, "Cannot load event configuration file");
+    const char* fault = GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ? "it is missing or unreadable"
+                        : GM_PARAM_subtable_list_find(&sections, "GEN_EVENT_PARAMS", &gen) != GM_RC_OK
+                            ? "it has no section [GEN_EVENT_PARAMS]"
+                            : nullptr;
+    if (fault != nullptr) {
+        config_file_error(error, "Cannot load event configuration file", path, fault);
         OS_DIAG_TRACE(1, ">>> Entering DEFAULT parameters for the Event XT process");
     } else {
         char flag[2] = "";
@@ -236,10 +269,38 @@ void XT_MAIN_update_start_extractor(const char* table, const char* value) {
     OS_FILE_reg_hold_end();
 }
 
+int XT_MAIN_running_extractor() {
+    if (!exists(XT_PID_FILE)) return 0;
+    fd_reg* file = nullptr;
+    if (OS_FILE_open(&file, XT_PID_FILE, OS_FILE_READ_NOLOCK) != 1) return 0;
+    char text[16] = "";
+    int length = static_cast<int>(sizeof text) - 1;
+    const int got = OS_FILE_read(file->fd, text, &length);
+    OS_FILE_close(file);
+    if ((got != 1 && got != 5) || GM_STR_is_positive_number(text) != 1) return 0;
+    const long id = std::strtol(text, nullptr, 10);
+    if (id <= 0 || id > INT_MAX || id == OS_PROC_getpid()) return 0;
+    const int pid = static_cast<int>(id);
+    if (plat::process_alive(pid) != 1) return 0;
+    // After a restart of the machine the id of a dead extractor may well belong to another
+    // program. A process whose program cannot be read (another account's) is taken as the
+    // extractor: starting a second one is worse than asking the operator to look.
+    const std::string theirs = program_name_of(pid);
+    if (!theirs.empty() && theirs != program_name_of(OS_PROC_getpid())) return 0;
+    return pid;
+}
+
 int XT_MAIN_save_PID() {
     const int pid = OS_PROC_getpid();
     if (pid == 0) {
         OS_DIAG_TRACE(1, "Failed to get PID for XT process");
+        return 1;
+    }
+    // One extractor per instance: a second one would take over the marks and, when either
+    // stopped, remove them while the other still ran.
+    if (const int running = XT_MAIN_running_extractor(); running != 0) {
+        OS_DIAG_TRACE(1, "The extractor of this instance already runs as process %d (%s): this one does not start",
+                      running, XT_PID_FILE);
         return 1;
     }
     fd_reg* file = nullptr;

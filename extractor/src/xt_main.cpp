@@ -1,43 +1,144 @@
 // Entry of the extractor service p_qrnxt: "p_qrnxt install|remove|help|run|service <agent name>".
 // It works for the agent instance named on its command line, runs the extraction loop in the
 // foreground (run) or under the service frame (service), and installs or removes its service.
+// An operator at a terminal is told on standard error what stops it from starting.
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "extractor/src/xt.h"
+#include "runtime/core/gm_banner.h"
+#include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_service.h"
+#include "runtime/platform/plat_fs.h"
 
 namespace {
 
 constexpr const char* kDisplayName = "Quarnel Kestrio EXTRACTOR";
 constexpr std::size_t kAgentNameMax = 99;
+constexpr const char* kDataDir = "cm\\SAP\\data";
 
-void usage() { std::printf("usage: %s [install|remove|help|run|service] [<agent name>]\n", "qrnxt"); }
+void usage(std::FILE* to) { std::fprintf(to, "usage: %s [install|remove|help|run|service] [<agent name>]\n", "qrnxt"); }
 
 // A refusal comes before the process start-up, so the process simply ends.
 [[noreturn]] void usage_exit(int code) {
-    usage();
+    usage(stdout);
     std::fflush(stdout);
     std::exit(code);
 }
 
 bool is(const char* word, const char* command) { return ::strcasecmp(word, command) == 0; }
 
+bool is_help(const char* word) { return is(word, "help") || std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0; }
+
+bool is_command(const char* word) {
+    for (const char* c : {"install", "remove", "run", "service"}) {
+        if (is(word, c)) return true;
+    }
+    return false;
+}
+
+bool ends_with_separator(const std::string& dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
+
+// Why DATA\CONFIG.dat of the current directory cannot be read; "" when it can or is not there.
+std::string config_file_fault() {
+    const char* const kConfig = "DATA\\CONFIG.dat";
+    if (!plat::exists(kConfig)) return "";
+    if (plat::is_dir(kConfig)) return "it is a directory";
+    std::FILE* f = plat::fopen(kConfig, "r");
+    if (f == nullptr) return std::strerror(errno);
+    std::fclose(f);
+    return "";
+}
+
+// Tells why the instance cannot start before its start-up runs, when the agent directory is at
+// fault: the start-up itself would only fail (no directory) or work in the wrong place (a
+// directory that is not there). true when it may go on.
+bool agent_dir_usable(const char* instance) {
+    const std::string dir = OS_PROC_get_prod_dir();
+    const std::string here = plat::current_dir();
+    if (dir.empty()) {
+        const std::string fault = config_file_fault();
+        if (!fault.empty()) {
+            std::fprintf(stderr,
+                         "p_qrnxt: cannot start for agent instance \"%s\": the agent directory (AGENT_DIR) is not "
+                         "known, and DATA\\CONFIG.dat of the current directory %s cannot be read: %s\n",
+                         instance, here.c_str(), fault.c_str());
+        } else {
+            // The default instance keeps its CONFIG key straight under the product's key.
+            const std::string key = std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT +
+                                    "\\" + (::strcasecmp(instance, "Default") == 0 ? "" : std::string(instance) + "\\") +
+                                    OS_REG_CONFIG;
+            std::fprintf(stderr,
+                         "p_qrnxt: cannot start for agent instance \"%s\": the agent directory (AGENT_DIR) is not "
+                         "set. It is read from the value AGENT_DIR of the key HKLM\\%s in the key store, else from "
+                         "DATA\\CONFIG.dat of the current directory %s.\n",
+                         instance, key.c_str(), here.c_str());
+        }
+        return false;
+    }
+    if (!plat::is_dir(dir)) {
+        std::fprintf(stderr,
+                     "p_qrnxt: cannot start for agent instance \"%s\": the agent directory (AGENT_DIR) \"%s\" is not "
+                     "a directory\n",
+                     instance, dir.c_str());
+        return false;
+    }
+    if (!ends_with_separator(dir)) {
+        std::fprintf(stderr,
+                     "p_qrnxt: warning: AGENT_DIR \"%s\" does not end with a path separator; set it to \"%s/\": "
+                     "parts of the agent append file names to it directly\n",
+                     dir.c_str(), dir.c_str());
+    }
+    return true;
+}
+
+// The foreground run's checks and its line for the operator; false (the reason printed) when
+// it must not start.
+bool run_may_start(const char* instance) {
+    const std::string here = plat::current_dir();
+    if (!plat::is_dir(kDataDir)) {
+        std::fprintf(stderr,
+                     "p_qrnxt: cannot run the extractor of agent instance \"%s\": the agent directory %s has no "
+                     "folder %s, where the extractor reads its rules and keeps its marks\n",
+                     instance, here.c_str(), kDataDir);
+        return false;
+    }
+    if (const int running = XT_MAIN_running_extractor(); running != 0) {
+        std::fprintf(stderr,
+                     "p_qrnxt: the extractor of agent instance \"%s\" already runs as process %d (%s\\xt_pid.dat); "
+                     "this one does not start\n",
+                     instance, running, kDataDir);
+        return false;
+    }
+    std::fprintf(stderr, "p_qrnxt: the extractor of agent instance \"%s\" runs in %s, traces in %s/PROCLOG; Ctrl-C stops it\n",
+                 instance, here.c_str(), here.c_str());
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) usage_exit(1);
-    if (is(argv[1], "help")) usage_exit(0);
+    if (is_help(argv[1])) usage_exit(0);
+    if (GM_VERSION_answer(argc, argv)) return 0;
     if (argc != 3) usage_exit(1);
     if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
+    if (!is_command(argv[1])) {
+        std::fprintf(stderr, "p_qrnxt: unknown command \"%s\"\n", argv[1]);
+        usage(stderr);
+        return 1;
+    }
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
+    if (!agent_dir_usable(argv[2])) return 1;
     if (OS_PROC_init("qrnxt", argc, argv) != 1) {
-        std::fprintf(stderr, "qrnxt: the process start-up failed\n");
+        std::fprintf(stderr, "p_qrnxt: the process start-up failed; the traces in %s/PROCLOG tell why\n",
+                     plat::current_dir().c_str());
         OS_PROC_exit(1);
     }
     // Each instance has its own service, the name the agent's shutdown stops.
@@ -47,8 +148,13 @@ int main(int argc, char** argv) {
     unsigned code = 1;
     if (is(argv[1], "service")) {
         code = static_cast<unsigned>(OS_SERVICE_main(service, kDisplayName, XT_MAIN_loop));
+        // The frame comes back only when it could not run the service.
+        std::fprintf(stderr,
+                     "p_qrnxt: the service %s did not start: \"service\" is how the service manager starts the "
+                     "extractor once it is installed (p_qrnxt install %s); at a terminal, use p_qrnxt run %s\n",
+                     service, argv[2], argv[2]);
     } else if (is(argv[1], "run")) {
-        code = XT_MAIN_loop(argc, argv) != 0 ? 1 : 0;
+        if (run_may_start(argv[2])) code = XT_MAIN_loop(argc, argv) != 0 ? 1 : 0;
     } else if (is(argv[1], "install")) {
         const std::string arguments = std::string("service \"") + argv[2] + "\"";
         code = OS_SERVICE_install(service, kDisplayName, arguments.c_str(), nullptr) == 1 ? 0 : 1;

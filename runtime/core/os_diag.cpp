@@ -494,9 +494,8 @@ void open_thread(const char* path, const char* trace_name) {
         copy_bounded(d.path, sizeof d.path, path);
     } else {
         const std::string& thread_name = plat::thread_name();
-        std::string name = thread_name.empty() ? plat::process_name() : thread_name;
-        std::snprintf(d.path, sizeof d.path, "PROCLOG\\%s_%04d_%04d_%s.log", name.c_str(), plat::process_id(),
-                      d.thread_id(), plat::thread_start_time().c_str());
+        OS_DIAG_default_path(thread_name.empty() ? plat::process_name().c_str() : thread_name.c_str(), d.path,
+                             sizeof d.path);
     }
     if (Memory* m = d.mem()) ThreadDiag::clear(m);
     d.used = 0;
@@ -536,6 +535,12 @@ void open_thread(const char* path, const char* trace_name) {
 }  // namespace
 
 // ---- Interface
+
+void OS_DIAG_default_path(const char* name, char* out, std::size_t size) {
+    if (out == nullptr || size == 0) return;
+    std::snprintf(out, size, "PROCLOG\\%s_%04d_%04d_%s.log", name != nullptr ? name : "", plat::process_id(),
+                  t_diag.thread_id(), plat::thread_start_time().c_str());
+}
 
 void OS_DIAG_open(const char* path, const char* trace_name) {
     char value[kConfigValueSize];

@@ -85,6 +85,9 @@ inline constexpr std::size_t OS_DIAG_LINE_SIZE = 33025;       // a whole line wi
 
 // Opens diagnostics for the calling thread: path empty (or null) gives the default file name.
 void OS_DIAG_open(const char* path, const char* trace_name);
+// The calling thread's default trace file under the name given in place of its thread or
+// process name: "PROCLOG\<name>_<process id>_<thread id>_<thread start time>.log".
+void OS_DIAG_default_path(const char* name, char* out, std::size_t size);
 // Ends file writing for the thread; later lines open and close the file each time.
 void OS_DIAG_close();
 void OS_DIAG_trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

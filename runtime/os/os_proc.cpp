@@ -393,9 +393,9 @@ void OS_PROC_exit(unsigned code) {
     plat::exit_process(static_cast<int>(code));
 }
 
-int OS_PROC_init_lib(const char* name) {
+int OS_PROC_init_lib(const char* name, const char* trace_path) {
     OS_PROC_set_name(name);   // bounded to the 33 characters the name keeps
-    OS_DIAG_open(nullptr, OS_PROC_get_name());
+    OS_DIAG_open(trace_path, OS_PROC_get_name());
     OS_IPC_init_registry_critical_section();
     set_debug_level_from_config();
     return 1;

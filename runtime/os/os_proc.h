@@ -61,8 +61,9 @@ int OS_PROC_init(const char* name, int argc, char** argv);
 // main thread: returns while thread start-ups are outstanding (each call pays one back), else
 // the process ends with the code.
 void OS_PROC_exit(unsigned code);
-// Light start-up of a library inside a foreign process. 1.
-int OS_PROC_init_lib(const char* name);
+// Light start-up of a library inside a foreign process. 1. trace_path (optional) names the
+// calling thread's trace file in place of the default one.
+int OS_PROC_init_lib(const char* name, const char* trace_path = nullptr);
 
 // OS_PROC_fork copies exactly OS_PROC_FORK_DATA_SIZE bytes from data: a caller's argument block
 // must be at least that large. Check it with OS_PROC_FORK_CHECK_ARG(your_block_type).

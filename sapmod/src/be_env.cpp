@@ -15,24 +15,18 @@
 #include "kestrio.h"
 #include "be_trace.h"
 #include "kestrio_exports.h"
+#include "runtime/core/gm_banner.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_service.h"
+#include "runtime/platform/plat_crash.h"
 #include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_procinfo.h"
 #include "runtime/platform/plat_service.h"
 #include "runtime/platform/plat_thread.h"
 
-#ifndef KESTRIO_BRANCH_TAG
-#define KESTRIO_BRANCH_TAG "main"
-#endif
-#ifndef KESTRIO_BUILD_STAMP
-#define KESTRIO_BUILD_STAMP "Thu Jan  1 00:00:00 1970"
-#endif
-
 namespace {
-constexpr const char kBanner[] = "Kestrio 9.0.21.214 - " KESTRIO_BRANCH_TAG " - " KESTRIO_BUILD_STAMP;
 
 // Copies at most size - 1 characters and terminates.
 void copy_bounded(char* out, std::size_t size, const char* text) {
@@ -46,9 +40,10 @@ void copy_bounded(char* out, std::size_t size, const char* text) {
 extern "C" KESTRIO_EXPORT char* Kestrio_version(char* buffer, int size) {
     BE_ENV_enter();
     if (buffer == nullptr || size <= 0) return buffer;
-    std::size_t n = std::strlen(kBanner);
+    const char* banner = GM_VERSION_banner();
+    std::size_t n = std::strlen(banner);
     if (n > static_cast<std::size_t>(size - 1)) n = static_cast<std::size_t>(size - 1);
-    std::memcpy(buffer, kBanner, n);
+    std::memcpy(buffer, banner, n);
     buffer[n] = '\0';
     return buffer;
 }
@@ -109,6 +104,16 @@ void reopen_thread_trace(const char* trace_name) {
     OS_DIAG_open(nullptr, trace_name);
 }
 
+// The file of the start-up trace "sap_init" also carries the host program's name: every program
+// that loads the module writes one, and the files would otherwise differ only by process id.
+// Empty (the default file) when the program's name cannot be read.
+void startup_trace_file(char* path, std::size_t size) {
+    std::string program = plat::exe_path();
+    const std::size_t slash = program.rfind('/');
+    if (slash != std::string::npos) program.erase(0, slash + 1);
+    if (!program.empty()) OS_DIAG_default_path(("sap_init_" + program).c_str(), path, size);
+}
+
 // Traces an attribute list at the level; private values stand as "Private Data".
 void trace_attrs(int level, const char* what, const AttrList* list) {
     if (os_diag_levels.debug < level) return;
@@ -120,12 +125,14 @@ void trace_attrs(int level, const char* what, const AttrList* list) {
 
 extern "C" {
 
-const char* BE_ENV_banner() { return kBanner; }
+const char* BE_ENV_banner() { return GM_VERSION_banner(); }
 
 void BE_ENV_process_attach() {
     g_loading_thread.store(plat::thread_id(), std::memory_order_release);
     InitializeCmCriticalSection();
-    OS_PROC_init_lib("sap_init");
+    char path[OS_DIAG_PATH_SIZE] = "";
+    startup_trace_file(path, sizeof path);
+    OS_PROC_init_lib("sap_init", path);
     BE_TRACE(3, "in DLL_PROCESS_ATTACH");
     BE_COMMON_init_required_locales();
     BE_TRACE(3, "end of DLL_PROCESS_ATTACH");
@@ -210,7 +217,7 @@ int BE_ENV_init_logfile(const char* logname) {
     BE_TRACE(3, "the process leaves its start-up trace files; its trace files are named '%s' from now on", name);
     OS_IPC_sem_delete(0);
     OS_PROC_init_lib(name);
-    BE_TRACE(4, "%s", kBanner);
+    BE_TRACE(4, "%s", GM_VERSION_banner());
     g_first_request.store(0, std::memory_order_release);
     return 0;
 }
@@ -220,7 +227,7 @@ int BE_ENV_first_request_pending() { return g_first_request.load(std::memory_ord
 ULVRC ULVAPI_Init(BeHandle*, int, ULVError*) {
     BE_ENV_enter();
     BE_TRACE(3, "ULVAPI_Init");
-    BE_TRACE(4, "%s", kBanner);
+    BE_TRACE(4, "%s", GM_VERSION_banner());
     return ULV_SUCCESS;
 }
 

@@ -61,7 +61,8 @@ TEST_F(KestrioEntryHost, LoadWritesUnderSapInitAndInitTermAnswerZeroWithTheBanne
     char banner[128] = {};
     host->fn<VersionFn>("Kestrio_version")(banner, sizeof banner);
     std::string text = traces("sap_init_");
-    EXPECT_TRUE(has_prefix(trace_file_names(agent.path()), "sap_init_"));
+    // The start-up trace's file carries the name of the program that loaded the module.
+    EXPECT_TRUE(has_prefix(trace_file_names(agent.path()), "sap_init_t_deliverables_"));
     EXPECT_NE(text.find("sap_init:"), std::string::npos);
     EXPECT_NE(text.find("in DLL_PROCESS_ATTACH"), std::string::npos);
     EXPECT_NE(text.find("end of DLL_PROCESS_ATTACH"), std::string::npos);

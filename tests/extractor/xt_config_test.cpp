@@ -44,6 +44,7 @@ struct XtCfgCase {
     int rc;
     const char* settings;
     const char* message;   // in the error record ("" for none)
+    const char* trace = nullptr;   // a trace line holding this (the file named), when set
 };
 // Named in test output by its label.
 void PrintTo(const XtCfgCase& c, std::ostream* os) { *os << c.name; }
@@ -62,6 +63,11 @@ TEST_P(XtCfg, ReadsOrDefaults) {
         EXPECT_EQ(summary(p, config), c.settings);
     }
     EXPECT_NE(std::string(error.text).find(c.message), std::string::npos) << error.text;
+    if (c.trace != nullptr) {
+        // The error record keeps its text; the trace line beside it names the file.
+        EXPECT_STREQ(error.text, c.message);
+        EXPECT_TRUE(tap.contains(c.trace)) << c.trace;
+    }
 }
 
 const std::string kRead = xt_cfg("", kGen);
@@ -81,8 +87,10 @@ const std::string kNoGen = "[MERGE_PARAMS]\nFIRST_PRIORITY I\n";
 
 const XtCfgCase kXtCfgCases[] = {
     {"AllKeysRead", kRead.c_str(), 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=0 delay=7 retry=4", ""},
-    {"MissingFileGivesDefaults", nullptr, 0, kDefaults, "Cannot load configuration file"},
-    {"MissingSectionGivesDefaults", kNoGen.c_str(), 0, kDefaults, "Cannot load configuration file"},
+    {"MissingFileGivesDefaults", nullptr, 0, kDefaults, "Cannot load configuration file",
+     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it is missing or unreadable"},
+    {"MissingSectionGivesDefaults", kNoGen.c_str(), 0, kDefaults, "Cannot load configuration file",
+     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it has no section [GEN_XT_PARAMS]"},
     {"UnknownPriorityGivesDefaults", kBadPriority.c_str(), 0, kDefaults, "Not valid 'priority' parameter 'X'"},
     {"PriorityReadByItsFirstLetter", kLongWord.c_str(), 0, "P=E,N,N add=N,N,Y on=-E- int=60 log=0 delay=7 retry=4",
      ""},
@@ -108,6 +116,7 @@ struct EventCfgCase {
     int extract;
     int retry;
     const char* message;
+    const char* trace = nullptr;   // a trace line holding this (the file named), when set
 };
 // Named in test output by its label.
 void PrintTo(const EventCfgCase& c, std::ostream* os) { *os << c.name; }
@@ -124,13 +133,19 @@ TEST_P(EventCfg, ReadsOrDefaults) {
     EXPECT_EQ(config.event_order_max_retry, c.retry);
     EXPECT_EQ(config.interval_time, 77);
     EXPECT_NE(std::string(error.text).find(c.message), std::string::npos) << error.text;
+    if (c.trace != nullptr) {
+        EXPECT_STREQ(error.text, c.message);
+        EXPECT_TRUE(tap.contains(c.trace)) << c.trace;
+    }
 }
 
 const EventCfgCase kEventCfgCases[] = {
     {"Read", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 0\n", 1, 0, ""},
     {"MissingKeys", "[GEN_EVENT_PARAMS]\nOTHER 1\n", 0, 3, ""},
-    {"MissingFile", nullptr, 0, 3, "Cannot load event configuration file"},
-    {"MissingSection", "[OTHER]\nEXTRACT_EVENT_FROM_SAP Y\n", 0, 3, "Cannot load event configuration file"},
+    {"MissingFile", nullptr, 0, 3, "Cannot load event configuration file",
+     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it is missing or unreadable"},
+    {"MissingSection", "[OTHER]\nEXTRACT_EVENT_FROM_SAP Y\n", 0, 3, "Cannot load event configuration file",
+     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it has no section [GEN_EVENT_PARAMS]"},
     {"BadFlag", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP X\nORDER_MAX_RETRY 5\n", 0, 5,
      "Value 'X' is not valid for key 'EXTRACT_EVENT_FROM_SAP'."},
     {"BadRetry", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 256\n", 1, 3,

@@ -122,7 +122,7 @@ const UsageCase kUsageCases[] = {
     {"RunWithoutAgentName", {"run"}, 1, true},
     {"MoreThanTwoArguments", {"run", "inst1", "x"}, 1, true},
     {"AgentNameOver99Characters", {"run", std::string(100, 'a')}, 1, true},
-    {"UnknownCommandDoesNothing", {"frob", "inst1"}, 1, false},
+    {"UnknownCommandPrintsTheUsage", {"frob", "inst1"}, 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramUsage, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -137,6 +137,122 @@ TEST_F(Program, RunWorksOnTheInstanceAndAnInterruptEndsItWithItsMarksRemoved) {
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_sync"));
     EXPECT_EQ(start_extractor(), "N");
+}
+
+// Runs p_qrnxt with the words to its end (at most the seconds given); its standard output and
+// standard error apart.
+struct Finished {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+Finished run_to_end(const testsupport::AgentDir& dir, const std::vector<std::string>& words, int seconds) {
+    const std::string out = dir.path() + "/second.out";
+    const std::string err = dir.path() + "/second.err";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::vector<std::string> copy = words;
+        std::vector<char*> argv{const_cast<char*>(P_QRNXT_PATH)};
+        for (std::string& w : copy) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(99);
+        ::execv(P_QRNXT_PATH, argv.data());
+        ::_exit(98);
+    }
+    Finished f;
+    int status = 0;
+    if (!eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, seconds)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        return f;
+    }
+    f.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    f.out = dir.read("second.out");
+    f.err = dir.read("second.err");
+    return f;
+}
+
+TEST_F(Program, RunSaysWhereItRunsAndASecondExtractorOfTheInstanceIsRefused) {
+    start({"run", "inst1"});
+    ASSERT_TRUE(eventually([&] { return dir.exists("cm/SAP/data/xt_pid.dat") && start_extractor() == "Y"; }, 30))
+        << dir.read("out.txt");
+    const std::string first = std::to_string(pid);
+    EXPECT_NE(dir.read("out.txt").find("p_qrnxt: the extractor of agent instance \"inst1\" runs in " + dir.path() +
+                                       ", traces in " + dir.path() + "/PROCLOG; Ctrl-C stops it\n"),
+              std::string::npos)
+        << dir.read("out.txt");
+
+    bool startup_trace = false;   // the module's start-up trace names the program in its file name
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
+        if (e.path().filename().string().rfind("sap_init_p_qrnxt_" + first + "_", 0) == 0) startup_trace = true;
+    }
+    EXPECT_TRUE(startup_trace) << child_traces();
+
+    const Finished second = run_to_end(dir, {"run", "inst1"}, 30);
+    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_NE(second.err.find("p_qrnxt: the extractor of agent instance \"inst1\" already runs as process " + first +
+                              " (cm\\SAP\\data\\xt_pid.dat); this one does not start\n"),
+              std::string::npos)
+        << second.err;
+    // Nothing of the first is touched, and it still runs.
+    EXPECT_EQ(dir.read("cm/SAP/data/xt_pid.dat"), first);
+    EXPECT_EQ(start_extractor(), "Y");
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0);
+
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(30), 1);
+    EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
+    EXPECT_EQ(start_extractor(), "N");
+}
+
+// A mark left behind names no running extractor: the id of a process that has ended, or of a
+// living process of another program (as after a restart of the machine).
+struct StaleMarkCase {
+    const char* name;
+    bool ended;   // else this test program's own (living) process
+};
+void PrintTo(const StaleMarkCase& c, std::ostream* os) { *os << c.name; }
+
+class ProgramStaleMark : public Program, public testing::WithParamInterface<StaleMarkCase> {};
+
+TEST_P(ProgramStaleMark, DoesNotBlockAStart) {
+    int stale = ::getpid();
+    if (GetParam().ended) {
+        const pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        stale = gone;
+    }
+    dir.write("cm/SAP/data/xt_pid.dat", std::to_string(stale));
+    start({"run", "inst1"});
+    ASSERT_TRUE(eventually([&] { return dir.read("cm/SAP/data/xt_pid.dat") == std::to_string(pid); }, 30))
+        << dir.read("out.txt");
+    EXPECT_EQ(dir.read("out.txt").find("already runs"), std::string::npos);
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(30), 1);
+}
+
+const StaleMarkCase kStaleMarkCases[] = {{"OfAProcessThatEnded", true}, {"OfAnotherProgram", false}};
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramStaleMark, testing::ValuesIn(kStaleMarkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Typed at a terminal, "service" finds no service manager behind it and says how the extractor
+// is started instead. (Under an account that is not the administrator the frame refuses first,
+// with its text in the event log.)
+TEST_F(Program, ServiceTypedAtATerminalSaysTheServiceManagerStartsIt) {
+    const Finished f = run_to_end(dir, {"service", "inst1"}, 30);
+    EXPECT_EQ(f.code, 1);
+    if (::geteuid() == 0) {
+        EXPECT_NE(f.err.find("p_qrnxt: the service qrnxt_inst1 did not start: \"service\" is how the service manager "
+                             "starts the extractor once it is installed (p_qrnxt install inst1); at a terminal, use "
+                             "p_qrnxt run inst1\n"),
+                  std::string::npos)
+            << f.err;
+    }
 }
 
 TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {

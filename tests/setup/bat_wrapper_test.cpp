@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,36 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {"ALL", "a;id", "$(id)", "`id`", "x|y&z"}}),
     [](const ::testing::TestParamInfo<WrapCase>& info) { return std::string(info.param.name); });
 
+// Called by a relative path, as from a shell in its own directory: a '.' of a "." or ".."
+// component is no extension, so the base keeps the whole program name.
+struct RelativeCase {
+    const char* name;
+    std::string invocation;   // relative to the test directory, which is the current one
+    const char* doubles;      // base of the doubles below the test directory
+};
+
+// Named in test output by its label.
+void PrintTo(const RelativeCase& c, std::ostream* os) { *os << c.name; }
+
+class BatWrapperRelative : public BatWrapperTest, public ::testing::WithParamInterface<RelativeCase> {};
+
+TEST_P(BatWrapperRelative, FindsTheBatchFileAndTheProgramBesideIt) {
+    const RelativeCase& c = GetParam();
+    dir_.write("bin/.keep", "");
+    write_doubles(c.doubles);
+    EXPECT_EQ(run(c.invocation, {"ALL", "x"}), 0);
+    EXPECT_EQ(dir_.read("ran.txt"), "bat\nexe\n");
+    EXPECT_EQ(recorded("exe"), (Args{"ALL", "x"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatWrapperRelative,
+    ::testing::Values(RelativeCase{"DotSlash", "./prog", "prog"},
+                      RelativeCase{"DotSlashIntoAFolder", "./bin/prog", "bin/prog"},
+                      RelativeCase{"ThroughTheParent", "bin/../prog", "prog"},
+                      RelativeCase{"DotSlashWithExtension", "./bin/prog.exe", "bin/prog"}),
+    [](const ::testing::TestParamInfo<RelativeCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BatWrapperTest, EndsWithTheLastCommandsCode) {
     write_doubles("bin/prog");
     const std::string prog = dir_.path() + "/bin/prog.exe";
@@ -168,6 +199,35 @@ TEST_F(BatWrapperTest, ProgramTakesItsBaseFromTheNameItIsInvokedBy) {
     EXPECT_EQ(child.wait(), 5);
     EXPECT_EQ(dir_.read("wrapper.out"), "bat ran\nexe ran\n");
     EXPECT_EQ(recorded("exe"), (Args{"a", "b", "ALL"}));
+}
+
+// The real program answers "--version" under its own name; installed in another program's
+// place it passes the word on like every other argument.
+TEST_F(BatWrapperTest, VersionIsAnsweredOnlyUnderItsOwnName) {
+    write_doubles("bin/prog");
+    const std::string own = dir_.path() + "/bat_wrapper";
+    const std::string installed = dir_.path() + "/bin/prog.exe";
+    ASSERT_EQ(::symlink(BAT_WRAPPER_PATH, own.c_str()), 0);
+    ASSERT_EQ(::symlink(BAT_WRAPPER_PATH, installed.c_str()), 0);
+    const std::string out_path = dir_.path() + "/wrapper.out";
+    auto run_real = [&](const std::string& program) {
+        testsupport::Child child([&](testsupport::Child&) {
+            int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            std::string a0 = program;
+            char a1[] = "--version";
+            char* argv[] = {a0.data(), a1, nullptr};
+            ::execv(a0.c_str(), argv);
+            return 99;
+        });
+        return child.wait();
+    };
+    EXPECT_EQ(run_real(own), 0);
+    EXPECT_EQ(dir_.read("wrapper.out").rfind("Kestrio 9.0.21.214 - ", 0), 0u) << dir_.read("wrapper.out");
+    EXPECT_FALSE(dir_.exists("ran.txt"));
+    EXPECT_EQ(run_real(installed), 0);
+    EXPECT_EQ(dir_.read("wrapper.out"), "exe ran\n");
+    EXPECT_EQ(recorded("exe"), (Args{"--version"}));
 }
 
 }  // namespace

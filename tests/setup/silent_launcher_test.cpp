@@ -188,10 +188,14 @@ TEST_F(SilentLauncherTest, StaleProcessIdFileIsRemovedAndAMissingOneEndsWithZero
     EXPECT_FALSE(dir_.exists("install.pid"));
 }
 
-TEST_F(SilentLauncherTest, WithoutArgumentsNothingStarts) {
+TEST_F(SilentLauncherTest, WithoutArgumentsNothingStartsAndTheUsageGoesToStandardError) {
     std::string out;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(run({}, &out), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("usage: silent_launcher <mode> <script> [<script arguments>...]\n", 0), 0u) << err;
+    EXPECT_NE(err.find("%windir%\\system32\\wscript.exe"), std::string::npos) << err;
     EXPECT_FALSE(dir_.exists("host_argv.rec"));
 }
 

@@ -1,0 +1,182 @@
+// The built programs' command lines as an operator meets them: usage, help and version, and the
+// messages on standard error that say why p_qrnxt does not start. Each case runs the program as
+// a child in the test's own agent directory (the current directory) with its own state root.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/doubles/kestrio_host.h"
+#include "tests/support/agent_dir.h"
+
+namespace {
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+Ran run(const char* program, const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    Ran r;
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        std::vector<char*> argv{const_cast<char*>(program)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    r.out = drain(out[0]);   // small outputs: the pipes never fill
+    r.err = drain(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+const std::string kUsage = "usage: qrnxt [install|remove|help|run|service] [<agent name>]\n";
+
+struct CliCase {
+    const char* label;
+    std::vector<std::string> args;
+    int code;
+    bool usage;        // standard output holds the usage (else nothing)
+    std::string err;   // standard error holds exactly this
+};
+
+TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
+    testsupport::AgentDir dir;
+    const CliCase cases[] = {
+        {"no arguments", {}, 1, true, ""},
+        {"help", {"help"}, 0, true, ""},
+        {"help in any case, with more", {"HeLp", "a", "b"}, 0, true, ""},
+        {"--help", {"--help"}, 0, true, ""},
+        {"-h", {"-h"}, 0, true, ""},
+        {"command without agent name", {"run"}, 1, true, ""},
+        {"too many arguments", {"install", "a", "b"}, 1, true, ""},
+        {"--version with more", {"--version", "a", "b"}, 1, true, ""},
+        {"unknown command", {"frob", "inst1"}, 1, false, "p_qrnxt: unknown command \"frob\"\n" + kUsage},
+    };
+    for (const CliCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Ran r = run(P_QRNXT_PATH, c.args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.usage ? kUsage : "");
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// Every program answers "--version" with the one banner that the library hands out too.
+TEST(ProgramsVersion, EveryProgramAnswersWithTheLibrarysBanner) {
+    testsupport::AgentDir dir;
+    std::string banner;
+    {
+        testsupport::KestrioHost host(KESTRIO_LIB_PATH);
+        ASSERT_TRUE(host.loaded()) << host.load_error();
+        char text[128] = {};
+        host.fn<char* (*)(char*, int)>("Kestrio_version")(text, sizeof text);
+        banner = text;
+    }
+    ASSERT_EQ(banner.rfind("Kestrio 9.0.21.214 - ", 0), 0u) << banner;
+    for (const char* program : {P_QRNXT_PATH, SILENT_LAUNCHER_PATH, BAT_WRAPPER_PATH}) {
+        SCOPED_TRACE(program);
+        Ran r = run(program, {"--version"});
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, banner + "\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(SilentLauncherCommandLine, WithoutArgumentsItPrintsItsUsageAndEndsWithOne) {
+    testsupport::AgentDir dir;
+    Ran r = run(SILENT_LAUNCHER_PATH, {});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: silent_launcher <mode> <script> [<script arguments>...]\n", 0), 0u) << r.err;
+}
+
+// What stops p_qrnxt from starting, said on standard error; the exit code stays 1 and standard
+// output stays empty.
+struct StartCase {
+    const char* name;
+    // Prepares the agent directory (the current directory) at path.
+    void (*prepare)(const testsupport::AgentDir& dir);
+    std::vector<std::string> said;       // standard error holds each
+    std::vector<std::string> not_said;   // and none of these
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+void config(const testsupport::AgentDir& dir, const std::string& agent_dir) {
+    dir.write("DATA/CONFIG.dat", "AGENT_DIR " + agent_dir + "\n");
+}
+// The directory as a new installation might leave it: without the SAP module's folders.
+void config_without_data_folder(const testsupport::AgentDir& dir, const std::string& agent_dir) {
+    config(dir, agent_dir);
+    std::filesystem::remove_all(dir.path() + "/cm");
+}
+
+const char kNoAgentDir[] = "p_qrnxt: cannot start for agent instance \"inst1\": the agent directory (AGENT_DIR) is not set. "
+                           "It is read from the value AGENT_DIR of the key HKLM\\Software\\Morvex Software\\"
+                           "QUARNEL/Agent\\inst1\\CONFIG in the key store, else from DATA\\CONFIG.dat of the current "
+                           "directory ";
+const char kNoDataFolder[] = "has no folder cm\\SAP\\data, where the extractor reads its rules and keeps its marks\n";
+const char kNoSeparator[] = "does not end with a path separator";
+
+const StartCase kStartCases[] = {
+    {"AgentDirSetNowhere", [](const testsupport::AgentDir&) {}, {kNoAgentDir}, {}},
+    {"ConfigThatCannotBeRead", [](const testsupport::AgentDir& d) { d.write("DATA/CONFIG.dat/x", ""); },
+     {"the agent directory (AGENT_DIR) is not known, and DATA\\CONFIG.dat of the current directory ",
+      " cannot be read: it is a directory\n"},
+     {}},
+    {"AgentDirThatIsNotThere", [](const testsupport::AgentDir& d) { config(d, d.path() + "/gone/"); },
+     {"the agent directory (AGENT_DIR) \"", "/gone/\" is not a directory\n"},
+     {}},
+    {"NoDataFolder", [](const testsupport::AgentDir& d) { config_without_data_folder(d, d.path() + "/"); },
+     {kNoDataFolder}, {kNoSeparator}},
+    {"AgentDirWithoutItsSeparator", [](const testsupport::AgentDir& d) { config_without_data_folder(d, d.path()); },
+     {"p_qrnxt: warning: AGENT_DIR \"", "\" does not end with a path separator; set it to \"", kNoDataFolder},
+     {}},
+};
+
+class PQrnxtStart : public testing::TestWithParam<StartCase> {
+protected:
+    testsupport::AgentDir dir;
+};
+
+TEST_P(PQrnxtStart, SaysWhatIsWrongAndEndsWithOne) {
+    const StartCase& c = GetParam();
+    c.prepare(dir);
+    Ran r = run(P_QRNXT_PATH, {"run", "inst1"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\nin:\n" << r.err;
+    for (const std::string& s : c.not_said) EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\nin:\n" << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PQrnxtStart, testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
