@@ -429,7 +429,7 @@ void read_held(const char* prefix, Held& h) {
         h.complete = true;
         return;
     }
-    if (r == MessageReader::kFailed) OS_DIAG_trace("%s: no message could be read on socket %d: closed", prefix, h.fd);
+    if (r == MessageReader::kFailed) OS_DIAG_TRACE(4, "%s: no message could be read on socket %d: closed", prefix, h.fd);
     release(h);
 }
 
@@ -438,7 +438,7 @@ void expire_held(const char* prefix, std::int64_t now) {
     for (int i = 0; i < kHeldSlots; ++i) {
         Held& h = g_held[i];
         if (h.fd < 0 || h.complete || h.deadline_ms > now) continue;
-        OS_DIAG_trace("%s: no complete message within %d ms on socket %d: closed", prefix,
+        OS_DIAG_TRACE(4, "%s: no complete message within %d ms on socket %d: closed", prefix,
                       static_cast<int>(kMessageWaitMs), h.fd);
         release(h);
     }
@@ -501,7 +501,7 @@ int accept_waiting(const char* prefix, SOCKET listen_sock, std::int64_t now) {
         }
     }
     if (refused > 0)
-        OS_DIAG_trace("%s: %d connection(s) refused: %d connections are being read already", prefix, refused,
+        OS_DIAG_TRACE(1, "%s: %d connection(s) refused: %d connections are being read already", prefix, refused,
                       kHeldReading);
     return rc;
 }
