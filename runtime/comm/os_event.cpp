@@ -1,7 +1,8 @@
 // The tracker event channel: the listener and its port, the receivers of single events, of the
-// main multi-tracker and of a tracker worker, the senders, a worker's connection and the
-// listener's self-test. Framing and the bounded reads of one message are at the end of the file;
-// the event log writer of the same module is in os_event_log.cpp.
+// main multi-tracker and of a tracker worker (the listener's connections whose message is not whole
+// yet are held and read side by side), the senders, a worker's connection and the listener's
+// self-test. Framing and the bounded reads of one message are at the end of the file; the event
+// log writer of the same module is in os_event_log.cpp.
 #include "runtime/comm/os_event.h"
 
 #include <arpa/inet.h>
