@@ -147,8 +147,10 @@ int AG_watch_parse_event(const char* appltype, AttrList* in, AttrList* out, ULVE
         return 2;
     }
     BeConnectEntry* entry = nullptr;
-    AttrList request{};
-    if (AG_ATTACH_save_connect(appltype, &entry, &request, err) != 1 || entry == nullptr ||
+    // The module is connected with the event's own request (REQTYPE "EVENT"), which it answers
+    // without a session of its own; a request without a type would be taken for a job's and
+    // refused for want of the job's order number, and no event would ever be parsed.
+    if (AG_ATTACH_save_connect(appltype, &entry, in, err) != 1 || entry == nullptr ||
         entry->Connection == nullptr) {
         std::snprintf(err->text, sizeof err->text, "Cannot attach %s", appltype);
         return 2;

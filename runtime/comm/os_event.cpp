@@ -1,7 +1,8 @@
 // The tracker event channel: the listener and its port, the receivers of single events, of the
-// main multi-tracker and of a tracker worker, the senders, a worker's connection and the
-// listener's self-test. Framing and the bounded reads of one message are at the end of the file;
-// the event log writer of the same module is in os_event_log.cpp.
+// main multi-tracker and of a tracker worker (the listener's connections whose message is not whole
+// yet are held and read side by side), the senders, a worker's connection and the listener's
+// self-test. Framing and the bounded reads of one message are at the end of the file; the event
+// log writer of the same module is in os_event_log.cpp.
 #include "runtime/comm/os_event.h"
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_util.h"
+#include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_net.h"
 #include "runtime/platform/plat_sock.h"
 
@@ -86,25 +89,6 @@ bool is_loopback(const sockaddr_storage& a) {
 }
 
 void close_fd(SOCKET s) { plat::socket_close(fd(s)); }
-
-// Accepts one connection on the listen socket: the new socket (non-blocking), or -1 with the
-// reason traced. The channel has no credential: only peers on this machine are taken.
-SOCKET accept_local(SOCKET listen_sock) {
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    int c = -1;
-    if (int err = plat::socket_accept(fd(listen_sock), &peer, &len, &c, true); err != 0) {
-        OS_DIAG_trace("accept: %s", err_text(err).c_str());
-        return OS_COMM_NO_SOCKET;
-    }
-    if (!is_loopback(peer)) {
-        OS_DIAG_trace("accept: connection from '%s' refused: events are taken from this machine only",
-                      numeric(peer, "<unknown>").c_str());
-        close_fd(c);
-        return OS_COMM_NO_SOCKET;
-    }
-    return c;
-}
 
 // The port the listener was last found on by the calling thread: the one of its CONFIG at the
 // generation given. While that table and the listener's port stay the same, and the look-up's own
@@ -300,7 +284,13 @@ int OS_EVENT_init_srv() {
     return 1;
 }
 
+namespace {
+void close_held();
+void forget_test_lists();
+}  // namespace
+
 int OS_EVENT_shut_srv() {
+    close_held();
     SOCKET s = g_event_socket.exchange(OS_COMM_NO_SOCKET);
     if (s != OS_COMM_NO_SOCKET) close_fd(s);
     g_event_connection.store(nullptr);
@@ -320,11 +310,8 @@ int OS_EVENT_close_listen_socket() {
 
 SOCKET OS_EVENT_get_event_socket() { return g_event_socket.load(); }
 
-namespace {
-void forget_test_lists();
-}  // namespace
-
 void os_event_reset_for_tests() {
+    close_held();
     g_event_socket.store(OS_COMM_NO_SOCKET);
     g_event_connection.store(nullptr);
     g_listen_port[0] = '\0';
@@ -357,8 +344,233 @@ int os_event_extract(const char* message, char* appltype, int appltype_size, cha
 }
 
 namespace {
+
+// One message read as far as its bytes have come: feed() takes what the socket holds right now,
+// so that one reader can wait for many connections at once. A message is a frame ("$^$", four
+// length places, the payload) or, unframed, everything up to the sender's close.
+class MessageReader {
+public:
+    static constexpr int kMessage = 0;    // complete, in the buffer
+    static constexpr int kFailed = 1;     // not a message (the reason traced)
+    static constexpr int kNothing = -2;   // the peer closed before sending anything
+    static constexpr int kMore = 3;       // incomplete, and nothing more there yet
+
+    MessageReader() = default;
+    // The first message on a connection just accepted is the only one anybody reads there: an
+    // event's sender closes after it, and what a worker writes after naming itself means nothing.
+    // Its first read asks for all the buffer holds (an event is then mostly in at once, a
+    // worker's name with its head) and drops what came after the frame.
+    MessageReader(char* buffer, int size, bool first_on_connection);
+    int feed(int socket_fd);
+
+private:
+    enum class Phase { Prefix, Length, Payload, Unframed };
+    char* buffer_ = nullptr;
+    int size_ = 0;
+    Phase phase_ = Phase::Prefix;
+    int got_ = 0;       // bytes in the buffer
+    int payload_ = 0;   // a frame's announced length
+    int dropped_ = 0;   // bytes of a frame too long for the buffer, read and thrown away
+    bool received_ = false;
+    bool wide_ = false;   // until something was read
+};
+
 int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size, bool first_on_connection);
+
+// Connections accepted on the listener whose first message has not been taken yet. A sender
+// gets kMessageWaitMs from its accept to complete its message; at most kHeldReading
+// connections are read at once, and one beyond them that has not sent its whole message at its
+// accept is refused (closed at once), so that silent connections can neither hold the listener
+// nor take the process's descriptors. Only the receiving loop's thread uses them.
+constexpr int kHeldReading = OS_EVENT_HELD_MOST;
+constexpr int kAcceptMost = 64;   // connections taken from the listener in one wake
+constexpr int kHeldSlots = kHeldReading + kAcceptMost;
+constexpr std::int64_t kMessageWaitMs = 1000;
+
+struct Held {
+    int fd = -1;   // -1: a free slot
+    bool complete = false;
+    std::uint64_t order = 0;   // accept order: complete messages are taken first come first
+    std::int64_t deadline_ms = 0;
+    char buffer[OS_EVENT_RECV_SIZE];
+    MessageReader reader;   // reads into buffer: a slot never moves
+};
+std::unique_ptr<Held[]> g_held;
+std::uint64_t g_held_order = 0;
+
+std::int64_t now_ms() {
+    const plat::TimeMs t = plat::clock_now();
+    return t.sec * 1000 + t.ms;
 }
+
+void release(Held& h) {
+    close_fd(h.fd);
+    h.fd = -1;
+    h.complete = false;
+}
+
+void close_held() {
+    if (!g_held) return;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        if (g_held[i].fd >= 0) release(g_held[i]);
+    }
+}
+
+int held_reading() {
+    int n = 0;
+    for (int i = 0; i < kHeldSlots; ++i) n += g_held[i].fd >= 0 && !g_held[i].complete ? 1 : 0;
+    return n;
+}
+
+// Reads what a held connection has now; one whose message cannot come whole is closed.
+void read_held(const char* prefix, Held& h) {
+    const int r = h.reader.feed(h.fd);
+    if (r == MessageReader::kMore) return;
+    if (r == MessageReader::kMessage) {
+        h.complete = true;
+        return;
+    }
+    if (r == MessageReader::kFailed) OS_DIAG_TRACE(4, "%s: no message could be read on socket %d: closed", prefix, h.fd);
+    release(h);
+}
+
+void expire_held(const char* prefix, std::int64_t now) {
+    if (!g_held) return;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        Held& h = g_held[i];
+        if (h.fd < 0 || h.complete || h.deadline_ms > now) continue;
+        OS_DIAG_TRACE(4, "%s: no complete message within %d ms on socket %d: closed", prefix,
+                      static_cast<int>(kMessageWaitMs), h.fd);
+        release(h);
+    }
+}
+
+// The complete message that came first: its text and its connection's socket, still open,
+// handed to the caller. false when there is none.
+bool take_complete(int* sock, char* message) {
+    if (!g_held) return false;
+    Held* first = nullptr;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        Held& h = g_held[i];
+        if (h.fd >= 0 && h.complete && (first == nullptr || h.order < first->order)) first = &h;
+    }
+    if (first == nullptr) return false;
+    std::memcpy(message, first->buffer, OS_EVENT_RECV_SIZE);
+    *sock = first->fd;
+    first->fd = -1;
+    first->complete = false;
+    return true;
+}
+
+// Takes the connections waiting on the listener, at most kAcceptMost, and reads each at once as
+// far as its bytes are there. The channel has no credential: only peers on this machine are
+// taken. 1, or 2 when the listener failed.
+int accept_waiting(const char* prefix, SOCKET listen_sock, std::int64_t now) {
+    if (!g_held) g_held = std::make_unique<Held[]>(kHeldSlots);
+    int refused = 0;
+    int rc = 1;
+    for (int taken = 0; taken < kAcceptMost; ++taken) {
+        Held* slot = nullptr;
+        for (int i = 0; i < kHeldSlots && slot == nullptr; ++i) slot = g_held[i].fd < 0 ? &g_held[i] : nullptr;
+        if (slot == nullptr) break;   // the rest waits on the listener for the next wake
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        int c = -1;
+        const int err = plat::socket_accept(fd(listen_sock), &peer, &len, &c, true);
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        if (err == ECONNABORTED) continue;
+        if (err != 0) {
+            OS_DIAG_trace("accept: %s", err_text(err).c_str());
+            rc = 2;
+            break;
+        }
+        if (!is_loopback(peer)) {
+            OS_DIAG_trace("accept: connection from '%s' refused: events are taken from this machine only",
+                          numeric(peer, "<unknown>").c_str());
+            close_fd(c);
+            continue;
+        }
+        slot->fd = c;
+        slot->complete = false;
+        slot->order = ++g_held_order;
+        slot->deadline_ms = now + kMessageWaitMs;
+        slot->reader = MessageReader(slot->buffer, OS_EVENT_RECV_SIZE, true);
+        read_held(prefix, *slot);
+        if (slot->fd >= 0 && !slot->complete && held_reading() > kHeldReading) {
+            release(*slot);
+            ++refused;
+        }
+    }
+    if (refused > 0)
+        OS_DIAG_TRACE(1, "%s: %d connection(s) refused: %d connections are being read already", prefix, refused,
+                      kHeldReading);
+    return rc;
+}
+
+// Waits until end_ms (on the clock seam) for the first complete message of a connection of the
+// listener. Each wake reads every connection that has bytes and takes every new one; the
+// sockets of extra are watched in the same wait, their readiness left in them. 1 a message
+// (its text in message, OS_EVENT_RECV_SIZE bytes; *sock its connection, still open), 0 only
+// sockets of extra became readable, 46 the wait ended, 2 the wait or the listener failed.
+int next_message(const char* prefix, SOCKET listen_sock, std::int64_t end_ms, std::vector<plat::PollSocket>& extra,
+                 int* sock, char* message) {
+    // Kept from one wait to the next of the thread: a wait allocates nothing once the set has
+    // been as large before.
+    thread_local std::vector<plat::PollSocket> set;
+    thread_local std::vector<Held*> polled;
+    for (plat::PollSocket& e : extra) e.ready = false;
+    // A wait that ran out counts as that much time gone, also where the clock read does not move
+    // with it (a test's fixed clock under real waits): the wait still ends.
+    std::int64_t now = now_ms();
+    for (;;) {
+        if (take_complete(sock, message)) return 1;
+        now = std::max(now, now_ms());
+        expire_held(prefix, now);
+        std::int64_t wait = std::max<std::int64_t>(0, end_ms - now);
+        set.clear();
+        polled.clear();
+        plat::PollSocket listener;
+        listener.fd = fd(listen_sock);
+        set.push_back(listener);
+        for (int i = 0; g_held && i < kHeldSlots; ++i) {
+            Held& h = g_held[i];
+            if (h.fd < 0 || h.complete) continue;
+            wait = std::min(wait, std::max<std::int64_t>(0, h.deadline_ms - now));
+            plat::PollSocket p;
+            p.fd = h.fd;
+            set.push_back(p);
+            polled.push_back(&h);
+        }
+        set.insert(set.end(), extra.begin(), extra.end());
+        const int n = plat::poll_sockets(set.data(), set.size(), static_cast<int>(wait));
+        if (n < 0) {
+            OS_DIAG_trace("select: %s", err_text(errno).c_str());
+            return 2;
+        }
+        bool extra_ready = false;
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+            extra[i].ready = set[1 + polled.size() + i].ready;
+            extra_ready = extra_ready || extra[i].ready;
+        }
+        if (OS_PROC_is_shutdown() && OS_PROC_is_main_mtrack()) {
+            OS_DIAG_TRACE(4, "%s: Process shutdown requested", prefix);
+            return OS_COMM_TIMEOUT;
+        }
+        now = std::max(now_ms(), n == 0 ? now + wait : now);
+        for (std::size_t i = 0; i < polled.size(); ++i) {
+            if (set[1 + i].ready) read_held(prefix, *polled[i]);
+        }
+        if (set[0].ready && accept_waiting(prefix, listen_sock, now) != 1) return 2;
+        if (take_complete(sock, message)) return 1;
+        if (extra_ready) return 0;
+        if (now >= end_ms) {
+            expire_held(prefix, now);
+            return OS_COMM_TIMEOUT;
+        }
+    }
+}
+
+}  // namespace
 
 int OS_EVENT_receive(char* appltype, char* text, int text_size, void*, int timeout) {
     static const char* const prefix = "OS_EVENT_receive";
@@ -366,30 +578,24 @@ int OS_EVENT_receive(char* appltype, char* text, int text_size, void*, int timeo
     if (int rc = OS_EVENT_init_srv(); rc != 1) return rc;
     if (check_port_change(prefix) != 1) return 2;
     const SOCKET listen_sock = g_event_socket.load();
-    plat::PollSocket p;
-    p.fd = fd(listen_sock);
-    int n = plat::poll_sockets(&p, 1, timeout * 1000);
-    if (n < 0) {
-        OS_DIAG_trace("select: %s", err_text(errno).c_str());
-        return 2;
-    }
-    if (n == 0) {
-        OS_DIAG_TRACE(4, "Timeout %d expired", timeout);
-        return OS_COMM_TIMEOUT;
-    }
-    SOCKET c = accept_local(listen_sock);
-    if (c == OS_COMM_NO_SOCKET) return 2;
-    char buffer[OS_EVENT_RECV_SIZE];
-    timeval wait = seconds(1);
-    if (receive_message(c, &wait, buffer, sizeof buffer, true) != 0) {
-        OS_DIAG_trace("recv : %s", err_text(errno).c_str());
+    const std::int64_t end = now_ms() + static_cast<std::int64_t>(timeout) * 1000;
+    std::vector<plat::PollSocket> none;
+    for (;;) {
+        char buffer[OS_EVENT_RECV_SIZE];
+        int c = -1;
+        const int r = next_message(prefix, listen_sock, end, none, &c, buffer);
+        if (r == OS_COMM_TIMEOUT) {
+            OS_DIAG_TRACE(4, "Timeout %d expired", timeout);
+            return OS_COMM_TIMEOUT;
+        }
+        if (r != 1) return 2;
         close_fd(c);
-        return 2;
+        if (os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size) == 1) {
+            OS_DIAG_TRACE(4, "OS_EVENT_receive: got event '%s'", buffer);
+            return 1;
+        }
+        // Not an event (the split traced it): it ends nobody's wait, the others are still read.
     }
-    int rc = os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size);
-    if (rc == 1) OS_DIAG_TRACE(4, "OS_EVENT_receive: got event '%s'", buffer);
-    close_fd(c);
-    return rc;
 }
 
 int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text, int text_size, void*, int timeout,
@@ -398,19 +604,17 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
     OS_DIAG_TRACE(4, "%s. Timeout: %d", prefix, timeout);
     if (check_port_change(prefix) != 1) return 2;
     const SOCKET listen_sock = g_event_socket.load();
+    const std::int64_t end = now_ms() + static_cast<std::int64_t>(timeout) * 1000;
 
-    // The listen socket first, then every registered worker's socket once.
-    constexpr std::size_t kMaxSockets = 1024;
+    // Every registered worker's socket once; with the listener and the connections being read,
+    // at most 1024 sockets.
+    constexpr std::size_t kMaxWorkerSockets = 1024 - 1 - kHeldReading;
     // Kept from one receive to the next of the thread, so that a receive allocates nothing once
     // the set has been as large before.
     thread_local std::vector<plat::PollSocket> set;
     thread_local std::vector<void*> records;
     set.clear();
     records.clear();
-    plat::PollSocket first;
-    first.fd = fd(listen_sock);
-    set.push_back(first);
-    records.push_back(nullptr);
     if (workers != nullptr) {
         ULVLIST_reset(workers);
         void* data = nullptr;
@@ -420,12 +624,12 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
             OS_EVENT_WORKER_HEAD head;
             std::memcpy(&head, data, sizeof head);
             if (head.state != OS_EVENT_WORKER_REGISTERED || head.socket == OS_COMM_NO_SOCKET) continue;
-            bool seen = false;
+            bool seen = fd(head.socket) == fd(listen_sock);
             for (const plat::PollSocket& s : set) seen = seen || s.fd == fd(head.socket);
             if (seen) continue;
-            if (set.size() == kMaxSockets) {
-                OS_DIAG_TRACE(2, "%s: more than %zu sockets: worker socket %d is not watched", prefix, kMaxSockets,
-                              fd(head.socket));
+            if (set.size() == kMaxWorkerSockets) {
+                OS_DIAG_TRACE(2, "%s: more than %zu sockets: worker socket %d is not watched", prefix,
+                              kMaxWorkerSockets, fd(head.socket));
                 continue;
             }
             plat::PollSocket w;
@@ -434,48 +638,35 @@ int OS_EVENT_receive_from_multiple_senders(int* kind, char* appltype, char* text
             records.push_back(data);
         }
     }
-    int n = plat::poll_sockets(set.data(), set.size(), timeout * 1000);
-    if (n < 0) {
-        OS_DIAG_trace("select: %s", err_text(errno).c_str());
-        return 2;
-    }
-    if (n == 0) {
+    char buffer[OS_EVENT_RECV_SIZE];
+    int c = -1;
+    const int r = next_message(prefix, listen_sock, end, set, &c, buffer);
+    if (r == OS_COMM_TIMEOUT) {
         OS_DIAG_TRACE(4, "Timeout %d expired when waiting for events", timeout);
         return OS_COMM_TIMEOUT;
     }
+    if (r == 2) return 2;
     int rc = 1;
-    if (set[0].ready) {
-        SOCKET c = accept_local(listen_sock);
-        if (c == OS_COMM_NO_SOCKET) return 2;
-        if (accepted != nullptr) *accepted = c;
-        char buffer[OS_EVENT_RECV_SIZE];
-        timeval wait = seconds(1);
-        int r = receive_message(c, &wait, buffer, sizeof buffer, true);
-        if (r == -1) {
-            OS_DIAG_TRACE(4, "Timeout %d expired while receiving data", timeout);
-            return OS_COMM_TIMEOUT;
-        }
-        if (r != 0) {
-            OS_DIAG_trace("OS_EVENT_NonBlockingRecv returned with error: %s", err_text(errno).c_str());
-            close_fd(c);
-            if (accepted != nullptr) *accepted = OS_COMM_NO_SOCKET;
-            return 2;
-        }
+    if (r == 1) {
         OS_DIAG_TRACE(4, "%s event read is: '%s'", prefix, buffer);
         if (std::strchr(buffer, ' ') != nullptr) {
             const int k = std::strstr(buffer, kInternal) != nullptr ? OS_EVENT_KIND_INTERNAL : OS_EVENT_KIND_EVENT;
             if (kind != nullptr) *kind = k;
             rc = os_event_extract(buffer, appltype, OS_EVENT_APPLTYPE_SIZE, text, text_size) == 1 ? 1 : 2;
             close_fd(c);
-            if (accepted != nullptr) *accepted = OS_COMM_NO_SOCKET;
         } else {
             if (kind != nullptr) *kind = OS_EVENT_KIND_WORKER_ID;
             copy_cut(text, text_size, buffer);
+            if (accepted != nullptr) {
+                *accepted = c;
+            } else {
+                close_fd(c);   // nobody could keep it
+            }
         }
         OS_DIAG_TRACE(4, "%s: got event, or id of tracker-worker: '%s'", prefix, buffer);
     }
     // What a worker writes on its kept connection means nothing; only its close counts.
-    for (std::size_t i = 1; i < set.size(); ++i) {
+    for (std::size_t i = 0; i < set.size(); ++i) {
         if (!set[i].ready) continue;
         char drop[OS_EVENT_RECV_SIZE];
         long got = plat::socket_recv(set[i].fd, drop, sizeof drop, false);
@@ -871,27 +1062,113 @@ int frame_length(const char* field) {
     return value;
 }
 
-// One message, as OS_EVENT_NonBlockingRecv reads it. The first message on a connection just
-// accepted is the only one anybody reads there: an event's sender closes after it, and what a
-// worker writes after naming itself means nothing. Such a read may take more than the message, so
-// its first read asks for all the buffer holds (an event is then mostly in at once, a worker's
-// name with its head) and drops what came after the frame.
+MessageReader::MessageReader(char* buffer, int size, bool first_on_connection)
+    : buffer_(buffer), size_(size), wide_(first_on_connection) {
+    std::memset(buffer_, 0, static_cast<std::size_t>(size_));
+}
+
+int MessageReader::feed(int socket_fd) {
+    static const char* const fn = "OS_EVENT_NonBlockingRecv";
+    char sink[512];
+    // Read until the message is complete, the peer closes or nothing more is there yet.
+    for (;;) {
+        char* into = buffer_ + got_;
+        int want;
+        switch (phase_) {
+            // The prefix and the length field are asked for in one read (a wide one asks for
+            // the whole buffer): an unframed message simply goes on after them.
+            case Phase::Prefix:
+            case Phase::Length: want = (wide_ ? size_ - 1 : kHeadLength) - got_; break;
+            case Phase::Payload:
+                want = std::min(payload_, size_ - 1) - got_;
+                if (want <= 0) {   // past the buffer: the rest of the frame is dropped
+                    into = sink;
+                    want = std::min<int>(payload_ - got_ - dropped_, sizeof sink);
+                }
+                break;
+            default: want = size_ - 1 - got_; break;
+        }
+        if (want <= 0) {
+            OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
+            return kFailed;
+        }
+        long r = plat::socket_recv_now(socket_fd, into, static_cast<std::size_t>(want));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                OS_DIAG_TRACE(4, "recv :  WSAEWOULDBLOCK");
+                return kMore;
+            }
+            OS_DIAG_trace("recv failed :%s", err_text(errno).c_str());
+            return kFailed;
+        }
+        if (r == 0) {
+            if (!received_) {
+                OS_DIAG_TRACE(4, "%s: host disconnected", fn);
+                return kNothing;
+            }
+            if (phase_ == Phase::Unframed) return kMessage;
+            // The peer closed inside a frame (or before its head was whole): what came is not a
+            // message.
+            OS_DIAG_trace("%s: connection closed after %d bytes of an incomplete message", fn, got_ + dropped_);
+            return kFailed;
+        }
+        received_ = true;
+        wide_ = false;
+        if (into != buffer_ + got_) {
+            dropped_ += static_cast<int>(r);
+        } else {
+            got_ += static_cast<int>(r);
+            buffer_[got_] = '\0';
+            if (OS_DIAG_level_wanted(4)) {
+                OS_DIAG_TRACE(4, "Received following %ld bytes", r);
+                OS_DIAG_TRACE(4, "'%s'", into);
+            }
+        }
+        if (phase_ == Phase::Prefix && got_ >= kPrefixLength) {
+            if (std::memcmp(buffer_, OS_EVENT_PREFIX, kPrefixLength) == 0) {
+                OS_DIAG_TRACE(4, "Found prefix for known length mode");
+                phase_ = Phase::Length;
+            } else {
+                phase_ = Phase::Unframed;
+            }
+        }
+        if (phase_ == Phase::Length && got_ >= kHeadLength) {
+            payload_ = frame_length(buffer_ + kPrefixLength);
+            OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv : receiving a message of length %d", payload_);
+            if (payload_ <= 0) {
+                OS_DIAG_trace("%s: invalid length field '%.4s'", fn, buffer_ + kPrefixLength);
+                return kFailed;
+            }
+            // What a wide read took past the head is the payload's start, and past the frame
+            // nothing anybody reads.
+            const int with_head = std::min(got_ - kHeadLength, payload_);
+            std::memmove(buffer_, buffer_ + kHeadLength, static_cast<std::size_t>(with_head));
+            std::memset(buffer_ + with_head, 0, static_cast<std::size_t>(size_ - with_head));
+            got_ = with_head;
+            phase_ = Phase::Payload;
+        }
+        if (phase_ == Phase::Payload && got_ + dropped_ >= payload_) {
+            if (dropped_ > 0) {
+                OS_DIAG_trace("%s: message of %d bytes does not fit the buffer of %d: dropped", fn, payload_, size_);
+                return kFailed;
+            }
+            return kMessage;
+        }
+        if (phase_ == Phase::Unframed && got_ == size_ - 1) {
+            OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
+            return kMessage;
+        }
+    }
+}
+
+// One message, as OS_EVENT_NonBlockingRecv reads it: the reader fed after each wait.
 int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size, bool first_on_connection) {
     static const char* const fn = "OS_EVENT_NonBlockingRecv";
     OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv");
     if (buffer == nullptr || size < kHeadLength + 1) return 1;
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
-    enum class Phase { Prefix, Length, Payload, Unframed };
-    Phase phase = Phase::Prefix;
-    int got = 0;           // bytes in the buffer
-    int payload = 0;       // a frame's announced length
-    int dropped = 0;       // bytes of a frame too long for the buffer, read and thrown away
-    bool received = false;
-    bool closed = false;
-    bool wide = first_on_connection;   // until something was read
+    MessageReader reader(buffer, size, first_on_connection);
     const int wait_ms = timeout_ms(timeout);
-    char sink[512];
-
     // A sender mostly writes before the receiver looks: the first pass reads what is there
     // before any wait. Every read takes only what is there, so that a socket the caller left
     // blocking never holds the reader past its time-out.
@@ -914,99 +1191,9 @@ int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size,
             OS_DIAG_TRACE(4, "select error: %s", err_text(errno).c_str());
             return 1;
         }
-        // Read until the message is complete, the peer closes or nothing more is there yet.
-        for (;;) {
-            char* into = buffer + got;
-            int want;
-            switch (phase) {
-                // The prefix and the length field are asked for in one read (a wide one asks for
-                // the whole buffer): an unframed message simply goes on after them.
-                case Phase::Prefix:
-                case Phase::Length: want = (wide ? size - 1 : kHeadLength) - got; break;
-                case Phase::Payload:
-                    want = std::min(payload, size - 1) - got;
-                    if (want <= 0) {   // past the buffer: the rest of the frame is dropped
-                        into = sink;
-                        want = std::min<int>(payload - got - dropped, sizeof sink);
-                    }
-                    break;
-                default: want = size - 1 - got; break;
-            }
-            if (want <= 0) {
-                OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
-                break;
-            }
-            long r = plat::socket_recv_now(fd(sock), into, static_cast<std::size_t>(want));
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    OS_DIAG_TRACE(4, "recv :  WSAEWOULDBLOCK");
-                    break;
-                }
-                OS_DIAG_trace("recv failed :%s", err_text(errno).c_str());
-                return 1;
-            }
-            if (r == 0) {
-                closed = true;
-                break;
-            }
-            received = true;
-            wide = false;
-            if (into != buffer + got) {
-                dropped += static_cast<int>(r);
-            } else {
-                got += static_cast<int>(r);
-                buffer[got] = '\0';
-                if (OS_DIAG_level_wanted(4)) {
-                    OS_DIAG_TRACE(4, "Received following %ld bytes", r);
-                    OS_DIAG_TRACE(4, "'%s'", into);
-                }
-            }
-            if (phase == Phase::Prefix && got >= kPrefixLength) {
-                if (std::memcmp(buffer, OS_EVENT_PREFIX, kPrefixLength) == 0) {
-                    OS_DIAG_TRACE(4, "Found prefix for known length mode");
-                    phase = Phase::Length;
-                } else {
-                    phase = Phase::Unframed;
-                }
-            }
-            if (phase == Phase::Length && got >= kHeadLength) {
-                payload = frame_length(buffer + kPrefixLength);
-                OS_DIAG_TRACE(4, "OS_EVENT_NonBlockingRecv : receiving a message of length %d", payload);
-                if (payload <= 0) {
-                    OS_DIAG_trace("%s: invalid length field '%.4s'", fn, buffer + kPrefixLength);
-                    return 1;
-                }
-                // What a wide read took past the head is the payload's start, and past the frame
-                // nothing anybody reads.
-                const int with_head = std::min(got - kHeadLength, payload);
-                std::memmove(buffer, buffer + kHeadLength, static_cast<std::size_t>(with_head));
-                std::memset(buffer + with_head, 0, static_cast<std::size_t>(size - with_head));
-                got = with_head;
-                phase = Phase::Payload;
-            }
-            if (phase == Phase::Payload && got + dropped >= payload) {
-                if (dropped > 0) {
-                    OS_DIAG_trace("%s: message of %d bytes does not fit the buffer of %d: dropped", fn, payload, size);
-                    return 1;
-                }
-                return 0;
-            }
-            if (phase == Phase::Unframed && got == size - 1) {
-                OS_DIAG_TRACE(4, "%s : Not enough space in the buffer", fn);
-                return 0;
-            }
-        }
-        if (closed) break;
+        const int r = reader.feed(fd(sock));
+        if (r != MessageReader::kMore) return r;
     }
-    if (!received) {
-        OS_DIAG_TRACE(4, "%s: host disconnected", fn);
-        return -2;
-    }
-    if (phase == Phase::Unframed) return 0;
-    // The peer closed inside a frame (or before its head was whole): what came is not a message.
-    OS_DIAG_trace("%s: connection closed after %d bytes of an incomplete message", fn, got + dropped);
-    return 1;
 }
 
 }  // namespace

@@ -4,8 +4,9 @@
 // framed ("$^$", the payload length in four blank-padded digits, the payload). The Windows event
 // log writer of the same module is in os_event_log.cpp.
 //
-// Module state (one per process): the event socket (the listen socket, or a worker's connection)
-// and the port text the listener was started on. Only the tracker loop uses it; the termination
+// Module state (one per process): the event socket (the listen socket, or a worker's connection),
+// the port text the listener was started on and the listener's connections whose first message is
+// still being read (closed by OS_EVENT_shut_srv). Only the tracker loop uses it; the termination
 // pipe's thread may close the listen socket while the loop waits on it.
 #pragma once
 
@@ -25,6 +26,9 @@ inline constexpr int OS_EVENT_MAX_EVENT = 127;        // an unframed event, in c
 inline constexpr int OS_EVENT_MAX_PAYLOAD = OS_EVENT_RECV_SIZE - 1;   // a framed payload, in bytes
 inline constexpr const char* OS_EVENT_PREFIX = "$^$";
 inline constexpr int OS_EVENT_LENGTH_WIDTH = 4;
+// Connections of the listener read at once while their first message is not whole; one more that
+// has not sent its whole message when taken is refused at once. Each has 1 second to send it.
+inline constexpr int OS_EVENT_HELD_MOST = 64;
 
 // Kinds of OS_EVENT_receive_from_multiple_senders.
 inline constexpr int OS_EVENT_KIND_EVENT = 0;
@@ -54,6 +58,11 @@ SOCKET OS_EVENT_get_event_socket();
 // One unframed event to the listener: 1 sent, 2 failure (also for an event over 127 characters),
 // -1 TRACKER_EVENT_PORT missing. length and flag are not used.
 int OS_EVENT_send(const char* appltype, const char* text, int length, int flag);
+// Receivers on the listener read every connection that has bytes in each wake, so that one
+// connection never holds the others: a connection that does not send its whole message within 1
+// second, a message that is not an event and a peer from elsewhere are traced and closed, and the
+// wait goes on. Their 2 is a failure of the wait or of the listener itself.
+//
 // One event: 1, 46 time-out, 2 failure (or the code of OS_EVENT_init_srv). appltype holds
 // OS_EVENT_APPLTYPE_SIZE bytes, text text_size bytes.
 int OS_EVENT_receive(char* appltype, char* text, int text_size, void* unused, int timeout);

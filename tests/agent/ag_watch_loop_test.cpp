@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_sock.h"
 #include "tests/agent/watch_fixture.h"
+#include "tests/comm/comm_test_util.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -234,6 +236,28 @@ TEST_F(TrackerTest, AnEventTracksItsJobAtOnceAndTheWaitGoesOn) {
     EXPECT_EQ(module_.count("TRACK 00001"), 1);
     EXPECT_TRUE(traced("Time Out 30 left"));
     EXPECT_NE(daily().find("EVENT JOB00001 00001"), std::string::npos);
+}
+
+// The module is connected for the event with the event's own request: a module that takes a
+// request without a type for a job's (and wants its order number) still parses the event.
+// 200 local connections that send nothing are held open meanwhile: the event is not held up.
+TEST_F(TrackerTest, AJobEventTracksItsJobAtOnceAlsoBehindSilentConnections) {
+    job("00007");
+    module_.answer("00007", testsupport::track_answer("4"));
+    channel("FAKETRK", "00007 1");
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(commtest::connect_plain("127.0.0.1", commport()));
+        ASSERT_GE(silent.back(), 0);
+    }
+    EXPECT_EQ(receive(), AG_WATCH_EVENT_DONE);
+    const std::vector<std::string> calls = module_.calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "PARSE 00007 1"), calls.end());
+    EXPECT_EQ(module_.count("TRACK 00007"), 1);
+    EXPECT_TRUE(traced("event track started for job orderno  00007 runno 1"));
+    EXPECT_FALSE(traced("The keyword 'ORDERNO' is mandatory"));
+    EXPECT_NE(daily().find("EVENT JOB00007 00007"), std::string::npos);
+    for (int fd : silent) ::close(fd);
 }
 
 TEST_F(TrackerTest, TheRemainingWaitShrinksWithTheTimeSpent) {

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
@@ -52,6 +54,23 @@ std::string read_n(int fd, std::size_t n) {
 bool readable_now(int fd) {
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, 0) > 0;
+}
+
+// How many of the sockets the other side closed (their close is waiting to be read).
+std::size_t closed_by_peer(const std::vector<int>& fds) {
+    std::size_t n = 0;
+    for (int fd : fds) {
+        char c;
+        n += readable_now(fd) && ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// The descriptors the process has open.
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 std::string framed(const std::string& payload) {
@@ -144,20 +163,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SingleCase{"SeveralBlanks", "type text with blanks", 256, 1, "type", "text with blanks",
                    "OS_EVENT_receive: got event 'type text with blanks'"},
-        SingleCase{"NoBlank", "justonetoken", 256, 2, "", "", "Invalid event : justonetoken"},
+        // Not an event: dropped, and the wait goes on to its end.
+        SingleCase{"NoBlank", "justonetoken", 256, OS_COMM_TIMEOUT, "", "", "Invalid event : justonetoken"},
         SingleCase{"LongAppltypeIsCut", std::string(40, 'A') + " the text", 256, 1, std::string(31, 'A'),
                    "the text", "appltype length 40 to extract from buffer"},
         SingleCase{"TextAsLongAsTheBufferIsCut", "appl 12345678", 8, 1, "appl", "1234567", nullptr},
         SingleCase{"InternalCommand", "*INT STOP", 256, 1, "*INT", "STOP", nullptr}),
     [](const ::testing::TestParamInfo<SingleCase>& i) { return std::string(i.param.name); });
 
-TEST_F(EventChannel, ASenderThatKeepsTheConnectionFailsAfterTheOneSecondWait) {
+// A sender that keeps its connection open without finishing its event is read beside the others
+// and closed one second after it was taken; the wait goes on to its end.
+TEST_F(EventChannel, ASenderThatKeepsTheConnectionIsClosedAfterOneSecondAndHoldsNobody) {
     const int port = listen();
     int fd = raw_send(port, "appl text", true);
+    raw_send(port, "appl behind");
     const auto before = clock->now().sec;
-    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 2);
-    EXPECT_EQ(clock->now().sec - before, 1);
-    EXPECT_TRUE(tap.contains("select : timeout expired"));
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(text, "behind");
+    EXPECT_EQ(clock->now().sec, before) << "the event behind the silent sender waited for nothing";
+    EXPECT_FALSE(readable_now(fd)) << "the silent sender still has its second";
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), OS_COMM_TIMEOUT);
+    EXPECT_EQ(clock->now().sec - before, 5);
+    EXPECT_TRUE(tap.contains("no complete message within 1000 ms on socket"));
     EXPECT_EQ(read_to_end(fd), "");   // the listener closed its side
     ::close(fd);
 }
@@ -214,7 +241,7 @@ TEST_F(EventChannel, APeerFromAnotherAddressIsDropped) {
     const int port = listen();
     plat::sock_test_hooks().accept_peer_v4 = 0xC0000201;   // 192.0.2.1
     int fd = raw_send(port, "appl text", true);
-    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 2);
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), OS_COMM_TIMEOUT);
     EXPECT_TRUE(tap.contains("connection from '192.0.2.1' refused"));
     EXPECT_EQ(read_to_end(fd), "");
     ::close(fd);
@@ -224,7 +251,7 @@ TEST_F(EventChannel, APeerFromAnotherAddressIsDropped) {
     raw_send(port, framed("ATW1"));
     EXPECT_EQ(OS_EVENT_receive_from_multiple_senders(&kind, appltype, text, sizeof text, nullptr, 5, &accepted,
                                                      nullptr),
-              2);
+              OS_COMM_TIMEOUT);
     EXPECT_EQ(kind, -7);
     EXPECT_EQ(accepted, OS_COMM_NO_SOCKET);
 }
@@ -389,7 +416,8 @@ TEST_F(EventMulti, TheFirstMessageOfAConnectionIsCutAtItsFrameOrTheBuffer) {
                              "ATW7"},
                          Row{"an event longer than the buffer", "appl " + long_text, false, 1, OS_EVENT_KIND_EVENT,
                              std::string(sizeof text - 1, 'x')},
-                         Row{"a frame longer than the buffer", framed("appl " + long_text), true, 2, -7, ""}}) {
+                         Row{"a frame longer than the buffer", framed("appl " + long_text), true, OS_COMM_TIMEOUT,
+                             -7, ""}}) {
         int fd = raw_send(port, r.wire, r.keep);
         kind = -7;
         text[0] = '\0';
@@ -450,6 +478,128 @@ TEST_F(EventMulti, AFrameTheSocketTakesInPartsArrivesWhole) {
     EXPECT_EQ(read_n(line.theirs, 23), "$^$  16appl job 8 ended");
     EXPECT_FALSE(readable_now(line.theirs));
 }
+
+// ---- Floods ---------------------------------------------------------------------------------
+
+TEST_F(EventChannel, ConnectionsBeyondTheBoundAreRefusedAtOnceAndTheRestClosedAfterOneSecond) {
+    const int port = listen();
+    const std::size_t start = open_descriptors();
+    std::vector<int> silent;
+    for (int i = 0; i < OS_EVENT_HELD_MOST + 6; ++i) silent.push_back(raw_send(port, "", true));
+    raw_send(port, "appl after the flood");
+    const auto before = clock->now().sec;
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(text, "after the flood");
+    EXPECT_EQ(clock->now().sec, before);
+    EXPECT_EQ(closed_by_peer(silent), 6u) << "the connections beyond the bound are refused at once";
+    EXPECT_TRUE(tap.contains("6 connection(s) refused"));
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 2), OS_COMM_TIMEOUT);
+    EXPECT_EQ(closed_by_peer(silent), silent.size()) << "each had one second";
+    for (int fd : silent) ::close(fd);
+    EXPECT_EQ(open_descriptors(), start);
+}
+
+// Whatever one connection sends, or fails to send, the event of another still comes through.
+TEST_F(EventMulti, WhatIsNoEventEndsNobodysWait) {
+    const int port = listen();
+    const std::size_t start = open_descriptors();
+    std::vector<int> open;
+    auto bad_senders = [&](bool unframed_without_blank) {
+        open.push_back(raw_send(port, "$^$  12part", true));                              // a frame never ended
+        open.push_back(raw_send(port, framed("appl " + std::string(1100, 'x')), true));   // beyond the buffer
+        raw_send(port, "");                                                               // closed at once
+        raw_send(port, "$^$   0");                                                        // length 0
+        if (unframed_without_blank) raw_send(port, "justonetoken");
+    };
+    bad_senders(true);
+    raw_send(port, "appl good one");
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(text, "good one");
+    bad_senders(false);
+    raw_send(port, "appl good two");
+    EXPECT_EQ(receive(), 1);
+    EXPECT_EQ(kind, OS_EVENT_KIND_EVENT);
+    EXPECT_STREQ(text, "good two");
+    EXPECT_EQ(accepted, OS_COMM_NO_SOCKET);
+    EXPECT_EQ(receive(2), OS_COMM_TIMEOUT);
+    EXPECT_EQ(closed_by_peer(open), open.size());
+    for (int fd : open) ::close(fd);
+    EXPECT_EQ(open_descriptors(), start);
+}
+
+// The flood on real sockets, a real clock and real waits: 200 connections that send nothing are
+// held open by their senders while a real event comes.
+struct FloodCase {
+    const char* name;
+    // One receive of the tracker kind: its result, the event's text in text.
+    int (*receive)(char* text, int size, int timeout);
+};
+
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
+int receive_single(char* text, int size, int timeout) {
+    char appltype[OS_EVENT_APPLTYPE_SIZE];
+    return OS_EVENT_receive(appltype, text, size, nullptr, timeout);
+}
+
+int receive_multi(char* text, int size, int timeout) {
+    char appltype[OS_EVENT_APPLTYPE_SIZE];
+    int kind = -1;
+    SOCKET accepted = OS_COMM_NO_SOCKET;
+    ULVLIST_handle_typ none{};
+    const int rc =
+        OS_EVENT_receive_from_multiple_senders(&kind, appltype, text, size, nullptr, timeout, &accepted, &none);
+    return rc == 1 && kind != OS_EVENT_KIND_EVENT ? -kind : rc;
+}
+
+class EventFlood : public ::testing::TestWithParam<FloodCase> {
+protected:
+    EventFlood() {
+        params.set("CONFIG", "COMMOPT", "SSL=N");
+        plat::reset_sock_test_hooks();
+        os_event_reset_for_tests();
+        plat::set_poll_for_tests(false);
+    }
+    ~EventFlood() override { OS_EVENT_shut_srv(); }
+
+    testsupport::TraceTap tap{1};
+    testsupport::ConfigTables params{tap.dir()};
+};
+
+TEST_P(EventFlood, TwoHundredSilentConnectionsDelayNoEvent) {
+    const int port = commtest::closed_port();
+    params.set("CONFIG", "TRACKER_EVENT_PORT", std::to_string(port));
+    ASSERT_EQ(OS_EVENT_init_srv(), 1);
+    const std::size_t start = open_descriptors();
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        silent.push_back(commtest::bounded(connect_plain("127.0.0.1", port)));
+        ASSERT_GE(silent.back(), 0);
+    }
+    std::thread sender([port] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int fd = connect_plain("127.0.0.1", port);
+        const std::string event = "appl job 1 ended";
+        if (fd >= 0) ::send(fd, event.data(), event.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    char text[256] = "";
+    // 60 seconds: not a measure, only the bound within which the event must come at all.
+    const int rc = GetParam().receive(text, sizeof text, 60);
+    sender.join();
+    EXPECT_EQ(rc, 1);
+    EXPECT_STREQ(text, "job 1 ended");
+    EXPECT_GE(closed_by_peer(silent), silent.size() - OS_EVENT_HELD_MOST);
+    EXPECT_EQ(GetParam().receive(text, sizeof text, 2), OS_COMM_TIMEOUT);
+    EXPECT_EQ(closed_by_peer(silent), silent.size());
+    for (int fd : silent) ::close(fd);
+    EXPECT_EQ(open_descriptors(), start);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receivers, EventFlood,
+                         ::testing::Values(FloodCase{"Tracker", receive_single},
+                                           FloodCase{"MultiTracker", receive_multi}),
+                         [](const ::testing::TestParamInfo<FloodCase>& i) { return std::string(i.param.name); });
 
 // ---- The worker's side ------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "kestrio.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "tests/doubles/container_double.h"
+#include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
 
@@ -178,6 +179,35 @@ TEST_F(KestrioConnectHost, AnEventRequestStillMakesTheFirstTraceSwitch) {
     for (const auto& f : testsupport::trace_file_names(agent.path())) at_file |= f.rfind("AT_", 0) == 0;
     EXPECT_TRUE(at_file);
     EXPECT_EQ(conn.get()->UserData, nullptr);
+}
+
+// A job event as the tracker hands it over: the connection is made with the event's own request
+// (REQTYPE first), which needs no session, and PARSE gives the job's numbers. A request without a
+// type is taken for a job's and refused for want of the job's order number.
+TEST_F(KestrioConnectHost, AJobEventConnectsWithItsOwnRequestAndIsParsed) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    {
+        HostConnection conn;
+        RequestAttrs none;
+        EXPECT_NE(connect(conn, none), 0);
+        EXPECT_STREQ(err.text, "Failed to get connection profile: The keyword 'ORDERNO' is mandatory.");
+    }
+    err = ULVError{};
+    HostConnection conn;
+    RequestAttrs in{{"REQTYPE", "EVENT"},
+                    {"EVENT_TYPE", "JOB"},
+                    {"EVENT_TIMEOUT", "30"},
+                    {"EVENT_MSG", "0000A 00001"},
+                    {"EVENT_DTLS", ""}};
+    ASSERT_EQ(connect(conn, in), 0) << err.text;
+    EXPECT_EQ(conn.get()->UserData, nullptr);
+    auto parse = host->fn<ULVAPI_Action_fn>("ULVAPI_EVENT_ACTION");
+    ASSERT_NE(parse, nullptr);
+    testsupport::OutputAttrs out{{"ORDERNO", 32}, {"RUNNO", 32}, {"PROCID", 32}, {"START_TIME", 18}};
+    EXPECT_EQ(parse(conn.get(), "PARSE", in.get(), out.get(), &err), 0);
+    EXPECT_EQ(out.value("ORDERNO"), "0000A");
+    EXPECT_EQ(out.value("RUNNO"), "00001");
+    EXPECT_EQ(connect_tests(), 0);
 }
 
 TEST_F(KestrioConnectHost, FailuresReportTheirCodesAndLeaveNoObject) {

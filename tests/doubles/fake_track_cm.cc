@@ -115,9 +115,13 @@ FAKETRACK_EXPORT const char* faketrack_calls() { return g_calls.c_str(); }
 FAKETRACK_EXPORT ULVRC ULVAPI_Init(BeHandle*, int, ULVError*) { return 0; }
 FAKETRACK_EXPORT ULVRC ULVAPI_Term(BeHandle*, ULVError*) { return 0; }
 
-FAKETRACK_EXPORT ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList*, ULVError* err) {
+// As the control modules do, a request that names no type of its own is taken for a job's and
+// needs the job's order number to find the job's account.
+FAKETRACK_EXPORT ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
     g_calls += "Connect\n";
     if (g_connect_rc != 0) return fail(err, g_connect_rc, "fake track module: no connection");
+    if (value_of(request, "REQTYPE")[0] == '\0' && value_of(request, "ORDERNO")[0] == '\0')
+        return fail(err, 1, "Failed to get connection profile: The keyword 'ORDERNO' is mandatory.");
     connection->UserData = &g_data;
     return 0;
 }

@@ -22,7 +22,9 @@ extern "C" {
 using faketrack_reset_fn = void (*)();
 // Answers for the order number; orderno null: the answer for every order without one.
 using faketrack_set_fn = void (*)(const char* orderno, const FakeTrackAnswer* answer);
-using faketrack_set_rc_fn = void (*)(int rc);   // the TRACK_INIT and Connect results
+// The TRACK_INIT and Connect results. Besides, Connect refuses (1, "Failed to get connection
+// profile: The keyword 'ORDERNO' is mandatory.") a request with neither REQTYPE nor ORDERNO.
+using faketrack_set_rc_fn = void (*)(int rc);
 // The calls since the last reset, one per line: "TRACK_INIT", "TRACK <orderno>", "DELETE
 // <orderno>", "STATISTICS <orderno>", "TRACK_TERM", "ReleaseAttr", "Connect", "Disconnect", "PARSE <event text>".
 using faketrack_calls_fn = const char* (*)();
