@@ -11,6 +11,7 @@
 #include "extractor/src/xt.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_service.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
@@ -28,13 +29,19 @@ void usage() { std::printf("usage: %s [install|remove|help|run|service] [<agent 
 
 bool is(const char* word, const char* command) { return ::strcasecmp(word, command) == 0; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line is judged before the control module's start-up, which reads the agent's
+// configuration and with it the platform state: help and a wrong command line need neither.
+void check_command_line(int argc, char** argv, char**) {
     if (argc < 2) usage_exit(1);
     if (is(argv[1], "help")) usage_exit(0);
     if (argc != 3) usage_exit(1);
     if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
+}
+PLAT_BEFORE_LIBRARIES(check_command_line);
+
+}  // namespace
+
+int main(int argc, char** argv) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
     if (OS_PROC_init("qrnxt", argc, argv) != 1) {
         std::fprintf(stderr, "qrnxt: the process start-up failed\n");
