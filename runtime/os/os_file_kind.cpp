@@ -152,8 +152,7 @@ bool OS_FILE_is_private_file(const char* path) {
     }
     // A table is named by its file's stem.
     char stem[OS_FILE_SUBKEY_SIZE];
-    const std::size_t n = std::min(base.find('.') == std::string_view::npos ? base.size() : base.find('.'),
-                                   sizeof stem - 1);
+    const std::size_t n = std::min(std::min(base.find('.'), base.size()), sizeof stem - 1);
     std::memcpy(stem, base.data(), n);
     stem[n] = '\0';
     return n > 0 && ULVAPI_UTILS_is_private_entry(stem, nullptr);

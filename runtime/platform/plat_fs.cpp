@@ -592,6 +592,7 @@ int rename_to_os_path(std::string_view from, const char* target) {
     }
     return ::rename(os_path(from).c_str(), target);
 }
+
 int keep_owner_only(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
