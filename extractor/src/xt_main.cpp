@@ -16,6 +16,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_service.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
@@ -121,19 +122,25 @@ bool run_may_start(const char* instance) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line is judged before the control module's start-up, which reads the agent's
+// configuration and with it the platform state: help and a wrong command line need neither.
+void check_command_line(int argc, char** argv, char**) {
     if (argc < 2) usage_exit(1);
     if (is_help(argv[1])) usage_exit(0);
-    if (GM_VERSION_answer(argc, argv)) return 0;
+    if (GM_VERSION_answer(argc, argv)) std::exit(0);
     if (argc != 3) usage_exit(1);
     if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
     if (!is_command(argv[1])) {
         std::fprintf(stderr, "p_qrnxt: unknown command \"%s\"\n", argv[1]);
         usage(stderr);
-        return 1;
+        std::exit(1);
     }
+}
+PLAT_BEFORE_LIBRARIES(check_command_line);
+
+}  // namespace
+
+int main(int argc, char** argv) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
     if (!agent_dir_usable(argv[2])) return 1;
     if (OS_PROC_init("qrnxt", argc, argv) != 1) {

@@ -940,15 +940,18 @@ namespace {
 bool may_be_registry_backed(const char* path) { return std::strstr(path, "DATA\\") != nullptr; }
 
 // The whole list written to a disk file as a committing stream of the file layer writes it (made
-// with the permission bits 0666 less the umask, truncated, written, committed to the disk), with
-// one open, one write and one sync: no stream, no buffer of its own.
+// with the file layer's permission bits, owner-only for a file of private values, truncated,
+// written, committed to the disk), with one open, one write and one sync: no stream, no buffer of
+// its own.
 // kept: the text of the list's entries already rendered, else NULL.
 int save_disk(ULVLIST_handle_typ* list, const char* path, const std::string* kept = nullptr) {
-    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const bool owner_only = OS_FILE_is_private_file(path);
+    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, owner_only ? plat::kOwnerOnlyMode : plat::kNewFileMode);
     if (fd < 0) {
         OS_DIAG_TRACE(2, "%s failed to open file: %s. errno=%d", "GM_PARAM_list_save", path, errno);
         return GM_RC_FAIL;
     }
+    if (owner_only) (void)plat::keep_owner_only(fd);
     std::string rendered;
     if (kept == nullptr) render_plain(list, &rendered, nullptr);
     const std::string& text = kept != nullptr ? *kept : rendered;

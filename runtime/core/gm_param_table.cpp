@@ -450,11 +450,14 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
         old_name = found;
         return 0;
     });
-    // Made as a stream of the file layer would make it (0666 less the umask), or with the old
-    // file's bits. The name holds this process's and thread's ids: it is made new under the name
+    // Made as a stream of the file layer would make it (0666 less the umask, 0600 for a table of
+    // private values), or with the old file's bits (never open to others for such a table). The name holds this process's and thread's ids: it is made new under the name
     // as written, without a look through the folder for other spellings. One left under that name
     // by an earlier process is opened and emptied as before.
-    const mode_t create_mode = old_exists ? static_cast<mode_t>(old_mode & 0777) : 0666;
+    const bool owner_only = OS_FILE_is_private_file(path);
+    const std::uint32_t kept_bits = owner_only ? 07700 : 07777;
+    const mode_t create_mode =
+        old_exists ? static_cast<mode_t>(old_mode & kept_bits & 0777) : static_cast<mode_t>(OS_FILE_create_mode(path));
     int fd = -1;
     char as_written[OS_FILE_PATH_SIZE + 64];
     if (plat::path_as_written(temporary, as_written, sizeof as_written)) {
@@ -484,7 +487,7 @@ int write_table(ULVLIST_handle_typ* entries, const char* path, const char* name,
     std::uint32_t mode = 0;
     const bool known = rc == GM_RC_OK && plat::fd_identity(fd, &written, &mode);
     if (rc == GM_RC_OK && old_exists) {
-        const auto wanted = old_mode & 07777;
+        const auto wanted = old_mode & kept_bits;
         if ((!known || (mode & 07777) != wanted) && ::fchmod(fd, static_cast<mode_t>(wanted)) != 0) rc = GM_RC_FAIL;
     }
     if (::close(fd) != 0) rc = GM_RC_FAIL;

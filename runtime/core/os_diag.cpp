@@ -16,6 +16,7 @@
 #include "runtime/core/os_diag_format.h"
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
 
 thread_local constinit OS_DIAG_levels os_diag_levels = {0, 5, 0};
@@ -550,6 +551,8 @@ void OS_DIAG_open(const char* path, const char* trace_name) {
         g_queued.store(1, std::memory_order_relaxed);
     }
     open_thread(path, trace_name);
+    // What the platform layer changed on its own (a state directory narrowed) reaches the trace.
+    plat::set_note_writer([](const char* text) { OS_DIAG_trace("%s", text); });
 }
 
 void OS_DIAG_close() {

@@ -26,11 +26,6 @@
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_spare.h"
 
-namespace {
-
-constexpr int kNewFileMode = 0666;   // under the umask: a file that is not read-only
-
-}  // namespace
 
 // ---- OS_FILE_gets's read-ahead ---------------------------------------------------------------
 
@@ -174,6 +169,15 @@ void trace_open_failure(const char* path, int err) {
     }
 }
 
+// open(2) for the layer's open modes: a file that may hold private values is made owner-only,
+// and one opened for writing is kept so (OS_FILE_is_private_file).
+int open_file(const char* path, int flags) {
+    const bool owner_only = (flags & (O_WRONLY | O_RDWR)) != 0 && OS_FILE_is_private_file(path);
+    const int fd = plat::open(path, flags, owner_only ? plat::kOwnerOnlyMode : plat::kNewFileMode);
+    if (fd >= 0 && owner_only) (void)plat::keep_owner_only(fd);
+    return fd;
+}
+
 // Whether another holder keeps the agent's lock on the file. On this platform a file can be
 // unlinked under its holder's feet; the recreating mode must not take a held file away.
 bool held_by_another(const char* path) {
@@ -187,10 +191,10 @@ bool held_by_another(const char* path) {
 // Mode 2: delete and create again; else open as it is; else create exclusively.
 int open_recreate(const char* path) {
     if (!held_by_another(path) && OS_FILE_delete(path) == 1) {
-        return plat::open(path, O_RDWR | O_CREAT | O_TRUNC, kNewFileMode);
+        return open_file(path, O_RDWR | O_CREAT | O_TRUNC);
     }
-    int fd = plat::open(path, O_RDWR);
-    if (fd < 0) fd = plat::open(path, O_RDWR | O_CREAT | O_EXCL, kNewFileMode);
+    int fd = open_file(path, O_RDWR);
+    if (fd < 0) fd = open_file(path, O_RDWR | O_CREAT | O_EXCL);
     return fd;
 }
 
@@ -295,7 +299,7 @@ int OS_FILE_open(fd_reg** out, const char* path, int mode) {
     }
     os_file_note_private(r, path);
 
-    int fd = mode == OS_FILE_RECREATE ? open_recreate(path) : plat::open(path, rule.flags, kNewFileMode);
+    int fd = mode == OS_FILE_RECREATE ? open_recreate(path) : open_file(path, rule.flags);
     if (fd < 0) {
         trace_open_failure(path, errno);
         free_record(r);
@@ -334,7 +338,7 @@ int os_file_append_line(const char* path, const char* text, std::size_t length) 
         return 1;
     }
     const ModeRule rule = mode_rule(OS_FILE_APPEND);
-    const int fd = plat::open(path, rule.flags, kNewFileMode);
+    const int fd = open_file(path, rule.flags);
     if (fd < 0) {
         trace_open_failure(path, errno);
         return rule.open_fail;
@@ -380,7 +384,9 @@ int fopen_record(const char* kFn, const char* path, fd_reg** out, int mode, bool
     }
     os_file_note_private(r, path);
     const char* smode = mode == 6 ? "wc" : mode == 7 ? "a" : mode == 10 ? "wb" : mode == 12 ? "rb" : "r";
-    r->stream = plat::fopen(path, smode);
+    const bool owner_only = (mode == 6 || mode == 7 || mode == 10) && OS_FILE_is_private_file(path);
+    r->stream = plat::fopen(path, smode, owner_only ? plat::kOwnerOnlyMode : plat::kNewFileMode);
+    if (r->stream != nullptr && owner_only) (void)plat::keep_owner_only(::fileno(r->stream));
     if (r->stream == nullptr) {
         OS_DIAG_TRACE(2, "%s failed to open file: %s. mode: %s. errno=%d", kFn, path, smode, errno);
         free_record(r);
@@ -976,7 +982,7 @@ int OS_FILE_is_directory(const char* path) {
 
 int OS_FILE_create_empty(const char* path) {
     if (path == nullptr) return 2;
-    int fd = plat::open(path, O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode);
+    int fd = open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) return 2;
     ::close(fd);
     return 1;

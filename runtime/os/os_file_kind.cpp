@@ -1,14 +1,19 @@
 // The agent's kinds of files and small path helpers.
+#include <strings.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
@@ -118,6 +123,43 @@ int OS_FILE_make_path(char* result, const char* default_dir, const char* alterna
 
 int OS_FILE_is_unc_path(const char* path) {
     return path != nullptr && std::strlen(path) >= 3 && path[0] == '\\' && path[1] == '\\' ? 1 : 0;
+}
+
+namespace {
+
+// Folders whose files may carry a job's variables or a request's values: many writers name
+// their files there, so the folder decides rather than each name.
+constexpr std::string_view kPrivateFolders[] = {"STATUS", "BACKUP", "PROCID", "SYSOUT", "TEMP"};
+
+bool same_folder(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+bool OS_FILE_is_private_file(const char* path) {
+    if (path == nullptr) return false;
+    const std::string_view p(path);
+    const std::size_t last = p.find_last_of("\\/");
+    const std::string_view base = last == std::string_view::npos ? p : p.substr(last + 1);
+    if (last != std::string_view::npos) {
+        const std::string_view dir = p.substr(0, last);
+        const std::size_t before = dir.find_last_of("\\/");
+        const std::string_view folder = before == std::string_view::npos ? dir : dir.substr(before + 1);
+        for (std::string_view f : kPrivateFolders) {
+            if (same_folder(folder, f)) return true;
+        }
+    }
+    // A table is named by its file's stem.
+    char stem[OS_FILE_SUBKEY_SIZE];
+    const std::size_t n = std::min(std::min(base.find('.'), base.size()), sizeof stem - 1);
+    std::memcpy(stem, base.data(), n);
+    stem[n] = '\0';
+    return n > 0 && ULVAPI_UTILS_is_private_entry(stem, nullptr);
+}
+
+int OS_FILE_create_mode(const char* path) {
+    return OS_FILE_is_private_file(path) ? plat::kOwnerOnlyMode : plat::kNewFileMode;
 }
 
 int OS_FILE_build_filetype(char* name, int run_number, char* fullname, char* filename, int kind) {

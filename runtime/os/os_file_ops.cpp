@@ -166,7 +166,10 @@ int OS_FILE_copy(const char* source, const char* target, int mode) {
         OS_DIAG_TRACE(2, "%s Failed to open source file %s", kFn, source);
         return 2;
     }
-    std::FILE* out = plat::fopen(target, mode == OS_FILE_WRITE ? "w" : "a+");
+    const bool owner_only = OS_FILE_is_private_file(target);
+    std::FILE* out = plat::fopen(target, mode == OS_FILE_WRITE ? "w" : "a+",
+                                 owner_only ? plat::kOwnerOnlyMode : plat::kNewFileMode);
+    if (out != nullptr && owner_only) (void)plat::keep_owner_only(::fileno(out));
     if (out == nullptr) {
         OS_DIAG_TRACE(2, "%s Failed to open destination file %s", kFn, target);
         std::fclose(in);

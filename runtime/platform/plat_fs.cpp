@@ -391,7 +391,7 @@ private:
 
 }  // namespace
 
-std::FILE* fopen(std::string_view path, const char* mode) {
+std::FILE* fopen(std::string_view path, const char* mode, int create_mode) {
     if (mode == nullptr) {
         errno = EINVAL;
         return nullptr;
@@ -458,6 +458,15 @@ std::FILE* fopen(std::string_view path, const char* mode) {
             if (raw == nullptr) ::close(fd);
             return raw;
         }
+    }
+    if (writing && create_mode != kNewFileMode) {
+        // The file is made with the bits asked for, where the stream would make it.
+        const int flags = (m.size() == 2 ? O_RDWR : O_WRONLY) | O_CREAT | (m[0] == 'w' ? O_TRUNC : O_APPEND);
+        const int fd = plat::open(path, flags, create_mode);
+        if (fd < 0) return nullptr;
+        raw = ::fdopen(fd, m.c_str());
+        if (raw == nullptr) ::close(fd);
+        return raw;
     }
     if (written) {
         std::string other;
@@ -583,6 +592,14 @@ int rename_to_os_path(std::string_view from, const char* target) {
     }
     return ::rename(os_path(from).c_str(), target);
 }
+
+int keep_owner_only(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    if ((st.st_mode & 077) == 0) return 0;
+    return ::fchmod(fd, st.st_mode & 07700);
+}
+
 int mkdir(std::string_view path, int mode) {
     const OwnChange change;
     return ::mkdir(os_path(path).c_str(), static_cast<mode_t>(mode));

@@ -73,13 +73,24 @@ bool known_missing(std::string_view path);
 enum class KeptPresence { Unknown, Missing, Present };
 KeptPresence kept_presence(std::string_view path);
 
+// The permission bits of a file that holds private values: the account alone may read it.
+inline constexpr int kOwnerOnlyMode = 0600;
+// The bits a new file is made with otherwise, less the umask, as the C library's streams make it.
+inline constexpr int kNewFileMode = 0666;
+
 // fopen with the Windows mode letters. A mode without 'b' is text mode: reading drops a
 // '\r' that stands before '\n'; writing writes '\n' as it is. 'b' is byte-exact.
 // 't', 'b', 'c', 'n', 'S', 'R', 'T', 'D' and a ",ccs=..." tail are accepted and not passed on.
-std::FILE* fopen(std::string_view path, const char* mode);
+// A file the stream creates gets the permission bits create_mode (less the umask).
+std::FILE* fopen(std::string_view path, const char* mode, int create_mode = kNewFileMode);
 
 // open(2) on the mapped path; flags and mode as for open(2). -1 with errno on failure.
 int open(std::string_view path, int flags, int mode = 0644);
+
+// Takes the group and other bits from the mode of the file open on fd, when it has any (a
+// private file made by an earlier version or another program with wider bits): a file that is
+// rewritten keeps to its owner. 0, or -1 with errno.
+int keep_owner_only(int fd);
 
 struct FileInfo {
     bool exists = false;

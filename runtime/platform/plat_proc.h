@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <string>
 
+// Runs fn(argc, argv, envp) in a program before any shared library it links is started (a
+// library's start-up may read the agent's configuration, and with it the platform state), for
+// answers such as a usage text that must need nothing of the kind. In a program's own sources
+// only (a library's entry is ignored), once per program.
+#define PLAT_BEFORE_LIBRARIES(fn)                                                              \
+    __attribute__((section(".preinit_array"), used)) static void (*const plat_before_libraries_)( \
+        int, char**, char**) = (fn)
+
 namespace plat {
 
 // The name of the effective user (the account the process runs under). false when it cannot

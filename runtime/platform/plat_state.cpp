@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace plat {
@@ -93,10 +94,47 @@ std::string private_dir_fault(const struct stat& st) {
 
 namespace {
 
+// What the layer changed on its own, for the trace: kept (the first few) until a writer is set.
+constexpr std::size_t kKeptNotes = 8;
+std::mutex g_note_mutex;
+void (*g_note_writer)(const char* text) = nullptr;
+std::vector<std::string> g_notes;
+
+void note(const std::string& text) {
+    void (*writer)(const char*) = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(g_note_mutex);
+        writer = g_note_writer;
+        if (writer == nullptr && g_notes.size() < kKeptNotes) g_notes.push_back(text);
+    }
+    if (writer != nullptr) writer(text.c_str());
+}
+
 [[noreturn]] void refuse(const std::string& dir, const std::string& fault) {
     std::fprintf(stderr, "platform state directory '%s' %s: stopping\n", dir.c_str(), fault.c_str());
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
+}
+
+// A directory of this account, not a link, that is open to group or others is closed to them
+// (0700): an umask or an installer left it so, and the account that owns it may take it back.
+// A directory of another account, or a link, is left for the refusal. true when narrowed.
+bool tighten_own(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool narrowed = false;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, 0700) == 0) {
+        narrowed = true;
+    }
+    ::close(fd);
+    if (narrowed) {
+        char text[64];
+        std::snprintf(text, sizeof text, "(mode %04o): narrowed to 0700", static_cast<unsigned>(st.st_mode & 07777));
+        note("platform state directory '" + dir + "' was open to group or others " + text);
+    }
+    return narrowed;
 }
 
 // Creates the missing levels of os_dir 0700 (levels that exist are left as they are), then
@@ -112,6 +150,7 @@ void make_private(const std::string& os_dir, std::size_t own_from) {
         }
         if (cur.size() >= own_from) {
             std::string fault = private_dir_fault(cur);
+            if (!fault.empty() && tighten_own(cur)) fault = private_dir_fault(cur);
             if (!fault.empty()) refuse(cur, fault);
         }
     }
@@ -128,6 +167,16 @@ std::string account_home() {
 }
 
 }  // namespace
+
+void set_note_writer(void (*write)(const char* text)) {
+    std::vector<std::string> kept;
+    {
+        std::lock_guard<std::mutex> hold(g_note_mutex);
+        g_note_writer = write;
+        if (write != nullptr) kept.swap(g_notes);
+    }
+    for (const std::string& text : kept) write(text.c_str());
+}
 
 std::string state_root() {
     std::string root;

@@ -16,14 +16,21 @@ inline constexpr const char* kStateRootEnv = "QRN_PLATFORM_ROOT";
 // The root in OS form. Without the variable: $HOME/.qrnagent/platform, and without HOME the
 // account's home directory from the user database, never a shared directory. Missing levels
 // are created 0700; the root (and for the default root also $HOME/.qrnagent) must be a
-// directory, not a link, of the effective user, closed to group and others. A root that is not
-// stops the process with a message on stderr naming the directory and what is wrong, for
-// another account could plant values there or read what the agent keeps.
+// directory, not a link, of the effective user, closed to group and others. One of the user's
+// own that is open to group or others (an umask's 0755, an installer's 0777) is narrowed to 0700
+// and noted (see set_note_writer). A root of another user or a link stops the process with a
+// message on stderr naming the directory and what is wrong, for another account could plant
+// values there or read what the agent keeps.
 std::string state_root();
 
 // A subdirectory of the root (created 0700 on demand and checked as the root is), e.g.
 // state_dir("locks").
 std::string state_dir(const char* name);
+
+// Where the layer tells what it changed on its own (a state directory narrowed to 0700), one
+// line of text each: the trace writer installs its writer here. The first few notes made before
+// one is installed are handed to it when it is; nullptr keeps them again.
+void set_note_writer(void (*write)(const char* text));
 
 // What is wrong with a directory that should be the account's own ("is a symbolic link",
 // "belongs to user 65534, ...", "is open to group or others (mode 0755, ...)"); "" when it is

@@ -51,7 +51,9 @@ public:
 
     bool open() {
         if (!os_file_may_be_reg_table(path_.c_str())) {
-            fd_ = plat::open(path_, O_WRONLY | O_APPEND | O_CREAT, kOutputMode);
+            const bool owner_only = OS_FILE_is_private_file(path_.c_str());
+            fd_ = plat::open(path_, O_WRONLY | O_APPEND | O_CREAT, OS_FILE_create_mode(path_.c_str()));
+            if (fd_ >= 0 && owner_only) (void)plat::keep_owner_only(fd_);
             return fd_ >= 0;
         }
         if (OS_FILE_fopen(path_.c_str(), &file_, OS_FILE_APPEND) == GM_RC_OK) {
@@ -106,7 +108,6 @@ public:
 
 private:
     static constexpr std::size_t kBlock = 32 * 1024;
-    static constexpr int kOutputMode = 0666;   // under the umask
     std::string path_;
     int fd_ = -1;
     fd_reg* file_ = nullptr;

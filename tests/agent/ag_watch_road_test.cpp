@@ -1,7 +1,8 @@
 // The tracker process around real peers: a job submitted through the order handler and followed
 // by the tracker process (a forked child on the fake clock) to its end, its messages through the
 // router double or straight to the scheduler-server double, the module detached when a stop
-// signal ends the process; the watchdog's starts of the router and the remote-utilities process
+// signal ends the process; a job ordered with private variables, which leave them in no file
+// others can read; the watchdog's starts of the router and the remote-utilities process
 // (the daemon double installed under their program names) and the life check of a running one;
 // the daily-log merge script.
 #include <fcntl.h>
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +30,7 @@
 #include "runtime/os/os_file.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_state.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/agent/watch_fixture.h"
 #include "tests/doubles/router_double.h"
@@ -83,14 +87,13 @@ protected:
     // The order of job J1 (order 0000A, run 1) for FAKEROAD, sent by qrnhost; the handler's
     // confirmation is read off the socket pair. Afterwards the module is unloaded again, so that
     // the tracker process binds it afresh, and its calls so far are forgotten.
-    void submit(const char* qrnhost) {
+    void submit(const char* qrnhost, std::vector<std::pair<std::string, std::string>> more = {}) {
         testsupport::ListenerPeerDouble peer;
         OS_COMM_SESSION session = agreq::session_on(peer.pair());
-        DSECT d = agreq::record(12, {{"ORDERNO", "0000A"},
-                                     {"RUNNO", "1"},
-                                     {"JOBNAME", "J1"},
-                                     {"OWNER", "ops"},
-                                     {"TASKTYPE", "J"}});
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"ORDERNO", "0000A"}, {"RUNNO", "1"}, {"JOBNAME", "J1"}, {"OWNER", "ops"}, {"TASKTYPE", "J"}};
+        fields.insert(fields.end(), more.begin(), more.end());
+        DSECT d = agreq::record(12, fields);
         DSECT_HEADER h = agreq::header("R ", "R", qrnhost, "FAKEROAD");
         ULVError err{};
         ASSERT_EQ(AG_SUBMIT_handle_request(&h, &d, &session, &err, 0), 1) << err.text;
@@ -174,6 +177,49 @@ TEST_F(TrackerRoadTest, ASubmittedJobIsFollowedToItsEndStraightToTheServer) {
     EXPECT_EQ(got[0].first_type(), 11);
     EXPECT_EQ(got[1].first_type(), 7);
     expect_followed_and_detached();
+}
+
+// Every regular file below dir whose own mode lets group or others read it and that holds one
+// of the texts: "path (mode)" each.
+std::vector<std::string> readable_by_others_holding(const std::string& dir, const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 044) == 0) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const std::string& t : texts) {
+            if (body.find(t) == std::string::npos) continue;
+            char mode[8];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            found.push_back(it->path().string() + " (" + mode + ")");
+            break;
+        }
+    }
+    return found;
+}
+
+// A job ordered with private variables and followed to its end, traced at level 5: its job
+// files, request copies and the tables it touched may hold those values, but only in files of
+// the agent's account alone; the agent directory and the platform state root are walked whole.
+TEST_F(TrackerRoadTest, PrivateJobValuesAreKeptInOwnerOnlyFiles) {
+    OS_DIAG_set_debug_level(5);
+    SchedServerDouble server({SchedStep::read(), SchedStep::confirm()}, 2);
+    tables_.set("CONFIG", "JAVA_AR", "N");
+    tables_.set("CONFIG", "AGENT_TO_SERVER_CONNECT", "Y");
+    tables_.set("CONFIG", "ATCMNDATA", server.port_text());
+    tables_.set("CONFIG", "QRNSHOST", "127.0.0.1");
+    const std::vector<std::string> secrets = {"pw-Kq93xZ", "inst-Vb27wR"};
+    submit("127.0.0.1", {{"%%PASSWORD", secrets[0]}, {"%%INSTREAM_SCRIPT", "echo " + secrets[1]}});
+    EXPECT_EQ(follow([&] { return server.received().size() >= 2; }), 0);
+    server.join();
+    // The values did reach the job's files: the walk below has something to find.
+    EXPECT_NE(tap_.dir().read("BACKUP/0000A_0001.dsect").find(secrets[0]), std::string::npos);
+    for (const std::string& root : {tap_.dir().path(), std::string(std::getenv(plat::kStateRootEnv))}) {
+        EXPECT_EQ(readable_by_others_holding(root, secrets), std::vector<std::string>{}) << root;
+    }
 }
 
 // ---- The watchdog's daemons -------------------------------------------------------------------

@@ -843,9 +843,9 @@ TEST_F(ParamFiles, ASectionedSaveTheDiskRefusesFails) {
 }
 
 // A list saved outside DATA (where no table can be registry-backed) gives what a table file's
-// save gives: the same bytes and permission bits, a longer text that was there cut, the file
-// already there under another letter case written, an empty file for an empty list, and a
-// failure that makes nothing when its folder is missing.
+// save gives: the same bytes (a job file of the account alone), a longer text that was there
+// cut, the file already there under another letter case written, an empty file for an empty
+// list, and a failure that makes nothing when its folder is missing.
 TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     append_writer_entries();
     ASSERT_EQ(GM_PARAM_list_save(&list_, "DATA\\W.dat"), 1);
@@ -858,7 +858,9 @@ TEST_F(ParamFiles, ASaveOutsideDataWritesWhatATableSaveWrites) {
     };
     ASSERT_EQ(GM_PARAM_list_save(&list_, "BACKUP\\new.dsect"), 1);
     EXPECT_EQ(dir_.read("BACKUP/new.dsect"), table);
-    EXPECT_EQ(mode_of("BACKUP/new.dsect"), mode_of("DATA/W.dat"));
+    // The text is the table's; the bits are the account's alone, for a job file holds the job's
+    // variables.
+    EXPECT_EQ(mode_of("BACKUP/new.dsect") & 07777, 0600u);
     dir_.write("STATUS/job.dsect", repeat('x', 10000));
     ASSERT_EQ(GM_PARAM_list_save(&list_, "STATUS\\job.dsect"), 1);
     EXPECT_EQ(dir_.read("STATUS/job.dsect"), table);

@@ -2,6 +2,7 @@
 #include "runtime/core/os_diag_format.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
@@ -169,6 +171,23 @@ TEST_F(TraceWriterTest, ProcessNameWhenTheThreadHasNoneAndAnExplicitPath) {
     OS_DIAG_TRACE(1, "here");
     EXPECT_EQ(file("PROCLOG\\own.log"), line("qrnxt", "here"));
     EXPECT_FALSE(has(default_name("p_qrnxt")));
+}
+
+// A platform state root the layer narrowed to its owner before any trace was open is noted in
+// the first trace opened.
+TEST_F(TraceWriterTest, AStateRootNarrowedBeforeTheTraceIsNotedInIt) {
+    const std::string root = dir_.path() + "/open_root";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    ::setenv(plat::kStateRootEnv, root.c_str(), 1);
+    plat::set_note_writer(nullptr);
+    EXPECT_EQ(plat::state_root(), root);
+    OS_DIAG_set_debug_level(1);
+    OS_DIAG_open("PROCLOG\\own.log", "qrnxt");
+    EXPECT_EQ(file("PROCLOG\\own.log"),
+              line("qrnxt", "platform state directory '" + root +
+                                "' was open to group or others (mode 0755): narrowed to 0700"));
+    plat::set_note_writer(nullptr);
 }
 
 TEST_F(TraceWriterTest, LongTextsAndNamesAreCut) {

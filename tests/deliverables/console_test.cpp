@@ -3,6 +3,7 @@
 // a child in the test's own agent directory (the current directory) with its own state root.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,7 +32,8 @@ std::string drain(int fd) {
     return text;
 }
 
-Ran run(const char* program, const std::vector<std::string>& args) {
+// root: the platform state root the program is given; nullptr leaves the test's own.
+Ran run(const char* program, const std::vector<std::string>& args, const char* root = nullptr) {
     int out[2];
     int err[2];
     Ran r;
@@ -41,6 +43,7 @@ Ran run(const char* program, const std::vector<std::string>& args) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
         for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        if (root != nullptr) ::setenv("QRN_PLATFORM_ROOT", root, 1);
         std::vector<char*> argv{const_cast<char*>(program)};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -90,6 +93,36 @@ TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
 }
 
 // Every program answers "--version" with the one banner that the library hands out too.
+// The usage text needs no platform state: it comes also where the state root would be refused,
+// and leaves that root as it found it.
+TEST(PQrnxtCommandLine, HelpNeedsNoUsableStateRoot) {
+    std::string base = "/tmp/qrn_xthelp_XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    ASSERT_EQ(::mkdir((base + "/elsewhere").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((base + "/elsewhere").c_str(), (base + "/link").c_str()), 0);
+    ASSERT_EQ(::mkdir((base + "/shared").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((base + "/shared").c_str(), 0777), 0);
+    std::vector<std::string> roots = {base + "/link", base + "/shared", base + "/missing/deeper"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::mkdir((base + "/foreign").c_str(), 0700), 0);
+        ASSERT_EQ(::chown((base + "/foreign").c_str(), 65534, 65534), 0);
+        roots.push_back(base + "/foreign");
+    }
+    for (const std::string& root : roots) {
+        SCOPED_TRACE(root);
+        Ran r = run(P_QRNXT_PATH, {"help"}, root.c_str());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, kUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat((base + "/shared").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_NE(::access((base + "/missing").c_str(), F_OK), 0);
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
+}
+
 TEST(ProgramsVersion, EveryProgramAnswersWithTheLibrarysBanner) {
     testsupport::AgentDir dir;
     std::string banner;

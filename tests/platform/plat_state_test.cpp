@@ -1,15 +1,18 @@
-// The platform state root against another local account: a root or a state directory that is
-// not the agent account's own and closed to others stops the process with a message naming it,
-// before anything is read or written there; files are never opened through a planted link.
+// The platform state root against another local account: a root or a state directory of another
+// account, or a link, stops the process with a message naming it, before anything is read or
+// written there; one of the account's own that is open to group or others is narrowed to 0700
+// and used. Files are never opened through a planted link.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_eventlog.h"
@@ -65,10 +68,12 @@ TEST_F(PlatStateTest, ForeignOrOpenStateDirectoriesStopTheProcess) {
              ASSERT_EQ(::chown((b + "/root").c_str(), kNobody, kNobody), 0);
          },
          "/root", "belongs to user 65534, not to this account"},
-        {"root open to others", false, [](const std::string& b) { make_dir(b + "/root", 0755); }, "/root",
-         "is open to group or others \\(mode 0755, must be 0700\\)"},
-        {"root open to its group", false, [](const std::string& b) { make_dir(b + "/root", 0770); }, "/root",
-         "is open to group or others \\(mode 0770"},
+        {"root of another user open to others", true,
+         [](const std::string& b) {
+             make_dir(b + "/root", 0755);
+             ASSERT_EQ(::chown((b + "/root").c_str(), kNobody, kNobody), 0);
+         },
+         "/root", "belongs to user 65534, not to this account"},
         {"link in place of the root", false,
          [](const std::string& b) {
              make_dir(b + "/elsewhere", 0700);
@@ -82,14 +87,15 @@ TEST_F(PlatStateTest, ForeignOrOpenStateDirectoriesStopTheProcess) {
              ASSERT_EQ(::chown((b + "/root/eventlog").c_str(), kNobody, kNobody), 0);
          },
          "/root/eventlog", "belongs to user 65534"},
-        {"default root's parent open to others", false,
+        {"default root's parent of another user", true,
          [](const std::string& b) {
              ::unsetenv(plat::kStateRootEnv);
              ::setenv("HOME", (b + "/home").c_str(), 1);
              make_dir(b + "/home", 0755);
              make_dir(b + "/home/.qrnagent", 0777);
+             ASSERT_EQ(::chown((b + "/home/.qrnagent").c_str(), kNobody, kNobody), 0);
          },
-         "/home/.qrnagent", "is open to group or others"},
+         "/home/.qrnagent", "belongs to user 65534"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,6 +121,37 @@ TEST_F(PlatStateTest, ForeignOrOpenStateDirectoriesStopTheProcess) {
             EXPECT_TRUE(fs::is_empty(refused)) << refused;
         }
         EXPECT_FALSE(fs::exists(base + "/elsewhere/eventlog"));
+    }
+}
+
+std::vector<std::string> g_notes;
+void keep_note(const char* text) { g_notes.emplace_back(text); }
+
+// A root of the account's own that group or others may read, search or write (as an umask or an
+// installer leaves it) is closed to them and used; the change is noted once for the trace, also
+// when it was made before the trace writer was there.
+TEST_F(PlatStateTest, OwnRootOpenToOthersIsNarrowedNotedAndUsed) {
+    for (const mode_t mode : {0755, 0750, 0711, 0770, 0757, 0777}) {
+        SCOPED_TRACE(mode);
+        fs::remove_all(base + "/root");
+        make_dir(base + "/root", mode);
+        ::setenv(plat::kStateRootEnv, (base + "/root").c_str(), 1);
+        g_notes.clear();
+        plat::set_note_writer(nullptr);
+        EXPECT_EQ(plat::state_root(), base + "/root");
+        EXPECT_EQ(mode_of(base + "/root"), 0700u);
+        plat::set_note_writer(keep_note);
+        char mode_text[8];
+        std::snprintf(mode_text, sizeof mode_text, "%04o", static_cast<unsigned>(mode));
+        ASSERT_EQ(g_notes.size(), 1u);
+        EXPECT_EQ(g_notes[0], "platform state directory '" + base + "/root' was open to group or others (mode " +
+                                  mode_text + "): narrowed to 0700");
+        plat::EventSource* s = plat::event_open("Quarnel");
+        EXPECT_TRUE(plat::event_report(s, plat::EventType::Error, 1, "used"));
+        plat::event_close(s);
+        EXPECT_EQ(mode_of(base + "/root/eventlog"), 0700u);
+        EXPECT_EQ(g_notes.size(), 1u);   // a root already private is not noted again
+        plat::set_note_writer(nullptr);
     }
 }
 
