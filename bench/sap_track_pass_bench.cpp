@@ -15,6 +15,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
@@ -32,6 +33,10 @@ struct Pass {
 
     Pass(int runs, int accounts) {
         OS_DIAG_set_debug_level(0);
+        // The agent's own directory, as an agent always knows it: without it no run's file can
+        // be named, every TRACK fails on the names and the first failure raises the trace level.
+        agent.tables().set("CONFIG", "AGENT_DIR", agent.path());
+        OS_PROC_set_prod_dir(agent.path().c_str());
         agent.sap("CREATE_JOB_TRACE", "N");
         char now[32] = "";
         GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, now);

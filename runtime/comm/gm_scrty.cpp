@@ -536,9 +536,14 @@ int GM_SCRTY_readEncryptedFile(int, const char* key, const char* path, char* buf
 
 // ---- Key files ----------------------------------------------------------------------------------
 
-int GM_SCRTY_get_key_file_name(int security_type, char* full_path, char* file_name) {
+namespace {
+
+// GM_SCRTY_get_key_file_name; with seen, the look that tells whether the file is there takes its
+// identity too (*seen, valid when *have), so that a read of the key needs no second look.
+int key_file_name(int security_type, char* full_path, char* file_name, plat::FileIdentity* seen, bool* have) {
     static const char* const kFn = "GM_SCRTY_get_key_file_name";
     OS_DIAG_TRACE(3, "%s: Enter with security_type %d", kFn, security_type);
+    if (have != nullptr) *have = false;
     if (full_path == nullptr || file_name == nullptr) return 2;
     full_path[0] = '\0';
     file_name[0] = '\0';
@@ -547,16 +552,28 @@ int GM_SCRTY_get_key_file_name(int security_type, char* full_path, char* file_na
         OS_DIAG_trace("%s: Unknown security type %d", kFn, security_type);
         return 2;
     }
-    char name[OS_FILE_PATH_SIZE] = {};
-    std::snprintf(name, sizeof name, "%s", base);
     char full[OS_FILE_PATH_SIZE] = {};
     char file[OS_FILE_PATH_SIZE] = {};
-    if (OS_FILE_build_filetype(name, 0, full, file, OS_FILE_TYPE_KEY) != 1) return 2;
+    if (gm_scrty_build_filetype(base, full, file, OS_FILE_TYPE_KEY) != 1) return 2;
     std::snprintf(full_path, GM_SCRTY_KEY_PATH_SIZE, "%s", full);
     std::snprintf(file_name, GM_SCRTY_KEY_PATH_SIZE, "%s", file);
-    const int rc = OS_FILE_check_existence(full, 0) == 1 ? 1 : GM_SCRTY_RC_NO_KEY_FILE;
+    int rc = GM_SCRTY_RC_NO_KEY_FILE;
+    if (seen != nullptr && have != nullptr && plat::file_identity(full, seen)) {
+        *have = true;
+        rc = 1;
+    } else if (OS_FILE_check_existence(full, 0) == 1) {   // traces why the file is not there
+        rc = 1;
+    }
     OS_DIAG_TRACE(3, "%s: Exit with rc = %d. File name: %s", kFn, rc, full);
     return rc;
+}
+
+int read_key_from_path(const char* path, char* key, int size, int* key_length, const plat::FileIdentity* seen);
+
+}  // namespace
+
+int GM_SCRTY_get_key_file_name(int security_type, char* full_path, char* file_name) {
+    return key_file_name(security_type, full_path, file_name, nullptr, nullptr);
 }
 
 int GM_SCRTY_check_key_file_exist(int security_type) {
@@ -570,8 +587,10 @@ int GM_SCRTY_read_key_from_file(int security_type, char* key, int size, int* key
     OS_DIAG_TRACE(3, "%s: Enter with security_type %d", kFn, security_type);
     char full[GM_SCRTY_KEY_PATH_SIZE];
     char name[GM_SCRTY_KEY_PATH_SIZE];
-    int rc = GM_SCRTY_get_key_file_name(security_type, full, name);
-    if (rc == 1) rc = GM_SCRTY_read_key_from_file_path(full, key, size, key_length);
+    plat::FileIdentity seen{};
+    bool have = false;
+    int rc = key_file_name(security_type, full, name, &seen, &have);
+    if (rc == 1) rc = read_key_from_path(full, key, size, key_length, have ? &seen : nullptr);
     OS_DIAG_TRACE(3, "%s: Exit with rc = %d", kFn, rc);
     return rc;
 }
@@ -606,16 +625,21 @@ OsFileKept<KeptKey>& kept_keys() {
     return kept;
 }
 
-}  // namespace
-
-int GM_SCRTY_read_key_from_file_path(const char* path, char* key, int size, int* key_length) {
+// GM_SCRTY_read_key_from_file_path; seen (optional): the file's identity from a look just taken.
+int read_key_from_path(const char* path, char* key, int size, int* key_length, const plat::FileIdentity* seen) {
     static const char* const kFn = "GM_SCRTY_read_key_from_file_path";
     OS_DIAG_TRACE(4, "%s: Starting. File '%s' Max key size %d", kFn, safe(path), size);
     if (path == nullptr || key == nullptr || size <= 0 || key_length == nullptr) return 2;
     std::memset(key, 0, static_cast<std::size_t>(size));
-    // The bytes as last read while the file is unchanged (one stat for every value operation).
+    // The bytes as last read while the file is unchanged (one look at it for every value
+    // operation). The file is read from disk below whatever the registry serves: no look there.
+    plat::FileIdentity now{};
+    if (seen == nullptr && plat::file_identity(path, &now)) seen = &now;
     if (const std::shared_ptr<const KeptKey> kept =
-            kept_keys().get(path, [](const char* file, KeptKey* k) { return read_key_bytes(file, k); });
+            seen == nullptr ? nullptr
+                            : kept_keys().get_on_disk(path, *seen, [](const char* file, KeptKey* k) {
+                                  return read_key_bytes(file, k);
+                              });
         kept != nullptr && (kept->bytes.size() < GM_SCRTY_KEY_SIZE || size <= GM_SCRTY_KEY_SIZE)) {
         // The file whole, or its first GM_SCRTY_KEY_SIZE bytes: what a read of size bytes takes.
         const std::size_t n = std::min(static_cast<std::size_t>(size), kept->bytes.size());
@@ -647,6 +671,12 @@ int GM_SCRTY_read_key_from_file_path(const char* path, char* key, int size, int*
     OS_DIAG_TRACE(4, "%s: Key successfully loaded from file '%s'. Key size is %d", kFn, path, *key_length);
     gm_scrty_print_sec_data(kFn, reinterpret_cast<const unsigned char*>(key), nullptr, *key_length);
     return 1;
+}
+
+}  // namespace
+
+int GM_SCRTY_read_key_from_file_path(const char* path, char* key, int size, int* key_length) {
+    return read_key_from_path(path, key, size, key_length, nullptr);
 }
 
 int GM_SCRTY_save_key_to_file(int security_type, const char* key, int length) {

@@ -217,6 +217,41 @@ int gm_scrty_load_veverizir_lib() {
     return 1;
 }
 
+int gm_scrty_build_filetype(const char* name, char* fullname, char* filename, int kind) {
+    struct Built {
+        int kind = -1;
+        std::string name;
+        std::string dir;   // the agent's directory the paths were built in
+        char full[OS_FILE_PATH_SIZE] = "";
+        char file[OS_FILE_PATH_SIZE] = "";
+    };
+    thread_local Built built[4];
+    thread_local unsigned next = 0;
+    const char* given = name != nullptr ? name : "";
+    const char* dir = OS_PROC_get_prod_dir();
+    if (dir != nullptr && dir[0] != '\0') {
+        for (const Built& b : built) {
+            if (b.kind == kind && b.name == given && b.dir == dir) {
+                std::memcpy(fullname, b.full, std::strlen(b.full) + 1);
+                std::memcpy(filename, b.file, std::strlen(b.file) + 1);
+                return 1;
+            }
+        }
+    }
+    char copy[OS_FILE_PATH_SIZE] = {};
+    std::snprintf(copy, sizeof copy, "%s", given);
+    const int rc = OS_FILE_build_filetype(name != nullptr ? copy : nullptr, 0, fullname, filename, kind);
+    if (rc == 1 && dir != nullptr && dir[0] != '\0') {
+        Built& b = built[next++ % 4];
+        b.kind = kind;
+        b.name = given;
+        b.dir = dir;
+        std::snprintf(b.full, sizeof b.full, "%s", fullname);
+        std::snprintf(b.file, sizeof b.file, "%s", filename);
+    }
+    return rc;
+}
+
 int GM_SCRTY_initialize_library(GM_SCRTY_CONTEXT* ctx) {
     static const char* const kFn = "GM_SCRTY_initialize_library";
     if (ctx == nullptr) return 2;
@@ -309,7 +344,7 @@ int GM_SCRTY_get_encryption_type(char* out, int size) {
     }
     char name[OS_FILE_PATH_SIZE] = {};
     char path[OS_FILE_PATH_SIZE] = {};
-    if (int rc = OS_FILE_build_filetype(nullptr, 0, path, name, OS_FILE_TYPE_CIPHER_ALIAS); rc != 1) {
+    if (int rc = gm_scrty_build_filetype(nullptr, path, name, OS_FILE_TYPE_CIPHER_ALIAS); rc != 1) {
         std::snprintf(out, static_cast<std::size_t>(size), "%s", "AES256CBC");
         OS_DIAG_TRACE(3, "%s: Failed to get KeyAlias file name rc=%d", kFn, rc);
         return 2;

@@ -104,6 +104,10 @@ bool GM_SCRTY_string_encryptors_bound();
 int GM_SCRTY_initialize_library(GM_SCRTY_CONTEXT* ctx);
 // 1 loaded and bound, else the failing step's code (2).
 int gm_scrty_load_veverizir_lib();
+// OS_FILE_build_filetype for the security files (key files, alias files), whose paths depend on
+// the agent's directory alone: put together once per directory and kind (per thread) and copied
+// out afterwards. The same results (an unknown directory is built, and failed, every time).
+int gm_scrty_build_filetype(const char* name, char* fullname, char* filename, int kind);
 // 1 on, 0 off (CONFIG ENABLE_GCM_API, read on every call: off when it begins with "N").
 int GM_SCRTY_is_gcm_api_enabled();
 // 1 on, 0 off: the thread's override when 0 or more, else CONFIG FIPS_STATE is exactly "ON".

@@ -226,8 +226,8 @@ char* put_string(char* o, char* const end, const char*& p, va_list* args) {
     return o;
 }
 
-// The text of a format made of plain %s, %c and integer conversions (%d, %i, %u and %x, also with
-// l, ll or z, without flags or width), %% and the string shapes of put_string, when all of it
+// The text of a format made of plain %s, %c, %p and integer conversions (%d, %i, %u and %x, also
+// with l, ll or z, without flags or width), %% and the string shapes of put_string, when all of it
 // fits in room characters: its length, the text ended in out.
 // -1 for anything else, and out holds a beginning of the text that the full pass writes again.
 long format_fitting(char* out, std::size_t room, const char* format, va_list* args) {
@@ -290,6 +290,20 @@ long format_fitting(char* out, std::size_t room, const char* format, va_list* ar
             o = put_fitting(o, end, *q == 'x' ? put_hex(digits_end, v) : put_decimal(digits_end, v, negative));
             if (o == nullptr) return -1;
             p = q + 1;
+        } else if (*p == 'p') {
+            // As the C library writes a pointer: "0x" and its hexadecimal digits, "(nil)" for none.
+            const void* v = va_arg(*args, const void*);
+            if (v == nullptr) {
+                if (5 > end - o) return -1;
+                o = put_piece(o, "(nil)", 5);
+            } else {
+                char* q = put_hex(digits_end, reinterpret_cast<std::uintptr_t>(v));
+                *--q = 'x';
+                *--q = '0';
+                o = put_fitting(o, end, q);
+                if (o == nullptr) return -1;
+            }
+            ++p;
         } else if (*p == 'c') {
             if (o == end) return -1;
             *o++ = static_cast<char>(va_arg(*args, int));

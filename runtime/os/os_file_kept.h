@@ -28,6 +28,14 @@ public:
         char created[OS_FILE_CDATE_SIZE] = "";
         char modified[OS_FILE_MDATE_SIZE] = "";
         if (OS_FILE_reg_stat(path, &size, &spare, created, modified) == 1) return nullptr;
+        return get_on_disk(path, now, read);
+    }
+
+    // The same for a file its reader always opens on disk, whatever the registry serves under its
+    // name (a key file), that the caller has just looked at: now is the identity that look saw.
+    template <class Read>
+    std::shared_ptr<const T> get_on_disk(const char* path, const plat::FileIdentity& now, Read&& read) {
+        if (path == nullptr || now.size <= 0) return nullptr;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             if (kept_ != nullptr && identity_ == now && path_ == path) return kept_;

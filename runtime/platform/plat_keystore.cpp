@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -754,8 +755,11 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nul
 // into kf, which already holds the change) when the file is clean and its records past the
 // key's own list stay below half the key's size (and a few KB), else the whole file anew: a
 // value costs its own bytes, and a read of the key reads little besides the key. The caller holds the key's lock. *replaced: the file was rewritten
-// (fd no longer names it).
-std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced) {
+// (fd no longer names it). head_page (optional): the first page of fd's file mapped shared for
+// writing: the head line moves by a store to it, which readers see at once as they see a write,
+// without a second write call.
+std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced,
+                            char* head_page = nullptr) {
     *replaced = false;
     const std::size_t after = kf->committed + record.size();
     const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
@@ -773,7 +777,10 @@ std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_v
     } else {
         if (!kf->image.empty()) std::string().swap(kf->image);
         rc = write_all(fd, record, static_cast<off_t>(kf->committed));
-        if (rc == kErrSuccess) {
+        if (rc == kErrSuccess && head_page != nullptr) {
+            // Stored once the record is in the file, as the write below would put it.
+            put_head(head_page, after, kf->committed);
+        } else if (rc == kErrSuccess) {
             char head[kHeadSize];
             put_head(head, after, kf->committed);
             rc = write_all(fd, std::string_view(head, kHeadSize), 0);
@@ -1802,9 +1809,36 @@ struct RegKey {
     // g_files_taken as it was before this handle's last write through cache_fd (see reg_close).
     std::uint64_t written_in = ~std::uint64_t{0};
 
+    // The first page of the file open in cache_fd mapped for writing its head line (see
+    // commit_change), and the file it maps: the mapping holds that file, so while cache_fd's file
+    // has the same identity it is the file mapped.
+    char* head_page = nullptr;
+    dev_t head_dev = 0;
+    ino_t head_ino = 0;
+
     ~RegKey() {
+        unmap_head();
         if (cache_fd >= 0) ::close(cache_fd);
         if (lock_fd >= 0) ::close(lock_fd);
+    }
+
+    void unmap_head() {
+        if (head_page != nullptr) ::munmap(head_page, kImageRoom);
+        head_page = nullptr;
+    }
+
+    // The head page of cache_fd's file, mapped at its first use past the page the image path
+    // writes whole (null when it cannot be mapped: the head line is then written).
+    char* head_page_of_cache() {
+        if (cache_fd < 0 || !has_cache() || cache->committed <= kImageRoom) return nullptr;
+        if (head_page != nullptr && head_dev == cache_dev && head_ino == cache_ino) return head_page;
+        unmap_head();
+        void* p = ::mmap(nullptr, kImageRoom, PROT_READ | PROT_WRITE, MAP_SHARED, cache_fd, 0);
+        if (p == MAP_FAILED) return nullptr;
+        head_page = static_cast<char*>(p);
+        head_dev = cache_dev;
+        head_ino = cache_ino;
+        return head_page;
     }
 
     // Under the key's lock, taken on lock_fd: the values file this handle wrote last is still the
@@ -1832,6 +1866,7 @@ struct RegKey {
     std::string_view root() const { return std::string_view(dir).substr(0, root_size); }
 
     void drop_cache() {
+        unmap_head();
         if (cache_fd >= 0) ::close(cache_fd);
         cache_fd = -1;
         pin.reset();
@@ -2374,7 +2409,7 @@ std::uint32_t change_locked(RegKey* key, Fn&& fn) {
     if (rc != kErrSuccess) return rc;
     key->cache->stamp = stamp;
     bool replaced = false;
-    rc = commit_change(key->place(), key->cache_fd, key->cache.get(), record, &replaced);
+    rc = commit_change(key->place(), key->cache_fd, key->cache.get(), record, &replaced, key->head_page_of_cache());
     if (record.capacity() > (std::size_t{1} << 20)) std::string().swap(record);
     // After a rewrite (or a failure) the cache is read again from the file by the next call.
     if (replaced || rc != kErrSuccess) {

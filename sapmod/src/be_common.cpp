@@ -30,6 +30,7 @@
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file_internal.h"
+#include "runtime/os/os_file_kept.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_procinfo.h"
@@ -691,6 +692,40 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
     const int rc = BE_COMMON_get_data_from_list(&list, p, key, max_size, value, err);
     GM_PARAM_list_clear(&list);
     return rc;
+}
+
+BeSapSettings::~BeSapSettings() { GM_PARAM_list_clear(&list); }
+
+bool BeSapSettings::load() {
+    loaded = GM_PARAM_load_file(&list, kSapTable) == 1;
+    if (!loaded) GM_PARAM_list_clear(&list);
+    return loaded;
+}
+
+std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings() {
+    static auto& kept = *new OsFileKept<BeSapSettings>;   // request threads may outlive the process's exit
+    if (std::shared_ptr<const BeSapSettings> sap =
+            kept.get(kSapTable, [](const char*, BeSapSettings* read) { return read->load(); })) {
+        return sap;
+    }
+    auto read = std::make_shared<BeSapSettings>();
+    read->load();
+    return read;
+}
+
+int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err) {
+    BE_TRACE(5, "entry: '%s' '%s'", kSapTable, key != nullptr ? key : "");
+    if (!sap.loaded) {
+        if (value != nullptr && value[0] == '?') {
+            BE_TRACE(4, "Failed to load file: '%s'", kSapTable);
+            value[0] = '\0';
+        } else {
+            BE_COMMON_UpdateError(err, 1, "Failed to load file: '%s'", kSapTable);
+        }
+        return 1;
+    }
+    std::lock_guard<std::mutex> turn(sap.mutex);
+    return BE_COMMON_get_data_from_list(&sap.list, kSapTable, key, max_size, value, err);
 }
 
 int BE_COMMON_get_data_from_list(ULVLIST_handle_typ* list, const char* path, const char* key, int max_size,

@@ -356,7 +356,7 @@ extern "C" bool jobExceedsRunDurationLimit(const char* orderno, const char* runn
     std::int64_t current = GM_TIME_timestamp_to_time(now, nullptr);
     std::strcpy(limit, "7");
     char configured[32] = "";
-    if (BE_COMMON_get_data_from_file(kSapFile, "JOB_MAX_DAYS_TO_RUN", 31, configured, &quiet) == 0)
+    if (BE_COMMON_get_sap_setting(*BE_COMMON_sap_settings(), "JOB_MAX_DAYS_TO_RUN", 31, configured, &quiet) == 0)
         copy(limit, 32, configured);
     const std::int64_t allowed = static_cast<std::int64_t>(leading_number(limit)) * kSecondsPerDay;
     BE_TRACE(4, "run %s/%s started %s, now %s, limit %s days", orderno, runno, start, now, limit);

@@ -72,7 +72,8 @@ public:
 
     bool present() const { return present_; }
     bool loaded() const { return loaded_; }
-    // 0 found (cut to max characters), 3 absent, 1 the file could not be loaded.
+    // 0 found (cut to max characters), 3 absent (no error: a caller that needs the key says
+    // so), 1 the file could not be loaded.
     int get(const char* key, int max, char* value, ULVError* err) {
         value[0] = '\0';
         if (!loaded_) {
@@ -80,10 +81,7 @@ public:
             return 1;
         }
         char* found = nullptr;
-        if (GM_PARAM_list_get_ptr(&list_, key, &found) != GM_RC_OK || found == nullptr) {
-            BE_COMMON_UpdateError(err, 3, "Keyword '%s' not found in file '%s'.", key, path_);
-            return 3;
-        }
+        if (GM_PARAM_list_get_ptr(&list_, key, &found) != GM_RC_OK || found == nullptr) return 3;
         BE_COMMON_copy_cut(value, static_cast<std::size_t>(max) + 1, found);
         return 0;
     }
@@ -120,17 +118,14 @@ private:
     ULVLIST_handle_typ* entries_ = nullptr;
 };
 
-// DATA\SAP.dat, loaded once.
+// DATA\SAP.dat, as one read of it (kept between calls while the file is unchanged).
 class SapTable {
 public:
-    SapTable() { loaded_ = GM_PARAM_load_file(&list_, kSapFile) == GM_RC_OK; }
-    ~SapTable() { ULVLIST_clear(&list_); }
-    SapTable(const SapTable&) = delete;
-    SapTable& operator=(const SapTable&) = delete;
     // 0 found (cut to max characters), 3 absent or unreadable; value empty then.
     int get(const char* key, int max, char* value) {
+        std::lock_guard<std::mutex> turn(sap_->mutex);
         char* found = nullptr;
-        if (!loaded_ || GM_PARAM_list_get_ptr(&list_, key, &found) != GM_RC_OK || found == nullptr) {
+        if (!sap_->loaded || GM_PARAM_list_get_ptr(&sap_->list, key, &found) != GM_RC_OK || found == nullptr) {
             value[0] = '\0';
             return 3;
         }
@@ -139,8 +134,7 @@ public:
     }
 
 private:
-    ULVLIST_handle_typ list_{};
-    bool loaded_ = false;
+    std::shared_ptr<const BeSapSettings> sap_ = BE_COMMON_sap_settings();
 };
 
 // The version object of one call: borrowed from the connection record, or opened by the call

@@ -22,7 +22,9 @@
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_msg.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_machine.h"
+#include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
@@ -665,6 +667,28 @@ TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {
     tap.dir().write("DATA/CipherAlias.properties", "AES256CBC 1\n");
     EXPECT_EQ(key_now(GM_SCRTY_KEY_SIZE), std::string(32, 'b'));
     EXPECT_EQ(types_now(), "AES256CBC");
+}
+
+// The key file's path is put together once per agent directory: another directory gets its own
+// path, and the file there (or its absence) is what counts.
+TEST_F(GmScrty, KeyFilePathsFollowTheAgentDirectory) {
+    char full[GM_SCRTY_KEY_PATH_SIZE], name[GM_SCRTY_KEY_PATH_SIZE];
+    ASSERT_EQ(GM_SCRTY_get_key_file_name(0, full, name), 1);
+    const std::string first = full;
+    EXPECT_EQ(first.rfind(tap.dir().path(), 0), 0u) << first;
+    testsupport::AgentDir other;
+    OS_PROC_set_prod_dir(other.path().c_str());
+    EXPECT_EQ(GM_SCRTY_get_key_file_name(0, full, name), GM_SCRTY_RC_NO_KEY_FILE);
+    EXPECT_EQ(std::string(full).rfind(other.path(), 0), 0u) << full;
+    EXPECT_STREQ(name, "local.key");
+    other.write("DATA/keys/local.key", std::string(32, 'o'));
+    char key[GM_SCRTY_KEY_SIZE + 1] = {};
+    int length = 0;
+    ASSERT_EQ(GM_SCRTY_read_key_from_file(0, key, GM_SCRTY_KEY_SIZE, &length), 1);
+    EXPECT_EQ(std::string(key, static_cast<std::size_t>(length)), std::string(32, 'o'));
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());
+    EXPECT_EQ(GM_SCRTY_get_key_file_name(0, full, name), 1);
+    EXPECT_EQ(full, first);
 }
 
 TEST_F(GmScrty, AFailingModuleCallIsReportedWithItsErrorText) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,9 @@ TEST(OsDiagFormat, TextsAreThoseOfTheCLibrary) {
     expect_as_library("%lu then %5d and %s", 42UL, 7, "text");
     expect_as_library("%x then %lc", 10u, static_cast<wint_t>('w'));
     expect_as_library("[%c|%c]%s", '\0', 'x', "after");
+    int here = 0;
+    expect_as_library("ctx %p|%p|%p|%p.", static_cast<void*>(&here), static_cast<void*>(nullptr),
+                      reinterpret_cast<void*>(std::uintptr_t{0x1}), reinterpret_cast<void*>(UINTPTR_MAX));
     // Everything else goes to the library: flags, widths of numbers, other conversions.
     expect_as_library("%05d|%+d|% d|%5d|%-5d|%x|%X|%o", 42, 42, 42, 42, 42, 255u, 255u, 8u);
     expect_as_library("%lld|%llu|%hd", LLONG_MIN, ULLONG_MAX, 7);
