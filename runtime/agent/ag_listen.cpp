@@ -85,6 +85,7 @@ struct Listener {
     bool persistent_read = false;
     bool connected = false;
     bool router_refused = false;   // the router connection came from an address not authorised
+    bool threads_full = false;     // every request thread allowed is running (said once per spell)
     int failed_reads = 0;
     ULVLIST_handle_typ* pending = nullptr;
     OS_COMM_HANDLE handle{};
@@ -271,9 +272,29 @@ void new_pending(Listener& l) {
     ULVLIST_init(l.pending);
 }
 
+// True when one more request thread may start. While every one allowed runs, new connections
+// wait in the accept queue (and the router's messages in its socket) rather than each taking a
+// thread; the wait ends after a second so that the turn still sees the signal file, CONFIG
+// changes and its duty passes.
+bool request_place(Listener& l) {
+    const int limit = ag_main_request_thread_limit();
+    if (ag_main_wait_for_request_place(limit, 0)) {
+        l.threads_full = false;
+        return true;
+    }
+    if (!l.threads_full) {
+        OS_DIAG_TRACE(1, "%s: %d request threads are running; new requests wait until one ends", "AG_MAIN_loop",
+                      limit);
+        l.threads_full = true;
+    }
+    return ag_main_wait_for_request_place(limit, 1);
+}
+
 void start_request_thread(Listener& l) {
     l.session.thread_id = 0;
+    ag_main_request_thread_started();
     if (OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &l.session, OS_COMM_PROC_REQUEST) != 2) {
+        ag_main_request_thread_ended();
         OS_DIAG_trace("%s: cannot start a request thread; the request is lost", "AG_MAIN_loop");
         OS_COMM_sess_close(&l.session);
     }
@@ -300,7 +321,9 @@ void read_router_message(Listener& l) {
         if (l.router_refused) request.error = OS_COMM_NOT_AUTHORIZED;
         int forked = 1;
         if (request.sock != OS_COMM_NO_SOCKET) {
+            ag_main_request_thread_started();
             forked = OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &request, OS_COMM_PROC_REQUEST);
+            if (forked != 2) ag_main_request_thread_ended();
         }
         OS_DIAG_TRACE(2, "fork SIID %12.12s rc %d %s", msg.text + kSidAt, forked, forked == 2 ? "started" : "failed");
         if (forked != 2) {
@@ -335,6 +358,7 @@ void serve(Listener& l) {
             handlers.duty_pass(&l.first_pass, &l.connection_established, &l.cm_list_first_time);
             l.last_pass = now;
         }
+        if (!request_place(l)) continue;
         int rc = 1;
         if (!l.persistent_read || !l.connected) {
             rc = OS_COMM_sess_open(&l.handle, &l.session);

@@ -4,6 +4,8 @@
 // failure with an error record. Gathering of multi-part requests, undecodable messages and the
 // order that follows a PING are in ag_request_more.cpp; the handlers behind ag_handlers.h.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,10 @@
 namespace {
 
 std::atomic<int> g_requests_locked{0};
+// Request threads alive; the listener waits on the signal for one of them to end.
+std::mutex g_threads_lock;
+std::condition_variable g_thread_ended;
+int g_threads = 0;
 std::atomic<int> g_hosts_line_written{0};
 thread_local char g_server_code[GM_PARAM_GET_SIZE] = "";
 // The further parts of the persistent request the calling thread serves (none otherwise).
@@ -146,10 +152,46 @@ void ag_main_withdraw(unsigned ticket) {
     if (take_hand_over(ticket, &h)) free_pending(h.pending);
 }
 
+// ---------------------------------------------------------------- how many threads
+
+int ag_main_request_thread_limit() {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (!config_text("MAX_REQUEST_THREADS", value, sizeof value) || GM_STR_is_positive_number(value) != 1 ||
+        std::strlen(value) > 6 || std::atoi(value) < 1) {
+        return AG_MAIN_REQUEST_THREADS_DEFAULT;
+    }
+    return std::atoi(value);
+}
+
+bool ag_main_wait_for_request_place(int limit, int seconds) {
+    std::unique_lock<std::mutex> guard(g_threads_lock);
+    return g_thread_ended.wait_for(guard, std::chrono::seconds(seconds), [limit] { return g_threads < limit; });
+}
+
+void ag_main_request_thread_started() {
+    std::lock_guard<std::mutex> guard(g_threads_lock);
+    ++g_threads;
+}
+
+void ag_main_request_thread_ended() {
+    {
+        std::lock_guard<std::mutex> guard(g_threads_lock);
+        // A thread started outside the listener (a test's) was never counted.
+        if (g_threads > 0) --g_threads;
+    }
+    g_thread_ended.notify_all();
+}
+
+int ag_main_request_threads() {
+    std::lock_guard<std::mutex> guard(g_threads_lock);
+    return g_threads;
+}
+
 // ---------------------------------------------------------------- the thread
 
 void* AG_MAIN_handle_request(void* session) {
     ag_main_serve_request(static_cast<OS_COMM_SESSION*>(session));
+    ag_main_request_thread_ended();
     OS_PROC_exit(0);
     return nullptr;
 }
