@@ -72,11 +72,12 @@ int free_port() {
     return h.port();
 }
 
-std::string ping_request(const std::string& siid = "100001200005") {
+std::string ping_request(const std::string& siid = "100001200005", const std::string& qrnhost = "qrnsrv") {
     DSECT d;
     DSECT_APPL_create_ping("13", &d);
     RequestFields req;
     req.siid = siid;
+    req.qrnhost = qrnhost;
     req.records = agreq::packed(d);
     DSECT_ONE_delete(&d);
     return testsupport::framed_request(req);
@@ -247,6 +248,53 @@ TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
     }
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+}
+
+// Without AUTHORIZED_QRN_IP and QRNPERMHOSTS the server named by QRNSHOST gets in, another
+// address of this very host does not; "*" in both lets everybody in.
+TEST_F(AgListenTest, WithoutListsOnlyTheServerHostGetsInAndAStarLetsEverybodyIn) {
+    params.set("CONFIG", "QRNSHOST", "127.0.0.3");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    auto ping_from = [&](const char* address, const char* qrnhost, SchedMessage* answer) {
+        ListenerPeerDouble peer;
+        if (!peer.connect(port, 10000, address)) return false;
+        peer.send(ping_request("100001200005", qrnhost));
+        // An admitted ping is answered by the recording handler, which sends nothing.
+        if (!peer.read(answer, 20000)) answer->records.clear();
+        return true;
+    };
+    SchedMessage answer;
+    ASSERT_TRUE(ping_from("127.0.0.2", "127.0.0.3", &answer));
+    ASSERT_EQ(answer.first_type(), 4) << traces();
+    EXPECT_NE(answer.records[0].second.find("Connection from IP address 127.0.0.2 is unauthorized"), std::string::npos);
+    ASSERT_TRUE(ping_from("127.0.0.3", "127.0.0.3", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. Only the local host and the scheduler server "
+                       "hosts '127.0.0.3' will be authorized."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("key 'QRNPERMHOSTS' not found or empty in table CONFIG. Allowing only the server host '127.0.0.3' "
+                       "and the local host"),
+              std::string::npos)
+        << log;
+
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "*");
+    params.set("CONFIG", "QRNPERMHOSTS", "*");
+    // The listener sees the change at its next turn: a peer accepted before that is still refused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ASSERT_TRUE(ping_from("127.0.0.2", "elsewhere", &answer));
+    } while (!answer.records.empty() && std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    ASSERT_TRUE(ping_from("127.0.0.3", "elsewhere", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
 }
 
 // The daily-log lines every agent process writes, and the stop line of a requested shutdown.
