@@ -481,7 +481,7 @@ int OS_COMM_is_IP_authorized(const char* address) {
         return 1;
     }
     char list_text[GM_PARAM_GET_SIZE] = "";
-    if (!config_value("AUTHORIZED_QRN_IP", list_text, sizeof list_text) || list_text[0] == '\0') {
+    if (!config_value("AUTHORIZED_QRN_IP", list_text, sizeof list_text) || GM_STR_trimmed(list_text).empty()) {
         return default_admission(fn, ip);
     }
     ULVLIST_handle_typ list{};

@@ -224,6 +224,7 @@ TEST_F(CommServer, PeerAddressesAreCheckedAgainstTheAuthorisedListOrTheLocalHost
         {"star among addresses", "10.1.1.1|*", nullptr, nullptr, "127.0.0.2", 1},
         {"no key: a stranger", nullptr, "qrnsrv", nullptr, "10.9.9.9", 44},
         {"empty list: another loopback address", "", "qrnsrv", nullptr, "127.0.0.2", 44},
+        {"blank list: the server", "  ", "qrnsrv", nullptr, "10.2.2.2", 1},
         {"no key: the local host", nullptr, nullptr, nullptr, "127.0.0.1", 1},
         {"no key: the IPv6 local host", nullptr, nullptr, nullptr, "::1", 1},
         {"no key: the server", nullptr, "qrnsrv", nullptr, "10.2.2.2", 1},
