@@ -27,10 +27,15 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
 constexpr int kMaxFailedReads = 24;
+// Heaps the allocator may make for the listener's threads. It would otherwise give each of many
+// request threads a heap of its own, each reserving 64 MB of address space: a flood of
+// connections grew the listener to gigabytes of address space while it used a few megabytes.
+constexpr int kThreadHeaps = 8;
 constexpr int kSidAt = 28;   // the SIID's offset in a message text
 
 std::atomic<int> g_stop_written{0};
@@ -425,6 +430,7 @@ int AG_MAIN_loop(int argc, char** argv) {
     static const char* const fn = "AG_MAIN_loop";
     OS_PROC_set_thread_start_time();
     if (OS_PROC_init("AG", argc, argv) != 1) OS_PROC_exit(1);
+    if (!plat::limit_thread_heaps(kThreadHeaps)) OS_DIAG_TRACE(1, "%s: the heaps of its threads stay unlimited", fn);
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
     g_persistent.store(persistent_from_config());
     g_persistent_decided.store(1);
