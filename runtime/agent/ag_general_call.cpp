@@ -16,6 +16,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulv_private.h"
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl.h"
@@ -78,7 +79,8 @@ bool split_parameters(DSECT* first, int inputs, int outputs, Call* call) {
 }
 
 // The answer message: a general response, then one general parameter per output parameter with
-// what the module left in its room (the blanks it did not use are not part of the answer).
+// what the module left in its room (the blanks it did not use are not part of the answer). A
+// private value is shown as the client shows it when it calls the module itself.
 int send_response(OS_COMM_SESSION* session, DSECT_HEADER* header, int code, const char* text,
                   ULVLIST_handle_typ* outputs) {
     const int seq = AG_DSECT_fix_seq(header->version) ? header->seq + 1 : 1;
@@ -99,7 +101,8 @@ int send_response(OS_COMM_SESSION* session, DSECT_HEADER* header, int code, cons
         char* value = nullptr;
         DSECT_ONE_init(&d);
         while (rc == 1 && GM_PARAM_list_next(&walk, &key, &value) == GM_RC_OK) {
-            const std::string answer = GM_STR_trimmed(value != nullptr ? value : "", " ");
+            const std::string left = GM_STR_trimmed(value != nullptr ? value : "", " ");
+            const std::string answer = ULVAPI_UTILS_traceable_value(nullptr, key, left.c_str());
             rc = AG_dsect_append_general_param(header->version, &reply, &d, key, answer.c_str(), kFn);
         }
         DSECT_ONE_delete(&d);
