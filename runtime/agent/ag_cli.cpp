@@ -50,15 +50,15 @@ void release_output(BeConnection* conn, AttrList* now, AttrList* built) {
     AG_DSECT_release_attr(built);
 }
 
-// A data stream needs only the data operations of its object.
-bool resolve(BeConnection* conn, const char* object, ObjectMethods* methods, bool data = false) {
-    ULVError err{};
+// A data stream needs only the data operations of its object. A failure is told in err's text.
+bool resolve(BeConnection* conn, const char* object, ObjectMethods* methods, bool data, ULVError* err) {
+    ULVError why{};
     *methods = ObjectMethods{};
     const int rc = conn == nullptr ? AG_ATTACH_FAIL
-                   : data         ? AG_ATTACH_resolve_specific(conn->Handle, object, "DATA", methods, &err)
-                                  : AG_ATTACH_resolve(conn->Handle, object, methods, &err);
+                   : data         ? AG_ATTACH_resolve_specific(conn->Handle, object, "DATA", methods, &why)
+                                  : AG_ATTACH_resolve(conn->Handle, object, methods, &why);
     if (rc != AG_ATTACH_SUCCESS) {
-        OS_MSG_print("resolve failed: %s.", err.text);
+        ULVAPI_UTILS_ErrorSet(err, 2, "resolve failed: %s.", why.text);
         return false;
     }
     return true;
@@ -313,35 +313,43 @@ int AG_cli_print_attr(std::FILE* output, ULVLIST_handle_typ* list) {
     return 1;
 }
 
-int AG_cli_exec_action(BeConnection* conn, const char* object, const char* action, ULVLIST_handle_typ* in,
-                       ULVLIST_handle_typ* out) {
+int ag_cli_call_action(BeConnection* conn, const char* object, const char* action, ULVLIST_handle_typ* in,
+                       ULVLIST_handle_typ* out, ULVError* err) {
     if (action == nullptr || action[0] == '\0') {
-        OS_MSG_print("Action Can not be determined.");
+        ULVAPI_UTILS_ErrorSet(err, 2, "Action Can not be determined.");
         return 2;
     }
     AttrList in_attrs{};
     AttrList out_attrs{};
     if (AG_DSECT_list2attr(in, &in_attrs) != 1) {
-        OS_MSG_print("AG_DSECT_dsect2attr in_dsect failed.");
+        ULVAPI_UTILS_ErrorSet(err, 2, "AG_DSECT_dsect2attr in_dsect failed.");
         return 2;
     }
     if (AG_DSECT_list2attr(out, &out_attrs) != 1) {
-        OS_MSG_print("AG_DSECT_dsect2attr out_list failed.");
+        ULVAPI_UTILS_ErrorSet(err, 2, "AG_DSECT_dsect2attr out_list failed.");
         AG_DSECT_release_attr(&in_attrs);
         return 2;
     }
     ObjectMethods m{};
     int rc = 2;
     const AttrList built = out_attrs;
-    if (resolve(conn, object, &m)) {
-        ULVError err{};
-        rc = map_result(m.Action(conn, action, &in_attrs, &out_attrs, &err));
-        if (rc != 1) OS_MSG_print("%s failed: %s.", action, err.text);
+    if (resolve(conn, object, &m, false, err)) {
+        ULVError why{};
+        rc = map_result(m.Action(conn, action, &in_attrs, &out_attrs, &why));
+        if (rc != 1) ULVAPI_UTILS_ErrorSet(err, rc, "%s failed: %s.", action, why.text);
         AG_DSECT_attr2list(&out_attrs, out, 1);
     }
     AttrList before = built;
     release_output(conn, &out_attrs, &before);
     AG_DSECT_release_attr(&in_attrs);
+    return rc;
+}
+
+int AG_cli_exec_action(BeConnection* conn, const char* object, const char* action, ULVLIST_handle_typ* in,
+                       ULVLIST_handle_typ* out) {
+    ULVError err{};
+    const int rc = ag_cli_call_action(conn, object, action, in, out, &err);
+    if (rc != 1) OS_MSG_print("%s", err.text);
     return rc;
 }
 
@@ -369,7 +377,9 @@ int AG_cli_retrieve_data(BeConnection* conn, const char* object, ULVLIST_handle_
         return 2;
     }
     ObjectMethods m{};
-    if (!resolve(conn, object, &m, true)) {
+    ULVError failed{};
+    if (!resolve(conn, object, &m, true, &failed)) {
+        OS_MSG_print("%s", failed.text);
         AG_DSECT_release_attr(&in_attrs);
         return 2;
     }

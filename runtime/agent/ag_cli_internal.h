@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "runtime/core/ulvapi_conn.h"
 #include "runtime/core/ulvlist.h"
 
 // true unless AG_CLI_help_disable switched the usage texts off.
@@ -21,3 +22,9 @@ std::FILE* ag_cli_open_output(ULVLIST_handle_typ* args);
 // AG_CLI_OUTPUT_ROOM blanks, or the given value when keep_values); the marker is dropped. 1
 // or 2 (memory).
 int ag_cli_split(ULVLIST_handle_typ* args, ULVLIST_handle_typ* in, ULVLIST_handle_typ* out, bool keep_values);
+
+// The object's Action with the lists as attributes, the output attributes back into out, as
+// AG_cli_exec_action, with a failure told in err (its text the message the client prints) rather
+// than printed. 1, AG_CLI_EOS, AG_CLI_NOT_SUPPORTED or 2.
+int ag_cli_call_action(BeConnection* conn, const char* object, const char* action, ULVLIST_handle_typ* in,
+                       ULVLIST_handle_typ* out, ULVError* err);

@@ -107,12 +107,15 @@ void print_reply(std::FILE* output, const DSECT_MSG* message, int* code, bool* r
 }
 
 // A request message: the header of a utility-side request, then the records the builder adds.
+// The module is named as the task class and as the application type: the header of this
+// protocol version carries only the latter, and the agent binds the module it names.
 template <typename Build>
-int send_request(std::FILE* output, OS_COMM_SESSION* session, const char* task_class, Build build) {
+int send_request(std::FILE* output, OS_COMM_SESSION* session, const char* module, Build build) {
     DSECT_LIST list;
     DSECT_MSG message;
+    const char* appl_type = module != nullptr && module[0] != '\0' ? module : nullptr;
     int rc = DSECT_LIST_create(&list, 1, kVersion, "CM", "G ", "R", AG_DSECT_fix_last(kVersion, "T"), nullptr, 1,
-                               nullptr, nullptr, task_class, nullptr, nullptr);
+                               nullptr, nullptr, module, appl_type, nullptr);
     if (rc == 1) rc = build(&list);
     if (rc == 1) rc = DSECT_LIST_mk_msg(&list, &message);
     DSECT_LIST_free(&list);

@@ -432,6 +432,7 @@ int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSIO
     static const bool heap_kept = plat::keep_freed_heap(kKeptHeap);
     (void)heap_kept;
     *err = ULVError{};
+    if (ag_general_is_object_call(first)) return ag_general_object_call(header, first, session, err);
     std::string request;
     DSECT_HEADER last_header;
     bool multi = false;
@@ -616,15 +617,21 @@ int AG_GENERAL_perform_action(BeConnection* conn, OS_COMM_SESSION* session, ULVA
 
 int AG_GENERAL_retrieve_data(BeConnection* conn, OS_COMM_SESSION* session, ObjectMethods* methods,
                              DSECT_HEADER* reply_header, const char* request, ULVError* err) {
-    int chunk = AG_MAIN_get_max_chunk_size(conn->BackEndName, "CM_GENERAL_CHUNK_SIZE", kReadBuffer);
-    if (chunk <= 1 || chunk > kReadBuffer) chunk = kReadBuffer;
-    *err = ULVError{};
     AttrList open_in{};
     ULVAPI_UTILS_AttrListAppend_Value2Attr(&open_in, "TEXT", request);
     attr_append(&open_in, "OPEN_MODE", "READ");
-    void* handle = nullptr;
-    int rc = methods->DataOpen(conn, &handle, &open_in, err);
+    const int rc = ag_general_stream_data(conn, session, methods, reply_header, &open_in, err);
     AG_DSECT_release_attr(&open_in);
+    return rc;
+}
+
+int ag_general_stream_data(BeConnection* conn, OS_COMM_SESSION* session, ObjectMethods* methods,
+                           DSECT_HEADER* reply_header, AttrList* open_in, ULVError* err) {
+    int chunk = AG_MAIN_get_max_chunk_size(conn->BackEndName, "CM_GENERAL_CHUNK_SIZE", kReadBuffer);
+    if (chunk <= 1 || chunk > kReadBuffer) chunk = kReadBuffer;
+    *err = ULVError{};
+    void* handle = nullptr;
+    int rc = methods->DataOpen(conn, &handle, open_in, err);
     if (rc != ULV_SUCCESS) {
         OS_DIAG_trace("Error: '%.100s'", err->text);
         return 2;

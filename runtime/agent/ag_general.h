@@ -82,6 +82,21 @@ int AG_GENERAL_perform_action(BeConnection* conn, OS_COMM_SESSION* session, ULVA
 // when all was sent, else 2 or the send's failure.
 int AG_GENERAL_retrieve_data(BeConnection* conn, OS_COMM_SESSION* session, ObjectMethods* methods,
                              DSECT_HEADER* reply_header, const char* request, ULVError* err);
+// The same with the attributes the stream is opened with.
+int ag_general_stream_data(BeConnection* conn, OS_COMM_SESSION* session, ObjectMethods* methods,
+                           DSECT_HEADER* reply_header, AttrList* open_in, ULVError* err);
+
+// ---------------------------------------------------------------- object calls of the command-line client
+
+// True when the first record is a general request in the layout the command-line client writes
+// (object, mode, action and its parameters) rather than an XML document.
+bool ag_general_is_object_call(DSECT* first);
+// Runs that call on the control module named by the header's task class (else its application
+// type), as the client would in process: mode ACTION calls the object's Action and answers with a
+// general response and one general parameter per output parameter; mode DATA sends the object's
+// data stream as TEXT messages, then a general response. 1 when answered; otherwise err is filled
+// and the caller answers with an error record.
+int ag_general_object_call(DSECT_HEADER* header, DSECT* first, OS_COMM_SESSION* session, ULVError* err);
 
 // ---------------------------------------------------------------- route 1: the agent itself
 

@@ -27,10 +27,15 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
+#include "runtime/platform/plat_proc.h"
 
 namespace {
 
 constexpr int kMaxFailedReads = 24;
+// Heaps the allocator may make for the listener's threads. It would otherwise give each of many
+// request threads a heap of its own, each reserving 64 MB of address space: a flood of
+// connections grew the listener to gigabytes of address space while it used a few megabytes.
+constexpr int kThreadHeaps = 8;
 constexpr int kSidAt = 28;   // the SIID's offset in a message text
 
 std::atomic<int> g_stop_written{0};
@@ -85,6 +90,7 @@ struct Listener {
     bool persistent_read = false;
     bool connected = false;
     bool router_refused = false;   // the router connection came from an address not authorised
+    bool threads_full = false;     // every request thread allowed is running (said once per spell)
     int failed_reads = 0;
     ULVLIST_handle_typ* pending = nullptr;
     OS_COMM_HANDLE handle{};
@@ -271,9 +277,29 @@ void new_pending(Listener& l) {
     ULVLIST_init(l.pending);
 }
 
+// True when one more request thread may start. While every one allowed runs, new connections
+// wait in the accept queue (and the router's messages in its socket) rather than each taking a
+// thread; the wait ends after a second so that the turn still sees the signal file, CONFIG
+// changes and its duty passes.
+bool request_place(Listener& l) {
+    const int limit = ag_main_request_thread_limit();
+    if (ag_main_wait_for_request_place(limit, 0)) {
+        l.threads_full = false;
+        return true;
+    }
+    if (!l.threads_full) {
+        OS_DIAG_TRACE(1, "%s: %d request threads are running; new requests wait until one ends", "AG_MAIN_loop",
+                      limit);
+        l.threads_full = true;
+    }
+    return ag_main_wait_for_request_place(limit, 1);
+}
+
 void start_request_thread(Listener& l) {
     l.session.thread_id = 0;
+    ag_main_request_thread_started();
     if (OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &l.session, OS_COMM_PROC_REQUEST) != 2) {
+        ag_main_request_thread_ended();
         OS_DIAG_trace("%s: cannot start a request thread; the request is lost", "AG_MAIN_loop");
         OS_COMM_sess_close(&l.session);
     }
@@ -300,7 +326,9 @@ void read_router_message(Listener& l) {
         if (l.router_refused) request.error = OS_COMM_NOT_AUTHORIZED;
         int forked = 1;
         if (request.sock != OS_COMM_NO_SOCKET) {
+            ag_main_request_thread_started();
             forked = OS_COMM_fork(AG_MAIN_handle_request, &l.handle, &request, OS_COMM_PROC_REQUEST);
+            if (forked != 2) ag_main_request_thread_ended();
         }
         OS_DIAG_TRACE(2, "fork SIID %12.12s rc %d %s", msg.text + kSidAt, forked, forked == 2 ? "started" : "failed");
         if (forked != 2) {
@@ -335,6 +363,7 @@ void serve(Listener& l) {
             handlers.duty_pass(&l.first_pass, &l.connection_established, &l.cm_list_first_time);
             l.last_pass = now;
         }
+        if (!request_place(l)) continue;
         int rc = 1;
         if (!l.persistent_read || !l.connected) {
             rc = OS_COMM_sess_open(&l.handle, &l.session);
@@ -401,6 +430,7 @@ int AG_MAIN_loop(int argc, char** argv) {
     static const char* const fn = "AG_MAIN_loop";
     OS_PROC_set_thread_start_time();
     if (OS_PROC_init("AG", argc, argv) != 1) OS_PROC_exit(1);
+    if (!plat::limit_thread_heaps(kThreadHeaps)) OS_DIAG_TRACE(1, "%s: the heaps of its threads stay unlimited", fn);
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
     g_persistent.store(persistent_from_config());
     g_persistent_decided.store(1);

@@ -3,7 +3,11 @@
 // the header and first record, checks the sender, dispatches by record type and SID and answers a
 // failure with an error record. Gathering of multi-part requests, undecodable messages and the
 // order that follows a PING are in ag_request_more.cpp; the handlers behind ag_handlers.h.
+#include <strings.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +19,8 @@
 #include "runtime/agent/ag_main.h"
 #include "runtime/agent/ag_request_internal.h"
 #include "runtime/agent/ag_uda.h"
+#include "runtime/comm/os_comm_names.h"
+#include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
@@ -28,6 +34,10 @@
 namespace {
 
 std::atomic<int> g_requests_locked{0};
+// Request threads alive; the listener waits on the signal for one of them to end.
+std::mutex g_threads_lock;
+std::condition_variable g_thread_ended;
+int g_threads = 0;
 std::atomic<int> g_hosts_line_written{0};
 thread_local char g_server_code[GM_PARAM_GET_SIZE] = "";
 // The further parts of the persistent request the calling thread serves (none otherwise).
@@ -146,10 +156,46 @@ void ag_main_withdraw(unsigned ticket) {
     if (take_hand_over(ticket, &h)) free_pending(h.pending);
 }
 
+// ---------------------------------------------------------------- how many threads
+
+int ag_main_request_thread_limit() {
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (!config_text("MAX_REQUEST_THREADS", value, sizeof value) || GM_STR_is_positive_number(value) != 1 ||
+        std::strlen(value) > 6 || std::atoi(value) < 1) {
+        return AG_MAIN_REQUEST_THREADS_DEFAULT;
+    }
+    return std::atoi(value);
+}
+
+bool ag_main_wait_for_request_place(int limit, int seconds) {
+    std::unique_lock<std::mutex> guard(g_threads_lock);
+    return g_thread_ended.wait_for(guard, std::chrono::seconds(seconds), [limit] { return g_threads < limit; });
+}
+
+void ag_main_request_thread_started() {
+    std::lock_guard<std::mutex> guard(g_threads_lock);
+    ++g_threads;
+}
+
+void ag_main_request_thread_ended() {
+    {
+        std::lock_guard<std::mutex> guard(g_threads_lock);
+        // A thread started outside the listener (a test's) was never counted.
+        if (g_threads > 0) --g_threads;
+    }
+    g_thread_ended.notify_all();
+}
+
+int ag_main_request_threads() {
+    std::lock_guard<std::mutex> guard(g_threads_lock);
+    return g_threads;
+}
+
 // ---------------------------------------------------------------- the thread
 
 void* AG_MAIN_handle_request(void* session) {
     ag_main_serve_request(static_cast<OS_COMM_SESSION*>(session));
+    ag_main_request_thread_ended();
     OS_PROC_exit(0);
     return nullptr;
 }
@@ -360,25 +406,54 @@ int AG_main_set_security_error(OS_COMM_SESSION* session, ULVError* err) {
     return OS_COMM_NOT_AUTHORIZED;
 }
 
+namespace {
+
+bool same_host(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// Without QRNPERMHOSTS only the server named by QRNSHOST and the local host may send requests:
+// the agent runs what it is ordered as an administrator.
+bool default_host_allowed(const char* host, const char* server) {
+    if (host[0] == '\0') return false;
+    if (server[0] != '\0' && same_host(host, server)) return true;
+    if (same_host(host, "localhost") || same_host(host, "127.0.0.1") || same_host(host, "::1")) return true;
+    char own[GM_PARAM_GET_SIZE] = "";
+    return OS_COMM_gethostname(own, static_cast<int>(sizeof own)) == 1 && same_host(host, own);
+}
+
+}  // namespace
+
 int AG_MAIN_validate_qrnshost(const char* host, ULVError* err) {
     static const char* const fn = "AG_MAIN_validate_qrnshost";
     if (GM_PARAM_is_SAAS_on() == 1) return 1;
+    const char* h = host != nullptr ? host : "";
     char allowed[GM_PARAM_GET_SIZE] = "";
-    if (!config_text("QRNPERMHOSTS", allowed, sizeof allowed)) {
-        // Said once per process whatever the trace level: every host may send requests.
+    bool found = false;
+    if (!config_text("QRNPERMHOSTS", allowed, sizeof allowed) || GM_STR_trimmed(allowed).empty()) {
+        char server[GM_PARAM_GET_SIZE] = "";
+        config_text("QRNSHOST", server, sizeof server);
+        std::snprintf(allowed, sizeof allowed, "%s", GM_STR_trimmed(server).c_str());
+        // Said once per process whatever the trace level, and in the daily log.
         if (g_hosts_line_written.exchange(1) == 0) {
-            OS_DIAG_trace("%s: key '%s' not found in table %s. Allowing all hosts", fn, "QRNPERMHOSTS", "CONFIG");
+            char text[GM_PARAM_GET_SIZE + 256];
+            std::snprintf(text, sizeof text,
+                          "key '%s' not found or empty in table %s. Allowing only the server host '%.2000s' and the "
+                          "local host",
+                          "QRNPERMHOSTS", "CONFIG", allowed);
+            OS_DIAG_trace("%s: %s", fn, text);
+            GM_LOG_write_msg("0052", OS_PROC_get_name(), text);
         }
-        return 1;
+        found = default_host_allowed(h, allowed);
+    } else {
+        found = GM_PARAM_delimited_list_entry_exist(allowed, "|", "*", 1) == 1 ||
+                GM_PARAM_delimited_list_entry_exist(allowed, "|", h, 1) == 1;
     }
-    if (host != nullptr && GM_PARAM_delimited_list_entry_exist(allowed, "|", host, 1) == 1) return 1;
+    if (found) return 1;
     char agent_dir[GM_PARAM_GET_SIZE] = "";
     char port[GM_PARAM_GET_SIZE] = "";
     config_text("AGENT_DIR", agent_dir, sizeof agent_dir);
     config_text("AGCMNDATA", port, sizeof port);
     if (err != nullptr) {
         err->code = 1;
-        const char* h = host != nullptr ? host : "";
         std::snprintf(err->text, sizeof err->text,
                       "Host '%.200s' is not authorized. Please add %.200s to authorized servers list (%.300s). Agent "
                       "home: %.150s, Server to Agent port: %.20s",

@@ -25,6 +25,19 @@ void ag_main_apply_debug_request(DSECT* record, const char* format);
 void ag_main_uda_convert(DSECT_HEADER* header, DSECT* record);
 // The submit handler while the upgrade mutex "submit" is held open.
 int ag_main_run_submit(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err, int ip_refused);
+// Request threads alive at once. The listener counts a thread just before it starts it (only the
+// listener starts them, so its test and its count cannot race) and the thread gives its place back
+// as its last step.
+inline constexpr int AG_MAIN_REQUEST_THREADS_DEFAULT = 64;
+// CONFIG MAX_REQUEST_THREADS when it is a number of 1 or more, else the default.
+int ag_main_request_thread_limit();
+// Waits at most seconds for fewer than limit request threads: true when there are.
+bool ag_main_wait_for_request_place(int limit, int seconds);
+void ag_main_request_thread_started();
+void ag_main_request_thread_ended();
+// Request threads counted now.
+int ag_main_request_threads();
+
 // The dispatch of records of another SID than "G" (params: the record as a parameter list).
 int ag_main_dispatch_by_type(const AG_MAIN_HANDLERS& h, DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session,
                              ULVError* err, ULVLIST_handle_typ* params);

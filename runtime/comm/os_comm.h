@@ -168,7 +168,10 @@ int OS_COMM_is_port_free(int port);
 int OS_COMM_find_free_port(OS_COMM_HANDLE* handle);
 // Closes sock_to_close: 1, or 2 when none was recorded.
 int OS_COMM_shut_one(OS_COMM_HANDLE* handle);
-// 1 allowed, 44 not listed in AUTHORIZED_QRN_IP, 2 the list could not be built.
+// 1 allowed, 44 not listed in AUTHORIZED_QRN_IP, 2 the list could not be built. 127.0.0.1 is
+// always allowed and an entry "*" allows everybody; without the list (missing or empty) only the
+// local host (127.0.0.1, ::1) and the addresses of the scheduler server hosts (QRNSHOST and the
+// entries of QRNPERMHOSTS) are.
 int OS_COMM_is_IP_authorized(const char* address);
 // Fills session.sender_ip, checks it; the result is also stored in session.error.
 int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session);

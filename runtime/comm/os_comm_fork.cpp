@@ -9,7 +9,14 @@
 #include "runtime/platform/plat_proc.h"
 
 namespace {
+// Many request threads may live at once and each one's stack is address space held for its whole
+// life: they get the stack of a thread on the system's home platform, as their code keeps its large
+// buffers on the heap. The sanitizers make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::size_t kThreadStack = 4194304;
+#else
+constexpr std::size_t kThreadStack = 1048576;
+#endif
 }
 
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE*, OS_COMM_SESSION* session, OS_COMM_PROC proc) {

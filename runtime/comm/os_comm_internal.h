@@ -41,6 +41,10 @@ int move_busy_port(OS_COMM_HANDLE* handle, char* port_text, std::size_t port_siz
 // Accepting a server session (modes 0, 1 and 4).
 int server_accept(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session);
 
+// The scheduler server's hosts: CONFIG QRNSHOST, then the entries of QRNPERMHOSTS, trimmed and
+// joined by '|' (empty when none is set).
+std::string server_hosts();
+
 // Forgets the process-wide flags (the warnings said once, the hooks given up on): tests only.
 void reset_process_flags_for_tests();
 

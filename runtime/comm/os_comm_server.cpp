@@ -1,6 +1,7 @@
 // The server side of the session layer: listen sockets, accepting with the peer IP check, port
 // tests against the system's IPv4 TCP table, and the validation of ports and free space.
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -13,11 +14,15 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/comm/os_comm.h"
 #include "runtime/comm/os_comm_internal.h"
+#include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulvlist.h"
 #include "runtime/os/os_file.h"
@@ -30,6 +35,16 @@ namespace {
 
 std::atomic<bool> g_listen_port_hook_off{false};
 std::atomic<bool> g_all_ips_warned{false};
+// The scheduler server's addresses as last looked up (the admission without AUTHORIZED_QRN_IP).
+std::mutex g_server_lock;
+struct ServerAddresses {
+    std::string hosts;           // the host names they were looked up for
+    unsigned resolver = 0;       // the resolver they came from
+    std::int64_t at = 0;         // when
+    bool made = false;
+    std::vector<std::string> numeric;
+};
+ServerAddresses g_server;
 std::mutex g_table_path_mutex;
 std::string g_table_path = "/proc/net/tcp";
 
@@ -143,6 +158,8 @@ namespace os_comm {
 void reset_server_flags() {
     g_listen_port_hook_off.store(false);
     g_all_ips_warned.store(false);
+    std::lock_guard<std::mutex> lock(g_server_lock);
+    g_server = ServerAddresses{};
 }
 }  // namespace os_comm
 
@@ -360,6 +377,102 @@ int OS_COMM_find_free_port(OS_COMM_HANDLE* h) {
 
 // ---- IP authorisation ----------------------------------------------------------------------------
 
+namespace {
+
+// A look-up of the server hosts serves the checks of this long; each accepted connection would
+// otherwise wait for the name service.
+constexpr std::int64_t kServerAddressesKept = 300;
+
+bool config_value(const char* key, char* value, std::size_t size) {
+    return GM_PARAM_get_sized(OS_PROC_config_file(), key, value, size) == 1;
+}
+
+}  // namespace
+
+std::string os_comm::server_hosts() {
+    std::vector<std::string> names;
+    auto add = [&names](const std::string& text) {
+        for (std::size_t at = 0; at <= text.size();) {
+            std::size_t bar = text.find('|', at);
+            if (bar == std::string::npos) bar = text.size();
+            const std::string host = GM_STR_trimmed(std::string_view(text).substr(at, bar - at));
+            at = bar + 1;
+            if (host.empty()) continue;
+            bool known = false;
+            for (const std::string& n : names) known = known || strcasecmp(n.c_str(), host.c_str()) == 0;
+            if (!known) names.push_back(host);
+        }
+    };
+    char value[GM_PARAM_GET_SIZE] = "";
+    if (config_value("QRNSHOST", value, sizeof value)) add(value);
+    value[0] = '\0';
+    if (config_value("QRNPERMHOSTS", value, sizeof value)) add(value);
+    std::string hosts;
+    for (const std::string& n : names) hosts += hosts.empty() ? n : "|" + n;
+    return hosts;
+}
+
+namespace {
+
+// True when the address is one of the server hosts'; their look-up is kept for a while.
+bool is_server_address(const std::string& hosts, const char* ip) {
+    std::int64_t now = 0;
+    GM_TIME_now(&now);
+    std::lock_guard<std::mutex> lock(g_server_lock);
+    if (!g_server.made || g_server.hosts != hosts || g_server.resolver != plat::resolver_installs() ||
+        now - g_server.at >= kServerAddressesKept || now < g_server.at) {
+        g_server = ServerAddresses{hosts, plat::resolver_installs(), now, true, {}};
+        for (std::size_t at = 0; at < hosts.size();) {
+            std::size_t bar = hosts.find('|', at);
+            if (bar == std::string::npos) bar = hosts.size();
+            const std::string host = hosts.substr(at, bar - at);
+            at = bar + 1;
+            std::vector<plat::NetAddr> found;
+            if (int err = plat::resolver().lookup(host, AF_UNSPEC, found); err != 0) {
+                OS_DIAG_TRACE(2, "%s: the server host '%s' cannot be looked up: %d", "OS_COMM_is_IP_authorized",
+                              host.c_str(), err);
+                continue;
+            }
+            for (const plat::NetAddr& a : found) {
+                std::string text;
+                if (os_comm::numeric_address(a.addr, text)) g_server.numeric.push_back(text);
+            }
+        }
+    }
+    for (const std::string& n : g_server.numeric) {
+        if (strcasecmp(n.c_str(), ip) == 0) return true;
+    }
+    return false;
+}
+
+// Without a list only the local host and the scheduler server get in: the agent runs what it is
+// ordered as an administrator.
+int default_admission(const char* fn, const char* ip) {
+    const std::string hosts = os_comm::server_hosts();
+    if (!g_all_ips_warned.exchange(true)) {
+        // Said once per process, whatever the debug level, and in the daily log.
+        char text[GM_PARAM_GET_SIZE + 256];
+        std::snprintf(text, sizeof text,
+                      "AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. Only the local host and the scheduler "
+                      "server hosts '%.2000s' will be authorized.",
+                      hosts.c_str());
+        OS_DIAG_trace("%s: %s", fn, text);
+        GM_LOG_write_msg("0052", OS_PROC_get_name(), text);
+    }
+    if (std::strcmp(ip, "::1") == 0) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s is automatically approved.", fn, ip);
+        return 1;
+    }
+    if (!hosts.empty() && is_server_address(hosts, ip)) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s is an address of the scheduler server hosts '%s'.", fn, ip, hosts.c_str());
+        return 1;
+    }
+    OS_DIAG_TRACE(4, "%s: The IP: %s is neither the local host nor a scheduler server host.", fn, ip);
+    return OS_COMM_NOT_AUTHORIZED;
+}
+
+}  // namespace
+
 int OS_COMM_is_IP_authorized(const char* address) {
     static const char* const fn = "OS_COMM_is_IP_authorized";
     const char* ip = address != nullptr ? address : "";
@@ -368,13 +481,8 @@ int OS_COMM_is_IP_authorized(const char* address) {
         return 1;
     }
     char list_text[GM_PARAM_GET_SIZE] = "";
-    if (GM_PARAM_get_sized(OS_PROC_config_file(), "AUTHORIZED_QRN_IP", list_text, sizeof list_text) != 1 ||
-        list_text[0] == '\0') {
-        // Said once per process, whatever the debug level: every peer gets in.
-        if (!g_all_ips_warned.exchange(true)) {
-            OS_DIAG_trace("%s: AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. All the IPs will be authorized.", fn);
-        }
-        return 1;
+    if (!config_value("AUTHORIZED_QRN_IP", list_text, sizeof list_text) || GM_STR_trimmed(list_text).empty()) {
+        return default_admission(fn, ip);
     }
     ULVLIST_handle_typ list{};
     int rc = GM_PARAM_load_valuelist(&list, list_text, "|");
@@ -390,8 +498,9 @@ int OS_COMM_is_IP_authorized(const char* address) {
     while (GM_PARAM_list_next(&list, &key, &value) == 1) {
         if (key == nullptr) continue;
         OS_DIAG_TRACE(4, "%s: The IP: %s is in the AUTHORIZED_QRN_IP list.", fn, key);
-        // The entries come upper-cased: IPv6 text is compared without regard to case.
-        if (strcasecmp(key, ip) == 0) {
+        // The entries come upper-cased: IPv6 text is compared without regard to case. An entry
+        // "*" lets everybody in.
+        if (std::strcmp(key, "*") == 0 || strcasecmp(key, ip) == 0) {
             OS_DIAG_TRACE(4, "%s: The IP: %s was found in the AUTHORIZED_QRN_IP list.", fn, ip);
             result = 1;
             break;

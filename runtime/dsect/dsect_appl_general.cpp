@@ -1,7 +1,9 @@
 // Agent service and general records: ERRCD, NEWDAY, PING, TRACK, TEXT, UTILACT, UTILRESP,
 // QRNLOG, NODESTATE and the general request, response, parameter, result, ADMIN and GNRLDTA.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_appl.h"
@@ -125,8 +127,61 @@ int DSECT_APPL_unpack_qrnlog(const char* v, DSECT* d, const char* t, const char*
 int DSECT_APPL_unpack_nodestate(const char* v, DSECT* d, const char* t, const char*) {
     return read_table(v, d, t, kNodestate, std::size(kNodestate));
 }
-int DSECT_ONE_unpack_general_request(const char* v, DSECT* d, const char* t, const char*) {
-    return read_table(v, d, t, kGeneralRequestRead, std::size(kGeneralRequestRead));
+namespace {
+
+// Whether fields of the types fill [pos, end) exactly: every number and length prefix all digits,
+// every text inside the record. Keeps nothing and traces nothing.
+bool fills_exactly(const char* pos, const char* end, std::initializer_list<int> types) {
+    for (int type : types) {
+        const int prefix = DSECT_FLD_get_prefix_type(type);
+        const bool text = prefix >= 0 && prefix != DF_NOMORETYPES;
+        const int width = DSECT_FLD_get_width(text ? prefix : type);
+        if (width <= 0 || end - pos < width) return false;
+        long n = 0;
+        for (int i = 0; i < width; ++i) {
+            if (pos[i] < '0' || pos[i] > '9') return false;
+            n = n * 10 + (pos[i] - '0');
+        }
+        pos += width;
+        if (text) {
+            if (n > end - pos) return false;
+            pos += n;
+        }
+    }
+    return pos == end;
+}
+
+int count_of(DSECT* d, const char* name) {
+    char* value = nullptr;
+    if (DSECT_ONE_get_key_value(d, name, &value) != 1 || value == nullptr) return 0;
+    const int n = std::atoi(value);
+    return n > 0 ? n : 0;
+}
+
+}  // namespace
+
+// The agent reads an XML document here. The command-line client writes the object call instead
+// (object type, mode, action and the counts of its input and output parameters) followed by one
+// GENERAL_PARAM record per parameter: a record that those five fields fill exactly, and the
+// document does not, is read as that call, its parameters becoming variables of the record in
+// their order (the inputs first).
+int DSECT_ONE_unpack_general_request(const char* v, DSECT* d, const char* t, const char* end) {
+    const char* fields = t + DSECT_PREFIX_LEN;
+    const char* record_end = t + d->size;
+    if (fields > record_end || fills_exactly(fields, record_end, {DF_VAR5}) ||
+        !fills_exactly(fields, record_end, {DF_VAR4, DF_VAR4, DF_VAR4, DF_I4, DF_I4})) {
+        return read_table(v, d, t, kGeneralRequestRead, std::size(kGeneralRequestRead));
+    }
+    int rc = read_table(v, d, t, kGeneralRequestBuild, std::size(kGeneralRequestBuild));
+    if (rc != 1) return rc;
+    const unsigned count = static_cast<unsigned>(count_of(d, "DSECT_PARAM_COUNT") + count_of(d, "DSECT_RESULT_COUNT"));
+    const char* after = record_end;
+    DSECT_LIST list;
+    rc = DSECT_LIST_unpack(v, &after, end, &list, count);
+    if (rc == 1) rc = merge_general_params(d, &list);
+    DSECT_LIST_free(&list);
+    if (rc != 1) OS_DIAG_trace("%s\n", "Unpack general request parameters failed.");
+    return rc;
 }
 int DSECT_APPL_unpack_general_response(const char* v, DSECT* d, const char* t, const char*) {
     return read_table(v, d, t, kGeneralResponse, std::size(kGeneralResponse));

@@ -186,4 +186,6 @@ bool keep_freed_heap(std::size_t bytes) {
     return ::mallopt(M_TRIM_THRESHOLD, threshold) == 1 && ::mallopt(M_MMAP_THRESHOLD, std::min(threshold, kLargestHeapBlock)) == 1;
 }
 
+bool limit_thread_heaps(int n) { return n > 0 && ::mallopt(M_ARENA_MAX, n) == 1; }
+
 }  // namespace plat

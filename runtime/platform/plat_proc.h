@@ -38,6 +38,10 @@ const char* set_ctype_locale_from_user();
 // of many megabytes per request otherwise returns the memory and faults it in again each time.
 // false when the C library refuses the setting.
 bool keep_freed_heap(std::size_t bytes);
+// Lets the C library's allocator make at most n heaps for the process's threads (by default it
+// makes up to eight per processor, each reserving 64 MB of address space when it is made). true
+// when set.
+bool limit_thread_heaps(int n);
 
 // Starts a detached thread running fn(arg) with a stack of stack_size bytes (0: the default).
 // 0 (the thread's id in *id when given), or the errno value of the failure.

@@ -18,8 +18,11 @@
 #include "runtime/agent/ag_cli.h"
 #include "runtime/agent/ag_main.h"
 #include "runtime/core/gm_param_scramble.h"
+#include "runtime/agent/ag_handlers.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "tests/agent/ag_request_test_util.h"
+#include "tests/agent/fake_cli_module.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
@@ -173,6 +176,7 @@ TEST_F(CliNetTest, AnObjectCallGoesAsAGeneralRequestWithItsParametersInOrder) {
     EXPECT_EQ(m.mid, "R");
     EXPECT_EQ(m.last, "T");
     EXPECT_EQ(m.seq, 1);
+    EXPECT_EQ(m.appl_type, "CLI");   // the module, which this version's header carries as its type
     ASSERT_EQ(m.records.size(), 3u);
     EXPECT_EQ(m.records[0].first, 26);
     Fields f{m.records[0].second};
@@ -251,10 +255,13 @@ TEST_F(CliNetTest, CommretcntTwoMakesThreeAttemptsWithThePauseBetween) {
 // ---------------------------------------------------------------- against the agent's listener
 
 // A listening socket on a free port of 127.0.0.1; a forked child takes one connection and serves
-// it with the listener's request thread and its real handlers.
+// it with the listener's request thread and its real handlers. The control module the agent binds
+// is the scripted double; the child reports the module's calls and the inputs of its last call.
 class CliAgentTest : public CliNetTest {
 protected:
     CliAgentTest() {
+        tables_.set("CLI", "CM_LIB_NAME", "fakecm_cli");
+        tables_.set("CLI", "CM_DIR", FAKECM_DIR);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -267,10 +274,16 @@ protected:
     }
     ~CliAgentTest() override { ::close(fd_); }
 
-    Ran served(Fn fn, const std::vector<std::string>& args) {
+    // The module's calls joined by ';' and the inputs of the call named.
+    struct Seen {
+        std::string calls;
+        std::string input;
+    };
+    Ran served(Fn fn, const std::vector<std::string>& args, const std::string& asked = "", Seen* seen = nullptr) {
         const std::string dir = tap_.dir().path();
         const int listen_fd = fd_;
-        testsupport::Child agent([&](testsupport::Child&) {
+        FakeCliModule& module = module_;
+        testsupport::Child agent([&](testsupport::Child& c) {
             OS_PROC_set_prod_dir(dir.c_str());
             if (OS_PROC_init("AG", 0, nullptr) != 1) return 10;
             const int fd = ::accept(listen_fd, nullptr, nullptr);
@@ -281,13 +294,20 @@ protected:
             OS_COMM_SESSION s = agreq::session_on(fd);
             s.timeout = 1;
             ag_main_serve_request(&s);
+            std::string calls = module.calls();
+            for (char& ch : calls) ch = ch == '\n' ? ';' : ch;
+            c.write_line(calls);
+            c.write_line(module.input(asked));
             return 0;
         });
         Ran r = call(fn, at(port_, args));
+        Seen got{agent.read_line(), agent.read_line()};
+        if (seen != nullptr) *seen = got;
         EXPECT_EQ(agent.wait(), 0);
         return r;
     }
 
+    FakeCliModule module_;
     int fd_ = -1;
     int port_ = 0;
 };
@@ -307,11 +327,156 @@ TEST_F(CliAgentTest, ATableNameLeavingTheDataFolderIsRefusedByTheAgent) {
     EXPECT_FALSE(tap_.dir().exists("evil.dat"));
 }
 
-TEST_F(CliAgentTest, AnObjectCallEndsWithTheListenersErrorRecord) {
-    const Ran r = served(AG_CLI_net_main, {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO"});
-    EXPECT_EQ(r.rc, 2);
-    // The listener waits for the parts a general request announces and gives up on them.
-    EXPECT_EQ(r.out, "Error Message: Error occurred in reading the data.\n") << r.err;
+// An object call the client sends runs on the module the agent binds, as it runs in process.
+struct ObjectCallCase {
+    const char* name;
+    std::vector<std::string> args;
+    FakeCliScript script;
+    int rc;
+    std::string out;                // the whole output
+    std::vector<std::string> err;   // parts the console holds
+    std::string calls;              // the module's calls
+    std::string call;               // the call whose inputs are checked
+    std::string input;              // its inputs
+};
+void PrintTo(const ObjectCallCase& c, std::ostream* os) { *os << c.name; }
+
+FakeCliScript object_script(const char* outputs, int action_rc = 0, const char* error = "", const char* sysout = "") {
+    FakeCliScript s;
+    std::snprintf(s.outputs, sizeof s.outputs, "%s", outputs);
+    s.action_rc = action_rc;
+    std::snprintf(s.error, sizeof s.error, "%s", error);
+    std::snprintf(s.sysout, sizeof s.sysout, "%s", sysout);
+    return s;
+}
+
+class CliObjectCall : public CliAgentTest, public ::testing::WithParamInterface<ObjectCallCase> {};
+
+TEST_P(CliObjectCall, RunsOnTheModuleTheAgentBinds) {
+    const ObjectCallCase& c = GetParam();
+    module_.script(c.script);
+    Seen seen;
+    const Ran r = served(AG_CLI_net_main, c.args, c.call, &seen);
+    EXPECT_EQ(r.rc, c.rc) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    for (const std::string& part : c.err) EXPECT_TRUE(has(r.err, part)) << part << " in " << r.err;
+    EXPECT_EQ(seen.calls, c.calls);
+    EXPECT_EQ(seen.input, c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, CliObjectCall,
+    ::testing::Values(
+        ObjectCallCase{"AnActionAnswersItsOutputParameters",
+                       {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-IN1", "a", "-IN2", "b c", "-ULV_OUTPUT", "-",
+                        "-OUT1", "ignored", "-OUT2", "x"},
+                       object_script("OUT1=done"),
+                       1,
+                       "\tOUT1                \t=\t'done'\n\tOUT2                \t=\t''\n",
+                       {},
+                       "Connect;GENERAL GO;Disconnect;",
+                       "GENERAL GO",
+                       "IN1=a IN2=b c"},
+        ObjectCallCase{"AnOutputTheModuleAddsIsAnsweredToo",
+                       {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-ULV_OUTPUT", "-", "-OUT1", "x"},
+                       object_script("OUT1=1|EXTRA=2"),
+                       1,
+                       "\tOUT1                \t=\t'1'\n\tEXTRA               \t=\t'2'\n",
+                       {},
+                       "Connect;GENERAL GO;ReleaseAttr;Disconnect;",
+                       "GENERAL GO",
+                       ""},
+        ObjectCallCase{"APrivateOutputIsMasked",
+                       {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-ULV_OUTPUT", "-", "-PASSWORD", "-"},
+                       object_script("PASSWORD=secret"),
+                       1,
+                       "\tPASSWORD            \t=\t'Private Data'\n",
+                       {},
+                       "Connect;GENERAL GO;Disconnect;",
+                       "GENERAL GO",
+                       ""},
+        ObjectCallCase{"AFailingActionIsTold",
+                       {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-IN1", "a"},
+                       object_script("", 1, "no such order"),
+                       2,
+                       "",
+                       {"GO failed: no such order.."},
+                       "Connect;GENERAL GO;Disconnect;",
+                       "GENERAL GO",
+                       "IN1=a"},
+        ObjectCallCase{"AnObjectsDataIsSentAsItsPieces",
+                       {"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA", "-IN1", "a"},
+                       object_script("", 0, "", "one|two|three"),
+                       1,
+                       "onetwothree",
+                       {},
+                       "Connect;SYSOUT DataOpen OPEN_MODE=READ;SYSOUT DataRead room=30719 NAVIGATE=NEXT;"
+                       "SYSOUT DataRead room=30719 NAVIGATE=NEXT;SYSOUT DataRead room=30719 NAVIGATE=NEXT;"
+                       "SYSOUT DataClose CLOSE_MODE=COMMIT;Disconnect;",
+                       "SYSOUT DataOpen",
+                       "IN1=a OPEN_MODE=READ"},
+        ObjectCallCase{"AnUnknownModeIsRefused",
+                       {"-ULV_CLASS", "JOB", "-ULV_MODE", "SOMETHING", "-ULV_ACTION", "GO"},
+                       object_script(""),
+                       2,
+                       "Error Message: Invalid ULV_MODE: 'SOMETHING'.\n",
+                       {},
+                       "",
+                       "",
+                       ""},
+        ObjectCallCase{"AModuleNameLeavingTheDataFolderIsRefused",
+                       {"-CM_APPL_TYPE", "..\\CLI", "-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO"},
+                       object_script(""),
+                       2,
+                       "Error Message: ..\\CLI is not installed on this agent\n",
+                       {},
+                       "",
+                       "",
+                       ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The client against a running listener: the agent's own port, its accept, a request thread and
+// the module it binds.
+TEST_F(CliNetTest, TheClientDrivesARunningListener) {
+    tables_.set("CLI", "CM_LIB_NAME", "fakecm_cli");
+    tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+    FakeCliModule module;
+    module.script(object_script("OUT1=done"));
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        ::close(fd);
+    }
+    tables_.set("CONFIG", "JAVA_AR", "N");
+    tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+    tables_.set("CONFIG", "LISTEN_INTERFACE", "127.0.0.1");
+    tables_.set("CONFIG", "AGCMNDATA", std::to_string(port));
+    tables_.set("CONFIG", "TCP_IP_TIMEOUT", "1");
+    const std::string dir = tap_.dir().path();
+    testsupport::Child listener([&](testsupport::Child&) {
+        OS_PROC_set_prod_dir(dir.c_str());
+        AG_MAIN_HANDLERS h{};
+        h.duty_pass = [](int*, int*, int*) {};
+        AG_MAIN_set_handlers_for_test(&h);
+        OS_PROC_daemon_hooks d{};
+        d.shutdown_agent_service = [] { OS_PROC_set_shutdown(1); };
+        OS_PROC_set_daemon_hooks(&d);
+        return AG_MAIN_loop(0, nullptr);
+    });
+    // The listener may still be opening its port: the client tries again a second apart.
+    const Ran r = call(AG_CLI_net_main, at(port, {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-IN1", "a",
+                                                  "-COMMRETCNT", "20", "-ULV_OUTPUT", "-", "-OUT1", "x"}));
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_TRUE(has(r.out, "\tOUT1                \t=\t'done'\n")) << r.out << r.err;
+    tap_.dir().write("TEMP/AGSHUT", "");
+    EXPECT_EQ(listener.wait(), 0);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_cli.h"
 #include "runtime/os/os_proc.h"
-#include "tests/doubles/fake_cli_cm.h"
+#include "tests/agent/fake_cli_module.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -23,34 +23,6 @@ namespace {
 
 using testsupport::ConfigTables;
 using testsupport::TraceTap;
-
-// The scripted module as the agent loads it.
-class FakeCliModule {
-public:
-    FakeCliModule() {
-        handle_ = ::dlopen(FAKECM_DIR "/fakecm_cli.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return;
-        reset_ = reinterpret_cast<fakecli_reset_fn>(::dlsym(handle_, "fakecli_reset"));
-        set_ = reinterpret_cast<fakecli_set_fn>(::dlsym(handle_, "fakecli_set"));
-        calls_ = reinterpret_cast<fakecli_calls_fn>(::dlsym(handle_, "fakecli_calls"));
-        input_ = reinterpret_cast<fakecli_input_fn>(::dlsym(handle_, "fakecli_input"));
-        reset_();
-    }
-    ~FakeCliModule() {
-        if (handle_ != nullptr) ::dlclose(handle_);
-    }
-    bool loaded() const { return input_ != nullptr; }
-    void script(const FakeCliScript& s) { set_(&s); }
-    std::string calls() const { return calls_(); }
-    std::string input(const std::string& call) const { return input_(call.c_str()); }
-
-private:
-    void* handle_ = nullptr;
-    fakecli_reset_fn reset_ = nullptr;
-    fakecli_set_fn set_ = nullptr;
-    fakecli_calls_fn calls_ = nullptr;
-    fakecli_input_fn input_ = nullptr;
-};
 
 struct Ran {
     int rc = 0;

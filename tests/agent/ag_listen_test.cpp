@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,11 +72,12 @@ int free_port() {
     return h.port();
 }
 
-std::string ping_request(const std::string& siid = "100001200005") {
+std::string ping_request(const std::string& siid = "100001200005", const std::string& qrnhost = "qrnsrv") {
     DSECT d;
     DSECT_APPL_create_ping("13", &d);
     RequestFields req;
     req.siid = siid;
+    req.qrnhost = qrnhost;
     req.records = agreq::packed(d);
     DSECT_ONE_delete(&d);
     return testsupport::framed_request(req);
@@ -248,6 +250,53 @@ TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
     EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
 }
 
+// Without AUTHORIZED_QRN_IP and QRNPERMHOSTS the server named by QRNSHOST gets in, another
+// address of this very host does not; "*" in both lets everybody in.
+TEST_F(AgListenTest, WithoutListsOnlyTheServerHostGetsInAndAStarLetsEverybodyIn) {
+    params.set("CONFIG", "QRNSHOST", "127.0.0.3");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    auto ping_from = [&](const char* address, const char* qrnhost, SchedMessage* answer) {
+        ListenerPeerDouble peer;
+        if (!peer.connect(port, 10000, address)) return false;
+        peer.send(ping_request("100001200005", qrnhost));
+        // An admitted ping is answered by the recording handler, which sends nothing.
+        if (!peer.read(answer, 20000)) answer->records.clear();
+        return true;
+    };
+    SchedMessage answer;
+    ASSERT_TRUE(ping_from("127.0.0.2", "127.0.0.3", &answer));
+    ASSERT_EQ(answer.first_type(), 4) << traces();
+    EXPECT_NE(answer.records[0].second.find("Connection from IP address 127.0.0.2 is unauthorized"), std::string::npos);
+    ASSERT_TRUE(ping_from("127.0.0.3", "127.0.0.3", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. Only the local host and the scheduler server "
+                       "hosts '127.0.0.3' will be authorized."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("key 'QRNPERMHOSTS' not found or empty in table CONFIG. Allowing only the server host '127.0.0.3' "
+                       "and the local host"),
+              std::string::npos)
+        << log;
+
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "*");
+    params.set("CONFIG", "QRNPERMHOSTS", "*");
+    // The listener sees the change at its next turn: a peer accepted before that is still refused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ASSERT_TRUE(ping_from("127.0.0.2", "elsewhere", &answer));
+    } while (!answer.records.empty() && std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    ASSERT_TRUE(ping_from("127.0.0.3", "elsewhere", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+}
+
 // The daily-log lines every agent process writes, and the stop line of a requested shutdown.
 TEST_F(AgListenTest, StartFailedStartedAndStoppedLinesCarryTheirArguments) {
     Child c([](Child&) {
@@ -406,6 +455,88 @@ TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFile
     const std::string log = daily_log();
     EXPECT_NE(log.find("SIGNAL ALL Shutdown signal"), std::string::npos) << log;
     EXPECT_NE(log.find("STOP AG_SVC "), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- floods
+
+// Threads and open descriptors of a process, from /proc.
+int threads_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("Threads:", 0) == 0) return std::stoi(l.substr(8));
+    }
+    return -1;
+}
+int descriptors_of(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// Connections that send nothing hold a request thread each until their read times out; beyond the
+// bound they wait in the accept queue, and a ping that arrives meanwhile is served in its turn.
+TEST_F(AgListenTest, AFloodOfIdleConnectionsRunsAtMostTheBoundOfRequestThreadsAndLeavesNothingBehind) {
+    constexpr int kBound = 4;
+    constexpr int kFlood = 40;
+    params.set("CONFIG", "MAX_REQUEST_THREADS", std::to_string(kBound));
+    params.set("CONFIG", "DBGLVL", "1");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    ListenerPeerDouble first;
+    ASSERT_TRUE(first.connect(port));
+    first.send(ping_request());
+    ASSERT_TRUE(first.closed_by_agent(30000));
+    EXPECT_EQ(next_call(), "call ping");
+    // What the listener holds between requests, once the first request's thread is gone.
+    auto settled = [&](auto count) {
+        int last = count(child->pid());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int same = 0; same < 5 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int now = count(child->pid());
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    const int threads = settled(threads_of);
+    const int descriptors = settled(descriptors_of);
+
+    std::vector<std::unique_ptr<ListenerPeerDouble>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<ListenerPeerDouble>());
+        ASSERT_TRUE(flood.back()->connect(port));
+    }
+    ListenerPeerDouble ping;
+    ASSERT_TRUE(ping.connect(port));
+    ping.send(ping_request());
+    int most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, threads_of(child->pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A thread that has given its place back may still be on its way out (a few of them, on a slow
+    // machine); without the bound there would be one thread per connection.
+    EXPECT_LE(most, threads + 2 * kBound);
+    EXPECT_TRUE(ping.closed_by_agent(60000)) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_TRUE(wait_for_trace("4 request threads are running; new requests wait until one ends", 1));
+
+    flood.clear();
+    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < back &&
+           (threads_of(child->pid()) > threads || descriptors_of(child->pid()) > descriptors)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(threads_of(child->pid()), threads);
+    EXPECT_EQ(descriptors_of(child->pid()), descriptors);
+    EXPECT_EQ(stop(), 0);
 }
 
 // ---------------------------------------------------------------- the persistent router connection

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_main.h"
+#include "runtime/comm/os_comm_names.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/core/os_diag.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/config_tables.h"
@@ -185,15 +188,57 @@ TEST_F(AgDispatchTest, ServerHostsAreComparedWithoutCaseAndARefusalNamesTheList)
     EXPECT_TRUE(tap.contains("QRN Server host 'hostC' is not authorized to perform this action siid 100001200005"));
 }
 
-TEST_F(AgDispatchTest, AMissingHostListAllowsEveryHostAndSaysSoOncePerProcess) {
+// Without a list of server hosts only the server named by QRNSHOST and the local host may send
+// requests; "*" lets every host in. Said once per process, in the trace and the daily log.
+TEST_F(AgDispatchTest, WithoutAHostListOnlyTheServerAndTheLocalHostAreAllowedAndThatIsSaidOnce) {
+    params.set("MSGTBL", "0052", "SIGNAL %s %s");
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
     OS_DIAG_set_debug_level(0);
     AG_MAIN_reset_hosts_line_for_test();
-    const std::string line = "key 'QRNPERMHOSTS' not found in table CONFIG. Allowing all hosts";
-    EXPECT_EQ(AG_MAIN_validate_qrnshost("anyhost", &err), 1);
-    EXPECT_TRUE(tap.contains(line));
-    tap.clear();
-    EXPECT_EQ(AG_MAIN_validate_qrnshost("other", &err), 1);
-    EXPECT_FALSE(tap.contains(line));
+    const std::string line =
+        "key 'QRNPERMHOSTS' not found or empty in table CONFIG. Allowing only the server host 'qrnsrv' and the local host";
+    bool cleared = false;
+    char own[256] = "";
+    ASSERT_EQ(OS_COMM_gethostname(own, sizeof own), 1);
+    struct Row {
+        const char* perm;   // QRNPERMHOSTS; nullptr: no key
+        const char* host;
+        int expected;
+    };
+    const Row rows[] = {
+        {nullptr, "anyhost", 2},   {nullptr, "QRNSRV", 1},    {nullptr, "localhost", 1}, {nullptr, "127.0.0.1", 1},
+        {nullptr, own, 1},         {nullptr, "", 2},          {"  ", "anyhost", 2},      {"  ", "qrnsrv", 1},
+        {"*", "anyhost", 1},       {"hostA|*", "other", 1},   {"hostA", "qrnsrv", 2},    {"hostA", "localhost", 2},
+    };
+    for (const Row& r : rows) {
+        if (r.perm != nullptr) {
+            params.set("CONFIG", "QRNPERMHOSTS", r.perm);
+        } else {
+            params.erase("CONFIG", "QRNPERMHOSTS");
+        }
+        err = ULVError{};
+        EXPECT_EQ(AG_MAIN_validate_qrnshost(r.host, &err), r.expected) << (r.perm ? r.perm : "<none>") << " " << r.host;
+        if (!cleared && tap.contains(line)) {
+            tap.clear();
+            cleared = true;
+        }
+    }
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(tap.contains("not found or empty in table"));
+    params.erase("CONFIG", "QRNPERMHOSTS");
+    EXPECT_EQ(AG_MAIN_validate_qrnshost("anyhost", &err), 2);
+    EXPECT_EQ(std::string(err.text).rfind("Host 'anyhost' is not authorized. Please add anyhost to authorized servers "
+                                          "list (qrnsrv). Agent home: ",
+                                          0),
+              0u)
+        << err.text;
+    std::string log;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
+        log += tap.dir().read("DAILYLOG/" + e.path().filename().string());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("SIGNAL "), log.rfind("SIGNAL ")) << log;
+    OS_PROC_set_prod_dir("");
 }
 
 TEST_F(AgDispatchTest, TheServerCodeIsTheServerHostOrTenantAndServerInSaasMode) {

@@ -67,6 +67,7 @@ protected:
         tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "FD_NUMBER", "9.0.21.100");
+        tables_.set("CONFIG", "QRNSHOST", "qrnsrv");   // the server the orders come from
         const char* const texts[][2] = {
             {"0034", "ORDER %s %s %s owner=%s appl=%s host=%s"},
             {"0059", "DOUBLE %s %s %s old=%s new=%s"},

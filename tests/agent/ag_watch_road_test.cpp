@@ -153,6 +153,7 @@ TEST_F(TrackerRoadTest, ASubmittedJobIsFollowedToItsEndThroughTheJavaRouter) {
     tables_.erase("CONFIG", "JAVA_AR");
     tables_.erase("CONFIG", "AGENT_TO_SERVER_CONNECT");
     tables_.set("CONFIG", "AR_AT_COMM_PORT", router.port_text());
+    tables_.set("CONFIG", "QRNSHOST", "qrnsrv");   // the server the order comes from
     submit("qrnsrv");
     EXPECT_EQ(follow([&] { return router.received().size() >= 2; }), 0);
     router.join();

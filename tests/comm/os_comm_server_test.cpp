@@ -5,8 +5,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_launch.h"
 #include "tests/comm/comm_test_util.h"
 
@@ -179,37 +183,103 @@ TEST_F(CommServer, FindPortModeFailsPastTheLastPortAndBelow1024) {
     }
 }
 
-TEST_F(CommServer, PeerAddressesAreCheckedAgainstTheAuthorisedList) {
+// Names of the scheduler server hosts and their addresses; counts the look-ups.
+class ServerNames : public commtest::ListResolver {
+public:
+    std::map<std::string, std::vector<std::string>> names;
+    int lookups = 0;
+    int lookup(const std::string& host, int, std::vector<plat::NetAddr>& out) override {
+        ++lookups;
+        auto it = names.find(host);
+        if (it == names.end()) return -2;
+        for (const std::string& ip : it->second) out.push_back(commtest::address(ip.c_str(), 0));
+        return 0;
+    }
+};
+
+TEST_F(CommServer, PeerAddressesAreCheckedAgainstTheAuthorisedListOrTheLocalHostAndTheServerHosts) {
+    ServerNames res;
+    res.names = {{"qrnsrv", {"10.2.2.2", "fe80::22"}}, {"backup", {"10.3.3.3"}}};
+    plat::set_resolver(&res);
+    params.set("MSGTBL", "0052", "SIGNAL %s %s");
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
     struct Row {
         const char* name;
-        const char* list;   // nullptr: no key
+        const char* list;     // AUTHORIZED_QRN_IP; nullptr: no key
+        const char* server;   // QRNSHOST; nullptr: no key
+        const char* perm;     // QRNPERMHOSTS; nullptr: no key
         const char* ip;
         int expected;
     };
     const Row rows[] = {
-        {"listed", "10.1.1.1|10.1.1.2", "10.1.1.2", 1},
-        {"unlisted", "10.1.1.1|10.1.1.2", "10.1.1.3", 44},
-        {"loopback always", "10.1.1.1", "127.0.0.1", 1},
-        {"empty list", "", "10.9.9.9", 1},
-        {"no key", nullptr, "10.9.9.9", 1},
-        {"comment piece dropped", "#10.1.1.3|10.1.1.4", "10.1.1.3", 44},
-        {"blanks and a value", "  10.1.1.5=x|10.1.1.6", "10.1.1.5", 1},
-        {"IPv6 lower case", "fe80::1a", "fe80::1a", 1},
-        {"IPv6 upper case", "fe80::1a", "FE80::1A", 1},
+        {"listed", "10.1.1.1|10.1.1.2", "qrnsrv", nullptr, "10.1.1.2", 1},
+        {"unlisted", "10.1.1.1|10.1.1.2", "qrnsrv", nullptr, "10.1.1.3", 44},
+        {"a listed server host's address counts only when listed", "10.1.1.1", "qrnsrv", nullptr, "10.2.2.2", 44},
+        {"loopback always", "10.1.1.1", nullptr, nullptr, "127.0.0.1", 1},
+        {"comment piece dropped", "#10.1.1.3|10.1.1.4", nullptr, nullptr, "10.1.1.3", 44},
+        {"blanks and a value", "  10.1.1.5=x|10.1.1.6", nullptr, nullptr, "10.1.1.5", 1},
+        {"IPv6 lower case", "fe80::1a", nullptr, nullptr, "fe80::1a", 1},
+        {"IPv6 upper case", "fe80::1a", nullptr, nullptr, "FE80::1A", 1},
+        {"star admits a stranger", "*", nullptr, nullptr, "10.9.9.9", 1},
+        {"star among addresses", "10.1.1.1|*", nullptr, nullptr, "127.0.0.2", 1},
+        {"no key: a stranger", nullptr, "qrnsrv", nullptr, "10.9.9.9", 44},
+        {"empty list: another loopback address", "", "qrnsrv", nullptr, "127.0.0.2", 44},
+        {"blank list: the server", "  ", "qrnsrv", nullptr, "10.2.2.2", 1},
+        {"no key: the local host", nullptr, nullptr, nullptr, "127.0.0.1", 1},
+        {"no key: the IPv6 local host", nullptr, nullptr, nullptr, "::1", 1},
+        {"no key: the server", nullptr, "qrnsrv", nullptr, "10.2.2.2", 1},
+        {"empty list: the server over IPv6", "", "qrnsrv", nullptr, "FE80::22", 1},
+        {"no key: a backup server", nullptr, "qrnsrv", "QRNSRV | backup", "10.3.3.3", 1},
+        {"no key: a server host without address", nullptr, "nowhere", nullptr, "10.9.9.9", 44},
+        {"no key and no server", nullptr, nullptr, nullptr, "10.2.2.2", 44},
     };
-    for (const Row& r : rows) {
-        if (r.list != nullptr) {
-            params.set("CONFIG", "AUTHORIZED_QRN_IP", r.list);
+    auto put = [&](const char* key, const char* value) {
+        if (value != nullptr) {
+            params.set("CONFIG", key, value);
         } else {
-            params.erase("CONFIG", "AUTHORIZED_QRN_IP");
+            params.erase("CONFIG", key);
         }
+    };
+    // Said once, in the trace and in the daily log, naming who gets in.
+    const std::string said = "AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. Only the local host and the scheduler "
+                             "server hosts 'qrnsrv' will be authorized.";
+    bool cleared = false;
+    for (const Row& r : rows) {
+        put("AUTHORIZED_QRN_IP", r.list);
+        put("QRNSHOST", r.server);
+        put("QRNPERMHOSTS", r.perm);
         EXPECT_EQ(OS_COMM_is_IP_authorized(r.ip), r.expected) << r.name;
+        if (!cleared && tap.contains(said)) {
+            tap.clear();
+            cleared = true;
+        }
     }
-    int warnings = 0;
-    for (const std::string& line : tap.all()) {
-        if (line.find("All the IPs will be authorized.") != std::string::npos) ++warnings;
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(tap.contains("AUTHORIZED_QRN_IP doesn't exist or empty"));
+    EXPECT_FALSE(tap.contains("All the IPs"));
+    std::string log;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
+        log += tap.dir().read("DAILYLOG/" + e.path().filename().string());
+    EXPECT_EQ(log.find("SIGNAL "), log.rfind("SIGNAL ")) << log;
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    OS_PROC_set_prod_dir("");
+}
+
+TEST_F(CommServer, TheServerHostsAreLookedUpOnceForManyPeersUntilTheyChange) {
+    ServerNames res;
+    res.names = {{"qrnsrv", {"10.2.2.2"}}, {"other", {"10.4.4.4"}}};
+    plat::set_resolver(&res);
+    params.set("CONFIG", "QRNSHOST", "qrnsrv");
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(OS_COMM_is_IP_authorized("10.2.2.2"), 1);
+        EXPECT_EQ(OS_COMM_is_IP_authorized("10.4.4.4"), 44);
     }
-    EXPECT_EQ(warnings, 1);
+    EXPECT_EQ(res.lookups, 1);
+    params.set("CONFIG", "QRNSHOST", "other");
+    EXPECT_EQ(OS_COMM_is_IP_authorized("10.4.4.4"), 1);
+    EXPECT_EQ(OS_COMM_is_IP_authorized("10.2.2.2"), 44);
+    EXPECT_EQ(res.lookups, 2);
 }
 
 TEST_F(CommServer, AnUnlistedPeerGetsAnOpenSessionWith44AndKind9IsNeverChecked) {

@@ -64,6 +64,32 @@ TEST_F(DsectApplGeneral, AdminTakesAsManyFollowingRecordsAsItsCount) {
     EXPECT_EQ(first_record("10", admin + param("A", "1").substr(0, 12), &d), 2);
 }
 
+// A general request holds an XML document, or the object call the command-line client writes,
+// followed by its parameters; a record is the call only when its five fields fill it exactly.
+TEST_F(DsectApplGeneral, AGeneralRequestIsADocumentOrTheClientsObjectCallWithItsParameters) {
+    const std::string call = rec("26", var(4, "JOB") + var(4, "ACTION") + var(4, "TRACK") + "0001" + "0001");
+    DSECT d;
+    ASSERT_EQ(first_record("13", call + param("ORDERNO", "0001a") + param("JOBSTATUS", "-") + param("MORE", "x"), &d),
+              1);
+    EXPECT_EQ(vars_of(d), (std::vector<Var>{{"DSECT_OBJECT_TYPE", "JOB", DF_VAR4},
+                                            {"DSECT_OBJECT_MODE", "ACTION", DF_VAR4},
+                                            {"DSECT_OBJECT_ACTION", "TRACK", DF_VAR4},
+                                            {"DSECT_PARAM_COUNT", "0001", DF_I4},
+                                            {"DSECT_RESULT_COUNT", "0001", DF_I4},
+                                            {"ORDERNO", "0001a", DF_VAR4},
+                                            {"JOBSTATUS", "-", DF_VAR4}}));
+    // A parameter that runs past the message fails the read.
+    EXPECT_EQ(first_record("13", call + param("ORDERNO", "0001a").substr(0, 12), &d), 2);
+    // Documents, whatever their text, stay documents.
+    for (const std::string& xml : {std::string("<VEXACM/>"), std::string("0003JOB0006ACTION0005TRACK00010001"),
+                                   std::string("")}) {
+        ASSERT_EQ(first_record("13", rec("26", var(5, xml)), &d), 1) << xml;
+        EXPECT_EQ(vars_of(d), (std::vector<Var>{{"XMLBUF", xml, DF_VAR5}})) << xml;
+    }
+    // Neither layout: read as a document, which fails as before.
+    EXPECT_EQ(first_record("13", rec("26", "12"), &d), 2);
+}
+
 TEST_F(DsectApplGeneral, TrackKeepsTheRestOfTheMessageUpTo32768Characters) {
     const std::string rest(40000, 'r');
     DSECT d;

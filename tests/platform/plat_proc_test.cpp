@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -86,4 +92,56 @@ TEST(PlatDetachedThreads, WaitEndsWhenTheThreadAndItsThreadLocalsHaveEnded) {
         EXPECT_TRUE(g_dtor_done.load());
         EXPECT_TRUE(plat::wait_detached_threads(before, 0));   // nothing to wait for
     }
+}
+
+namespace {
+
+// The process's address space in kB, from /proc.
+long address_space_kb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("VmSize:", 0) == 0) return std::atol(l.c_str() + 7);
+    }
+    return -1;
+}
+
+std::atomic<int> g_heap_users{0};
+std::atomic<bool> g_heaps_release{false};
+
+// Allocates as a request thread does, then stays until released.
+void* use_heap(void*) {
+    void* block = std::malloc(1000);
+    ++g_heap_users;
+    while (!g_heaps_release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::free(block);
+    return nullptr;
+}
+
+}  // namespace
+
+// Threads that allocate at the same time share the heaps allowed: sixteen of them, each on a small
+// stack, grow the address space by far less than the 64 MB a heap of its own would reserve for
+// each. Run in a child of its own, as the setting is the whole process's.
+TEST(PlatThreadHeaps, ALimitKeepsManyAllocatingThreadsInFewHeaps) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!plat::limit_thread_heaps(1)) ::_exit(77);   // an allocator without such heaps
+        const long before = address_space_kb();
+        constexpr int kThreads = 16;
+        for (int i = 0; i < kThreads; ++i) {
+            if (plat::start_detached_thread(use_heap, nullptr, 128 * 1024) != 0) ::_exit(2);
+        }
+        for (int i = 0; i < 10000 && g_heap_users.load() < kThreads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const long grown = address_space_kb() - before;
+        g_heaps_release = true;
+        ::_exit(g_heap_users.load() == kThreads && grown < 256 * 1024 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the allocator keeps no heaps per thread";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(plat::limit_thread_heaps(0));
 }
