@@ -440,7 +440,7 @@ int AG_MAIN_validate_qrnshost(const char* host, ULVError* err) {
                           "local host",
                           "QRNPERMHOSTS", "CONFIG", allowed);
             OS_DIAG_trace("%s: %s", fn, text);
-            GM_LOG_write_msg("0052", OS_PROC_get_name(), text);
+            GM_LOG_write_msg("0009", text);
         }
         found = default_host_allowed(h, allowed);
     } else {

@@ -457,7 +457,7 @@ int default_admission(const char* fn, const char* ip) {
                       "server hosts '%.2000s' will be authorized.",
                       hosts.c_str());
         OS_DIAG_trace("%s: %s", fn, text);
-        GM_LOG_write_msg("0052", OS_PROC_get_name(), text);
+        GM_LOG_write_msg("0009", text);
     }
     if (std::strcmp(ip, "::1") == 0) {
         OS_DIAG_TRACE(4, "%s: The IP: %s is automatically approved.", fn, ip);

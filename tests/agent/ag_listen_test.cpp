@@ -88,7 +88,7 @@ protected:
     AgListenTest() {
         tap.dir().write("DATA/MSGTBL.dat",
                         "0019 START %s %s %s %s %s %s\n0020 STOP %s %s %s %s\n0043 FAILED %s %s %s %s %s %s\n"
-                        "0052 SIGNAL %s %s\n0053 STARTED %s %s %s %s %s\n0045 CMDOWN %s\n0046 CMSTOP %s %s\n");
+                        "0052 SIGNAL %s %s\n0009 WARNING %s\n0053 STARTED %s %s %s %s %s\n0045 CMDOWN %s\n0046 CMSTOP %s %s\n");
         params.set("CONFIG", "AGENT_DIR", tap.dir().path());
         OS_PROC_set_prod_dir(tap.dir().path().c_str());   // not the one an earlier test left
         params.set("CONFIG", "COMMOPT", "SSL=N");

@@ -191,7 +191,7 @@ TEST_F(AgDispatchTest, ServerHostsAreComparedWithoutCaseAndARefusalNamesTheList)
 // Without a list of server hosts only the server named by QRNSHOST and the local host may send
 // requests; "*" lets every host in. Said once per process, in the trace and the daily log.
 TEST_F(AgDispatchTest, WithoutAHostListOnlyTheServerAndTheLocalHostAreAllowedAndThatIsSaidOnce) {
-    params.set("MSGTBL", "0052", "SIGNAL %s %s");
+    params.set("MSGTBL", "0009", "WARNING %s");
     OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
     OS_DIAG_set_debug_level(0);
     AG_MAIN_reset_hosts_line_for_test();
@@ -237,7 +237,7 @@ TEST_F(AgDispatchTest, WithoutAHostListOnlyTheServerAndTheLocalHostAreAllowedAnd
     for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
         log += tap.dir().read("DAILYLOG/" + e.path().filename().string());
     EXPECT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find("SIGNAL "), log.rfind("SIGNAL ")) << log;
+    EXPECT_EQ(log.find("WARNING "), log.rfind("WARNING ")) << log;
     OS_PROC_set_prod_dir("");
 }
 

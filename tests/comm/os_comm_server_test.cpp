@@ -201,7 +201,7 @@ TEST_F(CommServer, PeerAddressesAreCheckedAgainstTheAuthorisedListOrTheLocalHost
     ServerNames res;
     res.names = {{"qrnsrv", {"10.2.2.2", "fe80::22"}}, {"backup", {"10.3.3.3"}}};
     plat::set_resolver(&res);
-    params.set("MSGTBL", "0052", "SIGNAL %s %s");
+    params.set("MSGTBL", "0009", "WARNING %s");
     OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
     struct Row {
         const char* name;
@@ -261,7 +261,7 @@ TEST_F(CommServer, PeerAddressesAreCheckedAgainstTheAuthorisedListOrTheLocalHost
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
         log += tap.dir().read("DAILYLOG/" + e.path().filename().string());
-    EXPECT_EQ(log.find("SIGNAL "), log.rfind("SIGNAL ")) << log;
+    EXPECT_EQ(log.find("WARNING "), log.rfind("WARNING ")) << log;
     EXPECT_NE(log.find(said), std::string::npos) << log;
     OS_PROC_set_prod_dir("");
 }
