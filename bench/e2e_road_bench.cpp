@@ -10,7 +10,9 @@
 //   <process>_hwm_mb      peak resident memory (VmHWM) of each of the agent's processes
 //   in_flight_peak        the most jobs ordered and not yet ended at one time
 //   mb_per_1000_in_flight growth of the agent's resident memory (sum of the peaks less the sum at
-//                         the first order) per 1,000 jobs at the peak in flight
+//                         the first order) per 1,000 jobs at the peak in flight; at 100 jobs it is
+//                         mostly the one-off growth of the first order (the module loaded, its
+//                         first connection), as the CPU per job at 100 holds that first order's cost
 //   tracker_wait_share    the share of the road's time the tracker spent off the CPU (its waits
 //                         between passes and its pauses): where it is high, the tracker's wait
 //                         sets the pace
