@@ -68,12 +68,12 @@ RoadSchedulerDouble::~RoadSchedulerDouble() {
         (void)!::write(wake_[1], &c, 1);
     }
     acceptor_.join();
-    std::vector<std::thread> sessions;
+    std::vector<Session> sessions;
     {
         std::lock_guard<std::mutex> g(mu_);
         sessions.swap(sessions_);
     }
-    for (std::thread& t : sessions) t.join();
+    for (Session& s : sessions) s.thread.join();
     ::close(listen_fd_);
     for (int fd : wake_) {
         if (fd >= 0) ::close(fd);
@@ -87,11 +87,27 @@ void RoadSchedulerDouble::accept_loop() {
         if ((p[1].revents & POLLIN) != 0) return;
         const int fd = ::accept(listen_fd_, nullptr, nullptr);
         if (fd < 0) continue;
-        std::lock_guard<std::mutex> g(mu_);
-        sessions_.emplace_back([this, fd] {
-            serve(fd);
-            ::close(fd);
-        });
+        std::vector<Session> ended;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            for (std::size_t i = 0; i < sessions_.size();) {
+                if (sessions_[i].done->load()) {
+                    ended.push_back(std::move(sessions_[i]));
+                    sessions_[i] = std::move(sessions_.back());
+                    sessions_.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            sessions_.push_back({std::thread([this, fd, done] {
+                                     serve(fd);
+                                     ::close(fd);
+                                     done->store(true);
+                                 }),
+                                 done});
+        }
+        for (Session& s : ended) s.thread.join();
     }
 }
 
@@ -137,6 +153,12 @@ void RoadSchedulerDouble::serve(int fd) {
 std::vector<RoadMessage> RoadSchedulerDouble::received() const {
     std::lock_guard<std::mutex> g(mu_);
     return received_;
+}
+
+std::vector<RoadMessage> RoadSchedulerDouble::received_since(std::size_t from) const {
+    std::lock_guard<std::mutex> g(mu_);
+    if (from >= received_.size()) return {};
+    return std::vector<RoadMessage>(received_.begin() + static_cast<std::ptrdiff_t>(from), received_.end());
 }
 
 std::string RoadSchedulerDouble::utility_text(const SchedMessage& m) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,6 +41,9 @@ public:
     // connection without an answer.
     void withhold_confirmations(int count) { withhold_ = count; }
     std::vector<RoadMessage> received() const;
+    // The messages after the first `from` ones: a poller over many thousand messages copies only
+    // what is new.
+    std::vector<RoadMessage> received_since(std::size_t from) const;
     // The TEXT of a utility request's UTILACT record; "" for other messages.
     static std::string utility_text(const SchedMessage& m);
 
@@ -54,8 +58,14 @@ private:
     std::atomic<int> withhold_{0};
     std::atomic<int> next_order_{1};
     std::thread acceptor_;
+    // A session thread and whether it has ended: ended ones are joined as new connections come,
+    // so that a road of many thousand messages does not keep a thread per message.
+    struct Session {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     mutable std::mutex mu_;
-    std::vector<std::thread> sessions_;
+    std::vector<Session> sessions_;
     std::vector<RoadMessage> received_;
 };
 

@@ -211,10 +211,8 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
         ++answered_;
         std::vector<Pairs> rows;
         for (const auto& [count, j] : jobs_) {
-            if (j.status != "F") continue;
-            bool extracted = false;
-            for (const Confirmation& c : confirmations_) extracted = extracted || (c.count == count && c.orderno.empty());
-            if (!extracted) rows.push_back({{"JOBNAME", j.name}, {"JOBCOUNT", count}, {"STATUS", "F"}});
+            if (j.status != "F" || extracted_.count(count) != 0) continue;
+            rows.push_back({{"JOBNAME", j.name}, {"JOBCOUNT", count}, {"STATUS", "F"}});
         }
         return model_reply(SapContainerSetup::bapi_ok(key).table("SELECTED_JOBS", rows, 0).table("JOB_HEAD", rows, 0).str());
     }
@@ -274,6 +272,7 @@ std::optional<ContainerReply> SapJobModel::respond(const RecordedRequest& req) {
                     if (k == "JOBCOUNT" && jobs_.count(v) != 0) {
                         jobs_[v].confirmed = true;
                         confirmations_.push_back({v, "G", req.orderno});
+                        if (req.orderno.empty()) extracted_.insert(v);
                     }
         return model_reply(SapContainerSetup::bapi_ok(key).str());
     }

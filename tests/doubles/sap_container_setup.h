@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,7 @@ private:
     bool spool_lists_ = false;
     std::string log_dir_;   // the agent directory of the job-log reads; "" while not served
     std::vector<Confirmation> confirmations_;
+    std::set<std::string> extracted_;   // job counts the extractor confirmed (no order number)
     bool close_status_read_ = false;
     bool hold_running_ = false;
     bool selection_ = false;
