@@ -468,12 +468,14 @@ int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     }
 
     // 3. The module's connection.
-    // The job's attributes only serve a new connection: a module already connected (and not per
-    // job) does not read them. A module the pass could not connect for this job just now is not
-    // tried again at once.
+    // The connection is made with the job's own attributes, which the module needs to find the
+    // job's account. They are made whatever the cache last knew of the module: the cache reads
+    // the module's table again before it decides to connect anew, and a module switched to a
+    // connection per job meanwhile would otherwise be connected with an empty request and refuse
+    // it. A module the pass could not connect for this job just now is not tried again at once.
     AttrList attrs{};
     const bool failed_just_now = have_cm && ag_watch_connect_failed_just_now(params, cm.v);
-    if (have_cm && !failed_just_now && ag_watch_cached_module(cm.v) == nullptr) AG_DSECT_list2attr(params, &attrs);
+    if (have_cm && !failed_just_now) AG_DSECT_list2attr(params, &attrs);
     if (have_cm) {
         ULVError err{};
         const int rc = failed_just_now ? 2 : AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);

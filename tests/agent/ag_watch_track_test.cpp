@@ -1,7 +1,8 @@
 // The status file cache (hits, reparse on change, shared case, BACKUP-only files, refused
 // names) and the tracking pass (one TRACK_INIT and TRACK_TERM per module, retiring ended jobs,
 // dropping what is no job record, a worker's own list, the pass result, one connection attempt a
-// job and pass, a module's table key made by another process between passes).
+// job and pass, a connection per job made with the job's request, a module's table key made by
+// another process between passes).
 #include <stdlib.h>
 
 #include <chrono>
@@ -175,6 +176,42 @@ TEST_F(WatchPass, AJobWhoseModuleCannotBeConnectedTriesItOncePerPass) {
     EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
     EXPECT_EQ(module_.count("Connect"), 3);
     for (const char* o : {"00001", "00002"}) EXPECT_EQ(keys("STATUS", o).count("CM_CONNECT_FAIL_COUNT"), 0u) << o;
+}
+
+// A module that connects per job is connected again for every job with the job's own request
+// (the tracking module, like the control modules, refuses a request without type or order
+// number); so is one switched to it while connected, also when it is not prepared again.
+TEST_F(WatchPass, EveryJobOfAModuleConnectedPerJobConnectsItWithTheJobsRequest) {
+    ASSERT_TRUE(module_.loaded());
+    tables_.set("FAKETRK", "CONNECT_PERJOB", "Y");
+    job("00001");
+    job("00002");
+    module_.answer(nullptr, track_answer("4"));
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    for (const char* o : {"00001", "00002"}) {
+        EXPECT_EQ(module_.count(std::string("TRACK ") + o), 1) << o;
+        EXPECT_EQ(keys("STATUS", o).count("CM_CONNECT_FAIL_COUNT"), 0u) << o;
+    }
+    EXPECT_EQ(module_.count("TRACK_INIT"), 1);
+    // Each job's preparation and processing connect anew.
+    EXPECT_EQ(module_.count("Connect"), 4);
+}
+
+TEST_F(WatchPass, AModuleSwitchedToConnectionsPerJobWhileConnectedGetsTheJobsRequest) {
+    ASSERT_TRUE(module_.loaded());
+    tables_.set("FAKETRK", "CONNECT_ONCE", "Y");
+    job("00001");
+    module_.answer(nullptr, track_answer("4"));
+    // A module whose preparation failed is not prepared again while it stays connected.
+    module_.init_rc(1);
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    ASSERT_EQ(module_.count("TRACK 00001"), 1);
+    tables_.set("FAKETRK", "CONNECT_PERJOB", "Y");
+    EXPECT_EQ(AG_watch_file_loop(&handle_, &session_), 48);
+    EXPECT_EQ(module_.count("Connect"), 2);
+    EXPECT_EQ(module_.count("TRACK 00001"), 2);
+    EXPECT_EQ(keys("STATUS", "00001").count("CM_CONNECT_FAIL_COUNT"), 0u);
+    EXPECT_EQ(daily().find("CM "), std::string::npos) << daily();
 }
 
 TEST_F(WatchPass, AnEndedRecordMovesToBackupWithoutAskingTheModule) {
