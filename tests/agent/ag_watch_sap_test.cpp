@@ -55,8 +55,9 @@ protected:
     }
 
     // Orders run 1 of 0000K through the module as the order handler does, and writes the
-    // job's status file as the handler leaves it: the order's values and the run's PROCID.
-    void order() {
+    // job's status file as the handler leaves it: the order's values and the run's PROCID; the
+    // status file names the job's account as account.
+    void order(const std::string& account = "XBP20ACC") {
         testsupport::KestrioHost host(fs::path(KESTRIO_DIR) / "Kestrio.so");
         ASSERT_TRUE(host.loaded()) << host.load_error();
         auto action = host.fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
@@ -93,6 +94,7 @@ protected:
             {"SAPR3-STEP-S01-PROGRAM", "RSPARAM"},
         };
         all.insert(order.begin(), order.end());
+        all["SAPR3-ACCOUNT"] = account;
         ULVLIST_handle_typ list{};
         ULVLIST_init(&list);
         for (const auto& [k, v] : all) GM_PARAM_list_append(&list, k.c_str(), v.c_str());
@@ -144,6 +146,31 @@ TEST_F(WatchSap, AJobIsTrackedWhenTheModuleReconnectsForEveryJob) {
     EXPECT_EQ(status_key("EXITSTATUS", "BACKUP"), "Y");
     EXPECT_FALSE(tap_.contains("is mandatory"));
     EXPECT_EQ(testsupport::read_trace_files(setup_.path()).find("is mandatory"), std::string::npos);
+}
+
+// A job whose account is a connection profile: each per-job connection opens the account from
+// the job's own profile file, with the job's order and run numbers, and leaves the connection's
+// attributes as the cache gave them (a profile fetched by name would add its file to them). The
+// connection is kept across passes, and every pass reads the cached module's parameters again.
+TEST_F(WatchSap, AJobOfAConnectionProfileIsTrackedWhenTheModuleReconnectsForEveryJob) {
+    setup_.agent().sap("ENABLE_TRACK", "Y");
+    setup_.agent().sap("CONNECT_ONCE", "Y");
+    setup_.agent().sap("CONNECT_PERJOB", "Y");
+    std::string profile = setup_.agent().dir().read("DATA/sapacc.dat");
+    const std::size_t at = profile.find("[XBP20ACC]");
+    ASSERT_NE(at, std::string::npos);
+    profile.replace(at, std::string("[XBP20ACC]").size(), "[PROF1]");
+    setup_.agent().dir().write("cm/SAP/ccp_cache/0000K_1.cache", profile);
+    order("PROF1");
+    AG_watch_file_loop(&handle_, &session_);
+    EXPECT_EQ(status_key("CM_STATUS"), "RELEASED") << setup_.agent().dir().read("STATUS/0000K_0001.dsect");
+    AG_watch_file_loop(&handle_, &session_);
+    EXPECT_EQ(status_key("CM_STATUS"), "ACTIVE") << setup_.agent().dir().read("STATUS/0000K_0001.dsect");
+    AG_watch_file_loop(&handle_, &session_);
+    EXPECT_FALSE(setup_.agent().dir().exists("STATUS/0000K_0001.dsect"));
+    EXPECT_EQ(status_key("CM_STATUS", "BACKUP"), "FINISHED");
+    EXPECT_TRUE(setup_.requests("GetCpDataServerCommand").empty());
+    EXPECT_TRUE(setup_.requests("CreateCacheForCcpJob").empty());
 }
 
 }  // namespace
