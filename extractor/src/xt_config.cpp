@@ -4,6 +4,7 @@
 // one file never changes what the other set.
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +18,45 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
+#include "runtime/os/os_ipc.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_procinfo.h"
 
 namespace {
+
+constexpr std::uint32_t kStartLockWaitMs = 30000;
+
+// Held while a starting extractor looks for a running one and writes its own id: two started
+// at the same instant would otherwise both find no live mark before either wrote its own. A
+// named object of the agent directory, which the kernel frees when its holder dies, so one
+// that died while starting holds nobody up.
+class StartLock {
+public:
+    StartLock() {
+        const std::string dir = plat::current_dir();
+        std::string name(dir.size() + OS_IPC_LOCK_NAME_SIZE, '\0');
+        if (OS_IPC_create_global_mutex_name("xt_pid", dir.c_str(), name.data(), name.size()) != 1 ||
+            OS_IPC_mutex_create(&handle_, name.c_str()) == 2) {
+            handle_ = nullptr;
+            return;
+        }
+        held_ = semaphore_locked(handle_, kStartLockWaitMs) == 1;
+    }
+    ~StartLock() {
+        if (held_) {
+            OS_IPC_mutex_unlock(handle_);
+        } else if (handle_ != nullptr) {
+            OS_IPC_mutex_close(handle_);
+        }
+    }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    OS_IPC_MUTEX handle_ = nullptr;
+    bool held_ = false;
+};
 
 // A number of at most five digits (the value is read cut to five characters) within [low, high].
 bool read_number(const char* text, int low, int high, int* out) {
@@ -298,6 +335,12 @@ int XT_MAIN_save_PID() {
     }
     // One extractor per instance: a second one would take over the marks and, when either
     // stopped, remove them while the other still ran.
+    const StartLock start;
+    if (!start.held()) {
+        OS_DIAG_TRACE(1, "Failed to lock the start of the extractor of this instance (%s): this one does not start",
+                      XT_PID_FILE);
+        return 1;
+    }
     if (const int running = XT_MAIN_running_extractor(); running != 0) {
         OS_DIAG_TRACE(1, "The extractor of this instance already runs as process %d (%s): this one does not start",
                       running, XT_PID_FILE);

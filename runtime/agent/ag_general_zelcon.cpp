@@ -13,6 +13,7 @@
 #include "runtime/comm/gm_scrty.h"
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_xml.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc_util.h"
@@ -60,6 +61,12 @@ bool retake(std::int64_t lock_id) {
 
 int ag_general_zelcon_request_cli_param(AG_GENERAL_CALL* call, const char* action, ULVLIST_handle_typ* section, Xml_Exception* rec) {
     static const char* const kFn = "ag_general_zelcon_request_cli_param";
+    // The tree parser recurses once per open element: a request nested deep enough would end
+    // the listener by exhausting its stack.
+    if (call->request != nullptr && GM_XML_too_deep(call->request)) {
+        OS_DIAG_trace("%s: ERROR: request refused: its elements nest deeper than %d levels", kFn, GM_XML_MAX_DEPTH);
+        return 2;
+    }
     TiXmlDocument doc;
     doc.Parse(call->request);
     const TiXmlElement* body = body_of(doc);

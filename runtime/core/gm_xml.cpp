@@ -893,3 +893,54 @@ bool GM_XML_CHILD_TEXTS::Find(const char* element, std::string_view* text) const
     }
     return false;
 }
+
+// ---------------------------------------------------------------- nesting bound
+
+bool GM_XML_too_deep(std::string_view text) {
+    const std::size_t n = text.size();
+    int depth = 0;
+    std::size_t i = text.find('<');
+    while (i != std::string_view::npos && i + 1 < n) {
+        std::size_t end;
+        const char c = text[i + 1];
+        // Only a '!' starts a comment or a CDATA section: the names of elements, most of a
+        // document's tags, are told apart by their first character alone.
+        if (c == '!' && text.compare(i, 4, "<!--") == 0) {
+            end = text.find("-->", i + 4);
+            if (end != std::string_view::npos) end += 2;
+        } else if (c == '!' && text.compare(i, 9, "<![CDATA[") == 0) {
+            end = text.find("]]>", i + 9);
+            if (end != std::string_view::npos) end += 2;
+        } else if (c == '?' || c == '!') {
+            end = text.find('>', i + 2);
+        } else if (c == '/') {
+            end = text.find('>', i + 2);
+            if (depth > 0) --depth;
+        } else {
+            // The tag ends at the first '>' outside quotes. Attribute values are most of a document's
+            // text: each is skipped with one memchr for its closing quote.
+            const char* const data = text.data();
+            const char* const stop = data + n;
+            const char* p = data + i + 1;
+            const char* gt = nullptr;
+            for (;;) {
+                gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(stop - p)));
+                if (gt == nullptr) return false;   // an unended tag: the parser's error
+                const std::size_t span = static_cast<std::size_t>(gt - p);
+                const char* dq = static_cast<const char*>(std::memchr(p, '"', span));
+                const char* sq = static_cast<const char*>(std::memchr(p, '\'', dq != nullptr ? static_cast<std::size_t>(dq - p) : span));
+                const char* quote = sq != nullptr ? sq : dq;
+                if (quote == nullptr) break;
+                const char* close =
+                    static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(stop - quote - 1)));
+                if (close == nullptr) return false;
+                p = close + 1;
+            }
+            end = static_cast<std::size_t>(gt - data);
+            if (text[end - 1] != '/' && ++depth > GM_XML_MAX_DEPTH) return true;
+        }
+        if (end == std::string_view::npos) return false;
+        i = text.find('<', end + 1);
+    }
+    return false;
+}

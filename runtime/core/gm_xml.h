@@ -28,6 +28,19 @@ inline constexpr std::size_t GM_XML_LIST_VALUE_MAX = 2047;
 // Bytes of the list reader's text collector.
 inline constexpr std::size_t GM_XML_COLLECT_SIZE = 20512;
 
+// ---- Nesting bound
+//
+// The tree parser reads a document by recursion, one stack frame per open element: a document
+// from outside the process (a request, a container reply) nested some ten thousand levels deep
+// exhausts the thread's stack. Such a document is refused before that parser sees it; real
+// documents nest a dozen levels.
+inline constexpr int GM_XML_MAX_DEPTH = 256;
+
+// true when elements of text nest deeper than GM_XML_MAX_DEPTH (comments, CDATA sections,
+// declarations and quoted attribute values are passed over; an unended tag or quote ends the
+// look, leaving it to the parser to report).
+bool GM_XML_too_deep(std::string_view text);
+
 // ---- Writer
 
 // The declaration (UTF-8 in CJK mode, else iso-8859-1) and the start tag of VEXACM.

@@ -16,18 +16,13 @@
 
 inline constexpr int BE_CONTAINER_CONF_SIZE = 100000;   // characters of the configuration file
 
-// Bounds of a container reply, far above any real one. The largest real replies are job-log
-// tables and spool chunks (SPOOL_CHUNK_PAGES pages, 50 by default, of lines of at most 4,096
-// characters): a few megabytes of XML; a job log of 100,000 lines is some 20 MB. Whatever
-// listens on the container's port while the container is down may send anything: a larger or
-// deeper reply is refused as a failed attempt instead of exhausting memory or the XML
-// reader's stack.
+// Bound of a container reply's size, far above any real one. The largest real replies are
+// job-log tables and spool chunks (SPOOL_CHUNK_PAGES pages, 50 by default, of lines of at most
+// 4,096 characters): a few megabytes of XML; a job log of 100,000 lines is some 20 MB. Whatever
+// listens on the container's port while the container is down may send anything: a larger
+// reply, or one nested deeper than GM_XML_MAX_DEPTH, is refused as a failed attempt instead of
+// exhausting memory or the XML reader's stack.
 inline constexpr std::size_t BE_CONTAINER_REPLY_MAX_BYTES = std::size_t{64} * 1024 * 1024;
-inline constexpr int BE_CONTAINER_REPLY_MAX_DEPTH = 256;
-
-// true when the reply's elements nest deeper than BE_CONTAINER_REPLY_MAX_DEPTH (comments,
-// CDATA sections, declarations and quoted attribute values are passed over).
-bool BE_container_reply_too_deep(const std::string& reply);
 
 // The reply text as the trace may show it: with every element text and attribute value as
 // "Private Data" while the calling thread performs a secret request (GenericContRequest::

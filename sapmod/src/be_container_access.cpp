@@ -94,57 +94,6 @@ int BE_load_file_to_string(const char* path, char* buffer, int size) {
     return rc;
 }
 
-// ---------------------------------------------------------------- reply nesting
-
-bool BE_container_reply_too_deep(const std::string& reply) {
-    const std::size_t n = reply.size();
-    int depth = 0;
-    std::size_t i = reply.find('<');
-    while (i != std::string::npos && i + 1 < n) {
-        std::size_t end;
-        const char c = reply[i + 1];
-        // Only a '!' starts a comment or a CDATA section: the names of elements, most of a
-        // reply's tags, are told apart by their first character alone.
-        if (c == '!' && reply.compare(i, 4, "<!--") == 0) {
-            end = reply.find("-->", i + 4);
-            if (end != std::string::npos) end += 2;
-        } else if (c == '!' && reply.compare(i, 9, "<![CDATA[") == 0) {
-            end = reply.find("]]>", i + 9);
-            if (end != std::string::npos) end += 2;
-        } else if (c == '?' || c == '!') {
-            end = reply.find('>', i + 2);
-        } else if (c == '/') {
-            end = reply.find('>', i + 2);
-            if (depth > 0) --depth;
-        } else {
-            // The tag ends at the first '>' outside quotes. Attribute values are most of a reply's
-            // text: each is skipped with one memchr for its closing quote.
-            const char* const data = reply.data();
-            const char* const stop = data + n;
-            const char* p = data + i + 1;
-            const char* gt = nullptr;
-            for (;;) {
-                gt = static_cast<const char*>(std::memchr(p, '>', static_cast<std::size_t>(stop - p)));
-                if (gt == nullptr) return false;   // an unended tag: the parser's error
-                const std::size_t span = static_cast<std::size_t>(gt - p);
-                const char* dq = static_cast<const char*>(std::memchr(p, '"', span));
-                const char* sq = static_cast<const char*>(std::memchr(p, '\'', dq != nullptr ? static_cast<std::size_t>(dq - p) : span));
-                const char* quote = sq != nullptr ? sq : dq;
-                if (quote == nullptr) break;
-                const char* close =
-                    static_cast<const char*>(std::memchr(quote + 1, *quote, static_cast<std::size_t>(stop - quote - 1)));
-                if (close == nullptr) return false;
-                p = close + 1;
-            }
-            end = static_cast<std::size_t>(gt - data);
-            if (reply[end - 1] != '/' && ++depth > BE_CONTAINER_REPLY_MAX_DEPTH) return true;
-        }
-        if (end == std::string::npos) return false;
-        i = reply.find('<', end + 1);
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------- reply check by text
 
 int be_container_check_returned_error(const char* reply, ULVError* err) {
@@ -631,8 +580,8 @@ std::string ContainerSocketClient::Exchange(const std::string& request, int call
     Stop();
     if (!within) throw "reply refused: larger than the container reply limit";
     if (reply.empty()) throw "Recv() failed";
-    if (BE_container_reply_too_deep(reply)) {
-        BE_TRACE_CRIT("Reply refused: elements nested deeper than %d levels", BE_CONTAINER_REPLY_MAX_DEPTH);
+    if (GM_XML_too_deep(reply)) {
+        BE_TRACE_CRIT("Reply refused: elements nested deeper than %d levels", GM_XML_MAX_DEPTH);
         throw "reply refused: elements nested too deep";
     }
     return reply;

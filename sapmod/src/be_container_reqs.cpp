@@ -20,6 +20,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
+#include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
@@ -360,9 +361,9 @@ int GenericContRequest::perform(ULVError* err, int ret_type) {
     if (trace_on) job_trace(m_orderno, m_runno, "API : %s : Ended", getApiName());
     // The accessor refuses such replies already; any other accessor's reply gets the same check
     // before the recursive parser sees it.
-    if (BE_container_reply_too_deep(reply)) {
+    if (GM_XML_too_deep(reply)) {
         BE_COMMON_UpdateError(err, 34, "Error parsing response xml: elements nested deeper than %d levels",
-                              BE_CONTAINER_REPLY_MAX_DEPTH);
+                              GM_XML_MAX_DEPTH);
         return 1;
     }
     m_responseDoc.Parse(reply.c_str(), nullptr, isI18nDefined() ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);

@@ -346,7 +346,9 @@ extern "C" bool jobExceedsRunDurationLimit(const char* orderno, const char* runn
     char status_path[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_status_name(status_path, orderno, runno);
     if (status_path[0] == '\0') return false;
-    char start[32] = "";
+    // A run without a status file (or without its start in it) has no duration to judge: an
+    // ordinary answer, read silently (a buffer beginning with '?'), not an error to report.
+    char start[32] = "?";
     ULVError quiet{};
     if (BE_COMMON_get_data_from_file(status_path, "START_TIME", 31, start, &quiet) != 0 || start[0] == '\0')
         return false;

@@ -77,7 +77,7 @@ public:
     int get(const char* key, int max, char* value, ULVError* err) {
         value[0] = '\0';
         if (!loaded_) {
-            BE_COMMON_UpdateError(err, 1, "Failed to load file '%s'.", path_);
+            BE_COMMON_UpdateError(err, 1, "Failed to load file: '%s'", path_);
             return 1;
         }
         char* found = nullptr;

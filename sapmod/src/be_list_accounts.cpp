@@ -20,6 +20,7 @@
 #include "kestrio.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_types.h"
+#include "runtime/core/gm_xml.h"
 #include "runtime/os/os_file.h"
 
 namespace {
@@ -265,6 +266,12 @@ int BE_LIST_get_cm_availability(list_handle* handle, const char* request_xml, UL
     static const char* const kTags[] = {"ApplType", "Name", "Status", "ErrorCode", "ErrorMsg"};
     set_tags(handle, "Account", kTags, 5);
 
+    // The tree parser recurses once per open element: a request nested deep enough would end
+    // the process by exhausting the thread's stack.
+    if (request_xml != nullptr && GM_XML_too_deep(request_xml)) {
+        BE_TRACE(1, "the request is refused: its elements nest deeper than %d levels", GM_XML_MAX_DEPTH);
+        return 1;
+    }
     TiXmlDocument doc;
     doc.Parse(request_xml != nullptr ? request_xml : "", nullptr, TIXML_ENCODING_LEGACY);
     // The first Accounts element of the document, depth first.

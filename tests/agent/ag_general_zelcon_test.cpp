@@ -184,4 +184,24 @@ TEST_F(ZelconTest, TheLockIsFreeWhileTheUtilityRuns) {
     EXPECT_NE(r.find("<Stdout>[x]&#10;</Stdout>"), std::string::npos) << r;
 }
 
+// A request nested far past any real one is refused before the tree parser, whose recursion
+// would exhaust the listener's stack; the utility does not run. One at the bound still runs.
+TEST_F(ZelconTest, ADeeplyNestedRequestIsRefusedWithTheActionException) {
+    requests("1");
+    auto nested = [](int levels) {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += "<a>";
+        for (int i = 0; i < levels; ++i) s += "</a>";
+        return s;
+    };
+    const std::string deep = answer("get_thing", "<Parameters><A>x</A></Parameters>" + nested(20000));
+    EXPECT_NE(rc_, 1);
+    EXPECT_NE(deep.find(kException), std::string::npos) << deep.substr(0, 2000);
+    EXPECT_EQ(deep.find("<Stdout>"), std::string::npos);
+    // VEXACM, BODY and the elements of the body: the body may nest a little under the bound.
+    const std::string fine = answer("get_thing", "<Parameters><A>x</A></Parameters>" + nested(250));
+    EXPECT_EQ(rc_, 1);
+    EXPECT_NE(fine.find("<Stdout>[x]&#10;</Stdout>"), std::string::npos) << fine.substr(0, 2000);
+}
+
 }   // namespace

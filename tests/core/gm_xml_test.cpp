@@ -464,4 +464,33 @@ TEST(XmlListReader, TracesNoPrivateValue) {
     ULVLIST_clear(&list);
 }
 
+// The nesting bound: comments, CDATA, declarations, empty elements and quoted '>'
+// never count as levels; only open elements do.
+TEST(XmlDepth, CountsOnlyOpenElements) {
+    auto nest = [](int levels, const std::string& inner, const std::string& open = "<e a='>'>") {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < levels; ++i) s += "</e>";
+        return s;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool too_deep;
+    } cases[] = {
+        {"at the bound", nest(GM_XML_MAX_DEPTH, ""), false},
+        {"past the bound", nest(GM_XML_MAX_DEPTH + 1, ""), true},
+        {"siblings", std::string("<r>") + nest(200, "") + nest(200, "") + "</r>", false},
+        {"empty elements", nest(GM_XML_MAX_DEPTH, "<x/><y b=\"/>\"/>"), false},
+        {"comment and cdata",
+         nest(GM_XML_MAX_DEPTH, "<!-- <a><b> --><![CDATA[<c><d>]]><?pi <e>?><!DOCTYPE <f>>"), false},
+        {"unended tag", "<a><b", false},
+        {"quotes of the other kind inside values",
+         nest(GM_XML_MAX_DEPTH + 1, "", "<e a=\"it's > 1\" b='say \"/>\"'>"), true},
+        {"unended quote", "<a><b c='x>", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GM_XML_too_deep(c.text), c.too_deep) << c.name;
+}
+
 }  // namespace

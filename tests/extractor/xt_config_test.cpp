@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_dircache.h"
 #include "tests/extractor/xt_fixture.h"
 #include "tests/os/os_test_util.h"
 
@@ -263,6 +267,59 @@ TEST_F(XtFiles, APidFileThatCannotBeWrittenEndsTheRunAtOnce) {
     EXPECT_EQ(clock->slept_ms(), 0);
     BE_TABLE_delete_table(&jobs, &error);
     BE_TABLE_delete_table(&events, &error);
+}
+
+// Copies started at the same instant: each looks for a running extractor and writes its own id
+// while the others still run; exactly one finds none and starts. Each copy begins as a program
+// started on its own would: on the real clock, with no directory names kept from the test.
+TEST_F(XtFiles, OfCopiesStartedAtOnceExactlyOneStarts) {
+    constexpr int kCopies = 4;
+    int go[2];
+    int results[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t kids[kCopies];
+    for (pid_t& kid : kids) {
+        kid = ::fork();
+        ASSERT_GE(kid, 0);
+        if (kid == 0) {
+            plat::set_clock_source(nullptr);
+            plat::detail::drop_dir_cache();
+            ::close(go[1]);
+            ::close(results[0]);
+            ::close(hold[1]);
+            char c = 0;
+            if (::read(go[0], &c, 1) != 0) ::_exit(3);   // all start when the parent closes its end
+            const char rc = XT_MAIN_save_PID() == 0 ? 'y' : 'n';
+            if (::write(results[1], &rc, 1) != 1) ::_exit(4);
+            // Alive until every copy has looked: a dead winner's mark would let the next one start.
+            if (::read(hold[0], &c, 1) != 0) ::_exit(5);
+            ::_exit(0);
+        }
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ::close(hold[0]);
+    ::close(go[1]);
+    std::string answers;
+    char c = 0;
+    while (answers.size() < kCopies && ::read(results[0], &c, 1) == 1) answers += c;
+    ::close(hold[1]);
+    for (pid_t kid : kids) {
+        int st = 0;
+        ::waitpid(kid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    ::close(results[0]);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(kCopies));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 'y'), 1) << answers;
+    // The winner's id is the mark; it is dead now, so a later start is not held up.
+    const std::string mark = dir().read("cm/SAP/data/xt_pid.dat");
+    EXPECT_NE(std::find(std::begin(kids), std::end(kids), static_cast<pid_t>(std::stoi(mark))), std::end(kids)) << mark;
+    EXPECT_EQ(XT_MAIN_save_PID(), 0);
+    EXPECT_EQ(XT_MAIN_delete_PID(), 0);
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 // connection settings, the version object kept for statistics, batch-input groups and the
 // InfoPackage details.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,31 @@ TEST_F(JobTrack, AMissingTrackingKeyGivesUnknown) {
     EXPECT_EQ(out.value("JOBSTATUS"), "7");
     EXPECT_STREQ(err.text, ">>>ERROR: The keyword 'JOBCOUNT' was not found.");
     EXPECT_EQ(track_world().made, 0);
+}
+
+// A procid file that is there but cannot be opened (a socket, which no open reads) fails the
+// tracking with the file named.
+TEST_F(JobTrack, AProcidFileThatCannotBeOpenedIsNamedInTheError) {
+    char path[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_build_procid_name(path, "0000T", "1");
+    std::string os_file = agent.path() + "/" + path;
+    for (char& ch : os_file)
+        if (ch == '\\') ch = '/';
+    std::filesystem::remove(os_file);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(os_file.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, os_file.c_str(), os_file.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    request.add("SAPR3-JOB_MODE", "CREATE");
+    OutputAttrs out{OutputAttrs::track_rooms()};
+    EXPECT_EQ(track(out), 1);
+    EXPECT_EQ(std::string(err.text), "Failed to load file: '" + std::string(path) + "'");
+    EXPECT_EQ(track_world().made, 0);
+    ::close(fd);
+    std::filesystem::remove(os_file);
 }
 
 TEST_F(JobTrack, AListedJobIsAnsweredWithoutOpeningAnything) {

@@ -19,6 +19,7 @@
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/scripted_version_object.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/trace_tap.h"
 #include "xbp1.h"
 #include "xbp2.h"
 #include "tests/support/scoped_tz.h"
@@ -399,6 +400,29 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{"FailMarkerWithoutStartTime", "", "", "fail_job", true, ""},
                       DurationCase{"FailMarkerWithinLimit", "20231113221320", "", "fail_job", true, "7"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run without a status file, or without its start in it, is an ordinary case of the check:
+// not over its limit, and no error line in the trace (an error line would dump the trace
+// buffers and raise the trace level for the rest of the process).
+class RunDurationQuiet : public ::testing::Test {
+protected:
+    testsupport::TraceTap tap{1};   // the trace file opens in the SAP agent directory made next
+    testsupport::SapAgentDir agent;
+};
+
+TEST_F(RunDurationQuiet, ARunWithoutAStartIsWithinItsLimitAndTracesNoError) {
+    for (const bool with_file : {false, true}) {
+        SCOPED_TRACE(with_file ? "status file without START_TIME" : "no status file");
+        if (with_file) agent.status("0000A", "1", "");
+        char limit[32] = "";
+        EXPECT_FALSE(jobExceedsRunDurationLimit("0000A", "1", limit));
+    }
+    EXPECT_EQ(OS_DIAG_get_debug_level(), 1);
+    const std::string log = "PROCLOG/trace_tap.log";
+    const std::string trace = agent.dir().exists(log) ? agent.dir().read(log) : "";
+    EXPECT_EQ(trace.find("Failed to load file"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("BE_COMMON_UpdateError"), std::string::npos) << trace;
+}
 
 // ---- The factory of the environment
 

@@ -182,6 +182,33 @@ TEST_F(AccountLists, AvailabilityWithoutAccountsFails) {
     EXPECT_TRUE(container.requests().empty());
 }
 
+// The request's tree is read by a recursive parser: one nested far past any real request is
+// refused before it (no account is tested), though its Accounts element names an account; one
+// nested a little less is answered.
+TEST_F(AccountLists, AvailabilityOfADeeplyNestedRequestFails) {
+    testsupport::FakeContainer container;
+    auto ask = [](int levels, std::size_t* entries) {
+        std::string xml = "<VEXACM><BODY><Accounts><Account>XBP20ACC</Account></Accounts>";
+        for (int i = 0; i < levels; ++i) xml += "<a>";
+        for (int i = 0; i < levels; ++i) xml += "</a>";
+        xml += "</BODY></VEXACM>";
+        list_handle handle;
+        BE_LIST_handle_init(&handle);
+        ULVError e{};
+        const int rc = BE_LIST_get_cm_availability(&handle, xml.c_str(), &e);
+        *entries = BE_LIST_entry_count(&handle);
+        BE_LIST_release_contents(&handle);
+        return rc;
+    };
+    std::size_t entries = 0;
+    EXPECT_EQ(ask(20000, &entries), 1);
+    EXPECT_EQ(entries, 0u);
+    EXPECT_TRUE(container.requests().empty());
+    EXPECT_EQ(ask(250, &entries), 0);
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(container.requests().size(), 1u);
+}
+
 // ---- Usage measurement
 
 constexpr const char* kMapping =
