@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -183,10 +184,15 @@ TEST_F(Program, RunSaysWhereItRunsAndASecondExtractorOfTheInstanceIsRefused) {
               std::string::npos)
         << dir.read("out.txt");
 
-    bool startup_trace = false;   // the module's start-up trace names the program in its file name
+    // The module's start-up trace names the program in its file name; the process id stands there
+    // with at least four digits.
+    char padded[16];
+    std::snprintf(padded, sizeof padded, "%04d", static_cast<int>(pid));
+    bool startup_trace = false;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
-        if (e.path().filename().string().rfind("sap_init_p_qrnxt_" + first + "_", 0) == 0) startup_trace = true;
+        if (e.path().filename().string().rfind(std::string("sap_init_p_qrnxt_") + padded + "_", 0) == 0)
+            startup_trace = true;
     }
     EXPECT_TRUE(startup_trace) << child_traces();
 
