@@ -121,23 +121,6 @@ KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, const char* ke
 int BE_COMMON_get_data_from_list(ULVLIST_handle_typ* list, const char* path, const char* key, int max_size,
                                  char* value, ULVError* err);
 int BE_COMMON_get_autoedit_from_file(const char* path, const char* name, int max_size, char* value, ULVError* err);
-// DATA\SAP.dat as it is now, read once and kept while the file keeps its identity (device, inode,
-// size, modification time): a tracker pass that asks it for every job reads it once. A file the
-// registry serves, or one that cannot be examined, is read anew by each call.
-// A look-up in list moves its walk position: look-ups take turns on mutex.
-struct BeSapSettings {
-    mutable std::mutex mutex;
-    mutable ULVLIST_handle_typ list{};
-    bool loaded = false;
-    BeSapSettings() = default;
-    BeSapSettings(const BeSapSettings&) = delete;
-    BeSapSettings& operator=(const BeSapSettings&) = delete;
-    ~BeSapSettings();
-    bool load();
-};
-std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings();
-// As BE_COMMON_get_data_from_file on DATA\SAP.dat, from the settings of one read of it.
-int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err);
 // value holds 4,096 bytes. 1 found, 2 file not loaded, 6 key absent.
 int BE_COMMON_get_value_from_file(const char* path, const char* key, char* value);
 int BE_COMMON_set_data_to_file(const char* path, const char* key, const char* value, ULVError* err);
@@ -238,3 +221,21 @@ int BE_COMMON_isZELCONrequest(char* action);
 int BE_COMMON_check_need_connection(AttrList* request, int* need, ULVError* err);
 
 }  // extern "C"
+
+// DATA\SAP.dat as it is now, read once and kept while the file keeps its identity (device, inode,
+// size, modification time): a tracker pass that asks it for every job reads it once. A file the
+// registry serves, or one that cannot be examined, is read anew by each call.
+// A look-up in list moves its walk position: look-ups take turns on mutex.
+struct BeSapSettings {
+    mutable std::mutex mutex;
+    mutable ULVLIST_handle_typ list{};
+    bool loaded = false;
+    BeSapSettings() = default;
+    BeSapSettings(const BeSapSettings&) = delete;
+    BeSapSettings& operator=(const BeSapSettings&) = delete;
+    ~BeSapSettings();
+    bool load();
+};
+std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings();
+// As BE_COMMON_get_data_from_file on DATA\SAP.dat, from the settings of one read of it.
+int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err);
