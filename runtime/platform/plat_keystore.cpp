@@ -195,78 +195,132 @@ private:
     std::vector<End> ends_;
 };
 
-// Deletes path below the hive, or below base (not null) in its hive.
-std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
-    std::string_view last;
+// What a delete carries from one step to the next: the key's folder (target) and its parent's,
+// the folder the calls go below (up_fd, the key's name relative to it), and the parent's lock.
+struct KeyDelete {
+    Hive hive;
+    const RegKey* base;
+    std::string_view path;
+    std::string_view last;   // the path's first name (the last one, once the path is walked)
     std::size_t pos = 0;
-    if (!next_component(path, &pos, &last)) return kErrInvalidParameter;
-    // The paths it works on are the thread's buffers, kept from call to call.
+    std::size_t root_size = 0;   // target and parent begin with the hive's folder
+    const std::string* target = nullptr;
+    std::size_t parent_size = 0;
+    HiveFolderRef hive_folder;
+    OpenFolder up;
+    int up_fd = -1;
+    std::string_view up_rel;
+    const char* name = nullptr;   // relative to up_fd
+    HeldValues held;   // the parent's values file, when its lock was taken on the one kept with it
+    std::optional<ParentLock> lock;
+
+    KeyDelete(Hive h, const RegKey* b, std::string_view p) : hive(h), base(b), path(p) {}
+    KeyDelete(const KeyDelete&) = delete;
+    KeyDelete& operator=(const KeyDelete&) = delete;
+    ~KeyDelete() {
+        lock.reset();
+        if (held.fd >= 0) ::close(held.fd);
+    }
+};
+
+const std::string& key_folder_to_delete(KeyDelete& d);
+bool key_not_there(KeyDelete& d);
+bool open_parent_folder(KeyDelete& d, std::string& parent);
+std::uint32_t remove_key_folder(KeyDelete& d, const Place& above);
+
+// Deletes path below the hive, or below base (not null) in its hive: a key with subkeys is
+// refused (5).
+std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) {
+    KeyDelete d(hive, base, path);
+    if (!next_component(path, &d.pos, &d.last)) return kErrInvalidParameter;
+    d.target = &key_folder_to_delete(d);
+    if (key_not_there(d)) return kErrFileNotFound;
+    thread_local std::string parent;
+    if (!open_parent_folder(d, parent)) return kErrFileNotFound;
+    const Place above(d.up_fd, d.up_rel, parent);
+    d.lock.emplace(above, &d.held);
+    if (d.lock->error() != kErrSuccess) {
+        return is_dir(Place(d.up_fd, d.name, *d.target)) ? d.lock->error() : kErrFileNotFound;
+    }
+    return remove_key_folder(d, above);
+}
+
+// The key's folder: below the hive's, or below the base's. The paths it works on are the
+// thread's buffers, kept from call to call.
+const std::string& key_folder_to_delete(KeyDelete& d) {
     thread_local std::string start;
-    hive_root_into(&start, hive, base != nullptr ? base->dir.size() : 0);
-    const std::size_t root_size = start.size();   // target and parent begin with the hive's folder
-    if (base != nullptr && base->plain && base->root() == start) {
-        start = base->dir;   // the same names escaped again would give the same directory
-    } else if (base != nullptr) {
-        for (const std::string& c : base->comps) {
+    hive_root_into(&start, d.hive, d.base != nullptr ? d.base->dir.size() : 0);
+    d.root_size = start.size();
+    if (d.base != nullptr && d.base->plain && d.base->root() == start) {
+        start = d.base->dir;   // the same names escaped again would give the same directory
+    } else if (d.base != nullptr) {
+        for (const std::string& c : d.base->comps) {
             start += '/';
             append_dir_name(&start, c);
         }
     }
     thread_local EscapedPaths escaped;
-    std::size_t parent_size = 0;
-    const std::string& target = escaped.below(start, path, &parent_size);
-    // A key that is not there is not there under any lock: one look answers (a key deleted
-    // twice, or a delete before a key is written anew, asks for one often).
+    const std::string& target = escaped.below(start, d.path, &d.parent_size);
     // The handle's hive folder, or the store's (when a call opened it already; else asked for
     // once the key is there).
-    HiveFolderRef hive_folder = base != nullptr && base->root() == std::string_view(start).substr(0, root_size)
-                                    ? base->hive_folder
-                                    : nullptr;
-    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(start).substr(0, root_size), true);
-    // A key this process keeps a read of is most likely there: the look is left to the steps
-    // under the lock, which answer the same for a key that is not.
+    d.hive_folder = d.base != nullptr && d.base->root() == std::string_view(start).substr(0, d.root_size)
+                        ? d.base->hive_folder
+                        : nullptr;
+    if (d.hive_folder == nullptr) {
+        d.hive_folder = hive_folder_of(d.hive, std::string_view(start).substr(0, d.root_size), true);
+    }
+    return target;
+}
+
+// A key that is not there is not there under any lock: one look answers (a key deleted twice, or
+// a delete before a key is written anew, asks for one often). A key this process keeps a read
+// of is most likely there: the look is left to the steps under the lock, which answer the same
+// for a key that is not.
+bool key_not_there(KeyDelete& d) {
+    const std::string& target = *d.target;
     bool read_kept = false;
     {
         std::lock_guard<std::mutex> lock(g_snap_lock);
         read_kept = g_snaps.find(target) != g_snaps.end();
     }
     struct stat there {};
-    if (!read_kept && ::fstatat(hive_folder != nullptr ? hive_folder->fd : AT_FDCWD,
-                  hive_folder != nullptr ? target.c_str() + root_size + 1 : target.c_str(), &there, 0) != 0 &&
-        (errno == ENOENT || errno == ENOTDIR)) {
-        return kErrFileNotFound;
+    return !read_kept &&
+           ::fstatat(d.hive_folder != nullptr ? d.hive_folder->fd : AT_FDCWD,
+                     d.hive_folder != nullptr ? target.c_str() + d.root_size + 1 : target.c_str(), &there, 0) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR);
+}
+
+// Every call below goes below the hive's folder held open; without it, below the parent's
+// folder, opened by its whole path (false: a parent that is not there has no such key).
+bool open_parent_folder(KeyDelete& d, std::string& parent) {
+    const std::string& target = *d.target;
+    if (d.hive_folder == nullptr) {
+        d.hive_folder = hive_folder_of(d.hive, std::string_view(target).substr(0, d.root_size));
     }
-    // Every call below goes below the hive's folder held open; without it, below the parent's
-    // folder, opened by its whole path.
-    if (hive_folder == nullptr) hive_folder = hive_folder_of(hive, std::string_view(target).substr(0, root_size));
-    const int hive_fd = hive_folder != nullptr ? hive_folder->fd : -1;
-    thread_local std::string parent;
-    parent.assign(target, 0, parent_size);
-    OpenFolder up;
-    int up_fd = hive_fd;
-    std::string_view up_rel = std::string_view(parent).substr(std::min(parent.size(), root_size + 1));
-    const char* name = target.c_str() + root_size + 1;   // relative to up_fd
+    const int hive_fd = d.hive_folder != nullptr ? d.hive_folder->fd : -1;
+    parent.assign(target, 0, d.parent_size);
+    d.up_fd = hive_fd;
+    d.up_rel = std::string_view(parent).substr(std::min(parent.size(), d.root_size + 1));
+    d.name = target.c_str() + d.root_size + 1;
     if (hive_fd < 0) {
-        // A parent that is not there has no such key.
-        up.open(AT_FDCWD, parent.c_str());
-        if (up.fd < 0) return kErrFileNotFound;
-        up_fd = up.fd;
-        up_rel = {};
-        name = target.c_str() + parent.size() + 1;
+        d.up.open(AT_FDCWD, parent.c_str());
+        if (d.up.fd < 0) return false;
+        d.up_fd = d.up.fd;
+        d.up_rel = {};
+        d.name = target.c_str() + parent.size() + 1;
     }
-    const Place above(up_fd, up_rel, parent);
-    HeldValues held;   // the parent's values file, when its lock was taken on the one kept with it
-    struct CloseHeld {
-        HeldValues& held;
-        ~CloseHeld() {
-            if (held.fd >= 0) ::close(held.fd);
-        }
-    } close_held{held};
-    ParentLock lock(above, &held);
-    if (lock.error() != kErrSuccess) return is_dir(Place(up_fd, name, target)) ? lock.error() : kErrFileNotFound;
+    return true;
+}
+
+// Under the parent's lock: the key's folder removed with its own files (refused when it holds a
+// subkey), and the parent's stamp moved for the subkey deleted.
+std::uint32_t remove_key_folder(KeyDelete& d, const Place& above) {
+    const std::string& target = *d.target;
+    const int up_fd = d.up_fd;
+    const char* name = d.name;
     // The key's own name, the last of its path: the subkey of the parent deleted.
-    std::string_view key_name = last;
-    for (std::string_view c; next_component(path, &pos, &c);) key_name = c;
+    std::string_view key_name = d.last;
+    for (std::string_view c; next_component(d.path, &d.pos, &c);) key_name = c;
     const SubkeyChange deleted{SubkeyChange::kDeleted, key_name};
     // The key's folder looked at under the parent's lock (its being there is the look whether the
     // key is). A folder whose link count shows no folder in it has no subkey: its values and lock
@@ -283,7 +337,9 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
         forget_snapshot(target);
         for (const char* own : {kLockFile, kValuesFile}) ::unlinkat(up_fd, FilePath(name, own).c_str(), 0);
         file_taken();
-        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) return touch_locked(above, {}, &held, lock.release(), deleted);
+        if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) {
+            return touch_locked(above, {}, &d.held, d.lock->release(), deleted);
+        }
         if (errno != ENOTEMPTY && errno != EEXIST) return error_from_errno(errno);
     }
     // The key's folder, opened under the parent's lock, to list it and remove its files.
@@ -317,7 +373,7 @@ std::uint32_t delete_impl(Hive hive, const RegKey* base, std::string_view path) 
     if (files.capacity() > 4096) std::string().swap(files);
     file_taken();
     if (::unlinkat(up_fd, name, AT_REMOVEDIR) != 0) return error_from_errno(errno);
-    return touch_locked(above, {}, &held, lock.release(), deleted);
+    return touch_locked(above, {}, &d.held, d.lock->release(), deleted);
 }
 
 std::uint32_t copy_out(const std::string& src, char* dst, std::uint32_t* room) {
