@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "runtime/agent/ag_alive.h"
@@ -472,227 +473,317 @@ int ag_ping_handle_java_ar_ns_port_change(DSECT_HEADER* header, int new_port) {
 
 // ---------------------------------------------------------------- the ping
 
+namespace {
+
+constexpr const char* kPingFn = "AG_PING_handle_request";
+
+// What one PING carries from one step to the next: the protocol versions (A the agent's, H the
+// header's, D the server's default), the reply being built, and what the server's values asked.
+struct PingExchange {
+    PingExchange(DSECT_HEADER* h, DSECT* r, OS_COMM_SESSION* s, int* submit, ULVError* e)
+        : header(h), record(r), session(s), submit_after_ping(submit), err(e) {}
+
+    DSECT_HEADER* header;
+    DSECT* record;
+    OS_COMM_SESSION* session;
+    int* submit_after_ping;
+    ULVError* err;
+    std::string A;
+    std::string H;
+    bool first_ping = false;
+    const char* pushed_default = nullptr;
+    bool mismatch = false;
+    DSECT_LIST reply;
+    bool remote = false;
+    int new_port = 0;
+    bool ssl_recycle = false;
+    bool saas = false;
+    int M = 0;   // the highest protocol version the agent speaks
+    bool any_set = false;
+    bool saas_utils = false;
+    bool ping_before_submit = false;
+    DSECT scratch;
+};
+
+bool versions_agree(PingExchange& p);
+int refuse_version(PingExchange& p);
+int start_reply(PingExchange& p);
+std::optional<int> answer_connection_requests(PingExchange& p);
+void take_server_values(PingExchange& p);
+void append_agent_facts(PingExchange& p);
+int send_reply(PingExchange& p);
+
+}  // namespace
+
 int AG_PING_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* submit_after_ping,
                            ULVError* err) {
-    static const char* const kFn = "AG_PING_handle_request";
     if (submit_after_ping != nullptr) *submit_after_ping = 0;
     if (header == nullptr || record == nullptr) {
         set_error(err, 1, "Ping request without header or record");
         return 2;
     }
-    std::string A = config("PROTOCOL_VERSION");
-    const std::string H = header->version;
-    const bool first_ping = ag_ping_is_first_ping_ever();
-    const char* pushed_default = var(record, "DEFAULT_PROTOCOL_VERSION");
-    std::string D = pushed_default != nullptr ? pushed_default : (first_ping ? H : "");
-    OS_DIAG_TRACE(3, "%s: Current Agent protocol version = '%s'. Default Quarnel/Server protocol version = '%s'", kFn,
-                  A.c_str(), D.c_str());
-    bool mismatch = false;
-    if (number(A) != number(H) && D.empty()) {
-        OS_DIAG_TRACE(2, "%s: Protocol version mismatch. Sending rc=CM_FAIL", kFn);
-        char text[256];
-        std::snprintf(text, sizeof text, "Protocol version mismatch. Agent:%s Server:%s", A.c_str(), H.c_str());
-        set_error(err, 2, text);
-        std::snprintf(header->version, sizeof header->version, "%s", A.c_str());
-        return 2;
-    }
+    PingExchange p(header, record, session, submit_after_ping, err);
+    if (!versions_agree(p)) return refuse_version(p);
+    if (const int rc = start_reply(p); rc != 1) return rc;
+    if (std::optional<int> done = answer_connection_requests(p)) return *done;
+    take_server_values(p);
+    append_agent_facts(p);
+    const int result = send_reply(p);
+    ag_ping_post_ping_actions(session, p.ssl_recycle ? 1 : 0, p.saas_utils ? 1 : 0, header, p.new_port);
+    if (!p.mismatch) return result;
+    return refuse_version(p);
+}
 
-    DSECT_LIST reply;
-    DSECT_LIST_init(&reply);
+namespace {
+
+// The agent's protocol version against the header's: a difference is refused unless the
+// server pushes a default (or this is the first ping ever, which takes the header's).
+bool versions_agree(PingExchange& p) {
+    p.A = config("PROTOCOL_VERSION");
+    p.H = p.header->version;
+    p.first_ping = ag_ping_is_first_ping_ever();
+    p.pushed_default = var(p.record, "DEFAULT_PROTOCOL_VERSION");
+    const std::string D = p.pushed_default != nullptr ? p.pushed_default : (p.first_ping ? p.H : "");
+    OS_DIAG_TRACE(3, "%s: Current Agent protocol version = '%s'. Default Quarnel/Server protocol version = '%s'",
+                  kPingFn, p.A.c_str(), D.c_str());
+    return !(number(p.A) != number(p.H) && D.empty());
+}
+
+// The versions do not match: CM_FAIL, with the agent's version in the header.
+int refuse_version(PingExchange& p) {
+    OS_DIAG_TRACE(2, "%s: Protocol version mismatch. Sending rc=CM_FAIL", kPingFn);
+    char text[256];
+    std::snprintf(text, sizeof text, "Protocol version mismatch. Agent:%s Server:%s", p.A.c_str(), p.H.c_str());
+    set_error(p.err, 2, text);
+    std::snprintf(p.header->version, sizeof p.header->version, "%s", p.A.c_str());
+    return 2;
+}
+
+// The CONFIRM reply, with the header's next sequence number; 1 when made.
+int start_reply(PingExchange& p) {
+    DSECT_HEADER* header = p.header;
+    DSECT_LIST_init(&p.reply);
     ++header->seq;
-    int rc = DSECT_LIST_create(&reply, 0, header->version, header->appid, header->sid, "C",
-                               AG_DSECT_fix_last(header->version, "L"), header->siid, header->seq, header->agent_name,
-                               header->qrnhost, header->task_class, header->appl_type, header->appl_version);
+    const int rc = DSECT_LIST_create(&p.reply, 0, header->version, header->appid, header->sid, "C",
+                                     AG_DSECT_fix_last(header->version, "L"), header->siid, header->seq,
+                                     header->agent_name, header->qrnhost, header->task_class, header->appl_type,
+                                     header->appl_version);
     if (rc != 1) {
-        set_error(err, rc, "Failed to Create CONFIRM Dsect");
-        DSECT_LIST_free(&reply);
-        return rc;
+        set_error(p.err, rc, "Failed to Create CONFIRM Dsect");
+        DSECT_LIST_free(&p.reply);
     }
+    return rc;
+}
 
-    const bool remote = [&] {
-        const char* p = var(record, "CONNECTION_PROTOCOL");
-        return p != nullptr && p[0] != '\0' && std::strcmp(p, "U") != 0;
+// Remote hosts need protocol 07; from 07 on the advanced requests (ports, control modules) are
+// handled, a failure answered with an error record (the call's result then given); and a
+// requested SSL protocol.
+std::optional<int> answer_connection_requests(PingExchange& p) {
+    p.remote = [&] {
+        const char* protocol = var(p.record, "CONNECTION_PROTOCOL");
+        return protocol != nullptr && protocol[0] != '\0' && std::strcmp(protocol, "U") != 0;
     }();
-    int new_port = 0;
-    if (number(A) < 7) {
-        if (remote) {
-            DSECT_LIST_free(&reply);
-            AG_DSECT_send_error_dsect(session, header, 7,
+    if (number(p.A) < 7) {
+        if (p.remote) {
+            DSECT_LIST_free(&p.reply);
+            AG_DSECT_send_error_dsect(p.session, p.header, 7,
                                       "Server-Agent Protocol Version 07 or higher is required to connect to Remote "
                                       "Hosts");
             return 1;
         }
-    } else if (AG_PING_handle_advanced_request(header, record, session, &new_port, err) == 2) {
+    } else if (AG_PING_handle_advanced_request(p.header, p.record, p.session, &p.new_port, p.err) == 2) {
         ULVError none{};
-        const ULVError& e = err != nullptr ? *err : none;
+        const ULVError& e = p.err != nullptr ? *p.err : none;
         OS_DIAG_TRACE(1, "error occurred: rc = %d, message: %s", e.code, e.text);
-        DSECT_LIST_free(&reply);
-        AG_DSECT_send_error_dsect(session, header, e.code, e.text);
+        DSECT_LIST_free(&p.reply);
+        AG_DSECT_send_error_dsect(p.session, p.header, e.code, e.text);
         return 1;
     }
-
-    bool ssl_recycle = false;
-    if (const char* protocol = var(record, "SSL_PROTOCOL"); protocol != nullptr) {
+    if (const char* protocol = var(p.record, "SSL_PROTOCOL"); protocol != nullptr) {
         ULVError ssl_err{};
-        ssl_recycle = AG_PING_handle_ssl_protocol_request(header, record, session, protocol, &ssl_err) == 57;
+        p.ssl_recycle = AG_PING_handle_ssl_protocol_request(p.header, p.record, p.session, protocol, &ssl_err) == 57;
     }
+    return std::nullopt;
+}
 
-    const bool saas = GM_PARAM_is_SAAS_on() == 1;
+void take_server_value(PingExchange& p, const std::string& name, std::string V);
+
+// Each value the server sends, and on the first ping ever the header's protocol version;
+// CONFIG saved when one changed.
+void take_server_values(PingExchange& p) {
+    p.saas = GM_PARAM_is_SAAS_on() == 1;
     char max_text[8] = "";
     AG_PING_get_max_protocol_version(max_text);
-    const int M = number(max_text);
-    bool any_set = false;
-    bool saas_utils = false;
-    bool ping_before_submit = false;
-    DSECT scratch;
-    DSECT_ONE_init(&scratch);
-
-    auto process = [&](const std::string& name, std::string V) {
-        if (name.compare(0, 6, "DSECT_") == 0) return;
-        char current[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", name.c_str(), current);
-        std::string C = current;
-        if (name == "DEFAULT_PROTOCOL_VERSION") {
-            char local[GM_PARAM_GET_SIZE] = "";
-            if (GM_PARAM_get("CONFIG", "DEFAULT_PROTOCOL_VERSION", local) == 1) {
-                OS_DIAG_TRACE(3, "%s: Enforcing local value '%s' for key '%s'", kFn, local, name.c_str());
-                V = local;
-                C = A;
-            } else {
-                C = A;
-                OS_DIAG_TRACE(3, "%s: Using current Agent value '%s' for key '%s'", kFn, C.c_str(), name.c_str());
-                if (V == C && number(H) != number(A)) {
-                    mismatch = true;
-                    OS_DIAG_TRACE(1, "%s: Enforcing protocol version mismatch", kFn);
-                    OS_DIAG_TRACE(1, "   Agent '%s', DSECT header '%s', QRNS default '%s'", A.c_str(), H.c_str(),
-                                  V.c_str());
-                }
-            }
-        }
-        if (saas && name == "PERSISTENT_CONNECTION") {
-            V = "Y";
-            OS_DIAG_TRACE(3, "%s: In SaaS mode, Force key '%s' to value '%s'", kFn, name.c_str(), V.c_str());
-        }
-        if (saas && name == "ENABLE_AGENT_UTIL") saas_utils = true;
-        if (name == "COMMOPT") {
-            char primary[GM_PARAM_GET_SIZE] = "";
-            GM_PARAM_commopt_get_primary(primary);
-            C = primary;
-        }
-        PairOutcome out{name, V, false};
-        if (V == C) {
-            OS_DIAG_TRACE(4, "Value '%s' for key '%s' in table '%s' has not changed", V.c_str(), name.c_str(),
-                          "CONFIG");
-        } else {
-            bool accepted = false;
-            std::string stored_value = V;
-            if (name == "PERSISTENT_CONNECTION") {
-                accepted = V == "Y" || V == "N";
-                if (!accepted)
-                    OS_DIAG_TRACE(1, "%s: Invalid persistent connection mode '%s'.", kFn, V.c_str());
-            } else if (name == "COMMOPT") {
-                if (OS_COMM_validate_commopt("COMMOPT", V.c_str()) != 1) {
-                    OS_DIAG_TRACE(1, "%s: Invalid value '%s' for key '%s'", kFn, V.c_str(), name.c_str());
-                } else if (V == "SSL=Y" && [] {
-                               const int k = GM_SCRTY_check_key_file_exist(GM_SCRTY_TYPE_LOCAL);
-                               return k == 2 || k == GM_SCRTY_RC_NO_KEY_FILE;
-                           }()) {
-                    OS_DIAG_TRACE(1, "%s: %s for %s not permitted when encryption type is unknown", kFn, V.c_str(),
-                                  name.c_str());
-                } else {
-                    // The new primary entry goes to the front of the list; the whole list is stored.
-                    char primary[GM_PARAM_GET_SIZE] = "";
-                    std::snprintf(primary, sizeof primary, "%s", V.c_str());
-                    if (GM_PARAM_commopt_set_primary(primary) == 1) {
-                        char list[GM_PARAM_GET_SIZE] = "";
-                        GM_PARAM_get("CONFIG", "COMMOPT", list);
-                        stored_value = list;
-                        accepted = true;
-                    }
-                }
-            } else if (name == "WKL_NODEID_CPU_UPDATE") {
-                accepted = GM_STR_is_positive_number(V.c_str()) == 1;
-                if (!accepted) OS_DIAG_TRACE(1, "%s: Invalid value for maximum CPU workload: '%s'", kFn, V.c_str());
-            } else if (name == "AUTHORIZED_HOSTNAME") {
-                out.stored_key = "QRNPERMHOSTS";
-                char list[GM_PARAM_GET_SIZE] = "";
-                std::snprintf(list, sizeof list, "%s", V.c_str());
-                if (ag_ping_updatePermittedHosts(list) == 1) {
-                    stored_value = list;
-                    accepted = true;
-                }
-                char hosts[GM_PARAM_GET_SIZE] = "";
-                GM_PARAM_get("CONFIG", "QRNPERMHOSTS", hosts);
-                C = hosts;
-                out.reply = accepted ? stored_value : C;
-            } else if (name == "DEFAULT_PROTOCOL_VERSION") {
-                const int c = number(C);
-                const int v = number(V);
-                if (!(c == v || (v > c && v > M))) {
-                    mismatch = true;
-                    if (v != number(A)) {
-                        OS_DIAG_TRACE(2, "%s: Updating '%s' to '%s'", kFn, "PROTOCOL_VERSION", V.c_str());
-                        A = V;
-                        out.stored_key = "PROTOCOL_VERSION";
-                        accepted = true;
-                    }
-                }
-            } else if (name == "ENABLE_AGENT_UTIL") {
-                accepted = saas;
-                if (saas) {
-                    OS_DIAG_TRACE(2, "%s: Updating '%s' to '%s' on SAAS environment", kFn, name.c_str(), V.c_str());
-                } else {
-                    OS_DIAG_TRACE(2, "%s: Parameter '%s' not in use on non-SAAS environment", kFn, name.c_str());
-                }
-            } else if (known_other_key(name.c_str())) {
-                if (name == "PING_BEFORE_SUBMIT") {
-                    OS_DIAG_TRACE(3, "%s: Found request for ping before submit", kFn);
-                    ping_before_submit = true;
-                }
-            } else {
-                OS_DIAG_TRACE(3, "%s: Unsupported key '%s'.", kFn, name.c_str());
-            }
-            if (accepted) {
-                if (GM_PARAM_set("CONFIG", out.stored_key.c_str(), stored_value.c_str()) == 1) {
-                    OS_DIAG_TRACE(2, "New value '%s' for key '%s' set in table '%s'", stored_value.c_str(),
-                                  out.stored_key.c_str(), "CONFIG");
-                    GM_LOG_write_msg("0037", out.stored_key.c_str(), "CONFIG", stored_value.c_str(), "SERVER");
-                    out.set = true;
-                    any_set = true;
-                    if (name != "AUTHORIZED_HOSTNAME") out.reply = V;
-                } else {
-                    OS_DIAG_TRACE(1, "Failed to set new value '%s' for key '%s' in table '%s'", stored_value.c_str(),
-                                  out.stored_key.c_str(), "CONFIG");
-                    out.reply = C;
-                }
-            } else if (name != "AUTHORIZED_HOSTNAME") {
-                out.reply = C;
-            }
-        }
-        AG_dsect_append_general_param(header->version, &reply, &scratch, out.stored_key.c_str(), out.reply.c_str(),
-                                      kFn);
-    };
-
-    for (std::size_t i = 0; i < record->vars.size(); ++i) {
-        const DSECT_VAR& v = record->vars[i];
-        process(v.name, v.value());
+    p.M = number(max_text);
+    DSECT_ONE_init(&p.scratch);
+    for (std::size_t i = 0; i < p.record->vars.size(); ++i) {
+        const DSECT_VAR& v = p.record->vars[i];
+        take_server_value(p, v.name, v.value());
     }
-    if (first_ping && pushed_default == nullptr) {
-        if (number(A) == number(H)) {
-            OS_DIAG_TRACE(3, "%s: First PING ever. Current Agent protocol version '%s' Match Server '%s'", kFn,
-                          A.c_str(), H.c_str());
+    if (p.first_ping && p.pushed_default == nullptr) {
+        if (number(p.A) == number(p.H)) {
+            OS_DIAG_TRACE(3, "%s: First PING ever. Current Agent protocol version '%s' Match Server '%s'", kPingFn,
+                          p.A.c_str(), p.H.c_str());
         } else {
-            OS_DIAG_TRACE(3, "%s: First PING ever. Adjusting current Agent protocol version '%s' to '%s'", kFn,
-                          A.c_str(), H.c_str());
-            process("DEFAULT_PROTOCOL_VERSION", H);
+            OS_DIAG_TRACE(3, "%s: First PING ever. Adjusting current Agent protocol version '%s' to '%s'", kPingFn,
+                          p.A.c_str(), p.H.c_str());
+            take_server_value(p, "DEFAULT_PROTOCOL_VERSION", p.H);
         }
     }
-    if (any_set) {
+    if (p.any_set) {
         OS_DIAG_TRACE(3, "Saving updates into table '%s'", "CONFIG");
         if (const int save = GM_PARAM_save("CONFIG"); save != 1)
             OS_DIAG_TRACE(1, "Failed to save updates into table '%s'. rc=%d", "CONFIG", save);
     }
+}
 
+std::string current_value(PingExchange& p, const std::string& name, std::string* V);
+bool accept_value(PingExchange& p, const std::string& name, const std::string& V, std::string* C,
+                  std::string* stored_value, PairOutcome* out);
+
+// One value from the server: compared with the agent's own, checked, stored in CONFIG when it
+// changed and is accepted, and the value in force put in the reply.
+void take_server_value(PingExchange& p, const std::string& name, std::string V) {
+    if (name.compare(0, 6, "DSECT_") == 0) return;
+    std::string C = current_value(p, name, &V);
+    PairOutcome out{name, V, false};
+    if (V == C) {
+        OS_DIAG_TRACE(4, "Value '%s' for key '%s' in table '%s' has not changed", V.c_str(), name.c_str(), "CONFIG");
+    } else {
+        std::string stored_value = V;
+        const bool accepted = accept_value(p, name, V, &C, &stored_value, &out);
+        if (accepted) {
+            if (GM_PARAM_set("CONFIG", out.stored_key.c_str(), stored_value.c_str()) == 1) {
+                OS_DIAG_TRACE(2, "New value '%s' for key '%s' set in table '%s'", stored_value.c_str(),
+                              out.stored_key.c_str(), "CONFIG");
+                GM_LOG_write_msg("0037", out.stored_key.c_str(), "CONFIG", stored_value.c_str(), "SERVER");
+                out.set = true;
+                p.any_set = true;
+                if (name != "AUTHORIZED_HOSTNAME") out.reply = V;
+            } else {
+                OS_DIAG_TRACE(1, "Failed to set new value '%s' for key '%s' in table '%s'", stored_value.c_str(),
+                              out.stored_key.c_str(), "CONFIG");
+                out.reply = C;
+            }
+        } else if (name != "AUTHORIZED_HOSTNAME") {
+            out.reply = C;
+        }
+    }
+    AG_dsect_append_general_param(p.header->version, &p.reply, &p.scratch, out.stored_key.c_str(), out.reply.c_str(),
+                                  kPingFn);
+}
+
+// The agent's own value of the key, to compare the server's *V with; the protocol version and
+// SaaS settings may change *V itself.
+std::string current_value(PingExchange& p, const std::string& name, std::string* V) {
+    char current[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_get("CONFIG", name.c_str(), current);
+    std::string C = current;
+    if (name == "DEFAULT_PROTOCOL_VERSION") {
+        char local[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get("CONFIG", "DEFAULT_PROTOCOL_VERSION", local) == 1) {
+            OS_DIAG_TRACE(3, "%s: Enforcing local value '%s' for key '%s'", kPingFn, local, name.c_str());
+            *V = local;
+            C = p.A;
+        } else {
+            C = p.A;
+            OS_DIAG_TRACE(3, "%s: Using current Agent value '%s' for key '%s'", kPingFn, C.c_str(), name.c_str());
+            if (*V == C && number(p.H) != number(p.A)) {
+                p.mismatch = true;
+                OS_DIAG_TRACE(1, "%s: Enforcing protocol version mismatch", kPingFn);
+                OS_DIAG_TRACE(1, "   Agent '%s', DSECT header '%s', QRNS default '%s'", p.A.c_str(), p.H.c_str(),
+                              V->c_str());
+            }
+        }
+    }
+    if (p.saas && name == "PERSISTENT_CONNECTION") {
+        *V = "Y";
+        OS_DIAG_TRACE(3, "%s: In SaaS mode, Force key '%s' to value '%s'", kPingFn, name.c_str(), V->c_str());
+    }
+    if (p.saas && name == "ENABLE_AGENT_UTIL") p.saas_utils = true;
+    if (name == "COMMOPT") {
+        char primary[GM_PARAM_GET_SIZE] = "";
+        GM_PARAM_commopt_get_primary(primary);
+        C = primary;
+    }
+    return C;
+}
+
+// Whether a changed value V of the key is accepted, checked by key; *stored_value: what CONFIG
+// then holds (the whole list for COMMOPT and the permitted hosts); *C and *out as the key asks.
+bool accept_value(PingExchange& p, const std::string& name, const std::string& V, std::string* C,
+                  std::string* stored_value, PairOutcome* out) {
+    bool accepted = false;
+    if (name == "PERSISTENT_CONNECTION") {
+        accepted = V == "Y" || V == "N";
+        if (!accepted) OS_DIAG_TRACE(1, "%s: Invalid persistent connection mode '%s'.", kPingFn, V.c_str());
+    } else if (name == "COMMOPT") {
+        if (OS_COMM_validate_commopt("COMMOPT", V.c_str()) != 1) {
+            OS_DIAG_TRACE(1, "%s: Invalid value '%s' for key '%s'", kPingFn, V.c_str(), name.c_str());
+        } else if (V == "SSL=Y" && [] {
+                       const int k = GM_SCRTY_check_key_file_exist(GM_SCRTY_TYPE_LOCAL);
+                       return k == 2 || k == GM_SCRTY_RC_NO_KEY_FILE;
+                   }()) {
+            OS_DIAG_TRACE(1, "%s: %s for %s not permitted when encryption type is unknown", kPingFn, V.c_str(),
+                          name.c_str());
+        } else {
+            // The new primary entry goes to the front of the list; the whole list is stored.
+            char primary[GM_PARAM_GET_SIZE] = "";
+            std::snprintf(primary, sizeof primary, "%s", V.c_str());
+            if (GM_PARAM_commopt_set_primary(primary) == 1) {
+                char list[GM_PARAM_GET_SIZE] = "";
+                GM_PARAM_get("CONFIG", "COMMOPT", list);
+                *stored_value = list;
+                accepted = true;
+            }
+        }
+    } else if (name == "WKL_NODEID_CPU_UPDATE") {
+        accepted = GM_STR_is_positive_number(V.c_str()) == 1;
+        if (!accepted) OS_DIAG_TRACE(1, "%s: Invalid value for maximum CPU workload: '%s'", kPingFn, V.c_str());
+    } else if (name == "AUTHORIZED_HOSTNAME") {
+        out->stored_key = "QRNPERMHOSTS";
+        char list[GM_PARAM_GET_SIZE] = "";
+        std::snprintf(list, sizeof list, "%s", V.c_str());
+        if (ag_ping_updatePermittedHosts(list) == 1) {
+            *stored_value = list;
+            accepted = true;
+        }
+        char hosts[GM_PARAM_GET_SIZE] = "";
+        GM_PARAM_get("CONFIG", "QRNPERMHOSTS", hosts);
+        *C = hosts;
+        out->reply = accepted ? *stored_value : *C;
+    } else if (name == "DEFAULT_PROTOCOL_VERSION") {
+        const int c = number(*C);
+        const int v = number(V);
+        if (!(c == v || (v > c && v > p.M))) {
+            p.mismatch = true;
+            if (v != number(p.A)) {
+                OS_DIAG_TRACE(2, "%s: Updating '%s' to '%s'", kPingFn, "PROTOCOL_VERSION", V.c_str());
+                p.A = V;
+                out->stored_key = "PROTOCOL_VERSION";
+                accepted = true;
+            }
+        }
+    } else if (name == "ENABLE_AGENT_UTIL") {
+        accepted = p.saas;
+        if (p.saas) {
+            OS_DIAG_TRACE(2, "%s: Updating '%s' to '%s' on SAAS environment", kPingFn, name.c_str(), V.c_str());
+        } else {
+            OS_DIAG_TRACE(2, "%s: Parameter '%s' not in use on non-SAAS environment", kPingFn, name.c_str());
+        }
+    } else if (known_other_key(name.c_str())) {
+        if (name == "PING_BEFORE_SUBMIT") {
+            OS_DIAG_TRACE(3, "%s: Found request for ping before submit", kPingFn);
+            p.ping_before_submit = true;
+        }
+    } else {
+        OS_DIAG_TRACE(3, "%s: Unsupported key '%s'.", kPingFn, name.c_str());
+    }
+    return accepted;
+}
+
+// The agent's own facts for the server: FIPS state, ciphers, limits, unavailable accounts.
+void append_agent_facts(PingExchange& p) {
     char ciphers[2048] = "";
     AG_PING_get_encryption_type(ciphers, sizeof ciphers - 1);
     const std::string limit = job_limit();
@@ -703,32 +794,30 @@ int AG_PING_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION*
         {"HostNameMaxLen", "256"},
         {"ZIZ_LIMIT_NUMBER_OF_JOBS", limit.c_str()}};
     for (const auto& [name, value] : fixed) {
-        AG_dsect_append_general_param(header->version, &reply, &scratch, name, value, kFn);
+        AG_dsect_append_general_param(p.header->version, &p.reply, &p.scratch, name, value, kPingFn);
     }
-    if (number(A) >= 9 && !remote && AG_AVSTAT_append_Unav_List_ToPing(header->version, &reply) != 1) {
-        OS_DIAG_TRACE(1, "%s: failed to obtain unavailable accounts details.", kFn);
+    if (number(p.A) >= 9 && !p.remote && AG_AVSTAT_append_Unav_List_ToPing(p.header->version, &p.reply) != 1) {
+        OS_DIAG_TRACE(1, "%s: failed to obtain unavailable accounts details.", kPingFn);
     }
+}
 
+// The reply sent unless the versions do not match; a submit may follow on the same connection
+// when the server asked for it.
+int send_reply(PingExchange& p) {
     int result = 1;
-    if (!mismatch) {
+    if (!p.mismatch) {
         DSECT_MSG message;
-        result = DSECT_LIST_mk_msg(&reply, &message);
+        result = DSECT_LIST_mk_msg(&p.reply, &message);
         if (result == 1) {
-            result = AG_DSECT_comm_message_write(session, &message);
+            result = AG_DSECT_comm_message_write(p.session, &message);
             AG_DSECT_message_delete(&message);
-            if (result == 1 && ping_before_submit && submit_after_ping != nullptr) *submit_after_ping = 1;
+            if (result == 1 && p.ping_before_submit && p.submit_after_ping != nullptr) *p.submit_after_ping = 1;
         }
     }
-    DSECT_LIST_free(&reply);
-    ag_ping_post_ping_actions(session, ssl_recycle ? 1 : 0, saas_utils ? 1 : 0, header, new_port);
-    if (!mismatch) return result;
-
-    OS_DIAG_TRACE(2, "%s: Protocol version mismatch. Sending rc=CM_FAIL", kFn);
-    char text[256];
-    std::snprintf(text, sizeof text, "Protocol version mismatch. Agent:%s Server:%s", A.c_str(), H.c_str());
-    set_error(err, 2, text);
-    std::snprintf(header->version, sizeof header->version, "%s", A.c_str());
-    return 2;
+    DSECT_LIST_free(&p.reply);
+    return result;
 }
+
+}  // namespace
 
 void AG_PING_set_alert_hook_for_test(AG_TRACE_alert_fn fn) { g_alert.store(fn); }

@@ -8,6 +8,7 @@
 // nor have another job's output cleared.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "runtime/agent/ag_attach.h"
@@ -292,6 +293,43 @@ int ag_submit_check_existing_file(ULVLIST_handle_typ* new_job, OS_COMM_SESSION* 
     return delete_old_file(path, "old dsect file");
 }
 
+namespace {
+
+// What one order carries from one step of its submission to the next.
+struct SubmitOrder {
+    SubmitOrder(DSECT_HEADER* h, DSECT* r, OS_COMM_SESSION* s, ULVError* e, int refused)
+        : header(h), record(r), session(s), err(e), ip_refused(refused) {}
+
+    DSECT_HEADER* header;
+    DSECT* record;
+    OS_COMM_SESSION* session;
+    ULVError* err;
+    int ip_refused;
+    ParamList job;
+    std::string jobname, owner, orderno, runno;
+    bool failed = false;        // the answer tells a failed submission
+    bool unavailable = false;   // the module was unavailable
+    bool no_file = false;       // no job file is written for this order
+    char status_path[OS_FILE_PATH_SIZE] = "";
+    char backup_path[OS_FILE_PATH_SIZE] = "";
+    int run = 0;
+    std::string appl_desc;
+    std::string host_desc;
+    bool remote = false;
+    AttrList attrs{};
+};
+
+void read_order(SubmitOrder& o);
+void describe_job(SubmitOrder& o);
+void check_sender(SubmitOrder& o);
+std::optional<int> record_job(SubmitOrder& o);
+void check_fips(SubmitOrder& o);
+void submit_through_module(SubmitOrder& o);
+int send_answer(SubmitOrder& o);
+int keep_job_file(SubmitOrder& o, int sent);
+
+}  // namespace
+
 int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,
                              int ip_refused) {
     ULVError local{};
@@ -300,256 +338,293 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
         set_error(err, 1, "Corrupted job submission message. %s", "no order to submit");
         return 2;
     }
-    ParamList job;
-    build_job_list(header, record, &job.list);
-
-    const std::string jobname = job.get("JOBNAME");
-    const std::string owner = job.get("OWNER");
-    const std::string orderno = job.get("ORDERNO");
-    const std::string runno = job.get("RUNNO");
-    const char* dump = "";
-
-    bool failed = false;        // the answer tells a failed submission
-    bool unavailable = false;   // the module was unavailable
-    bool no_file = false;       // no job file is written for this order
-    int rc = 1;
-
-    char status_path[OS_FILE_PATH_SIZE] = "";
-    char backup_path[OS_FILE_PATH_SIZE] = "";
-    int run = 0;
-    if (!job.has("ORDERNO") || !job.has("RUNNO") ||
-        AG_JOBFILE_build_path(orderno.c_str(), runno.c_str(), AG_JOBFILE_STATUS, status_path,
-                              sizeof status_path) != 1 ||
-        AG_JOBFILE_build_path(orderno.c_str(), runno.c_str(), AG_JOBFILE_BACKUP, backup_path,
-                              sizeof backup_path) != 1 ||
-        AG_JOBFILE_parse_runno(runno.c_str(), &run) != 1) {
-        dump = OS_DIAG_dump_banner();
-        set_error(err, 1, "Corrupted job submission message. %s", dump);
-        OS_DIAG_trace("%s - Error: %s", kFn, err->text);
-        failed = true;
-        no_file = true;
-        job.set("START_TIME", now_stamp().c_str());
-        job.set("DSECT_TYPE", "11");
+    SubmitOrder o(header, record, session, err, ip_refused);
+    read_order(o);
+    if (!o.failed) describe_job(o);
+    if (!o.failed) check_sender(o);
+    if (!o.failed) {
+        if (std::optional<int> done = record_job(o)) return *done;
     }
-
-    std::string appl_desc;
-    std::string host_desc = header->agent_name;
-    bool remote = false;
-    if (!failed) {
-        OS_DIAG_TRACE(3, "ECF file:'%s'", status_path);
-        const std::string protocol = job.get("CONNECTION_PROTOCOL");
-        if (job.has("DSECT_UDA_APPL_TYPE")) {
-            appl_desc = job.get("DSECT_UDA_APPL_TYPE");
-        } else if (protocol == "U") {
-            appl_desc = header->appl_type;
-        } else if (protocol == "S") {
-            appl_desc = "ZIZ-SSH";
-        } else if (protocol == "W") {
-            appl_desc = "ZIZ-WMI";
-        } else {
-            appl_desc = "unknown";
-        }
-        if (protocol == "S" || protocol == "W") {
-            remote = true;
-            host_desc = std::string(header->agent_name) + ", REMOTE HOST " + job.get("TARGET_MACHINE");
-        }
-        if (protocol == "U") {
-            const std::string key = job.get("PASS_KEY_FLAG");
-            if (key == "K" || key == "L") {
-                OS_DIAG_trace("%s: Job owner '%s' is defined with SSH key authentication which is not available for "
-                              "local jobs",
-                              kFn, owner.c_str());
-            }
-        }
-        GM_LOG_write_msg("0034", jobname, orderno, runno, owner, appl_desc, host_desc);
-        job.set("START_TIME", now_stamp().c_str());
-        job.set("DSECT_TYPE", "11");
-        job.set("JOBSTATUS", "2");
-
-        // The sender first: a refused sender touches no job file.
-        int sender = ip_refused != 0 ? AG_main_set_security_error(session, err)
-                                     : AG_MAIN_validate_qrnshost(header->qrnhost, err);
-        if (ip_refused != 0) OS_DIAG_trace("%s: Processing security error.", kFn);
-        if (sender != 1) {
-            OS_DIAG_trace("%s: submit request failed. %s", kFn, err->text);
-            failed = true;
-            no_file = true;
-        }
-    }
-
-    if (!failed) {
-        const int check = ag_submit_check_existing_file(&job.list, session, status_path, backup_path, err);
-        if (check != 1) {
-            AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
-            return check == kDoubleSubmission ? 1 : check;
-        }
-        int disk = 1;
-        if (AG_JOBFILE_write_backup(&job.list, orderno.c_str(), runno.c_str()) != 1) {
-            disk = 2;
-            dump = OS_DIAG_dump_banner();
-            set_error(err, 1, "Failed to save job information to file. %s", dump);
-        } else if (config("CHECK_DISK_SPACE_IND").empty() || config("CHECK_DISK_SPACE_IND") == "Y") {
-            disk = OS_FILE_checkDiskFreeSpace(backup_path);
-            if (disk == OS_FILE_RC_SPACE_LOW) {
-                char text[256];
-                std::snprintf(text, sizeof text,
-                              "Disk space is below the recommended amount. Clean up some disk space or lower the "
-                              "threshold %s",
-                              "MIN_FREE_SPACE_WARN");
-                AG_ALERT_send_xalert_to_server("Low_disk_space_when_submit_job", "", 301, "W", text, 1);
-                disk = 1;
-            } else if (disk != 1) {
-                set_error(err, 1, "Failed to save job information to file. %s",
-                          "Disk space is critically low. Diagnostics are disabled. Clean up some disk space.");
-            }
-        } else {
-            OS_DIAG_TRACE(3, "%s: Skipping check disk free space check..", kFn);
-        }
-        if (disk != 1) {
-            OS_DIAG_trace("%s - Error: %s", kFn, err->text);
-            failed = true;
-            no_file = true;
-        }
-    }
-
-    if (!failed) {
-        job.set("JOBSTATUS", "3");
-        job.set("REQTYPE", "SUBMIT");
-        if (AG_PING_is_FIPS_on(0) == 1) {
-            std::string fips = config("CM_LIST_FIPS_ENABLED");
-            if (fips.empty()) OS_DIAG_trace("%s: key %s not found. Value set to '%s'", kFn, "CM_LIST_FIPS_ENABLED", "");
-            if (!in_list_nocase(fips, header->appl_type)) {
-                OS_DIAG_trace("%s: CM %s not found in FIPS enabled list %s", kFn, header->appl_type, fips.c_str());
-                set_error(err, 1, "CM %s is not FIPS enabled. %s", appl_desc.c_str(), OS_DIAG_dump_banner());
-                OS_DIAG_trace("%s: submit request failed. %s", kFn, err->text);
-                failed = true;
-            }
-        }
-    }
-
-    AttrList attrs{};
-    if (!failed && AG_DSECT_list2attr(&job.list, &attrs) != 1) {
+    if (!o.failed) check_fips(o);
+    if (!o.failed && AG_DSECT_list2attr(&o.job.list, &o.attrs) != 1) {
         set_error(err, 1, "Failed to read dsect into list. %s", OS_DIAG_dump_banner());
-        failed = true;
+        o.failed = true;
     }
+    if (!o.failed) submit_through_module(o);
+    AG_DSECT_release_attr(&o.attrs);
+    const int sent = send_answer(o);
+    return keep_job_file(o, sent);
+}
 
-    if (!failed) {
-        std::string module = header->appl_type;
-        const std::string cm_appl = config("CM_APPL_TYPE");
-        if (!cm_appl.empty() && std::strcmp(header->appl_type, "FILE_TRANS") == 0) {
-            char value[GM_PARAM_GET_SIZE] = "";
-            if (GM_PARAM_get(cm_appl.c_str(), "AG_RUN_AFT_IN_AM_PROC", value) == 1 &&
-                (std::strcmp(value, "Y") == 0 || std::strcmp(value, "y") == 0)) {
-                // The flag goes to the module only, not into the job's files.
-                ParamList with_flag;
-                GM_PARAM_list_merge_append(&with_flag.list, &job.list, 1);
-                GM_PARAM_list_append(&with_flag.list, "IS_FILE_TRANS", "Y");
-                AG_DSECT_release_attr(&attrs);
-                AG_DSECT_list2attr(&with_flag.list, &attrs);
-                module = cm_appl;
-            }
+namespace {
+
+// The job's parameter list from the order, its keys, and the paths of its files; an order
+// without them is answered as failed, without a job file.
+void read_order(SubmitOrder& o) {
+    build_job_list(o.header, o.record, &o.job.list);
+    ParamList& job = o.job;
+    o.jobname = job.get("JOBNAME");
+    o.owner = job.get("OWNER");
+    o.orderno = job.get("ORDERNO");
+    o.runno = job.get("RUNNO");
+    if (!job.has("ORDERNO") || !job.has("RUNNO") ||
+        AG_JOBFILE_build_path(o.orderno.c_str(), o.runno.c_str(), AG_JOBFILE_STATUS, o.status_path,
+                              sizeof o.status_path) != 1 ||
+        AG_JOBFILE_build_path(o.orderno.c_str(), o.runno.c_str(), AG_JOBFILE_BACKUP, o.backup_path,
+                              sizeof o.backup_path) != 1 ||
+        AG_JOBFILE_parse_runno(o.runno.c_str(), &o.run) != 1) {
+        const char* dump = OS_DIAG_dump_banner();
+        set_error(o.err, 1, "Corrupted job submission message. %s", dump);
+        OS_DIAG_trace("%s - Error: %s", kFn, o.err->text);
+        o.failed = true;
+        o.no_file = true;
+        job.set("START_TIME", now_stamp().c_str());
+        job.set("DSECT_TYPE", "11");
+    }
+    o.host_desc = o.header->agent_name;
+}
+
+// The application and host the job runs on, into the daily log, and the job's start.
+void describe_job(SubmitOrder& o) {
+    ParamList& job = o.job;
+    OS_DIAG_TRACE(3, "ECF file:'%s'", o.status_path);
+    const std::string protocol = job.get("CONNECTION_PROTOCOL");
+    if (job.has("DSECT_UDA_APPL_TYPE")) {
+        o.appl_desc = job.get("DSECT_UDA_APPL_TYPE");
+    } else if (protocol == "U") {
+        o.appl_desc = o.header->appl_type;
+    } else if (protocol == "S") {
+        o.appl_desc = "ZIZ-SSH";
+    } else if (protocol == "W") {
+        o.appl_desc = "ZIZ-WMI";
+    } else {
+        o.appl_desc = "unknown";
+    }
+    if (protocol == "S" || protocol == "W") {
+        o.remote = true;
+        o.host_desc = std::string(o.header->agent_name) + ", REMOTE HOST " + job.get("TARGET_MACHINE");
+    }
+    if (protocol == "U") {
+        const std::string key = job.get("PASS_KEY_FLAG");
+        if (key == "K" || key == "L") {
+            OS_DIAG_trace("%s: Job owner '%s' is defined with SSH key authentication which is not available for "
+                          "local jobs",
+                          kFn, o.owner.c_str());
         }
-        BeConnection* conn = nullptr;
-        const int arc = AG_ATTACH_attach_connect(module.c_str(), &attrs, &conn, err);
-        OS_DIAG_TRACE(2, "%s: AG_ATTACH_attach_connect returned rc=%d", kFn, arc);
-        if (arc != AG_ATTACH_SUCCESS) {
-            OS_DIAG_trace("Error at AG_ATTACH_attach_connect (), Job failed to submit. Error: %s", err->text);
-            GM_LOG_write_msg("0032", jobname, orderno, runno, err->text);
-            if (arc == AG_ATTACH_UNAVAILABLE) unavailable = true; else failed = true;
+    }
+    GM_LOG_write_msg("0034", o.jobname, o.orderno, o.runno, o.owner, o.appl_desc, o.host_desc);
+    job.set("START_TIME", now_stamp().c_str());
+    job.set("DSECT_TYPE", "11");
+    job.set("JOBSTATUS", "2");
+}
+
+// The sender first: a refused sender touches no job file.
+void check_sender(SubmitOrder& o) {
+    int sender = o.ip_refused != 0 ? AG_main_set_security_error(o.session, o.err)
+                                   : AG_MAIN_validate_qrnshost(o.header->qrnhost, o.err);
+    if (o.ip_refused != 0) OS_DIAG_trace("%s: Processing security error.", kFn);
+    if (sender != 1) {
+        OS_DIAG_trace("%s: submit request failed. %s", kFn, o.err->text);
+        o.failed = true;
+        o.no_file = true;
+    }
+}
+
+// A job submitted before is answered as it stands (the call ends with the result); a new one is
+// recorded in its BACKUP file, with the disk's free space checked.
+std::optional<int> record_job(SubmitOrder& o) {
+    ULVError* err = o.err;
+    const int check = ag_submit_check_existing_file(&o.job.list, o.session, o.status_path, o.backup_path, err);
+    if (check != 1) {
+        AG_SUBMIT_delete_cpdata_file(o.orderno.c_str(), o.runno.c_str());
+        return check == kDoubleSubmission ? 1 : check;
+    }
+    int disk = 1;
+    if (AG_JOBFILE_write_backup(&o.job.list, o.orderno.c_str(), o.runno.c_str()) != 1) {
+        disk = 2;
+        const char* dump = OS_DIAG_dump_banner();
+        set_error(err, 1, "Failed to save job information to file. %s", dump);
+    } else if (config("CHECK_DISK_SPACE_IND").empty() || config("CHECK_DISK_SPACE_IND") == "Y") {
+        disk = OS_FILE_checkDiskFreeSpace(o.backup_path);
+        if (disk == OS_FILE_RC_SPACE_LOW) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "Disk space is below the recommended amount. Clean up some disk space or lower the "
+                          "threshold %s",
+                          "MIN_FREE_SPACE_WARN");
+            AG_ALERT_send_xalert_to_server("Low_disk_space_when_submit_job", "", 301, "W", text, 1);
+            disk = 1;
+        } else if (disk != 1) {
+            set_error(err, 1, "Failed to save job information to file. %s",
+                      "Disk space is critically low. Diagnostics are disabled. Clean up some disk space.");
+        }
+    } else {
+        OS_DIAG_TRACE(3, "%s: Skipping check disk free space check..", kFn);
+    }
+    if (disk != 1) {
+        OS_DIAG_trace("%s - Error: %s", kFn, err->text);
+        o.failed = true;
+        o.no_file = true;
+    }
+    return std::nullopt;
+}
+
+// The job goes to submission; in FIPS mode only a control module on the FIPS list takes it.
+void check_fips(SubmitOrder& o) {
+    o.job.set("JOBSTATUS", "3");
+    o.job.set("REQTYPE", "SUBMIT");
+    if (AG_PING_is_FIPS_on(0) != 1) return;
+    std::string fips = config("CM_LIST_FIPS_ENABLED");
+    if (fips.empty()) OS_DIAG_trace("%s: key %s not found. Value set to '%s'", kFn, "CM_LIST_FIPS_ENABLED", "");
+    if (!in_list_nocase(fips, o.header->appl_type)) {
+        OS_DIAG_trace("%s: CM %s not found in FIPS enabled list %s", kFn, o.header->appl_type, fips.c_str());
+        set_error(o.err, 1, "CM %s is not FIPS enabled. %s", o.appl_desc.c_str(), OS_DIAG_dump_banner());
+        OS_DIAG_trace("%s: submit request failed. %s", kFn, o.err->text);
+        o.failed = true;
+    }
+}
+
+std::string module_of(SubmitOrder& o);
+void save_job_texts(SubmitOrder& o);
+void call_submit(SubmitOrder& o, BeConnection* conn, ObjectMethods& job_methods);
+
+// The job submitted through its control module's JOB object.
+void submit_through_module(SubmitOrder& o) {
+    const std::string module = module_of(o);
+    BeConnection* conn = nullptr;
+    const int arc = AG_ATTACH_attach_connect(module.c_str(), &o.attrs, &conn, o.err);
+    OS_DIAG_TRACE(2, "%s: AG_ATTACH_attach_connect returned rc=%d", kFn, arc);
+    if (arc != AG_ATTACH_SUCCESS) {
+        OS_DIAG_trace("Error at AG_ATTACH_attach_connect (), Job failed to submit. Error: %s", o.err->text);
+        GM_LOG_write_msg("0032", o.jobname, o.orderno, o.runno, o.err->text);
+        if (arc == AG_ATTACH_UNAVAILABLE) o.unavailable = true; else o.failed = true;
+        return;
+    }
+    ObjectMethods job_methods{};
+    if (AG_ATTACH_resolve(conn->Handle, "JOB", &job_methods, o.err) != AG_ATTACH_SUCCESS) {
+        o.failed = true;
+    } else {
+        save_job_texts(o);
+        call_submit(o, conn, job_methods);
+    }
+    ULVError derr{};
+    AG_ATTACH_detach_disconnect(conn, &derr);
+}
+
+// The control module of the job: a file transfer may run in the module CM_APPL_TYPE names, which
+// is then told so (the flag goes to the module only, not into the job's files).
+std::string module_of(SubmitOrder& o) {
+    std::string module = o.header->appl_type;
+    const std::string cm_appl = config("CM_APPL_TYPE");
+    if (!cm_appl.empty() && std::strcmp(o.header->appl_type, "FILE_TRANS") == 0) {
+        char value[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get(cm_appl.c_str(), "AG_RUN_AFT_IN_AM_PROC", value) == 1 &&
+            (std::strcmp(value, "Y") == 0 || std::strcmp(value, "y") == 0)) {
+            ParamList with_flag;
+            GM_PARAM_list_merge_append(&with_flag.list, &o.job.list, 1);
+            GM_PARAM_list_append(&with_flag.list, "IS_FILE_TRANS", "Y");
+            AG_DSECT_release_attr(&o.attrs);
+            AG_DSECT_list2attr(&with_flag.list, &o.attrs);
+            module = cm_appl;
+        }
+    }
+    return module;
+}
+
+// The order's ON statements and capture definitions, saved for the tracker.
+void save_job_texts(SubmitOrder& o) {
+    char* on_count = nullptr;
+    char* on_buffer = nullptr;
+    if (DSECT_ONE_get_key_value(o.record, "DSECT_ON_COUNT", &on_count) == 1 && on_count != nullptr &&
+        std::atoi(on_count) >= 1 && DSECT_ONE_get_key_value(o.record, "DSECT_ON_BUFFER", &on_buffer) == 1 &&
+        on_buffer != nullptr) {
+        if (save_job_text(o.orderno, o.run, "ONSTMT", on_buffer) != 1) OS_DIAG_trace("Save ONSTMT failed");
+    }
+    char* cap_count = nullptr;
+    char* cap_buffer = nullptr;
+    if (DSECT_ONE_get_key_value(o.record, "DSECT_CAPTURE_DEF_COUNT", &cap_count) == 1 && cap_count != nullptr &&
+        std::atoi(cap_count) >= 1 && DSECT_ONE_get_key_value(o.record, "DSECT_CAPTURE_DEF_BUFF", &cap_buffer) == 1 &&
+        cap_buffer != nullptr) {
+        if (save_job_text(o.orderno, o.run, "CAPDEF", cap_buffer) != 1) OS_DIAG_trace("Save CAPTUREDEF failed");
+    }
+}
+
+// The module's SUBMIT action; a job submitted takes the module's PROCID, START_TIME and OWNER
+// and goes on to tracking.
+void call_submit(SubmitOrder& o, BeConnection* conn, ObjectMethods& job_methods) {
+    ParamList& job = o.job;
+    char procid[2048] = "";
+    char start[18] = "";
+    char own[2048] = "";
+    char n1[] = "PROCID";
+    char n2[] = "START_TIME";
+    char n3[] = "OWNER";
+    Attr items[3] = {{n1, procid, sizeof procid}, {n2, start, sizeof start}, {n3, own, sizeof own}};
+    AttrList out{3, items, 0};
+    OS_DIAG_TRACE(2, "==============");
+    OS_DIAG_TRACE(2, "call to ULVAPI");
+    OS_DIAG_TRACE(2, "==============");
+    OS_DIAG_TRACE(2, "ObjectType = JOB");
+    OS_DIAG_TRACE(2, "Action = %s", "SUBMIT");
+    OS_DIAG_TRACE(2, ">>>>> In Attrs:");
+    GM_MEASURE_function_calls(0, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
+    int urc = job_methods.Action(conn, "SUBMIT", &o.attrs, &out, o.err);
+    GM_MEASURE_function_calls(1, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
+    if (urc == 6 && std::strcmp(o.header->version, "09") < 0) {
+        OS_DIAG_trace("%s: Got ulv_rc=ULV_UNAVAILABLE but resetting to ULV_FAIL due to low protocol", kFn);
+        urc = 1;
+    }
+    if (urc == 6) {
+        o.unavailable = true;
+        return;
+    }
+    if (urc != 0) {
+        OS_DIAG_trace("Job failed to submit. Error: %s", o.err->text);
+        GM_LOG_write_msg("0032", o.jobname, o.orderno, o.runno, o.err->text);
+        o.failed = true;
+        return;
+    }
+    OS_DIAG_TRACE(2, "<<<<< Out Attrs:");
+    AG_DSECT_attr2list(&out, &job.list, 1);
+    if (out.Attributes != items) {
+        BeMethods* m = conn->Handle != nullptr ? conn->Handle->Methods : nullptr;
+        if (m != nullptr && m->ReleaseAttr != nullptr) {
+            OS_DIAG_TRACE(3, "%s - Release OutAttrList in CM's heap", kFn);
+            m->ReleaseAttr(&out);
         } else {
-            ObjectMethods job_methods{};
-            if (AG_ATTACH_resolve(conn->Handle, "JOB", &job_methods, err) != AG_ATTACH_SUCCESS) {
-                failed = true;
-            } else {
-                char* on_count = nullptr;
-                char* on_buffer = nullptr;
-                if (DSECT_ONE_get_key_value(record, "DSECT_ON_COUNT", &on_count) == 1 && on_count != nullptr &&
-                    std::atoi(on_count) >= 1 && DSECT_ONE_get_key_value(record, "DSECT_ON_BUFFER", &on_buffer) == 1 &&
-                    on_buffer != nullptr) {
-                    if (save_job_text(orderno, run, "ONSTMT", on_buffer) != 1)
-                        OS_DIAG_trace("Save ONSTMT failed");
-                }
-                char* cap_count = nullptr;
-                char* cap_buffer = nullptr;
-                if (DSECT_ONE_get_key_value(record, "DSECT_CAPTURE_DEF_COUNT", &cap_count) == 1 &&
-                    cap_count != nullptr && std::atoi(cap_count) >= 1 &&
-                    DSECT_ONE_get_key_value(record, "DSECT_CAPTURE_DEF_BUFF", &cap_buffer) == 1 &&
-                    cap_buffer != nullptr) {
-                    if (save_job_text(orderno, run, "CAPDEF", cap_buffer) != 1)
-                        OS_DIAG_trace("Save CAPTUREDEF failed");
-                }
-                char procid[2048] = "";
-                char start[18] = "";
-                char own[2048] = "";
-                char n1[] = "PROCID";
-                char n2[] = "START_TIME";
-                char n3[] = "OWNER";
-                Attr items[3] = {{n1, procid, sizeof procid}, {n2, start, sizeof start}, {n3, own, sizeof own}};
-                AttrList out{3, items, 0};
-                OS_DIAG_TRACE(2, "==============");
-                OS_DIAG_TRACE(2, "call to ULVAPI");
-                OS_DIAG_TRACE(2, "==============");
-                OS_DIAG_TRACE(2, "ObjectType = JOB");
-                OS_DIAG_TRACE(2, "Action = %s", "SUBMIT");
-                OS_DIAG_TRACE(2, ">>>>> In Attrs:");
-                GM_MEASURE_function_calls(0, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
-                int urc = job_methods.Action(conn, "SUBMIT", &attrs, &out, err);
-                GM_MEASURE_function_calls(1, 1, "ULVAPI_JOB_ACTION", "SUBMIT");
-                if (urc == 6 && std::strcmp(header->version, "09") < 0) {
-                    OS_DIAG_trace("%s: Got ulv_rc=ULV_UNAVAILABLE but resetting to ULV_FAIL due to low protocol",
-                                  kFn);
-                    urc = 1;
-                }
-                if (urc == 6) {
-                    unavailable = true;
-                } else if (urc != 0) {
-                    OS_DIAG_trace("Job failed to submit. Error: %s", err->text);
-                    GM_LOG_write_msg("0032", jobname, orderno, runno, err->text);
-                    failed = true;
-                } else {
-                    OS_DIAG_TRACE(2, "<<<<< Out Attrs:");
-                    AG_DSECT_attr2list(&out, &job.list, 1);
-                    if (out.Attributes != items) {
-                        BeMethods* m = conn->Handle != nullptr ? conn->Handle->Methods : nullptr;
-                        if (m != nullptr && m->ReleaseAttr != nullptr) {
-                            OS_DIAG_TRACE(3, "%s - Release OutAttrList in CM's heap", kFn);
-                            m->ReleaseAttr(&out);
-                        } else {
-                            OS_DIAG_TRACE(3, "%s - Release OutAttrList in Agent's heap", kFn);
-                            AG_DSECT_release_attr(&out);
-                        }
-                    }
-                    GM_LOG_write_msg("0001", jobname, orderno, runno, job.get("PROCID"), owner, appl_desc);
-                    OS_DIAG_TRACE(1, "%s: job %s orderno  %s runno %s submitted", kFn, jobname.c_str(),
-                                  orderno.c_str(), runno.c_str());
-                    job.set("JOBSTATUS", "4");
-                    job.set("REQTYPE", "TRACK");
-                    char version[GM_PARAM_GET_SIZE] = "";
-                    GM_PARAM_get_agent_version(version, sizeof version);
-                    job.set("AGENT_VERSION", version);
-                }
-            }
-            ULVError derr{};
-            AG_ATTACH_detach_disconnect(conn, &derr);
+            OS_DIAG_TRACE(3, "%s - Release OutAttrList in Agent's heap", kFn);
+            AG_DSECT_release_attr(&out);
         }
     }
-    AG_DSECT_release_attr(&attrs);
+    GM_LOG_write_msg("0001", o.jobname, o.orderno, o.runno, job.get("PROCID"), o.owner, o.appl_desc);
+    OS_DIAG_TRACE(1, "%s: job %s orderno  %s runno %s submitted", kFn, o.jobname.c_str(), o.orderno.c_str(),
+                  o.runno.c_str());
+    job.set("JOBSTATUS", "4");
+    job.set("REQTYPE", "TRACK");
+    char version[GM_PARAM_GET_SIZE] = "";
+    GM_PARAM_get_agent_version(version, sizeof version);
+    job.set("AGENT_VERSION", version);
+}
 
-    // The answer.
+// The answer to the server: job started, module unavailable, or job ended with the failure;
+// AG_DSECT_send_message's result.
+int send_answer(SubmitOrder& o) {
+    ParamList& job = o.job;
+    ULVError* err = o.err;
     UnavError unav{};
     UnavError* unav_ptr = nullptr;
-    if (unavailable) {
+    if (o.unavailable) {
         OS_DIAG_trace("%s: rc=CM_UNAVAILABLE. Error: '%s'", kFn, err->text);
         job.set("JOBSTATUS", "G");
         job.set("PROCID", "99999");
-        OS_FILE_delete(backup_path);
-        unav.unavContext = remote ? 1 : 3;
-        if (!remote) {
+        OS_FILE_delete(o.backup_path);
+        unav.unavContext = o.remote ? 1 : 3;
+        if (!o.remote) {
             unav.error_id = static_cast<std::uint32_t>(err->code);
             std::snprintf(unav.error_text, sizeof unav.error_text, "%s", err->text);
         }
         unav_ptr = &unav;
-    } else if (failed) {
+    } else if (o.failed) {
         OS_DIAG_trace("%s: Error: '%s'", kFn, err->text);
         job.set("DSECT_TYPE", "7");
         job.set("EXITSTATUS", "N");
@@ -561,26 +636,28 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
     }
     // The answer leaves out the job's "%%" variables: a job list that holds none is packed as it
     // is (packing does not change it), one that holds some through a copy without them.
-    int sent;
-    if (!has_key_prefix(&job.list, "%%")) {
-        sent = send_on(session, &job.list, unav_ptr);
-    } else if (ParamList answer; AG_DSECT_delete_entry_prefix(&job.list, &answer.list, "%%", 2) == 1) {
-        sent = send_on(session, &answer.list, unav_ptr);
-    } else {
-        OS_DIAG_trace("Failed to initialize memory, sending original dsect.");
-        sent = send_on(session, &job.list, unav_ptr);
-    }
-    if (sent != 1) rc = sent;
+    if (!has_key_prefix(&job.list, "%%")) return send_on(o.session, &job.list, unav_ptr);
+    if (ParamList answer; AG_DSECT_delete_entry_prefix(&job.list, &answer.list, "%%", 2) == 1)
+        return send_on(o.session, &answer.list, unav_ptr);
+    OS_DIAG_trace("Failed to initialize memory, sending original dsect.");
+    return send_on(o.session, &job.list, unav_ptr);
+}
 
-    if (!no_file && !unavailable) {
-        if (sent == 1 && failed) {
-            OS_DIAG_TRACE(3, "save long exit into %s", backup_path);
-            if (AG_JOBFILE_write_backup(&job.list, orderno.c_str(), runno.c_str()) != 1) rc = 2;
-        } else if (AG_JOBFILE_write_status(&job.list, orderno.c_str(), runno.c_str()) != 1) {
+// The job's file for the tracker: its STATUS file, or for a failure told to the server its
+// BACKUP file; the call's result.
+int keep_job_file(SubmitOrder& o, int sent) {
+    int rc = sent != 1 ? sent : 1;
+    if (!o.no_file && !o.unavailable) {
+        if (sent == 1 && o.failed) {
+            OS_DIAG_TRACE(3, "save long exit into %s", o.backup_path);
+            if (AG_JOBFILE_write_backup(&o.job.list, o.orderno.c_str(), o.runno.c_str()) != 1) rc = 2;
+        } else if (AG_JOBFILE_write_status(&o.job.list, o.orderno.c_str(), o.runno.c_str()) != 1) {
             rc = 2;
         }
     }
-    if (rc != 1) AG_SUBMIT_delete_cpdata_file(orderno.c_str(), runno.c_str());
+    if (rc != 1) AG_SUBMIT_delete_cpdata_file(o.orderno.c_str(), o.runno.c_str());
     GM_MEASURE_write_all_func_stats();
     return rc;
 }
+
+}  // namespace

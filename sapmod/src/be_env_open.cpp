@@ -210,9 +210,42 @@ extern "C" BE_ENV_version_factory_fn BE_ENV_set_version_factory(BE_ENV_version_f
 
 // ---- Opening and closing
 
+namespace {
+
+constexpr const char* kOpenFn = "BE_ENV_open";
+
+// What one open of an environment carries from one step to the next. The sections are freed
+// when the open returns, after the account's list: freed in the reverse order of their making,
+// the heap gives the space back whole.
+struct EnvOpen {
+    EnvOpen(const char* a, BeConnection* c, AttrList* r, Kestrio** o, ULVError* e)
+        : account(a), connection(c), request(r), object(o), err(e) {}
+
+    const char* account;
+    BeConnection* connection;
+    AttrList* request;
+    Kestrio** object;
+    ULVError* err;
+    Sections sections;
+    char source[kCachePathSize] = "";   // the file the account's section came from
+    bool from_cache = false;
+    ULVLIST_handle_typ* entries = nullptr;
+    OwnedAttrs acct;
+    char xbp[kVersionMax + 1] = "";
+    char app[kVersionMax + 1] = "";
+};
+
+int find_account_section(EnvOpen& o);
+int take_account_list(EnvOpen& o);
+int check_account_enabled(EnvOpen& o, const char* reqtype);
+int take_versions(EnvOpen& o);
+int make_object(EnvOpen& o);
+int check_account_answers(EnvOpen& o);
+
+}  // namespace
+
 extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* connection, AttrList* request,
                                           Kestrio** object, ULVError* err, bool check_availability) {
-    static const char* const fn = "BE_ENV_open";
     BE_TRACE(3, "entry: account '%s'", account != nullptr ? account : "");
     if (object == nullptr) return 1;
     *object = nullptr;
@@ -220,179 +253,205 @@ extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* con
         BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", "", kAccountsFile);
         return 1;
     }
-
     const char* logname = nullptr;
     BE_ENV_get_logname(request, &logname);
     BE_ENV_init_logfile(logname);
-
     const char* reqtype = optional_value(request, "REQTYPE", 199);
+    EnvOpen o(account, connection, request, object, err);
+    if (int rc = find_account_section(o)) return rc;
+    if (int rc = take_account_list(o)) return rc;
+    if (int rc = check_account_enabled(o, reqtype)) return rc;
+    if (int rc = take_versions(o)) return rc;
+    if (int rc = make_object(o)) return rc;
+    if (!check_availability) return 0;
+    return check_account_answers(o);
+}
 
-    // The account's section: the accounts file first, else a connection profile cache file.
-    Sections sections;
-    if (!sections.load(kAccountsFile)) {
+namespace {
+
+// The account's section: the accounts file first, else a connection profile cache file (made
+// for a job, fetched through the utility otherwise, and then named to the connection so that it
+// is deleted with it).
+int find_account_section(EnvOpen& o) {
+    const char* account = o.account;
+    ULVError* err = o.err;
+    if (!o.sections.load(kAccountsFile)) {
         BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'.", kAccountsFile);
         return 1;
     }
-    char source[kCachePathSize] = "";
-    BE_COMMON_copy_cut(source, sizeof source, kAccountsFile);
-    bool from_cache = false;
-    ULVLIST_handle_typ* entries = nullptr;
-    if (GM_PARAM_subtable_list_find(&sections.list, account, &entries) != GM_RC_OK) {
-        BE_TRACE(4, " %s account not found in sapacc.dat  - checking ccp", account);
-        sections.clear();
-        bool fetched = false;
-        if (BE_ENV_isJob(request) == 0) {
-            int rc = BE_ENV_create_ccp_job_cache(request, source);
-            if (rc != 0) {
-                BE_TRACE_CRIT(" the account '%s' is neither a section of %s nor a connection profile", account,
-                              kAccountsFile);
-                BE_COMMON_UpdateError(err, rc, "Failed to find connection profile: '%s'", account);
-                return 1;
-            }
-        } else {
-            int rc = getCcpFromUtil(account, source, err);
-            if (rc != 0) {
-                std::string left = err != nullptr ? err->text : "";
-                BE_COMMON_UpdateError(err, rc, "Failed to get connection profile: '%s', %s", account, left.c_str());
-                return 1;
-            }
-            fetched = true;
-        }
-        from_cache = true;
-        if (!BE_COMMON_is_ccp_cache_file(source) || !sections.load(source)) {
-            BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'.", source);
-            return 1;
-        }
-        if (GM_PARAM_subtable_list_find(&sections.list, account, &entries) != GM_RC_OK) {
-            BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", account, source);
-            return 1;
-        }
-        if (fetched && connection != nullptr) {
-            AttrList old = connection->Attributes;
-            if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&connection->Attributes, "CcpCacheFileName", source) == 0) {
-                ULVAPI_utils_release_attr(&old);
-            } else {
-                BE_TRACE(1, " %s Failed to add attribute %s", fn, "CcpCacheFileName");
-                BE_TRACE(1, " %s Note, the ccp cache file will not be deleted", fn);
-            }
-        }
-    }
-
-    OwnedAttrs acct;
-    {
-        // The sections are freed when the open returns, after the account's list: freed in
-        // the reverse order of their making, the heap gives the space back whole.
-        int rc = ULVAPI_UTILS_list2attr(entries, &acct.list);
+    BE_COMMON_copy_cut(o.source, sizeof o.source, kAccountsFile);
+    if (GM_PARAM_subtable_list_find(&o.sections.list, account, &o.entries) == GM_RC_OK) return 0;
+    BE_TRACE(4, " %s account not found in sapacc.dat  - checking ccp", account);
+    o.sections.clear();
+    bool fetched = false;
+    if (BE_ENV_isJob(o.request) == 0) {
+        int rc = BE_ENV_create_ccp_job_cache(o.request, o.source);
         if (rc != 0) {
-            BE_COMMON_UpdateError(err, rc, "Failed to load account '%s' from file %s", account, source);
+            BE_TRACE_CRIT(" the account '%s' is neither a section of %s nor a connection profile", account,
+                          kAccountsFile);
+            BE_COMMON_UpdateError(err, rc, "Failed to find connection profile: '%s'", account);
             return 1;
         }
+    } else {
+        int rc = getCcpFromUtil(account, o.source, err);
+        if (rc != 0) {
+            std::string left = err != nullptr ? err->text : "";
+            BE_COMMON_UpdateError(err, rc, "Failed to get connection profile: '%s', %s", account, left.c_str());
+            return 1;
+        }
+        fetched = true;
     }
+    o.from_cache = true;
+    if (!BE_COMMON_is_ccp_cache_file(o.source) || !o.sections.load(o.source)) {
+        BE_COMMON_UpdateError(err, 1, "Failed to load account file '%s'.", o.source);
+        return 1;
+    }
+    if (GM_PARAM_subtable_list_find(&o.sections.list, account, &o.entries) != GM_RC_OK) {
+        BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", account, o.source);
+        return 1;
+    }
+    if (fetched && o.connection != nullptr) {
+        AttrList old = o.connection->Attributes;
+        if (ULVAPI_UTILS_AttrListAppend_Value2Attr(&o.connection->Attributes, "CcpCacheFileName", o.source) == 0) {
+            ULVAPI_utils_release_attr(&old);
+        } else {
+            BE_TRACE(1, " %s Failed to add attribute %s", kOpenFn, "CcpCacheFileName");
+            BE_TRACE(1, " %s Note, the ccp cache file will not be deleted", kOpenFn);
+        }
+    }
+    return 0;
+}
 
+// The account's settings as an attribute list.
+int take_account_list(EnvOpen& o) {
+    int rc = ULVAPI_UTILS_list2attr(o.entries, &o.acct.list);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(o.err, rc, "Failed to load account '%s' from file %s", o.account, o.source);
+        return 1;
+    }
+    return 0;
+}
+
+// A disabled account is refused (2), except for tracking and submission, which go on for the
+// runs already in SAP; viewing documentation is not this module's.
+int check_account_enabled(EnvOpen& o, const char* reqtype) {
     bool status_check = true;
     if (reqtype != nullptr) {
         if (std::strcmp(reqtype, "TRACK") == 0 || std::strcmp(reqtype, "SUBMIT") == 0 ||
             std::strcmp(reqtype, "TRACK_INIT") == 0)
             status_check = false;
-        const char* task = optional_value(request, "TASKTYPE", 1);
+        const char* task = optional_value(o.request, "TASKTYPE", 1);
         if (std::strcmp(reqtype, "JCLDOC") == 0 && task != nullptr && std::strcmp(task, "D") == 0) {
-            BE_COMMON_UpdateError(err, 1, "View documentation is implemented by CM OS.");
+            BE_COMMON_UpdateError(o.err, 1, "View documentation is implemented by CM OS.");
             return 1;
         }
     }
     if (status_check) {
         char* status = nullptr;
-        if (ULVAPI_UTILS_AttrListValueGet(&acct.list, "STATUS", &status) == 0 && status != nullptr) {
+        if (ULVAPI_UTILS_AttrListValueGet(&o.acct.list, "STATUS", &status) == 0 && status != nullptr) {
             std::string upper = status;
             GM_STR_to_upper(upper.data());
             if (upper == "DISABLED") {
-                BE_COMMON_UpdateError(err, 1, "\n\nAccount %s is disabled.", account);
+                BE_COMMON_UpdateError(o.err, 1, "\n\nAccount %s is disabled.", o.account);
                 return 2;
             }
         }
     }
+    return 0;
+}
 
-    // Defaults of the two versions; appending frees the list's old storage, so the values are
-    // copied only afterwards.
-    if (optional_value(&acct.list, "XBP_VERSION", ULVAPI_VALUE_MAX) == nullptr) {
+// The account's XBP and application versions, with their defaults; appending frees the list's
+// old storage, so the values are copied only afterwards.
+int take_versions(EnvOpen& o) {
+    if (optional_value(&o.acct.list, "XBP_VERSION", ULVAPI_VALUE_MAX) == nullptr) {
         BE_TRACE(4, "XBP version was not found - add %s as default", "XBP10");
-        if (BE_COMMON_append_value(&acct.list, "XBP_VERSION", "XBP10", err) != 0) return 1;
+        if (BE_COMMON_append_value(&o.acct.list, "XBP_VERSION", "XBP10", o.err) != 0) return 1;
     }
-    if (optional_value(&acct.list, "APP_VERSION", ULVAPI_VALUE_MAX) == nullptr) {
+    if (optional_value(&o.acct.list, "APP_VERSION", ULVAPI_VALUE_MAX) == nullptr) {
         BE_TRACE(4, "SAP Application Version was NOT found - adding '%s' as default", "R3");
-        if (BE_COMMON_append_value(&acct.list, "APP_VERSION", "R3", err) != 0) return 1;
+        if (BE_COMMON_append_value(&o.acct.list, "APP_VERSION", "R3", o.err) != 0) return 1;
     }
-    char xbp[kVersionMax + 1] = "";
-    char app[kVersionMax + 1] = "";
-    {
-        char* value = nullptr;
-        ULVAPI_UTILS_AttrListValueGet(&acct.list, "XBP_VERSION", &value);
-        std::snprintf(xbp, sizeof xbp, "%.*s", kVersionMax, value != nullptr ? value : "");
-        value = nullptr;
-        ULVAPI_UTILS_AttrListValueGet(&acct.list, "APP_VERSION", &value);
-        std::snprintf(app, sizeof app, "%.*s", kVersionMax, value != nullptr ? value : "");
-    }
+    char* value = nullptr;
+    ULVAPI_UTILS_AttrListValueGet(&o.acct.list, "XBP_VERSION", &value);
+    std::snprintf(o.xbp, sizeof o.xbp, "%.*s", kVersionMax, value != nullptr ? value : "");
+    value = nullptr;
+    ULVAPI_UTILS_AttrListValueGet(&o.acct.list, "APP_VERSION", &value);
+    std::snprintf(o.app, sizeof o.app, "%.*s", kVersionMax, value != nullptr ? value : "");
+    return 0;
+}
 
+// The version object of the account's versions and the job's application type, filled with the
+// run and the account's settings.
+int make_object(EnvOpen& o) {
     char type[8] = "";
-    int rc = GetJobApplicationType(request, type, err);
+    int rc = GetJobApplicationType(o.request, type, o.err);
     if (rc != 0 && rc != 3) return 1;
-    rc = BE_ENV_get_version_factory()(xbp, app, type, object, err);
+    rc = BE_ENV_get_version_factory()(o.xbp, o.app, type, o.object, o.err);
     if (rc != 0) {
-        destroy(object);
+        destroy(o.object);
         return rc;
     }
-    Kestrio* made = *object;
+    Kestrio* made = *o.object;
     if (made == nullptr) {
         // A factory that reports success without an object must not leave the caller a null
         // environment that looks opened.
-        BE_COMMON_UpdateError(err, 1, ">>>Error: Version Object not created for XBP version '%s', application '%s'",
-                              xbp, app);
+        BE_COMMON_UpdateError(o.err, 1,
+                              ">>>Error: Version Object not created for XBP version '%s', application '%s'", o.xbp,
+                              o.app);
         return 1;
     }
-
     char* orderno = nullptr;
     char* runno = nullptr;
-    if (BE_ENV_get_orderNo_and_runNo(request, &orderno, &runno) == 0) {
+    if (BE_ENV_get_orderNo_and_runNo(o.request, &orderno, &runno) == 0) {
         made->SetOrderno(orderno);
         made->SetRunno(runno);
     }
-    made->SetAppVer(app);
-    made->SetXbpVer(xbp);
-
-    if (fill_object(made, account, &acct.list, connection, err) != 0) {
-        destroy(object);
+    made->SetAppVer(o.app);
+    made->SetXbpVer(o.xbp);
+    if (fill_object(made, o.account, &o.acct.list, o.connection, o.err) != 0) {
+        destroy(o.object);
         return 1;
     }
+    return 0;
+}
 
-    if (!check_availability) return 0;
-    rc = made->BE_ABAP_call_virtual_api(err);
+// The account answers a call; one that does not is given up (the object destroyed), and reported
+// unavailable (6) when the agent watches accounts' availability and no wait for SAP's recovery
+// is set.
+int check_account_answers(EnvOpen& o) {
+    const char* account = o.account;
+    ULVError* err = o.err;
+    int rc = (*o.object)->BE_ABAP_call_virtual_api(err);
     if (rc == 0) {
-        BE_TRACE(4, " %s %s: Connected successfully to account '%s'", "Kestrio", fn, account);
+        BE_TRACE(4, " %s %s: Connected successfully to account '%s'", "Kestrio", kOpenFn, account);
         return 0;
     }
     BE_TRACE(1, "Failed to connect to account '%s'", account);
     BE_TRACE(1, "Error text: '%s'", err != nullptr ? err->text : "");
     BE_TRACE(1, "Error code: '%d'", err != nullptr ? err->code : 0);
-    destroy(object);
+    destroy(o.object);
 
     char wait[40] = "?";
     ULVError quiet{};
     if (BE_COMMON_get_data_from_file(kSapFile, "WAIT_SAP_RECOVER", 31, wait, &quiet) != 0) wait[0] = '\0';
     if (wait[0] == '\0' || std::atoi(wait) == 0) {
-        const char* enabled =
-            connection != nullptr ? optional_value(&connection->Attributes, "IS_CM_ACCT_AVAIL_ENABLED", 1) : nullptr;
-        if (enabled != nullptr && std::strcmp(enabled, "1") == 0 && !from_cache &&
+        const char* enabled = o.connection != nullptr
+                                  ? optional_value(&o.connection->Attributes, "IS_CM_ACCT_AVAIL_ENABLED", 1)
+                                  : nullptr;
+        if (enabled != nullptr && std::strcmp(enabled, "1") == 0 && !o.from_cache &&
             BE_COMMON_is_agent_version_700_or_later() == 1) {
             if (err != nullptr) {
                 BE_COMMON_replace_white_chars(err->text, '.');
                 BE_COMMON_replace_chars(err->text, '"', ' ');
             }
             rc = 6;
-            BE_TRACE(4, " %s %s: Setting rc to '%d'", "Kestrio", fn, rc);
+            BE_TRACE(4, " %s %s: Setting rc to '%d'", "Kestrio", kOpenFn, rc);
         }
     }
     return rc;
 }
+
+}  // namespace
 
 extern "C" KESTRIO_EXPORT int BE_ENV_close(Kestrio** object, ULVError*) {
     BE_TRACE(3, "entry");

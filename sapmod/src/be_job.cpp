@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "be_bw.h"
@@ -765,73 +766,29 @@ extern "C" int BE_JOB_submit_new_job(Kestrio* kestrio, char* jobcount, const cha
     return 0;
 }
 
-extern "C" int BE_action_submit(Kestrio* kestrio, BeConnection* connection, AttrList* in, AttrList* out,
-                                const char* procid_path, ULVError* err) {
-    BE_TRACE(3, "entry: '%s'", procid_path);
+namespace {
+
+// A step of SUBMIT that ends the call gives the call's result; std::nullopt goes on to the next.
+using Answer = std::optional<int>;
+
+// What one SUBMIT call carries from one step to the next.
+struct SubmitRun {
+    SubmitRun(Kestrio* k, BeConnection* c, AttrList* request, AttrList* output, const char* path, ULVError* error)
+        : kestrio(k), connection(c), in(request), out(output), procid_path(path), err(error) {}
+
+    Kestrio* kestrio;
+    BeConnection* connection;
+    AttrList* in;
+    AttrList* out;
+    const char* procid_path;
+    ULVError* err;
     char account[65] = "";
     char mode[kJobModeMax + 1] = "";
     char task_type[2] = "";
     char jobname[33] = "";
     BE_SAPR3_start_options options{};
     int start_step = 1;
-    int rc = BE_JOB_attributes_to_variables(in, connection != nullptr ? &connection->Attributes : nullptr, account,
-                                            mode, task_type, jobname, &options, &start_step, err);
-    if (rc != 0) return rc;
-
-    if (is(mode, "RUN_COPY") || is(mode, "CREATE")) {
-        char disable[32] = "";
-        ULVError quiet{};
-        const bool skip =
-            BE_COMMON_get_data_from_file(kSapFile, "DISABLE_XT_CHECK", 31, disable, &quiet) == 0 && disable[0] == '1';
-        if (!skip && BE_COMMON_is_parent_job(in, &quiet)) {
-            if (!exists(kXtPidFile)) {
-                BE_COMMON_UpdateError(err, 1, "Cannot run a parent job. The extractor process is down.");
-                return 1;
-            }
-            if (be_job_xt_has_spawned_priority_configured(err) == 1) return 1;
-        }
-    }
-
-    if (!is(mode, "IP_RUN_ORG") && !is(mode, "PC_RUN_ORG") && !is(mode, "MANAGE_SAP_PROFILE") &&
-        !is(mode, "EVENT_WATCHER") && !is(mode, "EVENT_TRIGGER") && options.target_server[0] == '\0' &&
-        options.target_group[0] == '\0') {
-        char balancing[21] = "";
-        ULVError quiet{};
-        int found = connection_setting(connection, "LOAD_BALANCING", 20, balancing, &quiet);
-        if (found != 0 || is(balancing, "XAL")) {
-            char server[21] = "";
-            if (kestrio->get_target_server(server, sizeof server, &quiet) == 0 && server[0] != '\0')
-                copy(options.target_server, sizeof options.target_server, server);
-            else
-                BE_TRACE(4, "No target server from load balancing");
-        }
-    }
-
     char runno[kNumberMax + 1] = "";
-    rc = request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err);
-    if (rc != 0) return rc;
-    if (std::atol(runno) > 1 && (is(mode, "EXTERNAL") || is(mode, "RUN_ORG"))) {
-        char selection[21] = "";
-        rc = request_value(in, "SAPR3-JOB_COUNT", selection, sizeof selection, 20, 'M', err);
-        if (rc != 0) {
-            BE_COMMON_UpdateError(err, rc, " Error getting value of '%s' attribute.", "SAPR3-JOB_COUNT");
-            return rc;
-        }
-        if (is(selection, "Specific_Job")) {
-            char count[9] = "";
-            ULVError quiet{};
-            request_value(in, "SAPR3-JOBCOUNT", count, sizeof count, 8, 'O', &quiet);
-            BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "Specific_Job");
-            BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", count);
-        } else {
-            BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "LAST");
-            BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", "LAST");
-        }
-        std::strcpy(mode, "RUN_COPY");
-    }
-
-    const char* orderno_obj = kestrio->GetOrderno();
-    const char* runno_obj = kestrio->GetRunno();
     char jobcount[9] = "";
     char child_template[BE_JOB_CHILD_FIELD_SIZE] = "";
     char child_table[BE_JOB_CHILD_FIELD_SIZE] = "";
@@ -847,39 +804,143 @@ extern "C" int BE_action_submit(Kestrio* kestrio, BeConnection* connection, Attr
     char description[61] = "";
     char chain_id[26] = "";
     char log_id[26] = "";
+    bool failed = false;
+    char failure_text[kMessageMax + 64] = "";
+};
 
+Answer check_extractor_for_parent(SubmitRun& r);
+void take_balanced_server(SubmitRun& r);
+Answer rerun_as_copy(SubmitRun& r);
+Answer submit_by_mode(SubmitRun& r, int* rc);
+Answer note_failure(SubmitRun& r, int rc);
+int set_procid_output(SubmitRun& r);
+int write_procid_file(SubmitRun& r, int rc);
+
+}  // namespace
+
+extern "C" int BE_action_submit(Kestrio* kestrio, BeConnection* connection, AttrList* in, AttrList* out,
+                                const char* procid_path, ULVError* err) {
+    BE_TRACE(3, "entry: '%s'", procid_path);
+    SubmitRun r(kestrio, connection, in, out, procid_path, err);
+    int rc = BE_JOB_attributes_to_variables(in, connection != nullptr ? &connection->Attributes : nullptr, r.account,
+                                            r.mode, r.task_type, r.jobname, &r.options, &r.start_step, err);
+    if (rc != 0) return rc;
+    if (Answer done = check_extractor_for_parent(r)) return *done;
+    take_balanced_server(r);
+    if (Answer done = rerun_as_copy(r)) return *done;
+    if (Answer done = submit_by_mode(r, &rc)) return *done;
+    r.failed = rc != 0;
+    if (Answer done = note_failure(r, rc)) return *done;
+    rc = set_procid_output(r);
+    if (r.failed) submit_failure_text(err, r.failure_text, sizeof r.failure_text);
+    return write_procid_file(r, rc);
+}
+
+namespace {
+
+// A parent job's children are found by the extractor: without it running (or with spawned
+// priorities it cannot serve) a parent job is refused.
+Answer check_extractor_for_parent(SubmitRun& r) {
+    if (!is(r.mode, "RUN_COPY") && !is(r.mode, "CREATE")) return std::nullopt;
+    char disable[32] = "";
+    ULVError quiet{};
+    const bool skip =
+        BE_COMMON_get_data_from_file(kSapFile, "DISABLE_XT_CHECK", 31, disable, &quiet) == 0 && disable[0] == '1';
+    if (!skip && BE_COMMON_is_parent_job(r.in, &quiet)) {
+        if (!exists(kXtPidFile)) {
+            BE_COMMON_UpdateError(r.err, 1, "Cannot run a parent job. The extractor process is down.");
+            return 1;
+        }
+        if (be_job_xt_has_spawned_priority_configured(r.err) == 1) return 1;
+    }
+    return std::nullopt;
+}
+
+// A job without a target server or group of its own takes the one load balancing picks.
+void take_balanced_server(SubmitRun& r) {
+    const char* mode = r.mode;
+    if (is(mode, "IP_RUN_ORG") || is(mode, "PC_RUN_ORG") || is(mode, "MANAGE_SAP_PROFILE") ||
+        is(mode, "EVENT_WATCHER") || is(mode, "EVENT_TRIGGER") || r.options.target_server[0] != '\0' ||
+        r.options.target_group[0] != '\0')
+        return;
+    char balancing[21] = "";
+    ULVError quiet{};
+    int found = connection_setting(r.connection, "LOAD_BALANCING", 20, balancing, &quiet);
+    if (found != 0 || is(balancing, "XAL")) {
+        char server[21] = "";
+        if (r.kestrio->get_target_server(server, sizeof server, &quiet) == 0 && server[0] != '\0')
+            copy(r.options.target_server, sizeof r.options.target_server, server);
+        else
+            BE_TRACE(4, "No target server from load balancing");
+    }
+}
+
+// A rerun of an external or original job copies the job it ran (the one named, or the last).
+Answer rerun_as_copy(SubmitRun& r) {
+    AttrList* in = r.in;
+    int rc = request_value(in, "RUNNO", r.runno, sizeof r.runno, kNumberMax, 'M', r.err);
+    if (rc != 0) return rc;
+    if (std::atol(r.runno) <= 1 || (!is(r.mode, "EXTERNAL") && !is(r.mode, "RUN_ORG"))) return std::nullopt;
+    char selection[21] = "";
+    rc = request_value(in, "SAPR3-JOB_COUNT", selection, sizeof selection, 20, 'M', r.err);
+    if (rc != 0) {
+        BE_COMMON_UpdateError(r.err, rc, " Error getting value of '%s' attribute.", "SAPR3-JOB_COUNT");
+        return rc;
+    }
+    if (is(selection, "Specific_Job")) {
+        char count[9] = "";
+        ULVError quiet{};
+        request_value(in, "SAPR3-JOBCOUNT", count, sizeof count, 8, 'O', &quiet);
+        BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "Specific_Job");
+        BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", count);
+    } else {
+        BE_COMMON_set_autoedit(in, "SAPR3-JOB_COUNT", "LAST");
+        BE_COMMON_set_autoedit(in, "SAPR3-JOBCOUNT", "LAST");
+    }
+    std::strcpy(r.mode, "RUN_COPY");
+    return std::nullopt;
+}
+
+// The submission of the job mode; *rc its result.
+Answer submit_by_mode(SubmitRun& r, int* rc) {
+    Kestrio* kestrio = r.kestrio;
+    AttrList* in = r.in;
+    ULVError* err = r.err;
+    const char* mode = r.mode;
+    const char* orderno_obj = kestrio->GetOrderno();
+    const char* runno_obj = kestrio->GetRunno();
     if (is(mode, "EVENT_TRIGGER")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Trigger an SAP Event'");
-        rc = BE_JOB_submit_event_trigger(kestrio, in, exit_code, exit_message, err);
+        *rc = BE_JOB_submit_event_trigger(kestrio, in, r.exit_code, r.exit_message, err);
     } else if (is(mode, "MANAGE_SAP_PROFILE")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Activate/deactivate an SAP profile'");
-        rc = BE_JOB_submit_manage_sap_profile(kestrio, in, exit_code, exit_message, err);
+        *rc = BE_JOB_submit_manage_sap_profile(kestrio, in, r.exit_code, r.exit_message, err);
     } else if (is(mode, "EVENT_WATCHER")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type 'Watch for an SAP event'");
-        rc = BE_JOB_submit_monitor_sap_event(kestrio, in, &watch, exit_code, exit_message, err);
-        if (rc != 0) {
-            std::strcpy(exit_code, "1");
-            copy(exit_message, sizeof exit_message, err != nullptr ? err->text : "");
+        *rc = BE_JOB_submit_monitor_sap_event(kestrio, in, &r.watch, r.exit_code, r.exit_message, err);
+        if (*rc != 0) {
+            std::strcpy(r.exit_code, "1");
+            copy(r.exit_message, sizeof r.exit_message, err != nullptr ? err->text : "");
         }
     } else if (is(mode, "BATCHINPUT")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type Batch Input");
         char pattern[33] = "";
         int found = request_value(in, "SAPR3-BI_PATTERN_NAME", pattern, sizeof pattern, 32, 'O', err);
         if (found == 1) {
-            rc = 1;
+            *rc = 1;
         } else {
             if (found == 0) {
-                copy(jobname, sizeof jobname, pattern);
+                copy(r.jobname, sizeof r.jobname, pattern);
                 job_trace(orderno_obj, runno_obj, "Submitting Batch Input group job with '%s' pattern", pattern);
             }
-            rc = BE_JOB_submit_batch_input(kestrio, jobcount, queue_id, jobname, found == 0 ? 1 : 0,
-                                           options.target_server, in, err);
+            *rc = BE_JOB_submit_batch_input(kestrio, r.jobcount, r.queue_id, r.jobname, found == 0 ? 1 : 0,
+                                            r.options.target_server, in, err);
         }
     } else if (is(mode, "CREATE")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Create");
         OwnedList recipients;
-        rc = kestrio->BE_ABAP_fill_recipient_structure(in, &recipients.list, err);
-        if (rc != 0) return rc;
+        *rc = kestrio->BE_ABAP_fill_recipient_structure(in, &recipients.list, err);
+        if (*rc != 0) return *rc;
         int restart = 1;
         char rerun[21] = "";
         ULVError quiet{};
@@ -887,159 +948,170 @@ extern "C" int BE_action_submit(Kestrio* kestrio, BeConnection* connection, Attr
             restart = static_cast<int>(std::atol(rerun));
             job_trace(orderno_obj, runno_obj, "Starting job from step %d", restart);
         }
-        rc = BE_JOB_submit_new_job(kestrio, jobcount, jobname, mode, &options, 1, in, child_template, child_table,
-                                   &recipients.list, restart, err);
-        if (rc == 0)
-            job_trace(orderno_obj, runno_obj, "SAP job '%s' created with job count '%s'", jobname, jobcount);
+        *rc = BE_JOB_submit_new_job(kestrio, r.jobcount, r.jobname, mode, &r.options, 1, in, r.child_template,
+                                    r.child_table, &recipients.list, restart, err);
+        if (*rc == 0)
+            job_trace(orderno_obj, runno_obj, "SAP job '%s' created with job count '%s'", r.jobname, r.jobcount);
     } else if (is(mode, "DA_WRITE")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Data Archive Write");
         OwnedList recipients;
-        rc = BE_JOB_submit_new_job(kestrio, jobcount, jobname, mode, &options, 1, in, child_template, child_table,
-                                   &recipients.list, 1, err);
+        *rc = BE_JOB_submit_new_job(kestrio, r.jobcount, r.jobname, mode, &r.options, 1, in, r.child_template,
+                                    r.child_table, &recipients.list, 1, err);
     } else if (is(mode, "RUN_COPY")) {
-        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Copy, step number: %d", start_step);
+        job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Copy, step number: %d",
+                  r.start_step);
         char new_jobname[33] = "";
-        rc = BE_JOB_submit_copy(kestrio, jobcount, jobname, new_jobname, mode, start_step, &options, in,
-                                child_template, child_table, err);
-        if (rc == 0) copy(jobname, sizeof jobname, new_jobname);
+        *rc = BE_JOB_submit_copy(kestrio, r.jobcount, r.jobname, new_jobname, mode, r.start_step, &r.options, in,
+                                 r.child_template, r.child_table, err);
+        if (*rc == 0) copy(r.jobname, sizeof r.jobname, new_jobname);
     } else if (is(mode, "RUN_ORG")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 Original");
-        rc = BE_JOB_submit_original(kestrio, jobcount, jobname, mode, &options, in, child_template, child_table, err);
+        *rc = BE_JOB_submit_original(kestrio, r.jobcount, r.jobname, mode, &r.options, in, r.child_template,
+                                     r.child_table, err);
     } else if (is(mode, "EXTERNAL")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: R/3 External");
-        rc = BE_JOB_submit_external(kestrio, jobcount, jobname, mode, in, child_template, child_table, err);
+        *rc = BE_JOB_submit_external(kestrio, r.jobcount, r.jobname, mode, in, r.child_template, r.child_table, err);
     } else if (is(mode, "DA_DETECTOR")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Data Archive Detect");
-        rc = BE_DA_submit_detector(kestrio, jobcount, procid_path, exit_status, in, err);
+        *rc = BE_DA_submit_detector(kestrio, r.jobcount, r.procid_path, r.exit_status, in, err);
     } else if (is(mode, "IP_RUN_ORG")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Info Package");
-        rc = BE_BW_ip_submit_original(kestrio, bg_jobname, account, in, tech_name, request_number, description,
-                                      bg_jobcount, err);
+        *rc = BE_BW_ip_submit_original(kestrio, r.bg_jobname, r.account, in, r.tech_name, r.request_number,
+                                       r.description, r.bg_jobcount, err);
     } else if (is(mode, "PC_RUN_ORG")) {
         job_trace(orderno_obj, runno_obj, "Starting action SUBMIT, job type: Process Chain");
-        rc = BE_BW_pc_init(kestrio, in, description, chain_id, log_id, err);
+        *rc = BE_BW_pc_init(kestrio, in, r.description, r.chain_id, r.log_id, err);
     } else {
         BE_COMMON_UpdateError(err, 1, kInvalidValue, mode, "SAPR3-JOB_MODE");
-        rc = 1;
+        *rc = 1;
     }
+    return std::nullopt;
+}
 
-    const bool failed = rc != 0;
-    char failure_text[kMessageMax + 64] = "";
-    if (failed) {
-        BE_TRACE(1, "SUBMIT of mode %s failed: %d - %s", mode, err != nullptr ? err->code : rc,
-                 err != nullptr ? err->text : "");
-        char number[kNumberMax + 1] = "";
-        ULVError quiet{};
-        if (request_value(in, "ORDERNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0 ||
-            request_value(in, "RUNNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0)
-            return 1;
-        rc = 0;
+// A failed submission (rc its result) is traced; it is recorded for the tracker when the run
+// can be named.
+Answer note_failure(SubmitRun& r, int rc) {
+    if (!r.failed) return std::nullopt;
+    BE_TRACE(1, "SUBMIT of mode %s failed: %d - %s", r.mode, r.err != nullptr ? r.err->code : rc,
+             r.err != nullptr ? r.err->text : "");
+    char number[kNumberMax + 1] = "";
+    ULVError quiet{};
+    if (request_value(r.in, "ORDERNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0 ||
+        request_value(r.in, "RUNNO", number, sizeof number, kNumberMax, 'M', &quiet) != 0)
+        return 1;
+    return std::nullopt;
+}
+
+// The run's PROCID output: its job count (0 for event jobs and failures); the call's result so far.
+int set_procid_output(SubmitRun& r) {
+    if (is_event_mode(r.mode)) {
+        std::strcpy(r.jobcount, "0");
+        return r.out != nullptr ? ULVAPI_UTILS_AttrListValueSet(r.out, "PROCID", "0") : 2;
     }
-
-    if (is_event_mode(mode)) {
-        std::strcpy(jobcount, "0");
-        rc = out != nullptr ? ULVAPI_UTILS_AttrListValueSet(out, "PROCID", "0") : 2;
+    char procid[20] = "";
+    if (is(r.mode, "IP_RUN_ORG") || is(r.mode, "PC_RUN_ORG")) {
+        std::snprintf(procid, sizeof procid, r.failed ? "%s" : "%-16.16s", "0");
     } else {
-        char procid[20] = "";
-        if (is(mode, "IP_RUN_ORG") || is(mode, "PC_RUN_ORG")) {
-            std::snprintf(procid, sizeof procid, failed ? "%s" : "%-16.16s", "0");
-        } else {
-            if (failed) std::strcpy(jobcount, "0");
-            copy(procid, sizeof procid, jobcount);
-        }
-        if (out == nullptr || ULVAPI_UTILS_AttrListValueSet(out, "PROCID", procid) != 0)
-            BE_TRACE(1, "set Out Attribute jobcount failed, jobcount: %s", procid);
-        rc = 0;
+        if (r.failed) std::strcpy(r.jobcount, "0");
+        copy(procid, sizeof procid, r.jobcount);
     }
-    if (failed) submit_failure_text(err, failure_text, sizeof failure_text);
+    if (r.out == nullptr || ULVAPI_UTILS_AttrListValueSet(r.out, "PROCID", procid) != 0)
+        BE_TRACE(1, "set Out Attribute jobcount failed, jobcount: %s", procid);
+    return 0;
+}
 
+// The run's procid file, with the keys the later verbs read; rc (the call's result so far)
+// when it is saved.
+int write_procid_file(SubmitRun& r, int rc) {
     ProcidList keys;
-    if (is(mode, "EVENT_TRIGGER") || is(mode, "MANAGE_SAP_PROFILE")) {
-        keys.set("EXITCODE", exit_code);
-        keys.set("EXITMSG", exit_message);
-    } else if (is(mode, "EVENT_WATCHER")) {
-        if (exit_message[0] != '\0') {
-            keys.set("EXITCODE", exit_code);
-            keys.set("EXITMSG", exit_message);
+    if (is(r.mode, "EVENT_TRIGGER") || is(r.mode, "MANAGE_SAP_PROFILE")) {
+        keys.set("EXITCODE", r.exit_code);
+        keys.set("EXITMSG", r.exit_message);
+    } else if (is(r.mode, "EVENT_WATCHER")) {
+        if (r.exit_message[0] != '\0') {
+            keys.set("EXITCODE", r.exit_code);
+            keys.set("EXITMSG", r.exit_message);
         }
-        keys.set("EVENT_ID", watch.event_id);
-        keys.set("EVENT_PARAMETER", watch.event_parameter);
-        keys.set("EVENT_TIME_LIMIT", watch.time_limit);
-        keys.set("EVENT_ALERT_VANTOR", watch.alert);
-        keys.set("EVENT_ALERT_VANTOR_SEVERITY", watch.alert_severity);
-        keys.set("EVENT_UNTIL", watch.until);
-    } else if (is(mode, "IP_RUN_ORG")) {
-        keys.set("IP_RNR", request_number);
-        keys.set("IP_TECH_NAME", tech_name);
-        keys.set("IP_DESC", description);
-        keys.set("JOBNAME", bg_jobname);
-        keys.set("IP_BACK_JOBNAME", bg_jobname);
-        keys.set("IP_BACK_JOBCOUNT", bg_jobcount);
-    } else if (is(mode, "PC_RUN_ORG")) {
-        keys.set("PC_DESC", description);
-        keys.set("PC_CHAIN_ID", chain_id);
+        keys.set("EVENT_ID", r.watch.event_id);
+        keys.set("EVENT_PARAMETER", r.watch.event_parameter);
+        keys.set("EVENT_TIME_LIMIT", r.watch.time_limit);
+        keys.set("EVENT_ALERT_VANTOR", r.watch.alert);
+        keys.set("EVENT_ALERT_VANTOR_SEVERITY", r.watch.alert_severity);
+        keys.set("EVENT_UNTIL", r.watch.until);
+    } else if (is(r.mode, "IP_RUN_ORG")) {
+        keys.set("IP_RNR", r.request_number);
+        keys.set("IP_TECH_NAME", r.tech_name);
+        keys.set("IP_DESC", r.description);
+        keys.set("JOBNAME", r.bg_jobname);
+        keys.set("IP_BACK_JOBNAME", r.bg_jobname);
+        keys.set("IP_BACK_JOBCOUNT", r.bg_jobcount);
+    } else if (is(r.mode, "PC_RUN_ORG")) {
+        keys.set("PC_DESC", r.description);
+        keys.set("PC_CHAIN_ID", r.chain_id);
         if (keys.ok) {
-            keys.set("PC_LOG_ID", log_id);
+            keys.set("PC_LOG_ID", r.log_id);
             if (!keys.ok) {
-                BE_COMMON_UpdateError(err, 1, "Failed in GM_PARAM_list_set: for %s.", "PC_RUN_ORG");
+                BE_COMMON_UpdateError(r.err, 1, "Failed in GM_PARAM_list_set: for %s.", "PC_RUN_ORG");
                 return 1;
             }
         }
-    } else if (is(mode, "BATCHINPUT")) {
-        keys.set("SAPR3-BI_QID", queue_id);
-    } else if (is(mode, "DA_DETECTOR")) {
-        keys.set("EXITSTATUS", exit_status);
+    } else if (is(r.mode, "BATCHINPUT")) {
+        keys.set("SAPR3-BI_QID", r.queue_id);
+    } else if (is(r.mode, "DA_DETECTOR")) {
+        keys.set("EXITSTATUS", r.exit_status);
     }
-    if (child_template[0] != '\0') {
-        keys.set("SAPR3-DETECT_CHILD_JOBNAME", child_template);
-        keys.set("SAPR3-DETECT_CHILD_TABLE", child_table);
+    if (r.child_template[0] != '\0') {
+        keys.set("SAPR3-DETECT_CHILD_JOBNAME", r.child_template);
+        keys.set("SAPR3-DETECT_CHILD_TABLE", r.child_table);
     } else {
         char* present = nullptr;
-        if (ULVAPI_UTILS_AttrListValueGetExact(in, "SAPR3-DETECT_CHILD_JOBNAME", &present) == 0)
-            ULVAPI_UTILS_AttrListValueSet(in, "SAPR3-DETECT_CHILD_JOBNAME", "");
+        if (ULVAPI_UTILS_AttrListValueGetExact(r.in, "SAPR3-DETECT_CHILD_JOBNAME", &present) == 0)
+            ULVAPI_UTILS_AttrListValueSet(r.in, "SAPR3-DETECT_CHILD_JOBNAME", "");
     }
-    keys.set("JOBNAME", jobname);
-    keys.set("JOBCOUNT", jobcount);
-    keys.set("EXTERNAL_USER_NAME", kestrio->GetOwner());
-    keys.set("TARGET_SERVER", options.target_server);
-    keys.set("TASKTYPE", task_type);
-    keys.set("SAPR3-JOB_MODE", mode);
-    keys.set("SAPR3-ACCOUNT", account);
-    keys.set("LANGUAGE", kestrio->GetLang());
+    keys.set("JOBNAME", r.jobname);
+    keys.set("JOBCOUNT", r.jobcount);
+    keys.set("EXTERNAL_USER_NAME", r.kestrio->GetOwner());
+    keys.set("TARGET_SERVER", r.options.target_server);
+    keys.set("TASKTYPE", r.task_type);
+    keys.set("SAPR3-JOB_MODE", r.mode);
+    keys.set("SAPR3-ACCOUNT", r.account);
+    keys.set("LANGUAGE", r.kestrio->GetLang());
     keys.set("JOB_ERROR_MESSAGE", "Job Canceled");
-    keys.set("RUNNO", runno);
+    keys.set("RUNNO", r.runno);
     {
         char flag[2] = "";
         char joblog[501] = "";
         ULVError quiet{};
-        if (request_value(in, "SAPR3-OVERRIDE_JOBLOG_DEFAULT", flag, sizeof flag, 1, 'O', &quiet) == 0) {
+        if (request_value(r.in, "SAPR3-OVERRIDE_JOBLOG_DEFAULT", flag, sizeof flag, 1, 'O', &quiet) == 0) {
             keys.set("SAPR3-OVERRIDE_JOBLOG_DEFAULT", flag);
-            if (request_value(in, "SAPR3-JOBLOG", joblog, sizeof joblog, 500, 'O', &quiet) == 0)
+            if (request_value(r.in, "SAPR3-JOBLOG", joblog, sizeof joblog, 500, 'O', &quiet) == 0)
                 keys.set("SAPR3-JOBLOG", joblog);
         }
     }
-    if (failed) {
+    if (r.failed) {
         keys.set("SUBMISSION_FAILURE", "Y");
-        keys.set("SUBMISSION_ERROR_MESSAGE", failure_text);
+        keys.set("SUBMISSION_ERROR_MESSAGE", r.failure_text);
     }
     if (!keys.ok) {
-        BE_COMMON_UpdateError(err, 1, "Failed to create ProcID file: '%s'", procid_path);
+        BE_COMMON_UpdateError(r.err, 1, "Failed to create ProcID file: '%s'", r.procid_path);
         return 1;
     }
-    if (BE_COMMON_list_save(&keys.list, procid_path) != 1) {
-        BE_COMMON_UpdateError(err, 1, "Failed to save to ProcID file: '%s'", procid_path);
+    if (BE_COMMON_list_save(&keys.list, r.procid_path) != 1) {
+        BE_COMMON_UpdateError(r.err, 1, "Failed to save to ProcID file: '%s'", r.procid_path);
         return 1;
     }
-    if (is(mode, "PC_RUN_ORG")) {
+    if (is(r.mode, "PC_RUN_ORG")) {
         char saved[26] = "";
         ULVError quiet{};
-        if (BE_COMMON_get_data_from_file(procid_path, "PC_LOG_ID", 25, saved, &quiet) != 0) {
-            BE_COMMON_UpdateError(err, 1, "Failed to save to ProcID file: '%s'", procid_path);
+        if (BE_COMMON_get_data_from_file(r.procid_path, "PC_LOG_ID", 25, saved, &quiet) != 0) {
+            BE_COMMON_UpdateError(r.err, 1, "Failed to save to ProcID file: '%s'", r.procid_path);
             return 1;
         }
     }
     return rc;
 }
+
+}  // namespace
 
 // ---- A variant row in the job output
 

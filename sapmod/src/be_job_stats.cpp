@@ -317,23 +317,87 @@ int write_steps(Stats& s, BE_SAPR3_JCO_table* steps) {
     return result;
 }
 
+// What the statistics of an ordinary run read on the way, from one step to the next.
+struct OrdinaryRun {
+    std::string request_id, chain_id, log_id, owner;
+    bool ip = false;
+    bool pc = false;
+    bool submission_failed = false;
+    std::string jobname, jobcount, start, end, exec_server;
+    std::int64_t limit = kNoLimit;
+    std::int64_t joblog_size = 0;
+    std::int64_t spool_size = 0;
+    JobHeaderData header{};
+    BE_SAPR3_JCO_table steps{};
+    bool definition_failed = false;
+    int step_count = 0;
+    std::string elapsed_time;
+    bool well = false;
+    int result = 0;
+
+    OrdinaryRun() = default;
+    OrdinaryRun(const OrdinaryRun&) = delete;
+    OrdinaryRun& operator=(const OrdinaryRun&) = delete;
+    ~OrdinaryRun() { BE_COMMON_JCO_table_delete(&steps); }
+};
+
+int read_run_keys(Stats& s, OrdinaryRun& r);
+int take_object(Stats& s, OrdinaryRun& r);
+int read_times_and_definition(Stats& s, OrdinaryRun& r);
+void trace_times(Stats& s, OrdinaryRun& r);
+void judge_ended_well(Stats& s, OrdinaryRun& r);
+void note_failed_children(Stats& s, OrdinaryRun& r);
+void set_exit_outputs(Stats& s, OrdinaryRun& r);
+void report_failed_submission(Stats& s);
+int copy_job_log(Stats& s, OrdinaryRun& r);
+int copy_spool_lists(Stats& s, OrdinaryRun& r);
+void append_execution_facts(Stats& s, OrdinaryRun& r);
+void append_steps(Stats& s, OrdinaryRun& r);
+
 int ordinary_job(Stats& s) {
-    std::string request_id, chain_id, log_id, owner, account;
+    OrdinaryRun r;
+    if (int rc = read_run_keys(s, r)) return rc;
+    if (int rc = take_object(s, r)) return rc;
+    if (int rc = read_times_and_definition(s, r)) return rc;
+    trace_times(s, r);
+    judge_ended_well(s, r);
+    note_failed_children(s, r);
+    set_exit_outputs(s, r);
+    if (r.submission_failed) {
+        report_failed_submission(s);
+        return 0;
+    }
+    if (int rc = copy_job_log(s, r)) return rc;
+    if (int rc = copy_spool_lists(s, r)) return rc;
+    append_execution_facts(s, r);
+    append_steps(s, r);
+    set(s.out, "SYSOUTSIZE", file_size(s.sysout));
+    return r.result;
+}
+
+// The run's keys of its job mode and owner from the procid file, and its account.
+int read_run_keys(Stats& s, OrdinaryRun& r) {
+    std::string account;
     int rc = 0;
     if (s.mode == "IP_RUN_ORG") {
-        rc = procid(s.procid_path, "IP_RNR", 30, request_id, s.err);
+        rc = procid(s.procid_path, "IP_RNR", 30, r.request_id, s.err);
     } else if (s.mode == "PC_RUN_ORG") {
-        rc = procid(s.procid_path, "PC_CHAIN_ID", 25, chain_id, s.err);
-        if (rc == 0) rc = procid(s.procid_path, "PC_LOG_ID", 25, log_id, s.err);
+        rc = procid(s.procid_path, "PC_CHAIN_ID", 25, r.chain_id, s.err);
+        if (rc == 0) rc = procid(s.procid_path, "PC_LOG_ID", 25, r.log_id, s.err);
     }
-    if (rc == 0) rc = procid(s.procid_path, "EXTERNAL_USER_NAME", 32, owner, s.err);
+    if (rc == 0) rc = procid(s.procid_path, "EXTERNAL_USER_NAME", 32, r.owner, s.err);
     if (rc == 0) rc = request(s.in, "SAPR3-ACCOUNT", 64, 'M', account, s.err);
     if (rc != 0) return rc;
     s.account = account;
-    const bool ip = s.mode == "IP_RUN_ORG";
-    const bool pc = s.mode == "PC_RUN_ORG";
+    r.ip = s.mode == "IP_RUN_ORG";
+    r.pc = s.mode == "PC_RUN_ORG";
+    return 0;
+}
 
-    // The connection.
+// The version object: the connection record's with a connection per job, else the one the
+// record holds or one opened on the account (none for a run whose submission failed).
+int take_object(Stats& s, OrdinaryRun& r) {
+    const std::string& account = s.account;
     char per_job[2] = "";
     if (s.connection != nullptr) {
         char* value = nullptr;
@@ -351,11 +415,11 @@ int ordinary_job(Stats& s) {
         s.owns = true;
     }
     ULVError check{};
-    const bool submission_failed = has_job_failed_in_submission(s.procid_path, &check) == 0;
-    if (!submission_failed && s.owns) {
+    r.submission_failed = has_job_failed_in_submission(s.procid_path, &check) == 0;
+    if (!r.submission_failed && s.owns) {
         s.kestrio = s.connection != nullptr ? static_cast<Kestrio*>(s.connection->UserData) : nullptr;
         if (s.kestrio == nullptr) {
-            rc = BE_ENV_open(account.c_str(), s.connection, s.in, &s.kestrio, s.err, true);
+            const int rc = BE_ENV_open(account.c_str(), s.connection, s.in, &s.kestrio, s.err, true);
             if (rc == 2) {
                 BE_COMMON_UpdateError(s.err, 1, " %s %s: Failed in BE_ENV_open, account is disabled",
                                       "BE_action_stats", account.c_str());
@@ -370,315 +434,337 @@ int ordinary_job(Stats& s) {
             if (s.connection != nullptr) s.connection->UserData = s.kestrio;
         }
     }
+    return 0;
+}
 
-    // Times, sizes and the job's definition.
-    std::string jobname, jobcount, start, end, exec_server;
-    std::int64_t limit = kNoLimit;
-    std::int64_t joblog_size = 0;
-    std::int64_t spool_size = 0;
-    JobHeaderData header{};
-    BE_SAPR3_JCO_table steps{};
-    bool definition_failed = false;
-    int step_count = 0;
-    if (!ip && !pc) {
-        rc = procid(s.procid_path, "JOBNAME", 32, jobname, s.err);
-        if (rc == 0 || rc == 3) rc = procid(s.procid_path, "JOBCOUNT", 32, jobcount, s.err);
-        if (rc == 1) return 1;
-        std::string max;
-        rc = sap_key("LOG_SPOOL_MAX", max, s.err);
-        if (rc == 1) {
-            BE_COMMON_UpdateError(s.err, 1, "The keyword '%s' was not found in '%s'.", "LOG_SPOOL_MAX", kSapFile);
-            return 1;
-        }
-        if (rc == 0) {
-            if (GM_STR_is_number(max.c_str()) != 1) return 1;
-            long long v = std::strtoll(max.c_str(), nullptr, 10);
-            if (v >= 0) limit = v > INT64_MAX / 1000000 ? INT64_MAX : static_cast<std::int64_t>(v) * 1000000;
-        }
-        const bool group = s.mode == "BATCHINPUT" && jobcount == "BI_GROUP";
-        if (!submission_failed && !group) {
-            BE_SAPR3_JCO_table spool_attrs{};
-            ULVLIST_handle_typ joblog_attrs{};
-            rc = s.kestrio->BE_ABAP_job_definition_get(jobname.c_str(), jobcount.c_str(), &header, &steps,
-                                                        &spool_attrs, &joblog_attrs, limit != kNoLimit ? 1 : 0,
-                                                        s.err);
-            if (rc != 0) {
-                definition_failed = true;
-                BE_TRACE(1, "STATUS: Fail to get job definition for jobname=<%s>, jobcount=<%s>", jobname.c_str(),
-                         jobcount.c_str());
-                if (s.err != nullptr && s.err->text[0] != '\0') s.report_failure();
-            } else {
-                exec_server = unpadded(header.ExecServer, sizeof header.ExecServer);
-                char size[64] = "";
-                if (GM_PARAM_list_get(&joblog_attrs, "TMSSIZE", size, sizeof size) == GM_RC_OK)
-                    joblog_size = size_value(size);
-                job_trace(s.orderno, s.runno, format("Job log size is %" PRId64 " bytes", joblog_size));
-                if (spool_attrs.rows.head != nullptr) {
-                    for (ULVLIST_node* n = spool_attrs.rows.head; n != nullptr; n = n->next)
-                        spool_size += size_value(BE_COMMON_row_field(reinterpret_cast<ULVLIST_handle_typ*>(n->data),
-                                                                     "TMSSIZE"));
-                    job_trace(s.orderno, s.runno, format("Job total spool size is %" PRId64 " bytes", spool_size));
-                }
-            }
-            BE_COMMON_JCO_table_delete(&spool_attrs);
-            GM_PARAM_list_clear(&joblog_attrs);
-            end = unpadded(header.EndDate, 8) + unpadded(header.EndTime, 6);
-            start = unpadded(header.StrtDate, 8) + unpadded(header.StrtTime, 6);
-            if (header.EndDate[0] == '\0' || header.EndDate[0] == ' ') end.clear();
-            if (header.StrtDate[0] == '\0' || header.StrtDate[0] == ' ') start.clear();
-        }
-        if (start.empty() || end.empty()) {
-            start = start_or_now(s.in);
-            end = now_stamp();
-        }
-        step_count = ULVLIST_count(&steps.rows);
-    } else {
-        if (!start_time(s.in, start, s.err)) {
-            BE_COMMON_JCO_table_delete(&steps);
-            return 1;
-        }
-        end = now_stamp();
+void read_definition(Stats& s, OrdinaryRun& r);
+
+// The run's times, the size limit of its job log and spool lists, and the job's definition
+// (its header, steps and sizes) for a SAP job.
+int read_times_and_definition(Stats& s, OrdinaryRun& r) {
+    if (r.ip || r.pc) {
+        if (!start_time(s.in, r.start, s.err)) return 1;
+        r.end = now_stamp();
+        return 0;
     }
-    struct StepsGuard {
-        BE_SAPR3_JCO_table* t;
-        ~StepsGuard() { BE_COMMON_JCO_table_delete(t); }
-    } steps_guard{&steps};
+    int rc = procid(s.procid_path, "JOBNAME", 32, r.jobname, s.err);
+    if (rc == 0 || rc == 3) rc = procid(s.procid_path, "JOBCOUNT", 32, r.jobcount, s.err);
+    if (rc == 1) return 1;
+    std::string max;
+    rc = sap_key("LOG_SPOOL_MAX", max, s.err);
+    if (rc == 1) {
+        BE_COMMON_UpdateError(s.err, 1, "The keyword '%s' was not found in '%s'.", "LOG_SPOOL_MAX", kSapFile);
+        return 1;
+    }
+    if (rc == 0) {
+        if (GM_STR_is_number(max.c_str()) != 1) return 1;
+        long long v = std::strtoll(max.c_str(), nullptr, 10);
+        if (v >= 0) r.limit = v > INT64_MAX / 1000000 ? INT64_MAX : static_cast<std::int64_t>(v) * 1000000;
+    }
+    const bool group = s.mode == "BATCHINPUT" && r.jobcount == "BI_GROUP";
+    if (!r.submission_failed && !group) read_definition(s, r);
+    if (r.start.empty() || r.end.empty()) {
+        r.start = start_or_now(s.in);
+        r.end = now_stamp();
+    }
+    r.step_count = ULVLIST_count(&r.steps.rows);
+    return 0;
+}
 
+// The job's definition from SAP: its header (times, server, status), steps, and the sizes of
+// its job log and spool lists.
+void read_definition(Stats& s, OrdinaryRun& r) {
+    JobHeaderData& header = r.header;
+    BE_SAPR3_JCO_table spool_attrs{};
+    ULVLIST_handle_typ joblog_attrs{};
+    const int rc = s.kestrio->BE_ABAP_job_definition_get(r.jobname.c_str(), r.jobcount.c_str(), &header, &r.steps,
+                                                         &spool_attrs, &joblog_attrs, r.limit != kNoLimit ? 1 : 0,
+                                                         s.err);
+    if (rc != 0) {
+        r.definition_failed = true;
+        BE_TRACE(1, "STATUS: Fail to get job definition for jobname=<%s>, jobcount=<%s>", r.jobname.c_str(),
+                 r.jobcount.c_str());
+        if (s.err != nullptr && s.err->text[0] != '\0') s.report_failure();
+    } else {
+        r.exec_server = unpadded(header.ExecServer, sizeof header.ExecServer);
+        char size[64] = "";
+        if (GM_PARAM_list_get(&joblog_attrs, "TMSSIZE", size, sizeof size) == GM_RC_OK)
+            r.joblog_size = size_value(size);
+        job_trace(s.orderno, s.runno, format("Job log size is %" PRId64 " bytes", r.joblog_size));
+        if (spool_attrs.rows.head != nullptr) {
+            for (ULVLIST_node* n = spool_attrs.rows.head; n != nullptr; n = n->next)
+                r.spool_size +=
+                    size_value(BE_COMMON_row_field(reinterpret_cast<ULVLIST_handle_typ*>(n->data), "TMSSIZE"));
+            job_trace(s.orderno, s.runno, format("Job total spool size is %" PRId64 " bytes", r.spool_size));
+        }
+    }
+    BE_COMMON_JCO_table_delete(&spool_attrs);
+    GM_PARAM_list_clear(&joblog_attrs);
+    r.end = unpadded(header.EndDate, 8) + unpadded(header.EndTime, 6);
+    r.start = unpadded(header.StrtDate, 8) + unpadded(header.StrtTime, 6);
+    if (header.EndDate[0] == '\0' || header.EndDate[0] == ' ') r.end.clear();
+    if (header.StrtDate[0] == '\0' || header.StrtDate[0] == ' ') r.start.clear();
+}
+
+// The run's start and end into the job's trace, and its elapsed time.
+void trace_times(Stats& s, OrdinaryRun& r) {
     job_trace(s.orderno, s.runno,
-              format("Job started on SAP at '%s' and ended at '%s'", shown_time(start).c_str(), shown_time(end).c_str()));
-    const std::string elapsed_time = elapsed(start, end);
+              format("Job started on SAP at '%s' and ended at '%s'", shown_time(r.start).c_str(),
+                     shown_time(r.end).c_str()));
+    r.elapsed_time = elapsed(r.start, r.end);
+}
 
-    // Ended well?
-    bool well = false;
-    if (submission_failed) {
-        well = false;
-    } else if (s.mode == "BATCHINPUT" && jobcount != "BI_GROUP") {
+// Whether the run ended well, asked the way its job mode needs.
+void judge_ended_well(Stats& s, OrdinaryRun& r) {
+    r.well = false;
+    if (r.submission_failed) return;
+    if (s.mode == "BATCHINPUT" && r.jobcount != "BI_GROUP") {
         std::string qid;
         procid(s.procid_path, "SAPR3-BI_QID", 20, qid, s.err);
         char status[8] = "";
-        rc = s.kestrio->BE_ABAP_bi_monitor(jobname.c_str(), qid.c_str(), status, s.err);
+        const int rc = s.kestrio->BE_ABAP_bi_monitor(r.jobname.c_str(), qid.c_str(), status, s.err);
         if (rc == 0 && is(status, "F")) {
-            well = true;
+            r.well = true;
         } else if (rc != 0 && s.err != nullptr && s.err->text[0] != '\0') {
             s.report_failure();
             job_trace(s.orderno, s.runno, format("Batch Input session failed with SAP ERROR: '%s'", s.err->text));
         }
     } else if (s.mode == "BATCHINPUT") {
-        well = group_ended_well(s);
-    } else if (ip || pc) {
+        r.well = group_ended_well(s);
+    } else if (r.ip || r.pc) {
         char status[8] = "";
-        rc = ip ? s.kestrio->ip_status_get(request_id.c_str(), status, s.err)
-                : be_track_pc_status(s.kestrio, s.in, chain_id.c_str(), log_id.c_str(), status, s.procid_path, s.err);
+        const int rc = r.ip ? s.kestrio->ip_status_get(r.request_id.c_str(), status, s.err)
+                            : be_track_pc_status(s.kestrio, s.in, r.chain_id.c_str(), r.log_id.c_str(), status,
+                                                 s.procid_path, s.err);
         if (rc == 0 && is(status, "F"))
-            well = true;
+            r.well = true;
         else if (rc != 0)
             s.report_failure();
-    } else if (!definition_failed) {
-        well = header.Status[0] == 'F';
+    } else if (!r.definition_failed) {
+        r.well = r.header.Status[0] == 'F';
     } else {
         char status[8] = "";
         ULVError quiet{};
-        if (s.kestrio->BE_ABAP_job_status_get(jobname.c_str(), jobcount.c_str(), status, &quiet) == 0)
-            well = status[0] == 'F';
+        if (s.kestrio->BE_ABAP_job_status_get(r.jobname.c_str(), r.jobcount.c_str(), status, &quiet) == 0)
+            r.well = status[0] == 'F';
         else
-            BE_TRACE(1, "The status of '%s'/'%s' could not be read: %s", jobname.c_str(), jobcount.c_str(), quiet.text);
+            BE_TRACE(1, "The status of '%s'/'%s' could not be read: %s", r.jobname.c_str(), r.jobcount.c_str(),
+                     quiet.text);
     }
+}
 
-    // Child jobs.
+// A child job that failed fails the run, when the request asks for the children's status.
+void note_failed_children(Stats& s, OrdinaryRun& r) {
     std::string child_setting, child_failed;
     if (request(s.in, "SAPR3-JOB_STATUS_CHILD", 31, 'O', child_setting, s.err) == 0 && child_setting == "Y" &&
         procid_quiet(s.procid_path, "CHILD_JOB_FAILED", 31, child_failed) == 0 && child_failed == "Y") {
-        well = false;
+        r.well = false;
         s.append(format("\n%s\n", kChildFailed));
         ULVError quiet{};
         BE_COMMON_set_data_to_file(s.procid_path, "JOB_ERROR_MESSAGE", kChildFailed, &quiet);
     }
+}
 
-    // The result attributes.
+// The result attributes: end, exit status, code and message, times.
+void set_exit_outputs(Stats& s, OrdinaryRun& r) {
     std::string message = "Job Completed";
-    if (!well) {
-        message = submission_failed ? "Job failed to submit" : "Job Canceled";
+    if (!r.well) {
+        message = r.submission_failed ? "Job failed to submit" : "Job Canceled";
         std::string stored;
-        if (!submission_failed && procid_quiet(s.procid_path, "JOB_ERROR_MESSAGE", 1024, stored) == 0)
+        if (!r.submission_failed && procid_quiet(s.procid_path, "JOB_ERROR_MESSAGE", 1024, stored) == 0)
             message = stored;
     }
-    set(s.out, "END_TIME", end);
-    set(s.out, "EXITSTATUS", well ? "Y" : "N");
-    set(s.out, "EXITCODE", well ? "0" : "1");
+    set(s.out, "END_TIME", r.end);
+    set(s.out, "EXITSTATUS", r.well ? "Y" : "N");
+    set(s.out, "EXITCODE", r.well ? "0" : "1");
     set(s.out, "EXITMSG", message);
     set(s.out, "CPUUSED", "0");
-    set(s.out, "ELAPSEDTIME", elapsed_time);
+    set(s.out, "ELAPSEDTIME", r.elapsed_time);
+}
 
-    if (submission_failed) {
-        std::string text;
-        procid_quiet(s.procid_path, "SUBMISSION_ERROR_MESSAGE", 1024, text);
-        ULVError quiet{};
-        BE_COMMON_handle_update_sysout(s.in, s.out, s.orderno, s.runno, text.c_str(), -1, &quiet);
-        const std::size_t blank = text.find(' ');
-        set(s.out, "EXITCODE", text.substr(0, blank));
+// A run whose submission failed: the submission's error into the job output, its code the
+// exit code.
+void report_failed_submission(Stats& s) {
+    std::string text;
+    procid_quiet(s.procid_path, "SUBMISSION_ERROR_MESSAGE", 1024, text);
+    ULVError quiet{};
+    BE_COMMON_handle_update_sysout(s.in, s.out, s.orderno, s.runno, text.c_str(), -1, &quiet);
+    const std::size_t blank = text.find(' ');
+    set(s.out, "EXITCODE", text.substr(0, blank));
+}
+
+// The job log (and the application module's logs) to the job output or the file the request
+// names, unless it is bigger than allowed.
+int copy_job_log(Stats& s, OrdinaryRun& r) {
+    const std::string sysout = s.sysout;
+    if (r.limit != kNoLimit && r.joblog_size > r.limit) {
+        s.append(format("Job log is bigger than '%" PRId64 "' bytes, ignoring joblog.\n", r.limit));
+        job_trace(s.orderno, s.runno,
+                  format("Job log size is bigger than allowed (%" PRId64 ") and will not be downloaded", r.limit));
         return 0;
     }
-
-    // The job log.
-    const std::string sysout = s.sysout;
-    if (limit != kNoLimit && joblog_size > limit) {
-        s.append(format("Job log is bigger than '%" PRId64 "' bytes, ignoring joblog.\n", limit));
-        job_trace(s.orderno, s.runno,
-                  format("Job log size is bigger than allowed (%" PRId64 ") and will not be downloaded", limit));
-    } else {
-        std::string pc_spool, override_flag, joblog;
-        ULVError quiet{};
-        sap_key("RETRIEVE_PC_LOG_SPOOL", pc_spool, &quiet);
-        const int override_rc = request(s.in, "SAPR3-OVERRIDE_JOBLOG_DEFAULT", 500, 'O', override_flag, s.err);
-        auto pc_header = [&]() {
-            return BE_SYSOUT_write_pc_header(s.procid_path, s.sysout, chain_id.c_str(), log_id.c_str(), s.err) == 0;
-        };
-        auto retrieve = [&](const std::string& target) {
-            int r = BE_SYSOUT_retrieve_joblog(s.kestrio, s.procid_path, target.c_str(), jobname.c_str(),
-                                              jobcount.c_str(), request_id.c_str(), chain_id.c_str(), log_id.c_str(),
-                                              s.orderno, s.runno, s.err);
-            if (r != 0) {
-                BE_TRACE(1, "retrieve joblog failed %s", s.err != nullptr ? s.err->text : "");
-                if (s.err != nullptr && s.err->text[0] != '\0') {
-                    ULVError q{};
-                    BE_COMMON_handle_update_sysout(s.in, s.out, s.orderno, s.runno, s.err->text, s.err->code, &q);
-                }
-            }
-        };
-        if (pc && pc_spool == "N") {
-            if (!pc_header() || !s.append(kUserNoJoblog)) return 1;
-        } else if (override_rc == 3) {
-            retrieve(sysout);
-        } else if (override_rc != 0) {
-            return override_rc;
-        } else {
-            const int joblog_rc = request(s.in, "SAPR3-JOBLOG", 500, 'O', joblog, s.err);
-            if (joblog_rc != 0 && joblog_rc != 3) return joblog_rc;
-            std::string destination;
-            if (joblog_rc == 3) {
-                if (pc && !pc_header()) return 1;
-                if (!s.append(kUserNoJoblog)) return 1;
-            } else if (joblog == "*SYSOUT") {
-                destination = sysout;
-            } else {
-                s.append(format("User requested to copy %s to the file: %s\n", "Job Log", joblog.c_str()));
-                destination = joblog;
-            }
-            if (!destination.empty()) {
-                retrieve(destination);
-                if (s.inc_app_stat == "yes") {
-                    if (s.xbp == "3.0") {
-                        if (BE_SYSOUT_retrieve_app_module_logs(s.kestrio, destination.c_str(), owner.c_str(),
-                                                               jobname.c_str(), jobcount.c_str(), s.err) != 0) {
-                            BE_TRACE(1, "Application-module logs failed: %s", s.err != nullptr ? s.err->text : "");
-                            s.report_failure();
-                        }
-                    } else {
-                        s.append(format("Application Module:\n>>> Error: XBP version '%s' - is not supported",
-                                        s.xbp.c_str()));
-                    }
-                }
+    std::string pc_spool, override_flag, joblog;
+    ULVError quiet{};
+    sap_key("RETRIEVE_PC_LOG_SPOOL", pc_spool, &quiet);
+    const int override_rc = request(s.in, "SAPR3-OVERRIDE_JOBLOG_DEFAULT", 500, 'O', override_flag, s.err);
+    auto pc_header = [&]() {
+        return BE_SYSOUT_write_pc_header(s.procid_path, s.sysout, r.chain_id.c_str(), r.log_id.c_str(), s.err) == 0;
+    };
+    auto retrieve = [&](const std::string& target) {
+        int rc = BE_SYSOUT_retrieve_joblog(s.kestrio, s.procid_path, target.c_str(), r.jobname.c_str(),
+                                           r.jobcount.c_str(), r.request_id.c_str(), r.chain_id.c_str(),
+                                           r.log_id.c_str(), s.orderno, s.runno, s.err);
+        if (rc != 0) {
+            BE_TRACE(1, "retrieve joblog failed %s", s.err != nullptr ? s.err->text : "");
+            if (s.err != nullptr && s.err->text[0] != '\0') {
+                ULVError q{};
+                BE_COMMON_handle_update_sysout(s.in, s.out, s.orderno, s.runno, s.err->text, s.err->code, &q);
             }
         }
+    };
+    if (r.pc && pc_spool == "N") {
+        if (!pc_header() || !s.append(kUserNoJoblog)) return 1;
+        return 0;
     }
+    if (override_rc == 3) {
+        retrieve(sysout);
+        return 0;
+    }
+    if (override_rc != 0) return override_rc;
+    const int joblog_rc = request(s.in, "SAPR3-JOBLOG", 500, 'O', joblog, s.err);
+    if (joblog_rc != 0 && joblog_rc != 3) return joblog_rc;
+    std::string destination;
+    if (joblog_rc == 3) {
+        if (r.pc && !pc_header()) return 1;
+        if (!s.append(kUserNoJoblog)) return 1;
+    } else if (joblog == "*SYSOUT") {
+        destination = sysout;
+    } else {
+        s.append(format("User requested to copy %s to the file: %s\n", "Job Log", joblog.c_str()));
+        destination = joblog;
+    }
+    if (destination.empty()) return 0;
+    retrieve(destination);
+    if (s.inc_app_stat != "yes") return 0;
+    if (s.xbp == "3.0") {
+        if (BE_SYSOUT_retrieve_app_module_logs(s.kestrio, destination.c_str(), r.owner.c_str(), r.jobname.c_str(),
+                                               r.jobcount.c_str(), s.err) != 0) {
+            BE_TRACE(1, "Application-module logs failed: %s", s.err != nullptr ? s.err->text : "");
+            s.report_failure();
+        }
+    } else {
+        s.append(format("Application Module:\n>>> Error: XBP version '%s' - is not supported", s.xbp.c_str()));
+    }
+    return 0;
+}
 
-    // The spool lists.
-    int result = 0;
-    if (limit != kNoLimit && spool_size > limit) {
+void copy_spools_by_step(Stats& s, OrdinaryRun& r, const std::string& destination, int default_path);
+
+// The spool lists to the job output or the file the request names, unless they are bigger
+// than allowed (r.result 1 when that note cannot be written).
+int copy_spool_lists(Stats& s, OrdinaryRun& r) {
+    if (r.limit != kNoLimit && r.spool_size > r.limit) {
         job_trace(s.orderno, s.runno,
                   format("Job spool size (%" PRId64 ") is bigger than allowed (%" PRId64 ") and will not be downloaded",
-                         spool_size, limit));
-        if (!s.append(format("Spool list is bigger than '%" PRId64 "' bytes, ignoring Spool list.\n", limit)))
-            result = 1;
+                         r.spool_size, r.limit));
+        if (!s.append(format("Spool list is bigger than '%" PRId64 "' bytes, ignoring Spool list.\n", r.limit)))
+            r.result = 1;
+        return 0;
+    }
+    std::string spool;
+    const int spool_rc = request(s.in, "SAPR3-SPOOL", 500, 'O', spool, s.err);
+    if (spool_rc == 1) return 1;
+    if (spool_rc == 3) {
+        BE_TRACE(2, " %s key '%s' not found, Spool ignored", "ordinary_job", "SAPR3-SPOOL");
+        return 0;
+    }
+    int default_path = 1;
+    std::string destination = s.sysout;
+    if (spool != "*SYSOUT") {
+        s.append(format("User requested to copy %s to the file: %s\n", "Spool", spool.c_str()));
+        destination = spool;
+        default_path = 0;
+    }
+    if (s.xbp != "3.0") {
+        for (int step = 1; step <= r.step_count; ++step) {
+            ULVError quiet{};
+            BE_SYSOUT_retrieve_spool(s.kestrio, destination.c_str(), r.jobname.c_str(), r.jobcount.c_str(), step,
+                                     s.in, &quiet);
+        }
     } else {
-        std::string spool;
-        const int spool_rc = request(s.in, "SAPR3-SPOOL", 500, 'O', spool, s.err);
-        if (spool_rc == 1) return 1;
-        if (spool_rc == 3) {
-            BE_TRACE(2, " %s key '%s' not found, Spool ignored", __func__, "SAPR3-SPOOL");
-        } else {
-            int default_path = 1;
-            std::string destination = sysout;
-            if (spool != "*SYSOUT") {
-                s.append(format("User requested to copy %s to the file: %s\n", "Spool", spool.c_str()));
-                destination = spool;
-                default_path = 0;
+        copy_spools_by_step(s, r, destination, default_path);
+    }
+    return 0;
+}
+
+// With XBP 3.0: each step's spool requests, in chunks, and as PDF when the request asks.
+void copy_spools_by_step(Stats& s, OrdinaryRun& r, const std::string& destination, int default_path) {
+    const char* jobname = r.jobname.c_str();
+    const char* jobcount = r.jobcount.c_str();
+    std::string pdf;
+    const bool want_pdf = request(s.in, "SAPR3-SPOOL_AS_PDF", 256, 'O', pdf, s.err) == 0 && pdf == "Y";
+    for (int step = 1; step <= r.step_count; ++step) {
+        BE_SAPR3_JCO_table requests{};
+        char count[32] = "";
+        ULVError local{};
+        if (s.kestrio->BE_ABAP_job_read(jobname, jobcount, step, &requests, count, &local) != 0)
+            BE_TRACE(1, "Reading step %d of '%s' failed: %s", step, jobname, local.text);
+        for (ULVLIST_node* n = requests.rows.head; n != nullptr; n = n->next) {
+            auto* row = reinterpret_cast<ULVLIST_handle_typ*>(n->data);
+            const char* id = BE_COMMON_row_field(row, "SPOOLID");
+            const char* pages_text = BE_COMMON_row_field(row, "SPOPAGES");
+            if (id == nullptr || pages_text == nullptr || GM_STR_is_number(pages_text) != 1) continue;
+            const long long pages = std::strtoll(pages_text, nullptr, 10);
+            if (pages < 1) continue;
+            const int page_count = pages > 1000000000LL ? 1000000000 : static_cast<int>(pages);
+            ULVError spool_err{};
+            if (BE_SYSOUT_retrieve_chunk_spool(s.kestrio, destination.c_str(), jobname, jobcount, step, id,
+                                               page_count, s.in, &spool_err) != 0) {
+                BE_TRACE(1, "Spool '%s' of step %d failed: %s", id, step, spool_err.text);
+                continue;
             }
-            if (s.xbp != "3.0") {
-                for (int step = 1; step <= step_count; ++step) {
-                    ULVError quiet{};
-                    BE_SYSOUT_retrieve_spool(s.kestrio, destination.c_str(), jobname.c_str(), jobcount.c_str(), step,
-                                             s.in, &quiet);
-                }
-            } else {
-                std::string pdf;
-                const bool want_pdf =
-                    request(s.in, "SAPR3-SPOOL_AS_PDF", 256, 'O', pdf, s.err) == 0 && pdf == "Y";
-                for (int step = 1; step <= step_count; ++step) {
-                    BE_SAPR3_JCO_table requests{};
-                    char count[32] = "";
-                    ULVError local{};
-                    if (s.kestrio->BE_ABAP_job_read(jobname.c_str(), jobcount.c_str(), step, &requests, count,
-                                                    &local) != 0)
-                        BE_TRACE(1, "Reading step %d of '%s' failed: %s", step, jobname.c_str(), local.text);
-                    for (ULVLIST_node* n = requests.rows.head; n != nullptr; n = n->next) {
-                        auto* row = reinterpret_cast<ULVLIST_handle_typ*>(n->data);
-                        const char* id = BE_COMMON_row_field(row, "SPOOLID");
-                        const char* pages_text = BE_COMMON_row_field(row, "SPOPAGES");
-                        if (id == nullptr || pages_text == nullptr || GM_STR_is_number(pages_text) != 1) continue;
-                        const long long pages = std::strtoll(pages_text, nullptr, 10);
-                        if (pages < 1) continue;
-                        const int page_count = pages > 1000000000LL ? 1000000000 : static_cast<int>(pages);
-                        ULVError spool_err{};
-                        if (BE_SYSOUT_retrieve_chunk_spool(s.kestrio, destination.c_str(), jobname.c_str(),
-                                                           jobcount.c_str(), step, id, page_count, s.in,
-                                                           &spool_err) != 0) {
-                            BE_TRACE(1, "Spool '%s' of step %d failed: %s", id, step, spool_err.text);
-                            continue;
-                        }
-                        if (!want_pdf) continue;
-                        std::string text;
-                        if (page_count > 100) {
-                            text = format("Spool number '%s' has more than 100 pages (%d), it will not be downloaded "
-                                          "in PDF format.",
-                                          id, page_count);
-                        } else if (s.kestrio->BE_ABAP_get_spool_as_pdf(jobname.c_str(), jobcount.c_str(),
-                                                                        destination.c_str(), id, default_path,
-                                                                        &spool_err) != 0) {
-                            text = format("Failed to download Spool number '%s' as PDF: %s", id, spool_err.text);
-                        }
-                        if (!text.empty()) {
-                            job_trace(s.orderno, s.runno, text);
-                            s.append_to(destination, format("\n%s\n", text.c_str()));
-                        }
-                    }
-                    BE_COMMON_JCO_table_delete(&requests);
-                }
+            if (!want_pdf) continue;
+            std::string text;
+            if (page_count > 100) {
+                text = format("Spool number '%s' has more than 100 pages (%d), it will not be downloaded "
+                              "in PDF format.",
+                              id, page_count);
+            } else if (s.kestrio->BE_ABAP_get_spool_as_pdf(jobname, jobcount, destination.c_str(), id, default_path,
+                                                            &spool_err) != 0) {
+                text = format("Failed to download Spool number '%s' as PDF: %s", id, spool_err.text);
+            }
+            if (!text.empty()) {
+                job_trace(s.orderno, s.runno, text);
+                s.append_to(destination, format("\n%s\n", text.c_str()));
             }
         }
+        BE_COMMON_JCO_table_delete(&requests);
     }
+}
 
-    // Execution facts.
+// The execution server, client and system into the job output, unless switched off.
+void append_execution_facts(Stats& s, OrdinaryRun& r) {
     std::string add_info;
     ULVError quiet{};
     if (sap_key("APPEND_ADD_INFO_TO_SYSOUT", add_info, &quiet) != 0 || add_info == "Y") {
         std::string text;
         if (is_one_of(s.mode.c_str(), {"RUN_COPY", "RUN_ORG", "CREATE", "DA_WRITE", "DA_DETECTOR", "EXTERNAL"}))
-            text += format("\nExecution Server : %s", exec_server.c_str());
+            text += format("\nExecution Server : %s", r.exec_server.c_str());
         text += format("\nSAP Client       : %s\n", s.kestrio->GetClient());
         if (s.kestrio->GetSid()[0] != '\0') text += format("\nSystem ID        : %s\n", s.kestrio->GetSid());
         s.append(text);
     }
+}
 
-    // Steps and their variants.
+// The job's steps and their variants into the job output, when switched on.
+void append_steps(Stats& s, OrdinaryRun& r) {
     std::string var_info;
+    ULVError quiet{};
     if (sap_key("APPEND_VAR_INFO_TO_SYSOUT", var_info, &quiet) == 0 && var_info == "Y" &&
         is_one_of(s.mode.c_str(), {"RUN_COPY", "RUN_ORG", "CREATE", "EXTERNAL"})) {
-        int steps_rc = write_steps(s, &steps);
-        if (result == 0) result = steps_rc;
+        int steps_rc = write_steps(s, &r.steps);
+        if (r.result == 0) r.result = steps_rc;
     }
-    set(s.out, "SYSOUTSIZE", file_size(s.sysout));
-    return result;
 }
 
 }  // namespace
