@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr const char* kSapFile = "DATA\\SAP.dat";
 constexpr const char* kNotFound = ">>>ERROR: The keyword '%s' was not found.";
 constexpr const char* kAppendFailed = ">>> Error: Apend |%s| parameter and |%s| value to list";
 
