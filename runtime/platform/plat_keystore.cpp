@@ -3121,6 +3121,9 @@ void reg_test_reset() {
     std::lock_guard<std::mutex> spell_lock(g_spell_lock);
     for (auto& e : g_spellings) ::close(e.second.fd);
     g_spellings.clear();
+    // Kept reads hold their files (and a writer's lock file) open: none outlives the test.
+    std::lock_guard<std::mutex> snap_lock(g_snap_lock);
+    while (!g_snaps.empty()) drop_snapshot(g_snaps.begin());
 }
 
 std::string reg_test_folder_name(std::string_view name) {

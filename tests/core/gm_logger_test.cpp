@@ -16,7 +16,11 @@ namespace {
 
 class QueuedLoggerTest : public ::testing::Test {
 protected:
-    ~QueuedLoggerTest() override { GM_PARAM_clear(); }
+    // The queue a test turned on stays on for the process: later tests trace directly again.
+    ~QueuedLoggerTest() override {
+        GM_PARAM_clear();
+        OS_DIAG_reset_for_tests();
+    }
     static void reg(int id, const std::string& path, int slot0, int rotation = 0, std::int64_t max_size = 0,
                     int versions = 0) {
         OS_DIAG_logger_registration r{};
