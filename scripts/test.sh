@@ -32,8 +32,8 @@ run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # several programs at a time (the largest first): a test that relies on what another left behind,
 # or leaves something behind for the next, fails here. TEST_SEED=<seed> repeats an order.
 # t_os is left out for now: in some orders a console-menu test's child waits for its input for
-# ever, and a few process tests still find what another test left (it runs whole, unshuffled,
-# above only under CTest one test per process).
+# ever, and a few process tests still find what another test left; CTest above runs its tests
+# one per process.
 SEED=${TEST_SEED:-$RANDOM}
 echo "=== tests: plain, shuffled (seed $SEED) ==="
 SHUFFLE_LOGS=$(mktemp -d)

@@ -11,6 +11,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ protected:
 };
 
 TEST_F(QueuedLoggerTest, NoWriterUnlessLoggerQueIsY) {
+    if (!testsupport::in_fresh_process()) return;   // the writer, once made, serves the process to its end
     dir_.write("DATA/CONFIG.dat", "LOGGER_QUE N\n");
     OS_DIAG_open("PROCLOG\\n.log", "N");
     OS_DIAG_set_debug_level(2);
