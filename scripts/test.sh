@@ -28,6 +28,24 @@ run() {  # name, extra cmake args...
 
 run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
+# Every test program of the plain tree once more, whole in one process and in a shuffled order,
+# several programs at a time (the largest first): a test that relies on what another left behind,
+# or leaves something behind for the next, fails here. TEST_SEED=<seed> repeats an order.
+# t_os is left out for now: in some orders a console-menu test's child waits for its input for
+# ever, and a few process tests still find what another test left; CTest above runs its tests
+# one per process.
+SEED=${TEST_SEED:-$RANDOM}
+echo "=== tests: plain, shuffled (seed $SEED) ==="
+SHUFFLE_LOGS=$(mktemp -d)
+if ! (cd build/plain/tests &&
+      find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' ! -name t_os -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
+      xargs -P "$JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
+          >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS"); then
+  rm -rf "$SHUFFLE_LOGS"
+  exit 1
+fi
+rm -rf "$SHUFFLE_LOGS"
+
 # The other build types a user may pick, deliverables only (no tests: the plain tree has them),
 # warning-free; then the Release tree installed into a temporary prefix, and a tiny host
 # compiled against the installed public header and run against the installed library.

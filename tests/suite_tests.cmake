@@ -7,12 +7,10 @@
 #   TEST_TAG         added to each entry's name (tells the entries of two filters apart)
 #   TEST_LABELS      CTest labels of the entries
 #   TEST_TIMEOUT     seconds an entry may take
-#   PER_TEST_SUITES  suites whose tests stay one entry each (':' between names)
 #   CTEST_FILE       the CTest script written
 #   WORKING_DIR      where the tests run
 cmake_minimum_required(VERSION 3.16)
 
-string(REPLACE ":" ";" PER_TEST_SUITES "${PER_TEST_SUITES}")
 set(args --gtest_list_tests)
 if(NOT TEST_FILTER STREQUAL "")
   list(APPEND args "--gtest_filter=${TEST_FILTER}")
@@ -69,22 +67,13 @@ foreach(suite IN LISTS suites)
   if(NOT tests)
     continue()
   endif()
-  if(suite IN_LIST PER_TEST_SUITES)
-    foreach(t IN LISTS tests)
-      q(name "${t}${TEST_TAG}")
-      q(filter "--gtest_filter=${t}")
-      string(APPEND script "add_test(${name} ${exe} ${filter})\n")
-      string(APPEND script "set_tests_properties(${name} PROPERTIES ${props})\n")
-    endforeach()
-  else()
-    # Exactly the listed tests: a suite split by a filter runs its part only.
-    # Its cost, the number of its tests, lets a parallel run start the large suites first.
-    list(LENGTH tests cost)
-    list(JOIN tests ":" joined)
-    q(name "${TEST_TARGET}:${suite}${TEST_TAG}")
-    q(filter "--gtest_filter=${joined}")
-    string(APPEND script "add_test(${name} ${exe} ${filter})\n")
-    string(APPEND script "set_tests_properties(${name} PROPERTIES ${props} COST ${cost})\n")
-  endif()
+  # Exactly the listed tests: a suite split by a filter runs its part only.
+  # Its cost, the number of its tests, lets a parallel run start the large suites first.
+  list(LENGTH tests cost)
+  list(JOIN tests ":" joined)
+  q(name "${TEST_TARGET}:${suite}${TEST_TAG}")
+  q(filter "--gtest_filter=${joined}")
+  string(APPEND script "add_test(${name} ${exe} ${filter})\n")
+  string(APPEND script "set_tests_properties(${name} PROPERTIES ${props} COST ${cost})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${script}")

@@ -2,6 +2,7 @@
 // JSON metric files under METRIC for the uploader.
 #include "runtime/core/gm_measure.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -58,8 +59,18 @@ thread_local ThreadState t_state;
 // The generation counter shared by every thread's rotation.
 std::mutex g_rotation_mutex;
 int g_rotation_count = 0;
-std::once_flag g_version_once;
+// The agent version, read once per process at the first file's naming.
+std::mutex g_version_mutex;
+std::atomic<bool> g_version_read{false};
 char g_version[GM_PARAM_GET_SIZE] = "";
+
+void read_version_once() {
+    if (g_version_read.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(g_version_mutex);
+    if (g_version_read.load(std::memory_order_relaxed)) return;
+    GM_PARAM_get_agent_version(g_version, sizeof g_version);
+    g_version_read.store(true, std::memory_order_release);
+}
 
 std::int64_t now() { return GM_TIME_time(nullptr); }
 
@@ -122,6 +133,12 @@ void GM_MEASURE_init() {
     t_state.path[0] = '\0';
 }
 
+void GM_MEASURE_reset_for_tests() {
+    std::lock_guard<std::mutex> lock(g_version_mutex);
+    g_version[0] = '\0';
+    g_version_read.store(false, std::memory_order_release);
+}
+
 int gm_measure_init_file() {
     static const char* const kFn = "gm_measure_init_file";
     if (t_state.path[0] == '\0') {
@@ -138,7 +155,7 @@ int gm_measure_init_file() {
         t_state.size_limit = static_cast<std::int64_t>(config_int("LIMIT_LOG_FILE_SIZE", 10)) * kMegabyte;
         t_state.versions = config_int("LIMIT_LOG_VERSIONS", 10);
         t_state.interval = config_int("WRITE_MEASURES_INTERVAL", 60);
-        std::call_once(g_version_once, [] { GM_PARAM_get_agent_version(g_version, sizeof g_version); });
+        read_version_once();
     }
     if (OS_FILE_check_existence(t_state.path, 0) != 1) {
         fd_reg* file = nullptr;

@@ -28,6 +28,9 @@ struct GM_MEASURE_record {
 
 // Resets the calling thread's measurement state.
 void GM_MEASURE_init();
+// Tests only: the agent version is read again at the next file's naming. Call while no other
+// thread measures.
+void GM_MEASURE_reset_for_tests();
 // Appends the record to the calling thread's measurement file; 1, or 2 on failure.
 int GM_MEASURE_write_stats(GM_MEASURE_record record);
 // Times named calls between a start (end_call 0) and an end call and flushes the collected

@@ -825,6 +825,20 @@ void reg_test_reset() {
     std::lock_guard<std::mutex> spell_lock(g_spell_lock);
     for (auto& e : g_spellings) ::close(e.second.fd);
     g_spellings.clear();
+    // Kept reads hold their files (and a writer's lock file) open, and the hive folders theirs:
+    // none outlives the test.
+    {
+        std::lock_guard<std::mutex> snap_lock(g_snap_lock);
+        while (!g_snaps.empty()) drop_snapshot(g_snaps.begin());
+    }
+    std::lock_guard<std::mutex> root_lock(g_root_lock);
+    for (int slot = 0; slot < 2; ++slot) {
+        g_hive_folder[slot].reset();
+        g_hive_folder_tried[slot] = false;
+        g_hive_ready[slot] = false;
+    }
+    g_root_dir.clear();
+    g_root_env.clear();
 }
 
 std::string reg_test_folder_name(std::string_view name) {

@@ -39,6 +39,8 @@ int BE_ENV_get_agent_version(const char** name);
 int BE_ENV_init_logfile(const char* logname);
 // 1 while the process still writes under "sap_init".
 int BE_ENV_first_request_pending();
+// Tests only: the next request switches the trace again, as the first after the load does.
+void BE_ENV_reset_first_request_for_tests();
 
 // ---- The host's entry points.
 KESTRIO_EXPORT ULVRC ULVAPI_Init(BeHandle* handle, int flags, ULVError* err);

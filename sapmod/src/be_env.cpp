@@ -224,6 +224,11 @@ int BE_ENV_init_logfile(const char* logname) {
 
 int BE_ENV_first_request_pending() { return g_first_request.load(std::memory_order_acquire); }
 
+void BE_ENV_reset_first_request_for_tests() {
+    std::lock_guard<std::mutex> lock(g_log_switch);
+    g_first_request.store(1, std::memory_order_release);
+}
+
 ULVRC ULVAPI_Init(BeHandle*, int, ULVError*) {
     BE_ENV_enter();
     BE_TRACE(3, "ULVAPI_Init");

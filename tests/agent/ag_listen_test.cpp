@@ -91,6 +91,7 @@ protected:
                         "0052 SIGNAL %s %s\n0009 WARNING %s\n0053 STARTED %s %s %s %s %s\n0045 CMDOWN %s\n0046 CMSTOP %s %s\n");
         params.set("CONFIG", "AGENT_DIR", tap.dir().path());
         OS_PROC_set_prod_dir(tap.dir().path().c_str());   // not the one an earlier test left
+        AG_MAIN_reset_hosts_line_for_test();   // the default admission is noted once per process
         params.set("CONFIG", "COMMOPT", "SSL=N");
         params.set("CONFIG", "PROTOCOL_VERSION", "13");
         params.set("CONFIG", "QRNSHOST", "qrnsrv");

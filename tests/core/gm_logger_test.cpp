@@ -11,12 +11,17 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
 class QueuedLoggerTest : public ::testing::Test {
 protected:
-    ~QueuedLoggerTest() override { GM_PARAM_clear(); }
+    // The queue a test turned on stays on for the process: later tests trace directly again.
+    ~QueuedLoggerTest() override {
+        GM_PARAM_clear();
+        OS_DIAG_reset_for_tests();
+    }
     static void reg(int id, const std::string& path, int slot0, int rotation = 0, std::int64_t max_size = 0,
                     int versions = 0) {
         OS_DIAG_logger_registration r{};
@@ -35,6 +40,7 @@ protected:
 };
 
 TEST_F(QueuedLoggerTest, NoWriterUnlessLoggerQueIsY) {
+    if (!testsupport::in_fresh_process()) return;   // the writer, once made, serves the process to its end
     dir_.write("DATA/CONFIG.dat", "LOGGER_QUE N\n");
     OS_DIAG_open("PROCLOG\\n.log", "N");
     OS_DIAG_set_debug_level(2);

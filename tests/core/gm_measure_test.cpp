@@ -44,6 +44,7 @@ protected:
         OS_PROC_set_prod_dir(".");
         OS_PROC_set_thread_name("WK1");
         config();
+        GM_MEASURE_reset_for_tests();   // the version of this test's CONFIG, not a test's before
         GM_MEASURE_init();
         plat::set_resolver(&host_);
     }

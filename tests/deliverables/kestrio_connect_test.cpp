@@ -12,6 +12,7 @@
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -171,6 +172,7 @@ TEST_F(KestrioConnectHost, RequestsWithoutAConnectionLeaveTheSlotEmpty) {
 }
 
 TEST_F(KestrioConnectHost, AnEventRequestStillMakesTheFirstTraceSwitch) {
+    if (!testsupport::in_fresh_process()) return;   // what comes once per process
     ASSERT_TRUE(host->loaded()) << host->load_error();
     HostConnection conn;
     RequestAttrs request{{"REQTYPE", "EVENT"}};
@@ -276,6 +278,7 @@ TEST_F(KestrioConnectHost, ANewDayRequestCleansUpOnceAndSucceedsEvenWhenTheClean
 }
 
 TEST_F(KestrioConnectHost, TwoThreadsRacingForTheFirstRequestSwitchOnce) {
+    if (!testsupport::in_fresh_process()) return;   // what comes once per process
     ASSERT_TRUE(host->loaded()) << host->load_error();
     auto set_level = host->fn<void (*)(int)>("BE_COMMON_set_debug_level");
     auto run = [&](const char* type) {

@@ -12,6 +12,7 @@
 #include "runtime/core/ulvapi_attr.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -46,6 +47,7 @@ bool has_prefix(const std::vector<std::string>& names, const std::string& prefix
 }
 
 TEST_F(KestrioEntryHost, LoadWritesUnderSapInitAndInitTermAnswerZeroWithTheBanner) {
+    if (!testsupport::in_fresh_process()) return;   // what comes once per process
     load();
     ASSERT_NE(host->methods().Init, nullptr);
     ASSERT_NE(host->methods().Term, nullptr);
@@ -75,6 +77,7 @@ TEST_F(KestrioEntryHost, LoadWritesUnderSapInitAndInitTermAnswerZeroWithTheBanne
 // The library stays mapped while a thread that used it lives, so its unload notice comes with
 // the end of the process; the process ends cleanly.
 TEST_F(KestrioEntryHost, UnloadAndProcessEndAreClean) {
+    if (!testsupport::in_fresh_process()) return;   // what comes once per process
     agent.tables().set("CONFIG", "DBGLVL", "5");
     testsupport::Child child([](testsupport::Child&) {
         KestrioHost inner(KESTRIO_LIB_PATH);
@@ -140,6 +143,7 @@ TEST_F(KestrioEntryHost, ReleaseAttrFreesAnOutputListAndRefusesNull) {
 }
 
 TEST_F(KestrioEntryHost, HostAndModuleKeepTheirOwnDebugLevels) {
+    if (!testsupport::in_fresh_process()) return;   // what comes once per process
     load("1");
     auto set_level = host->fn<SetLevelFn>("BE_COMMON_set_debug_level");
     ASSERT_NE(set_level, nullptr);

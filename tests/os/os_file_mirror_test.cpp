@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
@@ -33,6 +34,7 @@ std::string pad(const std::string& name, const std::string& value) {
 class MirrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        GM_PARAM_clear();   // no table a test before read in another agent directory
         dir_.write("LOCKS/.keep", "");
         dir_.write("DATA/SSL/CERT/.keep", "");
         dir_.write("DATA/CFG_BACKUP/.keep", "");
@@ -42,6 +44,7 @@ protected:
     void TearDown() override {
         os_file_mirror_hooks() = MirrorHooks{};
         plat::reg_test_reset();
+        GM_PARAM_clear();
         OS_DIAG_set_debug_level(0);
     }
 

@@ -16,6 +16,7 @@
 #include "runtime/os/os_file_internal.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
+#include "runtime/platform/plat_keystore.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -53,7 +54,10 @@ bool locked(const std::string& rel) {
 
 class OsFileOpenTest : public ::testing::Test {
 protected:
-    void SetUp() override { ostest::set_agent_env(nullptr); }
+    void SetUp() override {
+        ostest::set_agent_env(nullptr);
+        plat::reg_test_reset();   // no descriptor a key store read of a test before kept open
+    }
     testsupport::AgentDir dir_;
     testsupport::ScopedFakeClock clock_;
 };

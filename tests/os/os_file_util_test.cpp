@@ -34,6 +34,8 @@ std::string read_file(const std::string& rel) {
 
 class OsFileUtilTest : public ::testing::Test {
 protected:
+    OsFileUtilTest() { GM_PARAM_clear(); }   // no table a test before read in another agent directory
+    ~OsFileUtilTest() override { GM_PARAM_clear(); }
     void config(const std::string& lines) {
         write_file("DATA/CONFIG.dat", lines);
         ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);

@@ -38,6 +38,7 @@ TEST(OsProcFacts, ThreadNamesAndStartTimes) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
     OS_PROC_set_name("qrnag");
+    OS_PROC_set_thread_name("");   // whatever a test before named this thread
     EXPECT_STREQ(OS_PROC_get_thread_name(), "qrnag");   // none of its own
     OS_PROC_set_thread_name(std::string(300, 'n').c_str());
     EXPECT_EQ(std::strlen(OS_PROC_get_thread_name()), 255u);

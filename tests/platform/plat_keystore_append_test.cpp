@@ -758,6 +758,7 @@ std::vector<std::string> deleted_files_open(const std::string& below) {
 // written anew), leaves no file of it open in this process.
 TEST(KeyStoreSharedReads, AKeyDeletedOrRenamedLeavesNoFileOfItOpen) {
     testsupport::AgentDir dir;
+    plat::reg_test_reset();   // no read kept of a key of that name under a root a test before gave up
     auto open_deleted = [] { return deleted_files_open("/registry/HKLM/software/gone/"); };
     auto make_and_read = [](const char* path) {
         RegKey* k = nullptr;

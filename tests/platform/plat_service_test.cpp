@@ -89,6 +89,9 @@ protected:
             long pid = 0;
             if (in >> pid && pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
         }
+        // Only the services started take the stand-in's part: this process never again.
+        ::unsetenv(kHostNameEnv);
+        ::unsetenv(kHostRootEnv);
     }
 
     plat::ServiceConfig host_config() const {

@@ -46,6 +46,7 @@ TEST(BeCommonConvNoLocaleTest, MissingLocaleDirectoryFailsTheConversion) {
     testsupport::AgentDir dir;
     testsupport::ConfigTables cfg{dir};
     cfg.set("CONFIG", "AGENT_DIR", dir.path());
+    BE_COMMON_release_required_locales();   // none a test before made
     EXPECT_EQ(BE_COMMON_init_required_locales(), 2);   // at load: the module loads all the same
     char out[16];
     EXPECT_EQ(BE_COMMON_convert_UTF8_Latin1("abc", out, sizeof out, 2), 2);   // retried, fails again

@@ -65,6 +65,7 @@ TEST(BeEnvEntryLogName, ProcessNameIsTheProgramWithoutItsExtension) {
 TEST(BeEnvEntryLogName, TwoRacingFirstRequestsSwitchTheProcessTraceOnce) {
     testsupport::AgentDir dir;
     OS_PROC_init_lib("sap_init");
+    BE_ENV_reset_first_request_for_tests();   // as loaded: earlier tests of the process made requests
     ASSERT_EQ(BE_ENV_first_request_pending(), 1);
     std::atomic<int> ready{0};
     auto first_request = [&](const char* logname) {

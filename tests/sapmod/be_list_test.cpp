@@ -46,7 +46,12 @@ TEST_F(ListTest, PiecesJoinToOneDocumentCarryingTheRequestHeader) {
     ASSERT_EQ(r.codes, (std::vector<int>{0, 0, 0, 2}));   // N entries, N + 1 reads
     EXPECT_EQ(r.pieces.back(), kEnd);
 
-    TiXmlBase::SetCondenseWhiteSpace(false);
+    // The parser's white-space setting is the process's: back to what it was when the test ends.
+    struct KeepBlanks {
+        bool was = TiXmlBase::IsWhiteSpaceCondensed();
+        KeepBlanks() { TiXmlBase::SetCondenseWhiteSpace(false); }
+        ~KeepBlanks() { TiXmlBase::SetCondenseWhiteSpace(was); }
+    } keep_blanks;
     TiXmlDocument doc;
     doc.Parse(r.joined().c_str());
     ASSERT_FALSE(doc.Error()) << doc.ErrorDesc() << "\n" << r.joined();

@@ -1,7 +1,9 @@
 // Reads back what the calling thread writes to its trace for one test: opens the thread's
 // trace file (PROCLOG\trace_tap.log) in an agent directory of its own with the trace writer
 // and sets the thread's debug level so that every line up to it reaches the file. Lines of
-// other threads are not seen. One instance at a time.
+// other threads are not seen. One instance at a time. The thread's diagnostics start as a new
+// thread finds them, with no level reset pending and the queued logger off (whatever a test
+// before left), and are left so again.
 #pragma once
 
 #include <string>
@@ -15,11 +17,13 @@ namespace testsupport {
 class TraceTap {
 public:
     explicit TraceTap(int debug_level = 6) : old_level_(OS_DIAG_get_debug_level()) {
+        OS_DIAG_reset_for_tests();
         OS_DIAG_open("PROCLOG\\trace_tap.log", kName);
         OS_DIAG_set_debug_level(debug_level);
     }
     ~TraceTap() {
         OS_DIAG_close();
+        OS_DIAG_reset_for_tests();
         OS_DIAG_set_debug_level(old_level_);
     }
     TraceTap(const TraceTap&) = delete;
