@@ -30,11 +30,12 @@ run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Every test program of the plain tree once more, whole in one process and in a shuffled order,
 # several programs at a time (the largest first): a test that relies on what another left behind,
-# or leaves something behind for the next, fails here. TEST_SEED=<seed> repeats an order.
+# or leaves something behind for the next, fails here. The order is fixed, so that a run is
+# repeatable and a failure is the change's; TEST_SEED=<seed> tries another order.
 # t_os is left out for now: in some orders a console-menu test's child waits for its input for
 # ever, and a few process tests still find what another test left; CTest above runs its tests
 # one per process.
-SEED=${TEST_SEED:-$RANDOM}
+SEED=${TEST_SEED:-12345}
 echo "=== tests: plain, shuffled (seed $SEED) ==="
 SHUFFLE_LOGS=$(mktemp -d)
 if ! (cd build/plain/tests &&

@@ -831,14 +831,7 @@ void reg_test_reset() {
         std::lock_guard<std::mutex> snap_lock(g_snap_lock);
         while (!g_snaps.empty()) drop_snapshot(g_snaps.begin());
     }
-    std::lock_guard<std::mutex> root_lock(g_root_lock);
-    for (int slot = 0; slot < 2; ++slot) {
-        g_hive_folder[slot].reset();
-        g_hive_folder_tried[slot] = false;
-        g_hive_ready[slot] = false;
-    }
-    g_root_dir.clear();
-    g_root_env.clear();
+    forget_hive_folders();
 }
 
 std::string reg_test_folder_name(std::string_view name) {

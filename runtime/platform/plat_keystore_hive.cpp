@@ -67,6 +67,17 @@ bool g_hive_ready[2] = {false, false};   // hive directory known to exist under 
 HiveFolderRef g_hive_folder[2];        // under g_root_lock; opened at the first call that asks for it
 bool g_hive_folder_tried[2] = {false, false};
 
+void forget_hive_folders() {
+    std::lock_guard<std::mutex> lock(g_root_lock);
+    for (int slot = 0; slot < 2; ++slot) {
+        g_hive_folder[slot].reset();
+        g_hive_folder_tried[slot] = false;
+        g_hive_ready[slot] = false;
+    }
+    g_root_dir.clear();
+    g_root_env.clear();
+}
+
 // Under g_root_lock, with the hive ready at path: its folder, opened at the first call that asks
 // (a process that never walks a key holds no descriptor for it).
 HiveFolderRef hive_folder_locked(int slot, std::string_view path) {

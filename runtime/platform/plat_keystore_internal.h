@@ -342,6 +342,8 @@ bool denied(Hive hive, const std::vector<std::string>& comps);
 extern std::mutex g_root_lock;
 extern std::string& g_root_env;
 extern std::string& g_root_dir;
+// Closes the hive folders and forgets the root they were made under (the test reset).
+void forget_hive_folders();
 std::string hive_root(Hive hive, std::size_t extra = 0, HiveFolderRef* folder = nullptr);
 void hive_root_into(std::string* out, Hive hive, std::size_t extra = 0);
 HiveFolderRef hive_folder_of(Hive hive, std::string_view root, bool held_only = false);
