@@ -27,6 +27,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/free_port.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -442,18 +443,8 @@ TEST_F(CliNetTest, TheClientDrivesARunningListener) {
     tables_.set("CLI", "CM_DIR", FAKECM_DIR);
     FakeCliModule module;
     module.script(object_script("OUT1=done"));
-    int port = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-        ::close(fd);
-    }
+    const int port = testsupport::free_loopback_port();
+    ASSERT_NE(port, 0);
     tables_.set("CONFIG", "JAVA_AR", "N");
     tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");
     tables_.set("CONFIG", "LISTEN_INTERFACE", "127.0.0.1");
