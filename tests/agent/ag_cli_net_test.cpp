@@ -453,13 +453,7 @@ TEST_F(CliNetTest, TheClientDrivesARunningListener) {
     const std::string dir = tap_.dir().path();
     testsupport::Child listener([&](testsupport::Child&) {
         OS_PROC_set_prod_dir(dir.c_str());
-        AG_MAIN_HANDLERS h{};
-        h.duty_pass = [](int*, int*, int*) {};
-        AG_MAIN_set_handlers_for_test(&h);
-        OS_PROC_daemon_hooks d{};
-        d.shutdown_agent_service = [] { OS_PROC_set_shutdown(1); };
-        OS_PROC_set_daemon_hooks(&d);
-        return AG_MAIN_loop(0, nullptr);
+        return agreq::run_listener_loop();
     });
     // The listener may still be opening its port: the client tries again a second apart.
     const Ran r = call(AG_CLI_net_main, at(port, {"-ULV_CLASS", "GENERAL", "-ULV_ACTION", "GO", "-IN1", "a",

@@ -105,15 +105,7 @@ protected:
 
     // The listener in a child, with the runtime's handlers; duty passes do nothing.
     void start() {
-        child_ = std::make_unique<Child>([](Child&) {
-            AG_MAIN_HANDLERS h{};
-            h.duty_pass = [](int*, int*, int*) {};
-            AG_MAIN_set_handlers_for_test(&h);
-            OS_PROC_daemon_hooks d{};
-            d.shutdown_agent_service = [] { OS_PROC_set_shutdown(1); };
-            OS_PROC_set_daemon_hooks(&d);
-            return AG_MAIN_loop(0, nullptr);
-        });
+        child_ = std::make_unique<Child>([](Child&) { return agreq::run_listener_loop(); });
     }
 
     // Sends one request on a session of its own: the answer's messages up to the one marked last.

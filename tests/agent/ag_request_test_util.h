@@ -19,6 +19,7 @@
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/child_process.h"
 
@@ -177,6 +178,18 @@ inline int run_request_thread_in_child(testsupport::Child& c, const std::string&
     }
     c.write_line("closed");
     return 0;
+}
+
+// The listener's loop as a child process runs it: the runtime's handlers with duty passes that
+// do nothing, and a shutdown request that ends the loop instead of stopping a service.
+inline int run_listener_loop() {
+    AG_MAIN_HANDLERS h{};
+    h.duty_pass = [](int*, int*, int*) {};
+    AG_MAIN_set_handlers_for_test(&h);
+    OS_PROC_daemon_hooks d{};
+    d.shutdown_agent_service = [] { OS_PROC_set_shutdown(1); };
+    OS_PROC_set_daemon_hooks(&d);
+    return AG_MAIN_loop(0, nullptr);
 }
 
 }  // namespace agreq
