@@ -379,9 +379,11 @@ int receive_message(SOCKET sock, const timeval* timeout, char* buffer, int size,
 
 // Connections accepted on the listener whose first message has not been taken yet. A sender
 // gets kMessageWaitMs from its accept to complete its message; at most kHeldReading
-// connections are read at once, and one beyond them that has not sent its whole message at its
-// accept is refused (closed at once), so that silent connections can neither hold the listener
-// nor take the process's descriptors. Only the receiving loop's thread uses them.
+// connections are read at once. When one more that has not sent its whole message at its accept
+// would pass that bound, the connection that has been silent longest is refused (closed at once)
+// to make room: silent connections can neither hold the listener nor take the process's
+// descriptors, and a real sender accepted between its connect and its write, in the middle of a
+// flood, still gets its time. Only the receiving loop's thread uses them.
 constexpr int kHeldReading = OS_EVENT_HELD_MOST;
 constexpr int kAcceptMost = 64;   // connections taken from the listener in one wake
 constexpr int kHeldSlots = kHeldReading + kAcceptMost;
@@ -445,6 +447,16 @@ void expire_held(const char* prefix, std::int64_t now) {
     }
 }
 
+// The connection being read that was accepted first: the one silent longest.
+Held& longest_silent() {
+    Held* oldest = nullptr;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        Held& h = g_held[i];
+        if (h.fd >= 0 && !h.complete && (oldest == nullptr || h.order < oldest->order)) oldest = &h;
+    }
+    return *oldest;
+}
+
 // The complete message that came first: its text and its connection's socket, still open,
 // handed to the caller. false when there is none.
 bool take_complete(int* sock, char* message) {
@@ -497,13 +509,14 @@ int accept_waiting(const char* prefix, SOCKET listen_sock, std::int64_t now) {
         slot->reader = MessageReader(slot->buffer, OS_EVENT_RECV_SIZE, true);
         read_held(prefix, *slot);
         if (slot->fd >= 0 && !slot->complete && held_reading() > kHeldReading) {
-            release(*slot);
+            release(longest_silent());
             ++refused;
         }
     }
     if (refused > 0)
-        OS_DIAG_TRACE(1, "%s: %d connection(s) refused: %d connections are being read already", prefix, refused,
-                      kHeldReading);
+        OS_DIAG_TRACE(1,
+                      "%s: %d connection(s) refused: %d connections are being read already; the longest silent closed",
+                      prefix, refused, kHeldReading);
     return rc;
 }
 

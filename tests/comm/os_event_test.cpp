@@ -499,6 +499,34 @@ TEST_F(EventChannel, ConnectionsBeyondTheBoundAreRefusedAtOnceAndTheRestClosedAf
     EXPECT_EQ(open_descriptors(), start);
 }
 
+// A real sender taken from the listener between its connect and its write, while the bound is full of
+// silent connections, still gets its second: the one silent longest makes room.
+int g_late_sender = -1;
+
+TEST_F(EventChannel, ASenderAcceptedBeforeItWritesInTheMiddleOfAFloodIsStillRead) {
+    const int port = listen();
+    const std::size_t start = open_descriptors();
+    std::vector<int> silent;
+    for (int i = 0; i < OS_EVENT_HELD_MOST + 6; ++i) silent.push_back(raw_send(port, "", true));
+    g_late_sender = connect_plain("127.0.0.1", port);
+    ASSERT_GE(g_late_sender, 0);
+    // It writes only once the receiver found nothing to read: after every connection was accepted.
+    plat::set_poll_for_tests(true, [] {
+        if (g_late_sender < 0) return;
+        const std::string event = "appl written late";
+        ::send(g_late_sender, event.data(), event.size(), MSG_NOSIGNAL);
+        ::close(g_late_sender);
+        g_late_sender = -1;
+    });
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    EXPECT_STREQ(text, "written late");
+    EXPECT_EQ(closed_by_peer(silent), 7u) << "the longest silent made room for the bound's excess";
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 2), OS_COMM_TIMEOUT);
+    EXPECT_EQ(closed_by_peer(silent), silent.size());
+    for (int fd : silent) ::close(fd);
+    EXPECT_EQ(open_descriptors(), start);
+}
+
 // Whatever one connection sends, or fails to send, the event of another still comes through.
 TEST_F(EventMulti, WhatIsNoEventEndsNobodysWait) {
     const int port = listen();
