@@ -32,14 +32,11 @@ run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # several programs at a time (the largest first): a test that relies on what another left behind,
 # or leaves something behind for the next, fails here. The order is fixed, so that a run is
 # repeatable and a failure is the change's; TEST_SEED=<seed> tries another order.
-# t_os is left out for now: in some orders a console-menu test's child waits for its input for
-# ever, and a few process tests still find what another test left; CTest above runs its tests
-# one per process.
 SEED=${TEST_SEED:-12345}
 echo "=== tests: plain, shuffled (seed $SEED) ==="
 SHUFFLE_LOGS=$(mktemp -d)
 if ! (cd build/plain/tests &&
-      find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' ! -name t_os -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
+      find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
       xargs -P "$JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
           >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS"); then
   rm -rf "$SHUFFLE_LOGS"

@@ -154,6 +154,10 @@ TEST(OsClusterConsole, MenuRefusesThenTakesAChoice) {
 }
 
 TEST(OsClusterConsole, QuitAndEndOfInputEndTheProcessWithZero) {
+    // The process ends by exit(): a forked child of a process where an earlier test left a
+    // thread could hang there on a lock that thread held, so the child starts afresh.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     std::string a = "A", b = "B";
     char* list[] = {a.data(), b.data()};
     for (const char* input : {"Q\n", "q\n", "", "x\n"}) {
@@ -167,6 +171,7 @@ TEST(OsClusterConsole, QuitAndEndOfInputEndTheProcessWithZero) {
             ::testing::ExitedWithCode(0), "")
             << "'" << input << "'";
     }
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(OsClusterConsole, ChooseAgent) {

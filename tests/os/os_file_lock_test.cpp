@@ -20,6 +20,7 @@
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -97,6 +98,7 @@ protected:
 };
 
 TEST_F(OsFileLockTest, HeldFileWaitsAlertsAndGivesUp) {
+    if (!testsupport::in_fresh_process()) return;   // the alert's agent name is taken once per process
     config("SEND_FILE_LOCK_FAILED_XALERT Y\n");
     // A '"' in a path is legal here; the alert's message must stay one argument.
     const std::string rel = "TEMP/\"held.txt";

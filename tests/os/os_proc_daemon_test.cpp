@@ -23,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -56,6 +57,7 @@ int run_daemon(Child& self, const char* name) {
 }
 
 TEST(OsProcDaemon, SecondCopyIsRefusedAndTheTermPipeStopsTheFirst) {
+    if (!testsupport::in_fresh_process()) return;   // a daemon starts once per process
     AgentSetup s;
     Child daemon([](Child& self) { return run_daemon(self, "qrnat"); });
     ASSERT_EQ(daemon.read_line(), "ready");
@@ -99,6 +101,7 @@ void report_at_exit() {
 }
 
 TEST(OsProcDaemon, MultiTrackerRequestsShutdownAndWaitsBeforeItEnds) {
+    if (!testsupport::in_fresh_process()) return;   // a daemon starts once per process
     AgentSetup s;
     Child daemon([](Child& self) {
         g_clock = new testsupport::ScopedFakeClock;
@@ -127,6 +130,7 @@ TEST(OsProcDaemon, MultiTrackerRequestsShutdownAndWaitsBeforeItEnds) {
 std::atomic<int> g_peer_calls{0};
 
 TEST(OsProcDaemon, ForeignPeerDoesNotStopTheDaemon) {
+    if (!testsupport::in_fresh_process()) return;   // a daemon starts once per process
     AgentSetup s;
     Child daemon([](Child& self) {
         OS_PROC_hooks h{};
@@ -154,6 +158,7 @@ TEST(OsProcDaemon, ForeignPeerDoesNotStopTheDaemon) {
 std::atomic<int> g_foreign_calls{0};
 
 TEST(OsProcTermPipe, ThreadInTheProcessIgnoresForeignPeers) {
+    if (!testsupport::in_fresh_process()) return;   // a daemon starts once per process
     AgentSetup s;
     s.cfg.set("CONFIG", "DBGLVL", "4");
     OS_PROC_hooks h{};

@@ -78,6 +78,7 @@ protected:
 
     void SetUp() override {
         cfg.set("CONFIG", "AGENT_DIR", dir());
+        OS_PROC_set_prod_dir("");   // an earlier test's agent directory: found again from the table
         ostest::set_agent_env(I("inst1").c_str());
     }
     void TearDown() override {

@@ -20,6 +20,7 @@ TEST(OsProcLaunch, StartsWithoutWaitingAndReportsThePid) {
     char pid[16] = "x";
     const std::string line = std::string("\"") + QRN_PROC_DOUBLE_PATH + "\" fds:fds.txt";
     ASSERT_EQ(os_proc_start_process_format(line.c_str(), pid), 1);
+    const pid_t started = std::atoi(pid);
     EXPECT_GT(std::atoi(pid), 0);
     EXPECT_EQ(std::to_string(std::atoi(pid)), pid);   // "%d"
     EXPECT_TRUE(tap.contains("os_proc_start_process_format: Command line to execute: " + line));
@@ -43,7 +44,8 @@ TEST(OsProcLaunch, StartsWithoutWaitingAndReportsThePid) {
     EXPECT_EQ(OS_PROC_run_command("EXE\\nothing.exe", pid), 2);
     EXPECT_EQ(OS_PROC_run_command(line.c_str(), pid), 1);
     EXPECT_TRUE(tap.all().empty());   // no trace lines of its own
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    // Neither is a child left to this process to reap.
+    for (const pid_t p : {started, static_cast<pid_t>(std::atoi(pid))}) EXPECT_EQ(::waitpid(p, nullptr, WNOHANG), -1) << p;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -57,6 +58,7 @@ long hard_files_limit() {
 }
 
 TEST(OsProcStartup, SettingsTakenAtStartUp) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     struct Case {
         const char* what;
         const char* name;
@@ -97,6 +99,7 @@ TEST(OsProcStartup, SettingsTakenAtStartUp) {
 }
 
 TEST(OsProcStartup, NoProductDirectoryFailsWhereItStarted) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     Child child([](Child&) {
         testsupport::TraceTap tap(1);
         std::string before = plat::current_dir();
@@ -120,6 +123,7 @@ void* init_and_exit_thread(void*) {
 }
 
 TEST(OsProcExit, MainThreadReturnsWhileThreadStartUpsAreOutstanding) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     AgentSetup s;
     s.cfg.set("CONFIG", "DBGLVL", "4");
     Child child([](Child& self) {
@@ -149,6 +153,7 @@ void* exit_before_init(void*) {
 // its code. (Run on a thread of its own: the test framework's frames on the initial thread
 // would swallow the thread's unwinding.)
 TEST(OsProcExit, BeforeAnyStartUpEndsOnlyTheCallingThread) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     Child child([](Child&) {
         pthread_t t;
         if (::pthread_create(&t, nullptr, exit_before_init, nullptr) != 0) return 10;
@@ -196,6 +201,7 @@ void* fork_thread(void* data) {
 }
 
 TEST(OsProcFork, ThreadGetsAPrivateCopyAndTheStartersTables) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     AgentSetup s;
     s.cfg.set("MYTAB", "K", "from_file");
     Child child([](Child& self) {
@@ -227,6 +233,7 @@ namespace {
 std::atomic<int> g_copies{0};
 
 TEST(OsProcWatchdog, StartedOnceWhenRecoveryIsOnAndTheLastShutdownWasNotClean) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     struct Case {
         const char* what;
         bool library;
@@ -275,6 +282,7 @@ TEST(OsProcWatchdog, StartedOnceWhenRecoveryIsOnAndTheLastShutdownWasNotClean) {
 }
 
 TEST(OsProcStartup, ArgumentsAndTheLibraryStartUp) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
     AgentSetup s;
     s.cfg.set("CONFIG", "DBGLVL", "3");
     Child child([](Child&) {

@@ -97,6 +97,7 @@ TEST(OsProcFacts, ProductDirectoryComesFromTheRegistryThenTheTable) {
     testsupport::AgentDir dir;
     testsupport::ConfigTables config(dir);
     ostest::set_agent_env("A1");
+    OS_PROC_set_prod_dir("");   // found by an earlier test: forgotten
     EXPECT_STREQ(OS_PROC_get_prod_dir(), "");   // neither: empty, and asked again next time
     config.set("CONFIG", "AGENT_DIR", "/from/table");
     EXPECT_STREQ(OS_PROC_get_prod_dir(), "/from/table");
@@ -113,6 +114,7 @@ TEST(OsProcFacts, ConfigurationTableName) {
     EXPECT_STREQ(OS_PROC_config_file(), "CONFIG");
     OS_PROC_set_config_file("XT_CONFIG");
     EXPECT_STREQ(OS_PROC_config_file(), "XT_CONFIG");
+    OS_PROC_set_config_file("CONFIG");
 }
 
 }  // namespace

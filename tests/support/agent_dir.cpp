@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "runtime/core/gm_param.h"
 #include "runtime/platform/plat_state.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +108,8 @@ AgentDir::AgentDir() {
     }
     ::setenv(plat::kStateRootEnv, (path_ + "/.platform").c_str(), 1);
     if (::chdir(path_.c_str()) != 0) throw std::runtime_error("chdir failed");
+    // Tables read from another test's directory are not this one's.
+    GM_PARAM_clear();
 }
 
 AgentDir::~AgentDir() {
