@@ -87,6 +87,10 @@ void BM_RemoteBrowse(benchmark::State& state) {
     const std::string text = request(state.range(0));
     DrainedPair pair;
     OS_COMM_SESSION session = pair.session();
+    // One browse before the timing: the double composes the files of a script on its first
+    // listing, which a single timed iteration of the largest size would otherwise measure.
+    ULVError first{};
+    if (handle_general_request(&session, text.c_str(), "SAP", &first) != 1) state.SkipWithError("the browse failed");
     for (auto _ : state) {
         ULVError err{};
         if (handle_general_request(&session, text.c_str(), "SAP", &err) != 1) state.SkipWithError("the browse failed");

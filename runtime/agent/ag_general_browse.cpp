@@ -346,6 +346,23 @@ struct Browse {
     }
 };
 
+// Frees the head of the list, whose entry has been composed, while its record is still in the
+// cache (clearing the list afterwards would read every record of a long listing from memory once
+// more), with the trace lines of a clearing; the new head.
+ULVLIST_node* release_head(ULVLIST_handle_typ* list) {
+    ULVLIST_node* head = list->head;
+    ULVLIST_node* next = head->next;
+    if (next != nullptr) next->prev = nullptr;
+    list->head = next;
+    list->current = nullptr;
+    --list->count;
+    OS_DIAG_TRACE(6, "free #1 in ULVLIST_clear : %p", static_cast<void*>(head->data));
+    std::free(head->data);
+    OS_DIAG_TRACE(6, "free #2 in ULVLIST_clear : %p", static_cast<void*>(head));
+    std::free(head);
+    return next;
+}
+
 int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     AG_GENERAL_CALL* call = req.call;
     static const char* const kFn = "ag_general_remote_browse";
@@ -364,7 +381,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     long written = 0;
     PendingEntries pending;
     ULVLIST_node* n = b->entries.head;
-    for (; n != nullptr && written < max_entries; n = n->next) {
+    for (; n != nullptr && written < max_entries; n = release_head(&b->entries)) {
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
             return fail(req, "Unknown type.");

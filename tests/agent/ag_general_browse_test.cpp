@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -354,6 +355,119 @@ TEST_F(BrowseTest, PartsAreCutBeforeTheFirstEntryThatWouldNotFit) {
         std::size_t files = 0;
         for (std::size_t at = all.find("<FILE>"); at != std::string::npos; at = all.find("<FILE>", at + 1)) ++files;
         EXPECT_EQ(files, static_cast<std::size_t>(c.count)) << c.length;
+    }
+}
+
+// The text of a field as the answer carries it.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\t': out += "&#9;"; break;
+        case '\r': out += "&#13;"; break;
+        case '"': out += "&quot;"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string file_xml(const std::string& tag, const std::string& name, const std::string& size,
+                     const std::string& date) {
+    return "<" + tag + "><NAME>" + escaped(name) + "</NAME><SIZE>" + escaped(size) + "</SIZE><MODIFIED_DATE>" +
+           escaped(date) + "</MODIFIED_DATE></" + tag + ">";
+}
+
+// The whole answer, part by part: a part goes out before the entry that would bring it to the
+// buffer's size with the usual headroom (or with the entry's own size, when larger), and before
+// the closing tags when they would not fit.
+std::vector<std::string> expected_parts(const std::vector<std::string>& entries, const std::string& after_list) {
+    std::string text = "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER><QRN_Agent>agentA</QRN_Agent>"
+                       "<ACTION>REMOTEBROWSEFIRST_REQUEST</ACTION></HEADER><BODY><REMOTEBROWSEFIRST_response>"
+                       "<TARGET>hostB</TARGET><VIA>agentA</VIA><RH_CONN_PROTOCOL>S</RH_CONN_PROTOCOL>"
+                       "<PATH>/data</PATH><LIST>";
+    std::vector<std::string> parts;
+    for (const std::string& e : entries) {
+        if (text.size() + std::max<std::size_t>(800, e.size()) >= AG_GENERAL_BROWSE_PART) {
+            parts.push_back(text);
+            text.clear();
+        }
+        text += e;
+    }
+    if (text.size() + std::strlen("REMOTEBROWSEFIRST_response") + 50 >= AG_GENERAL_BROWSE_PART) {
+        parts.push_back(text);
+        text.clear();
+    }
+    parts.push_back(text + "</LIST>" + after_list + "</REMOTEBROWSEFIRST_response></BODY></VEXACM>");
+    return parts;
+}
+
+// The answer is exactly the expected text, part for part: names with characters to escape,
+// names of the longest length, empty fields, an empty folder, entries over many parts and a
+// listing cut at the limit.
+TEST_F(BrowseTest, TheAnswerIsExactlyTheExpectedText) {
+    std::string long_name;
+    for (int i = 0; long_name.size() < 511; ++i) long_name += "&<>\"'x\t"[i % 7];
+    const std::string awkward = std::string("0|a<b>&\"c'\td.txt|12|20261201|\n") + "1|x&y\r|0|20261130|\n" +
+                                "2|L\"1'|||C:|<fixed>\n" + "0|" + long_name + "|4096|20261202|\n" + "0|nosize|||\n" +
+                                "1|\x01\xe9t\xe9|7|20261203|\n";
+    const std::vector<std::string> awkward_xml = {
+        file_xml("FILE", "a<b>&\"c'\td.txt", "12", "20261201"),
+        file_xml("FOLDER", "x&y\r", "0", "20261130"),
+        "<DRIVE><NAME>C:</NAME><TYPE>&lt;fixed&gt;</TYPE><LABEL>L&quot;1'</LABEL></DRIVE>",
+        file_xml("FILE", long_name, "4096", "20261202"),
+        file_xml("FILE", "nosize", "", ""),
+        file_xml("FOLDER", "\x01\xe9t\xe9", "7", "20261203"),
+    };
+    const auto generated = [](int count, int length, char c) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(file_xml("FILE", std::string(static_cast<std::size_t>(length), c), std::to_string(i),
+                                   "20261214031500"));
+        return out;
+    };
+    const auto joined = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* label;
+        std::string entries;
+        int count;
+        int length;
+        char c;
+        std::string max;
+        std::vector<std::string> xml;
+        std::string after_list;
+    } cases[] = {
+        {"awkward names", awkward, 0, 0, 'f', "10", awkward_xml, ""},
+        {"empty folder", "", 0, 0, 'f', "10", {}, ""},
+        {"many parts", awkward, 2500, 60, '&', "100000", joined(awkward_xml, generated(2500, 60, '&')), ""},
+        {"entries above the headroom", "", 120, 150, '<', "100000", generated(120, 150, '<'), ""},
+        {"plain names", "", 3000, 24, 'f', "100000", generated(3000, 24, 'f'), ""},
+        {"cut at the limit", "", 5, 3, 'f', "3", generated(3, 3, 'f'),
+         "<Error><Code>2</Code><Message>Number of Entries 5 exceeds max limit 3, first 3 entries returned, please "
+         "narrow your search by using the filter field</Message><Source>QRN_AGENT</Source><Severity>W</Severity>"
+         "<ExtendedMessage></ExtendedMessage></Error>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        FakeBrowseScript s;
+        std::snprintf(s.entries, sizeof s.entries, "%s", c.entries.c_str());
+        s.generated = c.count;
+        s.name_length = c.length;
+        s.name_char = c.c;
+        module_.script(s);
+        Body b;
+        b.max = c.max;
+        first(b);
+        EXPECT_EQ(rc_, 1);
+        const std::vector<std::string> want = expected_parts(c.xml, c.after_list);
+        ASSERT_EQ(parts_.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(parts_[i], want[i]) << "part " << i;
     }
 }
 
