@@ -1,8 +1,8 @@
 // Encrypting and decrypting a configuration value in place through the security module (the
 // test double over libcrypto, GCM API on, type 0 with the local key file): one encrypt + decrypt
-// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call reads
-// the local key file and the encryption also asks for the strongest cipher (the cipher-alias
-// file), so the small values show that fixed cost.
+// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call looks
+// at the local key file (whose key is kept while the file is unchanged) and the encryption also
+// takes the strongest cipher, so the small values show that fixed cost.
 // Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
 // through libcrypto EVP with the key in memory.
 #include <benchmark/benchmark.h>
@@ -10,7 +10,9 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ constexpr int kRoom = 4095;
 struct Scratch {
     testsupport::AgentDir agent;
     testsupport::SecurityModule module{agent};
+    // Key and alias files as the agent finds them, written long before (a file changed within the
+    // last moment is read again on every call, as its time stamp cannot yet tell a rewrite).
+    Scratch() {
+        namespace fs = std::filesystem;
+        for (const char* name : {"DATA/keys/local.key", "DATA/keys/qrn_key.txt", "DATA/CipherAlias.properties"}) {
+            fs::last_write_time(agent.path() + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
 };
 
 Scratch& scratch() {

@@ -319,10 +319,7 @@ int prepare_encrypt(const char* fn, int security_type, const char* key, EncryptS
     return 1;
 }
 
-void wipe_key(EncryptSetup* s) {
-    volatile unsigned char* p = s->aes_key;
-    for (std::size_t i = 0; i < sizeof s->aes_key; ++i) p[i] = 0;
-}
+void wipe_key(EncryptSetup* s) { ::explicit_bzero(s->aes_key, sizeof s->aes_key); }
 
 int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int size) {
     if (!valid_buffer(value, size)) return 2;
