@@ -2,7 +2,8 @@
 // test double over libcrypto, GCM API on, type 0 with the local key file): one encrypt + decrypt
 // pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call looks
 // at the local key file (whose key is kept while the file is unchanged) and the encryption also
-// takes the strongest cipher, so the small values show that fixed cost.
+// takes the strongest cipher, so the small values show that fixed cost. BM_ValueEncryption traces
+// as in service; BM_ValueEncryptionUntraced with every level off, where no trace line may cost.
 // Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
 // through libcrypto EVP with the key in memory.
 #include <benchmark/benchmark.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "runtime/comm/gm_scrty.h"
+#include "runtime/core/os_diag.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/security_module.h"
 
@@ -45,8 +47,14 @@ Scratch& scratch() {
     return s;
 }
 
-void BM_ValueEncryption(benchmark::State& state) {
+// buffered: the thread's buffered trace level with debug level 0; 5 as in service (lines up to
+// level 5 are kept in memory), 0 traces nothing and puts no line together.
+void value_pairs(benchmark::State& state, int buffered_level) {
     scratch();
+    const int debug = OS_DIAG_get_debug_level();
+    const int buffered = OS_DIAG_get_buffered_level();
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(buffered_level);
     const std::string clear(static_cast<std::size_t>(state.range(0)), 'p');
     std::vector<char> value(kRoom + 1);
     for (auto _ : state) {
@@ -55,9 +63,14 @@ void BM_ValueEncryption(benchmark::State& state) {
         if (GM_SCRTY_decrypt(0, value.data(), kRoom) != 1) std::abort();
         benchmark::DoNotOptimize(value.data());
     }
+    OS_DIAG_set_debug_level(debug);
+    OS_DIAG_set_buffered_level(buffered);
     if (clear != value.data()) std::abort();
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ValueEncryption(benchmark::State& state) { value_pairs(state, 5); }
+void BM_ValueEncryptionUntraced(benchmark::State& state) { value_pairs(state, 0); }
 
 // The plain-code baseline: seal, encode, decode, open.
 void BM_PlainEvp(benchmark::State& state) {
@@ -95,4 +108,5 @@ void BM_PlainEvp(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ValueEncryption)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
+BENCHMARK(BM_ValueEncryptionUntraced)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
 BENCHMARK(BM_PlainEvp)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
