@@ -1,8 +1,9 @@
 // Encrypting and decrypting a configuration value in place through the security module (the
 // test double over libcrypto, GCM API on, type 0 with the local key file): one encrypt + decrypt
-// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call reads
-// the local key file and the encryption also asks for the strongest cipher (the cipher-alias
-// file), so the small values show that fixed cost.
+// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call looks
+// at the local key file (whose key is kept while the file is unchanged) and the encryption also
+// takes the strongest cipher, so the small values show that fixed cost. BM_ValueEncryption traces
+// as in service; BM_ValueEncryptionUntraced with every level off, where no trace line may cost.
 // Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
 // through libcrypto EVP with the key in memory.
 #include <benchmark/benchmark.h>
@@ -10,12 +11,15 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "runtime/comm/gm_scrty.h"
+#include "runtime/core/os_diag.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/security_module.h"
 
@@ -27,6 +31,14 @@ constexpr int kRoom = 4095;
 struct Scratch {
     testsupport::AgentDir agent;
     testsupport::SecurityModule module{agent};
+    // Key and alias files as the agent finds them, written long before (a file changed within the
+    // last moment is read again on every call, as its time stamp cannot yet tell a rewrite).
+    Scratch() {
+        namespace fs = std::filesystem;
+        for (const char* name : {"DATA/keys/local.key", "DATA/keys/qrn_key.txt", "DATA/CipherAlias.properties"}) {
+            fs::last_write_time(agent.path() + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+    }
 };
 
 Scratch& scratch() {
@@ -35,8 +47,14 @@ Scratch& scratch() {
     return s;
 }
 
-void BM_ValueEncryption(benchmark::State& state) {
+// buffered: the thread's buffered trace level with debug level 0; 5 as in service (lines up to
+// level 5 are kept in memory), 0 traces nothing and puts no line together.
+void value_pairs(benchmark::State& state, int buffered_level) {
     scratch();
+    const int debug = OS_DIAG_get_debug_level();
+    const int buffered = OS_DIAG_get_buffered_level();
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(buffered_level);
     const std::string clear(static_cast<std::size_t>(state.range(0)), 'p');
     std::vector<char> value(kRoom + 1);
     for (auto _ : state) {
@@ -45,9 +63,14 @@ void BM_ValueEncryption(benchmark::State& state) {
         if (GM_SCRTY_decrypt(0, value.data(), kRoom) != 1) std::abort();
         benchmark::DoNotOptimize(value.data());
     }
+    OS_DIAG_set_debug_level(debug);
+    OS_DIAG_set_buffered_level(buffered);
     if (clear != value.data()) std::abort();
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ValueEncryption(benchmark::State& state) { value_pairs(state, 5); }
+void BM_ValueEncryptionUntraced(benchmark::State& state) { value_pairs(state, 0); }
 
 // The plain-code baseline: seal, encode, decode, open.
 void BM_PlainEvp(benchmark::State& state) {
@@ -85,4 +108,5 @@ void BM_PlainEvp(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ValueEncryption)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
+BENCHMARK(BM_ValueEncryptionUntraced)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);
 BENCHMARK(BM_PlainEvp)->Arg(16)->Arg(256)->Arg(2000)->Iterations(kPairs);

@@ -311,7 +311,7 @@ int prepare_encrypt(const char* fn, int security_type, const char* key, EncryptS
     s->gcm = GM_SCRTY_is_gcm_api_enabled() == 1;
     if (s->gcm) {
         if (!encryptors_ready(fn)) return 2;
-        GM_SCRTY_get_strongest_cipher_type(s->cipher, kCipherSize);
+        gm_scrty_strongest_cipher_for_values(s->cipher, kCipherSize);
         if (gm_scrty_get_encryption_type_string(security_type, s->alias, sizeof s->alias - 1) != 1) {
             OS_DIAG_TRACE(1, "%s: Failed to get encryption type string, alias key string %d", fn, security_type);
         }
@@ -319,10 +319,7 @@ int prepare_encrypt(const char* fn, int security_type, const char* key, EncryptS
     return 1;
 }
 
-void wipe_key(EncryptSetup* s) {
-    volatile unsigned char* p = s->aes_key;
-    for (std::size_t i = 0; i < sizeof s->aes_key; ++i) p[i] = 0;
-}
+void wipe_key(EncryptSetup* s) { ::explicit_bzero(s->aes_key, sizeof s->aes_key); }
 
 int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int size) {
     if (!valid_buffer(value, size)) return 2;

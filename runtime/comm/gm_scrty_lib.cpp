@@ -4,9 +4,12 @@
 // only after the tables are written.
 #include "runtime/comm/gm_scrty_lib.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,9 @@ void* g_module = nullptr;   // written only under lock 112
 QRNSECU_TABLE g_qrnsecu{};
 STRING_ENCRYPTORS_TABLE g_encryptors{};
 std::atomic<bool> g_encryptors_bound{false};
+// Moves whenever a module is let go or a context is set up: what was asked of one module is not
+// taken for another's.
+std::atomic<std::uint64_t> g_module_generation{0};
 thread_local int t_fips_override = -1;
 
 constexpr int kLockId = 112;
@@ -72,6 +78,7 @@ void unload() {
     g_qrnsecu = {};
     g_encryptors = {};
     g_encryptors_bound.store(false);
+    g_module_generation.fetch_add(1);
 }
 
 const char* text(const char* s) { return s != nullptr ? s : ""; }
@@ -152,6 +159,7 @@ int start_module(GM_SCRTY_CONTEXT* ctx, const char* fn) {
     OS_DIAG_TRACE(5, " >> openssl platform  : %s", text(g_qrnsecu.QRNSECU_getSSLPlatform(made)));
     OS_DIAG_TRACE(5, " >> openssl built on  : %s", text(g_qrnsecu.QRNSECU_getSSLBuiltOn(made)));
     OS_DIAG_TRACE(5, " >> openssl fips mode : %d", g_qrnsecu.QRNSECU_getSSLFipsMode(made));
+    g_module_generation.fetch_add(1);
     ctx->store(made, std::memory_order_release);
     return 1;
 }
@@ -272,10 +280,27 @@ int GM_SCRTY_initialize_library(GM_SCRTY_CONTEXT* ctx) {
 
 int GM_SCRTY_is_gcm_api_enabled() {
     static const char* const kFn = "GM_SCRTY_is_gcm_api_enabled";
+    // The answer comes from the calling thread's CONFIG table: kept while that table is the one
+    // it was read from (the table's generation in the thread's cache), looked up again after a
+    // load, set, delete or clear of it. A table that could not be loaded is asked again.
+    struct Kept {
+        bool known = false;
+        int on = 1;
+        std::uint64_t generation = 0;
+    };
+    thread_local Kept kept;
     OS_DIAG_TRACE(4, "%s enter", kFn);
-    char value[GM_PARAM_GET_SIZE] = {};
-    GM_PARAM_get("CONFIG", "ENABLE_GCM_API", value);
-    const int on = value[0] == 'N' ? 0 : 1;
+    int on = kept.on;
+    if (!kept.known || kept.generation != GM_PARAM_table_generation("CONFIG")) {
+        char value[GM_PARAM_GET_SIZE] = {};
+        GM_PARAM_table* table = nullptr;
+        const bool found = GM_PARAM_get("CONFIG", "ENABLE_GCM_API", value) == 1 ||
+                           GM_PARAM_table_find(&table, "CONFIG") == 1;
+        on = value[0] == 'N' ? 0 : 1;
+        kept.known = found;
+        kept.on = on;
+        kept.generation = GM_PARAM_table_generation("CONFIG");
+    }
     OS_DIAG_TRACE(4, "%s: GCM API is: %s", kFn, on == 1 ? "enabled" : "disabled");
     return on;
 }
@@ -428,6 +453,85 @@ int GM_SCRTY_get_strongest_cipher_type(char* out, int size) {
     OS_DIAG_TRACE(2, "%s: strongest cipher type: '%s'", kFn, out);
     OS_DIAG_TRACE(4, "%s: exit. strongest cipher: '%s', rc = %d", kFn, out, result);
     return result;
+}
+
+namespace {
+
+// How long value encryption takes the kept strongest cipher without looking at the cipher-alias
+// file again. The choice only names the cipher of values written from now on (every stored value
+// names its own), so an edited alias file may take this long to be followed, and each value is
+// spared the two looks at the file.
+constexpr std::int64_t kCipherLookMs = 1000;
+
+// The strongest cipher as last asked for, with what it was asked of: the cipher-alias file (its
+// path and its names as kept, the same object while the file is unchanged) and the module.
+struct KeptCipher {
+    std::mutex lock;
+    bool known = false;
+    std::string path;
+    std::shared_ptr<const AliasNames> names;
+    std::uint64_t module = 0;
+    std::int64_t looked_ms = 0;   // when the file was last looked at (steady clock)
+    std::string cipher;
+};
+
+KeptCipher& kept_cipher() {
+    static auto& kept = *new KeptCipher;   // request threads may outlive the process's exit
+    return kept;
+}
+
+std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The kept cipher into out when it answers for path and module; false otherwise.
+bool kept_answer(KeptCipher& kept, const char* path, std::uint64_t module, char* out, int size) {
+    if (!kept.known || kept.module != module || kept.path != path || kept.cipher.size() >= static_cast<std::size_t>(size)) {
+        return false;
+    }
+    std::memset(out, 0, static_cast<std::size_t>(size));
+    std::memcpy(out, kept.cipher.c_str(), kept.cipher.size() + 1);
+    return true;
+}
+
+}  // namespace
+
+int gm_scrty_strongest_cipher_for_values(char* out, int size) {
+    if (out == nullptr || size <= 0) return 2;
+    char name[OS_FILE_PATH_SIZE] = {};
+    char path[OS_FILE_PATH_SIZE] = {};
+    const bool ready = g_encryptors_bound.load(std::memory_order_acquire) &&
+                       g_context.load(std::memory_order_acquire) != nullptr &&
+                       gm_scrty_build_filetype(nullptr, path, name, OS_FILE_TYPE_CIPHER_ALIAS) == 1;
+    const std::uint64_t module = g_module_generation.load(std::memory_order_acquire);
+    KeptCipher& kept = kept_cipher();
+    if (!ready) return GM_SCRTY_get_strongest_cipher_type(out, size);
+    {
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (steady_ms() - kept.looked_ms < kCipherLookMs && kept_answer(kept, path, module, out, size)) return 1;
+    }
+    // The file's names as kept while it is unchanged: the same object means the same answer.
+    const std::shared_ptr<const AliasNames> names =
+        alias_names().get(path, [](const char* file, AliasNames* read) { return read_alias_names(file, read) == 1; });
+    const std::int64_t looked = steady_ms();
+    if (names != nullptr) {
+        std::lock_guard<std::mutex> hold(kept.lock);
+        if (kept.names == names && kept_answer(kept, path, module, out, size)) {
+            kept.looked_ms = looked;
+            return 1;
+        }
+    }
+    const int rc = GM_SCRTY_get_strongest_cipher_type(out, size);
+    std::lock_guard<std::mutex> hold(kept.lock);
+    // Kept only when asked of the names and the module looked at above; else asked again next time.
+    kept.known = rc == 1 && names != nullptr && module == g_module_generation.load(std::memory_order_acquire);
+    kept.path = path;
+    kept.names = kept.known ? names : nullptr;
+    kept.module = module;
+    kept.looked_ms = looked;
+    kept.cipher = kept.known ? out : "";
+    return rc;
 }
 
 int GM_SCRTY_encrypt_info(char out[4][GM_SCRTY_INFO_FIELD_SIZE]) {

@@ -118,6 +118,11 @@ void GM_SCRTY_force_FIPS(int value);
 int GM_SCRTY_get_encryption_type(char* out, int size);
 // The strongest cipher both sides support ("aes" with the GCM API off); 1 or 2.
 int GM_SCRTY_get_strongest_cipher_type(char* out, int size);
+// GM_SCRTY_get_strongest_cipher_type as value encryption asks for it on every value: the answer
+// is kept for the module and the cipher-alias file it was asked of, and asked for again (with its
+// traces) when the module was started again, the file's path moved, or the file, looked at
+// again once a second at most, has changed.
+int gm_scrty_strongest_cipher_for_values(char* out, int size);
 // Four fields of 1024 bytes: "aes", the strongest cipher, the key-alias and the cipher-alias
 // file paths (the last three with the GCM API on). 1, or 2 when a step failed.
 inline constexpr int GM_SCRTY_INFO_FIELD_SIZE = 1024;

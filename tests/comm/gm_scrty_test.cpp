@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -667,6 +668,94 @@ TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {
     tap.dir().write("DATA/CipherAlias.properties", "AES256CBC 1\n");
     EXPECT_EQ(key_now(GM_SCRTY_KEY_SIZE), std::string(32, 'b'));
     EXPECT_EQ(types_now(), "AES256CBC");
+}
+
+// A key file put in place of the one in use is taken by the very next call, whether it is
+// renamed over it or rewritten in place, with the same size: values encrypted then are under the
+// new key and the ones under the old key no longer decrypt.
+struct KeyChangeCase {
+    const char* name;
+    bool in_place;
+};
+
+class GmScrtyKeyChange : public GmScrty, public testing::WithParamInterface<KeyChangeCase> {
+protected:
+    // The local key file rewritten with bytes of the same length.
+    void replace_key(const std::string& bytes) {
+        const std::string path = tap.dir().path() + "/DATA/keys/local.key";
+        if (GetParam().in_place) {
+            std::FILE* f = std::fopen(path.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+            std::fclose(f);
+        } else {
+            tap.dir().write("DATA/keys/local.key.tmp", bytes);
+            ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+        }
+    }
+};
+
+TEST_P(GmScrtyKeyChange, AChangedKeyFileIsTakenByTheNextCall) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(tap.dir().path() + "/DATA/keys/local.key", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string under_old;
+    for (int round = 0; round < 2; ++round) {   // the second round is served from the kept key
+        under_old = encrypt(0, "the value");
+        EXPECT_EQ(decrypt(0, under_old), "the value");
+    }
+    std::string fresh = sec.local_key;
+    for (char& c : fresh) c = static_cast<char>(c ^ 0x5a);
+    replace_key(fresh);
+
+    const std::string under_new = encrypt(0, "the value");
+    EXPECT_EQ(decrypt(0, under_new, Key(fresh).data()), "the value");
+    Value old_value(under_old);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, old_value.data(), kSize), 2);
+    EXPECT_EQ(old_value.str(), under_old);
+    EXPECT_EQ(decrypt(0, under_new), "the value");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, GmScrtyKeyChange,
+                         testing::Values(KeyChangeCase{"Renamed", false}, KeyChangeCase{"InPlace", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Threads encrypting and decrypting at once share the kept key; a key file changed while they
+// wait is what each of them uses next.
+TEST_F(GmScrty, ThreadsShareTheKeptKeyAndAllTakeAChangedKeyFile) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(tap.dir().path() + "/DATA/keys/local.key", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::string fresh = sec.local_key;
+    for (char& c : fresh) c = static_cast<char>(c ^ 0x33);
+    const Key fresh_key(fresh);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 50;
+    std::barrier sync(kThreads + 1);
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string clear = "value of thread " + std::to_string(t);
+            const auto round_trip = [&](const char* check_key) {
+                Value v(clear);
+                if (GM_SCRTY_encrypt(0, v.data(), kSize) != 1 || v.str() == clear) return false;
+                const std::string stored = v.str();
+                if (GM_SCRTY_decrypt(0, v.data(), kSize) != 1 || v.str() != clear) return false;
+                Value again(stored);
+                return check_key == nullptr ||
+                       (GM_SCRTY_decrypt_with_key(0, again.data(), kSize, check_key) == 1 && again.str() == clear);
+            };
+            for (int i = 0; i < kRounds; ++i) failures[t] += round_trip(nullptr) ? 0 : 1;
+            sync.arrive_and_wait();   // the key file changes
+            sync.arrive_and_wait();
+            for (int i = 0; i < kRounds; ++i) failures[t] += round_trip(fresh_key.data()) ? 0 : 1;
+        });
+    }
+    sync.arrive_and_wait();
+    tap.dir().write("DATA/keys/local.key.tmp", fresh);
+    std::rename((tap.dir().path() + "/DATA/keys/local.key.tmp").c_str(), (tap.dir().path() + "/DATA/keys/local.key").c_str());
+    sync.arrive_and_wait();
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 // The key file's path is put together once per agent directory: another directory gets its own
