@@ -289,126 +289,177 @@ void AG_watch_check_submitted(ULVLIST_handle_typ* params, const char* name) {
     AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
 }
 
-void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, const char* name, AttrList* out,
-                           int* module_filled, UnavailInfo* unav) {
-    static const char* const kFn = "AG_watch_check_status";
-    unav->unavContext = AG_WATCH_UNAV_NONE;
-    char now[16];
-    now_stamp(now);
-    AttrList in{};
-    if (AG_DSECT_list2attr(params, &in) != 1 || !prepare_track_out(out)) {
-        OS_DIAG_trace("%s: Failed to prepare the TRACK attributes of '%s'", kFn, name);
-        AG_DSECT_release_attr(&in);
-        return;
-    }
-    Attr* mine = out->Attributes;
-    const AgWatchKeys<5> keys(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS", DSECT_HEADER_KEY_APPL_TYPE, "PROCID"});
-    const Text prev_status = get(keys, 0, "2");
-    const Text prev_rtprop = get(keys, 1);
-    const Text prev_cmstatus = get(keys, 2);
-    const Text cm = get(keys, 3);
-    const Text procid = get(keys, 4);
+namespace {
 
+constexpr const char* kCheckFn = "AG_watch_check_status";
+
+// What one TRACK of a job carries from step to step.
+struct TrackCheck {
+    ULVLIST_handle_typ* params;
+    BeConnectEntry* entry;
+    const char* name;
+    AttrList* out;
+    int* module_filled;
+    UnavailInfo* unav;
+    char now[16] = {};
+    // The job's state before the TRACK, its module and process.
+    Text prev_status;
+    Text prev_rtprop;
+    Text prev_cmstatus;
+    Text cm;
+    Text procid;
+    // The state the module gave: JOBSTATUS, CMRTPROP and CM_STATUS.
+    Text values[3];
     ULVError err{};
+    int rc = 0;
+
+    TrackCheck(ULVLIST_handle_typ* p, BeConnectEntry* e, const char* n, AttrList* o, int* filled, UnavailInfo* u)
+        : params(p), entry(e), name(n), out(o), module_filled(filled), unav(u) {}
+};
+
+// 1. The TRACK's in list (the job's attributes) and out list; false when either cannot be made.
+bool prepare_track(TrackCheck& c, AttrList* in) {
+    if (AG_DSECT_list2attr(c.params, in) == 1 && prepare_track_out(c.out)) return true;
+    OS_DIAG_trace("%s: Failed to prepare the TRACK attributes of '%s'", kCheckFn, c.name);
+    AG_DSECT_release_attr(in);
+    return false;
+}
+
+// 2. The job's state before the TRACK.
+void read_previous_state(TrackCheck& c) {
+    const AgWatchKeys<5> keys(c.params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS", DSECT_HEADER_KEY_APPL_TYPE, "PROCID"});
+    c.prev_status = get(keys, 0, "2");
+    c.prev_rtprop = get(keys, 1);
+    c.prev_cmstatus = get(keys, 2);
+    c.cm = get(keys, 3);
+    c.procid = get(keys, 4);
+}
+
+// 3. The module's TRACK. An out list the module replaced with its own is released through the
+// module later; the areas prepared for it are freed now.
+void track_in_module(TrackCheck& c, AttrList* in) {
+    Attr* mine = c.out->Attributes;
     GM_MEASURE_function_calls(0, 1, "JOB", "TRACK");
-    int rc = entry->Attach->Job.Action(entry->Connection, "TRACK", &in, out, &err);
+    c.rc = c.entry->Attach->Job.Action(c.entry->Connection, "TRACK", in, c.out, &c.err);
     GM_MEASURE_function_calls(1, 1, "JOB", "TRACK");
-    OS_DIAG_TRACE(1, "%s: Job Action %s, ulv_rc=%d", kFn, "TRACK", rc);
-    AG_DSECT_release_attr(&in);
-    if (out->Attributes != mine) {
+    OS_DIAG_TRACE(1, "%s: Job Action %s, ulv_rc=%d", kCheckFn, "TRACK", c.rc);
+    AG_DSECT_release_attr(in);
+    if (c.out->Attributes != mine) {
         for (int i = 0; i < 3; ++i) std::free(mine[i].name);
         std::free(mine);
-        *module_filled = 1;
+        *c.module_filled = 1;
     }
-    Text values[3];
-    for (int i = 0; i < 3 && i < out->count && out->Attributes != nullptr; ++i) {
-        const char* v = out->Attributes[i].value;
-        std::snprintf(values[i].v, sizeof values[i].v, "%s", v != nullptr ? v : "");
-        one_line(values[i].v);
+}
+
+// 4. The state the module gave, each value on one line; an unavailable answer to a job of a
+// protocol before "09" counts as a success.
+void read_new_state(TrackCheck& c) {
+    for (int i = 0; i < 3 && i < c.out->count && c.out->Attributes != nullptr; ++i) {
+        const char* v = c.out->Attributes[i].value;
+        std::snprintf(c.values[i].v, sizeof c.values[i].v, "%s", v != nullptr ? v : "");
+        one_line(c.values[i].v);
     }
-    one_line(err.text);
-    if (rc == ULV_UNAVAILABLE && !protocol_09(params)) {
-        OS_DIAG_TRACE(4, "%s: unavailable result reset to success because of the low protocol version", kFn);
-        rc = ULV_SUCCESS;
+    one_line(c.err.text);
+    if (c.rc == ULV_UNAVAILABLE && !protocol_09(c.params)) {
+        OS_DIAG_TRACE(4, "%s: unavailable result reset to success because of the low protocol version", kCheckFn);
+        c.rc = ULV_SUCCESS;
     }
-    if (rc == ULV_SUCCESS) {
-        if (std::strcmp(values[1].v, prev_rtprop.v) != 0) GM_PARAM_list_set(params, "CMRTPROP", values[1].v);
-        if (std::strcmp(values[2].v, prev_cmstatus.v) != 0) GM_PARAM_list_set(params, "CM_STATUS", values[2].v);
-        char* status = values[0].v;
-        if (status[0] == '7') {
-            OS_DIAG_TRACE(1, "%s: Got job disappeared (%s). Will make sure with OS", kFn, status);
-            OS_PROC_verify_job_disappeared(cm.v, procid.v, status);
-            OS_DIAG_TRACE(1, "%s: job status after the check (%s)", kFn, status);
+}
+
+// 5b. What a new job status means: a short exit for an executing job; for an ended one its
+// post-processing; a disappearance for one the module lost or a status it cannot have.
+void act_on_new_status(TrackCheck& c, const char* status) {
+    switch (status[0]) {
+        case '4':
+            OS_DIAG_TRACE(1, "%s: job is executing send short exit", kCheckFn);
+            AG_DSECT_set_dsect_type(c.params, DSECT_TYPE_SHEXIT);
+            break;
+        case '5':
+            OS_DIAG_TRACE(1, "%s: Job ENDED", kCheckFn);
+            AG_DSECT_set_dsect_type(c.params, DSECT_TYPE_LONGEX);
+            AG_watch_post_process(c.entry->Connection, &c.entry->Attach->Job, &c.entry->Attach->Sysout, c.params,
+                                  c.name, c.out);
+            AG_watch_log(c.params, AG_WATCH_LOG_ENDED);
+            break;
+        case '7':
+            AG_DSECT_set_dsect_type(c.params, DSECT_TYPE_LONGEX);
+            OS_DIAG_TRACE(1, "%s - return DISAPPEARED from CM for file %s", kCheckFn, c.name);
+            GM_PARAM_list_set(c.params, "EXITSTATUS", "N");
+            GM_PARAM_list_set(c.params, "EXITMSG", c.err.text);
+            GM_PARAM_list_set(c.params, "END_TIME", c.now);
+            AG_watch_log(c.params, AG_WATCH_LOG_DISAPPEARED);
+            break;
+        default: {
+            OS_DIAG_trace("%s: Unknown job status (%s)", kCheckFn, status);
+            char reason[ULVERROR_TEXT_SIZE];
+            std::snprintf(reason, sizeof reason, "Invalid JOB STATUS value '%c' from '%.900s' CM",
+                          status[0] != '\0' ? status[0] : ' ', c.cm.v);
+            OS_DIAG_trace("%s - set job for file %s to DISAPPEARED (2) NewJobStatus: %s", kCheckFn, c.name, status);
+            set_disappeared(c.params, reason);
+            AG_watch_log(c.params, AG_WATCH_LOG_DISAPPEARED);
+            break;
         }
-        if (status[0] == prev_status.v[0]) return;
-        GM_PARAM_list_set(params, "JOBSTATUS", status);
-        switch (status[0]) {
-            case '4':
-                OS_DIAG_TRACE(1, "%s: job is executing send short exit", kFn);
-                AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
-                break;
-            case '5':
-                OS_DIAG_TRACE(1, "%s: Job ENDED", kFn);
-                AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
-                AG_watch_post_process(entry->Connection, &entry->Attach->Job, &entry->Attach->Sysout, params, name,
-                                      out);
-                AG_watch_log(params, AG_WATCH_LOG_ENDED);
-                break;
-            case '7':
-                AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
-                OS_DIAG_TRACE(1, "%s - return DISAPPEARED from CM for file %s", kFn, name);
-                GM_PARAM_list_set(params, "EXITSTATUS", "N");
-                GM_PARAM_list_set(params, "EXITMSG", err.text);
-                GM_PARAM_list_set(params, "END_TIME", now);
-                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
-                break;
-            default: {
-                OS_DIAG_trace("%s: Unknown job status (%s)", kFn, status);
-                char reason[ULVERROR_TEXT_SIZE];
-                std::snprintf(reason, sizeof reason, "Invalid JOB STATUS value '%c' from '%.900s' CM",
-                              status[0] != '\0' ? status[0] : ' ', cm.v);
-                OS_DIAG_trace("%s - set job for file %s to DISAPPEARED (2) NewJobStatus: %s", kFn, name, status);
-                set_disappeared(params, reason);
-                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
-                break;
-            }
-        }
-        return;
     }
-    if (rc == ULV_UNAVAILABLE) {
-        const Text protocol = get(params, "CONNECTION_PROTOCOL");
-        if (has(params, "CONNECTION_PROTOCOL") && std::strcmp(protocol.v, "U") != 0) {
-            unav->unavContext = AG_WATCH_UNAV_REMOTE_HOST;
-            unav->error_id = static_cast<std::uint32_t>(err.code);
-            std::snprintf(unav->error_text, sizeof unav->error_text, "%s", err.text);
-            AG_DSECT_set_dsect_type(params, DSECT_TYPE_LONGEX);
-            AG_watch_post_process(entry->Connection, &entry->Attach->Job, &entry->Attach->Sysout, params, name, out);
-            AG_watch_log(params, AG_WATCH_LOG_ENDED);
-        } else {
-            AG_DSECT_set_dsect_type(params, DSECT_TYPE_SHEXIT);
-            GM_PARAM_list_set(params, "JOBSTATUS", "4");
-            unav->unavContext = AG_WATCH_UNAV_CM;
-            unav->error_id = static_cast<std::uint32_t>(err.code);
-            std::snprintf(unav->error_text, sizeof unav->error_text, "%s", err.text);
-        }
-        return;
+}
+
+// 5. The TRACK succeeded: the new state is kept; a disappearance is first checked with the
+// system, and a new job status is acted on.
+void take_new_state(TrackCheck& c) {
+    if (std::strcmp(c.values[1].v, c.prev_rtprop.v) != 0) GM_PARAM_list_set(c.params, "CMRTPROP", c.values[1].v);
+    if (std::strcmp(c.values[2].v, c.prev_cmstatus.v) != 0) GM_PARAM_list_set(c.params, "CM_STATUS", c.values[2].v);
+    char* status = c.values[0].v;
+    if (status[0] == '7') {
+        OS_DIAG_TRACE(1, "%s: Got job disappeared (%s). Will make sure with OS", kCheckFn, status);
+        OS_PROC_verify_job_disappeared(c.cm.v, c.procid.v, status);
+        OS_DIAG_TRACE(1, "%s: job status after the check (%s)", kCheckFn, status);
     }
-    OS_DIAG_trace("%s: Error in ULVAPI:'%s'", kFn, err.text);
-    const Text attempts_text = get(params, "DSECT_TRACK_ATTEMPT", "0");
+    if (status[0] == c.prev_status.v[0]) return;
+    GM_PARAM_list_set(c.params, "JOBSTATUS", status);
+    act_on_new_status(c, status);
+}
+
+// 6. The module is unavailable: a job on a remote host (its connection protocol other than "U")
+// ends with the unavailability; else the job waits as executing and the server is told.
+void note_unavailable(TrackCheck& c) {
+    const Text protocol = get(c.params, "CONNECTION_PROTOCOL");
+    UnavailInfo* unav = c.unav;
+    if (has(c.params, "CONNECTION_PROTOCOL") && std::strcmp(protocol.v, "U") != 0) {
+        unav->unavContext = AG_WATCH_UNAV_REMOTE_HOST;
+        unav->error_id = static_cast<std::uint32_t>(c.err.code);
+        std::snprintf(unav->error_text, sizeof unav->error_text, "%s", c.err.text);
+        AG_DSECT_set_dsect_type(c.params, DSECT_TYPE_LONGEX);
+        AG_watch_post_process(c.entry->Connection, &c.entry->Attach->Job, &c.entry->Attach->Sysout, c.params, c.name,
+                              c.out);
+        AG_watch_log(c.params, AG_WATCH_LOG_ENDED);
+    } else {
+        AG_DSECT_set_dsect_type(c.params, DSECT_TYPE_SHEXIT);
+        GM_PARAM_list_set(c.params, "JOBSTATUS", "4");
+        unav->unavContext = AG_WATCH_UNAV_CM;
+        unav->error_id = static_cast<std::uint32_t>(c.err.code);
+        std::snprintf(unav->error_text, sizeof unav->error_text, "%s", c.err.text);
+    }
+}
+
+// 7. The TRACK failed: the attempt is counted and saved; at the module's (else CONFIG's)
+// TRACK_MAX_RETRY the job is declared disappeared.
+void count_track_failure(TrackCheck& c) {
+    OS_DIAG_trace("%s: Error in ULVAPI:'%s'", kCheckFn, c.err.text);
+    const Text attempts_text = get(c.params, "DSECT_TRACK_ATTEMPT", "0");
     const unsigned long attempts = std::strtoul(attempts_text.v, nullptr, 10) + 1;
     char attempts_new[32];
     std::snprintf(attempts_new, sizeof attempts_new, "%lu", attempts);
-    OS_DIAG_TRACE(2, "%s: new %s=%s", kFn, "DSECT_TRACK_ATTEMPT", attempts_new);
-    if (GM_PARAM_list_set(params, "DSECT_TRACK_ATTEMPT", attempts_new) != 1) {
-        OS_DIAG_trace("%s: Failed to set key %s to '%s' in job's attributes", kFn, "DSECT_TRACK_ATTEMPT", attempts_new);
+    OS_DIAG_TRACE(2, "%s: new %s=%s", kCheckFn, "DSECT_TRACK_ATTEMPT", attempts_new);
+    if (GM_PARAM_list_set(c.params, "DSECT_TRACK_ATTEMPT", attempts_new) != 1) {
+        OS_DIAG_trace("%s: Failed to set key %s to '%s' in job's attributes", kCheckFn, "DSECT_TRACK_ATTEMPT",
+                      attempts_new);
         return;
     }
     char path[OS_FILE_PATH_SIZE];
-    save_to(params, "STATUS", name, path);
+    save_to(c.params, "STATUS", c.name, path);
     char limit_text[GM_PARAM_GET_SIZE] = {};
-    if (!module_or_config(cm.v, "TRACK_MAX_RETRY", limit_text)) {
-        OS_DIAG_TRACE(3, "%s: key %s not found in tables %s and %s. Max failures will not be handled", kFn,
-                      "TRACK_MAX_RETRY", cm.v, "CONFIG");
+    if (!module_or_config(c.cm.v, "TRACK_MAX_RETRY", limit_text)) {
+        OS_DIAG_TRACE(3, "%s: key %s not found in tables %s and %s. Max failures will not be handled", kCheckFn,
+                      "TRACK_MAX_RETRY", c.cm.v, "CONFIG");
         return;
     }
     const unsigned long limit = std::strtoul(limit_text, nullptr, 10);
@@ -417,9 +468,30 @@ void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, co
     char reason[ULVERROR_TEXT_SIZE];
     std::snprintf(reason, sizeof reason, "Track has been failing for %lu times, maximum reached - declared disappeared",
                   attempts);
-    OS_DIAG_trace("%s - set job to DISAPPEARED (3)", kFn);
-    set_disappeared(params, reason);
-    AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
+    OS_DIAG_trace("%s - set job to DISAPPEARED (3)", kCheckFn);
+    set_disappeared(c.params, reason);
+    AG_watch_log(c.params, AG_WATCH_LOG_DISAPPEARED);
+}
+
+}  // namespace
+
+void AG_watch_check_status(ULVLIST_handle_typ* params, BeConnectEntry* entry, const char* name, AttrList* out,
+                           int* module_filled, UnavailInfo* unav) {
+    unav->unavContext = AG_WATCH_UNAV_NONE;
+    TrackCheck c(params, entry, name, out, module_filled, unav);
+    now_stamp(c.now);
+    AttrList in{};
+    if (!prepare_track(c, &in)) return;
+    read_previous_state(c);
+    track_in_module(c, &in);
+    read_new_state(c);
+    if (c.rc == ULV_SUCCESS) {
+        take_new_state(c);
+    } else if (c.rc == ULV_UNAVAILABLE) {
+        note_unavailable(c);
+    } else {
+        count_track_failure(c);
+    }
 }
 
 int AG_WATCH_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_HANDLE* handle,
@@ -428,248 +500,334 @@ int AG_WATCH_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_H
     return AG_watch_process_job(params, name, handle, session, out);
 }
 
-int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_HANDLE* handle,
-                         OS_COMM_SESSION* session, AttrList* out) {
-    static const char* const kFn = "AG_watch_process_job";
-    if (params == nullptr || name == nullptr || out == nullptr) return 2;
-    char path[OS_FILE_PATH_SIZE];
+namespace {
+
+constexpr const char* kProcessFn = "AG_watch_process_job";
+
+// The keys the first steps of a job's processing read, found in one walk: nothing these steps set
+// replaces their entries (or DEFAULT's), so the values found stay the list's.
+enum FirstKey { CM_KEY, DBGLVL_KEY, FAIL_COUNT_KEY };
+using FirstKeys = AgWatchKeys<3>;
+// The state keys as they were before the status was acted on.
+enum BeforeKey { BEFORE_RTPROP, BEFORE_CMSTATUS, BEFORE_STATUS };
+using BeforeKeys = AgWatchKeys<3>;
+
+// What one processing of a job carries from step to step.
+struct JobPass {
+    ULVLIST_handle_typ* params;
+    const char* name;
+    AttrList* out;
     UnavailInfo unav{};
     int module_filled = 0;
     BeConnectEntry* entry = nullptr;
+    Text cm;
+    bool have_cm = false;
     bool connected = false;
     bool connect_failed = false;
     bool count_cleared = false;
     bool repeated_failure = false;
-
-    // 1. The job's module. The keys the first steps read are found in one walk: nothing these
-    // steps set replaces their entries (or DEFAULT's), so the values found stay the list's.
-    enum { CM_KEY, DBGLVL_KEY, FAIL_COUNT_KEY };
-    const AgWatchKeys<3> first(params, {DSECT_HEADER_KEY_APPL_TYPE, "%%DBGLVL", "CM_CONNECT_FAIL_COUNT"});
-    Text cm;
-    const bool have_cm = first.copy(CM_KEY, cm.v, sizeof cm.v);
-    if (!have_cm) {
-        char reason[ULVERROR_TEXT_SIZE];
-        std::snprintf(reason, sizeof reason, "Corrupt status file. Key %s not found - Can not determine CM name",
-                      DSECT_HEADER_KEY_APPL_TYPE);
-        OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kFn, reason);
-        set_disappeared(params, reason);
-        GM_LOG_write_msg("0033", name, DSECT_HEADER_KEY_APPL_TYPE);
-    }
-
-    // 2. A trace level the order asked for.
-    if (first.take(DBGLVL_KEY) != nullptr) {
-        const Text level = get(first, DBGLVL_KEY);
-        char* end = nullptr;
-        const long value = std::strtol(level.v, &end, 10);
-        if (end != level.v && *end == '\0' && OS_DIAG_get_debug_level() == 0 && value >= 1 && value <= 5) {
-            OS_DIAG_TRACE(1, "Debug dump requested by user using autoedit %s with value '%s'", "DBGLVL", level.v);
-            OS_DIAG_set_debug_level(static_cast<int>(value));
-        }
-    }
-
-    // 3. The module's connection.
-    // The connection is made with the job's own attributes, which the module needs to find the
-    // job's account. They are made whatever the cache last knew of the module: the cache reads
-    // the module's table again before it decides to connect anew, and a module switched to a
-    // connection per job meanwhile would otherwise be connected with an empty request and refuse
-    // it. A module the pass could not connect for this job just now is not tried again at once.
-    AttrList attrs{};
-    const bool failed_just_now = have_cm && ag_watch_connect_failed_just_now(params, cm.v);
-    if (have_cm && !failed_just_now) AG_DSECT_list2attr(params, &attrs);
-    if (have_cm) {
-        ULVError err{};
-        const int rc = failed_just_now ? 2 : AG_ATTACH_save_connect(cm.v, &entry, &attrs, &err);
-        connected = rc == 1 && entry != nullptr && entry->Connection != nullptr;
-        if (connected) {
-            if (first.take(FAIL_COUNT_KEY) != nullptr) {
-                const Text failures = get(first, FAIL_COUNT_KEY);
-                OS_DIAG_TRACE(3, "%s: Connection to CM '%s' succeeded after %s failures", kFn, cm.v, failures.v);
-                AG_watch_log(params, AG_WATCH_LOG_CM_BACK);
-                GM_PARAM_list_delete(params, "CM_CONNECT_FAIL_COUNT");
-                count_cleared = true;
-            }
-        } else {
-            entry = nullptr;
-            connect_failed = true;
-            char reason[ULVERROR_TEXT_SIZE];
-            std::snprintf(reason, sizeof reason, "Can not connect to CM '%.900s'", cm.v);
-            OS_DIAG_TRACE(1, "%s: %s", kFn, reason);
-            const Text previous = get(first, FAIL_COUNT_KEY, "0");
-            // The count comes from the status file: a damaged one (negative, or at the largest
-            // number) neither starts below one nor overflows.
-            const long before = std::strtol(previous.v, nullptr, 10);
-            const long count = before < 0 ? 1 : before < LONG_MAX ? before + 1 : LONG_MAX;
-            char count_text[32];
-            std::snprintf(count_text, sizeof count_text, "%ld", count);
-            // The count is set with the keys the outcome sets, in one walk (what is read in
-            // between reads none of them).
-            const AgWatchKeyValue count_kv{"CM_CONNECT_FAIL_COUNT", count_text};
-            char limit_text[GM_PARAM_GET_SIZE] = "10";
-            GM_PARAM_get("CONFIG", "CM_CONNECT_RETRY_COUNT", limit_text);
-            if (count > std::strtol(limit_text, nullptr, 10)) {
-                OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kFn, reason);
-                set_disappeared<1>(params, reason, &count_kv);
-                AG_watch_log(params, AG_WATCH_LOG_DISAPPEARED);
-            } else {
-                if (count == 1) {
-                    AG_watch_log(params, AG_WATCH_LOG_CM_UNREACHABLE);
-                    if (protocol_09(params)) {
-                        unav.unavContext = AG_WATCH_UNAV_CM;
-                        unav.error_id = 0;
-                        std::snprintf(unav.error_text, sizeof unav.error_text, "%s", reason);
-                    } else {
-                        OS_DIAG_TRACE(1, "%s: Low protocol version, not using CM_UNAVAILABLE", kFn);
-                    }
-                } else {
-                    repeated_failure = true;
-                }
-                const TypeText type(DSECT_TYPE_SHEXIT);
-                const AgWatchKeyValue kv[] = {count_kv, {"DSECT_TYPE", type}, {"JOBSTATUS", "4"}};
-                ag_watch_set_keys(params, kv);
-            }
-        }
-    }
-    AG_DSECT_release_attr(&attrs);
-
-    // 4. The previous status and what it asks for.
-    Text prev_status{};
-    const AgWatchKeys<3> before(params, {"CMRTPROP", "CM_STATUS", "JOBSTATUS"});
-    Text prev_rtprop = get(before, 0);
-    Text prev_cmstatus = get(before, 1);
-    bool list_changed = false;   // by this step: else the values after it are those before it
-    if (connect_failed) {
-        prev_status.v[0] = 'Z';
-    } else {
-        prev_status = get(before, 2, "2");
-        switch (prev_status.v[0]) {
-            case '2':
-                AG_watch_check_submitted(params, name);
-                list_changed = true;
-                break;
-            case '4':
-                list_changed = true;
-                if (entry != nullptr) AG_watch_check_status(params, entry, name, out, &module_filled, &unav);
-                std::snprintf(path, sizeof path, "STATUS\\%s", name);
-                OS_DIAG_TRACE(4, "%s: Updating modified date of status file", kFn);
-                AG_watch_kept_update_dates(path);
-                break;
-            case '5':
-                AG_watch_log(params, AG_WATCH_LOG_ENDED);
-                prev_status.v[0] = '\0';
-                break;
-            case '7':
-                prev_status.v[0] = '\0';
-                break;
-            default:
-                break;
-        }
-    }
-
-    // 5. Nothing changed.
+    // The state before and after the status was acted on.
+    Text prev_status;
+    Text prev_rtprop;
+    Text prev_cmstatus;
     Text status;
     Text rtprop;
     Text cmstatus;
-    if (list_changed) {
-        const AgWatchKeys<3> after(params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS"});
-        status = get(after, 0, "2");
-        rtprop = get(after, 1);
-        cmstatus = get(after, 2);
-    } else {
-        status = get(before, 2, "2");
-        rtprop = get(before, 0);
-        cmstatus = get(before, 1);
-    }
-    const bool same_status = status.v[0] == prev_status.v[0];
-    const bool same_cmstatus = std::strcmp(cmstatus.v, prev_cmstatus.v) == 0;
-    const bool same_rtprop = std::strcmp(rtprop.v, prev_rtprop.v) == 0;
-    if (same_status && same_rtprop && same_cmstatus && unav.unavContext == AG_WATCH_UNAV_NONE) {
-        if (count_cleared) save_to(params, "STATUS", name, path);
-        OS_DIAG_TRACE(1, "%s: No updates to send for %s", kFn, name);
-        release_track_out(out, module_filled, entry);
-        return AG_WATCH_NOTHING_TO_DO;
-    }
-
-    // 6. A new run-time property alone may be kept from the server.
-    const bool suppressed = same_status && same_cmstatus && unav.unavContext == AG_WATCH_UNAV_NONE &&
-                            AG_watch_send_cm_updates(entry != nullptr ? entry->Connection : nullptr) == 2;
-
-    // 7. Save.
-    merge_out(out, params);
+    // The outcome.
+    bool suppressed = false;
     GM_PARAM_list_text saved;
-    const int save_rc = save_to(params, "STATUS", name, path, &saved);
-
-    // 8. The message.
-    const bool wanted = !suppressed && !repeated_failure;
+    int save_rc = 0;
+    bool wanted = false;
     bool built = false;
     DSECT_MSG msg;
-    if (wanted && out->count <= 2) {
-        // The message is the job's list without its autoedits: packed from the list itself.
-        if (unav.unavContext != AG_WATCH_UNAV_NONE)
-            OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kFn, name);
-        const AgWatchAutoeditsAside aside(params);
-        built = AG_DSECT_pack_dsect(params, &msg, 1, unav.unavContext != AG_WATCH_UNAV_NONE ? &unav : nullptr) == 1;
-        if (!built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kFn, name);
-    } else if (wanted) {
-        // The module's out attributes join the copy, autoedits among them.
-        ULVLIST_handle_typ message{};
-        ULVLIST_init(&message);
-        if (AG_DSECT_delete_entry_prefix(params, &message, "%%", 2) != 1) {
-            OS_DIAG_trace("Failed to initialize memory, skip appending autoedits");
-        } else if (out->count > 2 && merge_out(out, &message) != 1) {
-            OS_DIAG_trace("Failed to build output message, skip sending autoedits");
-        } else {
-            if (unav.unavContext != AG_WATCH_UNAV_NONE)
-                OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kFn, name);
-            built = AG_DSECT_pack_dsect(&message, &msg, 1,
-                                        unav.unavContext != AG_WATCH_UNAV_NONE ? &unav : nullptr) == 1;
-            if (!built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kFn, name);
-        }
-        GM_PARAM_list_clear(&message);
-    }
-
-    // 9. An ended job, or one whose unavailability was told, is copied to BACKUP.
-    const bool ended = AG_DSECT_get_dsect_type(params) == DSECT_TYPE_LONGEX;
+    bool ended = false;
     char backup[OS_FILE_PATH_SIZE] = {};
     int backup_rc = 1;
-    if (ended || (built && unav.unavContext != AG_WATCH_UNAV_NONE)) {
-        backup_rc = save_to(params, "BACKUP", name, backup, &saved);
-        if (backup_rc == 1) OS_FILE_dir_add_entry("BACKUP", backup);
-    }
-
-    // 10. Delete in the module before the message, when configured.
     bool deleted = false;
-    if (ended && connected && AG_watch_job_delete_before_send_to_server(entry->Connection) == 1 && save_rc == 1) {
-        AG_watch_job_delete(params, entry);
-        deleted = true;
-    }
 
-    // 11. Send.
-    int result = save_rc;
-    if (wanted && !built && result == 1) result = 2;
-    if (built) {
-        const int sent = AG_watch_find_host(&msg, handle, session, params);
-        if (sent == 1 && ended) {
-            if (backup_rc == 1) {
-                std::snprintf(path, sizeof path, "STATUS\\%s", name);
-                OS_FILE_dir_remove_entry("STATUS", path);
-                OS_FILE_delete(path);
-                const int owner = OS_FILE_set_agent_owner(backup);
-                if (result == 1) result = owner;
-            } else if (result == 1) {
-                // Without its BACKUP copy the STATUS file is the job's only record: it stays, and
-                // the next pass retires it.
-                result = backup_rc;
-            }
-        } else if (sent != 1 && result == 1) {
-            result = sent;
+    JobPass(ULVLIST_handle_typ* p, const char* n, AttrList* o) : params(p), name(n), out(o) {}
+    bool unavailable() const { return unav.unavContext != AG_WATCH_UNAV_NONE; }
+};
+
+// 1. The job's module; a status file without one declares the job disappeared.
+void find_module(JobPass& pass, const FirstKeys& first) {
+    pass.have_cm = first.copy(CM_KEY, pass.cm.v, sizeof pass.cm.v);
+    if (pass.have_cm) return;
+    char reason[ULVERROR_TEXT_SIZE];
+    std::snprintf(reason, sizeof reason, "Corrupt status file. Key %s not found - Can not determine CM name",
+                  DSECT_HEADER_KEY_APPL_TYPE);
+    OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kProcessFn, reason);
+    set_disappeared(pass.params, reason);
+    GM_LOG_write_msg("0033", pass.name, DSECT_HEADER_KEY_APPL_TYPE);
+}
+
+// 2. A trace level the order asked for.
+void take_trace_level(const FirstKeys& first) {
+    if (first.take(DBGLVL_KEY) == nullptr) return;
+    const Text level = get(first, DBGLVL_KEY);
+    char* end = nullptr;
+    const long value = std::strtol(level.v, &end, 10);
+    if (end != level.v && *end == '\0' && OS_DIAG_get_debug_level() == 0 && value >= 1 && value <= 5) {
+        OS_DIAG_TRACE(1, "Debug dump requested by user using autoedit %s with value '%s'", "DBGLVL", level.v);
+        OS_DIAG_set_debug_level(static_cast<int>(value));
+    }
+}
+
+// 3a. The module answered again: its failures are forgotten.
+void forget_connect_failures(JobPass& pass, const FirstKeys& first) {
+    if (first.take(FAIL_COUNT_KEY) == nullptr) return;
+    const Text failures = get(first, FAIL_COUNT_KEY);
+    OS_DIAG_TRACE(3, "%s: Connection to CM '%s' succeeded after %s failures", kProcessFn, pass.cm.v, failures.v);
+    AG_watch_log(pass.params, AG_WATCH_LOG_CM_BACK);
+    GM_PARAM_list_delete(pass.params, "CM_CONNECT_FAIL_COUNT");
+    pass.count_cleared = true;
+}
+
+// 3b. The module could not be connected: the failure is counted; past the configured count the
+// job is declared disappeared, before it the job waits as executing (the first failure tells the
+// server the module is unavailable).
+void count_connect_failure(JobPass& pass, const FirstKeys& first) {
+    pass.entry = nullptr;
+    pass.connect_failed = true;
+    char reason[ULVERROR_TEXT_SIZE];
+    std::snprintf(reason, sizeof reason, "Can not connect to CM '%.900s'", pass.cm.v);
+    OS_DIAG_TRACE(1, "%s: %s", kProcessFn, reason);
+    const Text previous = get(first, FAIL_COUNT_KEY, "0");
+    // The count comes from the status file: a damaged one (negative, or at the largest
+    // number) neither starts below one nor overflows.
+    const long before = std::strtol(previous.v, nullptr, 10);
+    const long count = before < 0 ? 1 : before < LONG_MAX ? before + 1 : LONG_MAX;
+    char count_text[32];
+    std::snprintf(count_text, sizeof count_text, "%ld", count);
+    // The count is set with the keys the outcome sets, in one walk (what is read in
+    // between reads none of them).
+    const AgWatchKeyValue count_kv{"CM_CONNECT_FAIL_COUNT", count_text};
+    char limit_text[GM_PARAM_GET_SIZE] = "10";
+    GM_PARAM_get("CONFIG", "CM_CONNECT_RETRY_COUNT", limit_text);
+    if (count > std::strtol(limit_text, nullptr, 10)) {
+        OS_DIAG_trace("%s: ERROR: %s. Set job to DISAPPEARED (4)", kProcessFn, reason);
+        set_disappeared<1>(pass.params, reason, &count_kv);
+        AG_watch_log(pass.params, AG_WATCH_LOG_DISAPPEARED);
+        return;
+    }
+    if (count == 1) {
+        AG_watch_log(pass.params, AG_WATCH_LOG_CM_UNREACHABLE);
+        if (protocol_09(pass.params)) {
+            pass.unav.unavContext = AG_WATCH_UNAV_CM;
+            pass.unav.error_id = 0;
+            std::snprintf(pass.unav.error_text, sizeof pass.unav.error_text, "%s", reason);
+        } else {
+            OS_DIAG_TRACE(1, "%s: Low protocol version, not using CM_UNAVAILABLE", kProcessFn);
         }
-        AG_DSECT_message_delete(&msg);
+    } else {
+        pass.repeated_failure = true;
     }
+    const TypeText type(DSECT_TYPE_SHEXIT);
+    const AgWatchKeyValue kv[] = {count_kv, {"DSECT_TYPE", type}, {"JOBSTATUS", "4"}};
+    ag_watch_set_keys(pass.params, kv);
+}
 
-    // 12. Delete in the module after the message.
-    if (ended && connected && save_rc == 1 && !deleted) AG_watch_job_delete(params, entry);
+// 3. The module's connection.
+// The connection is made with the job's own attributes, which the module needs to find the
+// job's account. They are made whatever the cache last knew of the module: the cache reads
+// the module's table again before it decides to connect anew, and a module switched to a
+// connection per job meanwhile would otherwise be connected with an empty request and refuse
+// it. A module the pass could not connect for this job just now is not tried again at once.
+void connect_module(JobPass& pass, const FirstKeys& first) {
+    AttrList attrs{};
+    const bool failed_just_now = pass.have_cm && ag_watch_connect_failed_just_now(pass.params, pass.cm.v);
+    if (pass.have_cm && !failed_just_now) AG_DSECT_list2attr(pass.params, &attrs);
+    if (pass.have_cm) {
+        ULVError err{};
+        const int rc = failed_just_now ? 2 : AG_ATTACH_save_connect(pass.cm.v, &pass.entry, &attrs, &err);
+        pass.connected = rc == 1 && pass.entry != nullptr && pass.entry->Connection != nullptr;
+        if (pass.connected) {
+            forget_connect_failures(pass, first);
+        } else {
+            count_connect_failure(pass, first);
+        }
+    }
+    AG_DSECT_release_attr(&attrs);
+}
 
-    // 13.
-    release_track_out(out, module_filled, entry);
+// 4. The previous status and what it asks for; whether this step changed the list (else the
+// values after it are those before it).
+bool act_on_previous_status(JobPass& pass, const BeforeKeys& before) {
+    pass.prev_rtprop = get(before, BEFORE_RTPROP);
+    pass.prev_cmstatus = get(before, BEFORE_CMSTATUS);
+    if (pass.connect_failed) {
+        pass.prev_status.v[0] = 'Z';
+        return false;
+    }
+    pass.prev_status = get(before, BEFORE_STATUS, "2");
+    switch (pass.prev_status.v[0]) {
+        case '2':
+            AG_watch_check_submitted(pass.params, pass.name);
+            return true;
+        case '4': {
+            if (pass.entry != nullptr)
+                AG_watch_check_status(pass.params, pass.entry, pass.name, pass.out, &pass.module_filled, &pass.unav);
+            char path[OS_FILE_PATH_SIZE];
+            std::snprintf(path, sizeof path, "STATUS\\%s", pass.name);
+            OS_DIAG_TRACE(4, "%s: Updating modified date of status file", kProcessFn);
+            AG_watch_kept_update_dates(path);
+            return true;
+        }
+        case '5':
+            AG_watch_log(pass.params, AG_WATCH_LOG_ENDED);
+            pass.prev_status.v[0] = '\0';
+            return false;
+        case '7':
+            pass.prev_status.v[0] = '\0';
+            return false;
+        default:
+            return false;
+    }
+}
+
+// 5a. The state after the previous status was acted on.
+void read_state(JobPass& pass, const BeforeKeys& before, bool list_changed) {
+    if (list_changed) {
+        const AgWatchKeys<3> after(pass.params, {"JOBSTATUS", "CMRTPROP", "CM_STATUS"});
+        pass.status = get(after, 0, "2");
+        pass.rtprop = get(after, 1);
+        pass.cmstatus = get(after, 2);
+    } else {
+        pass.status = get(before, BEFORE_STATUS, "2");
+        pass.rtprop = get(before, BEFORE_RTPROP);
+        pass.cmstatus = get(before, BEFORE_CMSTATUS);
+    }
+}
+
+// 5. Nothing changed: a cleared failure count alone is saved, and the pass ends.
+bool nothing_changed(JobPass& pass) {
+    const bool same_status = pass.status.v[0] == pass.prev_status.v[0];
+    const bool same_cmstatus = std::strcmp(pass.cmstatus.v, pass.prev_cmstatus.v) == 0;
+    const bool same_rtprop = std::strcmp(pass.rtprop.v, pass.prev_rtprop.v) == 0;
+    if (!(same_status && same_rtprop && same_cmstatus && !pass.unavailable())) return false;
+    char path[OS_FILE_PATH_SIZE];
+    if (pass.count_cleared) save_to(pass.params, "STATUS", pass.name, path);
+    OS_DIAG_TRACE(1, "%s: No updates to send for %s", kProcessFn, pass.name);
+    return true;
+}
+
+// 6. A new run-time property alone may be kept from the server.
+void check_updates_suppressed(JobPass& pass) {
+    const bool same_status = pass.status.v[0] == pass.prev_status.v[0];
+    const bool same_cmstatus = std::strcmp(pass.cmstatus.v, pass.prev_cmstatus.v) == 0;
+    pass.suppressed = same_status && same_cmstatus && !pass.unavailable() &&
+                      AG_watch_send_cm_updates(pass.entry != nullptr ? pass.entry->Connection : nullptr) == 2;
+}
+
+// 7. Save.
+void save_status(JobPass& pass) {
+    merge_out(pass.out, pass.params);
+    char path[OS_FILE_PATH_SIZE];
+    pass.save_rc = save_to(pass.params, "STATUS", pass.name, path, &pass.saved);
+}
+
+// 8. The message.
+void build_message(JobPass& pass) {
+    pass.wanted = !pass.suppressed && !pass.repeated_failure;
+    if (!pass.wanted) return;
+    UnavailInfo* unav = pass.unavailable() ? &pass.unav : nullptr;
+    if (pass.out->count <= 2) {
+        // The message is the job's list without its autoedits: packed from the list itself.
+        if (unav != nullptr)
+            OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kProcessFn, pass.name);
+        const AgWatchAutoeditsAside aside(pass.params);
+        pass.built = AG_DSECT_pack_dsect(pass.params, &pass.msg, 1, unav) == 1;
+        if (!pass.built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kProcessFn, pass.name);
+        return;
+    }
+    // The module's out attributes join the copy, autoedits among them.
+    ULVLIST_handle_typ message{};
+    ULVLIST_init(&message);
+    if (AG_DSECT_delete_entry_prefix(pass.params, &message, "%%", 2) != 1) {
+        OS_DIAG_trace("Failed to initialize memory, skip appending autoedits");
+    } else if (pass.out->count > 2 && merge_out(pass.out, &message) != 1) {
+        OS_DIAG_trace("Failed to build output message, skip sending autoedits");
+    } else {
+        if (unav != nullptr)
+            OS_DIAG_TRACE(1, "%s: About to pack extended unavailability short exit %s", kProcessFn, pass.name);
+        pass.built = AG_DSECT_pack_dsect(&message, &pass.msg, 1, unav) == 1;
+        if (!pass.built) OS_DIAG_trace("%s: Failed to pack the job message of %s", kProcessFn, pass.name);
+    }
+    GM_PARAM_list_clear(&message);
+}
+
+// 9. An ended job, or one whose unavailability was told, is copied to BACKUP.
+void copy_to_backup(JobPass& pass) {
+    pass.ended = AG_DSECT_get_dsect_type(pass.params) == DSECT_TYPE_LONGEX;
+    if (!pass.ended && !(pass.built && pass.unavailable())) return;
+    pass.backup_rc = save_to(pass.params, "BACKUP", pass.name, pass.backup, &pass.saved);
+    if (pass.backup_rc == 1) OS_FILE_dir_add_entry("BACKUP", pass.backup);
+}
+
+// 10. Delete in the module before the message, when configured.
+void delete_before_send(JobPass& pass) {
+    if (pass.ended && pass.connected && AG_watch_job_delete_before_send_to_server(pass.entry->Connection) == 1 &&
+        pass.save_rc == 1) {
+        AG_watch_job_delete(pass.params, pass.entry);
+        pass.deleted = true;
+    }
+}
+
+// 11. Send; an ended job sent is retired from STATUS. The result of the processing.
+int send_message(JobPass& pass, OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
+    int result = pass.save_rc;
+    if (pass.wanted && !pass.built && result == 1) result = 2;
+    if (!pass.built) return result;
+    const int sent = AG_watch_find_host(&pass.msg, handle, session, pass.params);
+    if (sent == 1 && pass.ended) {
+        if (pass.backup_rc == 1) {
+            char path[OS_FILE_PATH_SIZE];
+            std::snprintf(path, sizeof path, "STATUS\\%s", pass.name);
+            OS_FILE_dir_remove_entry("STATUS", path);
+            OS_FILE_delete(path);
+            const int owner = OS_FILE_set_agent_owner(pass.backup);
+            if (result == 1) result = owner;
+        } else if (result == 1) {
+            // Without its BACKUP copy the STATUS file is the job's only record: it stays, and
+            // the next pass retires it.
+            result = pass.backup_rc;
+        }
+    } else if (sent != 1 && result == 1) {
+        result = sent;
+    }
+    AG_DSECT_message_delete(&pass.msg);
+    return result;
+}
+
+// 12. Delete in the module after the message.
+void delete_after_send(JobPass& pass) {
+    if (pass.ended && pass.connected && pass.save_rc == 1 && !pass.deleted) AG_watch_job_delete(pass.params, pass.entry);
+}
+
+}  // namespace
+
+int AG_watch_process_job(ULVLIST_handle_typ* params, const char* name, OS_COMM_HANDLE* handle,
+                         OS_COMM_SESSION* session, AttrList* out) {
+    if (params == nullptr || name == nullptr || out == nullptr) return 2;
+    JobPass pass(params, name, out);
+    const FirstKeys first(params, {DSECT_HEADER_KEY_APPL_TYPE, "%%DBGLVL", "CM_CONNECT_FAIL_COUNT"});
+    find_module(pass, first);
+    take_trace_level(first);
+    connect_module(pass, first);
+    const BeforeKeys before(params, {"CMRTPROP", "CM_STATUS", "JOBSTATUS"});
+    const bool list_changed = act_on_previous_status(pass, before);
+    read_state(pass, before, list_changed);
+    if (nothing_changed(pass)) {
+        release_track_out(out, pass.module_filled, pass.entry);
+        return AG_WATCH_NOTHING_TO_DO;
+    }
+    check_updates_suppressed(pass);
+    save_status(pass);
+    build_message(pass);
+    copy_to_backup(pass);
+    delete_before_send(pass);
+    const int result = send_message(pass, handle, session);
+    delete_after_send(pass);
+    release_track_out(out, pass.module_filled, pass.entry);
     return result;
 }
