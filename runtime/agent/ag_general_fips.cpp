@@ -139,141 +139,198 @@ int AG_GENERAL_fips_handle_one_cm(const char* cm_name, const char* fips_action, 
     return rc;
 }
 
-int AG_GENERAL_fips(const char* action, GM_XML_TEXT*, const char* request, ULVError* err) {
-    static const char* const kFn = "AG_GENERAL_fips";
-    const bool set = std::strcmp(action, "SetFipsMode") == 0;
-    const char* fips_action = set ? "SET" : "GET";
+namespace {
+
+constexpr const char* kFipsFn = "AG_GENERAL_fips";
+
+// What a FIPS request carries from step to step: what it asks, and the lists it changes.
+struct FipsRun {
+    // The request.
+    bool set = false;
+    const char* fips_action = "GET";
+    std::string mode;
+    std::string cmname;
+    std::string options;
+    bool force = false;
+    // CONFIG's module lists and state.
+    std::string os_cm;
+    std::string cmlist;
+    std::string original_cmlist;
+    bool pattern = false;
+    Names walk;
+    Names en;
+    Names dis;
+    std::string state = "OFF";
+    std::string old_state;
+    int overall = 1;
+};
+
+// 1. The request: the mode (mandatory to set one), the modules (all by default) and the options.
+int read_fips_request(const char* action, const char* request, FipsRun* run, ULVError* err) {
+    run->set = std::strcmp(action, "SetFipsMode") == 0;
+    run->fips_action = run->set ? "SET" : "GET";
     char buf[GM_PARAM_GET_SIZE];
     AG_GENERAL_body_value(request, "MODE", buf, sizeof buf);
-    const std::string mode = buf;
-    if (mode.empty() && set) {
+    run->mode = buf;
+    if (run->mode.empty() && run->set) {
         ULVAPI_UTILS_ErrorSet(err, 2, "%s is mandatory for request %s", "MODE", action);
         return 2;
     }
     AG_GENERAL_body_value(request, "CMNAME", buf, sizeof buf);
-    const std::string cmname = buf[0] != '\0' ? GM_STR_upper(buf) : "*";
+    run->cmname = buf[0] != '\0' ? GM_STR_upper(buf) : "*";
     AG_GENERAL_body_value(request, "OPTIONS", buf, sizeof buf);
-    const std::string options = GM_STR_upper(buf);
-    const bool force = options.find("FORCE") != std::string::npos && set && mode == "ON";
+    run->options = GM_STR_upper(buf);
+    run->force = run->options.find("FORCE") != std::string::npos && run->set && run->mode == "ON";
+    return 1;
+}
 
+// 2. CONFIG read anew: the system's module, the module list (else the system's module alone),
+// the modules walked, the FIPS lists and the agent's FIPS state.
+int read_fips_config(FipsRun* run, ULVError* err) {
     GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
-    std::string os_cm;
-    if (!config("CM_APPL_TYPE", &os_cm) || os_cm.empty()) os_cm = "OS";
-    os_cm = GM_STR_upper(os_cm);
-    std::string cmlist;
-    if (!config("CMLIST", &cmlist)) {
+    if (!config("CM_APPL_TYPE", &run->os_cm) || run->os_cm.empty()) run->os_cm = "OS";
+    run->os_cm = GM_STR_upper(run->os_cm);
+    if (!config("CMLIST", &run->cmlist)) {
         char value[GM_PARAM_GET_SIZE] = "";
         const int read = GM_PARAM_get("CONFIG", "CM_APPL_TYPE", value);
         if (read != 1) {
             ULVAPI_UTILS_ErrorSet(err, read, "Cannot find %s", "CMLIST");
             return read;
         }
-        cmlist = value;
+        run->cmlist = value;
     }
-    const std::string original_cmlist = cmlist;
-    const bool pattern = GM_STR_has_wildcard(cmname.c_str()) == 1;
-    const Names walk = pattern ? split(GM_STR_upper(cmlist)) : Names{cmname};
+    run->original_cmlist = run->cmlist;
+    run->pattern = GM_STR_has_wildcard(run->cmname.c_str()) == 1;
+    run->walk = run->pattern ? split(GM_STR_upper(run->cmlist)) : Names{run->cmname};
     std::string text;
     config("CM_LIST_FIPS_ENABLED", &text);
-    Names en = split(text);
+    run->en = split(text);
     text.clear();
     config("CM_LIST_FIPS_DISABLED", &text);
-    Names dis = split(text);
-    std::string state = "OFF";
-    if (config("FIPS_STATE", &text) && !text.empty()) state = text;
-    const std::string old_state = state;
+    run->dis = split(text);
+    if (config("FIPS_STATE", &text) && !text.empty()) run->state = text;
+    run->old_state = run->state;
+    return 1;
+}
 
-    if (set) {
-        if (mode == state && cmname == "*") {
-            ULVAPI_UTILS_ErrorSet(err, 2, "FIPS state already set to %s", mode.c_str());
-            return 2;
-        }
-        if (mode == "OFF" && !pattern && !contains(en, cmname)) {
-            ULVAPI_UTILS_ErrorSet(err, 2, "CM %s is already disabled", cmname.c_str());
-            return 2;
-        }
-        if (state == "OFF") dis = split(cmlist);
+// 3. A set that would change nothing is refused; from the state OFF every module starts disabled.
+int check_fips_set(FipsRun* run, ULVError* err) {
+    if (!run->set) return 1;
+    if (run->mode == run->state && run->cmname == "*") {
+        ULVAPI_UTILS_ErrorSet(err, 2, "FIPS state already set to %s", run->mode.c_str());
+        return 2;
     }
+    if (run->mode == "OFF" && !run->pattern && !contains(run->en, run->cmname)) {
+        ULVAPI_UTILS_ErrorSet(err, 2, "CM %s is already disabled", run->cmname.c_str());
+        return 2;
+    }
+    if (run->state == "OFF") run->dis = split(run->cmlist);
+    return 1;
+}
 
+// 4b. A module's answer to a set moves it between the FIPS lists.
+void note_module_switched(FipsRun* run, const std::string& cm, int rc) {
+    if (run->mode == "ON") {
+        if (rc == 1) {
+            remove(&run->en, cm);
+            run->en.push_back(cm);
+            remove(&run->dis, cm);
+        } else if (run->force && cm != run->os_cm) {
+            remove(&run->dis, cm);
+            run->dis.push_back(cm);
+        } else if (rc == 2) {
+            run->overall = 2;
+            OS_DIAG_TRACE(1, "%s: Failed for CM %s", kFipsFn, cm.c_str());
+        }
+    } else if (run->mode == "OFF" && rc == 1) {
+        remove(&run->en, cm);
+        remove(&run->dis, cm);
+        run->dis.insert(run->dis.begin(), cm);
+    }
+}
+
+// 4. Each module matched asked through its FIPS object; the answers make the report.
+void switch_modules(FipsRun* run, ULVError* err) {
     std::string report;
-    int overall = 1;
     int counted = 0;
-    for (const std::string& cm : walk) {
-        if (GM_STR_wildcard_match(cm.c_str(), cmname.c_str()) != 1) {
-            OS_DIAG_TRACE(4, "%s: %s CM unmatched the filter %s and is skipped ", kFn, cm.c_str(), cmname.c_str());
+    for (const std::string& cm : run->walk) {
+        if (GM_STR_wildcard_match(cm.c_str(), run->cmname.c_str()) != 1) {
+            OS_DIAG_TRACE(4, "%s: %s CM unmatched the filter %s and is skipped ", kFipsFn, cm.c_str(),
+                          run->cmname.c_str());
             continue;
         }
-        if (cm == "OS" && os_cm != "OS") continue;
+        if (cm == "OS" && run->os_cm != "OS") continue;
         ++counted;
         ULVError one{};
-        const int rc = AG_GENERAL_fips_handle_one_cm(cm.c_str(), fips_action, mode.c_str(), &one);
-        report += "\nCM " + cm + " - action " + fips_action + ": " + one.text;
-        if (!set) continue;
-        if (mode == "ON") {
-            if (rc == 1) {
-                remove(&en, cm);
-                en.push_back(cm);
-                remove(&dis, cm);
-            } else if (force && cm != os_cm) {
-                remove(&dis, cm);
-                dis.push_back(cm);
-            } else if (rc == 2) {
-                overall = 2;
-                OS_DIAG_TRACE(1, "%s: Failed for CM %s", kFn, cm.c_str());
-            }
-        } else if (mode == "OFF" && rc == 1) {
-            remove(&en, cm);
-            remove(&dis, cm);
-            dis.insert(dis.begin(), cm);
-        }
+        const int rc = AG_GENERAL_fips_handle_one_cm(cm.c_str(), run->fips_action, run->mode.c_str(), &one);
+        report += "\nCM " + cm + " - action " + run->fips_action + ": " + one.text;
+        if (run->set) note_module_switched(run, cm, rc);
     }
     if (counted == 0) {
-        overall = 2;
+        run->overall = 2;
         ULVAPI_UTILS_ErrorSet(err, 2, "No CM matched the selection criteria. Action taken for %d CM's", 0);
     } else {
-        ULVAPI_UTILS_ErrorSet(err, overall, "%s", report.c_str());
+        ULVAPI_UTILS_ErrorSet(err, run->overall, "%s", report.c_str());
     }
+}
 
-    if (set && overall == 1) {
-        Names cms;
-        if (mode == "OFF") {
-            if (contains(en, os_cm)) {
-                cms = en;
-            } else {
-                cms = en;
-                for (const std::string& d : dis) {
-                    if (!contains(en, d)) cms.push_back(d);
-                }
-                en.clear();
-                dis.clear();
-                state = "OFF";
-            }
-        } else if (contains(en, os_cm)) {
-            state = "ON";
-            cms = en;
+// 5. A successful set decides the agent's state (ON only with the system's module enabled) and
+// the module list, and saves them with the FIPS lists in CONFIG.
+void save_fips_state(FipsRun* run, ULVError* err) {
+    if (!run->set || run->overall != 1) return;
+    Names cms;
+    if (run->mode == "OFF") {
+        if (contains(run->en, run->os_cm)) {
+            cms = run->en;
         } else {
-            state = "OFF";
-            en.clear();
-            dis.clear();
-            cms = split(original_cmlist);
-            overall = 2;
-            ULVAPI_UTILS_ErrorSet(err, 2, "When setting FIPS mode %s, %s CM must be set to ON. Action is not performed",
-                                  mode.c_str(), os_cm.c_str());
+            cms = run->en;
+            for (const std::string& d : run->dis) {
+                if (!contains(run->en, d)) cms.push_back(d);
+            }
+            run->en.clear();
+            run->dis.clear();
+            run->state = "OFF";
         }
-        GM_PARAM_set("CONFIG", "FIPS_STATE", state.c_str());
-        GM_PARAM_set("CONFIG", "CMLIST", overall == 1 ? join(cms).c_str() : original_cmlist.c_str());
-        set_or_delete("CM_LIST_FIPS_ENABLED", en);
-        set_or_delete("CM_LIST_FIPS_DISABLED", dis);
-        GM_PARAM_delete("CONFIG", "CM_LIST_SENT2QRNS");
-        if (GM_PARAM_save("CONFIG") != 1) OS_DIAG_trace("%s: Failed to save %s table", kFn, "CONFIG");
+    } else if (contains(run->en, run->os_cm)) {
+        run->state = "ON";
+        cms = run->en;
+    } else {
+        run->state = "OFF";
+        run->en.clear();
+        run->dis.clear();
+        cms = split(run->original_cmlist);
+        run->overall = 2;
+        ULVAPI_UTILS_ErrorSet(err, 2, "When setting FIPS mode %s, %s CM must be set to ON. Action is not performed",
+                              run->mode.c_str(), run->os_cm.c_str());
     }
-    if (set) {
-        if (overall == 1 && state != old_state) {
-            GM_LOG_write_msg("0049", state.c_str(), user_name(), now_text().c_str(), "OPTIONS", options.c_str(),
-                             err->text);
-        } else if (pattern) {
-            GM_LOG_write_msg("0050", mode.c_str(), user_name(), err->text);
-        }
+    GM_PARAM_set("CONFIG", "FIPS_STATE", run->state.c_str());
+    GM_PARAM_set("CONFIG", "CMLIST", run->overall == 1 ? join(cms).c_str() : run->original_cmlist.c_str());
+    set_or_delete("CM_LIST_FIPS_ENABLED", run->en);
+    set_or_delete("CM_LIST_FIPS_DISABLED", run->dis);
+    GM_PARAM_delete("CONFIG", "CM_LIST_SENT2QRNS");
+    if (GM_PARAM_save("CONFIG") != 1) OS_DIAG_trace("%s: Failed to save %s table", kFipsFn, "CONFIG");
+}
+
+// 6. The daily log tells of a set that changed the agent's state, or of one over a pattern.
+void log_fips_set(const FipsRun& run, const ULVError* err) {
+    if (!run.set) return;
+    if (run.overall == 1 && run.state != run.old_state) {
+        GM_LOG_write_msg("0049", run.state.c_str(), user_name(), now_text().c_str(), "OPTIONS", run.options.c_str(),
+                         err->text);
+    } else if (run.pattern) {
+        GM_LOG_write_msg("0050", run.mode.c_str(), user_name(), err->text);
     }
-    return overall;
+}
+
+}  // namespace
+
+int AG_GENERAL_fips(const char* action, GM_XML_TEXT*, const char* request, ULVError* err) {
+    FipsRun run;
+    if (const int rc = read_fips_request(action, request, &run, err); rc != 1) return rc;
+    if (const int rc = read_fips_config(&run, err); rc != 1) return rc;
+    if (const int rc = check_fips_set(&run, err); rc != 1) return rc;
+    switch_modules(&run, err);
+    save_fips_state(&run, err);
+    log_fips_set(run, err);
+    return run.overall;
 }
