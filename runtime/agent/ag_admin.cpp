@@ -130,12 +130,6 @@ std::string list_value(ULVLIST_handle_typ* list, const char* key) {
 
 }  // namespace
 
-bool AG_ADMIN_table_name_ok(const char* name) {
-    if (name == nullptr || name[0] == '\0') return false;
-    if (std::strlen(name) > static_cast<std::size_t>(AG_ADMIN_TABLE_NAME_MAX)) return false;
-    return std::strpbrk(name, "/\\:") == nullptr && std::strstr(name, "..") == nullptr;
-}
-
 int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLIST_handle_typ* request,
                     ULVError* err) {
     char* action_ptr = nullptr;

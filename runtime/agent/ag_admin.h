@@ -7,19 +7,15 @@
 // pass the runtime's privacy check ("Private Data" for private names and tables).
 #pragma once
 
+#include "runtime/agent/ag_table_name.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/dsect/dsect_one.h"
 
-// The longest table name an administration request may give.
-inline constexpr int AG_ADMIN_TABLE_NAME_MAX = 200;
 // Characters of a parameter name kept as the table key or pattern.
 inline constexpr int AG_ADMIN_KEY_MAX = 2048;
-
-// true when name may name a table file inside DATA.
-bool AG_ADMIN_table_name_ok(const char* name);
 
 // Runs the action of the request list (its DSECT_OBJECT_ACTION, then the parameters) on the
 // table file at path and appends the general response (and its parameters) to reply: 1 when

@@ -17,7 +17,6 @@
 #include "runtime/agent/ag_general_machine.h"
 #include "runtime/agent/ag_general_ssl.h"
 #include "runtime/agent/ag_general_zelcon.h"
-#include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_ping.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"

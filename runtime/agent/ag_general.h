@@ -1,6 +1,6 @@
 // General XML requests: documents of root VEXACM (HEADER, BODY) that reach the listener as
-// general-request records (26) or messages of SID "G ". AG_GENERAL_handle_request (declared in
-// ag_handlers.h) collects the document, confirms it and routes it:
+// general-request records (26) or messages of SID "G ". AG_GENERAL_handle_request (below)
+// collects the document, confirms it and routes it:
 //   1. DESTINATION "QRN": the agent itself (control-module list, host name, FIPS mode);
 //   2. a non-empty QRN_Agent: the agent's own request handlers, named by ACTION;
 //   3. anything else: the control module of the request's application type.
@@ -182,3 +182,7 @@ struct AG_GENERAL_AGENT_HANDLERS {
 };
 // nullptr (or a null member) restores the defaults.
 void AG_GENERAL_set_agent_handlers(const AG_GENERAL_AGENT_HANDLERS* handlers);
+
+// The handler: SID "G" and general requests (26); on the persistent connection pending holds the further parts.
+int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,
+                              int persistent, ULVLIST_handle_typ* pending);

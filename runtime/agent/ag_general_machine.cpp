@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/agent/ag_collect.h"
-#include "runtime/agent/ag_watch_post.h"
+#include "runtime/agent/ag_jobfile.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"

@@ -1,23 +1,25 @@
 // The request handlers a request thread dispatches to and the listener's duty pass, bound through
-// one table. Each entry defaults to the function of the same name.
+// one table. Each entry defaults to the function of the same name. The handlers of the agent's
+// services are declared with them (ag_newday.h, ag_ping.h, ag_general.h, ag_syshnd.h, ag_shout.h,
+// ag_jcldoc.h).
 //
 // The handler convention: (header, first record, session[, extras], error record) -> 1 when the
 // handler answered on the session itself; any other result makes the request thread answer with
 // an error record of code 1 and the error record's text.
 #pragma once
 
+#include "runtime/agent/ag_general.h"
+#include "runtime/agent/ag_jcldoc.h"
+#include "runtime/agent/ag_newday.h"
+#include "runtime/agent/ag_ping.h"
+#include "runtime/agent/ag_shout.h"
+#include "runtime/agent/ag_syshnd.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvapi_conn.h"
 #include "runtime/core/ulvlist.h"
 #include "runtime/dsect/dsect_one.h"
 
-// New day (8); time_diff is the agent/server clock difference in seconds as text.
-int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, const char* time_diff,
-                             ULVError* err);
-// PING (9); *submit_after_ping set: an order follows on the same connection.
-int AG_PING_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* submit_after_ping,
-                           ULVError* err);
 // Order (12); ip_refused: the sender's address is not authorised (the handler refuses it).
 int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,
                              int ip_refused);
@@ -25,21 +27,11 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
 int AG_TRACE_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err);
 // Administration (30).
 int AG_ADMIN_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err);
-// SID "G" and general requests (26); on the persistent connection pending holds the further parts.
-int AG_GENERAL_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,
-                              int persistent, ULVLIST_handle_typ* pending);
-// Output download (2), output handling (3), kill (6), shout (21); connection may be none.
+// Output download (2) and kill (6); connection may be none.
 int AG_DWNSYS_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* connection,
-                             OS_COMM_SESSION* session, ULVError* err);
-int AG_SYSHND_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* connection,
                              OS_COMM_SESSION* session, ULVError* err);
 int AG_KILLJOB_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* connection,
                               OS_COMM_SESSION* session, ULVError* err);
-int AG_SHOUT_handle_request(DSECT_HEADER* header, DSECT* record, BeConnection* connection,
-                            OS_COMM_SESSION* session, ULVError* err);
-// Job script (5): cm_type names the control module asked, request_type the request's own type.
-int AG_JCLDOC_handle_request(DSECT_HEADER* header, DSECT* record, const char* cm_type, const char* request_type,
-                             OS_COMM_SESSION* session, ULVError* err);
 
 // The listener's duty pass, run between requests at most once per TCP_IP_TIMEOUT seconds (and at
 // the first turn), with the three flags the listener owns: set until the first pass, set once a

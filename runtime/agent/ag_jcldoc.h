@@ -1,13 +1,16 @@
 // The server's job script requests (record type 5), by the request header's SID: "V " reads the
 // job's script from its control module's JCL data stream and sends it as TEXT messages, "L "
 // receives the script in TEXT messages and writes it to the data stream, "R " asks the module to
-// release the script (JCL action "RELEASE"). The handler is AG_JCLDOC_handle_request of
-// ag_handlers.h; the request thread calls it again with CONFIG CM_APPL_TYPE when it fails.
+// release the script (JCL action "RELEASE"). The handler is AG_JCLDOC_handle_request;
+// the request thread calls it again with CONFIG CM_APPL_TYPE when it fails.
 #pragma once
 
 #include <string>
 
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/comm/os_comm.h"
+#include "runtime/core/ulvapi_attr.h"
+#include "runtime/core/ulvapi_conn.h"
+#include "runtime/dsect/dsect_one.h"
 
 // The text read for one request, gathered until the accumulation size of the calling thread
 // (chunk sizes in ag_chunk.h) is reached; sent says the text went out and is emptied before the
@@ -38,3 +41,7 @@ int AG_jcl_release(OS_COMM_SESSION* session, DSECT_HEADER* header, ObjectMethods
 // 1, or the failing send's result.
 int AG_jcldoc_send_to_server(int read_rc, DSECT_HEADER* header, OS_COMM_SESSION* session, unsigned* count,
                              const char* text, int chunk, AG_JCL_ACCUM* accum);
+
+// Job script (5): cm_type names the control module asked, request_type the request's own type.
+int AG_JCLDOC_handle_request(DSECT_HEADER* header, DSECT* record, const char* cm_type, const char* request_type,
+                             OS_COMM_SESSION* session, ULVError* err);

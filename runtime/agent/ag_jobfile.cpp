@@ -139,3 +139,11 @@ int AG_SUBMIT_cpdata_path(const char* orderno, const char* runno, char* fullname
     fullname[0] = '\0';
     return job_name("AG_SUBMIT_cpdata_path", orderno, runno, OS_FILE_TYPE_CP_DATA, name, fullname) ? 1 : 2;
 }
+
+int AG_watch_job_dsect_path(const char* folder, const char* orderno, const char* runno, char* path) {
+    char status[OS_FILE_PATH_SIZE] = "";
+    if (AG_JOBFILE_build_path(orderno, runno, AG_JOBFILE_STATUS, status, sizeof status) != 1) return 2;
+    const char* slash = std::strchr(status, '\\');
+    const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "%s\\%s", folder, slash != nullptr ? slash + 1 : status);
+    return n > 0 && n < static_cast<int>(OS_FILE_PATH_SIZE) ? 1 : 2;
+}

@@ -35,6 +35,11 @@ int AG_JOBFILE_parse_runno(const char* runno, int* run);
 // number, another kind or a path that does not fit.
 int AG_JOBFILE_build_path(const char* orderno, const char* runno, int kind, char* path, std::size_t size);
 
+// The path of a job's ON-statement or capture-definition file: folder "ONSTMT" or "CAPDEF" and
+// the job's status file name; path holds OS_FILE_PATH_SIZE bytes. 1, or 2 for a refused order or
+// run number.
+int AG_watch_job_dsect_path(const char* folder, const char* orderno, const char* runno, char* path);
+
 // The STATUS file of a job: the filtered list to TEMP\<name>, moved to STATUS\<name> with the
 // replacing rename, announced in the STATUS directory, then BACKUP\<name> deleted. 1, or 2 when
 // the name is refused, the TEMP file cannot be written ("Failed to save %s") or the move fails

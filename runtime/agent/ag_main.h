@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "runtime/agent/ag_process_log.h"
+#include "runtime/agent/ag_requests_lock.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
@@ -31,11 +33,6 @@ int ag_main_persistent_ar_ag();
 // The process-wide copy of COMMOPT the listener keeps, into out (size bytes).
 void AG_MAIN_get_commopt(char* out, std::size_t size);
 
-// The daily-log lines of every agent process: "0043" start failed, "0053" started, "0020"
-// stopped. Each gives the daily log's result.
-int AG_MAIN_write_agent_start_failed_msg_to_daily_log(const char* process_name, const char* reason);
-int AG_MAIN_write_agent_start_msg_to_daily_log(const char* process_name, const char* extra);
-int AG_MAIN_write_agent_stop_msg_to_daily_log(const char* process_name);
 
 // Deletes the life-check files of the router, the listener and the tracker. 1.
 int ag_main_del_life_check_files();
@@ -58,9 +55,6 @@ int AG_main_set_security_error(OS_COMM_SESSION* session, ULVError* err);
 int AG_MAIN_validate_qrnshost(const char* host, ULVError* err);
 // For tests only: the "Allowing all hosts" line may be written once more.
 void AG_MAIN_reset_hosts_line_for_test();
-// From now on every request thread closes its session without answering.
-void AG_MAIN_lock_requests();
-int AG_MAIN_are_requests_locked();
 // SERVER_CODE and NAMESPACE_PATH into the record; the calling thread keeps the server code.
 int AG_MAIN_set_server_code(DSECT* record);
 // The calling thread's server code into buffer (size bytes). 1.

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_process_log.h"
 #include "runtime/agent/ag_mtrack_internal.h"
 #include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_watch.h"

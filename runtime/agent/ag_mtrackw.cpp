@@ -12,7 +12,7 @@
 
 #include "runtime/agent/ag_attach_cache.h"
 #include "runtime/agent/ag_general.h"
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_process_log.h"
 #include "runtime/agent/ag_mtrackw_internal.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_keys.h"

@@ -1,6 +1,7 @@
-// A tracker worker's job locks and its pass over STATUS. A job is tracked only under its lock
-// file LOCKS\<status file>.lock, a non-waiting lock on the file's first byte that belongs to the
-// open file description (so a worker that dies drops it with its descriptors).
+// A tracker worker's job locks and its pass over STATUS; the per-job lock of ag_job_lock.h. A job
+// is tracked only under its lock file LOCKS\<status file>.lock, a non-waiting lock on the file's
+// first byte that belongs to the open file description (so a worker that dies drops it with its
+// descriptors).
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
@@ -10,9 +11,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "runtime/agent/ag_job_lock.h"
 #include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_mtrackw_internal.h"
-#include "runtime/agent/ag_trace.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_mtrack_common.h"
 #include "runtime/core/gm_param.h"
@@ -83,7 +84,32 @@ void print_list(const std::vector<std::string>& list, const char* what) {
     OS_DIAG_TRACE(1, ">>> End of print - Jobs that %s", what);
 }
 
+// "name|pid" of this process, the owner text of the lock files it takes.
+std::string owner_info() {
+    return std::string(OS_PROC_get_name()) + "|" + std::to_string(OS_PROC_getpid());
+}
+
 }  // namespace
+
+int AG_TRACE_job_lockfile_name(const char* file_name, char* path, std::size_t size) {
+    if (file_name == nullptr || path == nullptr || file_name[0] == '\0' || std::strchr(file_name, '\\') != nullptr ||
+        std::strchr(file_name, '/') != nullptr || std::strstr(file_name, "..") != nullptr) {
+        OS_DIAG_trace("AG_TRACE_job_lockfile_name: '%.200s' cannot name a lock file", file_name ? file_name : "");
+        return 2;
+    }
+    const int n = std::snprintf(path, size, "LOCKS\\%s.lock", file_name);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) return 2;
+    OS_DIAG_TRACE(5, "%s: Lockfile name '%s'", "AG_TRACE_job_lockfile_name", path);
+    return 1;
+}
+
+int AG_TRACE_job_lock(const char* file_name, const char* owner, fd_reg** lock) {
+    // One protocol for the listener and the tracker workers: theirs.
+    const std::string info = owner != nullptr ? owner : owner_info();
+    return AG_MTRACKW_ecf_lock_as(file_name, info.c_str(), lock);
+}
+
+int AG_TRACE_job_unlock(const char* file_name, fd_reg** lock) { return AG_MTRACKW_ecf_unlock(file_name, lock); }
 
 const char* ag_mtrackw_name() { return g_name; }
 const char* ag_mtrackw_info() { return g_info; }

@@ -15,7 +15,6 @@
 #include <unordered_set>
 
 #include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_xalert.h"
 #include "runtime/core/gm_log.h"

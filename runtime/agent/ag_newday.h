@@ -15,6 +15,7 @@
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
+#include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_file.h"
 
 // ---- Run lock
@@ -86,3 +87,7 @@ const AG_NEWDAY_HOOKS& ag_newday_hooks();
 // The tracker's daily-log merge; forced: merge now. A stand-in until the tracker lands (it
 // traces and merges nothing).
 void AG_WATCH_merge_dailylog(int force);
+
+// The new day request (8); time_diff is the agent/server clock difference in seconds as text.
+int AG_NEWDAY_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, const char* time_diff,
+                             ULVError* err);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_admin.h"
+#include "runtime/agent/ag_table_name.h"
 #include "runtime/agent/ag_newday.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"

@@ -11,8 +11,6 @@
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/dsect/dsect_one.h"
 
-// AG_PING_handle_request is declared in ag_handlers.h.
-
 int AG_PING_handle_advanced_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* port,
                                     ULVError* err);
 int AG_PING_handle_agent_advanced_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* port,
@@ -58,3 +56,7 @@ void AG_PING_reset_max_version_for_test();
 // For tests: replaces the alert raiser of an invalid SSL protocol (nullptr restores it).
 #include "runtime/agent/ag_alive.h"
 void AG_PING_set_alert_hook_for_test(AG_TRACE_alert_fn fn);
+
+// The PING request (9); *submit_after_ping set: an order follows on the same connection.
+int AG_PING_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, int* submit_after_ping,
+                           ULVError* err);

@@ -33,7 +33,6 @@
 
 namespace {
 
-std::atomic<int> g_requests_locked{0};
 // Request threads alive; the listener waits on the signal for one of them to end.
 std::mutex g_threads_lock;
 std::condition_variable g_thread_ended;
@@ -463,13 +462,6 @@ int AG_MAIN_validate_qrnshost(const char* host, ULVError* err) {
 }
 
 void AG_MAIN_reset_hosts_line_for_test() { g_hosts_line_written.store(0); }
-
-void AG_MAIN_lock_requests() {
-    OS_DIAG_trace("AG_MAIN_lock_requests");
-    g_requests_locked.store(1);
-}
-
-int AG_MAIN_are_requests_locked() { return g_requests_locked.load(); }
 
 int AG_MAIN_set_server_code(DSECT* record) {
     char host[GM_PARAM_GET_SIZE] = "";

@@ -1,6 +1,6 @@
 // Track requests (record 16): the state of each listed job from its status file, a retry-submit
-// record for a job without one, and QRNSHOST kept up to date; the per-job lock files in LOCKS
-// that the tracker workers share.
+// record for a job without one, and QRNSHOST kept up to date. The jobs' files are read under the
+// per-job locks the tracker workers share (ag_job_lock.h).
 #include "runtime/agent/ag_trace.h"
 
 #include <cctype>
@@ -13,7 +13,6 @@
 #include "runtime/agent/ag_handlers.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_main.h"
-#include "runtime/agent/ag_mtrackw.h"
 #include "runtime/agent/ag_watch_loop.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_log.h"
@@ -26,7 +25,6 @@
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_ipc.h"
-#include "runtime/os/os_proc.h"
 
 namespace {
 
@@ -233,32 +231,7 @@ void make_retry_submit(ULVLIST_handle_typ* list, const std::string& orderno, con
     for (const auto& v : vars) GM_PARAM_list_set(list, v[0], v[1]);
 }
 
-// "name|pid" of this process, the owner text of the lock files it takes.
-std::string owner_info() {
-    return std::string(OS_PROC_get_name()) + "|" + std::to_string(OS_PROC_getpid());
-}
-
 }  // namespace
-
-int AG_TRACE_job_lockfile_name(const char* file_name, char* path, std::size_t size) {
-    if (file_name == nullptr || path == nullptr || file_name[0] == '\0' || std::strchr(file_name, '\\') != nullptr ||
-        std::strchr(file_name, '/') != nullptr || std::strstr(file_name, "..") != nullptr) {
-        OS_DIAG_trace("AG_TRACE_job_lockfile_name: '%.200s' cannot name a lock file", file_name ? file_name : "");
-        return 2;
-    }
-    const int n = std::snprintf(path, size, "LOCKS\\%s.lock", file_name);
-    if (n < 0 || static_cast<std::size_t>(n) >= size) return 2;
-    OS_DIAG_TRACE(5, "%s: Lockfile name '%s'", "AG_TRACE_job_lockfile_name", path);
-    return 1;
-}
-
-int AG_TRACE_job_lock(const char* file_name, const char* owner, fd_reg** lock) {
-    // One protocol for the listener and the tracker workers: theirs.
-    const std::string info = owner != nullptr ? owner : owner_info();
-    return AG_MTRACKW_ecf_lock_as(file_name, info.c_str(), lock);
-}
-
-int AG_TRACE_job_unlock(const char* file_name, fd_reg** lock) { return AG_MTRACKW_ecf_unlock(file_name, lock); }
 
 int ag_trace_check_file_age(ULVLIST_handle_typ* list, const char* backup_path) {
     static const char* const fn = "ag_trace_check_file_age";
@@ -307,7 +280,6 @@ int AG_trace_check_one(ULVLIST_handle_typ* list, int multi) {
         return 6;
     }
     const char* file_name = std::strchr(status_path, '\\') + 1;
-    const std::string owner = owner_info();
 
     const int attempts = config_number("JOB_TRACK_MAX_RETRY", kDefaultRetries);
     fd_reg* lock = nullptr;
@@ -318,7 +290,7 @@ int AG_trace_check_one(ULVLIST_handle_typ* list, int multi) {
         GM_PARAM_list_clear(list);
         const bool last = i + 1 >= attempts;
         if (multi != 0) {
-            if (AG_TRACE_job_lock(file_name, owner.c_str(), &lock) != 1) {
+            if (AG_TRACE_job_lock(file_name, nullptr, &lock) != 1) {
                 if (!last) OS_TIME_sleep(1);
                 continue;
             }

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/ag_process_log.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"

@@ -147,14 +147,6 @@ void handle_capture(BeConnection* connection, ObjectMethods* sysout, ULVLIST_han
 
 }  // namespace
 
-int AG_watch_job_dsect_path(const char* folder, const char* orderno, const char* runno, char* path) {
-    char status[OS_FILE_PATH_SIZE] = "";
-    if (AG_JOBFILE_build_path(orderno, runno, AG_JOBFILE_STATUS, status, sizeof status) != 1) return 2;
-    const char* slash = std::strchr(status, '\\');
-    const int n = std::snprintf(path, OS_FILE_PATH_SIZE, "%s\\%s", folder, slash != nullptr ? slash + 1 : status);
-    return n > 0 && n < static_cast<int>(OS_FILE_PATH_SIZE) ? 1 : 2;
-}
-
 int AG_WATCH_capture_def_set_job_failed(ULVLIST_handle_typ* params, const ULVError* err) {
     OS_DIAG_trace("%s: Failed to capture definitions, error is: %s", "AG_WATCH_capture_def_set_job_failed", err->text);
     GM_PARAM_list_set(params, "EXITMSG", err->text);

@@ -27,11 +27,6 @@ int AG_watch_post_process(BeConnection* connection, ObjectMethods* job, ObjectMe
 // Marks the job failed with the error's text (EXITSTATUS "N", EXITMSG); 1.
 int AG_WATCH_capture_def_set_job_failed(ULVLIST_handle_typ* params, const ULVError* err);
 
-// The path of a job's ON-statement or capture-definition file: folder "ONSTMT" or "CAPDEF" and
-// the job's status file name; path holds OS_FILE_PATH_SIZE bytes. 1, or 2 for a refused order or
-// run number.
-int AG_watch_job_dsect_path(const char* folder, const char* orderno, const char* runno, char* path);
-
 // ---- ON statements -----------------------------------------------------------------------------
 
 inline constexpr int AG_ONSTMT_PARSE_INFO_SIZE = 256;

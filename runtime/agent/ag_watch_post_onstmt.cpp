@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/agent/ag_dwnsys.h"
+#include "runtime/agent/ag_output.h"
 #include "runtime/agent/ag_jobfile.h"
 #include "runtime/agent/ag_watch.h"
 #include "runtime/agent/ag_watch_post.h"
