@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/os_diag.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/agent_dir.h"

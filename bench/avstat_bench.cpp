@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/agent/ag_avstat.h"
+#include "runtime/agent/services/ag_avstat.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/os/os_proc.h"

@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_chunk.h"
-#include "runtime/agent/ag_dwnsys.h"
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/cm/ag_chunk.h"
+#include "runtime/agent/listener/ag_dwnsys.h"
+#include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"

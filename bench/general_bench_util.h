@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/dsect/dsect_one.h"
 

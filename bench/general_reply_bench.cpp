@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench/general_bench_util.h"
-#include "runtime/agent/ag_general.h"
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/services/ag_general.h"
+#include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_mtrack.h"
-#include "runtime/agent/ag_mtrackw.h"
+#include "runtime/agent/mtrack/ag_mtrack.h"
+#include "runtime/agent/mtrack/ag_mtrackw.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"

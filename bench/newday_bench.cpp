@@ -26,8 +26,8 @@
 #include <string>
 #include <utility>
 
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_newday.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/services/ag_newday.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "tests/doubles/fake_submit_cm.h"

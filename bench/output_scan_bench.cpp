@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_watch_post.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/tracker/ag_watch_post.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_wildcard.h"
 #include "runtime/core/os_diag.h"

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "bench/general_bench_util.h"
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_collect.h"
-#include "runtime/agent/ag_general.h"
-#include "runtime/agent/ag_general_browse.h"
-#include "runtime/agent/ag_general_machine.h"
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/services/ag_collect.h"
+#include "runtime/agent/services/ag_general.h"
+#include "runtime/agent/services/ag_general_browse.h"
+#include "runtime/agent/services/ag_general_machine.h"
+#include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/ulvlist.h"
 #include "runtime/core/os_diag.h"

@@ -26,8 +26,8 @@
 #include <fstream>
 #include <string>
 
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/tracker/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "tests/doubles/fake_track_cm.h"

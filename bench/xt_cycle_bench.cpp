@@ -17,7 +17,7 @@
 #include "be_table.h"
 #include "be_xt_rules.h"
 #include "extractor/src/xt.h"
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "tests/sapmod/extract_rules_text.h"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_admin.h"
-#include "runtime/agent/ag_handlers.h"
+#include "runtime/agent/listener/ag_admin.h"
+#include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"

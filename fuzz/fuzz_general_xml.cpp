@@ -17,8 +17,8 @@
 
 #include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_handlers.h"
-#include "runtime/agent/ag_ping.h"
+#include "runtime/agent/listener/ag_handlers.h"
+#include "runtime/agent/services/ag_ping.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/platform/plat_net.h"

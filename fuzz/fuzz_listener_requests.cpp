@@ -12,9 +12,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_main.h"
-#include "runtime/agent/ag_newday.h"
-#include "runtime/agent/ag_xalert.h"
+#include "runtime/agent/listener/ag_main.h"
+#include "runtime/agent/services/ag_newday.h"
+#include "runtime/agent/util/ag_xalert.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/os/os_file.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_mtrack.h"
-#include "runtime/agent/ag_mtrackw.h"
+#include "runtime/agent/mtrack/ag_mtrack.h"
+#include "runtime/agent/mtrack/ag_mtrackw.h"
 #include "runtime/comm/os_event.h"
 
 namespace {

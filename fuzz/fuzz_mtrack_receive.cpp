@@ -22,9 +22,9 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_mtrack.h"
-#include "runtime/agent/ag_watch.h"
-#include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/mtrack/ag_mtrack.h"
+#include "runtime/agent/tracker/ag_watch.h"
+#include "runtime/agent/tracker/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/comm/os_event_worker.h"
 #include "runtime/core/gm_param.h"

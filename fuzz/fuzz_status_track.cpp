@@ -12,8 +12,8 @@
 
 #include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/tracker/ag_watch.h"
 #include "runtime/core/gm_param.h"
 
 namespace {

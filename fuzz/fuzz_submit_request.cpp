@@ -15,9 +15,9 @@
 
 #include "fuzz/fuzz_run_folders.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_handlers.h"
-#include "runtime/agent/ag_jobfile.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/listener/ag_handlers.h"
+#include "runtime/agent/util/ag_jobfile.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"

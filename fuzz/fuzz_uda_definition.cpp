@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_uda_text.h"
+#include "runtime/agent/cm/ag_uda_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

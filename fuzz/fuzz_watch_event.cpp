@@ -15,7 +15,7 @@
 
 #include "be_request.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/tracker/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_file.h"

@@ -2,7 +2,7 @@
 // "EXE\P_QRNATW.EXE <agent instance> -ATW_NAME <name>". It hands its command line to the
 // worker's life in the runtime, which ends the process itself on a failed check. 0 after the
 // worker's shutdown; 1 when it could not start (process start-up or the event connection).
-#include "runtime/agent/ag_mtrackw.h"
+#include "runtime/agent/mtrack/ag_mtrackw.h"
 
 int main(int argc, char** argv) {
     const int rc = AG_MTRACKW_loop(argc, argv);

@@ -15,7 +15,7 @@
 #include "be_xt_common.h"
 #include "be_xt_rules.h"
 #include "extractor/src/xt.h"
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/os_diag_format.h"
 

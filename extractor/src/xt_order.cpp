@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "extractor/src/xt.h"
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_entry.h"
 #include "runtime/core/gm_str.h"

@@ -8,8 +8,8 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect_msg.h"
-#include "runtime/agent/ag_avstat.h"
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/services/ag_avstat.h"
+#include "runtime/agent/listener/ag_main.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "be_common.h"
 #include "be_trace.h"
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/gm_base36.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"

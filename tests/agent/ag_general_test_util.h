@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/agent/ag_general.h"
+#include "runtime/agent/services/ag_general.h"
 #include "runtime/dsect/dsect_one.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"

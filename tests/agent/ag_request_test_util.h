@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/agent/ag_handlers.h"
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/listener/ag_handlers.h"
+#include "runtime/agent/listener/ag_main.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_proc.h"

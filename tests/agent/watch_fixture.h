@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_attach_cache.h"
-#include "runtime/agent/ag_jobfile.h"
-#include "runtime/agent/ag_watch.h"
+#include "runtime/agent/cm/ag_attach_cache.h"
+#include "runtime/agent/util/ag_jobfile.h"
+#include "runtime/agent/tracker/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "tests/doubles/fake_track_cm.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_cli.h"
+#include "runtime/agent/cli/ag_cli.h"
 #include "runtime/os/os_proc.h"
 
 int main(int argc, char** argv) {

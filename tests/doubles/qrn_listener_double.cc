@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/listener/ag_main.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_sec.h"
 #include "runtime/os/os_service.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "runtime/agent/ag_main.h"
+#include "runtime/agent/listener/ag_main.h"
 #include "runtime/os/os_proc.h"
 
 namespace {

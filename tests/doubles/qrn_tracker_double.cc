@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/agent/ag_watch_loop.h"
+#include "runtime/agent/tracker/ag_watch_loop.h"
 #include "runtime/os/os_proc.h"
 
 int main(int argc, char** argv) {

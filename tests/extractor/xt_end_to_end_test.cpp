@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_clock.h"
 #include "tests/doubles/fake_container.h"

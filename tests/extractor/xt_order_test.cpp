@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/agent/ag_util.h"
+#include "runtime/agent/util/ag_util.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulvapi_attr.h"

@@ -1,0 +1,644 @@
+// The listener process, run in a forked child with the router and server doubles in the test:
+// where it listens, its attempts, configuration changes, the shutdown signal file, the duty
+// passes, the persistent router connection and its end. Each run uses short settings (one-second
+// session time-outs) and bounded real waits; the child reports its handler calls, duty passes and
+// the service stop through its pipe.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/agent/listener/ag_main.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/dsect/dsect_appl.h"
+#include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_daemon.h"
+#include "runtime/os/os_sec.h"
+#include "runtime/os/os_service.h"
+#include "runtime/platform/plat_service.h"
+#include "tests/agent/ag_request_test_util.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/trace_tap.h"
+
+namespace {
+
+using agreq::recorder;
+using testsupport::Child;
+using testsupport::RequestFields;
+using testsupport::ListenerPeerDouble;
+using testsupport::SchedMessage;
+
+// A listening socket on a free port of 127.0.0.1 (kept open while the object lives).
+class PortHolder {
+public:
+    PortHolder() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 4);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~PortHolder() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A port that was free a moment ago.
+int free_port() {
+    PortHolder h;
+    return h.port();
+}
+
+std::string ping_request(const std::string& siid = "100001200005", const std::string& qrnhost = "qrnsrv") {
+    DSECT d;
+    DSECT_APPL_create_ping("13", &d);
+    RequestFields req;
+    req.siid = siid;
+    req.qrnhost = qrnhost;
+    req.records = agreq::packed(d);
+    DSECT_ONE_delete(&d);
+    return testsupport::framed_request(req);
+}
+
+class AgListenTest : public ::testing::Test {
+protected:
+    AgListenTest() {
+        tap.dir().write("DATA/MSGTBL.dat",
+                        "0019 START %s %s %s %s %s %s\n0020 STOP %s %s %s %s\n0043 FAILED %s %s %s %s %s %s\n"
+                        "0052 SIGNAL %s %s\n0009 WARNING %s\n0053 STARTED %s %s %s %s %s\n0045 CMDOWN %s\n0046 CMSTOP %s %s\n");
+        params.set("CONFIG", "AGENT_DIR", tap.dir().path());
+        OS_PROC_set_prod_dir(tap.dir().path().c_str());   // not the one an earlier test left
+        AG_MAIN_reset_hosts_line_for_test();   // the default admission is noted once per process
+        params.set("CONFIG", "COMMOPT", "SSL=N");
+        params.set("CONFIG", "PROTOCOL_VERSION", "13");
+        params.set("CONFIG", "QRNSHOST", "qrnsrv");
+        params.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
+        params.set("CONFIG", "FIX_NUMBER", "9.0.21.100");
+        params.set("CONFIG", "TCP_IP_TIMEOUT", "1");
+        params.set("CONFIG", "COMMRETSLP", "1");
+        params.set("CONFIG", "COMMRETCNT", "2");
+        params.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
+        params.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
+        params.set("CONFIG", "CMLIST", "FAKE");
+        params.set("CONFIG", "STOP_CM_PARALLEL", "N");
+        params.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+        params.set("FAKE", "CM_DIR", FAKECM_DIR);
+        recorder().calls.clear();
+        recorder().rc = 1;
+    }
+
+    // The listener in a child: handlers, duty passes and the service stop report to the test.
+    void start() {
+        const std::string dir = tap.dir().path();
+        child = std::make_unique<Child>([dir](Child& c) {
+            recorder().child_fd = c.to_parent_fd();
+            AG_MAIN_HANDLERS h = agreq::recording_handlers();
+            h.duty_pass = [](int*, int*, int*) { recorder().add("duty"); };
+            AG_MAIN_set_handlers_for_test(&h);
+            OS_PROC_daemon_hooks d{};
+            d.shutdown_agent_service = [] {
+                recorder().add("service-shutdown");
+                OS_PROC_set_shutdown(1);
+            };
+            d.agent_service_user = [](char* out, std::size_t size) {
+                std::snprintf(out, size, "svcuser");
+                return 1;
+            };
+            OS_PROC_set_daemon_hooks(&d);
+            return AG_MAIN_loop(0, nullptr);
+        });
+    }
+    // The next line of the child that is not a duty pass (or "<eof>").
+    std::string next_call() {
+        for (;;) {
+            std::string l = child->read_line();
+            if (l != "call duty") return l;
+            ++duties;
+        }
+    }
+    // Asks the listener to stop through the signal file; its exit code.
+    int stop() {
+        tap.dir().write("TEMP/AGSHUT", "");
+        std::string l;
+        while ((l = next_call()) != "<eof>") lines.push_back(l);
+        return child->wait();
+    }
+    std::string daily_log() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec)) {
+            all += tap.dir().read("DAILYLOG/" + e.path().filename().string());
+        }
+        return all;
+    }
+    std::string traces() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/PROCLOG", ec)) {
+            all += tap.dir().read("PROCLOG/" + e.path().filename().string());
+        }
+        return all;
+    }
+    static int occurrences(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    }
+    // Waits (at most 20 s) until the traces hold the text at least n times.
+    bool wait_for_trace(const std::string& part, int n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            if (occurrences(traces(), part) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    testsupport::TraceTap tap{1};
+    testsupport::ConfigTables params{tap.dir()};
+    std::unique_ptr<Child> child;
+    std::vector<std::string> lines;
+    int duties = 0;
+};
+
+TEST_F(AgListenTest, ByDefaultItListensForTheRouterAndEndsOnTheSignalFileStoppingTheModules) {
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    for (const char* f : {"TEMP/router_is_alive", "TEMP/listener_is_alive", "TEMP/tracker_is_alive"}) {
+        tap.dir().write(f, "");
+    }
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_TRUE(router.closed_by_agent());
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+    EXPECT_GE(duties, 1);
+    EXPECT_FALSE(tap.dir().exists("TEMP/AGSHUT"));
+    const std::string log = daily_log();
+    EXPECT_EQ(occurrences(log, "START "), 1) << log;
+    EXPECT_NE(log.find("Y SSL=N svcuser 0.21.100"), std::string::npos) << log;
+    EXPECT_NE(log.find("SIGNAL ALL Shutdown signal"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "STOP AG "), 1) << log;
+    EXPECT_NE(log.find("CMSTOP FAKE"), std::string::npos) << log;
+    EXPECT_NE(log.find("CMDOWN FAKE"), std::string::npos) << log;
+    EXPECT_NE(tap.dir().read("FAKECM.calls").find("Shutdown"), std::string::npos);
+    for (const char* f : {"TEMP/router_is_alive", "TEMP/listener_is_alive", "TEMP/tracker_is_alive"}) {
+        EXPECT_FALSE(tap.dir().exists(f)) << f;
+    }
+}
+
+TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressKeepsEveryRequestRefused) {
+    params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", "Y");
+    params.set("CONFIG", "JAVA_AR", "Y");
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
+    for (int i = 0; i < 2; ++i) {
+        router.send(ping_request());
+        SchedMessage answer;
+        ASSERT_TRUE(router.read(&answer)) << traces();
+        ASSERT_EQ(answer.first_type(), 4);
+        EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+}
+
+TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    ListenerPeerDouble router;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
+        router.send(ping_request());
+        SchedMessage answer;
+        ASSERT_TRUE(router.read(&answer)) << traces();
+        ASSERT_EQ(answer.first_type(), 4);
+        EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+    }
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
+}
+
+// Without AUTHORIZED_QRN_IP and QRNPERMHOSTS the server named by QRNSHOST gets in, another
+// address of this very host does not; "*" in both lets everybody in.
+TEST_F(AgListenTest, WithoutListsOnlyTheServerHostGetsInAndAStarLetsEverybodyIn) {
+    params.set("CONFIG", "QRNSHOST", "127.0.0.3");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    auto ping_from = [&](const char* address, const char* qrnhost, SchedMessage* answer) {
+        ListenerPeerDouble peer;
+        if (!peer.connect(port, 10000, address)) return false;
+        peer.send(ping_request("100001200005", qrnhost));
+        // An admitted ping is answered by the recording handler, which sends nothing.
+        if (!peer.read(answer, 20000)) answer->records.clear();
+        return true;
+    };
+    SchedMessage answer;
+    ASSERT_TRUE(ping_from("127.0.0.2", "127.0.0.3", &answer));
+    ASSERT_EQ(answer.first_type(), 4) << traces();
+    EXPECT_NE(answer.records[0].second.find("Connection from IP address 127.0.0.2 is unauthorized"), std::string::npos);
+    ASSERT_TRUE(ping_from("127.0.0.3", "127.0.0.3", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("AUTHORIZED_QRN_IP doesn't exist or empty in CONFIG. Only the local host and the scheduler server "
+                       "hosts '127.0.0.3' will be authorized."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("key 'QRNPERMHOSTS' not found or empty in table CONFIG. Allowing only the server host '127.0.0.3' "
+                       "and the local host"),
+              std::string::npos)
+        << log;
+
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "*");
+    params.set("CONFIG", "QRNPERMHOSTS", "*");
+    // The listener sees the change at its next turn: a peer accepted before that is still refused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        ASSERT_TRUE(ping_from("127.0.0.2", "elsewhere", &answer));
+    } while (!answer.records.empty() && std::chrono::steady_clock::now() < until);
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    ASSERT_TRUE(ping_from("127.0.0.3", "elsewhere", &answer));
+    ASSERT_TRUE(answer.records.empty()) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+}
+
+// The daily-log lines every agent process writes, and the stop line of a requested shutdown.
+TEST_F(AgListenTest, StartFailedStartedAndStoppedLinesCarryTheirArguments) {
+    Child c([](Child&) {
+        OS_PROC_daemon_hooks d{};
+        d.agent_service_user = [](char* out, std::size_t size) {
+            std::snprintf(out, size, "svcuser");
+            return 1;
+        };
+        OS_PROC_set_daemon_hooks(&d);
+        AG_MAIN_write_agent_start_failed_msg_to_daily_log("AT", "no port");
+        AG_MAIN_write_agent_start_msg_to_daily_log("ATW001", "worker");
+        AG_MAIN_request_shutdown();
+        AG_MAIN_request_shutdown();
+        return OS_PROC_is_shutdown() == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(c.wait(), 0);
+    const std::string log = daily_log();
+    const std::string pid = std::to_string(c.pid());
+    EXPECT_NE(log.find(" svcuser 0.21.100 " + pid + " no port"), std::string::npos) << log;
+    EXPECT_NE(log.find("FAILED AT "), std::string::npos) << log;
+    EXPECT_NE(log.find("STARTED ATW001 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" 0.21.100 " + pid + " worker"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "STOP AG "), 1) << log;
+    EXPECT_NE(log.find(" 0.21.100 " + pid), std::string::npos) << log;
+}
+
+TEST_F(AgListenTest, WithoutTheRouterItListensOnAllInterfacesOnTheServerPort) {
+    const int port = free_port();
+    params.set("CONFIG", "JAVA_AR", "N");
+    params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+    params.set("CONFIG", "AGCMNDATA", std::to_string(port));
+    params.set("CONFIG", "AR_AG_COMM_PORT", "1");
+    start();
+    ListenerPeerDouble server;
+    ASSERT_TRUE(server.connect(port));
+    server.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+    EXPECT_NE(traces().find("Listening on interface :''"), std::string::npos);
+}
+
+TEST_F(AgListenTest, MissingCommunicationDataFailsTheStartWithItsDailyLogLine) {
+    params.erase("CONFIG", "PERSISTENT_CONNECTION");
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(free_port()));
+    start();
+    EXPECT_EQ(child->wait(), 2);
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("FAILED AG "), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to load communication data"), std::string::npos) << log;
+    EXPECT_EQ(log.find("START "), std::string::npos) << log;
+    EXPECT_EQ(log.find("STOP "), std::string::npos) << log;
+}
+
+TEST_F(AgListenTest, AnEndpointThatCannotOpenIsTriedCommretcntPlusOneTimesThenTheListenerEnds) {
+    PortHolder busy;
+    params.set("CONFIG", "JAVA_AR", "N");
+    params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+    params.set("CONFIG", "LISTEN_INTERFACE", "127.0.0.1");
+    params.set("CONFIG", "AGCMNDATA", std::to_string(busy.port()));
+    params.set("CONFIG", "COMMRETCNT", "0");
+    start();
+    EXPECT_EQ(child->wait(), 0);
+    // One attempt: the server is set up once (a second attempt would try it again).
+    const std::string all = traces();
+    EXPECT_EQ(occurrences(all, "trying to start server on address 127.0.0.1 and port " + std::to_string(busy.port())), 1)
+        << all;
+    EXPECT_NE(all.find("Failed to establish connection"), std::string::npos);
+    EXPECT_EQ(occurrences(daily_log(), "STOP AG "), 1);
+}
+
+TEST_F(AgListenTest, ABusyRouterPortMovesAndTheNewPortIsSaved) {
+    PortHolder busy;
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(busy.port()));
+    start();
+    const std::string key = "AR_AG_COMM_PORT ";
+    std::string moved;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (moved.empty() && std::chrono::steady_clock::now() < until) {
+        std::istringstream in(tap.dir().read("DATA/CONFIG.dat"));
+        for (std::string l; std::getline(in, l);) {
+            if (l.rfind(key, 0) == 0 && l.substr(key.size()) != std::to_string(busy.port())) moved = l.substr(key.size());
+        }
+        if (moved.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(moved.empty());
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(std::stoi(moved)));
+    router.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(AgListenTest, TheSleepIsTakenOverWithoutReconnectWhileATimeOutChangeReconnects) {
+    params.set("CONFIG", "DBGLVL", "2");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    const std::string seen = "Table CONFIG was modified";
+    const std::string reconnect = "reconnect & reset connect count";
+    const int loads = occurrences(traces(), seen);
+    params.set("CONFIG", "COMMRETSLP", "0");
+    ASSERT_TRUE(wait_for_trace(seen, loads + 1));
+    EXPECT_EQ(occurrences(traces(), "changed from '1' to '0'"), 1);
+    EXPECT_EQ(occurrences(traces(), reconnect), 0);
+    params.set("CONFIG", "TCP_IP_TIMEOUT", "2");
+    ASSERT_TRUE(wait_for_trace(reconnect, 1));
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(AgListenTest, DutyPassesRunAtTheFirstTurnAndThenEveryTimeOut) {
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    EXPECT_EQ(child->read_line(), "call duty");
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_EQ(child->read_line(), "call duty");
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
+    EXPECT_EQ(stop(), 0);
+}
+
+// The listener program as the agent service: the stand-ins answer, the signal file stops the
+// service through the service manager, whose stop sequence ends the process.
+TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFileStopsIt) {
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+    OS_SEC_set_admin_for_test(1);
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    ASSERT_EQ(std::system((std::string(QRN_LISTENER_DOUBLE_PATH) + " install > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(OS_SERVICE_start_service("qrnag"), 1);
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    SchedMessage answer;
+    ASSERT_TRUE(router.read(&answer));
+    // The ping is confirmed with its general parameters, the fixed additions last.
+    ASSERT_EQ(answer.first_type(), 28);
+    EXPECT_EQ(answer.mid, "C");
+    EXPECT_NE(answer.records.back().second.find("ZIZ_LIMIT_NUMBER_OF_JOBS"), std::string::npos);
+    tap.dir().write("TEMP/AGSHUT", "");
+    plat::ServiceStatus status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until &&
+           !(plat::service_control().query_status("qrnag", &status) == 0 && status.state == plat::kServiceStopped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status.state, plat::kServiceStopped);
+    EXPECT_FALSE(tap.dir().exists("TEMP/AGSHUT"));
+    EXPECT_EQ(tap.dir().read("stops.record"), "4\n9\n13\n14\n");
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("SIGNAL ALL Shutdown signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("STOP AG_SVC "), std::string::npos) << log;
+}
+
+// ---------------------------------------------------------------- floods
+
+// Threads and open descriptors of a process, from /proc.
+int threads_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string l; std::getline(in, l);) {
+        if (l.rfind("Threads:", 0) == 0) return std::stoi(l.substr(8));
+    }
+    return -1;
+}
+int descriptors_of(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// Connections that send nothing hold a request thread each until their read times out; beyond the
+// bound they wait in the accept queue, and a ping that arrives meanwhile is served in its turn.
+TEST_F(AgListenTest, AFloodOfIdleConnectionsRunsAtMostTheBoundOfRequestThreadsAndLeavesNothingBehind) {
+    constexpr int kBound = 4;
+    constexpr int kFlood = 40;
+    params.set("CONFIG", "MAX_REQUEST_THREADS", std::to_string(kBound));
+    params.set("CONFIG", "DBGLVL", "1");
+    const int port = free_port();
+    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    start();
+    ListenerPeerDouble first;
+    ASSERT_TRUE(first.connect(port));
+    first.send(ping_request());
+    ASSERT_TRUE(first.closed_by_agent(30000));
+    EXPECT_EQ(next_call(), "call ping");
+    // What the listener holds between requests, once the first request's thread is gone.
+    auto settled = [&](auto count) {
+        int last = count(child->pid());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int same = 0; same < 5 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int now = count(child->pid());
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    const int threads = settled(threads_of);
+    const int descriptors = settled(descriptors_of);
+
+    std::vector<std::unique_ptr<ListenerPeerDouble>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        flood.push_back(std::make_unique<ListenerPeerDouble>());
+        ASSERT_TRUE(flood.back()->connect(port));
+    }
+    ListenerPeerDouble ping;
+    ASSERT_TRUE(ping.connect(port));
+    ping.send(ping_request());
+    int most = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        most = std::max(most, threads_of(child->pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // A thread that has given its place back may still be on its way out (a few of them, on a slow
+    // machine); without the bound there would be one thread per connection.
+    EXPECT_LE(most, threads + 2 * kBound);
+    EXPECT_TRUE(ping.closed_by_agent(60000)) << traces();
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_TRUE(wait_for_trace("4 request threads are running; new requests wait until one ends", 1));
+
+    flood.clear();
+    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < back &&
+           (threads_of(child->pid()) > threads || descriptors_of(child->pid()) > descriptors)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(threads_of(child->pid()), threads);
+    EXPECT_EQ(descriptors_of(child->pid()), descriptors);
+    EXPECT_EQ(stop(), 0);
+}
+
+// ---------------------------------------------------------------- the persistent router connection
+
+class AgListenPersistentTest : public AgListenTest {
+protected:
+    AgListenPersistentTest() {
+        params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", "Y");
+        params.set("CONFIG", "JAVA_AR", "Y");
+        port = free_port();
+        params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+    }
+    int port = 0;
+};
+
+TEST_F(AgListenPersistentTest, OneConnectionCarriesManyRequestsAndOnlyTheListenerClosesIt) {
+    recorder().rc = 2;   // every request is answered on the connection with an error record
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    for (int i = 0; i < 5; ++i) {
+        router.send(ping_request("10000120000" + std::to_string(i)));
+        SchedMessage answer;
+        ASSERT_TRUE(router.read(&answer));
+        EXPECT_EQ(answer.first_type(), 4);
+        EXPECT_EQ(answer.siid, "10000120000" + std::to_string(i));
+        EXPECT_EQ(next_call(), "call ping");
+    }
+    EXPECT_TRUE(router.quiet_for(300));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_TRUE(router.closed_by_agent(1000));
+}
+
+TEST_F(AgListenPersistentTest, PartsOfAGeneralRequestReachOneThread) {
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    DSECT d;
+    DSECT_APPL_create_general_param("13", &d, "NAME", "value");
+    RequestFields part;
+    part.sid = "G ";
+    part.last = " ";
+    part.siid = "G00000000001";
+    part.records = agreq::packed(d);
+    DSECT_ONE_delete(&d);
+    router.send(testsupport::framed_request(part));
+    part.last = "L";
+    router.send(testsupport::framed_request(part));
+    EXPECT_EQ(next_call(), "call general parts=1");
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(AgListenPersistentTest, TwentyFourFailedReadsCloseTheConnectionAndANewOneIsAccepted) {
+    start();
+    ListenerPeerDouble router;
+    ASSERT_TRUE(router.connect(port));
+    std::string bad;
+    for (int i = 0; i < 24; ++i) bad += "a zzzzzzzz";
+    router.send(bad);
+    EXPECT_TRUE(router.closed_by_agent(20000));
+    ASSERT_TRUE(router.connect(port));
+    router.send(ping_request());
+    EXPECT_EQ(next_call(), "call ping");
+    EXPECT_EQ(stop(), 0);
+}
+
+// Before the listener has decided, the persistent mode is the thread's CONFIG: a set, a reload of
+// a changed file, a table gone and back are each seen by the next question, and while the
+// look-ups' traces are on every question makes them again.
+TEST(AgListenPersistentMode, FollowsTheThreadsConfigUntilTheListenerDecides) {
+    testsupport::TraceTap tap(0);
+    GM_PARAM_clear();
+    auto write_config = [&](const char* persistent, const char* java_ar, int second) {
+        const std::string path = tap.dir().path() + "/DATA/CONFIG.dat";
+        std::ofstream(path) << "PERSISTENT_AR_AG_CONNECTION " << persistent << "\nJAVA_AR " << java_ar << "\n";
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
+                                                   std::chrono::seconds(second));
+    };
+    write_config("Y", "Y", 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    ASSERT_EQ(GM_PARAM_set("CONFIG", "JAVA_AR", "N"), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    write_config("Y", "Y", 2);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);   // the thread's copy until it is loaded again
+    ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    std::filesystem::remove(tap.dir().path() + "/DATA/CONFIG.dat");
+    ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 2);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 0);
+    write_config("Y", "Y", 3);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);   // a table not loaded is tried again
+    OS_DIAG_set_debug_level(4);
+    tap.clear();
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    EXPECT_EQ(ag_main_persistent_ar_ag(), 1);
+    int lookups = 0;
+    for (const std::string& l : tap.all()) lookups += l.find("GM_PARAM_get: rc = 1, table:'CONFIG'") != std::string::npos;
+    EXPECT_EQ(lookups, 4);
+    GM_PARAM_clear();
+}
+
+}  // namespace
