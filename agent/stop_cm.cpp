@@ -1,17 +1,23 @@
-// qrn_stopcm_double: the control modules' stop program, installed by copy as "EXE\stop_cm.exe" in
-// the end-to-end road's agent directory (the agent service's stop sequence starts it). It starts
-// up as an agent process, stops every control module of CMLIST through the runtime, and records
-// its pid when it starts and its result when it ends in "stop_cm.record" of the agent directory.
+// stop_cm: the control modules' stop program, installed as "EXE\stop_cm.exe" in the agent
+// directory (the agent service's stop sequence starts it and does not wait). It starts up as an
+// agent process and stops every control module of CMLIST through the runtime; it ends with 0, or
+// with 1 when the start-up is refused.
+//
+// With "record-stop-cm" in QRN_AGENT_TEST_HOOKS (agent/test_hooks.h), which only tests set, it
+// also records its pid when it starts (or "init-failed <pid>") and its result when it ends in
+// "stop_cm.record" of the agent directory, so that a test sees the detached run through.
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "agent/test_hooks.h"
 #include "runtime/agent/ag_main.h"
 #include "runtime/os/os_proc.h"
 
 namespace {
 
 void record(const char* text, int value) {
+    if (!agent_programs::test_hook(agent_programs::kHookRecordStopCm)) return;
     if (std::FILE* f = std::fopen("stop_cm.record", "a")) {
         std::fprintf(f, "%s %d\n", text, value);
         std::fclose(f);
