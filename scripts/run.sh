@@ -49,8 +49,8 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 stage "configure (build/plain)" cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRIO_WERROR=ON "${LAUNCH[@]}"
-stage "build ($JOBS jobs)" cmake --build build/plain -j "$JOBS" --target Kestrio p_qrnxt qrn_listener_double \
-  qrn_tracker_double qrn_stopcm_double qrn_mainjob
+stage "build ($JOBS jobs)" cmake --build build/plain -j "$JOBS" --target Kestrio p_qrnxt p_qrnag \
+  p_qrnat stop_cm qrn_mainjob
 if [ ${#AS_ROOT[@]} -gt 0 ]; then
   echo "== main job (through sudo: the agent's services need root)"
 else

@@ -47,7 +47,7 @@ rm -rf "$SHUFFLE_LOGS"
 # The other build types a user may pick, deliverables only (no tests: the plain tree has them),
 # warning-free; then the Release tree installed into a temporary prefix, and a tiny host
 # compiled against the installed public header and run against the installed library.
-DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper)
+DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper p_qrnag p_qrnat p_qrnatw stop_cm qrncli)
 for type in Release Debug MinSizeRel; do
   echo "=== build: ${type,,} (deliverables) ==="
   cmake -S . -B "build/${type,,}" -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DCMAKE_BUILD_TYPE="$type" \
@@ -60,6 +60,7 @@ trap 'rm -rf "$PREFIX"' EXIT
 cmake --install build/release --prefix "$PREFIX" >/dev/null
 (cd "$PREFIX" && find . \( -type f -o -type l \) | sort)
 for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt bin/silent_launcher bin/bat_wrapper \
+         bin/p_qrnag bin/p_qrnat bin/p_qrnatw bin/stop_cm bin/qrncli \
          share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
   [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
 done

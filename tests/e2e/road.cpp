@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "agent/test_hooks.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_appl.h"
@@ -40,7 +41,6 @@ using testsupport::SchedMessage;
 namespace {
 
 constexpr const char* kAgentEnv = "ZAD2A_SETENV_MORVEX_AGENT_NAME";
-constexpr const char* kRealStopsEnv = "QRN_LISTENER_REAL_STOPS";
 constexpr const char* kAccountPassword = "Road-Secret-71";   // must never reach a log
 
 // The daily-log texts of the codes the road's processes write, each with its own arguments.
@@ -276,7 +276,7 @@ void Road::interrupt() { g_interrupted.store(true); }
 bool Road::interrupted() { return g_interrupted.load(); }
 
 RoadPrograms RoadPrograms::built() {
-    return {QRN_LISTENER_DOUBLE_PATH, QRN_TRACKER_DOUBLE_PATH, QRN_STOPCM_DOUBLE_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH,
+    return {P_QRNAG_PATH, P_QRNAT_PATH, STOP_CM_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH,
             KESTRIO_EXAMPLE_AGENT_DIR};
 }
 
@@ -295,7 +295,9 @@ Road::Road(std::ostream& report, RoadPrograms programs) : out_(report), programs
         old_agent_env_ = old;
     }
     ::setenv(kAgentEnv, "Default", 1);
-    ::setenv(kRealStopsEnv, "1", 1);
+    // The road's daemons live under a platform root of their own, so the service's stop sequence
+    // stops them for real; stop_cm records its detached run for the stop step to show.
+    ::setenv(agent_programs::kTestHooksEnv, agent_programs::kHookRecordStopCm, 1);
     setup_ = std::make_unique<testsupport::SapContainerSetup>();
     model_ = std::make_unique<testsupport::SapJobModel>(setup_->container());
     model_->serve_job_logs(setup_->path());
@@ -315,7 +317,7 @@ Road::~Road() {
     server_.reset();
     model_.reset();
     setup_.reset();
-    ::unsetenv(kRealStopsEnv);
+    ::unsetenv(agent_programs::kTestHooksEnv);
     if (had_agent_env_) {
         ::setenv(kAgentEnv, old_agent_env_.c_str(), 1);
     } else {

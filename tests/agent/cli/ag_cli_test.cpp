@@ -380,7 +380,7 @@ class CliProgram : public CliTest, public ::testing::WithParamInterface<ProgramC
 TEST_P(CliProgram, StartsUpInTheAgentDirectoryAndExitsWithTheResult) {
     const ProgramCase& c = GetParam();
     tables_.set("T1", "ALPHA", "1");
-    std::FILE* p = ::popen((std::string(QRN_CLI_DOUBLE_PATH) + " " + c.command + " 2>&1").c_str(), "r");
+    std::FILE* p = ::popen((std::string(QRNCLI_PATH) + " " + c.command + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string text;
     char buf[512];

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/test_hooks.h"
 #include "runtime/agent/listener/ag_main.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/dsect/dsect_appl.h"
@@ -430,9 +431,15 @@ TEST_F(AgListenTest, DutyPassesRunAtTheFirstTurnAndThenEveryTimeOut) {
 TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFileStopsIt) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
     OS_SEC_set_admin_for_test(1);
+    // The service admits this account, and its stop sequence records the daemons it would stop
+    // instead of stopping the machine's.
+    struct ProgramHooks {
+        ProgramHooks() { ::setenv(agent_programs::kTestHooksEnv, "admin,record-stops", 1); }
+        ~ProgramHooks() { ::unsetenv(agent_programs::kTestHooksEnv); }
+    } hooks;
     const int port = free_port();
     params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    ASSERT_EQ(std::system((std::string(QRN_LISTENER_DOUBLE_PATH) + " install > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(P_QRNAG_PATH) + " install > /dev/null 2>&1").c_str()), 0);
     ASSERT_EQ(OS_SERVICE_start_service("qrnag"), 1);
     ListenerPeerDouble router;
     ASSERT_TRUE(router.connect(port));

@@ -553,7 +553,7 @@ TEST_F(TrackerProcess, TheTrackerProgramRunsTheProcess) {
     tables_.erase("CONFIG", "PERSISTENT_CONNECTION");
     const std::filesystem::path exe = std::filesystem::path(tap_.dir().path()) / "EXE" / "P_QRNAT.EXE";
     std::filesystem::create_directories(exe.parent_path());
-    std::filesystem::copy_file(QRN_TRACKER_DOUBLE_PATH, exe, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(P_QRNAT_PATH, exe, std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(OS_PROC_start_process(OS_PROC_TYPE_TRACKER), 1);
     for (int i = 0; i < 300 && daily().find("STOPPED AT") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

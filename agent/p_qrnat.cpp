@@ -1,5 +1,5 @@
-// qrn_tracker_double: the agent's tracker program, installed by copy as "EXE\P_QRNAT.EXE" in a
-// test's agent directory (the listener's watchdog starts it as "EXE\P_QRNAT.EXE run <instance>").
+// p_qrnat: the agent's tracker program, installed as "EXE\P_QRNAT.EXE" in the agent directory
+// (the listener's watchdog starts it as "EXE\P_QRNAT.EXE run <instance>").
 // It takes its agent instance from the argument after "run" into ZAD2A_SETENV_MORVEX_AGENT_NAME
 // and hands its command line to the runtime's tracker process, which ends the program (0 after an
 // orderly shutdown, 1 after a fatal start-up or configuration error); a return from it (start-up

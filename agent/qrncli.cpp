@@ -1,4 +1,4 @@
-// qrn_cli_double: the agent's small command-line programs in one, as an administrator runs
+// qrncli: the agent's small command-line programs in one, as an administrator runs
 // them. The first argument names the entry: "cfg", "netcfg", "setparams", "main", "netmain" or
 // "jobrun"; everything after it is handed over unchanged, with "qrncli" as the program's name.
 // "-help" as the only option prints the entry's usage instead. The program starts up with

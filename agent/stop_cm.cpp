@@ -1,0 +1,38 @@
+// stop_cm: the control modules' stop program, installed as "EXE\stop_cm.exe" in the agent
+// directory (the agent service's stop sequence starts it and does not wait). It starts up as an
+// agent process and stops every control module of CMLIST through the runtime; it ends with 0, or
+// with 1 when the start-up is refused.
+//
+// With "record-stop-cm" in QRN_AGENT_TEST_HOOKS (agent/test_hooks.h), which only tests set, it
+// also records its pid when it starts (or "init-failed <pid>") and its result when it ends in
+// "stop_cm.record" of the agent directory, so that a test sees the detached run through.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "agent/test_hooks.h"
+#include "runtime/agent/listener/ag_main.h"
+#include "runtime/os/os_proc.h"
+
+namespace {
+
+void record(const char* text, int value) {
+    if (!agent_programs::test_hook(agent_programs::kHookRecordStopCm)) return;
+    if (std::FILE* f = std::fopen("stop_cm.record", "a")) {
+        std::fprintf(f, "%s %d\n", text, value);
+        std::fclose(f);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (OS_PROC_init("stop_cm", argc, argv) != 1) {
+        record("init-failed", static_cast<int>(::getpid()));
+        return 1;
+    }
+    record("started", static_cast<int>(::getpid()));
+    const int rc = AG_MAIN_stop_all_CM();
+    record("ended", rc);
+    return 0;
+}
