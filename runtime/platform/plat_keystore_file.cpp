@@ -373,20 +373,24 @@ void retire_values_file(const Place& dir, int fd) {
     const int own = fd >= 0 ? -1 : ::openat(dir.fd, dir.file(kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     const int at = fd >= 0 ? fd : own;
     if (at < 0) return;
-    char head[kHeadSize];
+    // The first page: a file shorter than a page shows its length by the read alone.
+    char page[kImageRoom];
     ssize_t n;
     do {
-        n = ::pread(at, head, sizeof head, 0);
+        n = ::pread(at, page, sizeof page, 0);
     } while (n < 0 && errno == EINTR);
     std::uint64_t committed = 0;
     std::uint64_t previous = 0;
     std::uint64_t check = 0;
-    const std::string_view line(head, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    const std::string_view line(page, std::min(kHeadSize, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
     struct stat st {};
     if (line.size() == kHeadSize && line.compare(0, 9, "QRNKEY 2 ") == 0 && line[25] == ' ' && line[42] == ' ' &&
         line[51] == '\n' && parse_hex(line.substr(9, 16), &committed) && parse_hex(line.substr(26, 16), &previous) &&
         parse_hex(line.substr(43, 8), &check) && check == head_check(committed, previous) && previous != 0 &&
-        ::fstat(at, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= committed) {
+        (committed <= static_cast<std::uint64_t>(n) ||
+         (n == static_cast<ssize_t>(sizeof page) && ::fstat(at, &st) == 0 &&
+          static_cast<std::uint64_t>(st.st_size) >= committed))) {
+        char head[kHeadSize];
         put_head(head, committed, 0);
         (void)write_all(at, std::string_view(head, kHeadSize), 0);
     }
