@@ -17,15 +17,30 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/support/agent_dir.h"
 
 namespace {
+
+// The figures of the value writes are compared with their baseline's, run for run: each is taken
+// as the least of several repetitions (the time a write costs when nothing else on the machine
+// gets in its way), and each repetition runs long enough to hold many writes. The largest size
+// takes a second or more a run and is repeated less.
+void repeated(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+        ->DisplayAggregatesOnly(true);
+}
+void small_sizes(benchmark::internal::Benchmark* b) { repeated(b->Arg(1000)->Arg(10000)->Repetitions(7)); }
+void large_size(benchmark::internal::Benchmark* b) { repeated(b->Arg(100000)->Repetitions(3)); }
 
 struct Scratch {
     testsupport::AgentDir agent;
@@ -66,7 +81,8 @@ void BM_KeyStoreFillKey(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_KeyStoreFillKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyStoreFillKey)->Apply(small_sizes);
+BENCHMARK(BM_KeyStoreFillKey)->Apply(large_size);
 
 void BM_BaselineAppendFile(benchmark::State& state) {
     Scratch& s = scratch();
@@ -84,7 +100,8 @@ void BM_BaselineAppendFile(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_BaselineAppendFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineAppendFile)->Apply(small_sizes);
+BENCHMARK(BM_BaselineAppendFile)->Apply(large_size);
 
 // The floor of a set that keeps the store's guarantees, in plain code: under an exclusive lock
 // another process would take too, check by a stat that the file is still the one written last,
@@ -123,7 +140,8 @@ void BM_BaselineLockedAppendCommit(benchmark::State& state) {
     ::close(lock);
     state.SetItemsProcessed(state.iterations() * values);
 }
-BENCHMARK(BM_BaselineLockedAppendCommit)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineLockedAppendCommit)->Apply(small_sizes);
+BENCHMARK(BM_BaselineLockedAppendCommit)->Apply(large_size);
 
 constexpr int kTreeDepth = 4;
 

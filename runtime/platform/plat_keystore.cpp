@@ -41,9 +41,12 @@ namespace plat {
 namespace {
 
 // Writes one change of the key as its cache holds it, under the key's lock: fn changes the key
-// and adds the record that writes the change (after the record of the new stamp).
+// and adds the record that writes the change (after the record of the new stamp). kept_lock: the
+// lock was taken on the lock file the handle kept (it writes the key over and over): the head
+// line the change leaves is kept, so that the next change tells without a stat that the file is
+// still as left (see RegKey::head_as_left).
 template <class Fn>
-std::uint32_t change_locked(RegKey* key, Fn&& fn) {
+std::uint32_t change_locked(RegKey* key, Fn&& fn, bool kept_lock = false) {
     // One buffer per thread for the record: a set costs no allocation for it.
     thread_local std::string record;
     record.clear();
@@ -64,6 +67,11 @@ std::uint32_t change_locked(RegKey* key, Fn&& fn) {
         key->drop_cache();
     } else {
         key->written_in = taken;
+        if (kept_lock) {
+            key->see_head();
+        } else {
+            key->head_seen_valid = false;
+        }
     }
     return rc;
 }
@@ -83,7 +91,7 @@ std::uint32_t modify(RegKey* key, Fn&& fn) {
                 int fd;
                 ~Unlock() { ::flock(fd, LOCK_UN); }
             } unlock{key->lock_fd};   // whatever leaves the change, a throw included
-            if (key->still_written_as_left()) return change_locked(key, fn);
+            if (key->head_as_left() || key->still_written_as_left()) return change_locked(key, fn, true);
         }
         ::close(key->lock_fd);
         key->lock_fd = -1;
@@ -335,6 +343,12 @@ std::uint32_t remove_key_folder(KeyDelete& d, const Place& above) {
     if (key_st.st_nlink == 2) {
         forget_spelling(target);
         forget_snapshot(target);
+        // The key's own lock (after its parent's) held while its values file is marked as no
+        // longer the key's and its files go: a handle appending to the file on the lock it kept
+        // finds the mark under that lock (see retire_values_file).
+        const Place key(up_fd, name, target);
+        const KeyLock key_lock(key);
+        if (key_lock.error() == kErrSuccess) retire_values_file(key);
         for (const char* own : {kLockFile, kValuesFile}) ::unlinkat(up_fd, FilePath(name, own).c_str(), 0);
         file_taken();
         if (::unlinkat(up_fd, name, AT_REMOVEDIR) == 0) {
@@ -349,6 +363,9 @@ std::uint32_t remove_key_folder(KeyDelete& d, const Place& above) {
         int fd;
         ~CloseFd() { ::close(fd); }
     } close_key{key_fd};
+    // Its lock as above, taken before the listing (a lock file the lock makes is listed).
+    const Place key(up_fd, name, target);
+    const KeyLock key_lock(key);
     // The key's own files, each name ended by a NUL, in one buffer kept by the thread.
     thread_local std::string files;
     files.clear();
@@ -364,6 +381,7 @@ std::uint32_t remove_key_folder(KeyDelete& d, const Place& above) {
     if (has_subkeys) return kErrAccessDenied;
     forget_spelling(target);
     forget_snapshot(target);
+    if (key_lock.error() == kErrSuccess) retire_values_file(key);
     for (std::size_t at = 0; at < files.size();) {
         const char* f = files.data() + at;
         // A folder among them was left by a process that stopped while it made a key there.

@@ -360,11 +360,51 @@ std::atomic<bool> g_no_replace_works{true};
 std::atomic<std::uint64_t> g_files_taken{0};
 void file_taken() { g_files_taken.fetch_add(1, std::memory_order_acq_rel); }
 
+// Marks the values file of the key in dir before it is taken from the key's path (a new file
+// renamed over it, or the key deleted); the caller holds the key's lock. The head line keeps the
+// committed length, so a reader of the file reads the same key, and the length committed before
+// it reads 0, which no change leaves (a file holds at least its head line): a handle that
+// appends to the file tells by its head line alone that the file is no longer the key's (see
+// RegKey::head_as_left). fd: the file open read-write, or -1 (opened here by its path). A file
+// of the first layout, one whose head line cannot be read, and one shorter than its committed
+// length (a reader then needs the length before it) are left as they are: no handle appends to
+// them, as the next change rewrites them.
+void retire_values_file(const Place& dir, int fd) {
+    const int own = fd >= 0 ? -1 : ::openat(dir.fd, dir.file(kValuesFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    const int at = fd >= 0 ? fd : own;
+    if (at < 0) return;
+    // The first page: a file shorter than a page shows its length by the read alone.
+    char page[kImageRoom];
+    ssize_t n;
+    do {
+        n = ::pread(at, page, sizeof page, 0);
+    } while (n < 0 && errno == EINTR);
+    std::uint64_t committed = 0;
+    std::uint64_t previous = 0;
+    std::uint64_t check = 0;
+    const std::string_view line(page, std::min(kHeadSize, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
+    struct stat st {};
+    if (line.size() == kHeadSize && line.compare(0, 9, "QRNKEY 2 ") == 0 && line[25] == ' ' && line[42] == ' ' &&
+        line[51] == '\n' && parse_hex(line.substr(9, 16), &committed) && parse_hex(line.substr(26, 16), &previous) &&
+        parse_hex(line.substr(43, 8), &check) && check == head_check(committed, previous) && previous != 0 &&
+        (committed <= static_cast<std::uint64_t>(n) ||
+         (n == static_cast<ssize_t>(sizeof page) && ::fstat(at, &st) == 0 &&
+          static_cast<std::uint64_t>(st.st_size) >= committed))) {
+        char head[kHeadSize];
+        put_head(head, committed, 0);
+        (void)write_all(at, std::string_view(head, kHeadSize), 0);
+    }
+    if (own >= 0) ::close(own);
+}
+
 // Replaces the values file by a temporary file and a rename. With keep_fd the new file stays
 // open read-write for the caller (*keep_fd; *ident gets its identity, its size the commit). With
 // only_new, a values file already there is kept: 183 (the temporary file removed), and 2 when
-// the file system cannot tell (the caller then looks whether one is there first).
-std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd, struct stat* ident, bool only_new) {
+// the file system cannot tell (the caller then looks whether one is there first). Else the file
+// replaced is marked first (see retire_values_file; current_fd: that file open read-write, or
+// -1); the caller holds the key's lock.
+std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd, struct stat* ident, bool only_new,
+                         int current_fd) {
     if (only_new && !g_no_replace_works.load(std::memory_order_relaxed)) return kErrFileNotFound;
     std::string content = serialize(kf);
     const FilePath tmp = dir.file(tmp_values_name() + 1);   // the name without its leading '/'
@@ -378,6 +418,7 @@ std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd, stru
         ::unlinkat(dir.fd, tmp.c_str(), 0);
         return err;
     }
+    if (!only_new) retire_values_file(dir, current_fd);
     if (keep_fd != nullptr) {
         if ((only_new ? ::renameat2(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str(), RENAME_NOREPLACE)
                       : ::renameat(dir.fd, tmp.c_str(), dir.fd, dir.file(kValuesFile).c_str())) != 0) {
@@ -418,7 +459,7 @@ std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_v
     const std::size_t whole = kHeadSize + 64 + kf->spelling.size() + kf->live;   // the file rewritten
     if (fd < 0 || kf->rewrite || kf->committed < kHeadSize || after > whole + whole / 2 + 4096) {
         *replaced = true;
-        return store_file(dir, *kf);
+        return store_file(dir, *kf, nullptr, nullptr, false, fd);
     }
     std::uint32_t rc = kErrSuccess;
     if (kf->image.size() == kf->committed && after <= kImageRoom) {

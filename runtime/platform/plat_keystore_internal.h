@@ -253,7 +253,8 @@ std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* k
 extern std::atomic<std::uint64_t> g_files_taken;
 void file_taken();
 std::uint32_t store_file(const Place& dir, const KeyFile& kf, int* keep_fd = nullptr, struct stat* ident = nullptr,
-                         bool only_new = false);
+                         bool only_new = false, int current_fd = -1);
+void retire_values_file(const Place& dir, int fd = -1);
 std::uint32_t commit_change(const Place& dir, int fd, KeyFile* kf, std::string_view record, bool* replaced,
                             char* head_page = nullptr);
 bool remove_tmp_key(int at, const std::string& folder);
@@ -525,6 +526,10 @@ struct RegKey {
     char* head_page = nullptr;
     dev_t head_dev = 0;
     ino_t head_ino = 0;
+    // The head line as this handle's last change left it in the mapped page, when that change
+    // went on the kept lock (head_seen_valid; see head_as_left).
+    char head_seen[kHeadSize] = {};
+    bool head_seen_valid = false;
 
     ~RegKey() {
         unmap_head();
@@ -535,12 +540,12 @@ struct RegKey {
     void unmap_head() {
         if (head_page != nullptr) ::munmap(head_page, kImageRoom);
         head_page = nullptr;
+        head_seen_valid = false;
     }
 
-    // The head page of cache_fd's file, mapped at its first use past the page the image path
-    // writes whole (null when it cannot be mapped: the head line is then written).
-    char* head_page_of_cache() {
-        if (cache_fd < 0 || !has_cache() || cache->committed <= kImageRoom) return nullptr;
+    // The first page of cache_fd's file, mapped shared (null when it cannot be mapped).
+    char* map_head_page() {
+        if (cache_fd < 0 || !has_cache()) return nullptr;
         if (head_page != nullptr && head_dev == cache_dev && head_ino == cache_ino) return head_page;
         unmap_head();
         void* p = ::mmap(nullptr, kImageRoom, PROT_READ | PROT_WRITE, MAP_SHARED, cache_fd, 0);
@@ -549,6 +554,37 @@ struct RegKey {
         head_dev = cache_dev;
         head_ino = cache_ino;
         return head_page;
+    }
+
+    // The head page of cache_fd's file for a change past the page the image path writes whole
+    // (null when it cannot be mapped: the head line is then written).
+    char* head_page_of_cache() {
+        if (cache_fd < 0 || !has_cache() || cache->committed <= kImageRoom) return nullptr;
+        return map_head_page();
+    }
+
+    // After a change appended to the file open in cache_fd: its head line as it is now (this
+    // handle's, under the lock still held) is kept for head_as_left.
+    void see_head() {
+        head_seen_valid = false;
+        if (const char* page = map_head_page()) {
+            std::memcpy(head_seen, page, kHeadSize);
+            head_seen_valid = true;
+        }
+    }
+
+    // Under the key's lock, taken on lock_fd, without a system call: the values file this handle
+    // wrote last is still the key's, as this handle left it (what still_written_as_left tells by
+    // a stat). Every change appended to a file moves its committed length, which only grows, so a
+    // head line as this handle's last change left it shows that no other change reached the file
+    // since; and a file is taken from its key's path (a new file renamed over it, the key deleted)
+    // only by a writer that holds the key's lock and first marks the file's head line (see
+    // retire_values_file), which then reads as no change of this handle left it. Folders removed
+    // behind the store's back by this process move g_files_taken: the stat then tells.
+    bool head_as_left() const {
+        return head_seen_valid && cache_fd >= 0 && has_cache() && head_page != nullptr && head_dev == cache_dev &&
+               head_ino == cache_ino && written_in == g_files_taken.load(std::memory_order_acquire) &&
+               std::memcmp(head_page, head_seen, kHeadSize) == 0;
     }
 
     // Under the key's lock, taken on lock_fd: the values file this handle wrote last is still the

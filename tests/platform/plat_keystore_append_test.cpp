@@ -211,6 +211,120 @@ TEST_F(KeyStoreAppendTest, AHandlesNextWriteKeepsWhatOthersDidSinceItsLast) {
     }
 }
 
+// A handle that writes the key over and over goes on from the file it appends to while that file
+// is still the key's, as the handle left it: another process that appends to the file, writes it
+// whole anew, deletes the key (and makes it again) or renames it between two of those writes has
+// its change kept, and the handle's next write goes to the key as it is then, or is refused when
+// the key is gone.
+TEST_F(KeyStoreAppendTest, AHandleWritingOverAndOverKeepsWhatAnotherProcessDidInBetween) {
+    const auto other_opens = [](const char* path) {
+        RegKey* k = nullptr;
+        return plat::reg_create(Hive::LocalMachine, path, plat::kKeyAll, &k) == 0 ? k : nullptr;
+    };
+    struct Case {
+        const char* what;
+        std::function<int()> other;   // run in another process: 0 when done
+        std::uint32_t next_set;
+        const char* read_at;          // the key read afterwards
+        std::vector<std::string> after;
+    };
+    const Case cases[] = {
+        {"appends",
+         [&] {
+             RegKey* k = other_opens("Software\\Log");
+             const int rc = k != nullptr && set(k, "B", "b") == 0 ? 0 : 3;
+             plat::reg_close(k);
+             return rc;
+         },
+         0u, "Software\\Log", {"A0", "A1", "A2", "B", "Z"}},
+        {"writes the file whole anew",
+         [&] {
+             RegKey* k = other_opens("Software\\Log");
+             const ino_t before = inode();
+             for (int i = 0; k != nullptr && i < 400 && inode() == before; ++i) {
+                 if (set(k, "C", std::to_string(i)) != 0) return 3;
+             }
+             plat::reg_close(k);
+             return inode() != before ? 0 : 4;
+         },
+         0u, "Software\\Log", {"A0", "A1", "A2", "C", "Z"}},
+        {"deletes the key",
+         [] { return plat::reg_delete_key(Hive::LocalMachine, "Software\\Log") == 0 ? 0 : 3; },
+         plat::kErrKeyDeleted, "Software\\Log", {"<none>"}},
+        {"deletes the key and makes it anew",
+         [&] {
+             if (plat::reg_delete_key(Hive::LocalMachine, "Software\\Log") != 0) return 3;
+             RegKey* k = other_opens("Software\\Log");
+             const int rc = k != nullptr && set(k, "N", "n") == 0 ? 0 : 4;
+             plat::reg_close(k);
+             return rc;
+         },
+         0u, "Software\\Log", {"N", "Z"}},
+        {"renames the key",
+         [&] {
+             RegKey* up = other_opens("Software");
+             const int rc = up != nullptr && plat::reg_rename_key(up, "Log", "Moved") == 0 ? 0 : 3;
+             plat::reg_close(up);
+             return rc;
+         },
+         plat::kErrKeyDeleted, "Software\\Moved", {"A0", "A1", "A2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegKey* k = open();
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(set(k, "A" + std::to_string(i), "a"), 0u);
+        testsupport::Child other([&c](testsupport::Child&) { return c.other(); });
+        ASSERT_EQ(other.wait(), 0);
+        EXPECT_EQ(set(k, "Z", "z"), c.next_set);
+        plat::reg_close(k);
+        RegKey* r = nullptr;
+        if (plat::reg_open(Hive::LocalMachine, c.read_at, plat::kKeyRead, &r) == 0) {
+            EXPECT_EQ(names(r), c.after);
+            plat::reg_close(r);
+        } else {
+            EXPECT_EQ(c.after, std::vector<std::string>{"<none>"});
+        }
+        for (const char* key : {"Software\\Log", "Software\\Moved"}) plat::reg_delete_key(Hive::LocalMachine, key);
+    }
+}
+
+// A reader in another process, while a handle writes the key over and over (values set again,
+// growing past a page, the file written whole anew now and then), reads every value whole: all of
+// the value one write gave it, never a part of it.
+TEST_F(KeyStoreAppendTest, AReaderInAnotherProcessSeesEveryValueWholeWhileAHandleWritesOn) {
+    RegKey* k = open();
+    ASSERT_EQ(set(k, "V0", std::string(40, 'a')), 0u);
+    testsupport::Child reader([](testsupport::Child& self) {
+        self.write_line("ready");
+        for (int round = 0; round < 300; ++round) {
+            RegKey* r = nullptr;
+            if (plat::reg_open(Hive::LocalMachine, "Software\\Log", plat::kKeyRead, &r) != 0) return 3;
+            for (std::uint32_t i = 0;; ++i) {
+                char name[64];
+                char data[1024];
+                std::uint32_t name_room = sizeof name;
+                std::uint32_t data_room = sizeof data;
+                const std::uint32_t rc = plat::reg_enum_value(r, i, name, &name_room, nullptr, data, &data_room);
+                if (rc == 259) break;
+                if (rc != 0 || data_room < 2 || data[data_room - 1] != '\0') return 4;
+                // A value is one letter repeated, as long as the letter says.
+                const std::string value(data, data_room - 1);
+                const std::size_t length = 40 + static_cast<std::size_t>(value[0] - 'a') * 20;
+                if (value.size() != length || value.find_first_not_of(value[0]) != std::string::npos) return 5;
+            }
+            plat::reg_close(r);
+        }
+        return 0;
+    });
+    ASSERT_EQ(reader.read_line(), "ready");
+    for (int i = 1; i < 3000 && reader.running(); ++i) {
+        const char letter = static_cast<char>('a' + i % 26);
+        ASSERT_EQ(set(k, "V" + std::to_string(i % 37), std::string(40 + static_cast<std::size_t>(i % 26) * 20, letter)), 0u);
+    }
+    EXPECT_EQ(reader.wait(), 0);
+    plat::reg_close(k);
+}
+
 // The first write of a handle that has not written yet reads the key under its lock as it is
 // then: what another process or handle did since the handle last read it is kept, and so is
 // what a subkey made below a key changed elsewhere leaves of the key's own values.
