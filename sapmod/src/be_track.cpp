@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "be_common.h"
 #include "be_da.h"
@@ -46,11 +49,20 @@ bool is_bi_group(const char* job_mode, const char* jobcount) {
 
 void clear_mark(BE_TRACK_account* acc) { std::memset(acc->conn_fail_date_time, 0, 18); }
 
+// A key of the SAP table file, from its copy kept while the file stays the same: the window
+// setting is read at every TRACK, and loading the file each time would cost a TRACK as much as
+// its own run's files. Other files are loaded as they are asked for.
+int file_value(const char* path, const char* key, int max, char* value, ULVError* err) {
+    if (path != nullptr && is(path, kSapFile))
+        return BE_COMMON_get_sap_setting(*BE_COMMON_sap_settings(), key, max, value, err);
+    return BE_COMMON_get_data_from_file(path, key, max, value, err);
+}
+
 // A SAP table key (empty when absent or unreadable).
 void sap_value(const char* key, char* value, int max) {
     ULVError quiet{};
     value[0] = '\0';
-    if (BE_COMMON_get_data_from_file(kSapFile, key, max, value, &quiet) != 0) value[0] = '\0';
+    if (file_value(kSapFile, key, max, value, &quiet) != 0) value[0] = '\0';
 }
 
 bool alerts_suppressed(const char* key) {
@@ -64,6 +76,81 @@ void probe_key(char* key, std::size_t size, const char* jobname, const char* job
     std::size_t n = std::strlen(jobname);
     while (n > 0 && jobname[n - 1] == ' ') --n;
     std::snprintf(key, size, "%.*s/%s", static_cast<int>(n), jobname, jobcount);
+}
+
+// The index kept beside an account's job list, so that a TRACK finds its job and an add appends
+// without walking a list of thousands: the nodes of each job name and count in list order (a job
+// added twice has two entries) and the list's last node. Only this file changes the job lists,
+// through the functions below; an index whose node count no longer matches its list's is built
+// again from the list.
+struct JobIndex {
+    std::unordered_map<std::string, std::vector<ULVLIST_node*>> nodes;
+    ULVLIST_node* last = nullptr;
+    std::int32_t count = 0;
+};
+
+// Keyed by the account record, which stays at its address while the account is listed. Never
+// destroyed, as the lists it indexes are not: a verb may still run while the process exits.
+std::unordered_map<const BE_TRACK_account*, JobIndex>& job_indexes() {
+    static auto& indexes = *new std::unordered_map<const BE_TRACK_account*, JobIndex>;
+    return indexes;
+}
+
+std::string job_key(const char* jobname, const char* jobcount) {
+    std::string key(jobname);
+    key.push_back('\0');
+    key.append(jobcount);
+    return key;
+}
+
+JobIndex& index_of(BE_TRACK_account* acc) {
+    JobIndex& index = job_indexes()[acc];
+    if (index.count == acc->jobs.count) return index;
+    index = JobIndex{};
+    for (ULVLIST_node* n = acc->jobs.head; n != nullptr; n = n->next) {
+        const auto* job = reinterpret_cast<const BE_TRACK_job*>(n->data);
+        index.nodes[job_key(job->jobname, job->jobcount)].push_back(n);
+        index.last = n;
+        ++index.count;
+    }
+    return index;
+}
+
+void forget_jobs(BE_TRACK_account* acc) {
+    job_indexes().erase(acc);
+    ULVLIST_clear(&acc->jobs);
+}
+
+// Appends a copy of the job to the account's list; 1 when the list refused.
+int append_job(BE_TRACK_account* acc, const BE_TRACK_job& job) {
+    JobIndex& index = index_of(acc);
+    if (ULV_list_insert_ptr(&acc->jobs, index.last, &job, static_cast<std::uint32_t>(sizeof job)) != GM_RC_OK)
+        return 1;
+    ULVLIST_node* node = index.last != nullptr ? index.last->next : acc->jobs.head;
+    index.nodes[job_key(job.jobname, job.jobcount)].push_back(node);
+    index.last = node;
+    ++index.count;
+    return 0;
+}
+
+// The first node of the account's list holding this job name and count; none when not listed.
+ULVLIST_node* find_job(BE_TRACK_account* acc, const char* jobname, const char* jobcount) {
+    JobIndex& index = index_of(acc);
+    auto found = index.nodes.find(job_key(jobname, jobcount));
+    return found != index.nodes.end() ? found->second.front() : nullptr;
+}
+
+// Removes a node find_job gave; the list's cursor moves to its predecessor.
+int delete_job(BE_TRACK_account* acc, ULVLIST_node* node) {
+    JobIndex& index = index_of(acc);
+    const auto* job = reinterpret_cast<const BE_TRACK_job*>(node->data);
+    auto found = index.nodes.find(job_key(job->jobname, job->jobcount));
+    if (found == index.nodes.end() || found->second.front() != node) return 1;
+    found->second.erase(found->second.begin());
+    if (found->second.empty()) index.nodes.erase(found);
+    if (index.last == node) index.last = node->prev;
+    --index.count;
+    return ULV_list_delete_known(&acc->jobs, node) == GM_RC_OK ? 0 : 1;
 }
 
 // The node of the first account matching name, type (null: any) and, when asked, an empty mark.
@@ -88,7 +175,7 @@ int be_track_delete_account(ULVLIST_node* node) {
         BE_TRACE(2, "account '%s' still has %d jobs: not removed", acc->account, acc->jobs.count);
         return 1;
     }
-    ULVLIST_clear(&acc->jobs);
+    forget_jobs(acc);
     return ULV_list_delete_ptr(&BE_TRACK_account_list, node) == GM_RC_OK ? 0 : 1;
 }
 
@@ -338,7 +425,7 @@ int be_track_connect_and_exec(ULVLIST_node* node, BeConnection* connection, Attr
 // Drops the accounts the bulk pass cannot query (disabled ones) and their jobs.
 void drop_account(ULVLIST_node* node) {
     BE_TRACK_account* acc = account_of(node);
-    ULVLIST_clear(&acc->jobs);
+    forget_jobs(acc);
     ULV_list_delete_ptr(&BE_TRACK_account_list, node);
 }
 
@@ -349,7 +436,7 @@ extern "C" {
 int BE_TRACK_update_acc_conn_failure_param(const char* sap_file, ULVError* err) {
     char value[32] = "";
     ULVError quiet{};
-    const int rc = BE_COMMON_get_data_from_file(sap_file, "WAIT_SAP_RECOVER", 31, value, &quiet);
+    const int rc = file_value(sap_file, "WAIT_SAP_RECOVER", 31, value, &quiet);
     if (rc != 0 || value[0] == '\0') {
         MAX_WAIT_FOR_SAP_RECOVER = 0;
         return be_track_reset_all_conn_fail_params(err);
@@ -423,13 +510,12 @@ int BE_TRACK_find_and_get_stat(const char* account, char* jobname, const char* j
     if (node == nullptr) return 3;
     BE_TRACK_account* acc = account_of(node);
     be_track_fill_token_end(jobname);
-    for (ULVLIST_node* n = acc->jobs.head; n != nullptr; n = n->next) {
+    if (ULVLIST_node* n = find_job(acc, jobname, jobcount); n != nullptr) {
         auto* job = reinterpret_cast<BE_TRACK_job*>(n->data);
-        if (!is(job->jobname, jobname) || !is(job->jobcount, jobcount)) continue;
         status[0] = job->sapr3_job_status[0];
         status[1] = '\0';
         if (status[0] == 'F' || status[0] == 'A' || status[0] == 'N') {
-            if (ULV_list_delete_ptr(&acc->jobs, n) != GM_RC_OK)
+            if (delete_job(acc, n) != 0)
                 BE_TRACE(1, "WARNING: Fail deleting jobname=<%s>, jobcount=<%s> for account=<%s>", jobname, jobcount,
                          account);
             else if (acc->jobs.count == 0)
@@ -469,7 +555,7 @@ int BE_TRACK_insert_2_list(const char* account, const char* owner, char* jobname
         BE_COMMON_copy_cut(job.sapr3_job_status, sizeof job.sapr3_job_status, status);
         job.detect_child = detect_child;
         BE_COMMON_copy_cut(job.jobmode, sizeof job.jobmode, job_mode != nullptr ? job_mode : "");
-        if (ULVLIST_append(&acc->jobs, &job, static_cast<int>(sizeof job)) != GM_RC_OK) return 1;
+        if (append_job(acc, job) != 0) return 1;
     }
     if (status != nullptr && status[0] == 'N') {
         char name[sizeof acc->account];
@@ -542,8 +628,9 @@ int be_track_pc_processes_info(AttrList* in, Kestrio* kestrio, const char* chain
 }
 
 void BE_TRACK_clear_lists() {
-    for (ULVLIST_node* n = BE_TRACK_account_list.head; n != nullptr; n = n->next) ULVLIST_clear(&account_of(n)->jobs);
+    for (ULVLIST_node* n = BE_TRACK_account_list.head; n != nullptr; n = n->next) forget_jobs(account_of(n));
     ULVLIST_clear(&BE_TRACK_account_list);
+    job_indexes().clear();
     BE_TRACK_account_list = ULVLIST_handle_typ{};
     BE_TRACK_first_call = 1;
     MAX_WAIT_FOR_SAP_RECOVER = 0;

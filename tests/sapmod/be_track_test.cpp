@@ -171,6 +171,68 @@ TEST_F(BulkTracking, JobNamesArePaddedToThirtyTwoAndLongerOnesRefused) {
     EXPECT_STREQ(acc->type, "R3");
 }
 
+// Lookups go through an index kept beside each account's job list: it must follow every end,
+// removal and add, keep list order among entries of the same job, and never hand out a node
+// that left the list (the last one above all, after which the next add is linked).
+TEST_F(BulkTracking, TheJobListStaysInOrderAndFindableThroughEndsAndAdds) {
+    const auto jobs = [](const char* account) {
+        std::vector<std::string> entries;
+        for (ULVLIST_node* a = BE_TRACK_accounts()->head; a != nullptr; a = a->next) {
+            auto* acc = reinterpret_cast<BE_TRACK_account*>(a->data);
+            if (std::string(acc->account) != account) continue;
+            for (ULVLIST_node* n = acc->jobs.head; n != nullptr; n = n->next) {
+                auto* job = reinterpret_cast<BE_TRACK_job*>(n->data);
+                std::string name = job->jobname;
+                name.erase(name.find_last_not_of(' ') + 1);
+                entries.push_back(name + "/" + job->jobcount + "=" + job->sapr3_job_status);
+            }
+        }
+        return entries;
+    };
+    using Jobs = std::vector<std::string>;
+    // One name, two counts: two jobs, each found and ended on its own.
+    ASSERT_EQ(add("XBP20ACC", "PAY", "00000001", "R"), 0);
+    ASSERT_EQ(add("XBP20ACC", "PAY", "00000002", "F"), 0);
+    ASSERT_EQ(add("XBP20ACC", "BILL", "00000003", "R"), 0);
+    EXPECT_EQ(listed("XBP20ACC", "PAY", "00000002"), "F");
+    EXPECT_EQ(listed("XBP20ACC", "PAY", "00000002"), "-");
+    EXPECT_EQ(listed("XBP20ACC", "PAY", "00000001"), "R");
+    EXPECT_EQ(jobs("XBP20ACC"), (Jobs{"PAY/00000001=R", "BILL/00000003=R"}));
+
+    // The last entry ends; the next add comes after the one before it.
+    ASSERT_EQ(add("XBP20ACC", "BILL", "00000003", "A"), 0);   // a second entry of the same job
+    EXPECT_EQ(listed("XBP20ACC", "BILL", "00000003"), "R");   // the first one answers
+    track_world().accounts["XBP20ACC"].letters = {{"PAY", "R"}, {"BILL", "A"}};
+    ASSERT_EQ(pass(), 0) << err.text;
+    EXPECT_EQ(listed("XBP20ACC", "BILL", "00000003"), "A");   // the first of the two goes
+    EXPECT_EQ(jobs("XBP20ACC"), (Jobs{"PAY/00000001=R", "BILL/00000003=A"}));
+    EXPECT_EQ(listed("XBP20ACC", "BILL", "00000003"), "A");
+    EXPECT_EQ(listed("XBP20ACC", "BILL", "00000003"), "-");
+    ASSERT_EQ(add("XBP20ACC", "MAIL", "00000004", "S"), 0);
+    ASSERT_EQ(add("XBP20ACC", "BILL", "00000003", "S"), 0);   // added again after its end
+    EXPECT_EQ(jobs("XBP20ACC"), (Jobs{"PAY/00000001=R", "MAIL/00000004=S", "BILL/00000003=S"}));
+
+    // The first entry ends: the bulk pass still pairs every row with its job.
+    track_world().accounts["XBP20ACC"].letters = {{"PAY", "F"}, {"MAIL", "R"}, {"BILL", "F"}};
+    ASSERT_EQ(pass(), 0) << err.text;
+    EXPECT_EQ(listed("XBP20ACC", "PAY", "00000001"), "F");
+    EXPECT_EQ(jobs("XBP20ACC"), (Jobs{"MAIL/00000004=R", "BILL/00000003=F"}));
+    EXPECT_EQ(listed("XBP20ACC", "BILL", "00000003"), "F");
+    EXPECT_EQ(listed("XBP20ACC", "MAIL", "00000004"), "R");
+
+    // The account leaves with its last job and comes back with an empty list.
+    track_world().accounts["XBP20ACC"].letters = {{"MAIL", "F"}};
+    ASSERT_EQ(pass(), 0) << err.text;
+    EXPECT_EQ(listed("XBP20ACC", "MAIL", "00000004"), "F");
+    EXPECT_TRUE(accounts().empty());
+    EXPECT_EQ(listed("XBP20ACC", "MAIL", "00000004"), "-");
+    ASSERT_EQ(add("XBP20ACC", "MAIL", "00000004", "R"), 0);
+    ASSERT_EQ(add("XBP20ACC", "PAY", "00000001", "S"), 0);
+    EXPECT_EQ(jobs("XBP20ACC"), (Jobs{"MAIL/00000004=R", "PAY/00000001=S"}));
+    EXPECT_EQ(listed("XBP20ACC", "PAY", "00000001"), "S");
+    EXPECT_EQ(listed("XBP20ACC", "MAIL", "00000004"), "R");
+}
+
 TEST_F(BulkTracking, WithoutAWindowAnUnreachableAccountIsGivenUpAtOnce) {
     ASSERT_EQ(add("XBP20ACC", "JOB_A", "00000001", "R"), 0);
     track_world().accounts["XBP20ACC"].connect_rc = 1;
