@@ -1281,6 +1281,243 @@ int Xbp2::BE_XBP2_copy_variant(const char* program, const char* source_variant, 
     return rc;
 }
 
+namespace {
+
+// Over-long parts of a change slot ("NAME=VALUE", the name up to 8 characters and the value up
+// to 214) are refused before anything is asked of SAP; 0, or 1 with err filled.
+int refuse_overlong_slots(char (*slots)[BE_VARIANT_SLOT_SIZE], ULVError* err) {
+    for (int i = 1; i < BE_VARIANT_SLOTS; ++i) {
+        const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
+        const std::size_t eq = slot.find('=');
+        if (slot.empty() || eq == std::string::npos) continue;
+        if (eq > 8 || slot.size() - eq - 1 > 214) {
+            char key[32];
+            std::snprintf(key, sizeof key, "parameter %d", i);
+            BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", slot.c_str(), key);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The table that carries a change's values: VARI_CONTENTS before XBP 3.0; on 3.0 VARIANT_INFO,
+// or VARIANT_INFO_L when the API has it and SAP USELONGVARVALUE is not "N".
+const char* change_values_table(Xbp2& xbp, bool xbp3) {
+    if (!xbp3) return "VARI_CONTENTS";
+    char long_values[GM_PARAM_GET_SIZE] = "";
+    if (GM_PARAM_get("SAP", "USELONGVARVALUE", long_values) != 1 || std::strcmp(long_values, "N") != 0) {
+        ULVError asked{};
+        if (xbp.BE_ABAP_verify_table_in_api("BAPI_XBP_VARIANT_CHANGE", "VARIANT_INFO_L", &asked) == 0)
+            return "VARIANT_INFO_L";
+    }
+    return "VARIANT_INFO";
+}
+
+// One change of a variant's values: the change request and the tables it sends, freed with it.
+class VariantChange {
+public:
+    VariantChange(Xbp2& xbp, const std::string& version, const char* values_name, char* program, char* variant,
+                  AttrList* request, ULVError* err)
+        : xbp_(xbp),
+          xbp3_(version == "3.0"),
+          to_(names_of(version)),
+          program_(program),
+          variant_(variant),
+          request_(request),
+          err_(err),
+          req_(xbp.GetAccount(), xbp3_ ? "BAPI_XBP_VARIANT_CHANGE" : "RS_CHANGE_CREATED_VARIANT_RFC",
+               xbp.Get_if_Print_Error()) {
+        name_variant();
+        ULVLIST_init(&desc_);
+        BE_COMMON_copy_cut(values_.name, sizeof values_.name, values_name);
+    }
+    ~VariantChange() {
+        BE_COMMON_JCO_table_delete(&values_);
+        BE_COMMON_JCO_table_delete(&current_);
+        BE_COMMON_JCO_table_delete(&vari_text_);
+        GM_PARAM_list_clear(&desc_);
+    }
+    VariantChange(const VariantChange&) = delete;
+    VariantChange& operator=(const VariantChange&) = delete;
+
+    // Each step: 0, or non-zero with err filled.
+    int read_kinds() {
+        if (xbp_.BE_XBP2_get_variant_type(program_, variant_, kinds_.data(), err_) == 0) return 0;
+        BE_COMMON_UpdateError(err_, err_ != nullptr ? err_->code : 1, "Cannot determine variant type");
+        return 1;
+    }
+
+    int describe() {
+        if (!desc_field(&desc_, "MANDT", xbp_.GetClient(), false, "Client is mandatory in copy or modify", err_) ||
+            !desc_field(&desc_, "REPORT", xbp_text(program_), true, "Program Name is mandatory in copy or modify",
+                        err_) ||
+            !desc_field(&desc_, "VARIANT", xbp_text(variant_), true, "Variant Name is mandatory in copy or modify",
+                        err_))
+            return 1;
+        set_pair(&desc_, "ENVIRONMNT", "A");
+        set_pair(&desc_, "VERSION", "1");
+        return desc_field(&desc_, "MLANGU", xbp_.GetLang(), false, "Language is mandatory in copy or modify", err_)
+                   ? 0
+                   : 1;
+    }
+
+    int read_current() {
+        if (xbp_.BE_variant_show(program_, variant_, old_description_, &current_, nullptr, err_) != 0) return 1;
+        current_rows_ = rows_of(&current_, ULVLIST_count(&current_.rows));
+        return 0;
+    }
+
+    // The current parameters and description under "OLD Parameters" in the job's output.
+    int print_old() {
+        if (int failed = BE_COMMON_build_sysout_path(path_, request_, err_); failed != 0) return failed;
+        if (int failed = heading("OLD"); failed != 0) return failed;
+        int n = 0;
+        for (ULVLIST_handle_typ* row : current_rows_) {
+            if (n == kListedRowsMax) break;
+            if (Xbp2::BE_XBP2_print_to_sysout(row, nullptr, request_, ++n, path_, err_) != 0) return 1;
+        }
+        if (old_description_[0] != '\0') {
+            if (int failed = append(std::string("\nDescription: ") + old_description_ + "\n"); failed != 0)
+                return failed;
+        }
+        return append("\n\n");
+    }
+
+    // The new rows from the change slots: an empty slot keeps the current row of its place (the
+    // list ends at the first empty slot past the current rows).
+    int values_from_slots(char (*slots)[BE_VARIANT_SLOT_SIZE]) {
+        for (int i = 1; slots != nullptr && i < BE_VARIANT_SLOTS; ++i) {
+            const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
+            ULVLIST_handle_typ row{};
+            ULVLIST_init(&row);
+            if (slot.empty()) {
+                if (i > static_cast<int>(current_rows_.size())) break;
+                copy_row(&row, current_rows_[static_cast<std::size_t>(i) - 1], to_);
+            } else if (slot_row(slot, &row) != 0) {
+                return 1;
+            }
+            if (!append_row(&values_, &row)) return 1;
+        }
+        return 0;
+    }
+
+    // The new rows from the request's step attributes, listed under "NEW Parameters" with the
+    // new description in the job's output.
+    int values_from_request(const char* text, int step_counter) {
+        if (path_[0] == '\0') {
+            if (int failed = BE_COMMON_build_sysout_path(path_, request_, err_); failed != 0) return failed;
+        }
+        if (int failed = heading("NEW"); failed != 0) return failed;
+        char by_name[32] = "";
+        ULVError scratch{};
+        BE_COMMON_get_data_from_file("DATA\\SAP.dat", "VAR_MOD_BY_NAME", 31, by_name, &scratch);
+        const int built = by_name[0] == '1'
+                              ? xbp_.BE_XBP2_modify_variants(request_, &values_, &current_, step_counter, err_)
+                              : xbp_.BE_XBP2_extract_variant_params_from_extracted_format(request_, &values_, &current_,
+                                                                                          step_counter, err_);
+        if (built != 0) return 1;
+        int n = 0;
+        for (ULVLIST_handle_typ* row : rows_of(&values_, kListedRowsMax)) {
+            if (Xbp2::BE_XBP2_print_to_sysout(row, nullptr, request_, ++n, path_, err_) != 0) return 1;
+        }
+        if (text != nullptr) {
+            if (int failed = append(std::string("\nDescription: ") + text + "\n"); failed != 0) return failed;
+        }
+        return append("\n\n");
+    }
+
+    // Sends the change: the new description (when given), the values and VARI_DESC.
+    int send(const char* text) {
+        if (text != nullptr) {
+            text_table(&vari_text_, xbp_.GetClient(), xbp_.GetLang(), xbp_text(program_), xbp_text(variant_), text);
+            req_.addTableParm(&vari_text_);
+        }
+        req_.addTableParm(&values_);
+        req_.addStructImportParm("VARI_DESC", &desc_);
+        return req_.perform(err_, 1) != 0 ? 1 : 0;
+    }
+
+private:
+    // The order, the program and the variant of the change request.
+    void name_variant() {
+        req_.addOrdernoRunno(xbp_.GetOrderno(), xbp_.GetRunno());
+        if (xbp3_) {
+            req_.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program_));
+            req_.addStringImportParm("ABAP_VARIANT_NAME", xbp_text(variant_));
+            req_.addStringImportParm("EXTERNAL_USER_NAME", xbp_.GetOwner());
+        } else {
+            req_.addStringImportParm("CURR_REPORT", xbp_text(program_));
+            req_.addStringImportParm("CURR_VARIANT", xbp_text(variant_));
+        }
+    }
+
+    // The row of one "NAME=VALUE" slot, by the kind SAP gives the parameter.
+    int slot_row(const std::string& slot, ULVLIST_handle_typ* row) {
+        const std::size_t eq = slot.find('=');
+        if (eq == std::string::npos) {
+            BE_COMMON_UpdateError(err_, 1, "invalid syntax '%s', missing %c", slot.c_str(), '=');
+            return 1;
+        }
+        variant_param_record record{};
+        BE_COMMON_copy_cut(record.SELNAME, sizeof record.SELNAME, slot.substr(0, eq).c_str());
+        BE_COMMON_copy_cut(record.VALUE, sizeof record.VALUE, slot.substr(eq + 1).c_str());
+        const char* kind = nullptr;
+        for (const variant_kind_entry& k : kinds_)
+            if (k.name[0] != '\0' && std::strcmp(k.name, record.SELNAME) == 0) {
+                kind = k.kind;
+                break;
+            }
+        if (kind == nullptr) {
+            BE_COMMON_UpdateError(err_, 1, "No parameter kind found for parameter: %s", record.SELNAME);
+            return 1;
+        }
+        if (Xbp2::BE_XBP2_extract_variant_params_from_string(&record, kind, err_) != 0) return 1;
+        set_pair(row, to_.name, record.SELNAME);
+        set_pair(row, to_.kind, kind);
+        if (std::strcmp(kind, "P") == 0) {
+            set_pair(row, to_.low, record.VALUE);
+        } else {
+            set_pair(row, to_.option, record.OPTION);
+            set_pair(row, to_.sign, record.SIGN);
+            if (std::strcmp(record.TYPE, "Selection") == 0) {
+                set_pair(row, to_.low, record.VALUE);
+            } else {
+                set_pair(row, to_.low, record.LOW);
+                set_pair(row, to_.high, record.HIGH);
+            }
+        }
+        return 0;
+    }
+
+    int append(const std::string& line) { return BE_COMMON_update_sysout(path_, line.c_str(), err_); }
+
+    int heading(const char* which) {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s Parameters for Variant '%s':\n%s\n", which, xbp_text(variant_),
+                      kDashes45);
+        return append(line);
+    }
+
+    Xbp2& xbp_;
+    const bool xbp3_;
+    const RowNames& to_;
+    char* program_;
+    char* variant_;
+    AttrList* request_;
+    ULVError* err_;
+    ContRequestBAPIBasic req_;
+    BE_SAPR3_JCO_table values_{};
+    BE_SAPR3_JCO_table current_{};
+    BE_SAPR3_JCO_table vari_text_{};
+    ULVLIST_handle_typ desc_{};
+    std::vector<variant_kind_entry> kinds_ = std::vector<variant_kind_entry>(BE_VARIANT_KINDS_MAX, variant_kind_entry{});
+    char old_description_[31] = "";
+    std::vector<ULVLIST_handle_typ*> current_rows_;
+    char path_[BE_COMMON_PATH_SIZE] = "";
+};
+
+}  // namespace
+
 int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, char* variant, const char* text,
                                     char (*slots)[BE_VARIANT_SLOT_SIZE], const char* copy_or_modify, int input_form,
                                     AttrList* request, int print_old_var_params, ULVError* err, int step_counter) {
@@ -1289,33 +1526,10 @@ int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, c
         return 1;
     }
     const bool copy = copy_or_modify != nullptr && std::strcmp(copy_or_modify, "COPY") == 0;
-    // Over-long parts of a slot are refused before anything is asked of SAP.
-    if (!copy && input_form == 1 && slots != nullptr) {
-        for (int i = 1; i < BE_VARIANT_SLOTS; ++i) {
-            const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
-            const std::size_t eq = slot.find('=');
-            if (slot.empty() || eq == std::string::npos) continue;
-            if (eq > 8 || slot.size() - eq - 1 > 214) {
-                char key[32];
-                std::snprintf(key, sizeof key, "parameter %d", i);
-                BE_COMMON_UpdateError(err, 1, "Value '%s' is too long for key '%s'.", slot.c_str(), key);
-                return 1;
-            }
-        }
-    }
+    if (!copy && input_form == 1 && slots != nullptr && refuse_overlong_slots(slots, err) != 0) return 1;
     const std::string version = account_xbp_version(request);
     const bool xbp3 = version == "3.0";
-    const RowNames& to = names_of(version);
-    const char* values_name = "VARI_CONTENTS";
-    if (xbp3) {
-        char long_values[GM_PARAM_GET_SIZE] = "";
-        values_name = "VARIANT_INFO";
-        if (GM_PARAM_get("SAP", "USELONGVARVALUE", long_values) != 1 || std::strcmp(long_values, "N") != 0) {
-            ULVError asked{};
-            if (BE_ABAP_verify_table_in_api("BAPI_XBP_VARIANT_CHANGE", "VARIANT_INFO_L", &asked) == 0)
-                values_name = "VARIANT_INFO_L";
-        }
-    }
+    const char* values_name = change_values_table(*this, xbp3);
     if (!(copy && xbp3)) {
         upper_in_place(program);
         upper_in_place(variant);
@@ -1324,148 +1538,19 @@ int Xbp2::BE_copy_or_modify_variant(char* program, const char* source_variant, c
         return xbp3 ? BE_XBP3_copy_variant(program, source_variant, variant, err)
                     : BE_XBP2_copy_variant(program, source_variant, variant, slots, request, err);
 
-    ContRequestBAPIBasic req(GetAccount(), xbp3 ? "BAPI_XBP_VARIANT_CHANGE" : "RS_CHANGE_CREATED_VARIANT_RFC",
-                             Get_if_Print_Error());
-    req.addOrdernoRunno(GetOrderno(), GetRunno());
-    if (xbp3) {
-        req.addStringImportParm("ABAP_PROGRAM_NAME", xbp_text(program));
-        req.addStringImportParm("ABAP_VARIANT_NAME", xbp_text(variant));
-        req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
-    } else {
-        req.addStringImportParm("CURR_REPORT", xbp_text(program));
-        req.addStringImportParm("CURR_VARIANT", xbp_text(variant));
+    VariantChange change(*this, version, values_name, program, variant, request, err);
+    if (int failed = change.read_kinds(); failed != 0) return failed;
+    if (int failed = change.describe(); failed != 0) return failed;
+    if (int failed = change.read_current(); failed != 0) return failed;
+    if (print_old_var_params == 1) {
+        if (int failed = change.print_old(); failed != 0) return failed;
     }
-
-    BE_SAPR3_JCO_table values{};
-    BE_SAPR3_JCO_table current{};
-    BE_SAPR3_JCO_table vari_text{};
-    ULVLIST_handle_typ desc{};
-    ULVLIST_init(&desc);
-    BE_COMMON_copy_cut(values.name, sizeof values.name, values_name);
-    std::vector<variant_kind_entry> kinds(BE_VARIANT_KINDS_MAX, variant_kind_entry{});
-    const int rc = [&]() -> int {
-        if (BE_XBP2_get_variant_type(program, variant, kinds.data(), err) != 0) {
-            BE_COMMON_UpdateError(err, err != nullptr ? err->code : 1, "Cannot determine variant type");
-            return 1;
-        }
-        if (!desc_field(&desc, "MANDT", GetClient(), false, "Client is mandatory in copy or modify", err) ||
-            !desc_field(&desc, "REPORT", xbp_text(program), true, "Program Name is mandatory in copy or modify",
-                        err) ||
-            !desc_field(&desc, "VARIANT", xbp_text(variant), true, "Variant Name is mandatory in copy or modify", err))
-            return 1;
-        set_pair(&desc, "ENVIRONMNT", "A");
-        set_pair(&desc, "VERSION", "1");
-        if (!desc_field(&desc, "MLANGU", GetLang(), false, "Language is mandatory in copy or modify", err)) return 1;
-
-        char old_description[31] = "";
-        if (BE_variant_show(program, variant, old_description, &current, nullptr, err) != 0) return 1;
-        const std::vector<ULVLIST_handle_typ*> current_rows = rows_of(&current, ULVLIST_count(&current.rows));
-
-        char path[BE_COMMON_PATH_SIZE] = "";
-        auto append = [&](const std::string& line) { return BE_COMMON_update_sysout(path, line.c_str(), err); };
-        auto heading = [&](const char* which) {
-            char line[256];
-            std::snprintf(line, sizeof line, "%s Parameters for Variant '%s':\n%s\n", which, xbp_text(variant),
-                          kDashes45);
-            return append(line);
-        };
-        if (print_old_var_params == 1) {
-            if (int failed = BE_COMMON_build_sysout_path(path, request, err); failed != 0) return failed;
-            if (int failed = heading("OLD"); failed != 0) return failed;
-            int n = 0;
-            for (ULVLIST_handle_typ* row : current_rows) {
-                if (n == kListedRowsMax) break;
-                if (BE_XBP2_print_to_sysout(row, nullptr, request, ++n, path, err) != 0) return 1;
-            }
-            if (old_description[0] != '\0') {
-                if (int failed = append(std::string("\nDescription: ") + old_description + "\n"); failed != 0)
-                    return failed;
-            }
-            if (int failed = append("\n\n"); failed != 0) return failed;
-        }
-
-        if (input_form == 1) {
-            for (int i = 1; slots != nullptr && i < BE_VARIANT_SLOTS; ++i) {
-                const std::string slot(slots[i], strnlen(slots[i], BE_VARIANT_SLOT_SIZE));
-                ULVLIST_handle_typ row{};
-                ULVLIST_init(&row);
-                if (slot.empty()) {
-                    if (i > static_cast<int>(current_rows.size())) break;
-                    copy_row(&row, current_rows[static_cast<std::size_t>(i) - 1], to);
-                } else {
-                    const std::size_t eq = slot.find('=');
-                    if (eq == std::string::npos) {
-                        BE_COMMON_UpdateError(err, 1, "invalid syntax '%s', missing %c", slot.c_str(), '=');
-                        return 1;
-                    }
-                    variant_param_record record{};
-                    BE_COMMON_copy_cut(record.SELNAME, sizeof record.SELNAME, slot.substr(0, eq).c_str());
-                    BE_COMMON_copy_cut(record.VALUE, sizeof record.VALUE, slot.substr(eq + 1).c_str());
-                    const char* kind = nullptr;
-                    for (const variant_kind_entry& k : kinds)
-                        if (k.name[0] != '\0' && std::strcmp(k.name, record.SELNAME) == 0) {
-                            kind = k.kind;
-                            break;
-                        }
-                    if (kind == nullptr) {
-                        BE_COMMON_UpdateError(err, 1, "No parameter kind found for parameter: %s", record.SELNAME);
-                        return 1;
-                    }
-                    if (BE_XBP2_extract_variant_params_from_string(&record, kind, err) != 0) return 1;
-                    set_pair(&row, to.name, record.SELNAME);
-                    set_pair(&row, to.kind, kind);
-                    if (std::strcmp(kind, "P") == 0) {
-                        set_pair(&row, to.low, record.VALUE);
-                    } else {
-                        set_pair(&row, to.option, record.OPTION);
-                        set_pair(&row, to.sign, record.SIGN);
-                        if (std::strcmp(record.TYPE, "Selection") == 0) {
-                            set_pair(&row, to.low, record.VALUE);
-                        } else {
-                            set_pair(&row, to.low, record.LOW);
-                            set_pair(&row, to.high, record.HIGH);
-                        }
-                    }
-                }
-                if (!append_row(&values, &row)) return 1;
-            }
-        } else if (input_form == 2) {
-            if (path[0] == '\0') {
-                if (int failed = BE_COMMON_build_sysout_path(path, request, err); failed != 0) return failed;
-            }
-            if (int failed = heading("NEW"); failed != 0) return failed;
-            char by_name[32] = "";
-            ULVError scratch{};
-            BE_COMMON_get_data_from_file("DATA\\SAP.dat", "VAR_MOD_BY_NAME", 31, by_name, &scratch);
-            const int built =
-                by_name[0] == '1'
-                    ? BE_XBP2_modify_variants(request, &values, &current, step_counter, err)
-                    : BE_XBP2_extract_variant_params_from_extracted_format(request, &values, &current, step_counter,
-                                                                            err);
-            if (built != 0) return 1;
-            int n = 0;
-            for (ULVLIST_handle_typ* row : rows_of(&values, kListedRowsMax)) {
-                if (BE_XBP2_print_to_sysout(row, nullptr, request, ++n, path, err) != 0) return 1;
-            }
-            if (text != nullptr) {
-                if (int failed = append(std::string("\nDescription: ") + text + "\n"); failed != 0) return failed;
-            }
-            if (int failed = append("\n\n"); failed != 0) return failed;
-        }
-
-        if (text != nullptr) {
-            text_table(&vari_text, GetClient(), GetLang(), xbp_text(program), xbp_text(variant), text);
-            req.addTableParm(&vari_text);
-        }
-        req.addTableParm(&values);
-        req.addStructImportParm("VARI_DESC", &desc);
-        return req.perform(err, 1) != 0 ? 1 : 0;
-    }();
-    BE_COMMON_JCO_table_delete(&values);
-    BE_COMMON_JCO_table_delete(&current);
-    BE_COMMON_JCO_table_delete(&vari_text);
-    GM_PARAM_list_clear(&desc);
-    return rc;
+    if (input_form == 1) {
+        if (int failed = change.values_from_slots(slots); failed != 0) return failed;
+    } else if (input_form == 2) {
+        if (int failed = change.values_from_request(text, step_counter); failed != 0) return failed;
+    }
+    return change.send(text);
 }
 
 int Xbp2::BE_XBP_prepare_to_modify(const char* program, const char* variant, int step, AttrList* request,
