@@ -73,6 +73,22 @@ public:
     ~RemoteAccessor() override;
 
 private:
+    // The retry settings of one call, from the container configuration.
+    struct CallSettings {
+        int max_retry = 3;
+        int sleep_seconds = 3;
+    };
+    // The steps of call, in their order.
+    int take_conf_settings(CallSettings* settings, ULVError* err);
+    const char* converted_request(const char* request, std::string& converted);
+    int reach_container(const CallSettings& settings, bool* retries_used, ULVError* err);
+    bool await_container(const CallSettings& settings);
+    void reread_port();
+    int callback_wait(const char* request_id);
+    int exchange(const char* request_id, const char* to_send, int callback_seconds, const CallSettings& settings,
+                 ULVError* err);
+    int report_no_answer(ULVError* err);
+
     std::string m_response;
 };
 

@@ -293,189 +293,215 @@ bool read_conf(const char* path, const char* cm_dir, ContainerConf* out, ULVErro
     return true;
 }
 
+// The path of the container configuration file under cm_dir.
+void conf_path(const char* cm_dir, char* path, std::size_t size) {
+    std::snprintf(path, size, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml");
+}
+
 }  // namespace
 
 int RemoteAccessor::call(const char* request_id, const char* request, ULVError* err) {
     if (request == nullptr) request = "";
-    int max_retry = 3;
-    int sleep_seconds = 3;
+    CallSettings settings;
+    if (take_conf_settings(&settings, err) != 0) return 1;
+    std::string converted;
+    const char* to_send = converted_request(request, converted);
+    bool retries_used = false;
+    bool failed = reach_container(settings, &retries_used, err) != 0;
+    const int callback_seconds = callback_wait(request_id);
+    if (failed) {
+        if (retries_used) ULVAPI_UTILS_ErrorSet(err, 1, "Maximum connection retries reached (%s).", "RecoveryMaxRetry");
+    } else {
+        failed = exchange(request_id, to_send, callback_seconds, settings, err) != 0;
+    }
+    if (failed) return report_no_answer(err);
+    return 0;
+}
 
-    // 1. The container configuration.
+// The port, the server and the retry settings from the container configuration file (read
+// again only when the file changed), under the container lock. 0, or 1 with err filled.
+int RemoteAccessor::take_conf_settings(CallSettings* settings, ULVError* err) {
     if (LockCriticalSection() != 0) {
         ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to lock critical section");
         return 1;
     }
-    {
-        char cm_dir[2048] = {};
-        if (kept_get(t_settings.cm_dir, "SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
-            char path[2300];
-            std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml");
-            ContainerConf& cached = cached_conf();
-            plat::FileIdentity seen{};
-            const bool known = plat::file_identity(path, &seen);
-            if (!(known && cached.valid && cached.path == path && cached.identity == seen)) {
-                cached.valid = false;
-                ContainerConf fresh;
-                if (!read_conf(path, cm_dir, &fresh, err)) {
-                    UnLockCriticalSection();
-                    return 1;
-                }
-                // Kept only when the file read is the one seen before and after the read.
-                plat::FileIdentity after{};
-                if (fresh.cacheable && known && plat::file_identity(path, &after) && after == seen) {
-                    fresh.path = path;
-                    fresh.identity = seen;
-                    fresh.valid = true;
-                }
-                cached = fresh;
+    char cm_dir[2048] = {};
+    if (kept_get(t_settings.cm_dir, "SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
+        char path[2300];
+        conf_path(cm_dir, path, sizeof path);
+        ContainerConf& cached = cached_conf();
+        plat::FileIdentity seen{};
+        const bool known = plat::file_identity(path, &seen);
+        if (!(known && cached.valid && cached.path == path && cached.identity == seen)) {
+            cached.valid = false;
+            ContainerConf fresh;
+            if (!read_conf(path, cm_dir, &fresh, err)) {
+                UnLockCriticalSection();
+                return 1;
             }
-            if (cached.port) m_port = *cached.port;
-            if (cached.server) m_server = *cached.server;
-            if (cached.max_retry) max_retry = *cached.max_retry;
-            if (cached.sleep_seconds) sleep_seconds = *cached.sleep_seconds;
-        } else {
-            BE_TRACE(2, " %s %s: cannot get CM_DIR, using the defaults", kCls, __func__);
+            // Kept only when the file read is the one seen before and after the read.
+            plat::FileIdentity after{};
+            if (fresh.cacheable && known && plat::file_identity(path, &after) && after == seen) {
+                fresh.path = path;
+                fresh.identity = seen;
+                fresh.valid = true;
+            }
+            cached = fresh;
         }
+        if (cached.port) m_port = *cached.port;
+        if (cached.server) m_server = *cached.server;
+        if (cached.max_retry) settings->max_retry = *cached.max_retry;
+        if (cached.sleep_seconds) settings->sleep_seconds = *cached.sleep_seconds;
+    } else {
+        BE_TRACE(2, " %s %s: cannot get CM_DIR, using the defaults", kCls, "call");
     }
     if (UnLockCriticalSection() != 0) {
         ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to unlock critical section");
         return 1;
     }
+    return 0;
+}
 
-    // 2. Character conversion.
-    std::string converted;
-    const char* to_send = request;
-    // The I18N setting decides twice: the CJK mode (as isI18nDefined reads it) sends the request
-    // as it is; any other value but LATIN-1 converts it.
+// The request as it is sent. The I18N setting decides twice: the CJK mode (as isI18nDefined
+// reads it) sends the request as it is; any other value but LATIN-1 converts it (into
+// converted); a failed conversion sends it as it is.
+const char* RemoteAccessor::converted_request(const char* request, std::string& converted) {
     char i18n[32] = {};
     const bool i18n_set = kept_get(t_settings.i18n, "CONFIG", "I18N", i18n, sizeof i18n) == GM_RC_OK;
-    if (!(i18n_set && t_settings.i18n.value == "CJK")) {
-        if (i18n_set && std::strcmp(i18n, "LATIN-1") != 0) {
-            std::size_t len = std::strlen(request);
-            converted.assign(3 * (len + 1), '\0');
-            if (BE_COMMON_convert_UTF8_Latin1(request, converted.data(), static_cast<int>(converted.size()), 2) == 1) {
-                converted.resize(std::strlen(converted.c_str()));
-                to_send = converted.c_str();
-            } else {
-                BE_TRACE(2, " %s %s: Failed to convert, request will remain as is", kCls, __func__);
-            }
-        }
+    if (i18n_set && t_settings.i18n.value == "CJK") return request;
+    if (!i18n_set || std::strcmp(i18n, "LATIN-1") == 0) return request;
+    std::size_t len = std::strlen(request);
+    converted.assign(3 * (len + 1), '\0');
+    if (BE_COMMON_convert_UTF8_Latin1(request, converted.data(), static_cast<int>(converted.size()), 2) == 1) {
+        converted.resize(std::strlen(converted.c_str()));
+        return converted.c_str();
     }
+    BE_TRACE(2, " %s %s: Failed to convert, request will remain as is", kCls, "call");
+    return request;
+}
 
+// The port probe, and when nothing answers, under the container lock, a second probe and the
+// container's start, then a wait for it to answer (max_retry probes sleep_seconds apart, the
+// port read again from the configuration before each). 0 the container answers; 1 not (err
+// filled; *retries_used when the waits ran out).
+int RemoteAccessor::reach_container(const CallSettings& settings, bool* retries_used, ULVError* err) {
+    if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) == 0) return 0;
+    if (LockCriticalSection() != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to lock critical section");
+        return 1;
+    }
     bool failed = false;
-    bool connection_retries_used = false;
-    // 3. and 4. The port probe and the container start.
     if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) != 0) {
-        if (LockCriticalSection() != 0) {
-            ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to lock critical section");
+        if (RunContainer(err, "start") != 0) {
             failed = true;
-        } else {
-            if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) != 0) {
-                if (RunContainer(err, "start") != 0) {
-                    failed = true;
-                } else {
-                    bool answered = false;
-                    for (int attempt = 0; attempt < max_retry; ++attempt) {
-                        char cm_dir[2048] = {};
-                        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) == GM_RC_OK) {
-                            char path[2300];
-                            std::snprintf(path, sizeof path, "%s%c..%cdata%c%s", cm_dir, '\\', '\\', '\\',
-                                          "QRNSAP_container_conf.xml");
-                            auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
-                            char value[4096];
-                            if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) == 1 &&
-                                conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) {
-                                m_port = value;
-                                BE_TRACE(4, " %s %s: Got new m_port ='%s' from container config", kCls, __func__,
-                                         m_port.c_str());
-                            }
-                        }
-                        if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) == 0) {
-                            BE_TRACE(2, " %s connection succeeded, try #%d", kCls, attempt);
-                            answered = true;
-                            break;
-                        }
-                        BE_TRACE(2, " %s connection failed, try #%d", kCls, attempt);
-                        OS_TIME_sleep(sleep_seconds);
-                    }
-                    if (!answered && max_retry > 0) {
-                        failed = true;
-                        connection_retries_used = true;
-                    }
-                }
-            }
-            if (UnLockCriticalSection() != 0) {
-                ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to unlock critical section");
-                failed = true;
-            }
+        } else if (!await_container(settings) && settings.max_retry > 0) {
+            failed = true;
+            *retries_used = true;
         }
     }
+    if (UnLockCriticalSection() != 0) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "RemoteAccessor::call, failed to unlock critical section");
+        failed = true;
+    }
+    return failed ? 1 : 0;
+}
 
-    // 5. The callback wait.
+// Probes the started container up to max_retry times; true once it answers.
+bool RemoteAccessor::await_container(const CallSettings& settings) {
+    for (int attempt = 0; attempt < settings.max_retry; ++attempt) {
+        reread_port();
+        if (ContainerConnectPortCheck(m_server.c_str(), m_port.c_str()) == 0) {
+            BE_TRACE(2, " %s connection succeeded, try #%d", kCls, attempt);
+            return true;
+        }
+        BE_TRACE(2, " %s connection failed, try #%d", kCls, attempt);
+        OS_TIME_sleep(settings.sleep_seconds);
+    }
+    return false;
+}
+
+// The port the starting container wrote into its configuration file, when it names one.
+void RemoteAccessor::reread_port() {
+    char cm_dir[2048] = {};
+    if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != GM_RC_OK) return;
+    char path[2300];
+    conf_path(cm_dir, path, sizeof path);
+    auto conf = std::make_unique<char[]>(BE_CONTAINER_CONF_SIZE);
+    char value[4096];
+    if (BE_load_file_to_string(path, conf.get(), BE_CONTAINER_CONF_SIZE) == 1 &&
+        conf_element(conf.get(), "Port", value, sizeof value) && accepted_number(value)) {
+        m_port = value;
+        BE_TRACE(4, " %s %s: Got new m_port ='%s' from container config", kCls, "call", m_port.c_str());
+    }
+}
+
+// The seconds the container waits for the request's callback file (SAP ENABLE_CALLBACK); 0
+// for a request without a requestID.
+int RemoteAccessor::callback_wait(const char* request_id) {
     char callback[33] = {};
     int callback_seconds = 0;
     if (kept_get(t_settings.callback, "SAP", "ENABLE_CALLBACK", callback, sizeof callback) == GM_RC_OK)
         callback_seconds = std::atoi(callback);
     if (callback_seconds != 0 && (request_id == nullptr || request_id[0] == '\0')) {
-        BE_TRACE(4, " %s %s: the request carries no requestID: no callback file to wait for", kCls, __func__);
+        BE_TRACE(4, " %s %s: the request carries no requestID: no callback file to wait for", kCls, "call");
         callback_seconds = 0;
     }
+    return callback_seconds;
+}
 
-    if (failed) {
-        if (connection_retries_used)
-            ULVAPI_UTILS_ErrorSet(err, 1, "Maximum connection retries reached (%s).", "RecoveryMaxRetry");
-    } else {
-        // 7. The exchange.
-        ContainerSocketClient client(std::atoi(m_port.c_str()));
-        bool done = false;
-        int attempt = 1;
-        for (; attempt <= max_retry && !done && !failed; ++attempt) {
-            BE_TRACE(2, " %s %s: About to call '%s', try #%d", kCls, __func__, m_callName.c_str(), attempt);
-            try {
-                m_response = client.Exchange(to_send, callback_seconds, request_id != nullptr ? request_id : "");
-                done = true;
-            } catch (const char* text) {
-                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s, TRY: %d", text, attempt);
-                BE_TRACE_CRIT(" %s call failed: %s, TRY: %d of %d", kCls, text, attempt, max_retry);
-                OS_TIME_sleep(sleep_seconds);
-            } catch (const std::exception& e) {
-                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", e.what());
-                failed = true;
-            } catch (...) {
-                ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", "unknown exception");
-                failed = true;
-            }
-        }
-        if (!done && !failed) {
-            ULVAPI_UTILS_ErrorSet(err, 1, "Maximum requests retries reached (%s).", "RecoveryMaxRetry");
+// Sends the request and takes the reply as the response, trying max_retry times while the
+// exchange fails, sleep_seconds apart. 0, or 1 with err filled.
+int RemoteAccessor::exchange(const char* request_id, const char* to_send, int callback_seconds,
+                             const CallSettings& settings, ULVError* err) {
+    ContainerSocketClient client(std::atoi(m_port.c_str()));
+    bool done = false;
+    bool failed = false;
+    int attempt = 1;
+    for (; attempt <= settings.max_retry && !done && !failed; ++attempt) {
+        BE_TRACE(2, " %s %s: About to call '%s', try #%d", kCls, "call", m_callName.c_str(), attempt);
+        try {
+            m_response = client.Exchange(to_send, callback_seconds, request_id != nullptr ? request_id : "");
+            done = true;
+        } catch (const char* text) {
+            ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s, TRY: %d", text, attempt);
+            BE_TRACE_CRIT(" %s call failed: %s, TRY: %d of %d", kCls, text, attempt, settings.max_retry);
+            OS_TIME_sleep(settings.sleep_seconds);
+        } catch (const std::exception& e) {
+            ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", e.what());
             failed = true;
-        } else if (done) {
-            int tries = attempt - 1;
-            if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, max_retry);
-            BE_TRACE(4, " %s Call succeeded...", kCls);
-            if (os_diag_levels.debug >= 5) {
-                std::string shown = BE_container_traceable_reply(std::string_view(m_response).substr(0, 2048));
-                BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
-                         static_cast<int>(shown.size()), shown.c_str());
-            }
+        } catch (...) {
+            ULVAPI_UTILS_ErrorSet(err, 1, "exception: %s", "unknown exception");
+            failed = true;
         }
     }
-
-    // 9. The outcome.
-    if (failed) {
-        // The reason names no place: the trace beside it names the port, where it was set and the
-        // script that starts the container.
-        char cm_dir[2048] = {};
-        if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != GM_RC_OK) cm_dir[0] = '\0';
-        BE_TRACE_CRIT(" %s no answer from the container at %s port %s (the port of %s%c..%cdata%c%s; the start "
-                      "script %s%c%s)",
-                      kCls, m_server.c_str(), m_port.c_str(), cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml",
-                      cm_dir, '\\', "kestriobe.cmd");
-        std::string reason = err != nullptr ? err->text : "";
-        ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason.c_str());
+    if (failed) return 1;
+    if (!done) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "Maximum requests retries reached (%s).", "RecoveryMaxRetry");
         return 1;
     }
+    int tries = attempt - 1;
+    if (tries > 1) BE_TRACE(2, " %s call succeeded after %d tries out of %d", kCls, tries, settings.max_retry);
+    BE_TRACE(4, " %s Call succeeded...", kCls);
+    if (os_diag_levels.debug >= 5) {
+        std::string shown = BE_container_traceable_reply(std::string_view(m_response).substr(0, 2048));
+        BE_TRACE(5, "Response (first 2048 chars out of total %d):\n%.*s", static_cast<int>(m_response.size()),
+                 static_cast<int>(shown.size()), shown.c_str());
+    }
     return 0;
+}
+
+// A failed call: the trace names the port, where it was set and the script that starts the
+// container; the reason given names no place. 1.
+int RemoteAccessor::report_no_answer(ULVError* err) {
+    char cm_dir[2048] = {};
+    if (GM_PARAM_get_sized("SAP", "CM_DIR", cm_dir, sizeof cm_dir) != GM_RC_OK) cm_dir[0] = '\0';
+    BE_TRACE_CRIT(" %s no answer from the container at %s port %s (the port of %s%c..%cdata%c%s; the start "
+                  "script %s%c%s)",
+                  kCls, m_server.c_str(), m_port.c_str(), cm_dir, '\\', '\\', '\\', "QRNSAP_container_conf.xml",
+                  cm_dir, '\\', "kestriobe.cmd");
+    std::string reason = err != nullptr ? err->text : "";
+    ULVAPI_UTILS_ErrorSet(err, 1, "Failed to connect to %s. %s", "Kestrio", reason.c_str());
+    return 1;
 }
 
 // ---------------------------------------------------------------- socket client
