@@ -280,67 +280,69 @@ int BE_LIST_handle_java_process(const char* script, const char* request_path, co
     return 0;
 }
 
-int BE_LIST_handle_zelcon_request(const char* action, const char* request_text, list_handle* handle,
-                                  ULVError* err) {
-    BE_TRACE(3, "entry");
-    const bool secret = secret_action(action);
-    BE_TRACE(4, " %s %s: Checking for account availability", "Kestrio", __func__);
-    container_notice("ContainerStatus");
+namespace {
 
+// The name the exchange's traces go under.
+constexpr const char* kRequestFn = "BE_LIST_handle_zelcon_request";
+
+// The request and response files of one exchange: <AGENT_DIR>\proclog\<action>[_response]_<thread>.xml.
+int name_exchange_files(const char* action, ExchangeFiles& files, ULVError* err) {
     char agent_dir[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_get_agent_dir(agent_dir);
     if (agent_dir[0] == '\0') return fail(err, "The agent directory (AGENT_DIR) is not known.");
     char directory[BE_COMMON_PATH_SIZE + 16];
     std::snprintf(directory, sizeof directory, "%s%cproclog%c", agent_dir, '\\', '\\');
-    ExchangeFiles files;
-    files.remove = secret;
-    {
-        const int thread = plat::thread_id();
-        char path[BE_COMMON_PATH_SIZE + 128];
-        std::snprintf(path, sizeof path, "%s%s_%d.xml", directory, action, thread);
-        files.request = path;
-        std::snprintf(path, sizeof path, "%s%s_response_%d.xml", directory, action, thread);
-        files.response = path;
-    }
+    const int thread = plat::thread_id();
+    char path[BE_COMMON_PATH_SIZE + 128];
+    std::snprintf(path, sizeof path, "%s%s_%d.xml", directory, action, thread);
+    files.request = path;
+    std::snprintf(path, sizeof path, "%s%s_response_%d.xml", directory, action, thread);
+    files.response = path;
+    return 0;
+}
 
-    // The request file, private to the agent's user, holds the request as it stands.
-    const char* text = request_text != nullptr ? request_text : "";
+// The request file, private to the agent's user, holds the request as it stands.
+int write_request_file(const ExchangeFiles& files, const char* text, ULVError* err) {
     fd_reg* file = nullptr;
     if (plat::create_private_file(files.request, false) != 0 || OS_FILE_fopen(files.request.c_str(), &file, 6) != 1 ||
         file == nullptr) {
-        BE_TRACE(1, " %s: could not create '%s' (%d)", __func__, files.request.c_str(), errno);
+        BE_TRACE(1, " %s: could not create '%s' (%d)", kRequestFn, files.request.c_str(), errno);
         return fail(err, "Failed to write the request file of the configuration manager script.");
     }
     const int written = OS_FILE_fwrite(text, std::strlen(text), file);
     OS_FILE_fclose(file);
     if (written != 1) return fail(err, "Failed to write the request file of the configuration manager script.");
-    BE_TRACE(4, " %s: request of %d characters written to '%s'", __func__, static_cast<int>(std::strlen(text)),
+    BE_TRACE(4, " %s: request of %d characters written to '%s'", kRequestFn, static_cast<int>(std::strlen(text)),
              files.request.c_str());
+    return 0;
+}
 
+// The configuration manager script reads the request file and writes the response file
+// (created private first).
+int run_script(const ExchangeFiles& files, ULVError* err) {
     if (plat::create_private_file(files.response, false) != 0) {
-        BE_TRACE(1, " %s: could not create '%s' (%d)", __func__, files.response.c_str(), errno);
+        BE_TRACE(1, " %s: could not create '%s' (%d)", kRequestFn, files.response.c_str(), errno);
         return fail(err, "Failed to create the response file of the configuration manager script.");
     }
     char error_text[1024] = "";
-    if (int rc = BE_LIST_handle_java_process(kScript, files.request.c_str(), files.response.c_str(),
-                                             error_text);
+    if (int rc = BE_LIST_handle_java_process(kScript, files.request.c_str(), files.response.c_str(), error_text);
         rc != 0) {
-        BE_TRACE(1, " %s: %s", __func__, error_text);
+        BE_TRACE(1, " %s: %s", kRequestFn, error_text);
         BE_COMMON_UpdateError(err, rc, "Failed to run the configuration manager script.");
         return rc;
     }
-    if (same(action, kGetAccounts) && BE_LIST_convert_file_aes_passwrod(files.response.c_str()) != 0)
-        BE_TRACE(1, " %s: the passwords of the response were not converted", __func__);
+    return 0;
+}
 
+// The answer into the cleared handle: from the XML declaration through the end of the root of
+// the response file, without the script's other output around it; the file's text is wiped.
+int take_answer(const ExchangeFiles& files, list_handle* handle, ULVError* err) {
     std::string response;
     if (!read_file(files.response.c_str(), response)) {
-        BE_TRACE(1, " %s: could not read '%s'", __func__, files.response.c_str());
+        BE_TRACE(1, " %s: could not read '%s'", kRequestFn, files.response.c_str());
         return fail(err, "Failed to read the response file of the configuration manager script.");
     }
-    BE_TRACE(4, " %s: response file of %d characters", __func__, static_cast<int>(response.size()));
-
-    // The answer: from the XML declaration through the end of the root, without the script's
-    // other output around it.
+    BE_TRACE(4, " %s: response file of %d characters", kRequestFn, static_cast<int>(response.size()));
     std::memset(handle, 0, sizeof *handle);
     const std::size_t start = response.find(kResponseStart);
     const std::size_t end = start == std::string::npos ? std::string::npos : response.find(kResponseEnd, start);
@@ -358,56 +360,82 @@ int BE_LIST_handle_zelcon_request(const char* action, const char* request_text, 
     answer[length] = '\0';
     wipe(response.data(), response.size());
     handle->xmlResponse = answer;
-    auto drop = [&] {
-        wipe(handle->xmlResponse, std::strlen(handle->xmlResponse));
-        std::free(handle->xmlResponse);
-        handle->xmlResponse = nullptr;
-    };
+    return 0;
+}
 
+// Wipes and frees the answer of the handle.
+void drop_answer(list_handle* handle) {
+    wipe(handle->xmlResponse, std::strlen(handle->xmlResponse));
+    std::free(handle->xmlResponse);
+    handle->xmlResponse = nullptr;
+}
+
+// The Error element of the answer's BODY, when there is one, as the failure (the answer
+// dropped). The reader traces what it parses: not the texts of the secret actions.
+int refuse_error_answer(list_handle* handle, bool secret, ULVError* err) {
     char error[1024] = "";
-    int found;
-    {
-        // The reader traces what it parses: not the texts of the secret actions.
-        if (secret) OS_DIAG_disable(1);
-        found = BE_COMMON_find_element_in_xml(handle->xmlResponse, "BODY", "Error", error, sizeof error);
-        if (secret) OS_DIAG_disable(0);
-    }
+    if (secret) OS_DIAG_disable(1);
+    const int found = BE_COMMON_find_element_in_xml(handle->xmlResponse, "BODY", "Error", error, sizeof error);
+    if (secret) OS_DIAG_disable(0);
     if (found == 0 && error[0] != '\0') {
-        drop();
+        drop_answer(handle);
         BE_COMMON_UpdateError(err, 1, "%s", error);
         return 1;
     }
+    return 0;
+}
 
-    if (same(action, kGetAccounts)) {
-        char* type = nullptr;
-        if (int rc = BE_LIST_get_agent_encryption(&type); rc != 0) {
-            drop();
-            BE_COMMON_UpdateError(err, rc, "Failed to get the agent's encryption type.");
-            return rc;
-        }
-        char escaped[2 * kResultMax + 64] = "";
-        BE_COMMON_escape_xml(escaped, sizeof escaped, type);
-        std::free(type);
-        const std::string alg = std::string("<SecureAlg>") + escaped + "</SecureAlg>";
-        static const char* const kEnd = "</Qrncm_get_accounts_response>";
-        static const char* const kEmpty = "<Qrncm_get_accounts_response/>";
-        int rc;
-        if (std::strstr(handle->xmlResponse, kEnd) != nullptr) {
-            rc = BE_COMMON_replace_all_in_text_buffer(&handle->xmlResponse, kEnd, (alg + kEnd).c_str(), nullptr);
-        } else if (std::strstr(handle->xmlResponse, kEmpty) != nullptr) {
-            const std::string filled = "<Qrncm_get_accounts_response><Accounts/>" + alg + kEnd;
-            rc = BE_COMMON_replace_all_in_text_buffer(&handle->xmlResponse, kEmpty, filled.c_str(), nullptr);
-        } else {
-            BE_TRACE(1, " %s QRNCM_GET_ACCOUNTS_REQUEST response is not valid. can not add security algorithem field",
-                     __func__);
-            drop();
-            return fail(err, "QRNCM_GET_ACCOUNTS_REQUEST response is not valid: no Qrncm_get_accounts_response.");
-        }
-        if (rc != 0) {
-            drop();
-            return fail(err, "Failed to add the security algorithm to the accounts response.");
-        }
+// The accounts answer names the agent's encryption type in a SecureAlg element at its end.
+int add_secure_alg(list_handle* handle, ULVError* err) {
+    char* type = nullptr;
+    if (int rc = BE_LIST_get_agent_encryption(&type); rc != 0) {
+        drop_answer(handle);
+        BE_COMMON_UpdateError(err, rc, "Failed to get the agent's encryption type.");
+        return rc;
     }
+    char escaped[2 * kResultMax + 64] = "";
+    BE_COMMON_escape_xml(escaped, sizeof escaped, type);
+    std::free(type);
+    const std::string alg = std::string("<SecureAlg>") + escaped + "</SecureAlg>";
+    static const char* const kEnd = "</Qrncm_get_accounts_response>";
+    static const char* const kEmpty = "<Qrncm_get_accounts_response/>";
+    int rc;
+    if (std::strstr(handle->xmlResponse, kEnd) != nullptr) {
+        rc = BE_COMMON_replace_all_in_text_buffer(&handle->xmlResponse, kEnd, (alg + kEnd).c_str(), nullptr);
+    } else if (std::strstr(handle->xmlResponse, kEmpty) != nullptr) {
+        const std::string filled = "<Qrncm_get_accounts_response><Accounts/>" + alg + kEnd;
+        rc = BE_COMMON_replace_all_in_text_buffer(&handle->xmlResponse, kEmpty, filled.c_str(), nullptr);
+    } else {
+        BE_TRACE(1, " %s QRNCM_GET_ACCOUNTS_REQUEST response is not valid. can not add security algorithem field",
+                 kRequestFn);
+        drop_answer(handle);
+        return fail(err, "QRNCM_GET_ACCOUNTS_REQUEST response is not valid: no Qrncm_get_accounts_response.");
+    }
+    if (rc != 0) {
+        drop_answer(handle);
+        return fail(err, "Failed to add the security algorithm to the accounts response.");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int BE_LIST_handle_zelcon_request(const char* action, const char* request_text, list_handle* handle,
+                                  ULVError* err) {
+    BE_TRACE(3, "entry");
+    const bool secret = secret_action(action);
+    BE_TRACE(4, " %s %s: Checking for account availability", "Kestrio", __func__);
+    container_notice("ContainerStatus");
+    ExchangeFiles files;
+    files.remove = secret;
+    if (int rc = name_exchange_files(action, files, err); rc != 0) return rc;
+    if (int rc = write_request_file(files, request_text != nullptr ? request_text : "", err); rc != 0) return rc;
+    if (int rc = run_script(files, err); rc != 0) return rc;
+    if (same(action, kGetAccounts) && BE_LIST_convert_file_aes_passwrod(files.response.c_str()) != 0)
+        BE_TRACE(1, " %s: the passwords of the response were not converted", __func__);
+    if (int rc = take_answer(files, handle, err); rc != 0) return rc;
+    if (int rc = refuse_error_answer(handle, secret, err); rc != 0) return rc;
+    if (same(action, kGetAccounts)) return add_secure_alg(handle, err);
     return 0;
 }
 
