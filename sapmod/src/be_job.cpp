@@ -133,6 +133,128 @@ bool fail_run_over_duration(AttrList* out, const char* orderno, const char* runn
     return true;
 }
 
+// The order and run numbers of the request (orderno and runno kNumberMax + 1 bytes); both
+// become parts of file names. 0, or the lookup's result / 1 with err filled.
+int read_run_numbers(AttrList* in, char* orderno, char* runno, ULVError* err) {
+    int rc = request_value(in, "ORDERNO", orderno, kNumberMax + 1, kNumberMax, 'M', err);
+    if (rc != 0) return rc;
+    rc = request_value(in, "RUNNO", runno, kNumberMax + 1, kNumberMax, 'M', err);
+    if (rc != 0) return rc;
+    if (!safe_for_path(orderno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, orderno, "ORDERNO"), 1;
+    if (!safe_for_path(runno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, runno, "RUNNO"), 1;
+    return 0;
+}
+
+// A run whose submission failed is left alone: true with *rc set (0 the verb is skipped, 1 the
+// check failed with err filled); false when the verb goes on.
+bool skip_after_failed_submission(const char* procid_path, const char* orderno, const char* runno,
+                                  const char* action, int* rc, ULVError* err) {
+    ULVError check{};
+    const int failed = has_job_failed_in_submission(procid_path, &check);
+    if (failed == 0) {
+        char message[kMessageMax + 1] = "";
+        ULVError quiet{};
+        BE_COMMON_get_data_from_file(procid_path, "SUBMISSION_ERROR_MESSAGE", kMessageMax, message, &quiet);
+        BE_TRACE(1, "The submission of run %s/%s failed ('%s'): action %s not carried out", orderno, runno, message,
+                 action);
+        *rc = 0;
+        return true;
+    }
+    if (failed == 1) {
+        if (err != nullptr) *err = check;
+        *rc = 1;
+        return true;
+    }
+    return false;
+}
+
+// What one verb works on.
+struct JobVerb {
+    BeConnection* connection;
+    Kestrio* kestrio;
+    AttrList* in;      // the request as the host gave it
+    AttrList* local;   // the verb's own copy of it
+    AttrList* out;
+    const char* orderno;
+    const char* runno;
+    const char* procid_path;
+    ULVError* err;
+};
+
+const char* error_text(ULVError* err) { return err != nullptr ? err->text : ""; }
+
+int verb_submit(const JobVerb& v) {
+    const int rc = BE_action_submit(v.kestrio, v.connection, v.local, v.out, v.procid_path, v.err);
+    if (rc == 0)
+        job_trace(v.orderno, v.runno, "Action SUBMIT ended");
+    else
+        job_trace(v.orderno, v.runno, "Action SUBMIT failed with error: '%.800s'", error_text(v.err));
+    return rc;
+}
+
+// A run over its duration limit is failed here; otherwise the account failure settings are
+// read and the run tracked.
+int verb_track(const JobVerb& v) {
+    if (fail_run_over_duration(v.out, v.orderno, v.runno, v.procid_path)) return 0;
+    int rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, v.err);
+    if (rc != 0) return rc;
+    job_trace(v.orderno, v.runno, "Starting action TRACK");
+    rc = BE_action_track(v.connection, v.local, v.out, v.procid_path, v.err);
+    if (rc == 0) {
+        char* status = nullptr;
+        if (v.out != nullptr && ULVAPI_UTILS_AttrListValueGetExact(v.out, "CM_STATUS", &status) == 0 &&
+            status != nullptr)
+            job_trace(v.orderno, v.runno, "Action TRACK ended, job status from SAP: %s", status);
+    } else {
+        job_trace(v.orderno, v.runno, "Action TRACK failed with error: '%.800s'", error_text(v.err));
+    }
+    return rc;
+}
+
+int verb_kill(const JobVerb& v) {
+    job_trace(v.orderno, v.runno, "Starting action KILL (cancel job)");
+    const int rc = BE_action_kill(v.kestrio, v.procid_path, v.err);
+    if (rc == 0)
+        job_trace(v.orderno, v.runno, "Action KILL ended successfully");
+    else
+        job_trace(v.orderno, v.runno, "Action KILL failed with error: '%.800s'", error_text(v.err));
+    return rc;
+}
+
+// The run's file goes only when the connection keeps no days of them (PROCID_KEEP_DAYS "0").
+int verb_delete(const JobVerb& v) {
+    char keep[21] = "";
+    ULVError quiet{};
+    if (connection_setting(v.connection, "PROCID_KEEP_DAYS", 20, keep, &quiet) == 0 && is(keep, "0"))
+        return BE_action_delete(v.kestrio, v.procid_path, v.err);
+    return 0;
+}
+
+// Every pass counts, also when another tracker follows the runs: an account in its failure
+// window is tried again at most once a pass.
+int verb_track_init(const JobVerb& v) {
+    BE_TRACK_new_pass();
+    char enable[32] = "";
+    ULVError quiet{};
+    if (BE_COMMON_get_data_from_file(kSapFile, "ENABLE_TRACK", 31, enable, &quiet) == 0 &&
+        (enable[0] == 'Y' || enable[0] == 'y'))
+        return 0;
+    const int rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, v.err);
+    return rc == 0 ? BE_action_track_init(v.connection, v.in, v.err) : rc;
+}
+
+int run_verb(const char* action, const JobVerb& v) {
+    if (is(action, "SUBMIT")) return verb_submit(v);
+    if (is(action, "TRACK")) return verb_track(v);
+    if (is(action, "STATISTICS"))
+        return BE_action_stats(v.connection, v.local, v.out, v.procid_path, v.orderno, v.runno, v.err);
+    if (is(action, "KILL")) return verb_kill(v);
+    if (is(action, "DELETE")) return verb_delete(v);
+    if (is(action, "TRACK_INIT")) return verb_track_init(v);
+    BE_COMMON_UpdateError(v.err, 4, "Unsupported Action:'%s'", action);
+    return 4;
+}
+
 }  // namespace
 
 // ---- The job verbs
@@ -144,6 +266,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, cons
     if (action == nullptr) action = "";
     if (is(action, "TRACK_TERM")) return 0;
 
+    // Tracking, statistics, deletion and the start of a tracking pass need no version object.
     const bool is_track = is(action, "TRACK");
     const bool is_stats = is(action, "STATISTICS");
     const bool is_delete = is(action, "DELETE");
@@ -156,33 +279,13 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, cons
 
     char orderno[kNumberMax + 1] = "";
     char runno[kNumberMax + 1] = "";
-    int rc = request_value(in, "ORDERNO", orderno, sizeof orderno, kNumberMax, 'M', err);
-    if (rc != 0) return rc;
-    rc = request_value(in, "RUNNO", runno, sizeof runno, kNumberMax, 'M', err);
-    if (rc != 0) return rc;
-    // Both numbers become parts of file names.
-    if (!safe_for_path(orderno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, orderno, "ORDERNO"), 1;
-    if (!safe_for_path(runno)) return BE_COMMON_UpdateError(err, 1, kInvalidValue, runno, "RUNNO"), 1;
-
+    if (int rc = read_run_numbers(in, orderno, runno, err); rc != 0) return rc;
     char procid_path[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_procid_name(procid_path, orderno, runno);
-
-    if (!is_track && !is_stats && !is_delete) {
-        ULVError check{};
-        rc = has_job_failed_in_submission(procid_path, &check);
-        if (rc == 0) {
-            char message[kMessageMax + 1] = "";
-            ULVError quiet{};
-            BE_COMMON_get_data_from_file(procid_path, "SUBMISSION_ERROR_MESSAGE", kMessageMax, message, &quiet);
-            BE_TRACE(1, "The submission of run %s/%s failed ('%s'): action %s not carried out", orderno, runno,
-                     message, action);
-            return 0;
-        }
-        if (rc == 1) {
-            if (err != nullptr) *err = check;
-            return 1;
-        }
-    }
+    int rc = 0;
+    if (!is_track && !is_stats && !is_delete &&
+        skip_after_failed_submission(procid_path, orderno, runno, action, &rc, err))
+        return rc;
 
     AttrList local{};
     rc = ULVAPI_UTILS_AttrListAppend_Attr2Attr(in, &local);
@@ -190,70 +293,14 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, cons
         BE_COMMON_UpdateError(err, rc, "Failed to copy AttributeIn to Local attribute list CMLocalAttributeList");
         return rc;
     }
+    rc = run_verb(action, JobVerb{connection, kestrio, in, &local, out, orderno, runno, procid_path, err});
 
-    if (is(action, "SUBMIT")) {
-        rc = BE_action_submit(kestrio, connection, &local, out, procid_path, err);
-        if (rc == 0)
-            job_trace(orderno, runno, "Action SUBMIT ended");
-        else
-            job_trace(orderno, runno, "Action SUBMIT failed with error: '%.800s'", err != nullptr ? err->text : "");
-    } else if (is_track) {
-        if (fail_run_over_duration(out, orderno, runno, procid_path)) {
-            rc = 0;
-        } else {
-            rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, err);
-            if (rc == 0) {
-                job_trace(orderno, runno, "Starting action TRACK");
-                rc = BE_action_track(connection, &local, out, procid_path, err);
-                if (rc == 0) {
-                    char* status = nullptr;
-                    if (out != nullptr && ULVAPI_UTILS_AttrListValueGetExact(out, "CM_STATUS", &status) == 0 &&
-                        status != nullptr)
-                        job_trace(orderno, runno, "Action TRACK ended, job status from SAP: %s", status);
-                } else {
-                    job_trace(orderno, runno, "Action TRACK failed with error: '%.800s'",
-                              err != nullptr ? err->text : "");
-                }
-            }
-        }
-    } else if (is_stats) {
-        rc = BE_action_stats(connection, &local, out, procid_path, orderno, runno, err);
-    } else if (is(action, "KILL")) {
-        job_trace(orderno, runno, "Starting action KILL (cancel job)");
-        rc = BE_action_kill(kestrio, procid_path, err);
-        if (rc == 0)
-            job_trace(orderno, runno, "Action KILL ended successfully");
-        else
-            job_trace(orderno, runno, "Action KILL failed with error: '%.800s'", err != nullptr ? err->text : "");
-    } else if (is_delete) {
-        char keep[21] = "";
-        ULVError quiet{};
-        if (connection_setting(connection, "PROCID_KEEP_DAYS", 20, keep, &quiet) == 0 && is(keep, "0"))
-            rc = BE_action_delete(kestrio, procid_path, err);
-        else
-            rc = 0;
-    } else if (is_track_init) {
-        // Every pass counts, also when another tracker follows the runs: an account in its
-        // failure window is tried again at most once a pass.
-        BE_TRACK_new_pass();
-        char enable[32] = "";
-        ULVError quiet{};
-        if (BE_COMMON_get_data_from_file(kSapFile, "ENABLE_TRACK", 31, enable, &quiet) == 0 &&
-            (enable[0] == 'Y' || enable[0] == 'y')) {
-            rc = 0;
-        } else {
-            rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, err);
-            if (rc == 0) rc = BE_action_track_init(connection, in, err);
-        }
-    } else {
-        BE_COMMON_UpdateError(err, 4, "Unsupported Action:'%s'", action);
-        rc = 4;
-    }
-
+    // A failed verb (but for an unavailable account and TRACK_INIT) leaves its error in the
+    // run's output.
     if (rc != 0 && rc != 6 && !is_track_init) {
         ULVError quiet{};
-        BE_COMMON_handle_update_sysout(&local, out, orderno, runno, err != nullptr ? err->text : "",
-                                       err != nullptr ? err->code : rc, &quiet);
+        BE_COMMON_handle_update_sysout(&local, out, orderno, runno, error_text(err), err != nullptr ? err->code : rc,
+                                       &quiet);
     }
     ULVAPI_utils_release_attr(&local);
     return rc;
