@@ -4,9 +4,12 @@
 // own (each order rule's auto-edit list), freed by BE_EVENTW_clean_event_rule_list.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "be_common.h"
+#include "be_trace.h"
+#include "be_xt_common.h"
 #include "be_xt_records.h"
 #include "kestrio.h"
 #include "kestrio_exports.h"
@@ -93,5 +96,34 @@ void BE_XT_rules_for_account(const ULVLIST_handle_typ* rules, const char* accoun
         if (r->len < sizeof(Rule)) continue;
         const auto* rule = reinterpret_cast<const Rule*>(r->data);
         if (BE_COMMON_fit_to_wild_card(rule->account, account)) fitting.push_back(rule);
+    }
+}
+
+// One cycle's walk of the accounts, the same for both rule engines. For each account in turn:
+// the rules that fit it, the connection to it, and the account's SAP table, which read(object,
+// table) fills (0 read; otherwise err holds the reason); match(account, fitting, table) gets a
+// table that has rows. A failed connection or read is traced (naming what was read and the call
+// that failed) and the walk goes on with the next account.
+template <class Rule, class Read, class Match>
+void BE_XT_walk_accounts(const ULVLIST_handle_typ* rules, const ULVLIST_handle_typ* accounts, Kestrio** kestrio,
+                         ULVError* err, const char* what, const char* call, Read read, Match match) {
+    std::vector<const Rule*> fitting;
+    for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
+        const char* account = static_cast<const char*>(a->data);
+        BE_XT_rules_for_account(rules, account, fitting);
+        if (BE_XT_COMMON_connect_to_SAP(account, kestrio, err) != 0) {
+            BE_TRACE(1, "Failed to connect to account |%s|", account);
+            continue;
+        }
+        BE_SAPR3_JCO_table table;
+        std::memset(&table, 0, sizeof table);
+        if (read(*kestrio, &table) != 0) {
+            BE_TRACE(1, ">>> Unable to retrieve %s from account |%s|", what, account);
+            BE_TRACE(1, ">>> %s returned: |%s|", call, err != nullptr ? err->text : "");
+            BE_COMMON_JCO_table_delete(&table);
+            continue;
+        }
+        if (table.rows.head != nullptr) match(account, fitting, table);
+        BE_COMMON_JCO_table_delete(&table);
     }
 }

@@ -490,26 +490,15 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handl
     BE_TRACE(3, "entry");
     if (BE_XT_check_run(events, static_cast<int>(sizeof(XT_EVENT_LINE)), "event", rules, accounts, kestrio, err) != 0)
         return 1;
-    std::vector<const event_rule_line*> fitting;
     ULVLIST_node* tail = nullptr;   // the table's last row, once found
-    for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
-        const char* account = static_cast<const char*>(a->data);
-        BE_XT_rules_for_account(rules, account, fitting);
-        if (BE_XT_COMMON_connect_to_SAP(account, kestrio, err) != 0) {
-            BE_TRACE(1, "Failed to connect to account |%s|", account);
-            continue;
-        }
-        BE_SAPR3_JCO_table raised;
-        std::memset(&raised, 0, sizeof raised);
-        if ((*kestrio)->BE_XBP_get_triggered_events_table(&raised, "N", "C", err) != 0) {
-            BE_TRACE(1, ">>> Unable to retrieve raised events from account |%s|", account);
-            BE_TRACE(1, ">>> BE_XBP_get_triggered_events_table returned: |%s|", err != nullptr ? err->text : "");
-            BE_COMMON_JCO_table_delete(&raised);
-            continue;
-        }
-        if (raised.rows.head != nullptr) match_events(events, &tail, account, fitting, raised, err);
-        BE_COMMON_JCO_table_delete(&raised);
-    }
+    BE_XT_walk_accounts<event_rule_line>(
+        rules, accounts, kestrio, err, "raised events", "BE_XBP_get_triggered_events_table",
+        [&](Kestrio* object, BE_SAPR3_JCO_table* raised) {
+            return object->BE_XBP_get_triggered_events_table(raised, "N", "C", err);
+        },
+        [&](const char* account, const std::vector<const event_rule_line*>& fitting, BE_SAPR3_JCO_table& raised) {
+            match_events(events, &tail, account, fitting, raised, err);
+        });
     return 0;
 }
 

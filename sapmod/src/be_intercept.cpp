@@ -233,27 +233,16 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_ty
     BE_TRACE(3, "entry");
     if (BE_XT_check_run(jobs, static_cast<int>(sizeof(XT_JOB_LINE)), "job", rules, accounts, kestrio, err) != 0)
         return 1;
-    std::vector<const icpt_rule_line*> fitting;
     ULVLIST_node* tail = nullptr;   // the table's last row, once found
-    for (const ULVLIST_node* a = accounts->head; a != nullptr; a = a->next) {
-        const char* account = static_cast<const char*>(a->data);
-        BE_XT_rules_for_account(rules, account, fitting);
-        if (BE_XT_COMMON_connect_to_SAP(account, kestrio, err) != 0) {
-            BE_TRACE(1, "Failed to connect to account |%s|", account);
-            continue;
-        }
-        BE_SAPR3_JCO_table found;
-        std::memset(&found, 0, sizeof found);
-        if ((*kestrio)->BE_get_intercepted_jobs(&found, "NC", "X", err) != 0) {
-            BE_TRACE(1, ">>> Unable to retrieve intercepted jobs from account |%s|", account);
-            BE_TRACE(1, ">>> BE_ABAP_get_intercepted_jobs returned: |%s|", err != nullptr ? err->text : "");
-            BE_COMMON_JCO_table_delete(&found);
-            continue;
-        }
-        if (found.rows.head != nullptr && !match_jobs(jobs, &tail, account, fitting, found, err))
-            BE_TRACE(1, "matching of account |%s| ended early; its other jobs wait for the next cycle", account);
-        BE_COMMON_JCO_table_delete(&found);
-    }
+    BE_XT_walk_accounts<icpt_rule_line>(
+        rules, accounts, kestrio, err, "intercepted jobs", "BE_ABAP_get_intercepted_jobs",
+        [&](Kestrio* object, BE_SAPR3_JCO_table* found) {
+            return object->BE_get_intercepted_jobs(found, "NC", "X", err);
+        },
+        [&](const char* account, const std::vector<const icpt_rule_line*>& fitting, BE_SAPR3_JCO_table& found) {
+            if (!match_jobs(jobs, &tail, account, fitting, found, err))
+                BE_TRACE(1, "matching of account |%s| ended early; its other jobs wait for the next cycle", account);
+        });
     return 0;
 }
 
