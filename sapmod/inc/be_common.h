@@ -220,6 +220,11 @@ bool BE_COMMON_fit_to_wild_card(const char* pattern, const char* name);
 int BE_COMMON_isZELCONrequest(char* action);
 int BE_COMMON_check_need_connection(AttrList* request, int* need, ULVError* err);
 
+// Pointers into the request list; 0 when both ORDERNO and RUNNO are present, else 1.
+int BE_ENV_get_orderNo_and_runNo(AttrList* request, char** orderno, char** runno);
+// 0 for a job request, 1 otherwise.
+int BE_ENV_isJob(AttrList* request);
+
 }  // extern "C"
 
 // DATA\SAP.dat as it is now, read once and kept while the file keeps its identity (device, inode,
@@ -239,3 +244,17 @@ struct BeSapSettings {
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings();
 // As BE_COMMON_get_data_from_file on DATA\SAP.dat, from the settings of one read of it.
 int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err);
+
+// ---- Request values and results, shared by the request operations and the jobs that raise
+// events.
+inline constexpr int BE_REQUEST_RESULT_SIZE = 2048;
+// Trims text in place: trailing white space (blank, tab, newline, vertical tab, form feed,
+// carriage return) is cut by a NUL after the last other character, and the result points at
+// the first other character, so the text itself keeps its leading white space. An empty or
+// all-blank text becomes empty and the result is the text itself. NULL gives NULL.
+char* be_request_trim_white_space(char* text);
+// Copies a request value into value (max + 1 bytes) so that later appends to the request cannot
+// invalidate it; BE_COMMON_get_value's result (value empty unless 0).
+int be_request_value(AttrList* request, const char* name, char* value, int max, char mode, ULVError* err);
+// Writes the success text into the caller's result text (cut to its size).
+void be_request_result(char* result, const char* text);

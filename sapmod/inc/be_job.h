@@ -251,4 +251,8 @@ int BE_SYSOUT_retrieve_chunk_spool(Kestrio* kestrio, const char* target_path, co
                                    ULVError* err);
 int BE_SYSOUT_filter_html(char* line, ULVError* err);
 
+// Raises the event SAPR3-EVENT_ID with SAPR3-EVENT_PARAM (optional); 0 with the success text in
+// result (BE_REQUEST_RESULT_SIZE bytes), or the failing step's result with err filled.
+int BE_REQUEST_raise_event(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
+
 }  // extern "C"

@@ -1,7 +1,8 @@
-// The request operations: one-shot SAP operations of the client and GUI requests (events, job
+// The request operations: one-shot SAP operations of the client and GUI requests (job
 // definition, change and deletion, account checks, the event history, the XBP 2.0 check, process
-// chain schedules, calendars), the variant copies and changes, the interception criteria file,
-// and the shared white-space trimmer.
+// chain schedules, calendars), the variant copies and changes and the interception criteria
+// file. Raising an event is with the event jobs (be_job.h); the white-space trimmer and the
+// value and result helpers are common (be_common.h).
 //
 // Every operation takes the request attributes, a result text of BE_REQUEST_RESULT_SIZE bytes
 // that is empty on entry and written only on success (the change by name also keeps its
@@ -16,20 +17,12 @@
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
 
-inline constexpr int BE_REQUEST_RESULT_SIZE = 2048;
 inline constexpr int BE_VARIANT_CHANGE_MAX = BE_VARIANT_SLOT_SIZE - 1;   // characters of a change
 inline constexpr int BE_VARIANT_CHANGES = BE_VARIANT_SLOTS - 1;          // change attributes 1 .. 999
-
-// Trims text in place: trailing white space (blank, tab, newline, vertical tab, form feed,
-// carriage return) is cut by a NUL after the last other character, and the result points at
-// the first other character, so the text itself keeps its leading white space. An empty or
-// all-blank text becomes empty and the result is the text itself. NULL gives NULL.
-char* be_request_trim_white_space(char* text);
 
 extern "C" {
 
 // ---- One-shot operations
-int BE_REQUEST_raise_event(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 int BE_REQUEST_define_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 int BE_REQUEST_modify_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
 int BE_REQUEST_del_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err);
@@ -111,9 +104,6 @@ int be_request_add_param_2_table_by_name(const char* change, char (*slots)[BE_VA
 // REQUEST: an XML request in TEXT, answered in TEXT; 0 once the answer is written.
 KESTRIO_EXPORT ULVRC ULVAPI_REQUEST_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
                                            ULVError* err);
-// PASSWORDKEY: the change of the password key through the container; 0 on "SUCCESS", else 1.
-KESTRIO_EXPORT ULVRC ULVAPI_PASSWORDKEY_ACTION(BeConnection* connection, const char* action, AttrList* in,
-                                               AttrList* out, ULVError* err);
 // SHOUT: no action is supported; always 4.
 KESTRIO_EXPORT ULVRC ULVAPI_SHOUT_ACTION(BeConnection* connection, const char* action, AttrList* in, AttrList* out,
                                          ULVError* err);

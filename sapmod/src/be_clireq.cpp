@@ -17,9 +17,9 @@
 
 #include "be_common.h"
 #include "be_entry.h"
+#include "be_job.h"
 #include "be_list.h"
 #include "be_request.h"
-#include "be_request_util.h"
 #include "be_trace.h"
 #include "kestrio.h"
 #include "runtime/core/gm_str.h"

@@ -17,7 +17,6 @@
 #include <string>
 #include <string_view>
 
-#include "be_env.h"
 #include "be_table_pool.h"
 #include "be_trace.h"
 #include "runtime/core/gm_base36.h"
@@ -1767,4 +1766,62 @@ extern "C" int BE_COMMON_check_need_connection(AttrList* request, int* need, ULV
     *need = local ? 0 : 1;
     BE_TRACE(4, "need_connection = %d for action '%s'", *need, action);
     return 0;
+}
+
+// ---- Job requests
+
+extern "C" int BE_ENV_get_orderNo_and_runNo(AttrList* request, char** orderno, char** runno) {
+    char* order = nullptr;
+    char* run = nullptr;
+    if (request == nullptr || ULVAPI_UTILS_AttrListValueGet(request, "ORDERNO", &order) != 0) {
+        BE_TRACE(4, " %s Could not find %s in attributes", "BE_ENV_get_orderNo_and_runNo", "ORDERNO");
+        return 1;
+    }
+    if (ULVAPI_UTILS_AttrListValueGet(request, "RUNNO", &run) != 0) {
+        BE_TRACE(4, " %s Could not find %s in attributes", "BE_ENV_get_orderNo_and_runNo", "RUNNO");
+        return 1;
+    }
+    if (orderno != nullptr) *orderno = order;
+    if (runno != nullptr) *runno = run;
+    return 0;
+}
+
+extern "C" int BE_ENV_isJob(AttrList* request) { return BE_ENV_get_orderNo_and_runNo(request, nullptr, nullptr); }
+
+// ---- Request values and results
+
+namespace {
+
+bool is_request_white(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+}  // namespace
+
+char* be_request_trim_white_space(char* text) {
+    if (text == nullptr) return nullptr;
+    char* first = text;
+    while (is_request_white(*first)) ++first;
+    if (*first == '\0') {
+        text[0] = '\0';
+        return text;
+    }
+    char* last = first;
+    for (char* p = first; *p != '\0'; ++p) {
+        if (!is_request_white(*p)) last = p;
+    }
+    last[1] = '\0';
+    return first;
+}
+
+int be_request_value(AttrList* request, const char* name, char* value, int max, char mode, ULVError* err) {
+    value[0] = '\0';
+    char* found = nullptr;
+    const int rc = BE_COMMON_get_value(request, name, &found, max, mode, err);
+    if (rc == 0) std::memcpy(value, found, std::strlen(found) + 1);
+    return rc;
+}
+
+void be_request_result(char* result, const char* text) {
+    if (result != nullptr) BE_COMMON_copy_cut(result, BE_REQUEST_RESULT_SIZE, text);
 }

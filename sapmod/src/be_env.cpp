@@ -48,26 +48,6 @@ extern "C" KESTRIO_EXPORT char* Kestrio_version(char* buffer, int size) {
     return buffer;
 }
 
-// ---- Job requests
-
-extern "C" int BE_ENV_get_orderNo_and_runNo(AttrList* request, char** orderno, char** runno) {
-    char* order = nullptr;
-    char* run = nullptr;
-    if (request == nullptr || ULVAPI_UTILS_AttrListValueGet(request, "ORDERNO", &order) != 0) {
-        BE_TRACE(4, " %s Could not find %s in attributes", "BE_ENV_get_orderNo_and_runNo", "ORDERNO");
-        return 1;
-    }
-    if (ULVAPI_UTILS_AttrListValueGet(request, "RUNNO", &run) != 0) {
-        BE_TRACE(4, " %s Could not find %s in attributes", "BE_ENV_get_orderNo_and_runNo", "RUNNO");
-        return 1;
-    }
-    if (orderno != nullptr) *orderno = order;
-    if (runno != nullptr) *runno = run;
-    return 0;
-}
-
-extern "C" int BE_ENV_isJob(AttrList* request) { return BE_ENV_get_orderNo_and_runNo(request, nullptr, nullptr); }
-
 // ---- Module entry: load notices, trace names and the host's connection calls.
 
 namespace {

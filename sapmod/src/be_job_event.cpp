@@ -12,7 +12,6 @@
 #include "be_common.h"
 #include "be_da.h"
 #include "be_job.h"
-#include "be_request.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
@@ -528,3 +527,19 @@ int BE_JOB_track_monitor_event_job(AttrList* in, AttrList* out, const char* proc
 }
 
 }  // extern "C"
+
+// ---- Raising an event, for the event jobs and the request operations
+
+extern "C" int BE_REQUEST_raise_event(Kestrio* kestrio, AttrList* request, char* result, ULVError* err) {
+    BE_TRACE(3, "entry");
+    char event_id[33];
+    char event_param[65];
+    int rc = be_request_value(request, "SAPR3-EVENT_ID", event_id, 32, 'M', err);
+    if (rc != 0) return rc;
+    rc = be_request_value(request, "SAPR3-EVENT_PARAM", event_param, 64, 'O', err);
+    if (rc != 0 && rc != 3) return rc;
+    rc = kestrio->BE_ABAP_raise_event(event_id, event_param, err);
+    if (rc != 0) return rc;
+    be_request_result(result, "Event raised successfully.\n");
+    return 0;
+}

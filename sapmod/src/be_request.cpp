@@ -12,17 +12,12 @@
 #include "be_job.h"
 #include "be_list.h"
 #include "be_request.h"
-#include "be_request_util.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_xml.h"
 
 namespace {
-
-bool is_white(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 constexpr const char* kInvalidValue = "Value '%s' is not valid for key '%s'.";
 
@@ -66,49 +61,7 @@ int validate(const char* account, AttrList* request, char* result, ULVError* err
 
 }  // namespace
 
-char* be_request_trim_white_space(char* text) {
-    if (text == nullptr) return nullptr;
-    char* first = text;
-    while (is_white(*first)) ++first;
-    if (*first == '\0') {
-        text[0] = '\0';
-        return text;
-    }
-    char* last = first;
-    for (char* p = first; *p != '\0'; ++p) {
-        if (!is_white(*p)) last = p;
-    }
-    last[1] = '\0';
-    return first;
-}
-
-int be_request_value(AttrList* request, const char* name, char* value, int max, char mode, ULVError* err) {
-    value[0] = '\0';
-    char* found = nullptr;
-    const int rc = BE_COMMON_get_value(request, name, &found, max, mode, err);
-    if (rc == 0) std::memcpy(value, found, std::strlen(found) + 1);
-    return rc;
-}
-
-void be_request_result(char* result, const char* text) {
-    if (result != nullptr) BE_COMMON_copy_cut(result, BE_REQUEST_RESULT_SIZE, text);
-}
-
 // ---------------------------------------------------------------- one-shot operations
-
-extern "C" int BE_REQUEST_raise_event(Kestrio* kestrio, AttrList* request, char* result, ULVError* err) {
-    BE_TRACE(3, "entry");
-    char event_id[33];
-    char event_param[65];
-    int rc = be_request_value(request, "SAPR3-EVENT_ID", event_id, 32, 'M', err);
-    if (rc != 0) return rc;
-    rc = be_request_value(request, "SAPR3-EVENT_PARAM", event_param, 64, 'O', err);
-    if (rc != 0 && rc != 3) return rc;
-    rc = kestrio->BE_ABAP_raise_event(event_id, event_param, err);
-    if (rc != 0) return rc;
-    be_request_result(result, "Event raised successfully.\n");
-    return 0;
-}
 
 extern "C" int BE_REQUEST_define_job(Kestrio* kestrio, AttrList* request, char* result, ULVError* err) {
     BE_TRACE(3, "entry");

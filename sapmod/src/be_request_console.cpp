@@ -16,7 +16,6 @@
 
 #include "be_common.h"
 #include "be_request.h"
-#include "be_request_util.h"
 #include "be_sysout.h"
 #include "be_trace.h"
 #include "kestrio.h"

@@ -6,7 +6,6 @@
 
 #include "be_common.h"
 #include "be_request.h"
-#include "be_request_util.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"

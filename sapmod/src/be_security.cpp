@@ -11,7 +11,7 @@
 #include "be_base64.h"
 #include "be_common.h"
 #include "be_container_reqs.h"
-#include "be_request.h"
+#include "be_security.h"
 #include "be_trace.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulvapi_attr.h"

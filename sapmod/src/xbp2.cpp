@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "be_container_reqs.h"
-#include "be_request.h"
 #include "be_trace.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_rc.h"

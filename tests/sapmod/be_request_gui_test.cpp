@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "be_request.h"
+#include "be_security.h"
 #include "tests/doubles/fake_container.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "be_job.h"
 #include "be_request.h"
 #include "tests/doubles/fake_container.h"
 #include "tests/doubles/sap_agent_dir.h"
