@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "runtime/core/gm_param.h"
 #include "tests/doubles/container_double.h"
 #include "tests/support/agent_dir.h"

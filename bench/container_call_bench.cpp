@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "be_container_access.h"
+#include "transport/be_container_access.h"
 #include "bench/container_bench_util.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "be_container_reqs.h"
+#include "transport/be_container_reqs.h"
 #include "bench/container_bench_util.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <tinyxml.h>
 
-#include "be_container_reqs.h"
+#include "transport/be_container_reqs.h"
 #include "bench/container_bench_util.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "be_connection.h"
+#include "common/be_connection.h"
 #include "runtime/dsect/dsect_one.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"

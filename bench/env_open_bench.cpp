@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "be_env.h"
-#include "kestrio.h"
+#include "entry/be_env.h"
+#include "objects/kestrio.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "tests/support/agent_dir.h"

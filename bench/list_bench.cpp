@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "be_list.h"
-#include "be_table_pool.h"
+#include "lists/be_list.h"
+#include "common/be_table_pool.h"
 #include "runtime/core/os_diag.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/support/agent_dir.h"

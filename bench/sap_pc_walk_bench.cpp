@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bw30B.h"
+#include "objects/bw30B.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "tests/doubles/fake_container.h"

@@ -16,7 +16,7 @@
 #include "runtime/core/os_diag.h"
 #include "tests/doubles/fake_container.h"
 #include "tests/doubles/sap_agent_dir.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace {
 

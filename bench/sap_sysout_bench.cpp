@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "be_job.h"
+#include "jobs/be_job.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace {
 

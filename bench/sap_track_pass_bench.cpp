@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "be_job.h"
+#include "jobs/be_job.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "runtime/core/gm_param.h"
 #include "tests/doubles/sap_agent_dir.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "be_table.h"
-#include "be_xt_records.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_records.h"
 #include "runtime/core/ulvapi_attr.h"
 
 namespace xtbench {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/xt_select_double.h"
-#include "be_extract.h"
-#include "be_table.h"
-#include "be_xt_rules.h"
+#include "extract/be_extract.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_rules.h"
 #include "extractor/src/xt.h"
 #include "runtime/agent/util/ag_util.h"
 #include "runtime/core/os_diag.h"

@@ -11,9 +11,9 @@
 
 #include "bench/xt_bench_util.h"
 #include "bench/xt_select_double.h"
-#include "be_common.h"
-#include "be_extract.h"
-#include "be_table.h"
+#include "common/be_common.h"
+#include "extract/be_extract.h"
+#include "extract/be_table.h"
 #include "tests/sapmod/extract_rules_text.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/agent_dir.h"

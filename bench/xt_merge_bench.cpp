@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "be_table.h"
+#include "extract/be_table.h"
 #include "extractor/src/xt.h"
 
 namespace {

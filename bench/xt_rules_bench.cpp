@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bench/xt_bench_util.h"
-#include "be_common.h"
-#include "be_table.h"
-#include "be_xt_rules.h"
+#include "common/be_common.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_rules.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/support/agent_dir.h"
 

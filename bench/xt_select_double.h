@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "be_table.h"
+#include "extract/be_table.h"
 #include "runtime/core/gm_param.h"
 #include "tests/sapmod/fake_version_object.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "be_table.h"
+#include "extract/be_table.h"
 
 namespace {
 

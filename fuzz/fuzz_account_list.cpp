@@ -2,7 +2,7 @@
 // the accounts pick list.
 #include <cstdint>
 
-#include "be_list.h"
+#include "lists/be_list.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "be_list.h"
+#include "lists/be_list.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 

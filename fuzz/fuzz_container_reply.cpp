@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "be_container_access.h"
-#include "be_container_reqs.h"
+#include "transport/be_container_access.h"
+#include "transport/be_container_reqs.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "be_request.h"
+#include "lists/be_request.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "be_xt_rules.h"
+#include "extract/be_xt_rules.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "be_extract.h"
+#include "extract/be_extract.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

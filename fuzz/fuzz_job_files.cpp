@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 
-#include "be_common.h"
-#include "be_container_access.h"
-#include "be_container_reqs.h"
-#include "be_job.h"
+#include "common/be_common.h"
+#include "transport/be_container_access.h"
+#include "transport/be_container_reqs.h"
+#include "jobs/be_job.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/os/os_proc.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace {
 

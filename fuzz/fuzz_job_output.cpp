@@ -14,14 +14,14 @@
 
 #include <unistd.h>
 
-#include "be_container_access.h"
-#include "be_container_reqs.h"
-#include "be_sysout.h"
+#include "transport/be_container_access.h"
+#include "transport/be_container_reqs.h"
+#include "jobs/be_sysout.h"
 #include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "xbp1.h"
-#include "xbp2.h"
+#include "objects/xbp1.h"
+#include "objects/xbp2.h"
 
 namespace {
 

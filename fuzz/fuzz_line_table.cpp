@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "be_table.h"
-#include "be_xt_records.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_records.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

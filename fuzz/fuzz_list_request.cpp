@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "be_list.h"
+#include "lists/be_list.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/sapmod/sapmod_test_util.h"

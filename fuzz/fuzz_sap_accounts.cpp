@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

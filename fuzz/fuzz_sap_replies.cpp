@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "be_container_access.h"
-#include "be_container_reqs.h"
+#include "transport/be_container_access.h"
+#include "transport/be_container_reqs.h"
 #include "fuzz/fuzz_sap_session.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/core/gm_param.h"
-#include "bw30B.h"
-#include "xbp1.h"
-#include "xbp2.h"
+#include "objects/bw30B.h"
+#include "objects/xbp1.h"
+#include "objects/xbp2.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "be_container_access.h"
-#include "be_container_reqs.h"
-#include "kestrio.h"
+#include "transport/be_container_access.h"
+#include "transport/be_container_reqs.h"
+#include "objects/kestrio.h"
 #include "fuzz/fuzz_support.h"
 
 namespace fuzzsap {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "be_sysout.h"
+#include "jobs/be_sysout.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "be_request.h"
+#include "lists/be_request.h"
 #include "fuzz/fuzz_support.h"
 #include "runtime/agent/tracker/ag_watch_loop.h"
 #include "runtime/comm/os_event.h"

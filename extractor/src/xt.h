@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "be_table.h"
-#include "be_xt_records.h"
-#include "kestrio.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_records.h"
+#include "objects/kestrio.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
 

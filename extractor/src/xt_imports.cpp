@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "be_child.h"
-#include "be_common.h"
-#include "be_common_exec.h"
-#include "be_env.h"
-#include "be_extract.h"
-#include "be_table.h"
-#include "be_xt_common.h"
-#include "be_xt_rules.h"
+#include "jobs/be_child.h"
+#include "common/be_common.h"
+#include "transport/be_common_exec.h"
+#include "entry/be_env.h"
+#include "extract/be_extract.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_common.h"
+#include "extract/be_xt_rules.h"
 #include "extractor/src/xt.h"
 #include "runtime/agent/util/ag_util.h"
 #include "runtime/core/os_diag.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "kestrio.h"
+#include "objects/kestrio.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "tests/doubles/container_double.h"
 #include "tests/doubles/job_outputs.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "be_connection.h"
+#include "common/be_connection.h"
 #include "tests/doubles/job_outputs.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_container_setup.h"

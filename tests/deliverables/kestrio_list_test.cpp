@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "be_list_handle.h"
+#include "common/be_list_handle.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "tests/doubles/container_double.h"
 #include "tests/doubles/kestrio_host.h"

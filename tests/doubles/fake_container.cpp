@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "sapmod/inc/be_container_access.h"
+#include "sapmod/src/transport/be_container_access.h"
 
 namespace testsupport {
 

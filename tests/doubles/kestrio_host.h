@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sapmod/inc/be_connection.h"
+#include "sapmod/src/common/be_connection.h"
 
 namespace testsupport {
 

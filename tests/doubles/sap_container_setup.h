@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "sapmod/inc/be_env.h"
-#include "sapmod/inc/kestrio.h"
+#include "sapmod/src/entry/be_env.h"
+#include "sapmod/src/objects/kestrio.h"
 #include "tests/doubles/container_double.h"
 #include "tests/doubles/sap_agent_dir.h"
 

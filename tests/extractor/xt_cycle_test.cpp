@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "be_xt_rules.h"
+#include "extract/be_xt_rules.h"
 #include "runtime/platform/plat_clock.h"
 #include "tests/extractor/xt_fixture.h"
 

@@ -17,7 +17,7 @@
 #include "runtime/os/os_proc.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace xttest {
 

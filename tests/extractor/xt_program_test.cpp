@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "be_entry.h"
+#include "entry/be_entry.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/platform/plat_service.h"
 #include "tests/os/os_test_util.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "be_common.h"
-#include "bw2X.h"
-#include "bw30B.h"
+#include "common/be_common.h"
+#include "objects/bw2X.h"
+#include "objects/bw30B.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_param_entry.h"
 #include "tests/doubles/fake_container.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "be_container_reqs.h"
+#include "transport/be_container_reqs.h"
 #include "tests/doubles/container_double.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "runtime/core/gm_param.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace sapmodtest {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "be_list.h"
+#include "lists/be_list.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/sapmod/list_test_util.h"
 #include "tests/sapmod/sapmod_test_util.h"

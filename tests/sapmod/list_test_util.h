@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "tests/sapmod/fake_version_object.h"
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "be_common.h"
-#include "be_env.h"
-#include "kestrio.h"
+#include "common/be_common.h"
+#include "entry/be_env.h"
+#include "objects/kestrio.h"
 #include "runtime/core/gm_param.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace sapmodtest {
 

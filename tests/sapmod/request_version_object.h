@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "be_common.h"
+#include "common/be_common.h"
 #include "tests/sapmod/fake_version_object.h"
 #include "tests/sapmod/scripted_version_object.h"
-#include "xbp2.h"
+#include "objects/xbp2.h"
 
 namespace sapmodtest {
 

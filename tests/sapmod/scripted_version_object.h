@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "be_common.h"
-#include "kestrio.h"
+#include "common/be_common.h"
+#include "objects/kestrio.h"
 
 namespace sapmodtest {
 

@@ -9,15 +9,15 @@
 #include <utility>
 #include <vector>
 
-#include "be_common.h"
-#include "be_da.h"
-#include "be_env.h"
-#include "be_job.h"
-#include "kestrio.h"
+#include "common/be_common.h"
+#include "jobs/be_da.h"
+#include "entry/be_env.h"
+#include "jobs/be_job.h"
+#include "objects/kestrio.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/ulvapi_attr.h"
-#include "xbp1.h"
-#include "xbp2.h"
+#include "objects/xbp1.h"
+#include "objects/xbp2.h"
 
 namespace sapmodtest {
 

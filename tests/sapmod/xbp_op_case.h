@@ -15,8 +15,8 @@
 #include "tests/doubles/operation_case.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/support/trace_tap.h"
-#include "xbp1.h"
-#include "xbp2.h"
+#include "objects/xbp1.h"
+#include "objects/xbp2.h"
 
 namespace xbptest {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "be_table.h"
-#include "be_xt_records.h"
-#include "kestrio.h"
+#include "extract/be_table.h"
+#include "extract/be_xt_records.h"
+#include "objects/kestrio.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvlist.h"
 #include "tests/doubles/fake_container.h"

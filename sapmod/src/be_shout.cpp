@@ -1,9 +1,0 @@
-// The SHOUT object of the host interface: present, but it supports no action.
-#include "be_common.h"
-#include "be_request.h"
-
-extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SHOUT_ACTION(BeConnection*, const char* action, AttrList*, AttrList*,
-                                                    ULVError* err) {
-    BE_COMMON_UpdateError(err, 4, "Action '%s' is not supported", action != nullptr ? action : "");
-    return 4;
-}
