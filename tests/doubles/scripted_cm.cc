@@ -1,10 +1,6 @@
 // The scripted control module: every entry point of the module interface, answering and
 // recording as the script says (the script language is described in scripted_cm.h). Written
 // from the entry-point contract (runtime/core/ulvapi_conn.h), independent of the agent.
-//
-// Builds: by default every entry point; SCRIPTCM_MINIMAL leaves out the optional module-wide
-// entry points (ReleaseAttr, Shutdown, Extended_Length) and every object family but the binding
-// tests' FULL, NOOPEN, NOACT, NOCLOSE and NORW; SCRIPTCM_NO_TERM leaves out the required Term.
 #include "tests/doubles/scripted_cm.h"
 
 #include <fcntl.h>
@@ -907,9 +903,7 @@ SCRIPTCM_EXPORT void scriptcm_probe(void (*probe)()) {
 
 SCRIPTCM_EXPORT ULVRC ULVAPI_Init(BeHandle*, int, ULVError* err) { return module_call("Init", nullptr, nullptr, err); }
 
-#ifndef SCRIPTCM_NO_TERM
 SCRIPTCM_EXPORT ULVRC ULVAPI_Term(BeHandle*, ULVError* err) { return module_call("Term", nullptr, nullptr, err); }
-#endif
 
 SCRIPTCM_EXPORT ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
     const ULVRC rc = module_call("Connect", connection, request, err);
@@ -923,7 +917,6 @@ SCRIPTCM_EXPORT ULVRC ULVAPI_Disconnect(BeConnection* connection, ULVError* err)
     return rc;
 }
 
-#ifndef SCRIPTCM_MINIMAL
 SCRIPTCM_EXPORT ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
     module_call("ReleaseAttr", nullptr, list, nullptr);
     for (int i = 0; list != nullptr && list->Attributes != nullptr && i < list->count; ++i)
@@ -952,7 +945,6 @@ SCRIPTCM_EXPORT const char* ULVAPI_Extended_Length() {
     text = d.text != nullptr ? expand(d.text->text, c) : "";
     return text.c_str();
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // The object families
@@ -985,19 +977,6 @@ SCRIPTCM_EXPORT const char* ULVAPI_Extended_Length() {
 #define SCRIPTCM_OBJECT(OBJ) \
     SCRIPTCM_ACTION(OBJ) SCRIPTCM_OPEN(OBJ) SCRIPTCM_READ(OBJ) SCRIPTCM_WRITE(OBJ) SCRIPTCM_CLOSE(OBJ)
 
-// The binding tests' objects: one with every operation, and four that each lack some.
-SCRIPTCM_OBJECT(FULL)
-SCRIPTCM_ACTION(NOOPEN)
-SCRIPTCM_READ(NOOPEN)
-SCRIPTCM_OPEN(NOACT)
-SCRIPTCM_CLOSE(NOACT)
-SCRIPTCM_ACTION(NOCLOSE)
-SCRIPTCM_OPEN(NOCLOSE)
-SCRIPTCM_ACTION(NORW)
-SCRIPTCM_OPEN(NORW)
-SCRIPTCM_CLOSE(NORW)
-
-#ifndef SCRIPTCM_MINIMAL
 SCRIPTCM_OBJECT(JOB)
 SCRIPTCM_OBJECT(SYSOUT)
 SCRIPTCM_OBJECT(EVENT)
@@ -1009,4 +988,3 @@ SCRIPTCM_OBJECT(FIPS)
 SCRIPTCM_OBJECT(SHOUT)
 SCRIPTCM_OBJECT(JCL)
 SCRIPTCM_OBJECT(BROWSE)
-#endif

@@ -174,6 +174,11 @@ public:
     // when there was no such key).
     std::string input(const char* name) const { return kept_value(module_.kept("input"), name); }
     int count(const std::string& call) const { return module_.count(call); }
+    // Forgets the script and the calls recorded so far.
+    void forget_calls() {
+        module_.reset();
+        script(FakeSubmitScript{});
+    }
 
 private:
     ScriptedModule module_;
