@@ -24,7 +24,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"
-#include "tests/agent/fake_submit_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/config_tables.h"
@@ -53,9 +53,9 @@ struct Root {
         OS_DIAG_set_debug_level(0);
         params.set("CONFIG", "DBGLVL", "0");
         params.set("CONFIG", "AGENT_DIR", agent.path());
-        params.set("FAKESUB", "CM_LIB_NAME", "fakecm_submit");
+        params.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
         params.set("FAKESUB", "CM_DIR", FAKECM_DIR);
-        params.set("FAKELINK", "CM_LIB_NAME", "fakecm_submit");
+        params.set("FAKELINK", "CM_LIB_NAME", testsupport::kScriptedModule);
         params.set("FAKELINK", "CM_DIR", FAKECM_DIR);
         params.set("FAKELINK", "CM_OUTPUT_FILENAME_TEMPLATE", "%JOBNAME%_%RUNNO%.log");
         // 100 MB of 100-byte lines in the job's output link.

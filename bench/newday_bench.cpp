@@ -12,7 +12,6 @@
 // at 1,000 (items_per_second of the /100000 line against /1000).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,7 +29,7 @@
 #include "runtime/agent/services/ag_newday.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
-#include "tests/doubles/fake_submit_cm.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/agent_dir.h"
 
 namespace {
@@ -39,16 +38,13 @@ namespace fs = std::filesystem;
 
 struct Scratch {
     testsupport::AgentDir agent;
-    void* module = nullptr;
-    fakesubmit_reset_fn reset = nullptr;
+    testsupport::FakeSubmitModule module;
     Scratch() {
         table("CONFIG", "AGENT_DIR " + agent.path() + "\n");
-        table("FAKESUB", std::string("CM_LIB_NAME fakecm_submit\nCM_DIR ") + FAKECM_DIR + "\n");
+        table("FAKESUB", std::string("CM_LIB_NAME ") + testsupport::kScriptedModule + "\nCM_DIR " + FAKECM_DIR + "\n");
         table("MSGTBL", "0023 DELETED %s %s %s %s %s\n0024 DELETED WITH ERROR %s %s %s %s: %s\n");
         table("APPLMAP", "[APPLTYPE]\n");
-        module = ::dlopen(FAKECM_DIR "/fakecm_submit.so", RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) std::abort();
-        reset = reinterpret_cast<fakesubmit_reset_fn>(::dlsym(module, "fakesubmit_reset"));
+        if (!module.loaded()) std::abort();
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
         AG_ATTACH_find_init();
@@ -134,7 +130,7 @@ void run(benchmark::State& state, Clean how) {
     for (auto _ : state) {
         state.PauseTiming();
         s.fill(static_cast<int>(state.range(0)));
-        s.reset();
+        s.module.forget_calls();
         state.ResumeTiming();
         if (how == Clean::kNewDay) {
             ULVError err{};

@@ -8,7 +8,6 @@
 // files and concatenating them, written in the same 32,768-character parts: within 3x.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,8 +32,8 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/dsect_one.h"
 #include "runtime/os/os_proc.h"
-#include "tests/doubles/fakecm_browse.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/security_module.h"
 
 namespace {
@@ -42,13 +41,12 @@ namespace {
 struct Agent {
     testsupport::AgentDir dir;
     testsupport::SecurityModule sec{dir};
-    void* module = nullptr;
-    fakebrowse_set_fn set = nullptr;
+    testsupport::BrowseModule module;
     Agent() {
         OS_PROC_set_name("qrnag");
         sec.config().set("CONFIG", "CM_APPL_TYPE", "SAP");
         sec.config().set("CONFIG", "CMLIST", "SAP");
-        sec.config().set("SAP", "CM_LIB_NAME", "fakecm_browse");
+        sec.config().set("SAP", "CM_LIB_NAME", testsupport::kScriptedModule);
         sec.config().set("SAP", "CM_DIR", FAKECM_DIR);
         dir.write("TEMP/.keep", "");
         // The security module double's call log is for the tests that count its calls; a real
@@ -57,8 +55,6 @@ struct Agent {
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
         AG_ATTACH_find_init();
-        module = ::dlopen(FAKECM_DIR "/fakecm_browse.so", RTLD_NOW | RTLD_LOCAL);
-        if (module != nullptr) set = reinterpret_cast<fakebrowse_set_fn>(::dlsym(module, "fakebrowse_set"));
     }
 };
 
@@ -76,14 +72,14 @@ std::string request(long n) {
 
 void BM_RemoteBrowse(benchmark::State& state) {
     Agent& a = agent();
-    if (a.set == nullptr) {
+    if (!a.module.loaded()) {
         state.SkipWithError("the browse module double cannot be loaded");
         return;
     }
     FakeBrowseScript s;
     s.generated = static_cast<int>(state.range(0));
     s.name_length = 24;
-    a.set(&s);
+    a.module.script(s);
     const std::string text = request(state.range(0));
     DrainedPair pair;
     OS_COMM_SESSION session = pair.session();

@@ -14,7 +14,6 @@
 // at 50,000 within 1.5x of that at 1,000 (items_per_second of the /50000 line against /1000).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -30,8 +29,8 @@
 #include "runtime/agent/tracker/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
-#include "tests/doubles/fake_track_cm.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/cm_scripts.h"
 
 namespace {
 
@@ -39,22 +38,15 @@ namespace fs = std::filesystem;
 
 struct Scratch {
     testsupport::AgentDir agent;
-    void* module = nullptr;
-    faketrack_reset_fn reset = nullptr;
-    faketrack_set_fn set = nullptr;
+    testsupport::FakeTrackModule module;   // answers "4" to every TRACK
     Scratch() {
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
         table("CONFIG", "PERSISTENT_CONNECTION N\nJAVA_AR N\nAGENT_TO_SERVER_CONNECT N\n");
-        table("FAKETRK", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FAKECM_DIR + "\n");
+        table("FAKETRK", std::string("CM_LIB_NAME ") + testsupport::kScriptedModule + "\nCM_DIR " + FAKECM_DIR + "\n");
         // The application-type map every agent has: without it each lookup lists DATA to match
         // the name in another case.
         table("APPLMAP", "[APPLTYPE]\n");
-        module = ::dlopen(FAKECM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) std::abort();
-        reset = reinterpret_cast<faketrack_reset_fn>(::dlsym(module, "faketrack_reset"));
-        set = reinterpret_cast<faketrack_set_fn>(::dlsym(module, "faketrack_set"));
-        FakeTrackAnswer unchanged;
-        set(nullptr, &unchanged);
+        if (!module.loaded()) std::abort();
         OS_DIAG_set_debug_level(0);
         OS_DIAG_set_buffered_level(0);
         AG_ATTACH_find_init();
@@ -151,9 +143,7 @@ void run(benchmark::State& state, const char* status, bool tracker, bool read) {
     for (auto _ : state) {
         if (tracker) {
             state.PauseTiming();
-            s.reset();
-            FakeTrackAnswer unchanged;
-            s.set(nullptr, &unchanged);
+            s.module.forget_calls();
             state.ResumeTiming();
             tracker_pass(state);
         } else {

@@ -41,18 +41,46 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_sock.h"
-#include "tests/doubles/fake_track_cm.h"
+#include "tests/doubles/scripted_cm.h"
 
 namespace {
 
 constexpr const char* kStatusFile = "STATUS/00001_0001.dsect";
+
+// The module the worker binds: connects, prepares and ends its tracking, and finds every job
+// still executing.
+constexpr const char* kTrackScript = R"(on Connect
+rc 0
+on JOB.ACTION
+rc 1
+error unknown action
+on JOB.ACTION TRACK_INIT
+rc 0
+on JOB.ACTION TRACK_TERM
+rc 0
+on JOB.ACTION TRACK
+rc 0
+out #0 4
+out #1
+out #2
+on JOB.ACTION DELETE
+rc 0
+on EVENT.ACTION PARSE
+parse
+)";
 
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
 
 struct Setup {
     std::string executing;   // the status file of a job that runs
     std::string submitted;   // the same job still at its submission
-    faketrack_reset_fn reset = nullptr;
+    scriptcm_reset_fn reset_module = nullptr;
+    scriptcm_script_fn script = nullptr;
+    // Forgets what the module recorded and scripts it afresh: every job runs on.
+    void reset() const {
+        reset_module();
+        if (script(kTrackScript, 1) != 1) std::abort();
+    }
     int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
 };
 
@@ -169,16 +197,17 @@ const Setup& setup(fuzzsupport::Sandbox& box) {
                                          "CMLIST FAKETRK| SAP \nPERSISTENT_CONNECTION N\nJAVA_AR N\n"
                                          "AGENT_TO_SERVER_CONNECT N\nDELETE_BACKUP_FILES N\n");
         box.write("DATA/APPLMAP.dat", "[APPLTYPE]\nALIAS FAKETRK\n");
-        box.write("DATA/FAKETRK.dat", std::string("CM_LIB_NAME fakecm_track\nCM_DIR ") + FUZZ_TRACK_CM_DIR + "\n");
+        box.write("DATA/FAKETRK.dat", std::string("CM_LIB_NAME scripted_cm\nCM_DIR ") + FUZZ_TRACK_CM_DIR + "\n");
         box.write("LOCKS/.keep", "");   // makes the folder, which is all the worker needs
         box.remove("LOCKS/.keep");
         GM_PARAM_clear();
         GM_PARAM_subtable_clear();
         // The module the worker binds, held open here for its control functions.
-        void* module = ::dlopen(FUZZ_TRACK_CM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
+        void* module = ::dlopen(FUZZ_TRACK_CM_DIR "/scripted_cm.so", RTLD_NOW | RTLD_LOCAL);
         if (module == nullptr) std::abort();
-        out->reset = reinterpret_cast<faketrack_reset_fn>(::dlsym(module, "faketrack_reset"));
-        if (out->reset == nullptr) std::abort();
+        out->reset_module = reinterpret_cast<scriptcm_reset_fn>(::dlsym(module, "scriptcm_reset"));
+        out->script = reinterpret_cast<scriptcm_script_fn>(::dlsym(module, "scriptcm_script"));
+        if (out->reset_module == nullptr || out->script == nullptr) std::abort();
         out->executing = status_file(box, "4");
         out->submitted = status_file(box, "2");
         AG_ATTACH_find_init();

@@ -1,10 +1,9 @@
 // The tracker tests' agent directory: CONFIG, the MSGTBL texts of the tracker's daily-log codes,
-// the back end FAKETRK served by the scripted tracking module (fakecm_track.so), job status files
+// the back end FAKETRK served by the scripted control module, job status files
 // written by the job-file writers, and readers of the files and the daily log. The fake clock
 // stands at 2023-11-14 22:13:20 UTC.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -20,7 +19,7 @@
 #include "runtime/agent/tracker/ag_watch.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
-#include "tests/doubles/fake_track_cm.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -28,47 +27,6 @@
 namespace testsupport {
 
 inline constexpr std::int64_t kWatchNow = 1700000000;   // 20231114221320 in UTC
-
-// The tracking module as the tracker loads it, reached by name for its script.
-class FakeTrackModule {
-public:
-    FakeTrackModule() {
-        handle_ = ::dlopen(FAKECM_DIR "/fakecm_track.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return;
-        reset_ = reinterpret_cast<faketrack_reset_fn>(::dlsym(handle_, "faketrack_reset"));
-        set_ = reinterpret_cast<faketrack_set_fn>(::dlsym(handle_, "faketrack_set"));
-        init_rc_ = reinterpret_cast<faketrack_set_rc_fn>(::dlsym(handle_, "faketrack_set_init_rc"));
-        connect_rc_ = reinterpret_cast<faketrack_set_rc_fn>(::dlsym(handle_, "faketrack_set_connect_rc"));
-        calls_ = reinterpret_cast<faketrack_calls_fn>(::dlsym(handle_, "faketrack_calls"));
-        reset_();
-    }
-    ~FakeTrackModule() {
-        if (handle_ != nullptr) ::dlclose(handle_);
-    }
-    bool loaded() const { return handle_ != nullptr && calls_ != nullptr; }
-    void answer(const char* orderno, const FakeTrackAnswer& a) { set_(orderno, &a); }
-    void init_rc(int rc) { init_rc_(rc); }
-    void connect_rc(int rc) { connect_rc_(rc); }
-    std::vector<std::string> calls() const {
-        std::vector<std::string> out;
-        std::istringstream in(calls_());
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-    int count(const std::string& call) const {
-        int n = 0;
-        for (const std::string& c : calls()) n += c == call ? 1 : 0;
-        return n;
-    }
-
-private:
-    void* handle_ = nullptr;
-    faketrack_reset_fn reset_ = nullptr;
-    faketrack_set_fn set_ = nullptr;
-    faketrack_set_rc_fn init_rc_ = nullptr;
-    faketrack_set_rc_fn connect_rc_ = nullptr;
-    faketrack_calls_fn calls_ = nullptr;
-};
 
 inline FakeTrackAnswer track_answer(const char* status, const char* rtprop = "", const char* cm_status = "",
                                     int rc = 0, const char* error = "") {
@@ -90,7 +48,7 @@ protected:
         ::tzset();
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKETRK", "CM_LIB_NAME", "fakecm_track");
+        tables_.set("FAKETRK", "CM_LIB_NAME", kScriptedModule);
         tables_.set("FAKETRK", "CM_DIR", FAKECM_DIR);
         // By default messages are dropped as delivered: transient mode without server connection.
         tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");

@@ -22,7 +22,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_cli_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
@@ -31,6 +31,8 @@
 #include "tests/support/trace_tap.h"
 
 namespace {
+
+using testsupport::FakeCliModule;
 
 using testsupport::ConfigTables;
 using testsupport::SchedMessage;
@@ -261,7 +263,7 @@ TEST_F(CliNetTest, CommretcntTwoMakesThreeAttemptsWithThePauseBetween) {
 class CliAgentTest : public CliNetTest {
 protected:
     CliAgentTest() {
-        tables_.set("CLI", "CM_LIB_NAME", "fakecm_cli");
+        tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("CLI", "CM_DIR", FAKECM_DIR);
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -439,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The client against a running listener: the agent's own port, its accept, a request thread and
 // the module it binds.
 TEST_F(CliNetTest, TheClientDrivesARunningListener) {
-    tables_.set("CLI", "CM_LIB_NAME", "fakecm_cli");
+    tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
     tables_.set("CLI", "CM_DIR", FAKECM_DIR);
     FakeCliModule module;
     module.script(object_script("OUT1=done"));

@@ -1,5 +1,5 @@
-// The command-line client in process: the control module bound is the scripted double
-// fakecm_cli.so, console texts are taken from standard error and the output from standard
+// The command-line client in process: the control module bound is the scripted control
+// module, console texts are taken from standard error and the output from standard
 // output; job runs go on the fake clock.
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -14,12 +14,14 @@
 #include "runtime/agent/cm/ag_attach_cache.h"
 #include "runtime/agent/cli/ag_cli.h"
 #include "runtime/os/os_proc.h"
-#include "tests/agent/fake_cli_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
+
+using testsupport::FakeCliModule;
 
 using testsupport::ConfigTables;
 using testsupport::TraceTap;
@@ -54,7 +56,7 @@ protected:
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "CM_APPL_TYPE", "CLI");
-        tables_.set("CLI", "CM_LIB_NAME", "fakecm_cli");
+        tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("CLI", "CM_DIR", FAKECM_DIR);
         AG_ATTACH_find_init();
     }

@@ -18,7 +18,7 @@
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_submit_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -70,7 +70,7 @@ protected:
         ::tzset();
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKESUB", "CM_LIB_NAME", "fakecm_submit");
+        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
         AG_ATTACH_find_init();
         peer_fd_ = peer_.pair();

@@ -1,6 +1,6 @@
 // An order and then a download of the job's output, sent by the server double through the
 // listener running in a forked child with the runtime's own handlers and the scripted job module
-// (fakecm_submit.so). The test reads back the job's status file and the output the double
+// (the scripted control module). The test reads back the job's status file and the output the double
 // received. Short settings (one-second session time-outs) and bounded real waits, as the other
 // listener tests run.
 #include <arpa/inet.h>
@@ -20,6 +20,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "tests/agent/ag_request_test_util.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 #include "tests/support/free_port.h"
@@ -80,7 +81,7 @@ protected:
         params_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
         params_.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
         params_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
-        params_.set("FAKESUB", "CM_LIB_NAME", "fakecm_submit");
+        params_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
         params_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
         // The job's output is the file the agent reads itself: SYSOUT\<ORDERNO>_<RUNNO>.
         params_.set("FAKESUB", "CM_OUTPUT_FILENAME_TEMPLATE", "*DEFAULT");
@@ -138,6 +139,7 @@ protected:
 
     testsupport::TraceTap tap_{1};
     testsupport::ConfigTables params_{tap_.dir()};
+    testsupport::FakeSubmitModule module_;   // the job module, scripted before the listener forks
     std::unique_ptr<Child> child_;
     int port_ = 0;
 };

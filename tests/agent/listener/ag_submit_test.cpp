@@ -1,4 +1,4 @@
-// The order handler: an order is submitted through the scripted job module (fakecm_submit.so)
+// The order handler: an order is submitted through the scripted control module
 // with the handler on one end of a socket pair and the listener-peer double reading the answers
 // on the other; the job files and the daily log are read back from the test's agent directory.
 #include <dlfcn.h>
@@ -22,7 +22,7 @@
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_submit_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -62,7 +62,7 @@ protected:
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
         g_dir = tap_.dir().path();
         g_backup_seen.clear();
-        tables_.set("FAKESUB", "CM_LIB_NAME", "fakecm_submit");
+        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
         tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -560,8 +561,11 @@ protected:
         inst_ = "w" + std::to_string(::getpid());
         ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", inst_.c_str(), 1);
         record_ = tap_.dir().path() + "/tracks.txt";
-        ::setenv("FAKETRACK_RECORD", record_.c_str(), 1);
-        ::setenv("FAKETRACK_TRACK_MS", "3", 1);
+        // Every TRACK of a worker takes 3 ms and is written down with its process and times.
+        script_ = std::make_unique<testsupport::ScriptFile>(
+            tap_.dir().path() + "/tracks.script",
+            module_.script_text() + "on JOB.ACTION TRACK\nsleep 3\nappend " + record_ +
+                " TRACK {ORDERNO} {@pid} {@start} {@end}\n");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "WATCHDOG_ENABLED", "N");
         tables_.set("CONFIG", "EVENT_TIMEOUT", "1");
@@ -574,8 +578,7 @@ protected:
     }
     ~WorkerProcesses() override {
         stop_all();
-        ::unsetenv("FAKETRACK_RECORD");
-        ::unsetenv("FAKETRACK_TRACK_MS");
+        script_.reset();
         ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
     }
 
@@ -633,6 +636,7 @@ protected:
     commtest::Listener listener_;
     std::string inst_;
     std::string record_;
+    std::unique_ptr<testsupport::ScriptFile> script_;
     std::vector<int> pids_;
     std::vector<int> connections_;
 };

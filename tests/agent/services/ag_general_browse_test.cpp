@@ -1,6 +1,5 @@
 // Remote browse through the general-request handler against the browse module double: the
 // handler runs beside the listener-peer double, which reads the confirmation and the parts.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,7 +20,7 @@
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/doubles/fakecm_browse.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
@@ -32,27 +31,7 @@ using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using testsupport::TraceTap;
 
-class BrowseModule {
-public:
-    BrowseModule() {
-        handle_ = ::dlopen(FAKECM_DIR "/fakecm_browse.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return;
-        set_ = reinterpret_cast<fakebrowse_set_fn>(::dlsym(handle_, "fakebrowse_set"));
-        attrs_ = reinterpret_cast<fakebrowse_attrs_fn>(::dlsym(handle_, "fakebrowse_attrs"));
-        FakeBrowseScript none;
-        set_(&none);
-    }
-    ~BrowseModule() {
-        if (handle_ != nullptr) ::dlclose(handle_);
-    }
-    void script(const FakeBrowseScript& s) { set_(&s); }
-    std::string attrs() const { return attrs_(); }
-
-private:
-    void* handle_ = nullptr;
-    fakebrowse_set_fn set_ = nullptr;
-    fakebrowse_attrs_fn attrs_ = nullptr;
-};
+using testsupport::BrowseModule;
 
 struct Body {
     std::string target = "hostB";
@@ -76,7 +55,7 @@ protected:
         OS_PROC_set_name("qrnag");
         sec_.config().set("CONFIG", "CM_APPL_TYPE", "SAP");
         sec_.config().set("CONFIG", "CMLIST", "SAP");
-        sec_.config().set("SAP", "CM_LIB_NAME", "fakecm_browse");
+        sec_.config().set("SAP", "CM_LIB_NAME", testsupport::kScriptedModule);
         sec_.config().set("SAP", "CM_DIR", FAKECM_DIR);
         sec_.config().set("SAP", "DOMAIN", "dom");
         tap_.dir().write("TEMP/.keep", "");

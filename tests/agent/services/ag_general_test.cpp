@@ -1,9 +1,7 @@
 // General XML requests: the handler runs on one end of a socket pair and the listener-peer double
-// reads the confirmation and the replies on the other; control modules are the scripted
-// fakecm_general.so; tables, host details and installed versions are fixtures of the test's
-// agent directory.
+// reads the confirmation and the replies on the other; control modules are the scripted control
+// module; tables, host details and installed versions are fixtures of the test's agent directory.
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netdb.h>
@@ -32,9 +30,9 @@
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_net.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/doubles/fake_general_cm.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/child_process.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -46,33 +44,7 @@ using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using testsupport::TraceTap;
 
-// The scripted module as the agent loads it.
-class FakeGeneralModule {
-public:
-    FakeGeneralModule() {
-        handle_ = ::dlopen(FAKECM_DIR "/fakecm_general.so", RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr) return;
-        reset_ = reinterpret_cast<fakegeneral_reset_fn>(::dlsym(handle_, "fakegeneral_reset"));
-        set_ = reinterpret_cast<fakegeneral_set_fn>(::dlsym(handle_, "fakegeneral_set"));
-        calls_ = reinterpret_cast<fakegeneral_calls_fn>(::dlsym(handle_, "fakegeneral_calls"));
-        input_ = reinterpret_cast<fakegeneral_input_fn>(::dlsym(handle_, "fakegeneral_input"));
-        reset_();
-    }
-    ~FakeGeneralModule() {
-        if (handle_ != nullptr) ::dlclose(handle_);
-    }
-    bool loaded() const { return calls_ != nullptr; }
-    void script(const FakeGeneralScript& s) { set_(&s); }
-    std::string calls() const { return calls_(); }
-    std::string input() const { return input_(); }
-
-private:
-    void* handle_ = nullptr;
-    fakegeneral_reset_fn reset_ = nullptr;
-    fakegeneral_set_fn set_ = nullptr;
-    fakegeneral_calls_fn calls_ = nullptr;
-    fakegeneral_input_fn input_ = nullptr;
-};
+using testsupport::FakeGeneralModule;
 
 // Names of the test: node7 is node7.example.com, everything else is unknown.
 class FakeNames : public plat::Resolver {
@@ -136,7 +108,7 @@ protected:
         tables_.set("CONFIG", "CMLIST", "OS|SAP|APP");
         tables_.set("CONFIG", "ENABLE_GCM_API", "N");
         for (const char* cm : {"OS", "SAP", "APP"}) {
-            tables_.set(cm, "CM_LIB_NAME", "fakecm_general");
+            tables_.set(cm, "CM_LIB_NAME", testsupport::kScriptedModule);
             tables_.set(cm, "CM_DIR", FAKECM_DIR);
         }
         const char* const texts[][2] = {
@@ -521,7 +493,7 @@ TEST_F(GeneralTest, AStreamThatFailsEndsWithoutLast) {
 
 TEST_F(GeneralTest, AModuleNotInstalledIsRefused) {
     // A type that would name a table outside DATA (and a library through it) is refused the same way.
-    tap_.dir().write("ELSEWHERE.dat", std::string("CM_LIB_NAME fakecm_general\nCM_DIR ") + FAKECM_DIR + "\n");
+    tap_.dir().write("ELSEWHERE.dat", std::string("CM_LIB_NAME scripted_cm\nCM_DIR ") + FAKECM_DIR + "\n");
     for (const char* type : {"NOSUCH", "..\\ELSEWHERE", "../ELSEWHERE"}) {
         SCOPED_TRACE(type);
         EXPECT_NE(run(xml(std::string("<ApplType>") + type + "</ApplType><ACTION>x</ACTION>", "")), 1);

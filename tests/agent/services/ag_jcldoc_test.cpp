@@ -1,4 +1,4 @@
-// Job script requests against the scripted job-control module (fakecm_jobctl.so): the handler
+// Job script requests against the scripted control module: the handler
 // runs on a thread of its own (the accumulation size is fixed per thread) on one end of a socket
 // pair and closes it when done; the listener-peer double reads the answers on the other end and,
 // for a write, has sent the server's TEXT messages beforehand.
@@ -15,7 +15,7 @@
 #include "runtime/agent/listener/ag_main.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_jobctl_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -55,7 +55,7 @@ protected:
         ::tzset();
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKEJC", "CM_LIB_NAME", "fakecm_jobctl");
+        tables_.set("FAKEJC", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKEJC", "CM_DIR", FAKECM_DIR);
         AG_ATTACH_find_init();
         peer_fd_ = peer_.pair();

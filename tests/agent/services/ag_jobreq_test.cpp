@@ -1,5 +1,5 @@
 // Kill, output-handling and shout requests: each runs against the scripted job-control module
-// (fakecm_jobctl.so) with the handler on one end of a socket pair and the listener-peer double
+// (the scripted control module) with the handler on one end of a socket pair and the listener-peer double
 // reading the answer on the other; the daily log, the job's BACKUP and CP_DATA files are read
 // back from the test's agent directory. The shout goes through the request thread's dispatch,
 // which connects the module for it.
@@ -18,7 +18,7 @@
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_jobctl_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -67,7 +67,7 @@ protected:
         ::tzset();
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKEJC", "CM_LIB_NAME", "fakecm_jobctl");
+        tables_.set("FAKEJC", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKEJC", "CM_DIR", FAKECM_DIR);
         const char* const texts[][2] = {
             {"0038", "KILL %s %s %sDONE"},     {"0027", "OUTPUT %s %s %s: %s"}, {"0011", "COPIED TO %s"},

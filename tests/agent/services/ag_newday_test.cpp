@@ -1,6 +1,6 @@
 // New-day maintenance: the handler on one end of a socket pair (the listener-peer double reads
 // the confirmation), job files and leftovers of chosen ages in the test's agent directory on the
-// fake clock, the job module (fakecm_submit.so) clearing outputs, and the alerts, process stop,
+// fake clock, the job module (the scripted control module) clearing outputs, and the alerts, process stop,
 // Java request, archive script and daily-log merge caught by the new day's hooks.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -19,7 +19,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_futil.h"
 #include "tests/agent/ag_request_test_util.h"
-#include "tests/agent/fake_submit_module.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
@@ -86,7 +86,7 @@ protected:
         g_out = Outside{};
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKESUB", "CM_LIB_NAME", "fakecm_submit");
+        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         const char* const texts[][2] = {

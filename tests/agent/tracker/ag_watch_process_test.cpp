@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr, 0, false, {"Connection to CM FAKETRK succeeded after 3 failures"}, nullptr},
         MachineCase{"FileTransferStillRunningIsNotDisappeared",
                     {{"DSECT_HEADER_KEY_APPL_TYPE", "FILE_TRANS"}, {"PROCID", "$PID"}}, track_answer("7"),
-                    {{"FILE_TRANS CM_LIB_NAME", "fakecm_track"}, {"FILE_TRANS CM_DIR", FAKECM_DIR}}, 0, 48, false,
+                    {{"FILE_TRANS CM_LIB_NAME", "scripted_cm"}, {"FILE_TRANS CM_DIR", FAKECM_DIR}}, 0, 48, false,
                     {{"JOBSTATUS", "4"}}, nullptr, 0, false, {}, nullptr}),
     [](const ::testing::TestParamInfo<MachineCase>& i) { return std::string(i.param.name); });
 

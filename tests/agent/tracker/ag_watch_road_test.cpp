@@ -66,7 +66,7 @@ void short_real_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(
 class TrackerRoadTest : public testsupport::WatchTest {
 protected:
     TrackerRoadTest() {
-        tables_.set("FAKEROAD", "CM_LIB_NAME", "fakecm_road");
+        tables_.set("FAKEROAD", "CM_LIB_NAME", testsupport::kScriptedModule);
         tables_.set("FAKEROAD", "CM_DIR", FAKECM_DIR);
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
@@ -80,9 +80,8 @@ protected:
             {"0020", "STOPPED %s %s %s %s"},
         };
         for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
-        ::setenv("FAKECM_ROAD_TRACK", "4:R1|5:R1", 1);
+        module_.more(testsupport::road_script("4:R1|5:R1"));
     }
-    ~TrackerRoadTest() override { ::unsetenv("FAKECM_ROAD_TRACK"); }
 
     // The order of job J1 (order 0000A, run 1) for FAKEROAD, sent by qrnhost; the handler's
     // confirmation is read off the socket pair. Afterwards the module is unloaded again, so that

@@ -290,7 +290,7 @@ TEST_F(WatchPass, AModuleTableKeyMadeByAnotherProcessBetweenPassesIsSeenByTheNex
             return plat::reg_set_value(key, name, plat::kRegSz, value.c_str(),
                                        static_cast<std::uint32_t>(value.size() + 1)) == 0;
         };
-        const bool made = set("CM_LIB_NAME", "fakecm_track") && set("CM_DIR", FAKECM_DIR);
+        const bool made = set("CM_LIB_NAME", "scripted_cm") && set("CM_DIR", FAKECM_DIR);
         plat::reg_close(key);
         return made ? 0 : 1;
     });
