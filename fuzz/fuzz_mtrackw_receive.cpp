@@ -79,7 +79,7 @@ struct Setup {
     // Forgets what the module recorded and scripts it afresh: every job runs on.
     void reset() const {
         reset_module();
-        if (script(kTrackScript, 1) != 1) std::abort();
+        if (script(kTrackScript, 1) != 0) std::abort();   // 0: taken
     }
     int kept_trace_level = 0;   // the level up to which a worker keeps trace lines in memory
 };
