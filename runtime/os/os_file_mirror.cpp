@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -89,6 +90,36 @@ void build_temp_pattern() {
 }
 
 bool is_policy_root(const char* name) { return ::strcasecmp(name, kPolicyKey) == 0; }
+
+// A critical line also goes to the daily log, whose settings come from the configuration tables;
+// reading a table while this thread holds that table's key lock would wait for the lock it holds
+// itself. So while a walk holds a key lock its critical lines are kept, and written once the
+// last lock is let go.
+thread_local int t_key_locks = 0;
+thread_local std::vector<std::string> t_held_lines;
+
+void critical(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void critical(const char* format, ...) {
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (t_key_locks > 0) {
+        t_held_lines.emplace_back(text);
+    } else {
+        OS_DIAG_trace("%s", text);
+    }
+}
+
+void key_locked() { ++t_key_locks; }
+
+void key_unlocked() {
+    if (t_key_locks > 0 && --t_key_locks > 0) return;
+    std::vector<std::string> lines;
+    lines.swap(t_held_lines);
+    for (const std::string& line : lines) OS_DIAG_trace("%s", line.c_str());
+}
 
 void lock_path(char* out, std::size_t size, const char* name) { std::snprintf(out, size, "LOCKS\\%s.lock", name); }
 
@@ -229,11 +260,13 @@ int os_file_copy_reg_file_init(plat::RegKey* sub, MirrorFile* file, char* rel_pa
             OS_DIAG_TRACE(1, "%s - Unable to obtain lock on key <%s>", kFn, key_path);
             return 2;
         }
+        key_locked();
         std::snprintf(file->key_path, sizeof file->key_path, "%s", key_path);
         if ((holds_private_values(sub, name) && !make_private_file(data_path)) ||
             os_file_fopen(data_path, &file->data, 6) != 1) {
             OS_FILE_unlock_reg_key(file->key_lock, key_path);
             file->key_lock = nullptr;
+            key_unlocked();
             OS_FILE_fclose(file->lock);
             file->lock = nullptr;
             plat::remove(lock_file);
@@ -271,6 +304,7 @@ int os_file_copy_reg_file_cleanup(MirrorFile* file, char* rel_path, const char* 
         if (close_rc != 1) rc = 2;
         OS_FILE_unlock_reg_key(file->key_lock, file->key_path);
         file->key_lock = nullptr;
+        key_unlocked();
         OS_FILE_fclose(file->lock);
         file->lock = nullptr;
         if (plat::remove(file->lock_path) != 0) {
@@ -279,7 +313,7 @@ int os_file_copy_reg_file_cleanup(MirrorFile* file, char* rel_path, const char* 
                 OS_DIAG_TRACE(1, "%s - WARNING: Delete file <%s> not done due to other lock", kFn, file->lock_path);
             } else {
                 OS_DIAG_TRACE(1, "%s - Delete file:  <%s>, (%d) %s", kFn, file->lock_path, err, std::strerror(err));
-                OS_DIAG_trace("%s - ERROR: Delete file <%s> failed, %s", kFn, file->lock_path, std::strerror(err));
+                critical("%s - ERROR: Delete file <%s> failed, %s", kFn, file->lock_path, std::strerror(err));
                 rc = 2;
             }
         }
@@ -314,7 +348,7 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
         plat::clock_sleep_ms(20LL * attempt);
     }
     if (!queried) {
-        OS_DIAG_trace("%s - Open registry sub key failed after %d retries. Aborting", kFn, kQueryAttempts);
+        critical("%s - Open registry sub key failed after %d retries. Aborting", kFn, kQueryAttempts);
         return 55;
     }
     int rc = 48;
@@ -392,7 +426,7 @@ int os_file_copy_reg_data_to_files(plat::RegKey* key, char* rel_path, std::size_
                 plat::reg_close(sub);
                 sub = os_file_reg_open_sub_key(key, name);
                 if (sub == nullptr) {
-                    OS_DIAG_trace("%s - Unable to re-obtain subkey '%s' handle. Aborting", kFn, name);
+                    critical("%s - Unable to re-obtain subkey '%s' handle. Aborting", kFn, name);
                     // The prepared file must not stay half written.
                     os_file_copy_reg_file_cleanup(&child, rel_path, name, level, 55);
                     return 55;

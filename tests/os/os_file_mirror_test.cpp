@@ -13,7 +13,6 @@
 #include "runtime/os/os_ipc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_keystore.h"
-#include "tests/support/fresh_process.h"
 #include "tests/doubles/proc_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
@@ -184,14 +183,23 @@ TEST_F(MirrorTest, LockFileExistsDuringTheRewrite) {
 }
 
 TEST_F(MirrorTest, FailedWalkDeletesThePartlyWrittenFile) {
-    // The failed walk's critical trace writes the daily log, whose settings are read from the
-    // table whose key the walk holds: a process where they were not read yet waits for the lock.
-    if (!testsupport::in_fresh_process()) return;
+    // The failed walk's critical line goes to the daily log, whose settings are read from the
+    // table whose key the walk holds: with a trace open and the tables not read yet, the line
+    // must wait until the lock is let go rather than wait for it.
+    dir_.write("PROCLOG/.keep", "");
+    OS_DIAG_open("PROCLOG\\mirror.log", "mirror");
+    GM_PARAM_clear();
     os_file_mirror_hooks().on_file_open = [](const char*, const char*) { os_file_mirror_hooks().query_fails = 5; };
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 2);
+    OS_DIAG_close();
     EXPECT_FALSE(dir_.exists("DATA/CONFIG.dat"));
     EXPECT_FALSE(dir_.exists("LOCKS/CONFIG.lock"));
-    EXPECT_EQ(clock_->slept_ms(), 20 + 40 + 60 + 80 + 100);
+    EXPECT_EQ(clock_->slept_ms(), 20 + 40 + 60 + 80 + 100);   // the retries of the walk, no wait for a lock
+    const std::string trace = dir_.read("PROCLOG/mirror.log");
+    const std::size_t said = trace.find("critical error:\n\n");
+    ASSERT_NE(said, std::string::npos) << trace;
+    EXPECT_NE(trace.find("Open registry sub key failed after 5 retries. Aborting", said), std::string::npos);
+    EXPECT_NE(trace.find("Unlocking key", said), std::string::npos);   // its dump holds the unlock before it
     os_file_mirror_hooks() = MirrorHooks{};
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 1);   // the next run writes it again
     EXPECT_EQ(dir_.read("DATA/CONFIG.dat"), pad("AGENT_DIR", "/opt/agent"));
