@@ -1,6 +1,7 @@
 // The scripted control module: every entry point of the module interface, answering and
 // recording as the script says (the script language is described in scripted_cm.h). Written
-// from the entry-point contract (runtime/core/ulvapi_conn.h), independent of the agent.
+// from the entry-point contract (runtime/core/ulvapi_conn.h), independent of the agent. Its builds
+// (scripted_cm.h) differ only in the entry points they leave out.
 #include "tests/doubles/scripted_cm.h"
 
 #include <fcntl.h>
@@ -755,7 +756,7 @@ ULVRC run(Call& c, void** data = nullptr) {
     }
     int rc = d.result != nullptr ? d.result->rc : 0;
     const bool has_error = d.result != nullptr && d.result->has_error;
-    bool error_set = false;
+    bool error_set = false;   // the result is no failure: the error record stays as it is
     if (c.operation == "OPEN") {
         if (rc == 0 && d.stream != nullptr && d.stream->has_link) {
             auto* link = static_cast<Link*>(std::calloc(1, sizeof(Link)));
@@ -764,6 +765,7 @@ ULVRC run(Call& c, void** data = nullptr) {
             s.links.insert(link);
             *data = link;
             rc = 7;
+            error_set = true;   // a link handed out
         } else if (rc == 0 && d.entries != nullptr) {
             fill_entries(*d.entries, data, c);
         } else if (rc == 0) {
@@ -818,7 +820,7 @@ ULVRC run(Call& c, void** data = nullptr) {
     if (d.note != nullptr && d.note->note != "-" && d.note->note.find("{>") != std::string::npos)
         record(s, expand(d.note->note, c));
     if (d.append != nullptr) append_line(expand(d.append->append_file, c), expand(d.append->append_text, c));
-    if (!error_set && rc != 0 && rc != 7) return fail(d, c, rc);
+    if (!error_set && rc != 0) return fail(d, c, rc);
     if (rc == 0 && has_error && c.operation == "ACTION") fail(d, c, rc);   // a status with its text
     return rc;
 }
@@ -903,7 +905,9 @@ SCRIPTCM_EXPORT void scriptcm_probe(void (*probe)()) {
 
 SCRIPTCM_EXPORT ULVRC ULVAPI_Init(BeHandle*, int, ULVError* err) { return module_call("Init", nullptr, nullptr, err); }
 
+#ifndef SCRIPTCM_NO_TERM
 SCRIPTCM_EXPORT ULVRC ULVAPI_Term(BeHandle*, ULVError* err) { return module_call("Term", nullptr, nullptr, err); }
+#endif
 
 SCRIPTCM_EXPORT ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
     const ULVRC rc = module_call("Connect", connection, request, err);
@@ -917,6 +921,7 @@ SCRIPTCM_EXPORT ULVRC ULVAPI_Disconnect(BeConnection* connection, ULVError* err)
     return rc;
 }
 
+#ifndef SCRIPTCM_REQUIRED_ONLY
 SCRIPTCM_EXPORT ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
     module_call("ReleaseAttr", nullptr, list, nullptr);
     for (int i = 0; list != nullptr && list->Attributes != nullptr && i < list->count; ++i)
@@ -945,6 +950,7 @@ SCRIPTCM_EXPORT const char* ULVAPI_Extended_Length() {
     text = d.text != nullptr ? expand(d.text->text, c) : "";
     return text.c_str();
 }
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // The object families
@@ -977,6 +983,20 @@ SCRIPTCM_EXPORT const char* ULVAPI_Extended_Length() {
 #define SCRIPTCM_OBJECT(OBJ) \
     SCRIPTCM_ACTION(OBJ) SCRIPTCM_OPEN(OBJ) SCRIPTCM_READ(OBJ) SCRIPTCM_WRITE(OBJ) SCRIPTCM_CLOSE(OBJ)
 
+// The objects of the binding tests: one with every operation and four that lack some.
+SCRIPTCM_OBJECT(FULL)
+SCRIPTCM_ACTION(NOOPEN)
+SCRIPTCM_READ(NOOPEN)
+SCRIPTCM_OPEN(NOACT)
+SCRIPTCM_CLOSE(NOACT)
+SCRIPTCM_ACTION(NOCLOSE)
+SCRIPTCM_OPEN(NOCLOSE)
+SCRIPTCM_ACTION(NORW)
+SCRIPTCM_OPEN(NORW)
+SCRIPTCM_CLOSE(NORW)
+
+// The object families the agent's services use.
+#ifndef SCRIPTCM_REQUIRED_ONLY
 SCRIPTCM_OBJECT(JOB)
 SCRIPTCM_OBJECT(SYSOUT)
 SCRIPTCM_OBJECT(EVENT)
@@ -988,3 +1008,4 @@ SCRIPTCM_OBJECT(FIPS)
 SCRIPTCM_OBJECT(SHOUT)
 SCRIPTCM_OBJECT(JCL)
 SCRIPTCM_OBJECT(BROWSE)
+#endif

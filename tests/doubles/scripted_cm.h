@@ -1,7 +1,14 @@
 // The scripted control module (scripted_cm.cc, built as scripted_cm.so): one module double for
 // every agent test that needs a control module. It exports the module-wide entry points and the
 // operations of every object family the tests use; what each call answers and records is set by
-// a script, not by code.
+// a script, not by code. Besides the objects of the agent's services it exports FULL (all five
+// operations), NOOPEN (ACTION, READ), NOACT (OPEN, CLOSE), NOCLOSE (ACTION, OPEN) and NORW
+// (ACTION, OPEN, CLOSE), for the tests of binding a module's objects.
+//
+// Built three times from one source, each build a copy of its own with a state of its own:
+// scripted_cm with every entry point; scripted_cm_min (SCRIPTCM_REQUIRED_ONLY) without the optional
+// ReleaseAttr, Shutdown and Extended_Length and without the services' objects, keeping the binding
+// tests' objects; scripted_cm_noterm (SCRIPTCM_NO_TERM) without the required Term.
 //
 // A script is text, one directive per line; '#' starts a comment line. In a value a backslash
 // before n, r or another backslash stands for a line end, a carriage return or a backslash. A

@@ -36,6 +36,50 @@ std::string stream_lines(const char* pieces, int piece_count, int piece_size) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Binding a module
+
+const char kBindingBase[] = R"(calls FAKECM.calls
+on *
+note {@call}{@in}
+on Connect
+note {@call}{@in}\nConnectParams{@params}
+on *.*
+note {@call}{@in}
+on *.READ
+rc 2
+on LIST.READ
+rc 0
+)";
+
+// The rules of a call that fails with rc and the text "fake module: <what> failed".
+std::string failing(const std::string& call, int rc, const std::string& what) {
+    return rc == 0 ? "" : "on " + call + "\n" + rc_line(rc, "fake module: " + what + " failed");
+}
+
+}  // namespace
+
+BindingModule::BindingModule()
+    : full_(kBindingBase, kScriptedModule),
+      min_(kBindingBase, kScriptedModuleMin),
+      noterm_(kBindingBase, kScriptedModuleNoTerm) {}
+
+void BindingModule::script(const BindingScript& s) {
+    std::string text = failing("Init", s.init_rc, "Init") + failing("Connect", s.connect_rc, "Connect") +
+                       failing("Disconnect", s.disconnect_rc, "Disconnect") +
+                       failing("LIST.OPEN", s.list_open_rc, "LIST open");
+    if (s.shutdown_fails > 0) text += "on Shutdown\ntimes " + std::to_string(s.shutdown_fails) + "\nrc 3\n";
+    if (!s.version.empty()) text += "on Extended_Length\n" + line("text", s.version);
+    if (!s.list_lines.empty()) {
+        std::string pieces;
+        for (std::size_t i = 0; i < s.list_lines.size(); ++i) pieces += (i == 0 ? "" : "|") + s.list_lines[i];
+        text += "on LIST.OPEN\n" + line("pieces", pieces);
+    }
+    for (ScriptedModule* m : {&full_, &min_, &noterm_}) m->rescript(text);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
 // Tracking
 
 const char kTrackBase[] = R"(on Connect

@@ -105,7 +105,47 @@ struct FakeBrowseScript {
     char resolved_path[256] = "";  // non-empty: written over the path entry's text
 };
 
+// What the module of the binding tests answers (BindingModule). A failing Init, Connect,
+// Disconnect or LIST DataOpen leaves "fake module: <Init|Connect|Disconnect|LIST open> failed" in
+// the error record.
+struct BindingScript {
+    int init_rc = 0;
+    int connect_rc = 0;
+    int disconnect_rc = 0;
+    int shutdown_fails = 0;          // the first this many Shutdowns answer 3
+    std::string version = "";        // the text Extended_Length answers
+    int list_open_rc = 0;
+    // The LIST stream: one line per read, written into TEXT, with 0 while more follow and 2 with
+    // the last (an empty text with 2 when there are none). A line holds no '|'.
+    std::vector<std::string> list_lines = {};
+};
+
 namespace testsupport {
+
+// ---------------------------------------------------------------------------------------------
+// Binding a module, for the tests of loading, binding and stopping control modules: the module
+// answers every call with 0 (a read of any stream but LIST's with 2, the end) unless the script
+// says otherwise, and records each call as one line: its name ("Init", "Term",
+// "Connect", "Disconnect", "ReleaseAttr", "Shutdown", "Extended_Length", "<OBJECT>_ACTION",
+// "<OBJECT>_DATA_OPEN", "<OBJECT>_DATA_READ", "<OBJECT>_DATA_WRITE", "<OBJECT>_DATA_CLOSE") and
+// " name=value" for each attribute of its input list (Disconnect: the connection's settings).
+// Connect adds a line "ConnectParams" with the settings of the connection it is given. All three
+// builds of the module (scripted_module.h) take the script and append their lines to FAKECM.calls
+// in the current directory (the agent directory), where they come together in the order of the
+// calls, also from processes forked later.
+class BindingModule {
+public:
+    BindingModule();
+    bool loaded() const { return full_.loaded() && min_.loaded() && noterm_.loaded(); }
+    // In place of the script given before.
+    void script(const BindingScript& s);
+
+private:
+    ScriptedModule full_;
+    ScriptedModule min_;
+    ScriptedModule noterm_;
+};
+
 
 // ---------------------------------------------------------------------------------------------
 // Tracking: TRACK answers per order number with a status, a run-time property and a module

@@ -19,8 +19,8 @@ Fn bind(void* handle, const char* name) {
 
 }  // namespace
 
-ScriptedModule::ScriptedModule(const std::string& base) : base_(base) {
-    const std::string path = std::string(kScriptedModuleDir) + "/" + kScriptedModule + ".so";
+ScriptedModule::ScriptedModule(const std::string& base, const char* build) : base_(base) {
+    const std::string path = std::string(kScriptedModuleDir) + "/" + build + ".so";
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
         ADD_FAILURE() << "cannot load " << path << ": " << ::dlerror();

@@ -16,11 +16,15 @@ namespace testsupport {
 // The folder of the module builds, and the names the agent's tables give them (CM_LIB_NAME).
 inline constexpr const char* kScriptedModuleDir = FAKECM_DIR;
 inline constexpr const char* kScriptedModule = "scripted_cm";
+// The builds without the optional entry points and without Term (tests/doubles/scripted_cm.h).
+inline constexpr const char* kScriptedModuleMin = "scripted_cm_min";
+inline constexpr const char* kScriptedModuleNoTerm = "scripted_cm_noterm";
 
 class ScriptedModule {
 public:
-    // Opens the module and forgets any earlier script; base: the rules to start with.
-    explicit ScriptedModule(const std::string& base = "");
+    // Opens the module and forgets any earlier script; base: the rules to start with; build: the
+    // module's name (one of those above).
+    explicit ScriptedModule(const std::string& base = "", const char* build = kScriptedModule);
     ~ScriptedModule();
     ScriptedModule(const ScriptedModule&) = delete;
     ScriptedModule& operator=(const ScriptedModule&) = delete;

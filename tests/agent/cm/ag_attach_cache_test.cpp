@@ -10,6 +10,7 @@
 #include "runtime/agent/cm/ag_attach_cache.h"
 #include "runtime/core/gm_param.h"
 #include "tests/core/gm_param_test_util.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -20,11 +21,11 @@ protected:
     void SetUp() override { AG_ATTACH_find_init(); }
     void TearDown() override { AG_ATTACH_find_disconnect(1); }
 
-    void back_end(const std::string& name, const std::string& lib = "fakecm_full") {
+    void back_end(const std::string& name, const std::string& lib = "scripted_cm") {
         tables_.set(name, "CM_LIB_NAME", lib);
         tables_.set(name, "CM_DIR", FAKECM_DIR);
     }
-    void script(const std::string& text) { tap_.dir().write("FAKECM.script", text); }
+    void script(const BindingScript& s) { module_.script(s); }
     int count(const std::string& call) const {
         std::istringstream in(tap_.dir().read("FAKECM.calls"));
         int n = 0;
@@ -39,6 +40,7 @@ protected:
 
     testsupport::TraceTap tap_{6};
     testsupport::ConfigTables tables_{tap_.dir()};
+    testsupport::BindingModule module_;
     ULVError err_{};
 };
 
@@ -61,8 +63,8 @@ TEST_F(AgAttachCacheTest, BackEndsOfOneLibraryShareTheModuleAndConnectOnce) {
     EXPECT_EQ(again->TrackState, 0);
     EXPECT_EQ(count("Init"), 1);
     EXPECT_EQ(count("Connect"), 2);
-    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 1);
-    EXPECT_EQ(AG_ATTACH_exist_attach("FAKECM_FULL"), 6);   // exact keys
+    EXPECT_EQ(AG_ATTACH_exist_attach("scripted_cm"), 1);
+    EXPECT_EQ(AG_ATTACH_exist_attach("SCRIPTED_CM"), 6);   // exact keys
     EXPECT_EQ(AG_ATTACH_exist_connect("appa"), 6);
 
     // The walk gives every connection in order.
@@ -72,7 +74,7 @@ TEST_F(AgAttachCacheTest, BackEndsOfOneLibraryShareTheModuleAndConnectOnce) {
     EXPECT_EQ(walked, (std::vector<std::string>{"APPA", "APPB"}));
 
     EXPECT_EQ(AG_ATTACH_find_disconnect(1), 6);
-    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("scripted_cm"), 6);
     EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
     EXPECT_EQ(count("Disconnect"), 2);
     EXPECT_EQ(count("Term"), 1);
@@ -126,7 +128,7 @@ TEST_F(AgAttachCacheTest, AModulesParametersAreKeptUntilWhatTheyCameFromChanges)
         paramtest::set_mtime(data + name + ".dat", ms);
     };
     const auto module = [&](const std::string& name, const std::string& client, std::int64_t ms) {
-        file(name, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME fakecm_full\nSAP_CLIENT " + client + "\n", ms);
+        file(name, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME scripted_cm\nSAP_CLIENT " + client + "\n", ms);
     };
     const auto reads = [this] {
         const std::vector<std::string> lines = tap_.all();
@@ -199,7 +201,7 @@ TEST_F(AgAttachCacheTest, ABackEndNamedInAnotherCaseFollowsItsTablesSpellingOnDi
     const auto settle = [&] { paramtest::set_mtime(tap_.dir().path() + "/DATA", ms += 1); };
     const auto module = [&](const std::string& file, const std::string& client) {
         const bool made = !std::filesystem::exists(data + file);
-        tap_.dir().write("DATA/" + file, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME fakecm_full\nSAP_CLIENT " +
+        tap_.dir().write("DATA/" + file, std::string("CM_DIR ") + FAKECM_DIR + "\nCM_LIB_NAME scripted_cm\nSAP_CLIENT " +
                                              client + "\n");
         paramtest::set_mtime(data + file, ms += 1);
         if (made) settle();
@@ -265,7 +267,7 @@ TEST_F(AgAttachCacheTest, AFailedPerJobReconnectIsNeverHandedOutAndTheWalkRemove
     tables_.set("APPA", "CONNECT_PERJOB", "Y");
     BeConnectEntry* e = nullptr;
     ASSERT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 1);
-    script("CONNECT_RC 3\n");
+    script({.connect_rc = 3});
     EXPECT_EQ(AG_ATTACH_save_connect("APPA", &e, nullptr, &err_), 2);
     EXPECT_EQ(e->Connection, nullptr);
     EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
@@ -278,7 +280,7 @@ TEST_F(AgAttachCacheTest, AFailedPerJobReconnectIsNeverHandedOutAndTheWalkRemove
     EXPECT_EQ(AG_ATTACH_find_disconnect_one("APPA"), 6);
 
     // The next use makes a new entry; the walk then removes the orphan too.
-    script("");
+    script({});
     BeConnectEntry* fresh = nullptr;
     ASSERT_EQ(AG_ATTACH_save_connect("APPA", &fresh, nullptr, &err_), 1);
     EXPECT_NE(fresh->Connection, nullptr);
@@ -306,22 +308,22 @@ TEST_F(AgAttachCacheTest, ConnectOnceEntriesOutliveAPlainDisconnect) {
 }
 
 TEST_F(AgAttachCacheTest, FailuresLeaveNothingCached) {
-    back_end("APPMIN", "fakecm_min");
+    back_end("APPMIN", "scripted_cm_min");
     BeConnectEntry* e = nullptr;
     EXPECT_EQ(AG_ATTACH_save_connect("APPMIN", &e, nullptr, &err_), 5);   // no EVENT action
-    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_min"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("scripted_cm_min"), 6);
     EXPECT_EQ(count("Term"), 1);
 
-    tables_.set("APPNODIR", "CM_LIB_NAME", "fakecm_full");
+    tables_.set("APPNODIR", "CM_LIB_NAME", "scripted_cm");
     EXPECT_EQ(AG_ATTACH_save_connect("APPNODIR", &e, nullptr, &err_), 2);
     EXPECT_STREQ(err_.text, "Attribute CM_DIR is mandatory");
 
     back_end("APPDOWN");
     tables_.set("CONFIG", "PROTOCOL_VERSION", "09");
-    script("CONNECT_RC 6\n");
+    script({.connect_rc = 6});
     EXPECT_EQ(AG_ATTACH_save_connect("APPDOWN", &e, nullptr, &err_), 55);
     EXPECT_EQ(AG_ATTACH_exist_connect("APPDOWN"), 6);
-    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 1);   // the module stays for the next try
+    EXPECT_EQ(AG_ATTACH_exist_attach("scripted_cm"), 1);   // the module stays for the next try
 }
 
 TEST_F(AgAttachCacheTest, CallerOwnedListsStayApartFromTheProcessWideOnes) {
@@ -333,12 +335,12 @@ TEST_F(AgAttachCacheTest, CallerOwnedListsStayApartFromTheProcessWideOnes) {
     BeConnectEntry* mine = nullptr;
     ASSERT_EQ(AG_ATTACH_save_connect_list("APPA", &mine, nullptr, &connects, &attaches), 1);
     EXPECT_EQ(AG_ATTACH_exist_connect("APPA"), 6);
-    EXPECT_EQ(AG_ATTACH_exist_attach("fakecm_full"), 6);
+    EXPECT_EQ(AG_ATTACH_exist_attach("scripted_cm"), 6);
     BeConnectEntry* found = nullptr;
     EXPECT_EQ(AG_ATTACH_find_connect_list("APPA", &found, &connects), 1);
     EXPECT_EQ(found, mine);
     BeAttachEntry* attach = nullptr;
-    EXPECT_EQ(AG_ATTACH_find_attach_list("fakecm_full", &attach, &attaches), 1);
+    EXPECT_EQ(AG_ATTACH_find_attach_list("scripted_cm", &attach, &attaches), 1);
     EXPECT_EQ(attach, mine->Attach);
     BeConnectEntry* process_wide = nullptr;
     ASSERT_EQ(AG_ATTACH_save_connect("APPA", &process_wide, nullptr, &err_), 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/agent/cm/ag_attach.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -15,12 +16,12 @@ namespace fs = std::filesystem;
 
 class AgAttachTest : public ::testing::Test {
 protected:
-    // The back end APP served by the given fake module.
+    // The back end APP served by the given build of the module.
     void use_module(const std::string& lib, const std::string& dir = FAKECM_DIR) {
         tables_.set("APP", "CM_LIB_NAME", lib);
         tables_.set("APP", "CM_DIR", dir);
     }
-    void script(const std::string& text) { tap_.dir().write("FAKECM.script", text); }
+    void script(const BindingScript& s) { module_.script(s); }
     std::vector<std::string> calls() const {
         std::vector<std::string> lines;
         std::istringstream in(tap_.dir().read("FAKECM.calls"));
@@ -53,11 +54,12 @@ protected:
 
     testsupport::TraceTap tap_{6};
     testsupport::ConfigTables tables_{tap_.dir()};
+    testsupport::BindingModule module_;
     ULVError err_{};
 };
 
 TEST_F(AgAttachTest, OneRequestSeesInitConnectOperationsDisconnectTermInOrder) {
-    use_module("fakecm_full");
+    use_module("scripted_cm");
     Request req;
     req.add("JOBNAME", "J1");
     BeConnection* conn = nullptr;
@@ -80,13 +82,13 @@ TEST_F(AgAttachTest, OneRequestSeesInitConnectOperationsDisconnectTermInOrder) {
     EXPECT_NE(call("Connect").find(" JOBNAME=J1"), std::string::npos);
     EXPECT_NE(call("ConnectParams").find(" EXTENDED_LENGTH=Y"), std::string::npos);
     // The CM parameters are still there for the module's Disconnect.
-    EXPECT_NE(call("Disconnect").find(" CM_LIB_NAME=fakecm_full"), std::string::npos);
+    EXPECT_NE(call("Disconnect").find(" CM_LIB_NAME=scripted_cm"), std::string::npos);
 }
 
 TEST_F(AgAttachTest, TheEntryPointsAreBoundInTheirSlots) {
     BeHandle* h = nullptr;
-    ASSERT_EQ(AG_ATTACH_attach("fakecm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
-    EXPECT_STREQ(h->LibName, "fakecm_min");
+    ASSERT_EQ(AG_ATTACH_attach("scripted_cm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
+    EXPECT_STREQ(h->LibName, "scripted_cm_min");
     EXPECT_STREQ(h->LibDir, FAKECM_DIR);
     EXPECT_NE(h->Methods->Init, nullptr);
     EXPECT_NE(h->Methods->Term, nullptr);
@@ -110,7 +112,7 @@ class AgAttachLimitTest : public AgAttachTest, public ::testing::WithParamInterf
 
 TEST_P(AgAttachLimitTest, NamesAndDirectoriesUpToTheSystemLimits) {
     const LimitCase& c = GetParam();
-    std::string name = "fakecm_full";
+    std::string name = "scripted_cm";
     name += std::string(static_cast<std::size_t>(c.name_length) - name.size(), 'x');
     std::string dir = FAKECM_DIR;
     if (c.dir_length > 0) {
@@ -118,7 +120,7 @@ TEST_P(AgAttachLimitTest, NamesAndDirectoriesUpToTheSystemLimits) {
         dir += std::string(static_cast<std::size_t>(c.dir_length) - dir.size(), 'd');
     }
     fs::create_directories(dir);
-    fs::copy_file(std::string(FAKECM_DIR) + "/fakecm_full.so", dir + "/" + name + ".so",
+    fs::copy_file(std::string(FAKECM_DIR) + "/scripted_cm.so", dir + "/" + name + ".so",
                   fs::copy_options::overwrite_existing);
     err_.code = 77;
     std::snprintf(err_.text, sizeof err_.text, "untouched");
@@ -143,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, AgAttachLimitTest,
 struct ShortenCase {
     const char* label;
     const char* lib;
-    const char* script;       // FAKECM.script
+    const char* version;      // the text Extended_Length answers
     const char* autoedit;     // IS_CM_LONG_AUTOEDIT_ENABLED, nullptr = none
     const char* extended;     // EXTENDED_LENGTH the module's list gains
     bool cut;
@@ -155,7 +157,7 @@ TEST_P(AgAttachShortenTest, LongValuesAreCutOnlyForModulesBelowProtocol08) {
     const ShortenCase& c = GetParam();
     use_module(c.lib);
     if (c.autoedit != nullptr) tables_.set("APP", "IS_CM_LONG_AUTOEDIT_ENABLED", c.autoedit);
-    script(c.script);
+    script({.version = c.version});
     Request req;
     const std::string memname(40, 'm');
     const std::string autoedit(300, 'a');
@@ -180,13 +182,13 @@ TEST_P(AgAttachShortenTest, LongValuesAreCutOnlyForModulesBelowProtocol08) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, AgAttachShortenTest,
-    ::testing::Values(ShortenCase{"NoExtendedLength", "fakecm_min", "", nullptr, "N", true},
-                      ShortenCase{"NoExtendedLengthLongAutoEdit", "fakecm_min", "", "1", "N", false},
-                      ShortenCase{"LongAutoEditMustBeginWith1", "fakecm_min", "", "0", "N", true},
-                      ShortenCase{"Version07", "fakecm_full", "EXTENDED_LENGTH 07\n", nullptr, "Y", true},
-                      ShortenCase{"Version08", "fakecm_full", "EXTENDED_LENGTH 08\n", nullptr, "Y", false},
-                      ShortenCase{"Version10", "fakecm_full", "EXTENDED_LENGTH 10\n", nullptr, "Y", false},
-                      ShortenCase{"EmptyVersionIs07", "fakecm_full", "EXTENDED_LENGTH -\n", nullptr, "Y", true}),
+    ::testing::Values(ShortenCase{"NoExtendedLength", "scripted_cm_min", "", nullptr, "N", true},
+                      ShortenCase{"NoExtendedLengthLongAutoEdit", "scripted_cm_min", "", "1", "N", false},
+                      ShortenCase{"LongAutoEditMustBeginWith1", "scripted_cm_min", "", "0", "N", true},
+                      ShortenCase{"Version07", "scripted_cm", "07", nullptr, "Y", true},
+                      ShortenCase{"Version08", "scripted_cm", "08", nullptr, "Y", false},
+                      ShortenCase{"Version10", "scripted_cm", "10", nullptr, "Y", false},
+                      ShortenCase{"EmptyVersionIs07", "scripted_cm", "", nullptr, "Y", true}),
     [](const ::testing::TestParamInfo<ShortenCase>& i) { return std::string(i.param.label); });
 
 struct UnavailableCase {
@@ -200,10 +202,10 @@ class AgAttachConnectFailTest : public AgAttachTest, public ::testing::WithParam
 
 TEST_P(AgAttachConnectFailTest, AFailedConnectDetachesAndReportsByProtocol) {
     const UnavailableCase& c = GetParam();
-    use_module("fakecm_full");
+    use_module("scripted_cm");
     tables_.set("CONFIG", "CODE_VERSION", "1");
     if (c.protocol != nullptr) tables_.set("CONFIG", "PROTOCOL_VERSION", c.protocol);
-    script("EXTENDED_LENGTH 08\nCONNECT_RC " + std::to_string(c.connect_rc) + "\n");
+    script({.connect_rc = c.connect_rc, .version = "08"});
     BeConnection* conn = nullptr;
     EXPECT_EQ(AG_ATTACH_attach_connect("APP", nullptr, &conn, &err_), c.rc);
     EXPECT_EQ(conn, nullptr);
@@ -236,7 +238,7 @@ class AgAttachResolveTest : public AgAttachTest, public ::testing::WithParamInte
 TEST_P(AgAttachResolveTest, OperationsAreBoundStubbedOrLeftNull) {
     const ResolveCase& c = GetParam();
     BeHandle* h = nullptr;
-    ASSERT_EQ(AG_ATTACH_attach("fakecm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
+    ASSERT_EQ(AG_ATTACH_attach("scripted_cm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
     ObjectMethods m{};
     const int rc = c.mode == nullptr ? AG_ATTACH_resolve(h, c.object, &m, &err_)
                                      : AG_ATTACH_resolve_specific(h, c.object, c.mode, &m, &err_);
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AgAttachTest, ResolutionErrorsNameTheSymbolOrTheMode) {
     BeHandle* h = nullptr;
-    ASSERT_EQ(AG_ATTACH_attach("fakecm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
+    ASSERT_EQ(AG_ATTACH_attach("scripted_cm_min", FAKECM_DIR, &h, &err_, nullptr), 1);
     ObjectMethods m{};
     EXPECT_EQ(AG_ATTACH_resolve(h, "NOACT", &m, &err_), 5);
     EXPECT_EQ(err_.code, 5);
@@ -305,24 +307,24 @@ TEST_F(AgAttachTest, TheStubsSayNotImplemented) {
 
 TEST_F(AgAttachTest, LoadAndBindFailuresSayWhy) {
     BeHandle* h = nullptr;
-    EXPECT_EQ(AG_ATTACH_attach("fakecm_none", FAKECM_DIR, &h, &err_, nullptr), 2);
+    EXPECT_EQ(AG_ATTACH_attach("scripted_cm_none", FAKECM_DIR, &h, &err_, nullptr), 2);
     EXPECT_EQ(err_.code, 1);
-    EXPECT_NE(std::string(err_.text).find("Failed to Attach BE Library " FAKECM_DIR "\\fakecm_none.DLL, error:'"),
+    EXPECT_NE(std::string(err_.text).find("Failed to Attach BE Library " FAKECM_DIR "\\scripted_cm_none.DLL, error:'"),
               std::string::npos);
-    EXPECT_EQ(AG_ATTACH_attach("fakecm_noterm", FAKECM_DIR, &h, &err_, nullptr), 2);
+    EXPECT_EQ(AG_ATTACH_attach("scripted_cm_noterm", FAKECM_DIR, &h, &err_, nullptr), 2);
     EXPECT_EQ(h, nullptr);
     EXPECT_STREQ(err_.text,
                  "Failed to resolve function ULVAPI_Term, error:'Function 'ULVAPI_Term' can not be resolved'");
     EXPECT_TRUE(call_names().empty());   // no Init without the whole set
 
-    script("INIT_RC 3\n");
-    EXPECT_EQ(AG_ATTACH_attach("fakecm_full", FAKECM_DIR, &h, &err_, nullptr), 2);
+    script({.init_rc = 3});
+    EXPECT_EQ(AG_ATTACH_attach("scripted_cm", FAKECM_DIR, &h, &err_, nullptr), 2);
     EXPECT_STREQ(err_.text, "fake module: Init failed");
 }
 
 TEST_F(AgAttachTest, ByBackEndNameTheLibraryAndDirectoryAreMandatory) {
     BeConnection* conn = nullptr;
-    tables_.set("APP", "CM_LIB_NAME", "fakecm_full");
+    tables_.set("APP", "CM_LIB_NAME", "scripted_cm");
     EXPECT_EQ(AG_ATTACH_attach_connect("APP", nullptr, &conn, &err_), 2);
     EXPECT_STREQ(err_.text, "Attribute CM_DIR is mandatory");
     tables_.erase("APP", "CM_LIB_NAME");
@@ -335,7 +337,7 @@ TEST_F(AgAttachTest, ByBackEndNameTheLibraryAndDirectoryAreMandatory) {
 }
 
 TEST_F(AgAttachTest, AttachOnlyMakesTheConnectionWithoutConnecting) {
-    use_module("fakecm_min");
+    use_module("scripted_cm_min");
     BeConnection* conn = nullptr;
     ASSERT_EQ(AG_ATTACH_attach_only("APP", nullptr, &conn, &err_), 1);
     EXPECT_EQ(conn->UserData, nullptr);
@@ -344,7 +346,7 @@ TEST_F(AgAttachTest, AttachOnlyMakesTheConnectionWithoutConnecting) {
     EXPECT_STREQ(value, "N");
     EXPECT_EQ(AG_ATTACH_disconnect(conn, &err_), 1);
     EXPECT_EQ(AG_ATTACH_disconnect(nullptr, &err_), 1);
-    script("DISCONNECT_RC 9\n");
+    script({.disconnect_rc = 9});
     EXPECT_EQ(AG_ATTACH_detach_disconnect(conn, &err_), 9);
     EXPECT_EQ(AG_ATTACH_detach_disconnect(nullptr, &err_), 2);
     EXPECT_EQ(call_names(), (std::vector<std::string>{"Init", "Disconnect", "Disconnect", "Term"}));

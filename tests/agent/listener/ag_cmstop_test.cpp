@@ -10,6 +10,7 @@
 #include "runtime/agent/listener/ag_main.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -20,9 +21,9 @@ protected:
     AgCmStopTest() {
         OS_PROC_set_prod_dir(tap.dir().path().c_str());
         tap.dir().write("DATA/MSGTBL.dat", "0045 CM %s was shut down\n0046 Stopping CM %s, then '%s'\n");
-        module("SAP", "fakecm_full");
-        module("APP", "fakecm_full");
-        module("OS", "fakecm_min");
+        module("SAP", "scripted_cm");
+        module("APP", "scripted_cm");
+        module("OS", "scripted_cm_min");
     }
     void module(const std::string& name, const std::string& lib) {
         params.set(name, "CM_LIB_NAME", lib);
@@ -52,6 +53,7 @@ protected:
 
     testsupport::TraceTap tap{4};
     testsupport::ConfigTables params{tap.dir()};
+    testsupport::BindingModule cm;
 };
 
 TEST(AgCmStopTrim, BlanksAroundTheNameGo) {
@@ -91,7 +93,7 @@ TEST_F(AgCmStopTest, TwoModulesOfOneLibraryShutItDownOnce) {
 }
 
 TEST_F(AgCmStopTest, AFailedShutdownLetsTheNextModuleOfTheLibraryTryAgain) {
-    tap.dir().write("FAKECM.script", "SHUTDOWN_FAILS 1\n");
+    cm.script({.shutdown_fails = 1});
     params.set("CONFIG", "CMLIST", "SAP|APP");
     params.set("CONFIG", "STOP_CM_PARALLEL", "N");
     EXPECT_EQ(AG_MAIN_stop_all_CM(), 1);

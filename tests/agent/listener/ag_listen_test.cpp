@@ -28,6 +28,7 @@
 #include "runtime/os/os_service.h"
 #include "runtime/platform/plat_service.h"
 #include "tests/agent/ag_request_test_util.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -105,7 +106,7 @@ protected:
         params.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
         params.set("CONFIG", "CMLIST", "FAKE");
         params.set("CONFIG", "STOP_CM_PARALLEL", "N");
-        params.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+        params.set("FAKE", "CM_LIB_NAME", "scripted_cm");
         params.set("FAKE", "CM_DIR", FAKECM_DIR);
         recorder().calls.clear();
         recorder().rc = 1;
@@ -180,6 +181,7 @@ protected:
 
     testsupport::TraceTap tap{1};
     testsupport::ConfigTables params{tap.dir()};
+    testsupport::BindingModule cm;   // FAKE, which the listener stops when it ends
     std::unique_ptr<Child> child;
     std::vector<std::string> lines;
     int duties = 0;

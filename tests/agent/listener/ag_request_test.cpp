@@ -11,6 +11,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/core/os_diag.h"
 #include "tests/agent/ag_request_test_util.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -124,7 +125,8 @@ TEST_F(AgDispatchTest, PingAnnouncingAnOrderOnThePersistentConnectionLeavesTheOr
 
 // Shout and general requests bind the request's control module around the handler.
 TEST_F(AgDispatchTest, ShoutAndGeneralRequestsAttachTheirModuleAndDetachAfterwards) {
-    params.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    testsupport::BindingModule cm;
+    params.set("FAKE", "CM_LIB_NAME", "scripted_cm");
     params.set("FAKE", "CM_DIR", FAKECM_DIR);
     EXPECT_EQ(dispatch(header("R ", "R", "qrnsrv", "FAKE"), record(21, {{"MSG", "hello"}})), 1);
     EXPECT_EQ(dispatch(header("R ", "R", "qrnsrv", "FAKE"), record(26)), 1);

@@ -14,6 +14,7 @@
 #include "runtime/dsect/dsect_list.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -222,17 +223,17 @@ TEST_F(AvStat, AnswerLinesRecordTheStatusInAnyCase) {
     EXPECT_FALSE(has("SAP_u.unav"));
 }
 
-// The control module's LIST data stream (the fake module answers the scripted lines): the
+// The control module's LIST data stream (the module answers the scripted lines): the
 // request names the accounts on file, each answer line sets its account.
 TEST_F(AvStat, ModuleAnswersReadThroughItsListStreamSetTheAccounts) {
-    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    testsupport::BindingModule cm;
+    config.set("FAKE", "CM_LIB_NAME", "scripted_cm");
     config.set("FAKE", "CM_DIR", FAKECM_DIR);
     AvStatus_Record r = record("FAKE", "u1", "5", "down");
     ASSERT_EQ(gm_avstat_set_status(&r, AVSTAT_UNAVAILABLE), 1);
-    tap.dir().write("FAKECM.script",
-                    "LIST_LINE <ApplType>FAKE</ApplType><Name>u1</Name><Status>AVAILABLE</Status>\n"
-                    "LIST_LINE <ApplType>FAKE</ApplType><Name>u2</Name><ErrorCode>-3</ErrorCode>"
-                    "<ErrorMsg>locked</ErrorMsg><Status>UNAVAILABLE</Status>\n");
+    cm.script({.list_lines = {"<ApplType>FAKE</ApplType><Name>u1</Name><Status>AVAILABLE</Status>",
+                              "<ApplType>FAKE</ApplType><Name>u2</Name><ErrorCode>-3</ErrorCode>"
+                              "<ErrorMsg>locked</ErrorMsg><Status>UNAVAILABLE</Status>"}});
     EXPECT_EQ(ag_avstat_get_acc_status("FAKE", 0), 1);
     const std::string calls = tap.dir().read("FAKECM.calls");
     EXPECT_NE(calls.find("LIST_DATA_OPEN TEXT=<QRNAG><HEADER><ACTION>QRNAG_GET_CM_ACC_AVAILABILITY</ACTION></HEADER>"

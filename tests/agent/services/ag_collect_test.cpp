@@ -13,6 +13,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_machine.h"
 #include "runtime/platform/plat_keystore.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -224,16 +225,16 @@ TEST_F(Collect, AnswerLinesNeedApplTypeAccountAndHost) {
     EXPECT_EQ(ag_collect_save_CM_data("<ApplType>SAP</ApplType><PhysicalHostName>h</PhysicalHostName>"), 2);
 }
 
-// The control module's LIST data stream (the fake module answers the scripted lines): every
+// The control module's LIST data stream (the module answers the scripted lines): every
 // line is saved, the last one arriving with the end of the stream included.
 TEST_F(Collect, ModuleAnswersAreReadThroughItsListStreamToTheEnd) {
-    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    testsupport::BindingModule cm;
+    config.set("FAKE", "CM_LIB_NAME", "scripted_cm");
     config.set("FAKE", "CM_DIR", FAKECM_DIR);
-    tap.dir().write("FAKECM.script",
-                    "LIST_LINE <ApplType>SAP</ApplType><Account>100</Account><PhysicalHostName>app1</PhysicalHostName>"
-                    "<NumCpu>4</NumCpu>\n"
-                    "LIST_LINE <ApplType>SAP</ApplType><Account>200</Account><PhysicalHostName>app2</PhysicalHostName>\n"
-                    "LIST_LINE <ApplType>SAP</ApplType><Account>300</Account><PhysicalHostName>app3</PhysicalHostName>\n");
+    cm.script({.list_lines = {"<ApplType>SAP</ApplType><Account>100</Account><PhysicalHostName>app1</PhysicalHostName>"
+                              "<NumCpu>4</NumCpu>",
+                              "<ApplType>SAP</ApplType><Account>200</Account><PhysicalHostName>app2</PhysicalHostName>",
+                              "<ApplType>SAP</ApplType><Account>300</Account><PhysicalHostName>app3</PhysicalHostName>"}});
     EXPECT_EQ(ag_collect_cm_work("FAKE"), 1);
     EXPECT_NE(tap.dir().read("DATA/rhdetails/SAP_100_app1.txt").find("NumCpu 4\n"), std::string::npos);
     EXPECT_TRUE(tap.dir().exists("DATA/rhdetails/SAP_200_app2.txt"));
@@ -251,7 +252,7 @@ TEST_F(Collect, ModuleAnswersAreReadThroughItsListStreamToTheEnd) {
     EXPECT_NE(calls.find("LIST_DATA_CLOSE"), std::string::npos);
 
     // A stream that cannot be opened is neither read nor closed.
-    tap.dir().write("FAKECM.script", "LIST_OPEN_RC 7\n");
+    cm.script({.list_open_rc = 7});
     tap.dir().write("FAKECM.calls", "");
     EXPECT_EQ(ag_collect_cm_work("FAKE"), 2);
     const std::string failed = tap.dir().read("FAKECM.calls");

@@ -25,6 +25,7 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/java_double.h"
 #include "tests/doubles/sched_server_double.h"
+#include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
 #include "runtime/agent/util/ag_util.h"
 #include "tests/support/child_process.h"
@@ -319,7 +320,8 @@ TEST_F(Ping, RemoteHostPingBelowVersionSevenIsAnsweredWithError7) {
 }
 
 TEST_F(Ping, PingThroughTheControlModuleCallsItsPingAction) {
-    config.set("FAKE", "CM_LIB_NAME", "fakecm_full");
+    testsupport::BindingModule cm;
+    config.set("FAKE", "CM_LIB_NAME", "scripted_cm");
     config.set("FAKE", "CM_DIR", FAKECM_DIR);
     hdr = agreq::header("R ", "R", "qrnsrv", "FAKE");
     DSECT record = agreq::record(DSECT_TYPE_PING, {{"OWNER", "ops"}, {"DSECT_X", "1"}});
