@@ -22,9 +22,11 @@
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_machine.h"
+#include "runtime/platform/plat_clock.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/security_module.h"
@@ -788,6 +790,97 @@ TEST_F(GmScrty, AFailingModuleCallIsReportedWithItsErrorText) {
     EXPECT_TRUE(tap.contains("GM_SCRTY_encrypt_with_key: Failed to encrypt, error code 21"));
     EXPECT_TRUE(tap.contains("    Error message: forced failure of QrnStringEncryptors_encrypt_with_iv_and_key"));
 }
+
+// ---- Stamps of the trace lines ---------------------------------------------------------------------------
+
+// A clock that moves one millisecond at every reading: lines that read it each get a stamp of
+// their own, lines that share one reading share the stamp.
+class TickingClock : public plat::ClockSource {
+public:
+    plat::TimeMs now() override {
+        const std::int64_t at = next_ms_++;
+        return plat::TimeMs{at / 1000, static_cast<std::uint16_t>(at % 1000)};
+    }
+    void sleep_ms(std::int64_t ms) override { next_ms_ += ms; }
+
+private:
+    std::int64_t next_ms_ = 1700000000000;
+};
+
+// The lines of one operation share the clock's reading between its steps that may wait and read
+// it again after each (the module's call above all); once the operation is over, the next line
+// reads the clock again, whether the operation succeeded or not.
+struct StampCase {
+    const char* name;
+    int (*run)(char* value, int size);
+    const char* clear;      // the value the operation is given: "" takes an encrypted one
+    int rc;
+    const char* shared[2];  // two lines with one reading between them (nullptr: none checked)
+    const char* apart[2];   // a line before a step that waits and one after it
+};
+
+class GmScrtyStamps : public GmScrty, public testing::WithParamInterface<StampCase> {};
+
+TEST_P(GmScrtyStamps, LinesShareTheClockBetweenWaitsAndTheNextLineReadsItAgain) {
+    const StampCase& c = GetParam();
+    Value v(c.clear[0] != '\0' ? std::string(c.clear) : encrypt(0, "the value"));
+    TickingClock clock;
+    plat::set_clock_source(&clock);
+    OS_DIAG_trace("stamp test: before");
+    const int rc = c.run(v.data(), kSize);
+    OS_DIAG_trace("stamp test: after");
+    plat::set_clock_source(nullptr);
+    EXPECT_EQ(rc, c.rc);
+
+    // The lines from "before" to "after" as (stamp, text).
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::string file = tap.dir().read("PROCLOG/trace_tap.log");
+    const std::size_t from = file.rfind("stamp test: before");
+    ASSERT_NE(from, std::string::npos);
+    std::size_t pos = file.rfind('\n', from);
+    pos = pos == std::string::npos ? 0 : pos + 1;
+    while (pos < file.size()) {
+        const std::size_t nl = file.find('\n', pos);
+        const std::string line = file.substr(pos, (nl == std::string::npos ? file.size() : nl) - pos);
+        pos = nl == std::string::npos ? file.size() : nl + 1;
+        if (line.size() < 18 || line.compare(17, 10, " TRACETAP:") != 0) continue;
+        lines.emplace_back(line.substr(0, 17), line.substr(27));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_EQ(lines.back().second, "stamp test: after");
+    const auto stamp_of = [&](const char* part) {
+        for (const auto& [stamp, text] : lines) {
+            if (text.find(part) != std::string::npos) return stamp;
+        }
+        ADD_FAILURE() << "no line with '" << part << "'";
+        return std::string();
+    };
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_LT(lines[i].first, lines.back().first) << lines[i].second;
+        EXPECT_LE(lines[i - 1].first, lines[i].first) << lines[i].second;
+    }
+    if (c.shared[0] != nullptr) {
+        EXPECT_EQ(stamp_of(c.shared[0]), stamp_of(c.shared[1]));
+    }
+    if (c.apart[0] != nullptr) {
+        EXPECT_LT(stamp_of(c.apart[0]), stamp_of(c.apart[1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GmScrtyStamps,
+    testing::Values(
+        StampCase{"Encrypt", [](char* v, int n) { return GM_SCRTY_encrypt(0, v, n); }, "the value", 1,
+                  {"GM_SCRTY_encrypt enter", "GM_SCRTY_read_key_from_file: Enter with security_type 0"},
+                  {"GM_SCRTY_encrypt_with_key: aes_key len=", "GM_SCRTY_encrypt_with_key exit. value size"}},
+        StampCase{"Decrypt", [](char* v, int n) { return GM_SCRTY_decrypt(0, v, n); }, "", 1,
+                  {"GM_SCRTY_decrypt enter", "GM_SCRTY_decrypt_with_key enter. security_type=0"},
+                  {"QRNSECU CTX already initialized", "GM_SCRTY_decrypt_with_key exit. value size"}},
+        StampCase{"UnknownType", [](char* v, int n) { return GM_SCRTY_encrypt(2, v, n); }, "the value", 2,
+                  {nullptr, nullptr}, {nullptr, nullptr}},
+        StampCase{"NotDecrypting", [](char* v, int n) { return GM_SCRTY_decrypt(0, v, n); }, "not a stored value", 2,
+                  {nullptr, nullptr}, {nullptr, nullptr}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Secrets in traces -------------------------------------------------------------------------------------
 
