@@ -1,9 +1,8 @@
 // Encrypting and decrypting a configuration value in place through the security module (the
 // test double over libcrypto, GCM API on, type 0 with the local key file): one encrypt + decrypt
-// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call asks
-// whether the local key file may have changed (the change notices of its way; its key is kept
-// while it is unchanged) and the encryption also takes the strongest cipher, so the small values
-// show that fixed cost. BM_ValueEncryption traces
+// pair per iteration, 10,000 pairs each of 16-, 256- and 2,000-character values. Every call looks
+// at the local key file (whose key is kept while the file is unchanged) and the encryption also
+// takes the strongest cipher, so the small values show that fixed cost. BM_ValueEncryption traces
 // as in service; BM_ValueEncryptionUntraced with every level off, where no trace line may cost.
 // Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
 // through libcrypto EVP with the key in memory. The module is handed the value alone with its

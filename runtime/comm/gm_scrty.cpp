@@ -926,9 +926,8 @@ int read_key_from_path(const char* path, char* key, int size, int* key_length, c
     static const char* const kFn = "GM_SCRTY_read_key_from_file_path";
     OS_DIAG_TRACE(4, "%s: Starting. File '%s' Max key size %d", kFn, safe(path), size);
     if (path == nullptr || key == nullptr || size <= 0 || key_length == nullptr) return 2;
-    // The bytes as last read while the file is unchanged (its identity as the change notices
-    // vouch for it, or as a look finds it). The file is read from disk below whatever the
-    // registry serves: no look there.
+    // The bytes as last read while the file is unchanged (one look at it for every value
+    // operation). The file is read from disk below whatever the registry serves: no look there.
     plat::FileIdentity now{};
     if (seen == nullptr) {
         const StampPause pause;   // the look at the file
