@@ -4,24 +4,13 @@
 // binding and context are in gm_scrty_lib.cpp.
 #include "runtime/comm/gm_scrty.h"
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <pthread.h>
-#include <strings.h>
-#include <sys/inotify.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "runtime/comm/gm_scrty_lib.h"
@@ -639,193 +628,6 @@ int GM_SCRTY_readEncryptedFile(int, const char* key, const char* path, char* buf
 
 namespace {
 
-// Whether anything on the way to a key file may have changed since it was last looked at, told
-// by the system's change notices on its folder and on every folder above it: a write, rename,
-// removal or creation there is queued as a notice by the call that makes it, before that call
-// returns, so the next value operation sees it however soon it comes. While no notice touches
-// the way, the identity found at the last look holds, and that look is not taken again. Folders
-// whose file system does not give notices of every change (network ones) are looked at on
-// every call, as are all when notices cannot be had.
-class KeyWayWatch {
-public:
-    // The identity of path (a key file's full path) found at the last look, when nothing on its
-    // way changed since: true with *id. *ticket is what confirm takes after a look.
-    bool unchanged(const char* path, plat::FileIdentity* id, std::uint64_t* ticket) {
-        const std::string_view folder = folder_of(path);
-        std::lock_guard<std::mutex> hold(lock_);
-        if (folder_ != folder) watch(folder);
-        drain();
-        *ticket = moves_;
-        if (!usable_) return false;
-        for (const Known& k : known_) {
-            if (k.at == moves_ && k.path == path) {
-                *id = k.id;
-                return true;
-            }
-        }
-        return false;
-    }
-    // path was found with identity id by a look taken after unchanged gave ticket.
-    void confirm(const char* path, const plat::FileIdentity& id, std::uint64_t ticket) {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!usable_ || ticket != moves_ || folder_ != folder_of(path)) return;
-        Known* slot = &known_[0];
-        for (Known& k : known_) {
-            if (k.path == path || k.at != moves_) {
-                slot = &k;
-                break;
-            }
-        }
-        slot->path = path;
-        slot->id = id;
-        slot->at = ticket;
-    }
-
-    static KeyWayWatch& instance() {
-        static auto& watch = *new KeyWayWatch;   // request threads may outlive the process's exit
-        return watch;
-    }
-
-private:
-    KeyWayWatch() {
-        // A child process starts without the parent's notices: it would take them from the parent.
-        ::pthread_atfork([] { instance().lock_.lock(); }, [] { instance().lock_.unlock(); },
-                         [] {
-                             KeyWayWatch& w = instance();
-                             w.forget();
-                             w.lock_.unlock();
-                         });
-    }
-
-    static std::string_view folder_of(const char* path) {
-        const std::string_view p(path);
-        const std::size_t end = p.find_last_of("/\\");
-        return end == std::string_view::npos ? std::string_view() : p.substr(0, end);
-    }
-
-    void forget() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        usable_ = false;
-        folder_.clear();
-        ways_.clear();
-        ++moves_;   // nothing known before counts
-    }
-
-    static bool gives_notices(const std::string& folder) {
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir < 0) return false;
-        struct statfs fs {};
-        const bool read = ::fstatfs(dir, &fs) == 0;
-        ::close(dir);
-        if (!read) return false;
-        switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case TMPFS_MAGIC:
-        case OVERLAYFS_SUPER_MAGIC:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    // Sets up the notices of the key folder (any change in it counts) and of every folder above
-    // it (a change of the name on the way counts, and the folder's own move or removal). When
-    // that cannot be done, the folder's files are looked at on every call.
-    void watch(std::string_view folder) {
-        forget();
-        folder_.assign(folder);
-        std::string os = plat::os_path(folder_);
-        if (os.empty() || os[0] != '/') return;
-        while (os.size() > 1 && os.back() == '/') os.pop_back();
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) return;
-        constexpr std::uint32_t kSelf = IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
-        constexpr std::uint32_t kNames = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-        constexpr std::uint32_t kFiles = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
-        std::string name;   // the name on the way inside the folder ("" for the key folder)
-        for (std::string at = os;;) {
-            const int wd = gives_notices(at) ? ::inotify_add_watch(fd_, at.c_str(), name.empty() ? kSelf | kNames | kFiles
-                                                                                                : kSelf | kNames)
-                                             : -1;
-            if (wd < 0) {
-                const std::string kept = folder_;
-                forget();
-                folder_ = kept;   // looked at on every call
-                return;
-            }
-            ways_.push_back(Way{wd, name});
-            if (at == "/") break;
-            const std::size_t slash = at.rfind('/');
-            name = at.substr(slash + 1);
-            at = slash == 0 ? std::string("/") : at.substr(0, slash);
-        }
-        usable_ = true;
-    }
-
-    // Takes the queued notices; each one that touches the way moves the count.
-    void drain() {
-        if (!usable_) return;
-        alignas(struct inotify_event) char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n == 0 || errno != EAGAIN) forget();
-                return;
-            }
-            bool again = false;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
-                at += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
-                switch (touches(*e)) {
-                case Touch::None: break;
-                case Touch::File: ++moves_; break;
-                case Touch::Way: again = true; break;
-                }
-            }
-            if (again) {
-                // A folder on the way moved or went: the way is watched anew, as it is now.
-                const std::string folder = folder_;
-                watch(folder);
-                return;
-            }
-        }
-    }
-
-    // File: a change in the key folder. Way: one of a folder on the way (or notices were lost).
-    enum class Touch { None, File, Way };
-    Touch touches(const struct inotify_event& e) const {
-        if ((e.mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT)) != 0) return Touch::Way;
-        for (const Way& w : ways_) {
-            if (w.wd != e.wd) continue;
-            if (w.name.empty()) return Touch::File;
-            return e.len > 0 && ::strcasecmp(e.name, w.name.c_str()) == 0 ? Touch::Way : Touch::None;
-        }
-        return Touch::Way;
-    }
-
-    struct Way {
-        int wd;
-        std::string name;
-    };
-    struct Known {
-        std::string path;
-        plat::FileIdentity id{};
-        std::uint64_t at = 0;   // valid while the count stays there
-    };
-    std::mutex lock_;
-    int fd_ = -1;
-    bool usable_ = false;
-    std::string folder_;   // the key folder as the system names it
-    std::vector<Way> ways_;
-    std::uint64_t moves_ = 1;
-    Known known_[2];   // the local and the global key file
-};
-
-
 // GM_SCRTY_get_key_file_name; with seen, the look that tells whether the file is there takes its
 // identity too (*seen, valid when *have), so that a read of the key needs no second look.
 int key_file_name(int security_type, char* full_path, char* file_name, plat::FileIdentity* seen, bool* have) {
@@ -846,20 +648,14 @@ int key_file_name(int security_type, char* full_path, char* file_name, plat::Fil
     copy_cut(full_path, GM_SCRTY_KEY_PATH_SIZE, full);
     copy_cut(file_name, GM_SCRTY_KEY_PATH_SIZE, file);
     int rc = GM_SCRTY_RC_NO_KEY_FILE;
-    std::uint64_t ticket = 0;
-    if (seen != nullptr && have != nullptr && KeyWayWatch::instance().unchanged(full, seen, &ticket)) {
-        *have = true;   // as the last look found it
+    StampPause pause;   // the look at the file
+    if (seen != nullptr && have != nullptr && plat::file_identity(full, seen)) {
+        *have = true;
         rc = 1;
-    } else {
-        StampPause pause;   // the look at the file
-        if (seen != nullptr && have != nullptr && plat::file_identity(full, seen)) {
-            KeyWayWatch::instance().confirm(full, *seen, ticket);
-            *have = true;
-            rc = 1;
-        } else if (OS_FILE_check_existence(full, 0) == 1) {   // traces why the file is not there
-            rc = 1;
-        }
+    } else if (OS_FILE_check_existence(full, 0) == 1) {   // traces why the file is not there
+        rc = 1;
     }
+    pause.end();
     OS_DIAG_TRACE(3, "%s: Exit with rc = %d. File name: %s", kFn, rc, full);
     return rc;
 }
