@@ -673,26 +673,43 @@ TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {
 }
 
 // A key file put in place of the one in use is taken by the very next call, whether it is
-// renamed over it or rewritten in place, with the same size: values encrypted then are under the
-// new key and the ones under the old key no longer decrypt.
+// renamed over it, rewritten in place with the same size, or comes with a folder on its way put
+// in place of the one there: values encrypted then are under the new key and the ones under the
+// old key no longer decrypt.
+enum class KeyWay { Renamed, InPlace, KeyFolderReplaced, DataFolderReplaced };
 struct KeyChangeCase {
     const char* name;
-    bool in_place;
+    KeyWay way;
 };
 
 class GmScrtyKeyChange : public GmScrty, public testing::WithParamInterface<KeyChangeCase> {
 protected:
     // The local key file rewritten with bytes of the same length.
     void replace_key(const std::string& bytes) {
-        const std::string path = tap.dir().path() + "/DATA/keys/local.key";
-        if (GetParam().in_place) {
+        namespace fs = std::filesystem;
+        const std::string root = tap.dir().path();
+        const std::string path = root + "/DATA/keys/local.key";
+        // A copy of folder (under root) with the new key, renamed in place of it.
+        const auto replace_folder = [&](const std::string& folder) {
+            fs::copy(root + "/" + folder, root + "/" + folder + ".new", fs::copy_options::recursive);
+            tap.dir().write(folder + ".new" + std::string(path.substr(root.size() + 1 + folder.size())), bytes);
+            fs::rename(root + "/" + folder, root + "/" + folder + ".old");
+            fs::rename(root + "/" + folder + ".new", root + "/" + folder);
+        };
+        switch (GetParam().way) {
+        case KeyWay::InPlace: {
             std::FILE* f = std::fopen(path.c_str(), "r+b");
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
             std::fclose(f);
-        } else {
+            break;
+        }
+        case KeyWay::Renamed:
             tap.dir().write("DATA/keys/local.key.tmp", bytes);
             ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+            break;
+        case KeyWay::KeyFolderReplaced: replace_folder("DATA/keys"); break;
+        case KeyWay::DataFolderReplaced: replace_folder("DATA"); break;
         }
     }
 };
@@ -718,8 +735,34 @@ TEST_P(GmScrtyKeyChange, AChangedKeyFileIsTakenByTheNextCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GmScrtyKeyChange,
-                         testing::Values(KeyChangeCase{"Renamed", false}, KeyChangeCase{"InPlace", true}),
+                         testing::Values(KeyChangeCase{"Renamed", KeyWay::Renamed}, KeyChangeCase{"InPlace", KeyWay::InPlace},
+                                         KeyChangeCase{"KeyFolderReplaced", KeyWay::KeyFolderReplaced},
+                                         KeyChangeCase{"DataFolderReplaced", KeyWay::DataFolderReplaced}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A child process started while the parent follows its key file follows it on its own: a key
+// changed before the child's first value is the child's key, and the parent still takes it too.
+TEST_F(GmScrty, AChildProcessAndItsParentEachTakeAChangedKeyFile) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(tap.dir().path() + "/DATA/keys/local.key", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::string under_old = encrypt(0, "the value");
+    std::string fresh = sec.local_key;
+    for (char& c : fresh) c = static_cast<char>(c ^ 0x77);
+    tap.dir().write("DATA/keys/local.key.tmp", fresh);
+    const std::string path = tap.dir().path() + "/DATA/keys/local.key";
+    ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+
+    testsupport::Child child([&](testsupport::Child&) {
+        Value v("the value");
+        if (GM_SCRTY_encrypt(0, v.data(), kSize) != 1) return 1;
+        return GM_SCRTY_decrypt_with_key(0, v.data(), kSize, Key(fresh).data()) == 1 && v.str() == "the value" ? 0 : 2;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    const std::string under_new = encrypt(0, "the value");
+    EXPECT_EQ(decrypt(0, under_new, Key(fresh).data()), "the value");
+    Value old_value(under_old);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, old_value.data(), kSize), 2);
+}
 
 // Threads encrypting and decrypting at once share the kept key; a key file changed while they
 // wait is what each of them uses next.
