@@ -5,7 +5,9 @@
 // takes the strongest cipher, so the small values show that fixed cost. BM_ValueEncryption traces
 // as in service; BM_ValueEncryptionUntraced with every level off, where no trace line may cost.
 // Baseline: the same AES-256-GCM sealing with a random nonce, base64 and back, called directly
-// through libcrypto EVP with the key in memory.
+// through libcrypto EVP with the key in memory. The module is handed the value alone with its
+// shared context, so each of its calls sets up a cipher context of its own (the double does so):
+// the baseline does the same, one for the sealing and one for the opening, instead of one reused.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -57,6 +59,10 @@ void value_pairs(benchmark::State& state, int buffered_level) {
     OS_DIAG_set_buffered_level(buffered_level);
     const std::string clear(static_cast<std::size_t>(state.range(0)), 'p');
     std::vector<char> value(kRoom + 1);
+    // One pair before the timing: the module's loading and start and the first reads of the key
+    // and alias files happen once per process, not once per value.
+    std::memcpy(value.data(), clear.c_str(), clear.size() + 1);
+    if (GM_SCRTY_encrypt(0, value.data(), kRoom) != 1 || GM_SCRTY_decrypt(0, value.data(), kRoom) != 1) std::abort();
     for (auto _ : state) {
         std::memcpy(value.data(), clear.c_str(), clear.size() + 1);
         if (GM_SCRTY_encrypt(0, value.data(), kRoom) != 1) std::abort();
@@ -80,27 +86,29 @@ void BM_PlainEvp(benchmark::State& state) {
     const int n = static_cast<int>(clear.size());
     std::vector<unsigned char> sealed(static_cast<std::size_t>(n) + 28), opened(static_cast<std::size_t>(n) + 16);
     std::vector<unsigned char> text(4 * (sealed.size() + 2) / 3 + 4), decoded(sealed.size() + 4);
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
         int len = 0, fin = 0;
         RAND_bytes(sealed.data(), 12);
-        if (EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, sealed.data()) != 1 ||
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        if (c == nullptr || EVP_EncryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, sealed.data()) != 1 ||
             EVP_EncryptUpdate(c, sealed.data() + 12, &len, reinterpret_cast<const unsigned char*>(clear.data()), n) != 1 ||
             EVP_EncryptFinal_ex(c, sealed.data() + 12 + len, &fin) != 1 ||
             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 12 + n) != 1) {
             std::abort();
         }
+        EVP_CIPHER_CTX_free(c);
         const int t = EVP_EncodeBlock(text.data(), sealed.data(), static_cast<int>(sealed.size()));
         if (EVP_DecodeBlock(decoded.data(), text.data(), t) < 0) std::abort();
-        if (EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, decoded.data()) != 1 ||
+        c = EVP_CIPHER_CTX_new();
+        if (c == nullptr || EVP_DecryptInit_ex(c, EVP_aes_256_gcm(), nullptr, key, decoded.data()) != 1 ||
             EVP_DecryptUpdate(c, opened.data(), &len, decoded.data() + 12, n) != 1 ||
             EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, 16, decoded.data() + 12 + n) != 1 ||
             EVP_DecryptFinal_ex(c, opened.data() + len, &fin) != 1) {
             std::abort();
         }
+        EVP_CIPHER_CTX_free(c);
         benchmark::DoNotOptimize(opened.data());
     }
-    EVP_CIPHER_CTX_free(c);
     if (std::memcmp(opened.data(), clear.data(), clear.size()) != 0) std::abort();
     state.SetItemsProcessed(state.iterations());
 }

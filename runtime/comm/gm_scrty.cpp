@@ -17,6 +17,7 @@
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/core/os_diag_format.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_kept.h"
 #include "runtime/os/os_msg.h"
@@ -52,13 +53,17 @@ const char* last_error() { return safe(GM_SCRTY_qrnsecu().QRNSECU_getLastErrorMs
 
 // The key of a type into key (kKeyBuffer bytes, cleared): 1, else 2 after the trace.
 int load_key(const char* fn, int type, const char* given, int given_length, unsigned char* key, int* key_length) {
-    std::memset(key, 0, kKeyBuffer);
+    // The caller's key and the key file's read both fill the first GM_SCRTY_KEY_SIZE bytes whole
+    // (the read clears what the file does not cover): the last byte is the one left to clear.
+    static_assert(kKeyBuffer == GM_SCRTY_KEY_SIZE + 1);
+    key[GM_SCRTY_KEY_SIZE] = 0;
     if (type == GM_SCRTY_TYPE_LOCAL && given != nullptr) {
         std::memcpy(key, given, GM_SCRTY_KEY_SIZE);
         *key_length = given_length;
         return 1;
     }
     if (type != GM_SCRTY_TYPE_LOCAL && type != GM_SCRTY_TYPE_GLOBAL) {
+        std::memset(key, 0, kKeyBuffer);
         OS_DIAG_trace("%s: Unknown security type %d", fn, type);
         return 2;
     }
@@ -89,21 +94,44 @@ bool encryptors_ready(const char* fn) {
     return false;
 }
 
-struct Freer {
-    void operator()(void* p) const { std::free(p); }
-};
+// A work buffer of one call: n + 1 elements, cleared. The short values most calls carry fit in
+// the buffer's own room; longer ones take it from the heap (nullptr when there is none).
 template <typename T>
-using Owned = std::unique_ptr<T, Freer>;
+class Work {
+public:
+    explicit Work(std::size_t n) {
+        if (n < kRoom) {
+            std::memset(room_, 0, (n + 1) * sizeof(T));
+            at_ = room_;
+        } else {
+            heap_ = static_cast<T*>(std::calloc(n + 1, sizeof(T)));
+            at_ = heap_;
+        }
+    }
+    ~Work() { std::free(heap_); }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+    T* get() const { return at_; }
+    explicit operator bool() const { return at_ != nullptr; }
 
-template <typename T>
-Owned<T> alloc(std::size_t n) {
-    return Owned<T>(static_cast<T*>(std::calloc(n + 1, sizeof(T))));
-}
+private:
+    static constexpr std::size_t kRoom = 1024 / sizeof(T);
+    T room_[kRoom];
+    T* heap_ = nullptr;
+    T* at_ = nullptr;
+};
 
 // The result into the value buffer: cleared over the size, then the text.
 void put_result(char* value, int size, const char* result, int length) {
-    std::memset(value, 0, static_cast<std::size_t>(size) + 1);
     std::memcpy(value, result, static_cast<std::size_t>(length));
+    std::memset(value + length, 0, static_cast<std::size_t>(size - length) + 1);
+}
+
+// Copies text cut to size - 1 characters and a terminator (as snprintf "%s" would).
+void copy_cut(char* out, std::size_t size, const char* text) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
 }
 
 bool valid_buffer(const char* value, int size) { return value != nullptr && size >= 0; }
@@ -113,6 +141,57 @@ bool valid_buffer(const char* value, int size) { return value != nullptr && size
 thread_local bool t_quiet = false;
 
 std::atomic<bool> warned_old_form{false};   // one warning per process
+
+// The lines of one value operation are written one right after another between its steps that
+// may wait (a look at or a read of a file, the module's start and its calls, a table lookup):
+// they share one reading of the clock, read again after each such step. t_call_holds counts the
+// holds of this thread's operations in progress (an operation may run inside another).
+thread_local int t_call_holds = 0;
+
+class CallStamp {
+public:
+    CallStamp() : on_(OS_DIAG_level_wanted(1)) {
+        if (on_) {
+            OS_DIAG_hold_stamp();
+            ++t_call_holds;
+        }
+    }
+    ~CallStamp() {
+        if (on_) {
+            --t_call_holds;
+            OS_DIAG_release_stamp();
+        }
+    }
+    CallStamp(const CallStamp&) = delete;
+    CallStamp& operator=(const CallStamp&) = delete;
+
+private:
+    bool on_;
+};
+
+// A step that may wait: the operation's holds are let go while it lasts (when is true), so the
+// lines after it read the clock again.
+class StampPause {
+public:
+    explicit StampPause(bool when = true) : held_(when ? t_call_holds : 0) {
+        for (int i = 0; i < held_; ++i) OS_DIAG_release_stamp();
+    }
+    ~StampPause() { end(); }
+    void end() {
+        for (; held_ > 0; --held_) OS_DIAG_hold_stamp();
+    }
+    StampPause(const StampPause&) = delete;
+    StampPause& operator=(const StampPause&) = delete;
+
+private:
+    int held_;
+};
+
+// GM_SCRTY_initialize_library; its start of the module may wait.
+int library_ready() {
+    const StampPause pause(context() == nullptr);
+    return GM_SCRTY_initialize_library(GM_SCRTY_context());
+}
 
 }  // namespace
 
@@ -162,16 +241,18 @@ int gm_scrty_get_encryption_type_string(int security_type, char* out, int size) 
         OS_DIAG_TRACE(4, "%s: Unsupported security type %d ", kFn, security_type);
         return 2;
     }
-    std::snprintf(out, static_cast<std::size_t>(size) + 1, "%s", alias);   // size characters and the NUL
+    copy_cut(out, static_cast<std::size_t>(size) + 1, alias);   // size characters and the NUL
     return 1;
 }
 
 void gm_scrty_print_sec_data(const char* label, const unsigned char*, const char*, int length) {
     if (t_quiet || OS_DIAG_get_debug_level() <= 5) return;
     char setting[kSecLine] = {};
+    StampPause pause;   // the setting's lookup
     OS_DIAG_disable(1);
     OS_LOGICAL_get("GM_SCRTY_PRINT_SEC_DATA", nullptr, setting);
     OS_DIAG_disable(0);
+    pause.end();
     if (setting[0] != 'Y') return;
     // Protected data is never written: the label and the length tell what passed.
     OS_DIAG_TRACE(5, "    %s: len=%d, value='%s'", safe(label), length, "Private Data");
@@ -181,6 +262,7 @@ void gm_scrty_print_sec_data(const char* label, const unsigned char*, const char
 
 int GM_SCRTY_decrypt(int security_type, char* value, int size) {
     static const char* const kFn = "GM_SCRTY_decrypt";
+    const CallStamp stamp;
     OS_DIAG_TRACE(5, "%s enter", kFn);
     int rc = GM_SCRTY_decrypt_with_key(security_type, value, size, nullptr);
     OS_DIAG_TRACE(5, "%s exit. rc=%d", kFn, rc);
@@ -189,6 +271,7 @@ int GM_SCRTY_decrypt(int security_type, char* value, int size) {
 
 int GM_SCRTY_encrypt(int security_type, char* value, int size) {
     static const char* const kFn = "GM_SCRTY_encrypt";
+    const CallStamp stamp;
     OS_DIAG_TRACE(5, "%s enter", kFn);
     int rc = GM_SCRTY_encrypt_with_key(security_type, value, size, nullptr);
     OS_DIAG_TRACE(5, "%s exit. rc=%d", kFn, rc);
@@ -198,6 +281,7 @@ int GM_SCRTY_encrypt(int security_type, char* value, int size) {
 int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const char* key) {
     static const char* const kFn = "GM_SCRTY_decrypt_with_key";
     if (!valid_buffer(value, size)) return 2;
+    const CallStamp stamp;
     const int length = static_cast<int>(std::strlen(value));
     OS_DIAG_TRACE(5, "%s enter. security_type=%d, value size=%d, val_size=%d", kFn, security_type, length, size);
     gm_scrty_print_sec_data("value", nullptr, value, length);
@@ -216,16 +300,16 @@ int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const ch
     unsigned char aes_key[kKeyBuffer];
     int key_length = 0;
     if (load_key(kFn, security_type, key, kGivenKeyLength, aes_key, &key_length) != 1) return 2;
-    if (GM_SCRTY_initialize_library(GM_SCRTY_context()) != 1) {
+    if (library_ready() != 1) {
         OS_DIAG_TRACE(1, "%s Fail to initialize openSSL library", kFn);
         return 2;
     }
-    Owned<char> plaintext = alloc<char>(static_cast<std::size_t>(length));
+    Work<char> plaintext(static_cast<std::size_t>(length));
     if (!plaintext) {
         OS_DIAG_trace("%s: Unable to allocate memory size %d for plaintext", kFn, length);
         return 2;
     }
-    Owned<unsigned char> decoded = alloc<unsigned char>(static_cast<std::size_t>(length));
+    Work<unsigned char> decoded(static_cast<std::size_t>(length));
     if (!decoded) {
         OS_DIAG_trace("%s: Unable to allocate memory size %d for decoded_buffer", kFn, length);
         return 2;
@@ -234,6 +318,7 @@ int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const ch
     int sec_rc = 0;
     void* ctx = context();
     const QRNSECU_TABLE& q = GM_SCRTY_qrnsecu();
+    StampPause pause;   // the setting's lookup and the module's call
     if (GM_SCRTY_is_gcm_api_enabled() == 1) {
         if (!encryptors_ready(kFn)) return 2;
         char alias[8] = {};
@@ -263,6 +348,7 @@ int GM_SCRTY_decrypt_with_key(int security_type, char* value, int size, const ch
         const std::string path = global_key_path();
         sec_rc = q.QRNSECU_aes_256_decrypt_2(ctx, value, length, path.c_str(), plaintext.get(), &plain_length);
     }
+    pause.end();
     int rc = 1;
     if (sec_rc != 0) {
         OS_DIAG_TRACE(1, "%s: Failed to decrypt, error code %d", kFn, sec_rc);
@@ -287,11 +373,12 @@ namespace {
 struct EncryptSetup {
     int security_type = GM_SCRTY_TYPE_LOCAL;
     bool none_key = false;   // the NONE key: values are kept in clear
-    unsigned char aes_key[kKeyBuffer];
+    unsigned char aes_key[kKeyBuffer];   // filled by load_key
     int key_length = 0;
     bool gcm = false;
-    char cipher[kCipherSize + 1] = {};
+    char cipher[kCipherSize + 1];   // a text: only its terminator needs to be there before
     char alias[8] = {};
+    EncryptSetup() { cipher[0] = '\0'; }
 };
 
 // The key and cipher of security_type (key: a caller's key buffer or nullptr); 1, else 2 after
@@ -304,14 +391,16 @@ int prepare_encrypt(const char* fn, int security_type, const char* key, EncryptS
         return 1;
     }
     if (load_key(fn, security_type, key, GM_SCRTY_KEY_SIZE, s->aes_key, &s->key_length) != 1) return 2;
-    if (GM_SCRTY_initialize_library(GM_SCRTY_context()) != 1) {
+    if (library_ready() != 1) {
         OS_DIAG_TRACE(1, "%s Fail to initialize openSSL library", fn);
         return 2;
     }
+    StampPause pause;   // the setting's lookup and the choice of cipher
     s->gcm = GM_SCRTY_is_gcm_api_enabled() == 1;
     if (s->gcm) {
         if (!encryptors_ready(fn)) return 2;
         gm_scrty_strongest_cipher_for_values(s->cipher, kCipherSize);
+        pause.end();
         if (gm_scrty_get_encryption_type_string(security_type, s->alias, sizeof s->alias - 1) != 1) {
             OS_DIAG_TRACE(1, "%s: Failed to get encryption type string, alias key string %d", fn, security_type);
         }
@@ -331,7 +420,7 @@ int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int siz
         OS_DIAG_TRACE(3, "%s: Encryption key is NONE. The value is kept in clear", fn);
         return 1;
     }
-    Owned<char> encoded = alloc<char>(3 * static_cast<std::size_t>(n));
+    Work<char> encoded(3 * static_cast<std::size_t>(n));
     if (!encoded) {
         OS_DIAG_trace("%s: Unable to allocate memory size %d for encoded_buffer", fn, 3 * n);
         return 2;
@@ -340,6 +429,7 @@ int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int siz
     int sec_rc = 0;
     void* ctx = context();
     const QRNSECU_TABLE& q = GM_SCRTY_qrnsecu();
+    StampPause pause;   // the module's call
     if (s.gcm) {
         const STRING_ENCRYPTORS_TABLE& e = GM_SCRTY_string_encryptors();
         if (security_type == GM_SCRTY_TYPE_LOCAL) {
@@ -354,7 +444,7 @@ int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int siz
             OS_DIAG_trace("%s: ENABLE_GCM_API is off: new values are stored in the old AES-256-CBC form with a fixed IV",
                           fn);
         }
-        Owned<unsigned char> ciphertext = alloc<unsigned char>(static_cast<std::size_t>(n));
+        Work<unsigned char> ciphertext(static_cast<std::size_t>(n));
         if (!ciphertext) {
             OS_DIAG_trace("%s: Unable to allocate memory size %d for ciphertext", fn, n);
             return 2;
@@ -367,6 +457,7 @@ int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int siz
         const std::string path = global_key_path();
         sec_rc = q.QRNSECU_aes_256_encrypt_2(ctx, value, length, path.c_str(), encoded.get(), &result_length);
     }
+    pause.end();
     int rc = 1;
     if (sec_rc != 0) {
         OS_DIAG_TRACE(1, "%s: Failed to encrypt, error code %d", fn, sec_rc);
@@ -388,6 +479,7 @@ int encrypt_prepared(const char* fn, const EncryptSetup& s, char* value, int siz
 int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const char* key) {
     static const char* const kFn = "GM_SCRTY_encrypt_with_key";
     if (!valid_buffer(value, size)) return 2;
+    const CallStamp stamp;
     EncryptSetup setup;
     const int rc = prepare_encrypt(kFn, security_type, key, &setup);
     const int result = rc == 1 ? encrypt_prepared(kFn, setup, value, size) : rc;
@@ -398,6 +490,7 @@ int GM_SCRTY_encrypt_with_key(int security_type, char* value, int size, const ch
 int GM_SCRTY_encrypt_each(int security_type, char* const* values, int count, int size) {
     static const char* const kFn = "GM_SCRTY_encrypt_with_key";
     if (values == nullptr || count < 0) return 2;
+    const CallStamp stamp;
     EncryptSetup setup;
     int rc = prepare_encrypt(kFn, security_type, nullptr, &setup);
     for (int i = 0; rc == 1 && i < count; ++i) {
@@ -416,7 +509,7 @@ int GM_SCRTY_encrypt_old_CBC_format(int security_type, char* value, int size, co
     const int n = (length + 32) * 3 + 1;
     OS_DIAG_TRACE(5, "%s enter, secutiry_type = %d, value length = %d, old key lenght = %d", kFn, security_type, length,
                   key_length);
-    Owned<char> encoded = alloc<char>(3 * static_cast<std::size_t>(n));
+    Work<char> encoded(3 * static_cast<std::size_t>(n));
     if (!encoded) {
         OS_DIAG_trace("%s: Unable to allocate memory size %d for encoded_buffer", kFn, 3 * n);
         return 2;
@@ -552,15 +645,17 @@ int key_file_name(int security_type, char* full_path, char* file_name, plat::Fil
     char full[OS_FILE_PATH_SIZE] = {};
     char file[OS_FILE_PATH_SIZE] = {};
     if (gm_scrty_build_filetype(base, full, file, OS_FILE_TYPE_KEY) != 1) return 2;
-    std::snprintf(full_path, GM_SCRTY_KEY_PATH_SIZE, "%s", full);
-    std::snprintf(file_name, GM_SCRTY_KEY_PATH_SIZE, "%s", file);
+    copy_cut(full_path, GM_SCRTY_KEY_PATH_SIZE, full);
+    copy_cut(file_name, GM_SCRTY_KEY_PATH_SIZE, file);
     int rc = GM_SCRTY_RC_NO_KEY_FILE;
+    StampPause pause;   // the look at the file
     if (seen != nullptr && have != nullptr && plat::file_identity(full, seen)) {
         *have = true;
         rc = 1;
     } else if (OS_FILE_check_existence(full, 0) == 1) {   // traces why the file is not there
         rc = 1;
     }
+    pause.end();
     OS_DIAG_TRACE(3, "%s: Exit with rc = %d. File name: %s", kFn, rc, full);
     return rc;
 }
@@ -627,20 +722,24 @@ int read_key_from_path(const char* path, char* key, int size, int* key_length, c
     static const char* const kFn = "GM_SCRTY_read_key_from_file_path";
     OS_DIAG_TRACE(4, "%s: Starting. File '%s' Max key size %d", kFn, safe(path), size);
     if (path == nullptr || key == nullptr || size <= 0 || key_length == nullptr) return 2;
-    std::memset(key, 0, static_cast<std::size_t>(size));
     // The bytes as last read while the file is unchanged (one look at it for every value
     // operation). The file is read from disk below whatever the registry serves: no look there.
     plat::FileIdentity now{};
-    if (seen == nullptr && plat::file_identity(path, &now)) seen = &now;
+    if (seen == nullptr) {
+        const StampPause pause;   // the look at the file
+        if (plat::file_identity(path, &now)) seen = &now;
+    }
     if (const std::shared_ptr<const KeptKey> kept =
             seen == nullptr ? nullptr
                             : kept_keys().get_on_disk(path, *seen, [](const char* file, KeptKey* k) {
+                                  const StampPause pause;   // the read of the file
                                   return read_key_bytes(file, k);
                               });
         kept != nullptr && (kept->bytes.size() < GM_SCRTY_KEY_SIZE || size <= GM_SCRTY_KEY_SIZE)) {
         // The file whole, or its first GM_SCRTY_KEY_SIZE bytes: what a read of size bytes takes.
         const std::size_t n = std::min(static_cast<std::size_t>(size), kept->bytes.size());
         std::memcpy(key, kept->bytes.data(), n);
+        std::memset(key + n, 0, static_cast<std::size_t>(size) - n);
         *key_length = static_cast<int>(n);
         OS_DIAG_TRACE(4, "%s: Key successfully loaded from file '%s'. Key size is %d", kFn, path, *key_length);
         gm_scrty_print_sec_data(kFn, reinterpret_cast<const unsigned char*>(key), nullptr, *key_length);
@@ -648,6 +747,8 @@ int read_key_from_path(const char* path, char* key, int size, int* key_length, c
     }
     // A key file is never a registry-backed table: it is opened directly, which spares every
     // value operation the table look-ups of the file layer (keys are read on every call).
+    std::memset(key, 0, static_cast<std::size_t>(size));
+    StampPause pause;   // the read of the file
     std::FILE* file = plat::fopen(path, "rb");
     if (file == nullptr) {
         if (!plat::exists(path)) {

@@ -21,6 +21,7 @@
 #include "runtime/os/os_ipc.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_dir.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_trust.h"
 
@@ -229,17 +230,20 @@ int gm_scrty_build_filetype(const char* name, char* fullname, char* filename, in
     struct Built {
         int kind = -1;
         std::string name;
-        std::string dir;   // the agent's directory the paths were built in
+        std::uint64_t dir = 0;   // the generation of the agent's directory the paths were built in
         char full[OS_FILE_PATH_SIZE] = "";
         char file[OS_FILE_PATH_SIZE] = "";
     };
     thread_local Built built[4];
     thread_local unsigned next = 0;
     const char* given = name != nullptr ? name : "";
-    const char* dir = OS_PROC_get_prod_dir();
-    if (dir != nullptr && dir[0] != '\0') {
+    // The directory's generation is taken before the build: a directory set meanwhile moves it,
+    // and the paths built are then made again next time.
+    const bool known = OS_PROC_prod_dir_known();
+    const std::uint64_t dir = OS_PROC_prod_dir_generation();
+    if (known) {
         for (const Built& b : built) {
-            if (b.kind == kind && b.name == given && b.dir == dir) {
+            if (b.kind == kind && b.dir == dir && b.name == given) {
                 std::memcpy(fullname, b.full, std::strlen(b.full) + 1);
                 std::memcpy(filename, b.file, std::strlen(b.file) + 1);
                 return 1;
@@ -249,7 +253,7 @@ int gm_scrty_build_filetype(const char* name, char* fullname, char* filename, in
     char copy[OS_FILE_PATH_SIZE] = {};
     std::snprintf(copy, sizeof copy, "%s", given);
     const int rc = OS_FILE_build_filetype(name != nullptr ? copy : nullptr, 0, fullname, filename, kind);
-    if (rc == 1 && dir != nullptr && dir[0] != '\0') {
+    if (rc == 1 && known) {
         Built& b = built[next++ % 4];
         b.kind = kind;
         b.name = given;
@@ -490,7 +494,6 @@ bool kept_answer(KeptCipher& kept, const char* path, std::uint64_t module, char*
     if (!kept.known || kept.module != module || kept.path != path || kept.cipher.size() >= static_cast<std::size_t>(size)) {
         return false;
     }
-    std::memset(out, 0, static_cast<std::size_t>(size));
     std::memcpy(out, kept.cipher.c_str(), kept.cipher.size() + 1);
     return true;
 }

@@ -121,7 +121,8 @@ int GM_SCRTY_get_strongest_cipher_type(char* out, int size);
 // GM_SCRTY_get_strongest_cipher_type as value encryption asks for it on every value: the answer
 // is kept for the module and the cipher-alias file it was asked of, and asked for again (with its
 // traces) when the module was started again, the file's path moved, or the file, looked at
-// again once a second at most, has changed.
+// again once a second at most, has changed. A kept answer leaves out's bytes past its terminator
+// as they were.
 int gm_scrty_strongest_cipher_for_values(char* out, int size);
 // Four fields of 1024 bytes: "aes", the strongest cipher, the key-alias and the cipher-alias
 // file paths (the last three with the GCM API on). 1, or 2 when a step failed.

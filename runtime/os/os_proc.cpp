@@ -1,5 +1,6 @@
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_proc_dir.h"
 
 #include <atomic>
 #include <cctype>
@@ -61,6 +62,7 @@ std::atomic<int> g_shutdown{0};
 std::mutex g_prod_lock;   // trivially destroyed
 char g_prod_dir[kProdDirSize] = {};
 std::atomic<bool> g_prod_known{false};   // g_prod_dir is not empty
+std::atomic<std::uint64_t> g_prod_generation{0};   // moves whenever g_prod_dir is written
 
 // hhmmssfff of the clock in local time.
 std::string local_hhmmssfff() {
@@ -107,12 +109,14 @@ const char* OS_PROC_get_prod_dir() {
         char value[kProdDirSize] = {};
         if (OS_LOGICAL_get("AGENT_DIR", nullptr, value) == 1) {
             std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
+            g_prod_generation.fetch_add(1, std::memory_order_release);
         } else {
             OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with OS_LOGICAL_get");
             value[0] = '\0';
             int rc = GM_PARAM_get_sized("CONFIG", "AGENT_DIR", value, sizeof value);
             if (rc == 1) {
                 std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
+                g_prod_generation.fetch_add(1, std::memory_order_release);
             } else {
                 OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with GM_PARAM_get");
             }
@@ -125,9 +129,12 @@ const char* OS_PROC_get_prod_dir() {
 
 bool OS_PROC_prod_dir_known() { return g_prod_known.load(std::memory_order_acquire); }
 
+std::uint64_t OS_PROC_prod_dir_generation() { return g_prod_generation.load(std::memory_order_acquire); }
+
 const char* OS_PROC_set_prod_dir(const char* dir) {
     std::lock_guard<std::mutex> lock(g_prod_lock);
     std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", dir != nullptr ? dir : "");
+    g_prod_generation.fetch_add(1, std::memory_order_release);
     g_prod_known.store(g_prod_dir[0] != '\0', std::memory_order_release);
     OS_DIAG_TRACE(4, "OS_PROC_set_prod_dir: %s", g_prod_dir);
     return g_prod_dir;

@@ -22,9 +22,11 @@
 #include "runtime/comm/gm_scrty_lib.h"
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/os_diag.h"
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_machine.h"
+#include "runtime/platform/plat_clock.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/security_module.h"
@@ -671,26 +673,43 @@ TEST_F(GmScrty, KeptKeyAndAliasFilesAreReadAgainOnceRewritten) {
 }
 
 // A key file put in place of the one in use is taken by the very next call, whether it is
-// renamed over it or rewritten in place, with the same size: values encrypted then are under the
-// new key and the ones under the old key no longer decrypt.
+// renamed over it, rewritten in place with the same size, or comes with a folder on its way put
+// in place of the one there: values encrypted then are under the new key and the ones under the
+// old key no longer decrypt.
+enum class KeyWay { Renamed, InPlace, KeyFolderReplaced, DataFolderReplaced };
 struct KeyChangeCase {
     const char* name;
-    bool in_place;
+    KeyWay way;
 };
 
 class GmScrtyKeyChange : public GmScrty, public testing::WithParamInterface<KeyChangeCase> {
 protected:
     // The local key file rewritten with bytes of the same length.
     void replace_key(const std::string& bytes) {
-        const std::string path = tap.dir().path() + "/DATA/keys/local.key";
-        if (GetParam().in_place) {
+        namespace fs = std::filesystem;
+        const std::string root = tap.dir().path();
+        const std::string path = root + "/DATA/keys/local.key";
+        // A copy of folder (under root) with the new key, renamed in place of it.
+        const auto replace_folder = [&](const std::string& folder) {
+            fs::copy(root + "/" + folder, root + "/" + folder + ".new", fs::copy_options::recursive);
+            tap.dir().write(folder + ".new" + std::string(path.substr(root.size() + 1 + folder.size())), bytes);
+            fs::rename(root + "/" + folder, root + "/" + folder + ".old");
+            fs::rename(root + "/" + folder + ".new", root + "/" + folder);
+        };
+        switch (GetParam().way) {
+        case KeyWay::InPlace: {
             std::FILE* f = std::fopen(path.c_str(), "r+b");
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
             std::fclose(f);
-        } else {
+            break;
+        }
+        case KeyWay::Renamed:
             tap.dir().write("DATA/keys/local.key.tmp", bytes);
             ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+            break;
+        case KeyWay::KeyFolderReplaced: replace_folder("DATA/keys"); break;
+        case KeyWay::DataFolderReplaced: replace_folder("DATA"); break;
         }
     }
 };
@@ -716,8 +735,34 @@ TEST_P(GmScrtyKeyChange, AChangedKeyFileIsTakenByTheNextCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, GmScrtyKeyChange,
-                         testing::Values(KeyChangeCase{"Renamed", false}, KeyChangeCase{"InPlace", true}),
+                         testing::Values(KeyChangeCase{"Renamed", KeyWay::Renamed}, KeyChangeCase{"InPlace", KeyWay::InPlace},
+                                         KeyChangeCase{"KeyFolderReplaced", KeyWay::KeyFolderReplaced},
+                                         KeyChangeCase{"DataFolderReplaced", KeyWay::DataFolderReplaced}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A child process started while the parent follows its key file follows it on its own: a key
+// changed before the child's first value is the child's key, and the parent still takes it too.
+TEST_F(GmScrty, AChildProcessAndItsParentEachTakeAChangedKeyFile) {
+    namespace fs = std::filesystem;
+    fs::last_write_time(tap.dir().path() + "/DATA/keys/local.key", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::string under_old = encrypt(0, "the value");
+    std::string fresh = sec.local_key;
+    for (char& c : fresh) c = static_cast<char>(c ^ 0x77);
+    tap.dir().write("DATA/keys/local.key.tmp", fresh);
+    const std::string path = tap.dir().path() + "/DATA/keys/local.key";
+    ASSERT_EQ(std::rename((path + ".tmp").c_str(), path.c_str()), 0);
+
+    testsupport::Child child([&](testsupport::Child&) {
+        Value v("the value");
+        if (GM_SCRTY_encrypt(0, v.data(), kSize) != 1) return 1;
+        return GM_SCRTY_decrypt_with_key(0, v.data(), kSize, Key(fresh).data()) == 1 && v.str() == "the value" ? 0 : 2;
+    });
+    EXPECT_EQ(child.wait(), 0);
+    const std::string under_new = encrypt(0, "the value");
+    EXPECT_EQ(decrypt(0, under_new, Key(fresh).data()), "the value");
+    Value old_value(under_old);
+    EXPECT_EQ(GM_SCRTY_decrypt(0, old_value.data(), kSize), 2);
+}
 
 // Threads encrypting and decrypting at once share the kept key; a key file changed while they
 // wait is what each of them uses next.
@@ -788,6 +833,97 @@ TEST_F(GmScrty, AFailingModuleCallIsReportedWithItsErrorText) {
     EXPECT_TRUE(tap.contains("GM_SCRTY_encrypt_with_key: Failed to encrypt, error code 21"));
     EXPECT_TRUE(tap.contains("    Error message: forced failure of QrnStringEncryptors_encrypt_with_iv_and_key"));
 }
+
+// ---- Stamps of the trace lines ---------------------------------------------------------------------------
+
+// A clock that moves one millisecond at every reading: lines that read it each get a stamp of
+// their own, lines that share one reading share the stamp.
+class TickingClock : public plat::ClockSource {
+public:
+    plat::TimeMs now() override {
+        const std::int64_t at = next_ms_++;
+        return plat::TimeMs{at / 1000, static_cast<std::uint16_t>(at % 1000)};
+    }
+    void sleep_ms(std::int64_t ms) override { next_ms_ += ms; }
+
+private:
+    std::int64_t next_ms_ = 1700000000000;
+};
+
+// The lines of one operation share the clock's reading between its steps that may wait and read
+// it again after each (the module's call above all); once the operation is over, the next line
+// reads the clock again, whether the operation succeeded or not.
+struct StampCase {
+    const char* name;
+    int (*run)(char* value, int size);
+    const char* clear;      // the value the operation is given: "" takes an encrypted one
+    int rc;
+    const char* shared[2];  // two lines with one reading between them (nullptr: none checked)
+    const char* apart[2];   // a line before a step that waits and one after it
+};
+
+class GmScrtyStamps : public GmScrty, public testing::WithParamInterface<StampCase> {};
+
+TEST_P(GmScrtyStamps, LinesShareTheClockBetweenWaitsAndTheNextLineReadsItAgain) {
+    const StampCase& c = GetParam();
+    Value v(c.clear[0] != '\0' ? std::string(c.clear) : encrypt(0, "the value"));
+    TickingClock clock;
+    plat::set_clock_source(&clock);
+    OS_DIAG_trace("stamp test: before");
+    const int rc = c.run(v.data(), kSize);
+    OS_DIAG_trace("stamp test: after");
+    plat::set_clock_source(nullptr);
+    EXPECT_EQ(rc, c.rc);
+
+    // The lines from "before" to "after" as (stamp, text).
+    std::vector<std::pair<std::string, std::string>> lines;
+    const std::string file = tap.dir().read("PROCLOG/trace_tap.log");
+    const std::size_t from = file.rfind("stamp test: before");
+    ASSERT_NE(from, std::string::npos);
+    std::size_t pos = file.rfind('\n', from);
+    pos = pos == std::string::npos ? 0 : pos + 1;
+    while (pos < file.size()) {
+        const std::size_t nl = file.find('\n', pos);
+        const std::string line = file.substr(pos, (nl == std::string::npos ? file.size() : nl) - pos);
+        pos = nl == std::string::npos ? file.size() : nl + 1;
+        if (line.size() < 18 || line.compare(17, 10, " TRACETAP:") != 0) continue;
+        lines.emplace_back(line.substr(0, 17), line.substr(27));
+    }
+    ASSERT_GE(lines.size(), 3u);
+    ASSERT_EQ(lines.back().second, "stamp test: after");
+    const auto stamp_of = [&](const char* part) {
+        for (const auto& [stamp, text] : lines) {
+            if (text.find(part) != std::string::npos) return stamp;
+        }
+        ADD_FAILURE() << "no line with '" << part << "'";
+        return std::string();
+    };
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_LT(lines[i].first, lines.back().first) << lines[i].second;
+        EXPECT_LE(lines[i - 1].first, lines[i].first) << lines[i].second;
+    }
+    if (c.shared[0] != nullptr) {
+        EXPECT_EQ(stamp_of(c.shared[0]), stamp_of(c.shared[1]));
+    }
+    if (c.apart[0] != nullptr) {
+        EXPECT_LT(stamp_of(c.apart[0]), stamp_of(c.apart[1]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, GmScrtyStamps,
+    testing::Values(
+        StampCase{"Encrypt", [](char* v, int n) { return GM_SCRTY_encrypt(0, v, n); }, "the value", 1,
+                  {"GM_SCRTY_encrypt enter", "GM_SCRTY_read_key_from_file: Enter with security_type 0"},
+                  {"GM_SCRTY_encrypt_with_key: aes_key len=", "GM_SCRTY_encrypt_with_key exit. value size"}},
+        StampCase{"Decrypt", [](char* v, int n) { return GM_SCRTY_decrypt(0, v, n); }, "", 1,
+                  {"GM_SCRTY_decrypt enter", "GM_SCRTY_decrypt_with_key enter. security_type=0"},
+                  {"QRNSECU CTX already initialized", "GM_SCRTY_decrypt_with_key exit. value size"}},
+        StampCase{"UnknownType", [](char* v, int n) { return GM_SCRTY_encrypt(2, v, n); }, "the value", 2,
+                  {nullptr, nullptr}, {nullptr, nullptr}},
+        StampCase{"NotDecrypting", [](char* v, int n) { return GM_SCRTY_decrypt(0, v, n); }, "not a stored value", 2,
+                  {nullptr, nullptr}, {nullptr, nullptr}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Secrets in traces -------------------------------------------------------------------------------------
 
