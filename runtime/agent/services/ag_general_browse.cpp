@@ -363,6 +363,18 @@ ULVLIST_node* release_head(ULVLIST_handle_typ* list) {
     return next;
 }
 
+// How many records ahead of the one being composed the walk asks for the next ones: the module
+// wrote the whole list before the walk, so a long listing is no longer in the cache, and a record
+// fetched only when its turn comes stalls the walk on every one of them.
+constexpr int kAhead = 8;
+
+// Asks for the memory of the record's fields the walk reads (its name and its size and date).
+void prefetch_record(const char* record) {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + offsetof(browse_entry, size));
+    __builtin_prefetch(record + offsetof(browse_entry, modified_date) + sizeof(browse_entry::modified_date) - 1);
+}
+
 int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     AG_GENERAL_CALL* call = req.call;
     static const char* const kFn = "ag_general_remote_browse";
@@ -381,7 +393,13 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     long written = 0;
     PendingEntries pending;
     ULVLIST_node* n = b->entries.head;
+    ULVLIST_node* ahead = n;
+    for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
     for (; n != nullptr && written < max_entries; n = release_head(&b->entries)) {
+        if (ahead != nullptr) {
+            prefetch_record(ahead->data);
+            ahead = ahead->next;
+        }
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
             return fail(req, "Unknown type.");
