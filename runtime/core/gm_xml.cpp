@@ -139,6 +139,13 @@ void escape_into(Sink& out, const char* in, std::size_t len, Escape mode) {
             std::memcpy(&x, in + run, 8);
             if (may_need_escape(x)) break;
         }
+        // Fewer than eight bytes left after plain blocks: the last eight bytes, which overlap
+        // the blocks already found plain, tell at once whether the rest is plain as well.
+        if (run + 8 > len && run < len && len - i >= 8) {
+            std::uint64_t x;
+            std::memcpy(&x, in + len - 8, 8);
+            if (!may_need_escape(x)) run = len;
+        }
         while (run < len && t[static_cast<unsigned char>(in[run])] == kCopy) ++run;
         if (run > i) out.put(in + i, run - i);
         if (run == len) return;

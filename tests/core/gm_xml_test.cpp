@@ -230,6 +230,23 @@ INSTANTIATE_TEST_SUITE_P(
                       EscapeCase{"LongMixed", mixed_text()}, EscapeCase{"LongPlainRuns", long_runs_text()}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
+// A text's last bytes are judged in one block that may overlap the ones before: a special byte
+// at every place of short and block-sized texts, and none, is escaped as the reference does.
+TEST(XmlEscapeTail, ASpecialByteAtEveryPlaceOfAShortTextIsEscaped) {
+    for (const char special : {'&', '<', '>', '\n', '"', '\x01', 'z'}) {
+        for (std::size_t len = 0; len <= 25; ++len) {
+            for (std::size_t at = 0; at <= len; ++at) {   // at == len: no special byte
+                std::string text(len, 'a');
+                if (at < len) text[at] = special;
+                std::vector<char> out(GM_XML_ESCAPE_MAX * len + 1, 'Z');
+                const std::size_t n = GM_XML_escape_text(text.data(), text.size(), out.data());
+                EXPECT_EQ(std::string(out.data(), n), reference_escape(text, RefMode::kText))
+                    << "special " << static_cast<int>(special) << " length " << len << " at " << at;
+            }
+        }
+    }
+}
+
 // ---- Readers
 
 struct Outputs {

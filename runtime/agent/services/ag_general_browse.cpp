@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -255,42 +254,65 @@ int ag_general_build_request_password_file(Req& req, remote_host_info* h, const 
 
 void list_set(ULVLIST_handle_typ* list, const char* key, const char* value) { GM_PARAM_list_append(list, key, value); }
 
-// The entries written since the answer text was last extended, ahead of it: each entry is
-// composed in place behind the ones before it (its fields are bounded, so is its escaped text),
-// and the answer takes them in one piece when a part is to go out and at the end.
+// The part being composed: the answer's text, taken over when the walk starts, then the entries,
+// each composed in place behind the ones before it (its fields are bounded, so is its escaped
+// text). A part goes out from here as it is; what is left at the end goes back to the answer.
 class PendingEntries {
 public:
-    // Room for the entries of one part and one entry more: the answer text and the pending
-    // entries stay below one part.
+    // Room for the entries of one part and one entry more: the part stays below one part's size.
     static constexpr std::size_t kEntryMost =
         GM_XML_ESCAPE_MAX * (sizeof(browse_entry::name) + sizeof(browse_entry::drive_type) + sizeof(browse_entry::size)) + 256;
-    PendingEntries() : text_(new char[AG_GENERAL_BROWSE_PART + kEntryMost]) {}
-    // The entries before the one being composed.
+    explicit PendingEntries(GM_XML_TEXT* reply) : text_(thread_buffer()) {
+        const std::size_t room = reply->size() + AG_GENERAL_BROWSE_PART + kEntryMost + 1;
+        if (text_.size() < room) text_.resize(room);
+        put(reply->str());
+        reply->clear();
+        keep_entry();
+    }
+    PendingEntries(const PendingEntries&) = delete;
+    PendingEntries& operator=(const PendingEntries&) = delete;
+    // The text before the entry being composed.
     std::size_t size() const { return start_; }
-    std::string_view before() const { return {text_.get(), start_}; }
     std::size_t entry_size() const { return n_ - start_; }
     void start_entry() { n_ = start_; }
     void keep_entry() { start_ = n_; }
-    // The entries before the current one have been taken: the current one moves to the front.
-    void taken() {
-        std::memmove(text_.get(), text_.get() + start_, n_ - start_);
+    // Sends the text before the current entry as a part that is not the last; the current entry
+    // then moves to the front. On a failed send the answer gets the part back for the caller.
+    int send(AG_GENERAL_CALL* call) {
+        const char kept = text_[start_];
+        text_[start_] = '\0';
+        const int rc = AG_DSECT_send_text_dsect(call->session, call->reply_header, 0, call->count, text_.data());
+        text_[start_] = kept;
+        if (rc != 1) call->reply->Append(std::string_view(text_.data(), start_));
+        std::memmove(text_.data(), text_.data() + start_, n_ - start_);
         n_ -= start_;
         start_ = 0;
+        return rc;
+    }
+    // The text before the current entry appended to the answer.
+    void give_back(GM_XML_TEXT* reply) {
+        reply->Append(std::string_view(text_.data(), start_));
+        start_ = n_ = 0;
     }
     void put(std::string_view raw) {
-        std::memcpy(text_.get() + n_, raw.data(), raw.size());
+        std::memcpy(text_.data() + n_, raw.data(), raw.size());
         n_ += raw.size();
     }
     // A field of the record: its text up to the first NUL, cut at the field's end; escaped.
     template <std::size_t N>
     void element(std::string_view start, const char (&field)[N], std::string_view end) {
         put(start);
-        n_ += GM_XML_escape_text(field, strnlen(field, N), text_.get() + n_);
+        n_ += GM_XML_escape_text(field, strnlen(field, N), text_.data() + n_);
         put(end);
     }
 
 private:
-    std::unique_ptr<char[]> text_;
+    // Kept by the thread from one browse to the next: a browse allocates no part buffer.
+    static std::vector<char>& thread_buffer() {
+        thread_local std::vector<char> buffer;
+        return buffer;
+    }
+    std::vector<char>& text_;
     std::size_t start_ = 0;   // where the entry being composed starts
     std::size_t n_ = 0;
 };
@@ -363,6 +385,18 @@ ULVLIST_node* release_head(ULVLIST_handle_typ* list) {
     return next;
 }
 
+// How many records ahead of the one being composed the walk asks for the next ones: the module
+// wrote the whole list before the walk, so a long listing is no longer in the cache, and a record
+// fetched only when its turn comes stalls the walk on every one of them.
+constexpr int kAhead = 8;
+
+// Asks for the memory of the record's fields the walk reads (its name and its size and date).
+void prefetch_record(const char* record) {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + offsetof(browse_entry, size));
+    __builtin_prefetch(record + offsetof(browse_entry, modified_date) + sizeof(browse_entry::modified_date) - 1);
+}
+
 int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
     AG_GENERAL_CALL* call = req.call;
     static const char* const kFn = "ag_general_remote_browse";
@@ -379,9 +413,15 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         list_started = true;
     }
     long written = 0;
-    PendingEntries pending;
+    PendingEntries pending(reply);
     ULVLIST_node* n = b->entries.head;
+    ULVLIST_node* ahead = n;
+    for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
     for (; n != nullptr && written < max_entries; n = release_head(&b->entries)) {
+        if (ahead != nullptr) {
+            prefetch_record(ahead->data);
+            ahead = ahead->next;
+        }
         if (n->len < sizeof(browse_entry)) {
             OS_DIAG_trace("%s: an entry of %u bytes is shorter than an entry record", kFn, n->len);
             return fail(req, "Unknown type.");
@@ -392,10 +432,8 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         if (!entry_xml(e, &pending, &counts)) return fail(req, "Unknown type.");
         // A part goes out before the entry would overflow the buffer (an escaped name can be far
         // longer than the usual headroom).
-        if (reply->size() + pending.size() + std::max(kHeadroom, pending.entry_size()) >= AG_GENERAL_BROWSE_PART) {
-            reply->Append(pending.before());
-            pending.taken();
-            const int sent = send_part(call);
+        if (pending.size() + std::max(kHeadroom, pending.entry_size()) >= AG_GENERAL_BROWSE_PART) {
+            const int sent = pending.send(call);
             if (sent != 1) {
                 OS_DIAG_trace("%s: Failed to send a part of the answer (rc=%d)", kFn, sent);
                 return 2;
@@ -404,7 +442,7 @@ int walk(Req& req, Browse* b, const remote_host_info& h, long max_entries) {
         pending.keep_entry();
         if (counts) ++written;
     }
-    reply->Append(pending.before());
+    pending.give_back(reply);
     if (reply->size() + std::strlen(call->response_name) + 50 >= AG_GENERAL_BROWSE_PART) {
         const int sent = send_part(call);
         if (sent != 1) return 2;
