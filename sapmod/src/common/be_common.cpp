@@ -41,6 +41,7 @@ constexpr int kXtMessageSize = 1200;
 constexpr int kNumberMax = 32;     // characters of an order or run number
 constexpr int kPrefixLookup = 256; // bound of the job-name lookup
 constexpr const char* kSapTable = "DATA\\SAP.dat";
+constexpr const char* kAccountsTable = "DATA\\sapacc.dat";
 constexpr int kJobTraceMode = 0666;   // under the umask, as a stream opened to append makes it
 constexpr const char* kErrorBlockS =
     "Kestrio detected the following SAP error:\n\tError message: %s\n\tError code: %s\n";
@@ -701,7 +702,20 @@ bool BeSapSettings::load() {
     return loaded;
 }
 
+namespace {
+thread_local std::shared_ptr<const BeSapSettings> sap_settings_held;
+}  // namespace
+
+BeSapSettingsHold::BeSapSettingsHold() : outer_(sap_settings_held == nullptr) {
+    if (outer_) sap_settings_held = BE_COMMON_sap_settings();
+}
+
+BeSapSettingsHold::~BeSapSettingsHold() {
+    if (outer_) sap_settings_held.reset();
+}
+
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings() {
+    if (sap_settings_held != nullptr) return sap_settings_held;
     static auto& kept = *new OsFileKept<BeSapSettings>;   // request threads may outlive the process's exit
     if (std::shared_ptr<const BeSapSettings> sap =
             kept.get(kSapTable, [](const char*, BeSapSettings* read) { return read->load(); })) {
@@ -709,6 +723,27 @@ std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings() {
     }
     auto read = std::make_shared<BeSapSettings>();
     read->load();
+    return read;
+}
+
+BeAccountsFile::~BeAccountsFile() { GM_PARAM_subtable_list_clear(&sections); }
+
+bool BeAccountsFile::load(const char* path) {
+    loaded = GM_PARAM_subtable_load_file(&sections, path) == GM_RC_OK;
+    if (!loaded) GM_PARAM_subtable_list_clear(&sections);
+    return loaded;
+}
+
+std::shared_ptr<const BeAccountsFile> BE_COMMON_accounts_file(const char* path) {
+    static auto& kept = *new OsFileKept<BeAccountsFile>;   // request threads may outlive the process's exit
+    if (path != nullptr && std::strcmp(path, kAccountsTable) == 0) {
+        if (std::shared_ptr<const BeAccountsFile> accounts =
+                kept.get(path, [](const char* file, BeAccountsFile* read) { return read->load(file); })) {
+            return accounts;
+        }
+    }
+    auto read = std::make_shared<BeAccountsFile>();
+    if (path != nullptr) read->load(path);
     return read;
 }
 

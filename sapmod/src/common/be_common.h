@@ -241,9 +241,37 @@ struct BeSapSettings {
     ~BeSapSettings();
     bool load();
 };
+// Inside a hold, on its thread, the settings are the ones the hold took: the look-ups of one
+// verb see one read of the file and pay one look at it. An inner hold keeps the outer one's.
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings();
+class BeSapSettingsHold {
+public:
+    BeSapSettingsHold();
+    ~BeSapSettingsHold();
+    BeSapSettingsHold(const BeSapSettingsHold&) = delete;
+    BeSapSettingsHold& operator=(const BeSapSettingsHold&) = delete;
+
+private:
+    bool outer_;
+};
 // As BE_COMMON_get_data_from_file on DATA\SAP.dat, from the settings of one read of it.
 int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err);
+
+// An accounts file as one read of it, its sections by account name. The local accounts file
+// DATA\sapacc.dat is kept while it keeps its identity, as DATA\SAP.dat is: a TRACK of every run
+// looks at it and reads it only when it changed. A run's own accounts file is read for each call.
+// A look-up in sections moves its walk position: look-ups take turns on mutex.
+struct BeAccountsFile {
+    mutable std::mutex mutex;
+    mutable ULVLIST_handle_typ sections{};
+    bool loaded = false;
+    BeAccountsFile() = default;
+    BeAccountsFile(const BeAccountsFile&) = delete;
+    BeAccountsFile& operator=(const BeAccountsFile&) = delete;
+    ~BeAccountsFile();
+    bool load(const char* path);
+};
+std::shared_ptr<const BeAccountsFile> BE_COMMON_accounts_file(const char* path);
 
 // ---- Request values and results, shared by the request operations and the jobs that raise
 // events.

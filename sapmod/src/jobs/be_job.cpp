@@ -195,6 +195,7 @@ int verb_submit(const JobVerb& v) {
 // A run over its duration limit is failed here; otherwise the account failure settings are
 // read and the run tracked.
 int verb_track(const JobVerb& v) {
+    const BeSapSettingsHold sap;   // one read of DATA\SAP.dat for the whole verb
     if (fail_run_over_duration(v.out, v.orderno, v.runno, v.procid_path)) return 0;
     int rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, v.err);
     if (rc != 0) return rc;
