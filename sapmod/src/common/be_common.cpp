@@ -694,16 +694,35 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
     return rc;
 }
 
-BeSapSettings::~BeSapSettings() { GM_PARAM_list_clear(&list); }
+BeTableRead::~BeTableRead() { clear(); }
 
-bool BeSapSettings::load() {
-    loaded = GM_PARAM_load_file(&list, kSapTable) == 1;
-    if (!loaded) GM_PARAM_list_clear(&list);
+void BeTableRead::clear() {
+    if (sectioned)
+        GM_PARAM_subtable_list_clear(&list);
+    else
+        GM_PARAM_list_clear(&list);
+}
+
+bool BeTableRead::load(const char* path, bool sections) {
+    sectioned = sections;
+    loaded = (sections ? GM_PARAM_subtable_load_file(&list, path) : GM_PARAM_load_file(&list, path)) == GM_RC_OK;
+    if (!loaded) clear();
     return loaded;
 }
 
 namespace {
+
 thread_local std::shared_ptr<const BeSapSettings> sap_settings_held;
+
+// The table at path as it is now, from kept while the file keeps its identity.
+std::shared_ptr<const BeTableRead> table_read(OsFileKept<BeTableRead>& kept, const char* path, bool sections) {
+    const auto read = [sections](const char* file, BeTableRead* table) { return table->load(file, sections); };
+    if (std::shared_ptr<const BeTableRead> table = kept.get(path, read)) return table;
+    auto table = std::make_shared<BeTableRead>();
+    read(path, table.get());
+    return table;
+}
+
 }  // namespace
 
 BeSapSettingsHold::BeSapSettingsHold() : outer_(sap_settings_held == nullptr) {
@@ -716,35 +735,16 @@ BeSapSettingsHold::~BeSapSettingsHold() {
 
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings() {
     if (sap_settings_held != nullptr) return sap_settings_held;
-    static auto& kept = *new OsFileKept<BeSapSettings>;   // request threads may outlive the process's exit
-    if (std::shared_ptr<const BeSapSettings> sap =
-            kept.get(kSapTable, [](const char*, BeSapSettings* read) { return read->load(); })) {
-        return sap;
-    }
-    auto read = std::make_shared<BeSapSettings>();
-    read->load();
-    return read;
+    static auto& kept = *new OsFileKept<BeTableRead>;   // request threads may outlive the process's exit
+    return table_read(kept, kSapTable, false);
 }
 
-BeAccountsFile::~BeAccountsFile() { GM_PARAM_subtable_list_clear(&sections); }
-
-bool BeAccountsFile::load(const char* path) {
-    loaded = GM_PARAM_subtable_load_file(&sections, path) == GM_RC_OK;
-    if (!loaded) GM_PARAM_subtable_list_clear(&sections);
-    return loaded;
-}
-
-std::shared_ptr<const BeAccountsFile> BE_COMMON_accounts_file(const char* path) {
-    static auto& kept = *new OsFileKept<BeAccountsFile>;   // request threads may outlive the process's exit
-    if (path != nullptr && std::strcmp(path, kAccountsTable) == 0) {
-        if (std::shared_ptr<const BeAccountsFile> accounts =
-                kept.get(path, [](const char* file, BeAccountsFile* read) { return read->load(file); })) {
-            return accounts;
-        }
-    }
-    auto read = std::make_shared<BeAccountsFile>();
-    if (path != nullptr) read->load(path);
-    return read;
+std::shared_ptr<const BeTableRead> BE_COMMON_accounts_file(const char* path) {
+    static auto& kept = *new OsFileKept<BeTableRead>;   // request threads may outlive the process's exit
+    if (path != nullptr && std::strcmp(path, kAccountsTable) == 0) return table_read(kept, path, true);
+    auto table = std::make_shared<BeTableRead>();
+    if (path != nullptr) table->load(path, true);
+    return table;
 }
 
 int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err) {

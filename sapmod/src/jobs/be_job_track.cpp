@@ -108,7 +108,7 @@ public:
         file_ = BE_COMMON_accounts_file(path);
         if (!file_->loaded) return;
         turn_ = std::unique_lock<std::mutex>(file_->mutex);
-        GM_PARAM_subtable_list_find(&file_->sections, account, &entries_);
+        GM_PARAM_subtable_list_find(&file_->list, account, &entries_);
     }
     AccountSettings(const AccountSettings&) = delete;
     AccountSettings& operator=(const AccountSettings&) = delete;
@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    std::shared_ptr<const BeAccountsFile> file_;
+    std::shared_ptr<const BeTableRead> file_;
     std::unique_lock<std::mutex> turn_;   // released before the file
     ULVLIST_handle_typ* entries_ = nullptr;
 };
