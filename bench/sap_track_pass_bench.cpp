@@ -3,7 +3,8 @@
 // DATA\SAP.dat and accounts files; the version objects are the tracking fakes, which count the
 // requests (one status list per account and pass, nothing else). Time is reported per TRACK.
 // Baseline in the same run, per run: one load of its procid file, its status file and
-// DATA\SAP.dat, and one sectioned load of the accounts file.
+// DATA\SAP.dat, and one sectioned load of the accounts file (the tracker itself reads those two
+// tables again only when they changed).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

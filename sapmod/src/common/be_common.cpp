@@ -41,6 +41,7 @@ constexpr int kXtMessageSize = 1200;
 constexpr int kNumberMax = 32;     // characters of an order or run number
 constexpr int kPrefixLookup = 256; // bound of the job-name lookup
 constexpr const char* kSapTable = "DATA\\SAP.dat";
+constexpr const char* kAccountsTable = "DATA\\sapacc.dat";
 constexpr int kJobTraceMode = 0666;   // under the umask, as a stream opened to append makes it
 constexpr const char* kErrorBlockS =
     "Kestrio detected the following SAP error:\n\tError message: %s\n\tError code: %s\n";
@@ -693,23 +694,57 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, con
     return rc;
 }
 
-BeSapSettings::~BeSapSettings() { GM_PARAM_list_clear(&list); }
+BeTableRead::~BeTableRead() { clear(); }
 
-bool BeSapSettings::load() {
-    loaded = GM_PARAM_load_file(&list, kSapTable) == 1;
-    if (!loaded) GM_PARAM_list_clear(&list);
+void BeTableRead::clear() {
+    if (sectioned)
+        GM_PARAM_subtable_list_clear(&list);
+    else
+        GM_PARAM_list_clear(&list);
+}
+
+bool BeTableRead::load(const char* path, bool sections) {
+    sectioned = sections;
+    loaded = (sections ? GM_PARAM_subtable_load_file(&list, path) : GM_PARAM_load_file(&list, path)) == GM_RC_OK;
+    if (!loaded) clear();
     return loaded;
 }
 
+namespace {
+
+thread_local std::shared_ptr<const BeSapSettings> sap_settings_held;
+
+// The table at path as it is now, from kept while the file keeps its identity.
+std::shared_ptr<const BeTableRead> table_read(OsFileKept<BeTableRead>& kept, const char* path, bool sections) {
+    const auto read = [sections](const char* file, BeTableRead* table) { return table->load(file, sections); };
+    if (std::shared_ptr<const BeTableRead> table = kept.get(path, read)) return table;
+    auto table = std::make_shared<BeTableRead>();
+    read(path, table.get());
+    return table;
+}
+
+}  // namespace
+
+BeSapSettingsHold::BeSapSettingsHold() : outer_(sap_settings_held == nullptr) {
+    if (outer_) sap_settings_held = BE_COMMON_sap_settings();
+}
+
+BeSapSettingsHold::~BeSapSettingsHold() {
+    if (outer_) sap_settings_held.reset();
+}
+
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings() {
-    static auto& kept = *new OsFileKept<BeSapSettings>;   // request threads may outlive the process's exit
-    if (std::shared_ptr<const BeSapSettings> sap =
-            kept.get(kSapTable, [](const char*, BeSapSettings* read) { return read->load(); })) {
-        return sap;
-    }
-    auto read = std::make_shared<BeSapSettings>();
-    read->load();
-    return read;
+    if (sap_settings_held != nullptr) return sap_settings_held;
+    static auto& kept = *new OsFileKept<BeTableRead>;   // request threads may outlive the process's exit
+    return table_read(kept, kSapTable, false);
+}
+
+std::shared_ptr<const BeTableRead> BE_COMMON_accounts_file(const char* path) {
+    static auto& kept = *new OsFileKept<BeTableRead>;   // request threads may outlive the process's exit
+    if (path != nullptr && std::strcmp(path, kAccountsTable) == 0) return table_read(kept, path, true);
+    auto table = std::make_shared<BeTableRead>();
+    if (path != nullptr) table->load(path, true);
+    return table;
 }
 
 int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err) {

@@ -227,23 +227,46 @@ int BE_ENV_isJob(AttrList* request);
 
 }  // extern "C"
 
-// DATA\SAP.dat as it is now, read once and kept while the file keeps its identity (device, inode,
-// size, modification time): a tracker pass that asks it for every job reads it once. A file the
-// registry serves, or one that cannot be examined, is read anew by each call.
-// A look-up in list moves its walk position: look-ups take turns on mutex.
-struct BeSapSettings {
+// A parameter table as one read of it: the entries of a plain table, the sections of a
+// sectioned one. DATA\SAP.dat and the local accounts file DATA\sapacc.dat are read once and kept
+// while the file keeps its identity (device, inode, size, modification time): a tracker pass that
+// asks them for every job reads each once, and a changed file is read by the next look-up. A
+// file the registry serves, or one that cannot be examined, is read anew by each call, and so is
+// a run's own accounts file. A look-up in list moves its walk position: look-ups take turns on
+// mutex.
+struct BeTableRead {
     mutable std::mutex mutex;
     mutable ULVLIST_handle_typ list{};
     bool loaded = false;
-    BeSapSettings() = default;
-    BeSapSettings(const BeSapSettings&) = delete;
-    BeSapSettings& operator=(const BeSapSettings&) = delete;
-    ~BeSapSettings();
-    bool load();
+    bool sectioned = false;
+    BeTableRead() = default;
+    BeTableRead(const BeTableRead&) = delete;
+    BeTableRead& operator=(const BeTableRead&) = delete;
+    ~BeTableRead();
+    bool load(const char* path, bool sections);
+
+private:
+    void clear();
 };
+using BeSapSettings = BeTableRead;
+// Inside a hold, on its thread, the settings are the ones the hold took: the look-ups of one
+// verb see one read of the file and pay one look at it. An inner hold keeps the outer one's.
 std::shared_ptr<const BeSapSettings> BE_COMMON_sap_settings();
+class BeSapSettingsHold {
+public:
+    BeSapSettingsHold();
+    ~BeSapSettingsHold();
+    BeSapSettingsHold(const BeSapSettingsHold&) = delete;
+    BeSapSettingsHold& operator=(const BeSapSettingsHold&) = delete;
+
+private:
+    bool outer_;
+};
 // As BE_COMMON_get_data_from_file on DATA\SAP.dat, from the settings of one read of it.
 int BE_COMMON_get_sap_setting(const BeSapSettings& sap, const char* key, int max_size, char* value, ULVError* err);
+
+// The sections of the accounts file at path (see BeTableRead).
+std::shared_ptr<const BeTableRead> BE_COMMON_accounts_file(const char* path);
 
 // ---- Request values and results, shared by the request operations and the jobs that raise
 // events.

@@ -195,6 +195,7 @@ int verb_submit(const JobVerb& v) {
 // A run over its duration limit is failed here; otherwise the account failure settings are
 // read and the run tracked.
 int verb_track(const JobVerb& v) {
+    const BeSapSettingsHold sap;   // one read of DATA\SAP.dat for the whole verb
     if (fail_run_over_duration(v.out, v.orderno, v.runno, v.procid_path)) return 0;
     int rc = BE_TRACK_update_acc_conn_failure_param(kSapFile, v.err);
     if (rc != 0) return rc;
@@ -400,10 +401,12 @@ extern "C" bool jobExceedsRunDurationLimit(const char* orderno, const char* runn
     ULVError quiet{};
     if (BE_COMMON_get_data_from_file(status_path, "START_TIME", 31, start, &quiet) != 0 || start[0] == '\0')
         return false;
+    // The clock's own seconds: its local text turned back would only cost a conversion.
+    std::int64_t current = 0;
+    GM_TIME_now(&current);
     char now[32] = "";
-    GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, now);
+    GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, current, now);
     std::int64_t started = GM_TIME_timestamp_to_time(start, nullptr);
-    std::int64_t current = GM_TIME_timestamp_to_time(now, nullptr);
     std::strcpy(limit, "7");
     char configured[32] = "";
     if (BE_COMMON_get_sap_setting(*BE_COMMON_sap_settings(), "JOB_MAX_DAYS_TO_RUN", 31, configured, &quiet) == 0)

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -62,9 +64,12 @@ const char* job_status_of(const char* letter) {
 // The run's procid file, loaded once per call; its keys come from that one load.
 class Procid {
 public:
+    // Nearly every run has its file: it is read at once, and only a file that could not be read
+    // is looked for.
     explicit Procid(const char* path) : path_(path) {
-        present_ = OS_FILE_check_existence(path, 0) == 1;
-        loaded_ = present_ && GM_PARAM_load_file(&list_, path) == GM_RC_OK;
+        loaded_ = GM_PARAM_load_file(&list_, path) == GM_RC_OK;
+        if (!loaded_) ULVLIST_clear(&list_);
+        present_ = loaded_ || OS_FILE_check_existence(path, 0) == 1;
     }
     ~Procid() { ULVLIST_clear(&list_); }
     Procid(const Procid&) = delete;
@@ -93,16 +98,18 @@ private:
     bool loaded_ = false;
 };
 
-// The settings of one account from the accounts file, loaded once.
+// The settings of one account from one read of the accounts file (kept while the file is
+// unchanged); the file's look-ups are held while the settings are.
 class AccountSettings {
 public:
     AccountSettings(AttrList* in, const char* account) {
         char path[BE_COMMON_PATH_SIZE] = "";
-        if (!BE_COMMON_get_account_file(path, in) || GM_PARAM_subtable_load_file(&sections_, path) != GM_RC_OK)
-            return;
-        GM_PARAM_subtable_list_find(&sections_, account, &entries_);
+        if (!BE_COMMON_get_account_file(path, in)) return;
+        file_ = BE_COMMON_accounts_file(path);
+        if (!file_->loaded) return;
+        turn_ = std::unique_lock<std::mutex>(file_->mutex);
+        GM_PARAM_subtable_list_find(&file_->list, account, &entries_);
     }
-    ~AccountSettings() { GM_PARAM_subtable_list_clear(&sections_); }
     AccountSettings(const AccountSettings&) = delete;
     AccountSettings& operator=(const AccountSettings&) = delete;
     // The value, or an empty text.
@@ -114,7 +121,8 @@ public:
     }
 
 private:
-    ULVLIST_handle_typ sections_{};
+    std::shared_ptr<const BeTableRead> file_;
+    std::unique_lock<std::mutex> turn_;   // released before the file
     ULVLIST_handle_typ* entries_ = nullptr;
 };
 

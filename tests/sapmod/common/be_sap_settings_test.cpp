@@ -1,7 +1,7 @@
 // DATA\SAP.dat read once and kept while the file is unchanged: a change is seen by the next
-// look-up. And a TRACK of a run whose procid file lacks an optional key (SUBMISSION_FAILURE is
-// there only after a failed submission) answers without an error and leaves the trace level
-// where it was.
+// look-up, or by the first after the hold of one verb. And a TRACK of a run whose procid file
+// lacks an optional key (SUBMISSION_FAILURE is there only after a failed submission) answers
+// without an error and leaves the trace level where it was.
 #include <gtest/gtest.h>
 #include <utime.h>
 
@@ -52,6 +52,25 @@ TEST_F(SapSettings, AChangedFileIsSeenByTheNextLookUp) {
     agent.sap_erase("JOB_MAX_DAYS_TO_RUN");
     settle(20);
     EXPECT_EQ(setting("JOB_MAX_DAYS_TO_RUN"), "<absent>");
+}
+
+// A hold keeps the read it took for its thread's look-ups, an inner hold the outer one's; the
+// change is seen once the outer hold ends.
+TEST_F(SapSettings, AHoldKeepsOneReadUntilItEnds) {
+    agent.sap("JOB_MAX_DAYS_TO_RUN", "3");
+    settle(60);
+    {
+        const BeSapSettingsHold outer;
+        EXPECT_EQ(setting("JOB_MAX_DAYS_TO_RUN"), "3");
+        agent.sap("JOB_MAX_DAYS_TO_RUN", "12");
+        settle(30);
+        {
+            const BeSapSettingsHold inner;
+            EXPECT_EQ(setting("JOB_MAX_DAYS_TO_RUN"), "3");
+        }
+        EXPECT_EQ(setting("JOB_MAX_DAYS_TO_RUN"), "3");
+    }
+    EXPECT_EQ(setting("JOB_MAX_DAYS_TO_RUN"), "12");
 }
 
 TEST_F(SapSettings, AMissingFileIsAFailureAndNotKept) {

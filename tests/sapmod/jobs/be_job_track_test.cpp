@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -204,6 +206,38 @@ TEST_F(JobTrack, AListedJobIsAnsweredWithoutOpeningAnything) {
     EXPECT_EQ(out.value("JOBSTATUS"), "4");
     EXPECT_EQ(track_world().made, 0);
     EXPECT_EQ(listed("NIGHTLY", "11111111"), "R");
+}
+
+// The accounts file is kept between TRACKs while it is unchanged: a change, also one that keeps
+// its size, is seen by the next TRACK.
+TEST_F(JobTrack, AChangedAccountsFileIsSeenByTheNextTrack) {
+    char name[40] = "NIGHTLY";
+    ASSERT_EQ(BE_TRACK_insert_2_list("XBP20ACC", "SUBMITTER", name, "11111111", "R", 0, "CREATE"), 0);
+    // The file's times moved back: a file changed in the last moments is never kept.
+    const auto settle = [this](std::time_t ago) {
+        const std::string file = agent.path() + "/DATA/sapacc.dat";
+        const std::time_t then = std::time(nullptr) - ago;
+        struct utimbuf times {then, then};
+        ASSERT_EQ(::utime(file.c_str(), &times), 0);
+    };
+    const auto owner_and_host = [this] {
+        OutputAttrs out{OutputAttrs::track_rooms()};
+        EXPECT_EQ(track(out), 0) << err.text;
+        EXPECT_EQ(out.value("JOBSTATUS"), "4");
+        return out.value("%%SAPR3-ACC_OWNER") + " " + out.value("%%SAPR3-HOST_NAME");
+    };
+    agent.account("XBP20ACC", "SAPR3-ASHOST", "alpha.example");
+    settle(60);
+    EXPECT_EQ(owner_and_host(), "XBP20USER alpha.example");
+    EXPECT_EQ(owner_and_host(), "XBP20USER alpha.example");   // from the read kept
+    agent.account("XBP20ACC", "SAPR3-USER", "XBP29USER");
+    agent.account("XBP20ACC", "SAPR3-ASHOST", "bravo.example");
+    settle(30);
+    EXPECT_EQ(owner_and_host(), "XBP29USER bravo.example");
+    agent.account("XBP20ACC", "SAPR3-ASHOST", "");
+    agent.account("XBP20ACC", "SAPR3-MSHOST", "charlie.example");
+    EXPECT_EQ(owner_and_host(), "XBP29USER charlie.example");   // changed this moment: read again
+    EXPECT_EQ(track_world().made, 0);
 }
 
 TEST_F(JobTrack, InsideTheWindowAJobIsRunningAndAfterItUnknown) {
