@@ -31,6 +31,9 @@ public:
     // Reads a file below the agent directory byte-exact; empty when missing.
     std::string read(std::string_view rel) const;
     bool exists(std::string_view rel) const;
+    // Every line of the daily logs (DAILYLOG, one file a day) written so far, the files in the
+    // order of their names; empty when there are none.
+    std::string daily_log() const;
 
 private:
     std::string path_;
@@ -38,6 +41,10 @@ private:
     std::string old_root_;
     bool had_root_ = false;
 };
+
+// The process as the agent's program of that name runs: named so, with dir as its product
+// directory and UTC as the zone.
+void agent_process(const AgentDir& dir, const char* name = "qrnag");
 
 // Every file and folder of the key store as if last changed long ago (at the same moment each
 // time), so that what a look-up read there may be kept.

@@ -5,11 +5,14 @@
 // never set has no file.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "runtime/core/gm_param.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/scripted_module.h"
 
 namespace testsupport {
 
@@ -26,6 +29,15 @@ public:
     void set(const std::string& table, const std::string& key, const std::string& value) {
         tables_[table][key] = value;
         write(table);
+    }
+    // Several keys of one table at once, in one write.
+    void set(const std::string& table, std::initializer_list<std::pair<std::string, std::string>> keys) {
+        for (const auto& [key, value] : keys) tables_[table][key] = value;
+        write(table);
+    }
+    // The module of appl_type is the scripted control module, as the agent binds it.
+    void scripted_module(const std::string& appl_type) {
+        set(appl_type, {{"CM_LIB_NAME", kScriptedModule}, {"CM_DIR", kScriptedModuleDir}});
     }
     void erase(const std::string& table, const std::string& key) {
         tables_[table].erase(key);
