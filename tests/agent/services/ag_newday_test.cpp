@@ -135,13 +135,7 @@ protected:
         DSECT_ONE_delete(&d);
         return rc;
     }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!fs::exists(d)) return all;
-        for (const auto& e : fs::directory_iterator(d)) all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string daily() const { return tap_.dir().daily_log(); }
     bool alerted(const std::string& start) const {
         for (const std::string& a : g_out.alerts) {
             if (a.rfind(start, 0) == 0) return true;
