@@ -29,8 +29,7 @@ TEST_F(KestrioJobHost, SubmitCreatesTheJobInSapAndKillAbortsItUnderTheSubmitter)
     ASSERT_NE(action, nullptr);
 
     RequestAttrs request;
-    nightly(request, "0000B");
-    request.step(2, {{"STEP_TYPE", "E"}, {"PROGRAM", "/usr/bin/true"}});
+    request.nightly("0000B").step(2, {{"STEP_TYPE", "E"}, {"PROGRAM", "/usr/bin/true"}});
     ASSERT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
     connected = true;
     ASSERT_NE(conn.get()->UserData, nullptr);

@@ -21,7 +21,7 @@ protected:
     // Connects and submits NIGHTLY with one ABAP step as run 0000C/1; its job count.
     std::string submit() {
         RequestAttrs request;
-        nightly(request, "0000C");
+        request.nightly("0000C");
         EXPECT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
         connected = true;
         auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");

@@ -1,7 +1,7 @@
 // What the tests of the job verbs share as the agent host drives them: the library loaded with
 // dlopen against the container double answering as SAP's job model (job names kept as given,
 // the connection test answered), one host-owned connection the fixture closes when a test
-// connected it, and the request submitting the job NIGHTLY.
+// connected it, and the tracking of a submitted run through its statuses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,18 +27,6 @@ protected:
     }
     ~JobHostTest() override {
         if (connected) host->methods().Disconnect(conn.get(), &err);
-    }
-
-    // A SUBMIT of run orderno/1 that creates NIGHTLY of account XBP20ACC with one ABAP step of
-    // RSPARAM; further steps or keys may follow.
-    static void nightly(testsupport::RequestAttrs& request, const std::string& orderno) {
-        request.job(orderno, "1")
-            .add("REQTYPE", "SUBMIT")
-            .add("SAPR3-ACCOUNT", "XBP20ACC")
-            .add("SAPR3-JOB_MODE", "CREATE")
-            .add("TASKTYPE", "J")
-            .add("SAPR3-JOBNAME", "NIGHTLY")
-            .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
     }
 
     // JOBSTATUS and CM_STATUS ("4 RELEASED") of the run after each of passes TRACK_INIT and

@@ -21,7 +21,7 @@ class KestrioTrackHost : public kestrio_jobs::JobHostTest {
 protected:
     KestrioTrackHost() {
         setup.agent().sap("ENABLE_TRACK", "Y");
-        nightly(request, "0000K");
+        request.nightly("0000K");
     }
     RequestAttrs request;
 };
