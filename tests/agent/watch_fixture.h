@@ -110,15 +110,7 @@ protected:
 
     // The keys of a job file (STATUS or BACKUP), as the writer laid them out.
     Keys keys(const std::string& folder, const std::string& orderno) const {
-        Keys out;
-        std::istringstream in(tap_.dir().read(folder + "/" + file_name(orderno)));
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t blank = line.find(' ');
-            const std::string key = line.substr(0, blank);
-            const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-            out[key] = line.size() > at ? line.substr(at) : "";
-        }
-        return out;
+        return job_file_keys(tap_.dir().read(folder + "/" + file_name(orderno)));
     }
     bool in(const std::string& folder, const std::string& orderno) const {
         return tap_.dir().exists(folder + "/" + file_name(orderno));

@@ -155,6 +155,17 @@ std::string AgentDir::daily_log() const {
     return all;
 }
 
+std::map<std::string, std::string> job_file_keys(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
+        out[key] = line.size() > at ? line.substr(at) : "";
+    }
+    return out;
+}
+
 void agent_process(const AgentDir& dir, const char* name) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();

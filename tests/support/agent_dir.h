@@ -3,6 +3,7 @@
 // root of its own. Everything is removed and the old directory restored afterwards.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ private:
     std::string old_root_;
     bool had_root_ = false;
 };
+
+// The keys of a job file (STATUS, BACKUP) as the job-file writer lays them out: a line a key,
+// the value from column 37 (or after the blank that ends a longer key); "" for a key without one.
+std::map<std::string, std::string> job_file_keys(const std::string& text);
 
 // The process as the agent's program of that name runs: named so, with dir as its product
 // directory and UTC as the zone.

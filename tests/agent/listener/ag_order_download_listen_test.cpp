@@ -127,14 +127,7 @@ protected:
     }
 
     std::map<std::string, std::string> status_keys() const {
-        std::map<std::string, std::string> out;
-        std::ifstream in(tap_.dir().path() + "/STATUS/0000A_0003.dsect");
-        for (std::string line; std::getline(in, line);) {
-            const std::string key = line.substr(0, line.find(' '));
-            const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-            out[key] = line.size() > at ? line.substr(at) : "";
-        }
-        return out;
+        return testsupport::job_file_keys(tap_.dir().read("STATUS/0000A_0003.dsect"));
     }
 
     testsupport::TraceTap tap_{1};

@@ -37,14 +37,10 @@ Keys g_backup_seen;
 std::string g_dir;
 
 Keys read_keys(const std::string& path) {
-    Keys out;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::string key = line.substr(0, line.find(' '));
-        const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-        out[key] = line.size() > at ? line.substr(at) : "";
-    }
-    return out;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return testsupport::job_file_keys(text.str());
 }
 
 class SubmitTest : public agreq::HandlerTest {
