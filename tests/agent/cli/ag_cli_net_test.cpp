@@ -220,8 +220,7 @@ TEST_F(CliNetTest, CommretcntTwoMakesThreeAttemptsWithThePauseBetween) {
 class CliAgentTest : public CliNetTest {
 protected:
     CliAgentTest() {
-        tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("CLI");
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -398,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The client against a running listener: the agent's own port, its accept, a request thread and
 // the module it binds.
 TEST_F(CliNetTest, TheClientDrivesARunningListener) {
-    tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
-    tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+    tables_.scripted_module("CLI");
     FakeCliModule module;
     module.script(object_script("OUT1=done"));
     const int port = testsupport::free_loopback_port();

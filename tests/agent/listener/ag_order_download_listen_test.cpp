@@ -81,8 +81,7 @@ protected:
         params_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
         params_.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
         params_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
-        params_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        params_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
+        params_.scripted_module("FAKESUB");
         // The job's output is the file the agent reads itself: SYSOUT\<ORDERNO>_<RUNNO>.
         params_.set("FAKESUB", "CM_OUTPUT_FILENAME_TEMPLATE", "*DEFAULT");
         port_ = free_port();

@@ -86,8 +86,7 @@ protected:
         g_out = Outside{};
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("FAKESUB");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         const char* const texts[][2] = {
             {"0021", "NEWDAY START %s keep=%d diff=%s"}, {"0022", "NEWDAY END"},
