@@ -56,6 +56,15 @@ public:
         GM_PARAM_subtable_clear();
     }
 
+    // The value the agent reads now for the key of the table: the thread's table cache is
+    // emptied first, so the files are read as they stand. missing when the table lacks the key.
+    std::string stored(const std::string& table, const std::string& key, const std::string& missing = "") const {
+        GM_PARAM_clear();
+        char value[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get(table.c_str(), key.c_str(), value) != 1) return missing;
+        return value;
+    }
+
 private:
     void write(const std::string& table) {
         std::string text;

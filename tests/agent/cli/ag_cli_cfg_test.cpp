@@ -48,10 +48,7 @@ protected:
         return testsupport::run_captured(AG_CLI_cfg, std::move(args));
     }
     std::string config_of(const std::string& table, const std::string& key) {
-        GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
-        char value[GM_PARAM_GET_SIZE] = "";
-        if (GM_PARAM_get(table.c_str(), key.c_str(), value) != 1) return "<missing>";
-        return value;
+        return tables_.stored(table, key, "<missing>");
     }
     std::string file(const std::string& table) const { return tap_.dir().read("DATA/" + table + ".dat"); }
     std::string daily() const { return tap_.dir().daily_log(); }

@@ -139,12 +139,7 @@ protected:
         return out;
     }
     std::string daily_log() const { return tap.dir().daily_log(); }
-    std::string stored(const char* key) {
-        GM_PARAM_clear();
-        char value[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", key, value);
-        return value;
-    }
+    std::string stored(const char* key) { return config.stored("CONFIG", key); }
     void minutes(int m) { clock->advance_ms(static_cast<std::int64_t>(m) * 60 * 1000); }
 };
 

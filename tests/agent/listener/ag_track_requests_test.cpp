@@ -125,12 +125,7 @@ protected:
     std::map<std::string, std::string> job(std::size_t i) const {
         return i < reply_.records.size() ? vars_of(reply_.records[i], reply_.version) : std::map<std::string, std::string>{};
     }
-    std::string config(const char* key) {
-        GM_PARAM_clear();
-        char value[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", key, value);
-        return value;
-    }
+    std::string config(const char* key) { return tables_.stored("CONFIG", key); }
     // Sets a file's modification time to minutes before the fake now.
     void age(const std::string& rel, int minutes) {
         const std::string path = tap_.dir().path() + "/" + rel;

@@ -166,12 +166,7 @@ protected:
         EXPECT_TRUE(confirmed());
         return reply();
     }
-    std::string config(const char* key) {
-        GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
-        char value[GM_PARAM_GET_SIZE] = "";
-        if (GM_PARAM_get("CONFIG", key, value) != 1) return "<missing>";
-        return value;
-    }
+    std::string config(const char* key) { return tables_.stored("CONFIG", key, "<missing>"); }
 
     FakeGeneralModule module_;
     FakeNames names_;
