@@ -1,7 +1,6 @@
-// What the tests of the job verbs share as the agent host drives them: the library loaded with
-// dlopen against the container double answering as SAP's job model (job names kept as given,
-// the connection test answered), one host-owned connection the fixture closes when a test
-// connected it, and the tracking of a submitted run through its statuses.
+// What the tests of the job verbs share as the agent host drives them: the container double
+// answering as SAP's job model, a tracking pass of the host, and the fixture that loads the
+// library with dlopen and holds one host-owned connection, closed when a test connected it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,33 +16,48 @@
 
 namespace kestrio_jobs {
 
+// The container double as the host's tests start: job names kept as given (QRN_MIXED_CASE "N")
+// and the connection test answered.
+inline void answer_as_sap(testsupport::SapContainerSetup& setup) {
+    setup.agent().sap("QRN_MIXED_CASE", "N");
+    setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST", testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
+}
+
+// One tracking pass of the host on the run of request: TRACK_INIT, then TRACK; into status its
+// JOBSTATUS and CM_STATUS ("4 RELEASED"). false, with the test failed, when a call failed.
+inline bool track_pass(ULVAPI_Action_fn action, testsupport::HostConnection& conn, testsupport::RequestAttrs& request,
+                       ULVError* err, std::string* status) {
+    testsupport::OutputAttrs init{{"SYSOUTSIZE", 32}};
+    const int init_rc = action(conn.get(), "TRACK_INIT", request.get(), init.get(), err);
+    EXPECT_EQ(init_rc, 0) << err->text;
+    if (init_rc != 0) return false;
+    testsupport::OutputAttrs out{testsupport::OutputAttrs::track_rooms()};
+    const int rc = action(conn.get(), "TRACK", request.get(), out.get(), err);
+    EXPECT_EQ(rc, 0) << err->text;
+    if (rc != 0) return false;
+    *status = out.value("JOBSTATUS") + " " + out.value("CM_STATUS");
+    return true;
+}
+
 class JobHostTest : public ::testing::Test {
 protected:
     JobHostTest() {
-        setup.agent().sap("QRN_MIXED_CASE", "N");
-        setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
-                     testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
+        answer_as_sap(setup);
         host = std::make_unique<testsupport::KestrioHost>(KESTRIO_LIB_PATH);
     }
     ~JobHostTest() override {
         if (connected) host->methods().Disconnect(conn.get(), &err);
     }
 
-    // JOBSTATUS and CM_STATUS ("4 RELEASED") of the run after each of passes TRACK_INIT and
-    // TRACK pairs; a failed call fails the test and ends the list.
+    // The status of the run on conn after each of passes tracking passes; a failed call fails
+    // the test and ends the list.
     std::vector<std::string> track_statuses(ULVAPI_Action_fn action, testsupport::RequestAttrs& request,
                                             int passes = 3) {
         std::vector<std::string> statuses;
         for (int pass = 0; pass < passes; ++pass) {
-            testsupport::OutputAttrs init{{"SYSOUTSIZE", 32}};
-            const int init_rc = action(conn.get(), "TRACK_INIT", request.get(), init.get(), &err);
-            EXPECT_EQ(init_rc, 0) << err.text;
-            if (init_rc != 0) break;
-            testsupport::OutputAttrs out{testsupport::OutputAttrs::track_rooms()};
-            const int rc = action(conn.get(), "TRACK", request.get(), out.get(), &err);
-            EXPECT_EQ(rc, 0) << err.text;
-            if (rc != 0) break;
-            statuses.push_back(out.value("JOBSTATUS") + " " + out.value("CM_STATUS"));
+            std::string status;
+            if (!track_pass(action, conn, request, &err, &status)) break;
+            statuses.push_back(status);
         }
         return statuses;
     }
