@@ -1,6 +1,8 @@
 // What the listener and request-thread tests share: recording handlers installed through the
-// handler table, records built in memory, and a request thread run in a forked child on one end
-// of a socket pair whose other end the test's router double holds.
+// handler table, records built in memory, a request thread run in a forked child on one end
+// of a socket pair whose other end the test's router double holds, and the set-ups of a test
+// that runs one request handler in the agent's own process and of one that runs the
+// command-line client's main functions.
 #pragma once
 
 #include <fcntl.h>
@@ -9,11 +11,13 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "runtime/agent/cm/ag_attach_cache.h"
 #include "runtime/agent/listener/ag_handlers.h"
 #include "runtime/agent/listener/ag_main.h"
 #include "runtime/dsect/dsect_one.h"
@@ -21,7 +25,10 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "tests/doubles/listener_peer_double.h"
+#include "tests/support/captured_main.h"
 #include "tests/support/child_process.h"
+#include "tests/support/config_tables.h"
+#include "tests/support/trace_tap.h"
 
 namespace agreq {
 
@@ -40,6 +47,14 @@ struct Recorder {
             ssize_t n = ::write(child_fd, l.data(), l.size());
             (void)n;
         }
+    }
+    // As a test starts: no calls, every handler succeeding, no order after a ping, no parent.
+    void reset() {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.clear();
+        rc = 1;
+        submit_after_ping = 0;
+        child_fd = -1;
     }
     std::vector<std::string> taken() {
         std::lock_guard<std::mutex> guard(lock);
@@ -191,5 +206,52 @@ inline int run_listener_loop() {
     OS_PROC_set_daemon_hooks(&d);
     return AG_MAIN_loop(0, nullptr);
 }
+
+// A test of one request handler run in the agent's process (testsupport::agent_process) with a
+// trace tap of its own and the tables of its agent directory: the attach cache is started (and
+// its modules let go afterwards), and session_ is a session of the request-thread kind on one
+// end of a socket pair whose other end the listener-peer double peer_ reads.
+class HandlerTest : public ::testing::Test {
+protected:
+    HandlerTest() {
+        testsupport::agent_process(tap_.dir());
+        AG_ATTACH_find_init();
+        peer_fd_ = peer_.pair();
+        session_ = session_on(peer_fd_);
+    }
+    ~HandlerTest() override {
+        AG_ATTACH_find_disconnect(1);
+        if (peer_fd_ >= 0) ::close(peer_fd_);
+    }
+    std::string daily() const { return tap_.dir().daily_log(); }
+
+    testsupport::TraceTap tap_{4};
+    testsupport::ConfigTables tables_{tap_.dir()};
+    testsupport::ListenerPeerDouble peer_;
+    int peer_fd_ = -1;
+    OS_COMM_SESSION session_{};
+    ULVError err_{};
+};
+
+// The command-line client run in the test's process (testsupport::agent_process as "qrncli")
+// with a trace tap of its own at level 1 and the tables of its agent directory: CONFIG gives
+// that directory as AGENT_DIR and CLI as the module (CM_APPL_TYPE). run() calls one of the
+// client's main functions on its options, as the program qrncli hands them over.
+class ClientTest : public ::testing::Test {
+protected:
+    ClientTest() {
+        testsupport::agent_process(tap_.dir(), "qrncli");
+        tables_.set("CONFIG", {{"AGENT_DIR", tap_.dir().path()}, {"CM_APPL_TYPE", "CLI"}});
+    }
+    ~ClientTest() override { OS_PROC_set_prod_dir(""); }
+
+    static testsupport::CapturedRun run(const std::function<int(int, char**)>& main, std::vector<std::string> args) {
+        args.insert(args.begin(), "qrncli");
+        return testsupport::run_captured(main, std::move(args));
+    }
+
+    testsupport::TraceTap tap_{1};
+    testsupport::ConfigTables tables_{tap_.dir()};
+};
 
 }  // namespace agreq

@@ -44,27 +44,18 @@ using Keys = std::map<std::string, std::string>;
 class WatchTest : public ::testing::Test {
 protected:
     WatchTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKETRK", "CM_LIB_NAME", kScriptedModule);
-        tables_.set("FAKETRK", "CM_DIR", FAKECM_DIR);
+        agent_process(tap_.dir());
+        tables_.scripted_module("FAKETRK");
         // By default messages are dropped as delivered: transient mode without server connection.
-        tables_.set("CONFIG", "PERSISTENT_CONNECTION", "N");
-        tables_.set("CONFIG", "JAVA_AR", "N");
-        tables_.set("CONFIG", "AGENT_TO_SERVER_CONNECT", "N");
-        const char* const texts[][2] = {
-            {"0002", "ENDED-OK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
-            {"0003", "ENDED-NOTOK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
-            {"0027", "CM %s %s %s: %s"},
-            {"0028", "DISAPPEARED %s %s %s cm=%s"},
-            {"0029", "EVENT %s %s %s cm=%s"},
-            {"0030", "SENT %s %s %s %s to %s"},
-            {"0031", "NOTSENT %s %s %s %s to %s"},
-            {"0033", "CORRUPT %s key=%s"},
-        };
-        for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
+        tables_.set("CONFIG", {{"PERSISTENT_CONNECTION", "N"}, {"JAVA_AR", "N"}, {"AGENT_TO_SERVER_CONNECT", "N"}});
+        tables_.set("MSGTBL", {{"0002", "ENDED-OK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
+                               {"0003", "ENDED-NOTOK %s %s %s elapsed=%.2f cpu=%.2f sysout=%s"},
+                               {"0027", "CM %s %s %s: %s"},
+                               {"0028", "DISAPPEARED %s %s %s cm=%s"},
+                               {"0029", "EVENT %s %s %s cm=%s"},
+                               {"0030", "SENT %s %s %s %s to %s"},
+                               {"0031", "NOTSENT %s %s %s %s to %s"},
+                               {"0033", "CORRUPT %s key=%s"}});
         AG_ATTACH_find_init();
         AG_watch_ecf_cache_init();
         AG_watch_kept_clear();
@@ -119,26 +110,13 @@ protected:
 
     // The keys of a job file (STATUS or BACKUP), as the writer laid them out.
     Keys keys(const std::string& folder, const std::string& orderno) const {
-        Keys out;
-        std::istringstream in(tap_.dir().read(folder + "/" + file_name(orderno)));
-        for (std::string line; std::getline(in, line);) {
-            const std::size_t blank = line.find(' ');
-            const std::string key = line.substr(0, blank);
-            const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-            out[key] = line.size() > at ? line.substr(at) : "";
-        }
-        return out;
+        return job_file_keys(tap_.dir().read(folder + "/" + file_name(orderno)));
     }
     bool in(const std::string& folder, const std::string& orderno) const {
         return tap_.dir().exists(folder + "/" + file_name(orderno));
     }
     // Every line of the daily logs written so far.
-    std::string daily() const {
-        std::string all;
-        for (const auto& e : std::filesystem::directory_iterator(tap_.dir().path() + "/DAILYLOG"))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string daily() const { return tap_.dir().daily_log(); }
 
     TraceTap tap_{4};
     ConfigTables tables_{tap_.dir()};

@@ -3,49 +3,24 @@
 // container double answering as SAP's job model.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/be_connection.h"
-#include "tests/doubles/job_outputs.h"
-#include "tests/doubles/kestrio_host.h"
-#include "tests/doubles/sap_container_setup.h"
+#include "tests/deliverables/kestrio_job_host.h"
 
 namespace {
 
-using testsupport::HostConnection;
-using testsupport::KestrioHost;
 using testsupport::OutputAttrs;
 using testsupport::RequestAttrs;
-using testsupport::SapContainerSetup;
-using testsupport::SapJobModel;
 
-class KestrioJobHost : public ::testing::Test {
+class KestrioJobHost : public kestrio_jobs::JobHostTest {
 protected:
-    KestrioJobHost() {
-        setup.agent().sap("QRN_MIXED_CASE", "N");
-        setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
-                     testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-        host = std::make_unique<KestrioHost>(KESTRIO_LIB_PATH);
-    }
-    ~KestrioJobHost() override {
-        if (connected) host->methods().Disconnect(conn.get(), &err);
-    }
-
     std::vector<std::string> job_keys() const {
         std::vector<std::string> keys;
         for (const std::string& k : setup.keys())
             if (k != "VIRTUAL_BAPI_FOR_CONNECT_TEST") keys.push_back(k);
         return keys;
     }
-
-    SapContainerSetup setup;
-    SapJobModel model{setup.container()};
-    std::unique_ptr<KestrioHost> host;
-    HostConnection conn{{"LOAD_BALANCING", "NONE"}};
-    bool connected = false;
-    ULVError err{};
 };
 
 TEST_F(KestrioJobHost, SubmitCreatesTheJobInSapAndKillAbortsItUnderTheSubmitter) {
@@ -54,14 +29,7 @@ TEST_F(KestrioJobHost, SubmitCreatesTheJobInSapAndKillAbortsItUnderTheSubmitter)
     ASSERT_NE(action, nullptr);
 
     RequestAttrs request;
-    request.job("0000B", "1")
-        .add("REQTYPE", "SUBMIT")
-        .add("SAPR3-ACCOUNT", "XBP20ACC")
-        .add("SAPR3-JOB_MODE", "CREATE")
-        .add("TASKTYPE", "J")
-        .add("SAPR3-JOBNAME", "NIGHTLY")
-        .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}})
-        .step(2, {{"STEP_TYPE", "E"}, {"PROGRAM", "/usr/bin/true"}});
+    request.nightly("0000B").step(2, {{"STEP_TYPE", "E"}, {"PROGRAM", "/usr/bin/true"}});
     ASSERT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
     connected = true;
     ASSERT_NE(conn.get()->UserData, nullptr);

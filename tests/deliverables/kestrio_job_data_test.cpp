@@ -4,47 +4,24 @@
 // real transport.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/be_connection.h"
-#include "tests/doubles/job_outputs.h"
-#include "tests/doubles/kestrio_host.h"
-#include "tests/doubles/sap_container_setup.h"
+#include "tests/deliverables/kestrio_job_host.h"
 
 namespace {
 
-using testsupport::HostConnection;
-using testsupport::KestrioHost;
 using testsupport::OutputAttrs;
 using testsupport::RequestAttrs;
 using testsupport::SapContainerSetup;
-using testsupport::SapJobModel;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-class KestrioJobDataHost : public ::testing::Test {
+class KestrioJobDataHost : public kestrio_jobs::JobHostTest {
 protected:
-    KestrioJobDataHost() {
-        setup.agent().sap("QRN_MIXED_CASE", "N");
-        setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
-                     testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-        host = std::make_unique<KestrioHost>(KESTRIO_LIB_PATH);
-    }
-    ~KestrioJobDataHost() override {
-        if (connected) host->methods().Disconnect(conn.get(), &err);
-    }
-
     // Connects and submits NIGHTLY with one ABAP step as run 0000C/1; its job count.
     std::string submit() {
         RequestAttrs request;
-        request.job("0000C", "1")
-            .add("REQTYPE", "SUBMIT")
-            .add("SAPR3-ACCOUNT", "XBP20ACC")
-            .add("SAPR3-JOB_MODE", "CREATE")
-            .add("TASKTYPE", "J")
-            .add("SAPR3-JOBNAME", "NIGHTLY")
-            .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
+        request.nightly("0000C");
         EXPECT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
         connected = true;
         auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
@@ -63,13 +40,6 @@ protected:
                                 0)
                          .str());
     }
-
-    SapContainerSetup setup;
-    SapJobModel model{setup.container()};
-    std::unique_ptr<KestrioHost> host;
-    HostConnection conn{{"LOAD_BALANCING", "NONE"}};
-    bool connected = false;
-    ULVError err{};
 };
 
 TEST_F(KestrioJobDataHost, TheStepsOfASubmittedRunAreShown) {
@@ -211,15 +181,7 @@ TEST_F(KestrioJobDataHost, ACopyOfAJobSapHoldsIsTrackedToItsEndAndShowsItsSteps)
     EXPECT_TRUE(copy->started);
     EXPECT_EQ(copy->steps, model.job("10000001")->steps);
 
-    std::vector<std::string> statuses;
-    for (int pass = 0; pass < 3; ++pass) {
-        OutputAttrs init{{"SYSOUTSIZE", 32}};
-        ASSERT_EQ(action(conn.get(), "TRACK_INIT", request.get(), init.get(), &err), 0) << err.text;
-        OutputAttrs out{OutputAttrs::track_rooms()};
-        ASSERT_EQ(action(conn.get(), "TRACK", request.get(), out.get(), &err), 0) << err.text;
-        statuses.push_back(out.value("JOBSTATUS") + " " + out.value("CM_STATUS"));
-    }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"4 RELEASED", "4 ACTIVE", "5 FINISHED"}));
+    EXPECT_EQ(track_statuses(action, request), (std::vector<std::string>{"4 RELEASED", "4 ACTIVE", "5 FINISHED"}));
 
     auto open = host->fn<ULVAPI_DataOpen_fn>("ULVAPI_JCL_DATA_OPEN");
     auto read = host->fn<ULVAPI_DataRead_fn>("ULVAPI_JCL_DATA_READ");

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/be_connection.h"
-#include "tests/doubles/job_outputs.h"
-#include "tests/doubles/kestrio_host.h"
-#include "tests/doubles/sap_container_setup.h"
+#include "tests/deliverables/kestrio_job_host.h"
 
 namespace {
 
@@ -32,10 +29,9 @@ BapiReplyBuilder definition(const std::string& status) {
 class KestrioSysoutHost : public ::testing::Test {
 protected:
     KestrioSysoutHost() {
-        setup.agent().sap("QRN_MIXED_CASE", "N");
+        kestrio_jobs::answer_as_sap(setup);
         setup.agent().sap("ENABLE_TRACK", "Y");
         setup.agent().sap("JOBLOGREAD", "Y");
-        setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST", BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
         setup.answer("BAPI_XBP_JOB_JOBLOG_READ",
                      SapContainerSetup::bapi_ok("BAPI_XBP_JOB_JOBLOG_READ")
                          .table("JOB_PROTOCOL",
@@ -61,11 +57,9 @@ protected:
             .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
     }
     std::string pass(HostConnection& conn, RequestAttrs& request) {
-        OutputAttrs init{{"SYSOUTSIZE", 32}};
-        EXPECT_EQ(action(conn.get(), "TRACK_INIT", request.get(), init.get(), &err), 0) << err.text;
-        OutputAttrs out{OutputAttrs::track_rooms()};
-        EXPECT_EQ(action(conn.get(), "TRACK", request.get(), out.get(), &err), 0) << err.text;
-        return out.value("JOBSTATUS") + " " + out.value("CM_STATUS");
+        std::string status;
+        kestrio_jobs::track_pass(action, conn, request, &err, &status);
+        return status;
     }
     // The job output as SYSOUT reads it; whether the open made a temporary file, and its path.
     std::string read_sysout(HostConnection& conn, RequestAttrs& request, std::string* temp_path = nullptr) {

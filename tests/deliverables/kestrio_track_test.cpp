@@ -5,61 +5,38 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "common/be_connection.h"
-#include "tests/doubles/job_outputs.h"
-#include "tests/doubles/kestrio_host.h"
-#include "tests/doubles/sap_container_setup.h"
+#include "tests/deliverables/kestrio_job_host.h"
 
 namespace {
 
-using testsupport::HostConnection;
-using testsupport::KestrioHost;
 using testsupport::OutputAttrs;
 using testsupport::RequestAttrs;
-using testsupport::SapContainerSetup;
-using testsupport::SapJobModel;
 
-TEST(KestrioTrackHost, TrackFollowsTheJobToItsEndAndKeepsTheObjectForStatistics) {
-    SapContainerSetup setup;
-    SapJobModel model{setup.container()};
-    setup.agent().sap("QRN_MIXED_CASE", "N");
-    // Another tracker follows the runs: every TRACK reads the job's status from SAP.
-    setup.agent().sap("ENABLE_TRACK", "Y");
-    setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
-                 testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-    KestrioHost host(KESTRIO_LIB_PATH);
-    ASSERT_TRUE(host.loaded()) << host.load_error();
-    auto action = host.fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
+// The job NIGHTLY of run 0000K/1 submitted and tracked while another tracker follows the runs:
+// every TRACK reads the job's status from SAP.
+class KestrioTrackHost : public kestrio_jobs::JobHostTest {
+protected:
+    KestrioTrackHost() {
+        setup.agent().sap("ENABLE_TRACK", "Y");
+        request.nightly("0000K");
+    }
+    RequestAttrs request;
+};
+
+TEST_F(KestrioTrackHost, TrackFollowsTheJobToItsEndAndKeepsTheObjectForStatistics) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
     ASSERT_NE(action, nullptr);
 
-    RequestAttrs request;
-    request.job("0000K", "1")
-        .add("REQTYPE", "SUBMIT")
-        .add("SAPR3-ACCOUNT", "XBP20ACC")
-        .add("SAPR3-JOB_MODE", "CREATE")
-        .add("TASKTYPE", "J")
-        .add("SAPR3-JOBNAME", "NIGHTLY")
-        .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
-    HostConnection conn{{"LOAD_BALANCING", "NONE"}};
-    ULVError err{};
-    ASSERT_EQ(host.methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
+    ASSERT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
     void* connected = conn.get()->UserData;
     OutputAttrs submitted{OutputAttrs::submit_rooms()};
     ASSERT_EQ(action(conn.get(), "SUBMIT", request.get(), submitted.get(), &err), 0) << err.text;
 
-    std::vector<std::string> statuses;
-    for (int pass = 0; pass < 3; ++pass) {
-        OutputAttrs init{{"SYSOUTSIZE", 32}};
-        ASSERT_EQ(action(conn.get(), "TRACK_INIT", request.get(), init.get(), &err), 0) << err.text;
-        OutputAttrs out{OutputAttrs::track_rooms()};
-        ASSERT_EQ(action(conn.get(), "TRACK", request.get(), out.get(), &err), 0) << err.text;
-        statuses.push_back(out.value("JOBSTATUS") + " " + out.value("CM_STATUS"));
-    }
-    EXPECT_EQ(statuses, (std::vector<std::string>{"4 RELEASED", "4 ACTIVE", "5 FINISHED"}));
+    EXPECT_EQ(track_statuses(action, request), (std::vector<std::string>{"4 RELEASED", "4 ACTIVE", "5 FINISHED"}));
     // The object of the ended run replaced the connection's one (closed) for the statistics.
     EXPECT_NE(conn.get()->UserData, nullptr);
     EXPECT_NE(conn.get()->UserData, connected);
@@ -67,7 +44,7 @@ TEST(KestrioTrackHost, TrackFollowsTheJobToItsEndAndKeepsTheObjectForStatistics)
     for (const std::string& k : setup.keys()) status_reads += k == "BAPI_XBP_JOB_STATUS_GET";
     EXPECT_EQ(status_reads, 3);
     for (const auto& r : setup.requests()) EXPECT_TRUE(r.well_formed) << r.parse_error;
-    EXPECT_EQ(host.methods().Disconnect(conn.get(), &err), 0);
+    EXPECT_EQ(host->methods().Disconnect(conn.get(), &err), 0);
 }
 
 }  // namespace
@@ -101,27 +78,10 @@ struct HostTrackItems {
     }
 };
 
-TEST(KestrioTrackHost, AModuleThatReplacesTheOutputItemsLeavesTheHostsOwnToTheHost) {
-    SapContainerSetup setup;
-    SapJobModel model{setup.container()};
-    setup.agent().sap("QRN_MIXED_CASE", "N");
-    setup.agent().sap("ENABLE_TRACK", "Y");
-    setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
-                 testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-    KestrioHost host(KESTRIO_LIB_PATH);
-    ASSERT_TRUE(host.loaded()) << host.load_error();
-    auto action = host.fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
-    RequestAttrs request;
-    request.job("0000K", "1")
-        .add("REQTYPE", "SUBMIT")
-        .add("SAPR3-ACCOUNT", "XBP20ACC")
-        .add("SAPR3-JOB_MODE", "CREATE")
-        .add("TASKTYPE", "J")
-        .add("SAPR3-JOBNAME", "NIGHTLY")
-        .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
-    HostConnection conn{{"LOAD_BALANCING", "NONE"}};
-    ULVError err{};
-    ASSERT_EQ(host.methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
+TEST_F(KestrioTrackHost, AModuleThatReplacesTheOutputItemsLeavesTheHostsOwnToTheHost) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    auto action = host->fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
+    ASSERT_EQ(host->methods().Connect(nullptr, conn.get(), request.get(), &err), 0) << err.text;
     OutputAttrs submitted{OutputAttrs::submit_rooms()};
     ASSERT_EQ(action(conn.get(), "SUBMIT", request.get(), submitted.get(), &err), 0) << err.text;
 
@@ -134,13 +94,13 @@ TEST(KestrioTrackHost, AModuleThatReplacesTheOutputItemsLeavesTheHostsOwnToTheHo
             // The host's items are still whole: the module copied them and let them be.
             for (int i = 0; i < 3; ++i) EXPECT_STREQ(out.own[i].name, HostTrackItems::kNames[i]);
             out.free_own();
-            host.methods().ReleaseAttr(&out.list);
+            host->methods().ReleaseAttr(&out.list);
         } else {
             out.free_own();
         }
     }
     EXPECT_TRUE(any_replaced);
-    EXPECT_EQ(host.methods().Disconnect(conn.get(), &err), 0);
+    EXPECT_EQ(host->methods().Disconnect(conn.get(), &err), 0);
 }
 
 }  // namespace

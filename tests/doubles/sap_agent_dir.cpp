@@ -205,6 +205,16 @@ RequestAttrs& RequestAttrs::step(int group, std::initializer_list<std::pair<std:
     return *this;
 }
 
+RequestAttrs& RequestAttrs::nightly(const std::string& orderno) {
+    return job(orderno, "1")
+        .add("REQTYPE", "SUBMIT")
+        .add("SAPR3-ACCOUNT", "XBP20ACC")
+        .add("SAPR3-JOB_MODE", "CREATE")
+        .add("TASKTYPE", "J")
+        .add("SAPR3-JOBNAME", "NIGHTLY")
+        .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
+}
+
 RequestAttrs& RequestAttrs::variant(int group, int param,
                                     std::initializer_list<std::pair<std::string, std::string>> pairs, int digits) {
     for (const auto& [key, value] : pairs) add(variant_name(group, param, key, digits), value);

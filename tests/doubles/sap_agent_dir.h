@@ -106,6 +106,9 @@ public:
     // ORDERNO and RUNNO.
     RequestAttrs& job(const std::string& orderno, const std::string& runno);
     RequestAttrs& step(int group, std::initializer_list<std::pair<std::string, std::string>> pairs);
+    // The job the tests submit most: a SUBMIT of run orderno/1 that creates NIGHTLY of account
+    // XBP20ACC with one ABAP step of RSPARAM; further steps or keys may follow.
+    RequestAttrs& nightly(const std::string& orderno);
     RequestAttrs& variant(int group, int param, std::initializer_list<std::pair<std::string, std::string>> pairs,
                           int digits = 3);
 

@@ -176,6 +176,19 @@ std::string text_of(const std::string& rec, const std::string& version) {
     return rec.substr(6 + digits, n);
 }
 
+int Fields::number() {
+    const int n = at < record.size() ? std::atoi(record.substr(at, 4).c_str()) : 0;
+    at += 4;
+    return n;
+}
+
+std::string Fields::var4() {
+    const std::size_t n = static_cast<std::size_t>(number());
+    std::string s = at < record.size() ? record.substr(at, n) : "";
+    at += n;
+    return s;
+}
+
 }  // namespace sched_wire
 
 namespace {

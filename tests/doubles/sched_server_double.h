@@ -50,6 +50,15 @@ std::string header(const SchedMessage& to, const std::string& mid, const std::st
 void parse(SchedMessage& m);
 // The TEXT field of a TEXT record (VAR4 before version "05", VAR5 from it).
 std::string text_of(const std::string& record, const std::string& version);
+// Reads the fields of one packed record in their order, after its type and length: 4-digit
+// numbers and VAR4 texts (the general request's and response's records). Past the end a number
+// reads 0 and a text "".
+struct Fields {
+    const std::string& record;
+    std::size_t at = 6;
+    int number();
+    std::string var4();
+};
 }  // namespace sched_wire
 
 struct SchedStep {

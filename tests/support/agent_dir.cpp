@@ -4,16 +4,20 @@
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "runtime/core/gm_param.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_state.h"
 
 namespace fs = std::filesystem;
@@ -138,6 +142,36 @@ std::string AgentDir::read(std::string_view rel) const {
 }
 
 bool AgentDir::exists(std::string_view rel) const { return fs::exists(fs::path(path_) / std::string(rel)); }
+
+std::string AgentDir::daily_log() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(path_) / "DAILYLOG", ec)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    std::string all;
+    for (const std::string& name : names) all += read("DAILYLOG/" + name);
+    return all;
+}
+
+std::map<std::string, std::string> job_file_keys(const std::string& text) {
+    std::map<std::string, std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::string key = line.substr(0, line.find(' '));
+        const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
+        out[key] = line.size() > at ? line.substr(at) : "";
+    }
+    return out;
+}
+
+void agent_process(const AgentDir& dir, const char* name) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    OS_PROC_set_name(name);
+    OS_PROC_set_prod_dir(dir.path().c_str());
+}
 
 void settle_key_store() {
     ::nftw((plat::state_root() + "/registry").c_str(),

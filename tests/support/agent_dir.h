@@ -3,6 +3,7 @@
 // root of its own. Everything is removed and the old directory restored afterwards.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ public:
     // Reads a file below the agent directory byte-exact; empty when missing.
     std::string read(std::string_view rel) const;
     bool exists(std::string_view rel) const;
+    // Every line of the daily logs (DAILYLOG, one file a day) written so far, the files in the
+    // order of their names; empty when there are none.
+    std::string daily_log() const;
 
 private:
     std::string path_;
@@ -38,6 +42,14 @@ private:
     std::string old_root_;
     bool had_root_ = false;
 };
+
+// The keys of a job file (STATUS, BACKUP) as the job-file writer lays them out: a line a key,
+// the value from column 37 (or after the blank that ends a longer key); "" for a key without one.
+std::map<std::string, std::string> job_file_keys(const std::string& text);
+
+// The process as the agent's program of that name runs: named so, with dir as its product
+// directory and UTC as the zone.
+void agent_process(const AgentDir& dir, const char* name = "qrnag");
 
 // Every file and folder of the key store as if last changed long ago (at the same moment each
 // time), so that what a look-up read there may be kept.

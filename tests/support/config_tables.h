@@ -5,11 +5,14 @@
 // never set has no file.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "runtime/core/gm_param.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/scripted_module.h"
 
 namespace testsupport {
 
@@ -27,6 +30,15 @@ public:
         tables_[table][key] = value;
         write(table);
     }
+    // Several keys of one table at once, in one write.
+    void set(const std::string& table, std::initializer_list<std::pair<std::string, std::string>> keys) {
+        for (const auto& [key, value] : keys) tables_[table][key] = value;
+        write(table);
+    }
+    // The module of appl_type is the scripted control module, as the agent binds it.
+    void scripted_module(const std::string& appl_type) {
+        set(appl_type, {{"CM_LIB_NAME", kScriptedModule}, {"CM_DIR", kScriptedModuleDir}});
+    }
     void erase(const std::string& table, const std::string& key) {
         tables_[table].erase(key);
         write(table);
@@ -42,6 +54,15 @@ public:
         }
         dir_.write("DATA/" + table + ".dat", text);
         GM_PARAM_subtable_clear();
+    }
+
+    // The value the agent reads now for the key of the table: the thread's table cache is
+    // emptied first, so the files are read as they stand. missing when the table lacks the key.
+    std::string stored(const std::string& table, const std::string& key, const std::string& missing = "") const {
+        GM_PARAM_clear();
+        char value[GM_PARAM_GET_SIZE] = "";
+        if (GM_PARAM_get(table.c_str(), key.c_str(), value) != 1) return missing;
+        return value;
     }
 
 private:

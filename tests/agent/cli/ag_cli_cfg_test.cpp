@@ -19,6 +19,7 @@
 #include "tests/agent/ag_general_test_util.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
+#include "tests/support/captured_main.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/trace_tap.h"
 
@@ -32,51 +33,25 @@ using testsupport::TraceTap;
 class CliCfgTest : public ::testing::Test {
 protected:
     CliCfgTest() {
-        OS_PROC_set_name("qrncfg");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
+        testsupport::agent_process(tap_.dir(), "qrncfg");
         tables_.set("MSGTBL", "0037", "CHANGED %s in %s to %s by %s");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
-        tables_.set("T1", "ALPHA", "1");
-        tables_.set("T1", "BETA", "two");
-        tables_.set("T1", "PASSWORD", "old");
-        tables_.set("T1", "AGENT_OWNER", "owner1");
+        tables_.set("T1", {{"ALPHA", "1"}, {"BETA", "two"}, {"PASSWORD", "old"}, {"AGENT_OWNER", "owner1"}});
         tables_.set_sub("SECT", "S1", "K1", "v1");
     }
 
-    struct Run {
-        int rc;
-        std::string out;   // the listing
-        std::string err;   // the console
-    };
+    // out: the listing; err: the console.
+    using Run = testsupport::CapturedRun;
     // AG_CLI_cfg on "-NAME value" pairs, as the program "cfgtool" would hand them over.
     Run cfg(std::vector<std::string> args) {
         args.insert(args.begin(), "cfgtool");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        Run r;
-        r.rc = AG_CLI_cfg(static_cast<int>(args.size()), argv.data());
-        r.out = testing::internal::GetCapturedStdout();
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
+        return testsupport::run_captured(AG_CLI_cfg, std::move(args));
     }
     std::string config_of(const std::string& table, const std::string& key) {
-        GM_PARAM_load(table.c_str(), GM_PARAM_LOAD_FORCE);
-        char value[GM_PARAM_GET_SIZE] = "";
-        if (GM_PARAM_get(table.c_str(), key.c_str(), value) != 1) return "<missing>";
-        return value;
+        return tables_.stored(table, key, "<missing>");
     }
     std::string file(const std::string& table) const { return tap_.dir().read("DATA/" + table + ".dat"); }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!std::filesystem::exists(d)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(d))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string daily() const { return tap_.dir().daily_log(); }
     static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
     TraceTap tap_{4};

@@ -25,46 +25,23 @@
 #include "tests/support/cm_scripts.h"
 #include "tests/doubles/sched_server_double.h"
 #include "tests/support/child_process.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/free_port.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
 using testsupport::FakeCliModule;
 
-using testsupport::ConfigTables;
 using testsupport::SchedMessage;
 using testsupport::SchedServerDouble;
 using testsupport::SchedStep;
-using testsupport::TraceTap;
 namespace wire = testsupport::sched_wire;
 
-struct Ran {
-    int rc = 0;
-    std::string out;
-    std::string err;
-};
+using Ran = testsupport::CapturedRun;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Reads the fields of one packed record: 4-digit numbers and VAR4 texts.
-struct Fields {
-    const std::string& t;
-    std::size_t at = 6;
-    int number() {
-        const int n = std::atoi(t.substr(at, 4).c_str());
-        at += 4;
-        return n;
-    }
-    std::string var4() {
-        const std::size_t n = static_cast<std::size_t>(number());
-        std::string s = t.substr(at, n);
-        at += n;
-        return s;
-    }
-};
+using wire::Fields;
 
 std::string response(int code, const std::string& text, int count = 0) {
     return wire::record(27, wire::number(code, 4) + wire::var(text, 4) + wire::number(count, 4));
@@ -75,44 +52,24 @@ std::string param(const std::string& name, const std::string& value) {
 std::string text(const std::string& t) { return wire::record(17, wire::var(t, 5)); }
 std::string error(const std::string& t) { return wire::record(4, wire::number(9, 6) + wire::var(t, 3)); }
 
-class CliNetTest : public ::testing::Test {
+class CliNetTest : public agreq::ClientTest {
 protected:
     CliNetTest() {
-        OS_PROC_set_name("qrncli");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
-        tables_.set("CONFIG", "CM_APPL_TYPE", "CLI");
-        tables_.set("CONFIG", "PROTOCOL_VERSION", "13");
-        tables_.set("CONFIG", "QRNSHOST", "qrnsrv");
-        tables_.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
-        tables_.set("CONFIG", "COMMOPT", "SSL=N");
-        tables_.set("CONFIG", "TCP_IP_TIMEOUT", "5");
-        tables_.set("CONFIG", "UTTIMEOUT", "20");
-        tables_.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
+        tables_.set("CONFIG", {{"PROTOCOL_VERSION", "13"},
+                               {"QRNSHOST", "qrnsrv"},
+                               {"LOGICAL_AGENT_NAME", "agentA"},
+                               {"COMMOPT", "SSL=N"},
+                               {"TCP_IP_TIMEOUT", "5"},
+                               {"UTTIMEOUT", "20"},
+                               {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"}});
     }
-    ~CliNetTest() override { OS_PROC_set_prod_dir(""); }
 
     using Fn = int (*)(int, char**);
-    Ran call(Fn fn, std::vector<std::string> args) {
-        args.insert(args.begin(), "qrncli");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
-        Ran r;
-        r.rc = fn(static_cast<int>(args.size()), argv.data());
-        r.out = testing::internal::GetCapturedStdout();
-        r.err = testing::internal::GetCapturedStderr();
-        return r;
-    }
+    Ran call(Fn fn, std::vector<std::string> args) { return run(fn, std::move(args)); }
     static std::vector<std::string> at(int port, std::vector<std::string> args) {
         args.insert(args.end(), {"-ULV_HOST", "127.0.0.1", "-AGCMNDATA", std::to_string(port) + "/30"});
         return args;
     }
-
-    TraceTap tap_{1};
-    ConfigTables tables_{tap_.dir()};
 };
 
 // ---------------------------------------------------------------- replies
@@ -263,8 +220,7 @@ TEST_F(CliNetTest, CommretcntTwoMakesThreeAttemptsWithThePauseBetween) {
 class CliAgentTest : public CliNetTest {
 protected:
     CliAgentTest() {
-        tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("CLI");
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -441,8 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The client against a running listener: the agent's own port, its accept, a request thread and
 // the module it binds.
 TEST_F(CliNetTest, TheClientDrivesARunningListener) {
-    tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
-    tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+    tables_.scripted_module("CLI");
     FakeCliModule module;
     module.script(object_script("OUT1=done"));
     const int port = testsupport::free_loopback_port();

@@ -15,21 +15,16 @@
 #include "runtime/agent/cli/ag_cli.h"
 #include "runtime/os/os_proc.h"
 #include "tests/support/cm_scripts.h"
-#include "tests/support/config_tables.h"
+#include "tests/agent/ag_request_test_util.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
 using testsupport::FakeCliModule;
 
-using testsupport::ConfigTables;
-using testsupport::TraceTap;
 
-struct Ran {
-    int rc = 0;
-    std::string out;   // the output
-    std::string err;   // the console
+// out: the output; err: the console.
+struct Ran : testsupport::CapturedRun {
     int exit_code = -1;
 };
 
@@ -49,43 +44,30 @@ std::string steps(const std::string& calls) {
     return joined;
 }
 
-class CliTest : public ::testing::Test {
+class CliTest : public agreq::ClientTest {
 protected:
     CliTest() {
-        OS_PROC_set_name("qrncli");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
-        tables_.set("CONFIG", "CM_APPL_TYPE", "CLI");
-        tables_.set("CLI", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("CLI", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("CLI");
         AG_ATTACH_find_init();
     }
     ~CliTest() override {
         OS_PROC_set_shutdown(0);
         AG_CLI_help_enable();
-        OS_PROC_set_prod_dir("");
     }
 
     enum class Fn { kMain, kJob };
     Ran call(Fn fn, std::vector<std::string> args) {
-        args.insert(args.begin(), "qrncli");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStderr();
-        testing::internal::CaptureStdout();
         Ran r;
-        const int argc = static_cast<int>(args.size());
-        r.rc = fn == Fn::kMain ? AG_CLI_main(argc, argv.data()) : AG_CLI_job_run(argc, argv.data(), &r.exit_code);
-        r.out = testing::internal::GetCapturedStdout();
-        r.err = testing::internal::GetCapturedStderr();
+        static_cast<testsupport::CapturedRun&>(r) = run(
+            [&](int argc, char** argv) {
+                return fn == Fn::kMain ? AG_CLI_main(argc, argv) : AG_CLI_job_run(argc, argv, &r.exit_code);
+            },
+            std::move(args));
         return r;
     }
     Ran main_(std::vector<std::string> args) { return call(Fn::kMain, std::move(args)); }
     Ran job(std::vector<std::string> args) { return call(Fn::kJob, std::move(args)); }
 
-    TraceTap tap_{1};
-    ConfigTables tables_{tap_.dir()};
     FakeCliModule module_;
 };
 

@@ -13,12 +13,9 @@
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
@@ -31,22 +28,7 @@ struct Response {
     int responses = 0;
 };
 
-// Reads the fields of one record from the wire form: 4-digit numbers and VAR4 texts.
-struct Fields {
-    const std::string& t;
-    std::size_t at = 6;
-    int number() {
-        const int n = std::atoi(t.substr(at, 4).c_str());
-        at += 4;
-        return n;
-    }
-    std::string var4() {
-        const std::size_t n = static_cast<std::size_t>(number());
-        std::string s = t.substr(at, n);
-        at += n;
-        return s;
-    }
-};
+using testsupport::sched_wire::Fields;
 
 Response response_of(const SchedMessage& m) {
     Response r;
@@ -65,14 +47,8 @@ Response response_of(const SchedMessage& m) {
     return r;
 }
 
-class AdminTest : public ::testing::Test {
+class AdminTest : public agreq::HandlerTest {
 protected:
-    AdminTest() {
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
-    }
     ~AdminTest() override {
         OS_DIAG_disable(0);
         OS_PROC_set_prod_dir("");
@@ -101,11 +77,6 @@ protected:
     std::string table(const std::string& name = "MYTAB") const { return tap_.dir().read("DATA/" + name + ".dat"); }
     bool has_table(const std::string& name = "MYTAB") const { return tap_.dir().exists("DATA/" + name + ".dat"); }
 
-    testsupport::TraceTap tap_{4};
-    testsupport::ConfigTables tables_{tap_.dir()};
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
     SchedMessage last_;
 };
 

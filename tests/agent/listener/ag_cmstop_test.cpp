@@ -40,16 +40,7 @@ protected:
         for (const std::string& c : calls()) n += c == name ? 1 : 0;
         return n;
     }
-    std::string daily_log() const {
-        std::string all;
-        std::error_code ec;
-        // One file per day; the test writes within one day.
-        const std::string dir = tap.dir().path() + "/DAILYLOG";
-        for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-            all += tap.dir().read("DAILYLOG/" + e.path().filename().string());
-        }
-        return all;
-    }
+    std::string daily_log() const { return tap.dir().daily_log(); }
 
     testsupport::TraceTap tap{4};
     testsupport::ConfigTables params{tap.dir()};

@@ -20,17 +20,12 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ConfigTables;
 using testsupport::FakeSubmitModule;
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
-using testsupport::TraceTap;
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // What the server received: the text of every TEXT record, the messages, and the last flags.
@@ -63,25 +58,16 @@ std::string output(int count, int size) {
     return all;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public agreq::HandlerTest {
 protected:
     DownloadTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
-        AG_ATTACH_find_init();
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
+        tables_.scripted_module("FAKESUB");
         std::filesystem::create_directories(tap_.dir().path() + "/SYSOUT");
     }
     ~DownloadTest() override {
         if (HasFailure() && std::getenv("DWNSYS_DUMP") != nullptr) {
             for (const std::string& l : tap_.all()) std::fprintf(stderr, "%s\n", l.c_str());
         }
-        AG_ATTACH_find_disconnect(1);
     }
 
     int download(const Vars& extra = {}) {
@@ -121,14 +107,8 @@ protected:
         std::ofstream(tap_.dir().path() + "/SYSOUT/" + name, std::ios::binary) << text;
     }
 
-    TraceTap tap_{4};
-    ConfigTables tables_{tap_.dir()};
     testsupport::ScopedFakeClock clock_{1700000000};
     FakeSubmitModule module_;
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
 };
 
 TEST_F(DownloadTest, ModulePiecesArriveWholeWithTheLastMessageMarked) {

@@ -133,6 +133,13 @@ protected:
             return AG_MAIN_loop(0, nullptr);
         });
     }
+    // Starts the listener on a free port of its own (AR_AG_COMM_PORT); the port.
+    int start_on_free_port() {
+        const int port = free_port();
+        params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
+        start();
+        return port;
+    }
     // The next line of the child that is not a duty pass (or "<eof>").
     std::string next_call() {
         for (;;) {
@@ -148,14 +155,7 @@ protected:
         while ((l = next_call()) != "<eof>") lines.push_back(l);
         return child->wait();
     }
-    std::string daily_log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec)) {
-            all += tap.dir().read("DAILYLOG/" + e.path().filename().string());
-        }
-        return all;
-    }
+    std::string daily_log() const { return tap.dir().daily_log(); }
     std::string traces() const {
         std::string all;
         std::error_code ec;
@@ -220,9 +220,7 @@ TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressKeepsEveryRequestRefuse
     params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", "Y");
     params.set("CONFIG", "JAVA_AR", "Y");
     params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    const int port = start_on_free_port();
     ListenerPeerDouble router;
     ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
     for (int i = 0; i < 2; ++i) {
@@ -238,9 +236,7 @@ TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressKeepsEveryRequestRefuse
 
 TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
     params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    const int port = start_on_free_port();
     ListenerPeerDouble router;
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
@@ -258,9 +254,7 @@ TEST_F(AgListenTest, ARefusedSessionGetsTheRefusalText) {
 // address of this very host does not; "*" in both lets everybody in.
 TEST_F(AgListenTest, WithoutListsOnlyTheServerHostGetsInAndAStarLetsEverybodyIn) {
     params.set("CONFIG", "QRNSHOST", "127.0.0.3");
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    const int port = start_on_free_port();
     auto ping_from = [&](const char* address, const char* qrnhost, SchedMessage* answer) {
         ListenerPeerDouble peer;
         if (!peer.connect(port, 10000, address)) return false;
@@ -395,9 +389,7 @@ TEST_F(AgListenTest, ABusyRouterPortMovesAndTheNewPortIsSaved) {
 
 TEST_F(AgListenTest, TheSleepIsTakenOverWithoutReconnectWhileATimeOutChangeReconnects) {
     params.set("CONFIG", "DBGLVL", "2");
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    const int port = start_on_free_port();
     ListenerPeerDouble router;
     ASSERT_TRUE(router.connect(port));
     router.send(ping_request());
@@ -418,9 +410,7 @@ TEST_F(AgListenTest, TheSleepIsTakenOverWithoutReconnectWhileATimeOutChangeRecon
 }
 
 TEST_F(AgListenTest, DutyPassesRunAtTheFirstTurnAndThenEveryTimeOut) {
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    start_on_free_port();
     EXPECT_EQ(child->read_line(), "call duty");
     const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(child->read_line(), "call duty");
@@ -494,9 +484,7 @@ TEST_F(AgListenTest, AFloodOfIdleConnectionsRunsAtMostTheBoundOfRequestThreadsAn
     constexpr int kFlood = 40;
     params.set("CONFIG", "MAX_REQUEST_THREADS", std::to_string(kBound));
     params.set("CONFIG", "DBGLVL", "1");
-    const int port = free_port();
-    params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
-    start();
+    const int port = start_on_free_port();
     ListenerPeerDouble first;
     ASSERT_TRUE(first.connect(port));
     first.send(ping_request());

@@ -138,19 +138,8 @@ protected:
             if (c.rfind("fork ", 0) == 0) out.push_back(c.substr(5));
         return out;
     }
-    std::string daily_log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
-            all += tap.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
-    std::string stored(const char* key) {
-        GM_PARAM_clear();
-        char value[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", key, value);
-        return value;
-    }
+    std::string daily_log() const { return tap.dir().daily_log(); }
+    std::string stored(const char* key) { return config.stored("CONFIG", key); }
     void minutes(int m) { clock->advance_ms(static_cast<std::int64_t>(m) * 60 * 1000); }
 };
 

@@ -81,8 +81,7 @@ protected:
         params_.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
         params_.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
         params_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
-        params_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        params_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
+        params_.scripted_module("FAKESUB");
         // The job's output is the file the agent reads itself: SYSOUT\<ORDERNO>_<RUNNO>.
         params_.set("FAKESUB", "CM_OUTPUT_FILENAME_TEMPLATE", "*DEFAULT");
         port_ = free_port();
@@ -127,14 +126,7 @@ protected:
     }
 
     std::map<std::string, std::string> status_keys() const {
-        std::map<std::string, std::string> out;
-        std::ifstream in(tap_.dir().path() + "/STATUS/0000A_0003.dsect");
-        for (std::string line; std::getline(in, line);) {
-            const std::string key = line.substr(0, line.find(' '));
-            const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-            out[key] = line.size() > at ? line.substr(at) : "";
-        }
-        return out;
+        return testsupport::job_file_keys(tap_.dir().read("STATUS/0000A_0003.dsect"));
     }
 
     testsupport::TraceTap tap_{1};

@@ -25,14 +25,9 @@ using agreq::recorder;
 class AgDispatchTest : public ::testing::Test {
 protected:
     AgDispatchTest() {
-        params.set("CONFIG", "COMMOPT", "SSL=N");
-        params.set("CONFIG", "PROTOCOL_VERSION", "13");
-        params.set("CONFIG", "QRNSHOST", "qrnsrv");
-        params.set("CONFIG", "JAVA_AR", "Y");
-        params.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
-        recorder().calls.clear();
-        recorder().rc = 1;
-        recorder().submit_after_ping = 0;
+        params.set("CONFIG", {{"COMMOPT", "SSL=N"}, {"PROTOCOL_VERSION", "13"}, {"QRNSHOST", "qrnsrv"},
+                              {"JAVA_AR", "Y"}, {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"}});
+        recorder().reset();
         const AG_MAIN_HANDLERS h = agreq::recording_handlers();
         AG_MAIN_set_handlers_for_test(&h);
     }
@@ -234,10 +229,7 @@ TEST_F(AgDispatchTest, WithoutAHostListOnlyTheServerAndTheLocalHostAreAllowedAnd
                                           0),
               0u)
         << err.text;
-    std::string log;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
-        log += tap.dir().read("DAILYLOG/" + e.path().filename().string());
+    const std::string log = tap.dir().daily_log();
     EXPECT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find("WARNING "), log.rfind("WARNING ")) << log;
     OS_PROC_set_prod_dir("");

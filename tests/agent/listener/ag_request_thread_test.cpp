@@ -45,17 +45,10 @@ std::string order_record(std::size_t keep = 0) {
 class AgRequestThreadTest : public ::testing::Test {
 protected:
     AgRequestThreadTest() {
-        params.set("CONFIG", "COMMOPT", "SSL=N");
-        params.set("CONFIG", "PROTOCOL_VERSION", "13");
-        params.set("CONFIG", "QRNSHOST", "qrnsrv");
-        params.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
-        params.set("CONFIG", "JAVA_AR", "Y");
-        params.set("CONFIG", "AGENT_DIR", tap.dir().path());
-        params.set("CONFIG", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0");
-        params.set("CONFIG", "TCP_IP_TIMEOUT", "5");
-        recorder().calls.clear();
-        recorder().rc = 1;
-        recorder().submit_after_ping = 0;
+        params.set("CONFIG", {{"COMMOPT", "SSL=N"}, {"PROTOCOL_VERSION", "13"}, {"QRNSHOST", "qrnsrv"},
+                              {"LOGICAL_AGENT_NAME", "agentA"}, {"JAVA_AR", "Y"}, {"AGENT_DIR", tap.dir().path()},
+                              {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"}, {"TCP_IP_TIMEOUT", "5"}});
+        recorder().reset();
     }
 
     // Runs one request thread in a child on a socket pair; returns the child's lines.

@@ -4,7 +4,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,16 +23,11 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ConfigTables;
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
-using testsupport::TraceTap;
 using testsupport::FakeSubmitModule;
 using Keys = std::map<std::string, std::string>;
 using Vars = std::vector<std::pair<std::string, std::string>>;
@@ -43,48 +37,33 @@ Keys g_backup_seen;
 std::string g_dir;
 
 Keys read_keys(const std::string& path) {
-    Keys out;
     std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::string key = line.substr(0, line.find(' '));
-        const std::size_t at = key.size() < 35 ? 36 : key.size() + 1;
-        out[key] = line.size() > at ? line.substr(at) : "";
-    }
-    return out;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return testsupport::job_file_keys(text.str());
 }
 
-class SubmitTest : public ::testing::Test {
+class SubmitTest : public agreq::HandlerTest {
 protected:
     SubmitTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
         g_dir = tap_.dir().path();
         g_backup_seen.clear();
-        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
-        tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
-        tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
-        tables_.set("CONFIG", "FD_NUMBER", "9.0.21.100");
-        tables_.set("CONFIG", "QRNSHOST", "qrnsrv");   // the server the orders come from
-        const char* const texts[][2] = {
-            {"0034", "ORDER %s %s %s owner=%s appl=%s host=%s"},
-            {"0059", "DOUBLE %s %s %s old=%s new=%s"},
-            {"0032", "FAILED %s %s %s: %s"},
-            {"0001", "SUBMITTED %s %s %s procid=%s owner=%s appl=%s"},
-        };
-        for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
-        AG_ATTACH_find_init();
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
+        tables_.scripted_module("FAKESUB");
+        // QRNSHOST: the server the orders come from.
+        tables_.set("CONFIG", {{"CHECK_DISK_SPACE_IND", "N"},
+                               {"AGENT_DIR", tap_.dir().path()},
+                               {"FD_NUMBER", "9.0.21.100"},
+                               {"QRNSHOST", "qrnsrv"}});
+        tables_.set("MSGTBL", {{"0034", "ORDER %s %s %s owner=%s appl=%s host=%s"},
+                               {"0059", "DOUBLE %s %s %s old=%s new=%s"},
+                               {"0032", "FAILED %s %s %s: %s"},
+                               {"0001", "SUBMITTED %s %s %s procid=%s owner=%s appl=%s"}});
     }
     ~SubmitTest() override {
         if (HasFailure() && std::getenv("SUBMIT_DUMP") != nullptr) {
             for (const std::string& l : tap_.all()) std::fprintf(stderr, "%s\n", l.c_str());
         }
         OS_DIAG_disable(0);
-        AG_ATTACH_find_disconnect(1);
         GM_SCRTY_force_FIPS(-1);
     }
 
@@ -129,14 +108,6 @@ protected:
     std::string file(const char* folder) const { return tap_.dir().path() + "/" + folder + "/0000A_0003.dsect"; }
     bool exists(const char* folder) const { return std::filesystem::exists(file(folder)); }
     Keys keys(const char* folder) const { return read_keys(file(folder)); }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!std::filesystem::exists(d)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(d))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
     void script(int rc, const char* error = "", int replace = 0) {
         FakeSubmitScript s;
         s.submit_rc = rc;
@@ -145,14 +116,8 @@ protected:
         module_.script(s);
     }
 
-    TraceTap tap_{4};
-    ConfigTables tables_{tap_.dir()};
     testsupport::ScopedFakeClock clock_{1700000000};
     FakeSubmitModule module_;
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
 };
 
 TEST_F(SubmitTest, ASubmittedJobLeavesItsStatusFileForTheTracker) {

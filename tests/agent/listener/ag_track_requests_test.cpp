@@ -24,14 +24,11 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/java_double.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
 using testsupport::JavaDouble;
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
@@ -103,27 +100,17 @@ std::map<std::string, std::string> vars_of(const std::pair<int, std::string>& re
     return out;
 }
 
-class TrackTest : public ::testing::Test {
+class TrackTest : public agreq::HandlerTest {
 protected:
     TrackTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("MSGTBL", "0042", "RETRY SUBMIT %s %s");
-        tables_.set("MSGTBL", "0047", "QRNSHOST %s CHANGED TO %s");
+        tables_.set("MSGTBL", {{"0042", "RETRY SUBMIT %s %s"}, {"0047", "QRNSHOST %s CHANGED TO %s"}});
         tables_.set("CONFIG", "QRNSHOST", "qrnsrv");
         tap_.dir().write("STATUS/.keep", "");
         tap_.dir().write("BACKUP/.keep", "");
         tap_.dir().write("LOCKS/.keep", "");
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
         AG_MAIN_reset_hosts_line_for_test();
     }
-    ~TrackTest() override {
-        if (peer_fd_ >= 0) ::close(peer_fd_);
-        OS_PROC_set_prod_dir("");
-    }
+    ~TrackTest() override { OS_PROC_set_prod_dir(""); }
 
     // Runs the handler on a request listing the jobs; the reply, when one came, into reply_.
     int track(const std::vector<std::string>& jobs, int count = -1, const char* qrnhost = "qrnsrv") {
@@ -138,20 +125,7 @@ protected:
     std::map<std::string, std::string> job(std::size_t i) const {
         return i < reply_.records.size() ? vars_of(reply_.records[i], reply_.version) : std::map<std::string, std::string>{};
     }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!std::filesystem::exists(d)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(d))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
-    std::string config(const char* key) {
-        GM_PARAM_clear();
-        char value[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", key, value);
-        return value;
-    }
+    std::string config(const char* key) { return tables_.stored("CONFIG", key); }
     // Sets a file's modification time to minutes before the fake now.
     void age(const std::string& rel, int minutes) {
         const std::string path = tap_.dir().path() + "/" + rel;
@@ -161,13 +135,7 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
 
-    testsupport::TraceTap tap_{4};
-    testsupport::ConfigTables tables_{tap_.dir()};
     testsupport::ScopedFakeClock clock_{kNow};
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
     SchedMessage reply_;
     bool replied_ = false;
 };

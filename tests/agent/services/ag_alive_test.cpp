@@ -58,11 +58,8 @@ protected:
     }
     int daily_count(const std::string& part) const {
         int n = 0;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec)) {
-            const std::string text = tap.dir().read("DAILYLOG/" + e.path().filename().string());
-            for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
-        }
+        const std::string text = tap.dir().daily_log();
+        for (auto pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
         return n;
     }
 };

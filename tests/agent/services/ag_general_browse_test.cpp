@@ -55,8 +55,7 @@ protected:
         OS_PROC_set_name("qrnag");
         sec_.config().set("CONFIG", "CM_APPL_TYPE", "SAP");
         sec_.config().set("CONFIG", "CMLIST", "SAP");
-        sec_.config().set("SAP", "CM_LIB_NAME", testsupport::kScriptedModule);
-        sec_.config().set("SAP", "CM_DIR", FAKECM_DIR);
+        sec_.config().scripted_module("SAP");
         sec_.config().set("SAP", "DOMAIN", "dom");
         tap_.dir().write("TEMP/.keep", "");
         AG_ATTACH_find_init();

@@ -33,16 +33,11 @@
 #include "tests/doubles/listener_peer_double.h"
 #include "tests/support/child_process.h"
 #include "tests/support/cm_scripts.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ConfigTables;
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
-using testsupport::TraceTap;
 
 using testsupport::FakeGeneralModule;
 
@@ -98,29 +93,18 @@ std::string part(const std::string& text, int seq, const char* last, int type = 
     return testsupport::framed_request(f);
 }
 
-class GeneralTest : public ::testing::Test {
+class GeneralTest : public agreq::HandlerTest {
 protected:
     GeneralTest() {
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
-        tables_.set("CONFIG", "CM_APPL_TYPE", "OS");
-        tables_.set("CONFIG", "CMLIST", "OS|SAP|APP");
-        tables_.set("CONFIG", "ENABLE_GCM_API", "N");
-        for (const char* cm : {"OS", "SAP", "APP"}) {
-            tables_.set(cm, "CM_LIB_NAME", testsupport::kScriptedModule);
-            tables_.set(cm, "CM_DIR", FAKECM_DIR);
-        }
-        const char* const texts[][2] = {
-            {"0037", "CHANGED %s in %s to %s by %s"},
-            {"0049", "FIPS %s by %s at %s %s=%s: %s"},
-            {"0050", "FIPS MODE %s by %s: %s"},
-            {"0051", "CM %s FIPS %s by %s at %s"},
-        };
-        for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
-        AG_ATTACH_find_init();
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
+        tables_.set("CONFIG", {{"AGENT_DIR", tap_.dir().path()},
+                               {"CM_APPL_TYPE", "OS"},
+                               {"CMLIST", "OS|SAP|APP"},
+                               {"ENABLE_GCM_API", "N"}});
+        for (const char* cm : {"OS", "SAP", "APP"}) tables_.scripted_module(cm);
+        tables_.set("MSGTBL", {{"0037", "CHANGED %s in %s to %s by %s"},
+                               {"0049", "FIPS %s by %s at %s %s=%s: %s"},
+                               {"0050", "FIPS MODE %s by %s: %s"},
+                               {"0051", "CM %s FIPS %s by %s at %s"}});
         plat::set_resolver(&names_);
         recycle_calls().clear();
         g_restart_rc = 1;
@@ -136,7 +120,6 @@ protected:
         AG_PING_set_recycle_hooks(nullptr);
         AG_GENERAL_set_agent_handlers(nullptr);
         plat::set_resolver(nullptr);
-        AG_ATTACH_find_disconnect(1);
     }
 
     // Runs the handler on a request whose first message carries text as a general-request record
@@ -183,29 +166,10 @@ protected:
         EXPECT_TRUE(confirmed());
         return reply();
     }
-    std::string config(const char* key) {
-        GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE);
-        char value[GM_PARAM_GET_SIZE] = "";
-        if (GM_PARAM_get("CONFIG", key, value) != 1) return "<missing>";
-        return value;
-    }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!std::filesystem::exists(d)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(d))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string config(const char* key) { return tables_.stored("CONFIG", key, "<missing>"); }
 
-    TraceTap tap_{4};
-    ConfigTables tables_{tap_.dir()};
     FakeGeneralModule module_;
     FakeNames names_;
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
     std::vector<SchedMessage> got_;
 };
 

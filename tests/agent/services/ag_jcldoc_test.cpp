@@ -17,18 +17,13 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ConfigTables;
 using testsupport::FakeJobctlModule;
-using testsupport::ListenerPeerDouble;
 using testsupport::RequestFields;
 using testsupport::SchedMessage;
-using testsupport::TraceTap;
 namespace wire = testsupport::sched_wire;
 
 // What the server received: each message's text (its TEXT records joined), LAST flag, MID and
@@ -48,23 +43,9 @@ struct Received {
     }
 };
 
-class JclTest : public ::testing::Test {
+class JclTest : public agreq::HandlerTest {
 protected:
-    JclTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKEJC", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKEJC", "CM_DIR", FAKECM_DIR);
-        AG_ATTACH_find_init();
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
-    }
-    ~JclTest() override {
-        AG_ATTACH_find_disconnect(1);
-        if (peer_fd_ >= 0) ::close(peer_fd_);
-    }
+    JclTest() { tables_.scripted_module("FAKEJC"); }
 
     // A request of SID for the module appl_type; the handler (or, with retry, the request
     // thread's job-script step) on a thread of its own. Returns its result; the answers are read
@@ -122,14 +103,8 @@ protected:
     static std::string text_record(const std::string& text) { return wire::record(17, wire::var(text, 5)); }
     void script(const FakeJobctlScript& s) { module_.script(s); }
 
-    TraceTap tap_{4};
-    ConfigTables tables_{tap_.dir()};
     testsupport::ScopedFakeClock clock_{1700000000};
     FakeJobctlModule module_;
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
     Received received_;
 };
 

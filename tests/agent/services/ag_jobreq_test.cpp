@@ -20,17 +20,12 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/cm_scripts.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
-#include "tests/support/trace_tap.h"
 
 namespace {
 
-using testsupport::ConfigTables;
 using testsupport::FakeJobctlModule;
-using testsupport::ListenerPeerDouble;
 using testsupport::SchedMessage;
-using testsupport::TraceTap;
 using Vars = std::vector<std::pair<std::string, std::string>>;
 
 // The log record of a reply as the server reads it: order number, message id, text.
@@ -60,29 +55,16 @@ Vars with(Vars base, const Vars& more) {
     return base;
 }
 
-class JobRequestTest : public ::testing::Test {
+class JobRequestTest : public agreq::HandlerTest {
 protected:
     JobRequestTest() {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        OS_PROC_set_name("qrnag");
-        OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKEJC", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKEJC", "CM_DIR", FAKECM_DIR);
-        const char* const texts[][2] = {
-            {"0038", "KILL %s %s %sDONE"},     {"0027", "OUTPUT %s %s %s: %s"}, {"0011", "COPIED TO %s"},
-            {"0012", "COPY FAILED %s"},        {"0013", "MOVED TO %s"},         {"0014", "MOVE FAILED %s"},
-            {"0017", "DELETED %s"},            {"0018", "DELETE FAILED %s"},    {"0000", "ACTION ON %s"},
-            {"0007", "SHOUT TO %s"},           {"0008", "SHOUT FAILED TO %s"},
-        };
-        for (const auto& t : texts) tables_.set("MSGTBL", t[0], t[1]);
-        AG_ATTACH_find_init();
-        peer_fd_ = peer_.pair();
-        session_ = agreq::session_on(peer_fd_);
-    }
-    ~JobRequestTest() override {
-        AG_ATTACH_find_disconnect(1);
-        if (peer_fd_ >= 0) ::close(peer_fd_);
+        tables_.scripted_module("FAKEJC");
+        tables_.set("MSGTBL", {{"0038", "KILL %s %s %sDONE"},     {"0027", "OUTPUT %s %s %s: %s"},
+                               {"0011", "COPIED TO %s"},          {"0012", "COPY FAILED %s"},
+                               {"0013", "MOVED TO %s"},           {"0014", "MOVE FAILED %s"},
+                               {"0017", "DELETED %s"},            {"0018", "DELETE FAILED %s"},
+                               {"0000", "ACTION ON %s"},          {"0007", "SHOUT TO %s"},
+                               {"0008", "SHOUT FAILED TO %s"}});
     }
 
     // The request of type with vars, as a server of version sends it to the module FAKEJC.
@@ -108,28 +90,14 @@ protected:
         return rc;
     }
     bool reply(SchedMessage* m) { return peer_.read(m, 0); }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!std::filesystem::exists(d)) return all;
-        for (const auto& e : std::filesystem::directory_iterator(d))
-            all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
-    bool exists(const std::string& rel) const { return std::filesystem::exists(tap_.dir().path() + "/" + rel); }
+    bool exists(const std::string& rel) const { return tap_.dir().exists(rel); }
     void backup_file() {
         tap_.dir().write("BACKUP/0000A_0003.dsect", std::string("PROCID") + std::string(29, ' ') + " 4711\n" +
                                                         "JOBNAME" + std::string(28, ' ') + " J1\n");
     }
 
-    TraceTap tap_{4};
-    ConfigTables tables_{tap_.dir()};
     testsupport::ScopedFakeClock clock_{1700000000};
     FakeJobctlModule module_;
-    ListenerPeerDouble peer_;
-    int peer_fd_ = -1;
-    OS_COMM_SESSION session_{};
-    ULVError err_{};
 };
 
 enum class Reply { kNone, kConfirm, kLog };
@@ -144,7 +112,7 @@ struct JobCase {
     int rc = 1;
     Reply reply = Reply::kNone;
     const char* msgid = "";             // the log record's message id
-    std::string text;                   // the log record's text, or the error text with kNone
+    std::string text{};                 // the log record's text, or the error text with kNone
     const char* daily = "";             // a daily-log line written
     const char* module_call = "";       // the module's call
     const char* appl_type = "FAKEJC";
@@ -152,149 +120,53 @@ struct JobCase {
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
-JobCase job(const char* name, int type, Vars vars) {
-    JobCase c;
-    c.name = name;
-    c.type = type;
-    c.vars = std::move(vars);
-    return c;
-}
-
+// Each case names its members in the order JobCase declares them.
 std::vector<JobCase> job_cases() {
-    std::vector<JobCase> v;
-    {
-        JobCase c = job("KillConfirmed", DSECT_TYPE_KILLJB, kJob);
-        c.reply = Reply::kConfirm;
-        c.daily = "KILL 0000A 3 DONE";
-        c.module_call = "JOB KILL";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("KillFailed", DSECT_TYPE_KILLJB, kJob);
-        c.module_rc = 1;
-        c.error = "no such job";
-        c.rc = 2;
-        c.text = "no such job";
-        c.daily = "KILL 0000A 3 NOT DONE";
-        c.module_call = "JOB KILL";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("KillWithoutOrderNumber", DSECT_TYPE_KILLJB, {{"RUNNO", "3"}});
-        c.reply = Reply::kConfirm;
-        c.module_call = "JOB KILL";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("KillOfAnUnknownModule", DSECT_TYPE_KILLJB, kJob);
-        c.appl_type = "NOSUCH";
-        c.rc = 2;
-        c.text = "Failed to Load Back End Name 'NOSUCH'";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("CopyDone", DSECT_TYPE_SYSHND,
-                        with(kJob, {{"SYSOUT_ACTION", "F"}, {"SYSOUT_ACTION_PARAM", "/tmp/out"}}));
-        c.reply = Reply::kLog;
-        c.msgid = "0011";
-        c.text = "COPIED TO /tmp/out ";
-        c.daily = "OUTPUT J1 0000A 3: COPIED TO /tmp/out";
-        c.module_call = "SYSOUT F";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("MoveFailed", DSECT_TYPE_SYSHND,
-                        with(kJob, {{"SYSOUT_ACTION", "N"}, {"SYSOUT_ACTION_PARAM", "/x"}}));
-        c.module_rc = 1;
-        c.error = "disk full";
-        c.reply = Reply::kLog;
-        c.msgid = "0014";
-        c.text = "MOVE FAILED /x disk full";
-        c.daily = "OUTPUT J1 0000A 3: MOVE FAILED /x";
-        c.module_call = "SYSOUT N";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("OtherActionHasNoCodeOfItsOwn", DSECT_TYPE_SYSHND,
-                        with(kJob, {{"SYSOUT_ACTION", "X"}, {"SYSOUT_ACTION_PARAM", "p"}}));
-        c.reply = Reply::kLog;
-        c.msgid = "0000";
-        c.text = "ACTION ON p ";
-        c.module_call = "SYSOUT X";
-        v.push_back(c);
-    }
-    {
+    const std::string p80(80, 'p');
+    return {
+        {.name = "KillConfirmed", .type = DSECT_TYPE_KILLJB, .vars = kJob, .reply = Reply::kConfirm,
+         .daily = "KILL 0000A 3 DONE", .module_call = "JOB KILL"},
+        {.name = "KillFailed", .type = DSECT_TYPE_KILLJB, .vars = kJob, .module_rc = 1, .error = "no such job",
+         .rc = 2, .text = "no such job", .daily = "KILL 0000A 3 NOT DONE", .module_call = "JOB KILL"},
+        {.name = "KillWithoutOrderNumber", .type = DSECT_TYPE_KILLJB, .vars = {{"RUNNO", "3"}},
+         .reply = Reply::kConfirm, .module_call = "JOB KILL"},
+        {.name = "KillOfAnUnknownModule", .type = DSECT_TYPE_KILLJB, .vars = kJob, .rc = 2,
+         .text = "Failed to Load Back End Name 'NOSUCH'", .appl_type = "NOSUCH"},
+        {.name = "CopyDone", .type = DSECT_TYPE_SYSHND,
+         .vars = with(kJob, {{"SYSOUT_ACTION", "F"}, {"SYSOUT_ACTION_PARAM", "/tmp/out"}}), .reply = Reply::kLog,
+         .msgid = "0011", .text = "COPIED TO /tmp/out ", .daily = "OUTPUT J1 0000A 3: COPIED TO /tmp/out",
+         .module_call = "SYSOUT F"},
+        {.name = "MoveFailed", .type = DSECT_TYPE_SYSHND,
+         .vars = with(kJob, {{"SYSOUT_ACTION", "N"}, {"SYSOUT_ACTION_PARAM", "/x"}}), .module_rc = 1,
+         .error = "disk full", .reply = Reply::kLog, .msgid = "0014", .text = "MOVE FAILED /x disk full",
+         .daily = "OUTPUT J1 0000A 3: MOVE FAILED /x", .module_call = "SYSOUT N"},
+        {.name = "OtherActionHasNoCodeOfItsOwn", .type = DSECT_TYPE_SYSHND,
+         .vars = with(kJob, {{"SYSOUT_ACTION", "X"}, {"SYSOUT_ACTION_PARAM", "p"}}), .reply = Reply::kLog,
+         .msgid = "0000", .text = "ACTION ON p ", .module_call = "SYSOUT X"},
         // Below version "07" the text keeps 50 characters and the error 100.
-        JobCase c = job("OldServerGetsTheTextCut", DSECT_TYPE_SYSHND,
-                        with(kJob, {{"SYSOUT_ACTION", "D"}, {"SYSOUT_ACTION_PARAM", std::string(80, 'p')}}));
-        c.version = "06";
-        c.module_rc = 1;
-        c.error = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee";
-        c.reply = Reply::kLog;
-        c.msgid = "0018";
-        c.text = ("DELETE FAILED " + std::string(80, 'p')).substr(0, 50) + " " + std::string(100, 'e');
-        c.module_call = "SYSOUT D";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("NewServerGetsTheWholeText", DSECT_TYPE_SYSHND,
-                        with(kJob, {{"SYSOUT_ACTION", "D"}, {"SYSOUT_ACTION_PARAM", std::string(80, 'p')}}));
-        c.version = "07";
-        c.reply = Reply::kLog;
-        c.msgid = "0017";
-        c.text = "DELETED " + std::string(80, 'p') + " ";
-        c.module_call = "SYSOUT D";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("OutputActionMissing", DSECT_TYPE_SYSHND, kJob);
-        c.rc = 2;
-        c.text = "Invalid DSECT format, keyword SYSOUT_ACTION not found";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("ShoutSent", DSECT_TYPE_SHOUT, with(kJob, {{"SHOUT_DESTINATION", "ops"}}));
-        c.reply = Reply::kLog;
-        c.msgid = "0007";
-        c.text = "SHOUT TO ops  ";
-        c.module_call = "SHOUT SEND";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("ShoutFailed", DSECT_TYPE_SHOUT, with(kJob, {{"SHOUT_DESTINATION", "ops"}}));
-        c.module_rc = 1;
-        c.error = "mail is down";
-        c.reply = Reply::kLog;
-        c.msgid = "0008";
-        c.text = "SHOUT FAILED TO ops  mail is down";
-        c.module_call = "SHOUT SEND";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("ShoutToTheConsole", DSECT_TYPE_SHOUT,
-                        with(kJob, {{"SHOUT_TYPE", "O"}, {"SHOUT_DESTINATION", ""}}));
-        c.reply = Reply::kLog;
-        c.msgid = "0007";
-        c.text = "SHOUT TO CONSOLE  ";
-        c.module_call = "SHOUT SEND";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("ShoutWithoutDestination", DSECT_TYPE_SHOUT, kJob);
-        c.reply = Reply::kLog;
-        c.msgid = "0007";
-        c.text = "SHOUT TO Unknown  ";
-        c.module_call = "SHOUT SEND";
-        v.push_back(c);
-    }
-    {
-        JobCase c = job("ShoutWithoutOrderNumber", DSECT_TYPE_SHOUT, {{"SHOUT_DESTINATION", "ops"}});
-        c.rc = 6;
-        c.text = "Invalid DSECT format, keyword ORDERNO not found";
-        c.module_call = "SHOUT SEND";
-        v.push_back(c);
-    }
-    return v;
+        {.name = "OldServerGetsTheTextCut", .type = DSECT_TYPE_SYSHND,
+         .vars = with(kJob, {{"SYSOUT_ACTION", "D"}, {"SYSOUT_ACTION_PARAM", p80}}), .module_rc = 1,
+         .error = "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+         .version = "06", .reply = Reply::kLog, .msgid = "0018",
+         .text = ("DELETE FAILED " + p80).substr(0, 50) + " " + std::string(100, 'e'), .module_call = "SYSOUT D"},
+        {.name = "NewServerGetsTheWholeText", .type = DSECT_TYPE_SYSHND,
+         .vars = with(kJob, {{"SYSOUT_ACTION", "D"}, {"SYSOUT_ACTION_PARAM", p80}}), .version = "07",
+         .reply = Reply::kLog, .msgid = "0017", .text = "DELETED " + p80 + " ", .module_call = "SYSOUT D"},
+        {.name = "OutputActionMissing", .type = DSECT_TYPE_SYSHND, .vars = kJob, .rc = 2,
+         .text = "Invalid DSECT format, keyword SYSOUT_ACTION not found"},
+        {.name = "ShoutSent", .type = DSECT_TYPE_SHOUT, .vars = with(kJob, {{"SHOUT_DESTINATION", "ops"}}),
+         .reply = Reply::kLog, .msgid = "0007", .text = "SHOUT TO ops  ", .module_call = "SHOUT SEND"},
+        {.name = "ShoutFailed", .type = DSECT_TYPE_SHOUT, .vars = with(kJob, {{"SHOUT_DESTINATION", "ops"}}),
+         .module_rc = 1, .error = "mail is down", .reply = Reply::kLog, .msgid = "0008",
+         .text = "SHOUT FAILED TO ops  mail is down", .module_call = "SHOUT SEND"},
+        {.name = "ShoutToTheConsole", .type = DSECT_TYPE_SHOUT,
+         .vars = with(kJob, {{"SHOUT_TYPE", "O"}, {"SHOUT_DESTINATION", ""}}), .reply = Reply::kLog,
+         .msgid = "0007", .text = "SHOUT TO CONSOLE  ", .module_call = "SHOUT SEND"},
+        {.name = "ShoutWithoutDestination", .type = DSECT_TYPE_SHOUT, .vars = kJob, .reply = Reply::kLog,
+         .msgid = "0007", .text = "SHOUT TO Unknown  ", .module_call = "SHOUT SEND"},
+        {.name = "ShoutWithoutOrderNumber", .type = DSECT_TYPE_SHOUT, .vars = {{"SHOUT_DESTINATION", "ops"}},
+         .rc = 6, .text = "Invalid DSECT format, keyword ORDERNO not found", .module_call = "SHOUT SEND"},
+    };
 }
 
 class JobRequest : public JobRequestTest, public ::testing::WithParamInterface<JobCase> {};

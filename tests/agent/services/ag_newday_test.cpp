@@ -86,8 +86,7 @@ protected:
         g_out = Outside{};
         OS_PROC_set_name("qrnag");
         OS_PROC_set_prod_dir(tap_.dir().path().c_str());
-        tables_.set("FAKESUB", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKESUB", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("FAKESUB");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         const char* const texts[][2] = {
             {"0021", "NEWDAY START %s keep=%d diff=%s"}, {"0022", "NEWDAY END"},
@@ -135,13 +134,7 @@ protected:
         DSECT_ONE_delete(&d);
         return rc;
     }
-    std::string daily() const {
-        std::string all;
-        const std::string d = tap_.dir().path() + "/DAILYLOG";
-        if (!fs::exists(d)) return all;
-        for (const auto& e : fs::directory_iterator(d)) all += tap_.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string daily() const { return tap_.dir().daily_log(); }
     bool alerted(const std::string& start) const {
         for (const std::string& a : g_out.alerts) {
             if (a.rfind(start, 0) == 0) return true;

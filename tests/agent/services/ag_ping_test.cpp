@@ -135,19 +135,8 @@ protected:
         AG_DSECT_message_delete(&msg);
         return r;
     }
-    std::string stored(const char* key) {
-        GM_PARAM_clear();
-        char value[GM_PARAM_GET_SIZE] = "";
-        GM_PARAM_get("CONFIG", key, value);
-        return value;
-    }
-    std::string daily_log() const {
-        std::string all;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(tap.dir().path() + "/DAILYLOG", ec))
-            all += tap.dir().read("DAILYLOG/" + e.path().filename().string());
-        return all;
-    }
+    std::string stored(const char* key) { return config.stored("CONFIG", key); }
+    std::string daily_log() const { return tap.dir().daily_log(); }
     // A security policy table of the application and role with its lines.
     void policy(const char* app, const char* role, const std::string& lines) {
         tap.dir().write(std::string("DATA/SecurityPolicy/") + app + "/" + role + ".dat", lines);

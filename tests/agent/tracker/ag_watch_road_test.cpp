@@ -66,8 +66,7 @@ void short_real_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(
 class TrackerRoadTest : public testsupport::WatchTest {
 protected:
     TrackerRoadTest() {
-        tables_.set("FAKEROAD", "CM_LIB_NAME", testsupport::kScriptedModule);
-        tables_.set("FAKEROAD", "CM_DIR", FAKECM_DIR);
+        tables_.scripted_module("FAKEROAD");
         tables_.set("CONFIG", "AGENT_DIR", tap_.dir().path());
         tables_.set("CONFIG", "CHECK_DISK_SPACE_IND", "N");
         tables_.set("CONFIG", "COMMOPT", "SSL=N");

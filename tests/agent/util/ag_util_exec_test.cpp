@@ -52,12 +52,8 @@ std::string text_record(const std::string& text) { return wire::record(17, wire:
 class Exchange : public testing::Test {
 protected:
     Exchange() {
-        params.set("CONFIG", "COMMOPT", "SSL=N");
-        params.set("CONFIG", "UTTIMEOUT", "10");
-        params.set("CONFIG", "PROTOCOL_VERSION", "13");
-        params.set("CONFIG", "LOGICAL_AGENT_NAME", "agentA");
-        params.set("CONFIG", "JAVA_AR", "N");
-        params.set("CONFIG", "QRNSHOST", "127.0.0.1");
+        params.set("CONFIG", {{"COMMOPT", "SSL=N"}, {"UTTIMEOUT", "10"}, {"PROTOCOL_VERSION", "13"},
+                              {"LOGICAL_AGENT_NAME", "agentA"}, {"JAVA_AR", "N"}, {"QRNSHOST", "127.0.0.1"}});
         plat::reset_sock_test_hooks();
         AG_dsect_get_config_dsect_version(1);
         AG_DSECT_fix_seq("");
