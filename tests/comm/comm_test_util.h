@@ -17,6 +17,7 @@
 
 #include "runtime/comm/os_comm.h"
 #include "runtime/comm/os_comm_internal.h"
+#include "runtime/comm/os_comm_ssl.h"
 #include "runtime/platform/plat_net.h"
 #include "runtime/platform/plat_sock.h"
 #include "tests/support/config_tables.h"
@@ -162,6 +163,7 @@ protected:
         plat::set_poll_for_tests(false);
         plat::reset_sock_test_hooks();
         plat::set_resolver(nullptr);
+        os_comm_ssl_forget_profiles_for_tests();   // the SSL library starts a test's sessions made
     }
 
     // A client handle connected to the listener, and its session.
