@@ -13,14 +13,13 @@ using testsupport::FakeReply;
 using testsupport::Pairs;
 using xbptest::bapi_error;
 using xbptest::make;
+using xbptest::ok;
 using xbptest::OpCase;
 using xbptest::Outputs;
+using xbptest::refused;
 using xbptest::ReplyBuilder;
 using xbptest::rows_of;
 using xbptest::Script;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 
 using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
 xbptest::Op into_table(TableCall call) {

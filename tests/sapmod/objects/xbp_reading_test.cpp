@@ -12,14 +12,13 @@ using testsupport::FakeReply;
 using testsupport::Pairs;
 using xbptest::fill_table;
 using xbptest::make;
+using xbptest::ok;
 using xbptest::OpCase;
 using xbptest::Outputs;
+using xbptest::refused;
 using xbptest::ReplyBuilder;
 using xbptest::rows_of;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
-FakeReply unreachable() { return FakeReply::failure("container not reachable", 5); }
+using xbptest::unreachable;
 
 const std::vector<Pairs> kHeads = {{{"JOBNAME", "PAY"}, {"JOBCOUNT", "11111111"}},
                                    {{"JOBNAME", "PAY"}, {"JOBCOUNT", "22222222"}}};

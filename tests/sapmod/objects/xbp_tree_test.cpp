@@ -14,12 +14,11 @@ namespace {
 using testsupport::FakeReply;
 using testsupport::Pairs;
 using xbptest::make;
+using xbptest::ok;
 using xbptest::OpCase;
 using xbptest::Outputs;
+using xbptest::refused;
 using xbptest::ReplyBuilder;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 
 const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 const char* kList = "BAPI_XBP_JOBLIST_STATUS_GET";

@@ -33,6 +33,8 @@ using testsupport::ReplyBuilder;
 using testsupport::RequestAttrs;
 using testsupport::Script;
 using xbptest::fill_table;
+using xbptest::ok;
+using xbptest::refused;
 
 constexpr const char* kOrder = "42";
 constexpr const char* kRun = "3";
@@ -63,8 +65,6 @@ std::unique_ptr<Xbp> make(Cls c) {
 
 const char* account_of(Cls c) { return c == Cls::k1 ? "XBP10ACC" : c == Cls::k2 ? "XBP20ACC" : "XBP30ACC"; }
 
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 FakeReply contents(const std::vector<Pairs>& rows, const char* table = "VALUTAB") {
     return ok("RS_VARIANT_CONTENTS_RFC").table(table, rows, 0);
 }
