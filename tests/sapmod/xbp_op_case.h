@@ -74,8 +74,9 @@ inline ReplyBuilder refused(const std::string& bapi, const std::string& text = "
 // The container's answer when SAP cannot be reached.
 inline FakeReply unreachable() { return FakeReply::failure("container not reachable", 5); }
 
-// The rows of a table as "{F=v,F=v};{F=v}" (each row's fields in order).
-inline std::string rows_of(const BE_SAPR3_JCO_table& table) {
+// The rows of a table as "{F=v,F=v};{F=v}" (each row's fields in order); with trim_blanks,
+// the values without their trailing blanks.
+inline std::string rows_of(const BE_SAPR3_JCO_table& table, bool trim_blanks = false) {
     std::string out;
     ULVLIST_handle_typ rows = table.rows;   // a view: only its cursor moves
     ULVLIST_reset(&rows);
@@ -92,7 +93,9 @@ inline std::string rows_of(const BE_SAPR3_JCO_table& table) {
         while (GM_PARAM_list_next(fields, &key, &value) == GM_RC_OK) {
             if (!first) out += ',';
             first = false;
-            out += std::string(key) + "=" + value;
+            std::string v = value;
+            while (trim_blanks && !v.empty() && v.back() == ' ') v.pop_back();
+            out += std::string(key) + "=" + v;
         }
         out += '}';
     }

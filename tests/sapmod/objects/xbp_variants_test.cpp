@@ -73,30 +73,8 @@ FakeReply long_table(bool present) {
     return ReplyBuilder::general().element("REQUEST_RESULT", present ? "OK" : "NOTFOUND");
 }
 
-// The rows of a table as "{F=v,F=v};{F=v}", values without their trailing blanks.
-std::string rows_text(BE_SAPR3_JCO_table& table) {
-    std::string out;
-    ULVLIST_reset(&table.rows);
-    void* data = nullptr;
-    std::uint32_t length = 0;
-    while (ULVLIST_next_ptr(&table.rows, &data, &length) == 1) {
-        if (!out.empty()) out += ';';
-        out += '{';
-        auto* fields = static_cast<ULVLIST_handle_typ*>(data);
-        GM_PARAM_list_reset(fields);
-        char* key = nullptr;
-        char* value = nullptr;
-        bool first = true;
-        while (GM_PARAM_list_next(fields, &key, &value) == GM_RC_OK) {
-            std::string v = value;
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-            out += (first ? "" : ",") + std::string(key) + "=" + v;
-            first = false;
-        }
-        out += '}';
-    }
-    return out;
-}
+// The rows of a table, values without their trailing blanks.
+std::string rows_text(const BE_SAPR3_JCO_table& table) { return xbptest::rows_of(table, true); }
 
 // A signature with runs of blanks shown as "_<n>" so that padded values stay readable.
 std::string squeezed(const std::string& text) {
