@@ -11,21 +11,8 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
 using testsupport::RequestAttrs;
-using xbptest::bw2x;
-using xbptest::fill_table;
-using xbptest::into_table;
-using xbptest::make;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-using xbptest::stub_text;
-using xbptest::TableCall;
+using namespace xbptest;
 
 // ---------------------------------------------------------------- pre-checks of the write job
 

@@ -10,14 +10,8 @@
 
 namespace {
 
-using testsupport::FakeReply;
 using testsupport::KeyScript;
-using testsupport::Pairs;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
+using namespace xbptest;
 
 // An XBP 1.0 object as the environment opens it, with or without use-extended.
 xbptest::Maker xbp1(bool extended) {

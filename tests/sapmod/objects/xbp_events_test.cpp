@@ -6,17 +6,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::bapi_error;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
+using namespace xbptest;
 
 constexpr const char* kRun = " o=42 r=3";
 

@@ -11,21 +11,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::bw2x;
-using xbptest::fill_table;
-using xbptest::into_table;
-using xbptest::make;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-using xbptest::stub_text;
-using xbptest::TableCall;
-using xbptest::unreachable;
+using namespace xbptest;
 
 ReplyBuilder answer(const char* element, const std::string& text) {
     return ReplyBuilder::general().element(element, text);

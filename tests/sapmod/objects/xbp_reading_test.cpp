@@ -8,17 +8,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-using xbptest::unreachable;
+using namespace xbptest;
 
 const std::vector<Pairs> kHeads = {{{"JOBNAME", "PAY"}, {"JOBCOUNT", "11111111"}},
                                    {{"JOBNAME", "PAY"}, {"JOBCOUNT", "22222222"}}};

@@ -11,14 +11,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::make;
-using xbptest::ok;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::refused;
-using xbptest::ReplyBuilder;
+using namespace xbptest;
 
 const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 const char* kList = "BAPI_XBP_JOBLIST_STATUS_GET";
