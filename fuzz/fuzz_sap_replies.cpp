@@ -240,11 +240,7 @@ int run_bw(BW30B& bw, unsigned op, ULVError* err) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
-    static const bool ready = [&box] {
-        fuzzsap::install(box);
-        box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
-        return true;
-    }();
+    static const bool ready = (fuzzsap::install(box), true);
     (void)ready;
     if (size == 0) return 0;
     const unsigned pick = data[0];
