@@ -47,6 +47,15 @@ Maker make(const char* account = "XBP20ACC") {
     };
 }
 
+// An XBP 1.0 object on the XBP 1.0 account with use-extended on.
+inline Maker xbp1_extended() {
+    return [] {
+        auto k = make<Xbp1>("XBP10ACC")();
+        static_cast<Xbp1&>(*k).use_extended = 1;
+        return k;
+    };
+}
+
 // A BW 2.x object as an open connection sets it up: it has no XBP operations of its own, so the
 // base class answers them with its stub text.
 inline Maker bw2x() {

@@ -267,14 +267,6 @@ xbptest::Op external() {
 const char* kExternal = "/ZORQVANT/SELECT_EXTERNAL_JOBS";
 const std::string kGivenRows = "{JOBNAME=EXT1,JOBCOUNT=00000001};{JOBNAME=EXT2};{JOBCOUNT=00000003,OTHER=x}";
 
-xbptest::Maker xbp1_extended() {
-    return [] {
-        auto k = make<Xbp1>("XBP10ACC")();
-        static_cast<Xbp1&>(*k).use_extended = 1;
-        return k;
-    };
-}
-
 const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 std::string children_sent(const char* selection, const char* jobcount = "12345678") {
     return std::string(kChildren) + "(JOBNAME=PARENT,JOBCOUNT=" + jobcount + ",SELECTION=" + selection +

@@ -309,14 +309,6 @@ const std::string kRelease =
 const std::vector<Row> kAnswer = {{"SHORT", "00000001", "F", " "}, {"PAYROLL_RUN", "00000002", "R", "B"},
                                   {"NIGHTLY", "00000003", "I", " "}};
 
-xbptest::Maker xbp1_extended() {
-    return [] {
-        auto k = make<Xbp1>("XBP10ACC")();
-        static_cast<Xbp1&>(*k).use_extended = 1;
-        return k;
-    };
-}
-
 class XbpBulkOps : public xbptest::XbpOpTest {};
 TEST_P(XbpBulkOps, SendsPairsAndFailsAsDefined) { run_case(); }
 
