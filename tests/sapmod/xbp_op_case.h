@@ -56,8 +56,7 @@ inline Maker xbp1_extended() {
     };
 }
 
-// A BW 2.x object as an open connection sets it up: it has no XBP operations of its own, so the
-// base class answers them with its stub text.
+// A BW 2.x object on its account, as an open connection sets it up.
 inline Maker bw2x() {
     return [] {
         std::unique_ptr<Kestrio> k(new BW2X("XBP20"));
