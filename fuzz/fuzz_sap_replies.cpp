@@ -239,9 +239,7 @@ int run_bw(BW30B& bw, unsigned op, ULVError* err) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto& box = fuzzsupport::Sandbox::get();
-    static const bool ready = (fuzzsap::install(box), true);
-    (void)ready;
+    auto& box = fuzzsap::sandbox();
     if (size == 0) return 0;
     const unsigned pick = data[0];
     fuzzsap::answer(data + 1, size - 1);

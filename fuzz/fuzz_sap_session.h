@@ -38,6 +38,14 @@ inline void install(fuzzsupport::Sandbox& box) {
     box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
 }
 
+// The sandbox, with install done on the first call.
+inline fuzzsupport::Sandbox& sandbox() {
+    auto& box = fuzzsupport::Sandbox::get();
+    static const bool ready = (install(box), true);
+    (void)ready;
+    return box;
+}
+
 // Per run: what the container answers.
 inline void answer(const std::uint8_t* data, std::size_t size) {
     g_reply = fuzzsupport::as_text(data, size);

@@ -353,6 +353,13 @@ void AnswerPair::drain() {
     fds_[0] = fds_[1] = -1;
 }
 
+void Require::operator()(bool ok, const char* what) const {
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", input_, what);
+        std::abort();
+    }
+}
+
 void walk_attrs(AttrList* list) {
     char* name = nullptr;
     char* value = nullptr;

@@ -161,6 +161,17 @@ private:
     int fds_[2] = {-1, -1};
 };
 
+// The checks a target makes of what its reader gave: a failed one names the input and what was
+// wrong, and ends the run as a fault.
+class Require {
+public:
+    explicit constexpr Require(const char* input) : input_(input) {}
+    void operator()(bool ok, const char* what) const;
+
+private:
+    const char* input_;
+};
+
 // Walks an attribute list from its start, touching each name and value.
 void walk_attrs(AttrList* list);
 
