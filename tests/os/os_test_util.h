@@ -1,5 +1,5 @@
-// Small fixtures of the OS-layer tests: registry values of the agent's keys, and an agent
-// directory that its CONFIG table names.
+// Small fixtures of the OS-layer tests: registry values of the agent's keys, whole files read
+// and written, and an agent directory that its CONFIG table names.
 #pragma once
 
 #include <cstdlib>
