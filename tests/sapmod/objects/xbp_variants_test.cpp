@@ -25,16 +25,9 @@
 
 namespace {
 
-using testsupport::FakeReply;
+using namespace xbptest;
 using testsupport::OpOutcome;
-using testsupport::Outputs;
-using testsupport::Pairs;
-using testsupport::ReplyBuilder;
 using testsupport::RequestAttrs;
-using testsupport::Script;
-using xbptest::fill_table;
-using xbptest::ok;
-using xbptest::refused;
 
 constexpr const char* kOrder = "42";
 constexpr const char* kRun = "3";
