@@ -2,7 +2,6 @@
 // serialized again and the result read back.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -16,13 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int rc = ULVPI_UTILS_deserialize_attr_list(text.c_str(), &list);
     fuzzsupport::check_rc("ULVPI_UTILS_deserialize_attr_list", rc, {0, 1});
     if (rc == 0) {
+        fuzzsupport::walk_attrs(&list);
         char* name = nullptr;
         char* value = nullptr;
-        ULVAPI_UTILS_AttrListReset(&list);
-        while (ULVAPI_UTILS_AttrListNext(&list, &name, &value) == 0) {
-            if (name != nullptr) (void)std::strlen(name);
-            if (value != nullptr) (void)std::strlen(value);
-        }
         (void)ULVAPI_UTILS_AttrListValueGet(&list, "%%NAME", &value);
         (void)ULVAPI_UTILS_AttrListValueGetLast(&list, "NAME", &value);
         int length = 0;

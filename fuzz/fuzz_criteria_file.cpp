@@ -18,12 +18,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "criteria file: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("criteria file");
 
 // SAP's side: checks what it is sent instead of sending it.
 class CheckingVersion : public Xbp2 {

@@ -11,12 +11,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "event rules: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("event rules");
 
 }  // namespace
 

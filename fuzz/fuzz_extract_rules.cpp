@@ -12,12 +12,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "extract rule tree: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("extract rule tree");
 
 bool terminated(const char* field, std::size_t size) { return std::memchr(field, '\0', size) != nullptr; }
 

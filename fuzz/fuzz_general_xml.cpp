@@ -136,12 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // run, and a pair a handler closed or shut down is made anew.
     static fuzzsupport::AnswerPair pair(false);
     if (!pair.ready()) return 0;
-    const int* fds = pair.fds();
-    OS_COMM_SESSION session{};
-    session.sock = fds[0];
-    session.mode = OS_COMM_CLIENT;
-    session.proc = OS_COMM_PROC_REQUEST;
-    session.timeout = 1;
+    OS_COMM_SESSION session = pair.session();
 
     const std::string text = fuzzsupport::as_text(data, size);
     DSECT record;

@@ -12,12 +12,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "interception rules: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("interception rules");
 
 template <std::size_t N>
 bool terminated(const char (&field)[N]) {

@@ -47,12 +47,7 @@ public:
 
 int no_launch(const char* const*) { return 0; }
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "job files: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("job files");
 
 // The relative OS path of a Windows-form path below the agent directory.
 std::string os_rel(const char* path) {

@@ -45,13 +45,7 @@ constexpr int kRunsPerEmptying = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto& box = fuzzsupport::Sandbox::get();
-    static const bool ready = [&box] {
-        fuzzsap::install(box);
-        box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
-        return true;
-    }();
-    (void)ready;
+    auto& box = fuzzsap::sandbox();
     if (size == 0) return 0;
     const unsigned pick = data[0];
     // The job log goes two ways (by the container's command, or read as a table and formatted

@@ -49,12 +49,7 @@ int faulty(const void*, const void*) {
     return answer;
 }
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "line table: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("line table");
 
 // The rows the table must hold, in order, one after another in one buffer.
 struct Model {

@@ -97,13 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // through the folder's watch: no listing of the folder after the runs that made something
     // there, and no look at it after those that did not.
     static fuzzsupport::KeptFiles temp("TEMP", {});
-    const int* fds = pair.fds();
-    OS_COMM_SESSION session{};
-    session.sock = fds[0];
-    session.mode = OS_COMM_CLIENT;   // closing it leaves the socket to this target
-    session.proc = OS_COMM_PROC_REQUEST;
-    session.timeout = 1;
-    std::snprintf(session.sender_ip, sizeof session.sender_ip, "127.0.0.1");
+    OS_COMM_SESSION session = pair.session("127.0.0.1");
 
     ULVLIST_handle_typ pending;
     ULVLIST_init(&pending);

@@ -20,12 +20,7 @@ namespace {
 constexpr std::size_t kEventText = 256;   // one receive buffer of the multi-tracker's event loop
 constexpr std::size_t kNameRoom = 256;    // order and run number of a status file name
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "multi-tracker event: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("multi-tracker event");
 
 bool terminated(const char* s, std::size_t room) { return std::memchr(s, '\0', room) != nullptr; }
 

@@ -18,12 +18,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "order lists: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("order lists");
 
 const char* const kOnFields[] = {"DSECT_ON_NUMBER", "ONSTMT", "ONCODE"};
 const char* const kCaptureFields[] = {"SEARCH_STRING",  "FUTURE_USE",  "LINES_TO_SKIP", "CHARS_WORDS_TO_SKIP",

@@ -29,12 +29,21 @@ public:
 
 inline int no_launch(const char* const*) { return 0; }
 
-// Once per process: the answering container and the accounts.
+// Once per process: the answering container, the accounts and the module's bin folder.
 inline void install(fuzzsupport::Sandbox& box) {
     BE_set_container_launcher(&no_launch);
     BE_set_accessor_factory([] { return std::unique_ptr<RemoteAccessorInterface>(new ReplyAccessor()); });
     box.write("DATA/sapacc.dat",
               "[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER U\n[XBP10ACC]\nXBP_VERSION XBP10\nSAPR3-USER U\n");
+    box.write("DATA/SAP.dat", "CM_DIR " + box.agent() + "/cm/SAP/bin\n");
+}
+
+// The sandbox, with install done on the first call.
+inline fuzzsupport::Sandbox& sandbox() {
+    auto& box = fuzzsupport::Sandbox::get();
+    static const bool ready = (install(box), true);
+    (void)ready;
+    return box;
 }
 
 // Per run: what the container answers.

@@ -23,12 +23,7 @@ namespace {
 
 int never_alive(int) { return 0; }
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "setup files: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("setup files");
 
 // The launcher prints its banner and outcome: not onto the fuzzer's output. No read of a path
 // an input names may wait on the console either.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/core/os_diag.h"
+#include "runtime/core/ulvapi_attr.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_fs.h"
@@ -328,6 +329,16 @@ bool AnswerPair::ready() {
     return true;
 }
 
+OS_COMM_SESSION AnswerPair::session(const char* sender_ip) const {
+    OS_COMM_SESSION session{};
+    session.sock = fds_[0];
+    session.mode = OS_COMM_CLIENT;
+    session.proc = OS_COMM_PROC_REQUEST;
+    session.timeout = 1;
+    std::snprintf(session.sender_ip, sizeof session.sender_ip, "%s", sender_ip);
+    return session;
+}
+
 void AnswerPair::drain() {
     static char sink[1 << 16];
     for (;;) {
@@ -340,6 +351,23 @@ void AnswerPair::drain() {
     ::close(fds_[0]);
     ::close(fds_[1]);
     fds_[0] = fds_[1] = -1;
+}
+
+void Require::operator()(bool ok, const char* what) const {
+    if (!ok) {
+        std::fprintf(stderr, "%s: %s\n", input_, what);
+        std::abort();
+    }
+}
+
+void walk_attrs(AttrList* list) {
+    char* name = nullptr;
+    char* value = nullptr;
+    ULVAPI_UTILS_AttrListReset(list);
+    while (ULVAPI_UTILS_AttrListNext(list, &name, &value) == 0) {
+        if (name != nullptr) (void)std::strlen(name);
+        if (value != nullptr) (void)std::strlen(value);
+    }
 }
 
 void traces_off() { OS_DIAG_disable(1); }

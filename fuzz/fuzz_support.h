@@ -21,6 +21,10 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/comm/os_comm.h"
+
+struct AttrList;
+
 // A harness's own work (putting an input in place, checking what the code under test left) is
 // kept out of the coverage the fuzzer steers by: its branches say nothing of the code under test,
 // and a run does not pay for the hooks of its comparisons.
@@ -147,12 +151,29 @@ public:
     // false when no pair can be made.
     bool ready();
     const int* fds() const { return fds_; }
+    // A request session on the handlers' end, as the listener hands one to a handler, with the
+    // peer's address. A client session: closing it leaves the socket to the pair.
+    OS_COMM_SESSION session(const char* sender_ip = "") const;
     void drain();
 
 private:
     bool answers_only_;
     int fds_[2] = {-1, -1};
 };
+
+// The checks a target makes of what its reader gave: a failed one names the input and what was
+// wrong, and ends the run as a fault.
+class Require {
+public:
+    explicit constexpr Require(const char* input) : input_(input) {}
+    void operator()(bool ok, const char* what) const;
+
+private:
+    const char* input_;
+};
+
+// Walks an attribute list from its start, touching each name and value.
+void walk_attrs(AttrList* list);
 
 // The calling thread writes no trace lines, not even into the memory kept for a critical dump:
 // for targets whose reader is not the trace writer, where every line would be put together for

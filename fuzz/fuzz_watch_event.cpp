@@ -23,12 +23,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "watch event: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("watch event");
 
 int no_alert(const char*, const char*, int, const char*, const char*, int) { return 1; }
 

@@ -1,7 +1,6 @@
 // An XML text turned into an attribute list (the elements inside a parent), as the host's
 // requests are read; the first byte picks the parent.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -16,13 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     AttrList list{};
     fuzzsupport::check_rc("ULVAPI_UTILS_xmlBuff2attr", ULVAPI_UTILS_xmlBuff2attr(text.c_str(), parent, &list), {0, 1});
-    char* name = nullptr;
-    char* value = nullptr;
-    ULVAPI_UTILS_AttrListReset(&list);
-    while (ULVAPI_UTILS_AttrListNext(&list, &name, &value) == 0) {
-        if (name != nullptr) (void)std::strlen(name);
-        if (value != nullptr) (void)std::strlen(value);
-    }
+    fuzzsupport::walk_attrs(&list);
     ULVAPI_utils_release_attr(&list);
     return 0;
 }

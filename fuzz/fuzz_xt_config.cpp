@@ -12,12 +12,7 @@
 
 namespace {
 
-void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "extractor configuration: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("extractor configuration");
 
 bool in(int v, int low, int high) { return v >= low && v <= high; }
 

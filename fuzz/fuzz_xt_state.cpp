@@ -24,12 +24,7 @@
 
 namespace {
 
-HARNESS_ONLY void require(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "extractor marks: %s\n", what);
-        std::abort();
-    }
-}
+const fuzzsupport::Require require("extractor marks");
 
 // Calls fn(key, value) for each key of a table read into list but START_EXTRACTOR (its value
 // into *start_extractor, empty when the key is not there), each value as it comes through a

@@ -25,24 +25,17 @@
 #include "tests/doubles/sched_server_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/sapmod/extract_rules_text.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
+using sapmodtest::order_text;
+using testsupport::eventually;
 using testsupport::Pairs;
 using testsupport::SapContainerSetup;
 using testsupport::SchedMessage;
 using testsupport::SchedServerDouble;
 using testsupport::SchedStep;
-
-// Polls the condition every 50 ms for at most the given seconds.
-bool eventually(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
 
 // The TEXT of a utility request's UTILACT record (USER and HOSTNAME VAR2, TEXT VAR5).
 std::string utilact_text(const SchedMessage& m) {
@@ -53,18 +46,6 @@ std::string utilact_text(const SchedMessage& m) {
         return rec.substr(at + 5, static_cast<std::size_t>(std::atol(rec.substr(at, 5).c_str())));
     }
     return "";
-}
-
-// The command text the server receives for an extracted job of rule R1.
-std::string order_text(const std::string& jobname, const std::string& jobcount) {
-    const std::vector<std::string> entries = {
-        "qrnorder", "-SCHEDTAB", "TT", "-AUTOEDIT", "%%SAPR3-JOBNAME", jobname, "-AUTOEDIT", "%%JOBNAME", jobname,
-        "-JOBNAME", "TJ_R1", "-AUTOEDIT", "%%SAPR3-JOBCOUNT", jobcount, "-AUTOEDIT", "%%APPLFORM", "SAP R3",
-        "-AUTOEDIT", "%%SAPR3-XT_SOURCE", "E", "-AUTOEDIT", "%%SAPR3-JOB_MODE", "EXTERNAL", "-AUTOEDIT", "%%CYCLIC",
-        "N", "-FORCE", "Y", "-ODATE", "ODAT"};
-    std::string text = entries[0];
-    for (std::size_t i = 1; i < entries.size(); ++i) text += " \"" + entries[i] + "\"";
-    return text;
 }
 
 class ChildEndToEnd : public testing::Test {

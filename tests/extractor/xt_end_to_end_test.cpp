@@ -18,6 +18,8 @@
 
 namespace {
 
+using sapmodtest::order_text;
+
 std::vector<std::string> g_commands;
 std::string g_refused;   // a job name whose order the server refuses
 
@@ -27,18 +29,6 @@ int server_exec(const char* command, const char*, int, char** out_text, std::siz
                          std::string(command).rfind("qrnorder", 0) == 0;
     std::snprintf(*out_text, AG_UTIL_OUT_SIZE, "%s", refused ? "Template job not found" : "Job ordered");
     return refused ? AG_UTIL_RC_FAIL : AG_UTIL_RC_OK;
-}
-
-// The command text the runner hands to the server for an extracted job of rule R1.
-std::string order_text(const std::string& jobname, const std::string& jobcount) {
-    const std::vector<std::string> entries = {
-        "qrnorder", "-SCHEDTAB", "TT", "-AUTOEDIT", "%%SAPR3-JOBNAME", jobname, "-AUTOEDIT", "%%JOBNAME", jobname,
-        "-JOBNAME", "TJ_R1", "-AUTOEDIT", "%%SAPR3-JOBCOUNT", jobcount, "-AUTOEDIT", "%%APPLFORM", "SAP R3",
-        "-AUTOEDIT", "%%SAPR3-XT_SOURCE", "E", "-AUTOEDIT", "%%SAPR3-JOB_MODE", "EXTERNAL", "-AUTOEDIT", "%%CYCLIC",
-        "N", "-FORCE", "Y", "-ODATE", "ODAT"};
-    std::string text = entries[0];
-    for (std::size_t i = 1; i < entries.size(); ++i) text += " \"" + entries[i] + "\"";
-    return text;
 }
 
 class EndToEnd : public testing::Test {

@@ -185,14 +185,4 @@ inline XT_JOB_LINE job_row(char source, const char* account, const char* jobname
     return row;
 }
 
-inline std::vector<XT_JOB_LINE> rows_of(const table_params& t) {
-    std::vector<XT_JOB_LINE> out;
-    for (ULVLIST_node* n = t.table_list.head; n != nullptr; n = n->next) {
-        XT_JOB_LINE r;
-        std::memcpy(&r, n->data, sizeof r);
-        out.push_back(r);
-    }
-    return out;
-}
-
 }  // namespace xttest

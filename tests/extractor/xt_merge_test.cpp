@@ -12,6 +12,7 @@
 
 #include "runtime/core/os_diag_format.h"
 #include "tests/extractor/xt_fixture.h"
+#include "tests/sapmod/xt_accounts_fixture.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ XT_PRIORITIES priorities(const char* order, const char* add) {
 // "ACC/JOB/COUNT type IEC-flags parent group" of every row left, in table order.
 std::vector<std::string> summary(const table_params& t) {
     std::vector<std::string> out;
-    for (const XT_JOB_LINE& r : xttest::rows_of(t)) {
+    for (const XT_JOB_LINE& r : sapmodtest::job_rows_of(t)) {
         out.push_back(std::string(r.account) + "/" + r.jobname + "/" + r.jobcount + " " + r.job_type + " " +
                       r.is_intercept + r.is_extract + r.is_child + " " + r.child_par_nam + "/" + r.child_par_id +
                       " " + r.group_order_id);
@@ -185,14 +186,14 @@ TEST_F(KeyedOrder, RowsEndAsAStableSortWithTheComparisonLeavesThem) {
         for (const XT_JOB_LINE& r : v) out.emplace_back(r.group_order_id);
         return out;
     };
-    EXPECT_EQ(ids(xttest::rows_of(jobs)), ids(expected));
+    EXPECT_EQ(ids(sapmodtest::job_rows_of(jobs)), ids(expected));
     ULVLIST_node* last = nullptr;
     for (ULVLIST_node* n = jobs.table_list.head; n != nullptr; n = n->next) {
         EXPECT_EQ(n->prev, last);
         last = n;
     }
     ASSERT_EQ(BE_TABLE_sort(&jobs, XT_MAIN_compare_by_job_name_count, &error), 0);
-    EXPECT_EQ(ids(xttest::rows_of(jobs)), ids(expected));
+    EXPECT_EQ(ids(sapmodtest::job_rows_of(jobs)), ids(expected));
     BE_TABLE_delete_table(&jobs, &error);
 }
 
@@ -244,7 +245,7 @@ TEST_F(MergeFailure, ATypeWithoutPriorityFailsTheMerge) {
     BE_TABLE_add_line_to_table(&jobs, &b, &error);
     const XT_PRIORITIES p = priorities("I", "");
     EXPECT_EQ(XT_MERGE_proc(&jobs, &p, &error), 1);
-    EXPECT_EQ(xttest::rows_of(jobs).size(), 2u);
+    EXPECT_EQ(sapmodtest::job_rows_of(jobs).size(), 2u);
     BE_TABLE_delete_table(&jobs, &error);
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/agent/util/ag_util.h"
@@ -22,8 +23,34 @@ namespace {
 
 using xttest::job_row;
 
+using Texts = std::vector<std::pair<std::string, std::string>>;
+
+// An attribute list over name/value texts of its own, as the order's list hands them over.
+class AttrView {
+public:
+    explicit AttrView(Texts texts) : texts_(std::move(texts)) {
+        for (auto& [name, value] : texts_) {
+            entries_.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
+        }
+        list_ = AttrList{static_cast<std::int32_t>(entries_.size()), entries_.data(), 0};
+    }
+    AttrView(const AttrView&) = delete;
+    AttrView& operator=(const AttrView&) = delete;
+    AttrList* get() { return &list_; }
+
+private:
+    Texts texts_;
+    std::vector<Attr> entries_;
+    AttrList list_{};
+};
+
 class Order : public xttest::XtTest {
 protected:
+    // Runs qrnorder with the list's entries.
+    int run_command(AttrList* list) {
+        char reply[XT_ORDER_REPLY_SIZE] = "";
+        return XT_ORDER_run_command("qrnorder", list, reply, &error);
+    }
     // The first block of attribute lines in the trace, from its head line to its end line.
     std::vector<std::string> first_attribute_block() {
         std::vector<std::string> lines;
@@ -88,22 +115,17 @@ TEST_F(Order, EachOrderTracesItsOwnAttributeListTwice) {
 // writes for the same list, for names shorter than, as long as and longer than the name column,
 // private values and a value past the cut alike.
 TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
-    std::vector<std::pair<std::string, std::string>> texts = {
+    const Texts texts = {
         {"SCHEDTAB", "T"},           {"ODATE", "ODAT"},          {"%%SAPR3-JOBNAME", "JOB A"},
         {"PASSWORD", "secret"},      {"%%SAPR3-PASSWD", "pw"},   {"JOBNAME", std::string(600, 'v')},
         {"<NONE>", "x"},             {std::string(40, 'K'), "k"}, {"E", ""}};
-    std::vector<Attr> entries;
-    for (auto& [name, value] : texts) {
-        entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
-    }
-    AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+    AttrView list(texts);
     tap.clear();
-    char reply[XT_ORDER_REPLY_SIZE] = "";
-    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    ASSERT_EQ(run_command(list.get()), 0) << error.text;
     const std::vector<std::string> ours = first_attribute_block();
     tap.clear();
     OS_DIAG_set_msg_level(4);
-    ULVAPI_utils_print_attr(&list);
+    ULVAPI_utils_print_attr(list.get());
     OS_DIAG_set_msg_level(0);
     const std::vector<std::string> theirs = first_attribute_block();
     EXPECT_EQ(ours, theirs);
@@ -113,7 +135,7 @@ TEST_F(Order, TheAttributeLinesAreThoseOfTheAttributeLayer) {
     // Kept only in memory, the lines go into the trace buffer together and read the same.
     OS_DIAG_set_debug_level(0);
     tap.clear();
-    ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+    ASSERT_EQ(run_command(list.get()), 0) << error.text;
     OS_DIAG_trace("end");   // the kept lines reach the file with it
     EXPECT_EQ(first_attribute_block(), theirs);
 }
@@ -155,7 +177,7 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
         OS_DIAG_trace("end");
         const std::vector<std::string> ours = first_attribute_block();
         // The same pairs, printed by the attribute layer.
-        std::vector<std::pair<std::string, std::string>> pairs;
+        Texts pairs;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (entries[i] == "-AUTOEDIT") {
                 pairs.emplace_back(entries[i + 1], entries[i + 2]);
@@ -165,15 +187,11 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
                 ++i;
             }
         }
-        std::vector<Attr> attrs;
-        for (auto& [name, value] : pairs) {
-            attrs.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
-        }
-        AttrList list{static_cast<std::int32_t>(attrs.size()), attrs.data(), 0};
+        AttrView list(pairs);
         OS_DIAG_set_debug_level(6);
         tap.clear();
         OS_DIAG_set_msg_level(4);
-        ULVAPI_utils_print_attr(&list);
+        ULVAPI_utils_print_attr(list.get());
         OS_DIAG_set_msg_level(0);
         EXPECT_EQ(ours, first_attribute_block()) << level;
         ASSERT_EQ(ours.size(), pairs.size() + 3) << level;
@@ -185,16 +203,9 @@ TEST_F(Order, AnOrdersListTracesTheLinesOfTheAttributeLayer) {
 // the line is short or long.
 TEST_F(Order, TheCommandLineShowsEveryEntryAsTheTraceShowsIt) {
     for (const std::size_t size : {std::size_t{1}, std::size_t{1500}}) {
-        std::vector<std::pair<std::string, std::string>> texts = {
-            {"PASSWORD", "pw"}, {"JOBNAME", std::string(size, 'j')}, {"%%X", std::string(size, 'x')}};
-        std::vector<Attr> entries;
-        for (auto& [name, value] : texts) {
-            entries.push_back(Attr{name.data(), value.data(), static_cast<std::uint16_t>(value.size() + 1)});
-        }
-        AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+        AttrView list({{"PASSWORD", "pw"}, {"JOBNAME", std::string(size, 'j')}, {"%%X", std::string(size, 'x')}});
         tap.clear();
-        char reply[XT_ORDER_REPLY_SIZE] = "";
-        ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+        ASSERT_EQ(run_command(list.get()), 0) << error.text;
         const std::string expected = " XT_ORDER_run_command command to run: qrnorder -PASSWORD Private Data -JOBNAME " +
                                      std::string(size, 'j') + " -AUTOEDIT %%X " + std::string(size, 'x');
         int found = 0;
@@ -332,19 +343,9 @@ TEST_F(Order, TheRunnerIsGivenEachEntryAsItsOwnRuleShowsIt) {
         {{{"PASSWORD", "pw"}, {"JOBNAME", "*x"}, {"EMPTY", "   "}}, {"qrnorder", "-PASSWORD", "Private Data"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> texts;
-        for (const auto& [name, value] : c.attributes) {
-            texts.push_back(name);
-            texts.push_back(value);
-        }
-        std::vector<Attr> entries;
-        for (std::size_t i = 0; i < texts.size(); i += 2) {
-            entries.push_back(Attr{texts[i].data(), texts[i + 1].data(), static_cast<std::uint16_t>(texts[i + 1].size() + 1)});
-        }
-        AttrList list{static_cast<std::int32_t>(entries.size()), entries.data(), 0};
+        AttrView list(Texts(c.attributes.begin(), c.attributes.end()));
         state.runs.clear();
-        char reply[XT_ORDER_REPLY_SIZE] = "";
-        ASSERT_EQ(XT_ORDER_run_command("qrnorder", &list, reply, &error), 0) << error.text;
+        ASSERT_EQ(run_command(list.get()), 0) << error.text;
         ASSERT_EQ(state.runs.size(), 1u);
         EXPECT_EQ(state.runs[0].shown, c.shown) << state.runs[0].joined();
     }
@@ -355,8 +356,7 @@ TEST_F(Order, AnOrderNeedingMoreThanTheVectorHoldsFails) {
     ULVLIST_handle_typ list{};
     for (int i = 0; i < 200; ++i) GM_PARAM_list_set(&list, ("K" + std::to_string(i)).c_str(), "v");
     ULVAPI_UTILS_list2attr(&list, &many);
-    char reply[XT_ORDER_REPLY_SIZE];
-    EXPECT_EQ(XT_ORDER_run_command("qrnorder", &many, reply, &error), 1);
+    EXPECT_EQ(run_command(&many), 1);
     EXPECT_TRUE(state.runs.empty());
     ULVAPI_utils_release_attr(&many);
     GM_PARAM_list_clear(&list);

@@ -22,18 +22,11 @@
 #include "runtime/platform/plat_service.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
-// Polls the condition every 50 ms for at most the given seconds.
-bool eventually(const std::function<bool()>& done, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using testsupport::eventually;
 
 class Program : public testing::Test {
 protected:

@@ -25,26 +25,16 @@
 
 namespace {
 
+using ostest::read_file;
+using ostest::write_file;
+
 constexpr std::int64_t kWaitPerTry = 9000 + 50;   // one blocking request and the pause after it
-
-void write_file(const std::string& rel, const std::string& content) {
-    std::ofstream(rel, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string& rel) {
-    std::stringstream ss;
-    ss << std::ifstream(rel, std::ios::binary).rdbuf();
-    return ss.str();
-}
 
 // The alert utility's recorded calls: one argument vector each.
 std::vector<std::vector<std::string>> recorded_alerts(std::size_t expected) {
     std::string text;
     for (int i = 0; i < 1000; ++i) {   // the alert utility runs on its own: wait up to ~10 s for it
-        std::ifstream in("qrnagxalert.record");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
+        text = read_file("qrnagxalert.record");
         std::size_t ends = 0;
         for (std::size_t p = text.find("--\n"); p != std::string::npos; p = text.find("--\n", p + 3)) ++ends;
         if (ends >= expected) break;

@@ -19,22 +19,19 @@
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
 #include "runtime/platform/plat_thread.h"
+#include "tests/os/os_test_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
 
+using ostest::read_file;
+
+// Writes the file, making its folder first.
 void write_file(const std::string& rel, const std::string& content) {
     std::string dir = rel.substr(0, rel.find_last_of('/') == std::string::npos ? 0 : rel.find_last_of('/'));
     if (!dir.empty()) ::mkdir(dir.c_str(), 0755);
-    std::ofstream(rel, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string& rel) {
-    std::ifstream in(rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    ostest::write_file(rel, content);
 }
 
 bool exists(const std::string& rel) { return ::access(rel.c_str(), F_OK) == 0; }

@@ -16,21 +16,14 @@
 #include "runtime/os/os_report.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
+#include "tests/os/os_test_util.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
 
-void write_file(const std::string& rel, const std::string& content) {
-    std::ofstream(rel, std::ios::binary) << content;
-}
-
-std::string read_file(const std::string& rel) {
-    std::ifstream in(rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using ostest::read_file;
+using ostest::write_file;
 
 class OsFileUtilTest : public ::testing::Test {
 protected:

@@ -33,14 +33,7 @@ using testsupport::ConfigTables;
 
 constexpr const char* kTermPipe = "\\\\.\\pipe\\_qrnat_term_pipe";
 
-struct AgentSetup {
-    AgentDir dir;
-    ConfigTables cfg{dir};
-    AgentSetup() {
-        cfg.set("CONFIG", "AGENT_DIR", dir.path());
-        ostest::set_agent_env(nullptr);
-    }
-};
+using ostest::AgentSetup;
 
 // In a daemon child: waits until its term-pipe thread listens.
 void wait_for_pipe(const char* name) {

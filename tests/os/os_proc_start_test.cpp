@@ -42,14 +42,7 @@ std::string proclog_text(const AgentDir& dir) {
     return all;
 }
 
-struct AgentSetup {
-    AgentDir dir;
-    ConfigTables cfg{dir};
-    AgentSetup() {
-        cfg.set("CONFIG", "AGENT_DIR", dir.path());
-        ostest::set_agent_env(nullptr);
-    }
-};
+using ostest::AgentSetup;
 
 long hard_files_limit() {
     rlimit rl{};

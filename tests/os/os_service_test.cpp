@@ -33,12 +33,15 @@
 #include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_service.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
+
+using ostest::read_file;
 
 namespace fs = std::filesystem;
 using testsupport::Child;
@@ -66,13 +69,6 @@ public:
 private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::vector<std::string> with_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> out;

@@ -20,7 +20,14 @@
 
 namespace bwtest {
 
+// The pieces of the in-process container's cases the BW tests use, under the names they use.
+using testsupport::FakeReply;
+using testsupport::OpOutcome;
+using testsupport::Outputs;
 using testsupport::Pairs;
+using testsupport::ReplyBuilder;
+using testsupport::RequestAttrs;
+using testsupport::Script;
 
 inline constexpr const char* kAccount = "BWACC";
 inline constexpr const char* kOwner = "BWUSER";

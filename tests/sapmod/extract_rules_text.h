@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace sapmodtest {
 
@@ -48,6 +49,19 @@ inline std::string rule_text(const std::string& name, const Values& values = {})
     text += value_line("TEMPLATE_SCHED_TAB", values, "TT");
     text += value_line("USER_EXIT", values);
     text += value_line("GROUP_ID", values, "G1");
+    return text;
+}
+
+// The order command the utility runner hands to the server for a job that rule R1 (as
+// rule_text writes it) extracts with the given name and count.
+inline std::string order_text(const std::string& jobname, const std::string& jobcount) {
+    const std::vector<std::string> entries = {
+        "qrnorder", "-SCHEDTAB", "TT", "-AUTOEDIT", "%%SAPR3-JOBNAME", jobname, "-AUTOEDIT", "%%JOBNAME", jobname,
+        "-JOBNAME", "TJ_R1", "-AUTOEDIT", "%%SAPR3-JOBCOUNT", jobcount, "-AUTOEDIT", "%%APPLFORM", "SAP R3",
+        "-AUTOEDIT", "%%SAPR3-XT_SOURCE", "E", "-AUTOEDIT", "%%SAPR3-JOB_MODE", "EXTERNAL", "-AUTOEDIT", "%%CYCLIC",
+        "N", "-FORCE", "Y", "-ODATE", "ODAT"};
+    std::string text = entries[0];
+    for (std::size_t i = 1; i < entries.size(); ++i) text += " \"" + entries[i] + "\"";
     return text;
 }
 

@@ -15,12 +15,15 @@
 #include "tests/doubles/operation_case.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/support/trace_tap.h"
+#include "objects/bw2X.h"
 #include "objects/xbp1.h"
 #include "objects/xbp2.h"
 
 namespace xbptest {
 
+using testsupport::FakeReply;
 using testsupport::Outputs;
+using testsupport::Pairs;
 using testsupport::ReplyBuilder;
 using testsupport::Script;
 
@@ -44,8 +47,44 @@ Maker make(const char* account = "XBP20ACC") {
     };
 }
 
-// The rows of a table as "{F=v,F=v};{F=v}" (each row's fields in order).
-inline std::string rows_of(const BE_SAPR3_JCO_table& table) {
+// An XBP 1.0 object on the XBP 1.0 account with use-extended on.
+inline Maker xbp1_extended() {
+    return [] {
+        auto k = make<Xbp1>("XBP10ACC")();
+        static_cast<Xbp1&>(*k).use_extended = 1;
+        return k;
+    };
+}
+
+// A BW 2.x object on its account, as an open connection sets it up.
+inline Maker bw2x() {
+    return [] {
+        std::unique_ptr<Kestrio> k(new BW2X("XBP20"));
+        k->SetAccount("BW20ACC");
+        k->SetOwner("batch01");
+        return k;
+    };
+}
+
+// The error text of an operation the object's class does not offer.
+inline std::string stub_text(const char* operation) {
+    return std::string(">>>Error: ACTION NOT SUPPORTED:'Kestrio::") + operation + "' - stub called.";
+}
+
+// The reply of a BAPI that went well (RETURN type S).
+inline ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
+
+// The reply of a BAPI whose RETURN says E with id XM, number 9 and the text.
+inline ReplyBuilder refused(const std::string& bapi, const std::string& text = "gone") {
+    return ReplyBuilder::bapi(bapi).ret("E", text, "XM", "9");
+}
+
+// The container's answer when SAP cannot be reached.
+inline FakeReply unreachable() { return FakeReply::failure("container not reachable", 5); }
+
+// The rows of a table as "{F=v,F=v};{F=v}" (each row's fields in order); with trim_blanks,
+// the values without their trailing blanks.
+inline std::string rows_of(const BE_SAPR3_JCO_table& table, bool trim_blanks = false) {
     std::string out;
     ULVLIST_handle_typ rows = table.rows;   // a view: only its cursor moves
     ULVLIST_reset(&rows);
@@ -62,7 +101,9 @@ inline std::string rows_of(const BE_SAPR3_JCO_table& table) {
         while (GM_PARAM_list_next(fields, &key, &value) == GM_RC_OK) {
             if (!first) out += ',';
             first = false;
-            out += std::string(key) + "=" + value;
+            std::string v = value;
+            while (trim_blanks && !v.empty() && v.back() == ' ') v.pop_back();
+            out += std::string(key) + "=" + v;
         }
         out += '}';
     }
@@ -77,6 +118,21 @@ inline void fill_table(BE_SAPR3_JCO_table& table, const char* name, const std::v
         for (const auto& [key, value] : row) GM_PARAM_list_set(&fields, key.c_str(), value.c_str());
         ULVLIST_append(&table.rows, &fields, sizeof fields);
     }
+}
+
+// A call that reads a table into the record it is given.
+using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
+
+// The call made on a record that still holds a stale row; output "rows" is what it holds after.
+inline Op into_table(TableCall call) {
+    return [call](Kestrio& k, Outputs& out, ULVError* err) {
+        BE_SAPR3_JCO_table table{};
+        fill_table(table, "OLD", {{{"X", "stale"}}});
+        const int rc = call(k, &table, err);
+        out["rows"] = rows_of(table);
+        BE_COMMON_JCO_table_delete(&table);
+        return rc;
+    };
 }
 
 // The error text of a BAPI whose RETURN says E with id XM, number 9 and the text "gone".

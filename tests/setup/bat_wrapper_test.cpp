@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "setup/bat_wrapper.h"
+#include "tests/setup/setup_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+using setuptest::Args;
 
 // A double that appends its tag to ran.txt, records its arguments (NUL-separated) in
 // <tag>.rec, says it ran on its standard output and ends with the code in <tag>.code (0 when
@@ -44,30 +45,10 @@ protected:
     }
 
     int run(const std::string& invocation, const Args& args, std::string* out = nullptr) {
-        std::vector<std::string> all{invocation};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int rc = bat_wrapper_main(static_cast<int>(all.size()), argv.data());
-        std::string captured = testing::internal::GetCapturedStdout();
-        if (out != nullptr) *out = captured;
-        return rc;
+        return setuptest::run_main(bat_wrapper_main, invocation, args, out);
     }
 
-    Args recorded(const std::string& tag) const {
-        Args args;
-        std::string rec = dir_.read(tag + ".rec");
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < rec.size(); ++i) {
-            if (rec[i] == '\0') {
-                args.push_back(rec.substr(start, i - start));
-                start = i + 1;
-            }
-        }
-        return args;
-    }
+    Args recorded(const std::string& tag) const { return setuptest::recorded_args(dir_.read(tag + ".rec")); }
 
     testsupport::AgentDir dir_;
     testsupport::ScopedFakeClock clock_;

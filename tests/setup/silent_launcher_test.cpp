@@ -13,12 +13,13 @@
 
 #include "runtime/platform/plat_clock.h"
 #include "setup/silent_launcher.h"
+#include "tests/setup/setup_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
-using Args = std::vector<std::string>;
+using setuptest::Args;
 
 // A fake clock that counts the launcher's one-second polls. The short slices of the wait for
 // the script host do not move it: that wait takes no time here, whatever the double took.
@@ -73,30 +74,11 @@ protected:
 
     // Runs the launcher with the arguments after the program name; its output goes to *out.
     int run(const Args& args, std::string* out) {
-        std::vector<std::string> all{"silent_launcher"};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        testing::internal::CaptureStdout();
-        int rc = silent_launcher_main(static_cast<int>(all.size()), argv.data());
-        *out = testing::internal::GetCapturedStdout();
-        return rc;
+        return setuptest::run_main(silent_launcher_main, "silent_launcher", args, out);
     }
 
     // What the script host double received, $0 first.
-    Args host_argv() const {
-        Args args;
-        std::string rec = dir_.read("host_argv.rec");
-        std::size_t start = 0;
-        for (std::size_t i = 0; i < rec.size(); ++i) {
-            if (rec[i] == '\0') {
-                args.push_back(rec.substr(start, i - start));
-                start = i + 1;
-            }
-        }
-        return args;
-    }
+    Args host_argv() const { return setuptest::recorded_args(dir_.read("host_argv.rec")); }
 
     testsupport::AgentDir dir_;
     PollClock clock_;

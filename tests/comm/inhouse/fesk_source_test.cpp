@@ -61,27 +61,25 @@ struct SourceCase {
 
 const char* const kKey = "SOFTWARE\\Test\\Policy";
 
+// "rc value" of a read of kKey opened for reading.
+std::string read_value(const char* name) {
+    FESK_SOURCE* s = FESK_Open(FESK_KIND_REGISTRY, kKey, FESK_OPEN_READ);
+    std::string r = get(s, name);
+    FESK_Close(s);
+    return r;
+}
+
 const SourceCase kCases[] = {
     {"KeyOnlyUnderLocalMachineIsRead",
      [] { put(Hive::LocalMachine, kKey, "a", "lm"); },
-     [] {
-         FESK_SOURCE* s = FESK_Open(FESK_KIND_REGISTRY, kKey, FESK_OPEN_READ);
-         std::string r = get(s, "a");
-         FESK_Close(s);
-         return r;
-     },
+     [] { return read_value("a"); },
      "0 lm"},
     {"CurrentUserCopyIsPreferred",
      [] {
          put(Hive::LocalMachine, kKey, "a", "lm");
          put(Hive::CurrentUser, kKey, "a", "cu");
      },
-     [] {
-         FESK_SOURCE* s = FESK_Open(FESK_KIND_REGISTRY, kKey, FESK_OPEN_READ);
-         std::string r = get(s, "a");
-         FESK_Close(s);
-         return r;
-     },
+     [] { return read_value("a"); },
      "0 cu"},
     {"WalkListsOnlyPlainStringsWithoutTrailingBlanks",
      [] {

@@ -331,6 +331,12 @@ const std::string kOption =
     "\nEnter Option (BT, NB or EQ, NE, GT, LT, GE, LE, CP, NP) or 'b' to go back to main menu:";
 const std::string kDigits = "\nThis parameter accepts only digits.\n";
 const std::string kOrder = "\nLow Value cannot be greater the High Value.\n";
+const std::string kLowHigh = "\nEnter Low Value:\nEnter High Value:";
+
+// A selection row's dialogue up to its first low and high value.
+std::string range_dialogue(const std::string& param) {
+    return "\nParameter: " + param + "\tType: S" + kSign + kOption + kLowHigh;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EditorRows,
@@ -355,35 +361,31 @@ INSTANTIATE_TEST_SUITE_P(
                 "\n 3. Name = P_COUNT  Type =  P  " + std::string(25, ' ') + "Low/Value =  -12" + std::string(18, ' ')},
         RowCase{"AnIntegerRangeInTheWrongOrderIsAskedAgain",
                 {"6", "I", "BT", "10", "5", "5", "10"},
-                "\nParameter: S_NUM\tType: S" + kSign + kOption + "\nEnter Low Value:\nEnter High Value:" + kOrder +
-                    "\nEnter Low Value:\nEnter High Value:",
+                range_dialogue("S_NUM") + kOrder + kLowHigh,
                 3,
                 "\n 6. Name = S_NUM    Type =  S  Sign =  I  Option =  BT  Low/Value =  5                    "
                 "High Value =  10"},
         RowCase{"AnIntegerRangeComparesLongNumbersByValue",
                 {"6", "I", "NB", "100000000000000000000", "99999999999999999999", "-100000000000000000000", "+7"},
-                "\nParameter: S_NUM\tType: S" + kSign + kOption + "\nEnter Low Value:\nEnter High Value:" + kOrder +
-                    "\nEnter Low Value:\nEnter High Value:",
+                range_dialogue("S_NUM") + kOrder + kLowHigh,
                 3,
                 "\n 6. Name = S_NUM    Type =  S  Sign =  I  Option =  NB  Low/Value =  -100000000000000000000 "
                 "High Value =  +7"},
         RowCase{"AHighValueWithALetterStartsOver",
                 {"6", "I", "BT", "1", "x", "1", "2"},
-                "\nParameter: S_NUM\tType: S" + kSign + kOption + "\nEnter Low Value:\nEnter High Value:" + kDigits +
-                    "\nEnter Low Value:\nEnter High Value:",
+                range_dialogue("S_NUM") + kDigits + kLowHigh,
                 3,
                 "\n 6. Name = S_NUM    Type =  S  Sign =  I  Option =  BT  Low/Value =  1                    "
                 "High Value =  2"},
         RowCase{"ACharacterRangeIsInByteOrder",
                 {"5", "I", "BT", "b", "a", "a", "b"},
-                "\nParameter: S_NAME\tType: S" + kSign + kOption + "\nEnter Low Value:\nEnter High Value:" + kOrder +
-                    "\nEnter Low Value:\nEnter High Value:",
+                range_dialogue("S_NAME") + kOrder + kLowHigh,
                 2,
                 "\n 5. Name = S_NAME   Type =  S  Sign =  I  Option =  BT  Low/Value =  a                    "
                 "High Value =  b"},
         RowCase{"ADateRangeEndsWithItsHighValue",
                 {"4", "I", "BT", "20241231", "20240101"},
-                "\nParameter: S_DATE\tType: S" + kSign + kOption + "\nEnter Low Value:\nEnter High Value:",
+                range_dialogue("S_DATE"),
                 1,
                 "\n 4. Name = S_DATE   Type =  S  Sign =  I  Option =  BT  Low/Value =  20241231             "
                 "High Value =  20240101"},

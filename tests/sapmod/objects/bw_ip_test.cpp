@@ -12,14 +12,7 @@
 
 namespace {
 
-using bwtest::BwFixture;
-using bwtest::make_bw;
-using testsupport::FakeReply;
-using testsupport::OpOutcome;
-using testsupport::Outputs;
-using testsupport::ReplyBuilder;
-using testsupport::RequestAttrs;
-using testsupport::Script;
+using namespace bwtest;
 
 const std::string kBlanks32(32, ' ');
 

@@ -14,16 +14,7 @@
 
 namespace {
 
-using bwtest::BwFixture;
-using bwtest::make_bw;
-using bwtest::saved_line;
-using testsupport::FakeReply;
-using testsupport::OpOutcome;
-using testsupport::Outputs;
-using testsupport::Pairs;
-using testsupport::ReplyBuilder;
-using testsupport::RequestAttrs;
-using testsupport::Script;
+using namespace bwtest;
 
 const std::string kB20(20, ' ');
 const std::string kB50(50, ' ');

@@ -13,15 +13,7 @@
 
 namespace {
 
-using bwtest::BwFixture;
-using bwtest::make_bw;
-using testsupport::FakeReply;
-using testsupport::OpOutcome;
-using testsupport::Outputs;
-using testsupport::Pairs;
-using testsupport::ReplyBuilder;
-using testsupport::RequestAttrs;
-using testsupport::Script;
+using namespace bwtest;
 
 ReplyBuilder chain_status(const std::string& status, const std::string& manual = "") {
     ReplyBuilder r = ReplyBuilder::bapi("RSPC_API_CHAIN_GET_STATUS").param("E_STATUS", status);

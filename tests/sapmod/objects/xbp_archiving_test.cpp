@@ -6,26 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "objects/bw2X.h"
 #include "tests/sapmod/xbp_op_case.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
 using testsupport::RequestAttrs;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-
-ReplyBuilder ok(const std::string& module) { return ReplyBuilder::bapi(module).ret("S"); }
-ReplyBuilder refused(const std::string& module, const std::string& text = "gone") {
-    return ReplyBuilder::bapi(module).ret("E", text, "XM", "9");
-}
+using namespace xbptest;
 
 // ---------------------------------------------------------------- pre-checks of the write job
 
@@ -130,10 +117,6 @@ xbptest::Op session_nbr() {
 const FakeReply kSessionOk = ok(kSession).param("SESSION_NBR", "000123");
 const FakeReply kSessionBusy = refused(kSession, "busy");
 
-xbptest::Maker bw2x() {
-    return [] { return std::unique_ptr<Kestrio>(new BW2X("XBP20")); };
-}
-
 class XbpArchivingRun : public xbptest::XbpOpTest {};
 TEST_P(XbpArchivingRun, SendsReadsAndFailsAsDefined) { run_case(); }
 
@@ -165,23 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
          std::vector<std::string>(5, kSessionSent), 1, {{"session", "old"}, {"slept", "10000"}},
          xbptest::bapi_error(kSession), "", 9},
         {"BwHasNoSessions", bw2x(), session_nbr(), {}, {}, 1, {{"session", "old"}},
-         ">>>Error: ACTION NOT SUPPORTED:'Kestrio::BE_ABAP_get_da_session_nbr' - stub called."},
+         stub_text("BE_ABAP_get_da_session_nbr")},
     }),
     xbptest::case_name);
 
 // ---------------------------------------------------------------- lists, write program, batch input
 
-using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
-xbptest::Op into_table(TableCall call) {
-    return [call](Kestrio& k, Outputs& out, ULVError* err) {
-        BE_SAPR3_JCO_table table{};
-        fill_table(table, "OLD", {{{"X", "stale"}}});
-        const int rc = call(k, &table, err);
-        out["rows"] = rows_of(table);
-        BE_COMMON_JCO_table_delete(&table);
-        return rc;
-    };
-}
 TableCall arc_objects() {
     return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_arc_obj_list("FI*", t, e); };
 }

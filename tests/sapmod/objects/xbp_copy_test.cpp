@@ -10,15 +10,8 @@
 
 namespace {
 
-using testsupport::FakeReply;
 using testsupport::KeyScript;
-using testsupport::Pairs;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
+using namespace xbptest;
 
 // An XBP 1.0 object as the environment opens it, with or without use-extended.
 xbptest::Maker xbp1(bool extended) {

@@ -6,20 +6,9 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::bapi_error;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
+using namespace xbptest;
 
 constexpr const char* kRun = " o=42 r=3";
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 
 // Runs an operation that reads into a table of the test and reports its rows and name.
 using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;

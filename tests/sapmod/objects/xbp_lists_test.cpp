@@ -9,18 +9,7 @@
 namespace {
 
 using testsupport::Bapiret2;
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::bapi_error;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-using xbptest::Script;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
+using namespace xbptest;
 
 using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
 xbptest::Op into_table(TableCall call) {

@@ -7,51 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "objects/bw2X.h"
 #include "tests/sapmod/xbp_op_case.h"
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
+using namespace xbptest;
 
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 ReplyBuilder answer(const char* element, const std::string& text) {
     return ReplyBuilder::general().element(element, text);
-}
-FakeReply unreachable() { return FakeReply::failure("container not reachable", 5); }
-
-xbptest::Maker bw2x() {
-    return [] {
-        std::unique_ptr<Kestrio> k(new BW2X("XBP20"));
-        k->SetAccount("BW20ACC");
-        k->SetOwner("batch01");
-        return k;
-    };
-}
-
-std::string stub_text(const char* operation) {
-    return std::string(">>>Error: ACTION NOT SUPPORTED:'Kestrio::") + operation + "' - stub called.";
-}
-
-// A table read into a record that still holds a stale row.
-using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
-xbptest::Op into_table(TableCall call) {
-    return [call](Kestrio& k, Outputs& out, ULVError* err) {
-        BE_SAPR3_JCO_table table{};
-        fill_table(table, "OLD", {{{"X", "stale"}}});
-        const int rc = call(k, &table, err);
-        out["rows"] = rows_of(table);
-        BE_COMMON_JCO_table_delete(&table);
-        return rc;
-    };
 }
 
 // ---------------------------------------------------------------- job log and step spool

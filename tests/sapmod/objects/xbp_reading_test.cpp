@@ -8,18 +8,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::fill_table;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-using xbptest::rows_of;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
-FakeReply unreachable() { return FakeReply::failure("container not reachable", 5); }
+using namespace xbptest;
 
 const std::vector<Pairs> kHeads = {{{"JOBNAME", "PAY"}, {"JOBCOUNT", "11111111"}},
                                    {{"JOBNAME", "PAY"}, {"JOBCOUNT", "22222222"}}};
@@ -277,14 +266,6 @@ xbptest::Op external() {
 }
 const char* kExternal = "/ZORQVANT/SELECT_EXTERNAL_JOBS";
 const std::string kGivenRows = "{JOBNAME=EXT1,JOBCOUNT=00000001};{JOBNAME=EXT2};{JOBCOUNT=00000003,OTHER=x}";
-
-xbptest::Maker xbp1_extended() {
-    return [] {
-        auto k = make<Xbp1>("XBP10ACC")();
-        static_cast<Xbp1&>(*k).use_extended = 1;
-        return k;
-    };
-}
 
 const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 std::string children_sent(const char* selection, const char* jobcount = "12345678") {

@@ -11,15 +11,7 @@
 
 namespace {
 
-using testsupport::FakeReply;
-using testsupport::Pairs;
-using xbptest::make;
-using xbptest::OpCase;
-using xbptest::Outputs;
-using xbptest::ReplyBuilder;
-
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
+using namespace xbptest;
 
 const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 const char* kList = "BAPI_XBP_JOBLIST_STATUS_GET";
@@ -316,14 +308,6 @@ const std::string kRelease =
     ",JOBCOUNT=00000003,EXTERNAL_USER_NAME=BATCH01,TARGET_SERVER=,TARGET_GROUP=) o=42 r=3";
 const std::vector<Row> kAnswer = {{"SHORT", "00000001", "F", " "}, {"PAYROLL_RUN", "00000002", "R", "B"},
                                   {"NIGHTLY", "00000003", "I", " "}};
-
-xbptest::Maker xbp1_extended() {
-    return [] {
-        auto k = make<Xbp1>("XBP10ACC")();
-        static_cast<Xbp1&>(*k).use_extended = 1;
-        return k;
-    };
-}
 
 class XbpBulkOps : public xbptest::XbpOpTest {};
 TEST_P(XbpBulkOps, SendsPairsAndFailsAsDefined) { run_case(); }

@@ -25,14 +25,9 @@
 
 namespace {
 
-using testsupport::FakeReply;
+using namespace xbptest;
 using testsupport::OpOutcome;
-using testsupport::Outputs;
-using testsupport::Pairs;
-using testsupport::ReplyBuilder;
 using testsupport::RequestAttrs;
-using testsupport::Script;
-using xbptest::fill_table;
 
 constexpr const char* kOrder = "42";
 constexpr const char* kRun = "3";
@@ -63,8 +58,6 @@ std::unique_ptr<Xbp> make(Cls c) {
 
 const char* account_of(Cls c) { return c == Cls::k1 ? "XBP10ACC" : c == Cls::k2 ? "XBP20ACC" : "XBP30ACC"; }
 
-ReplyBuilder ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
-ReplyBuilder refused(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("E", "gone", "XM", "9"); }
 FakeReply contents(const std::vector<Pairs>& rows, const char* table = "VALUTAB") {
     return ok("RS_VARIANT_CONTENTS_RFC").table(table, rows, 0);
 }
@@ -73,30 +66,8 @@ FakeReply long_table(bool present) {
     return ReplyBuilder::general().element("REQUEST_RESULT", present ? "OK" : "NOTFOUND");
 }
 
-// The rows of a table as "{F=v,F=v};{F=v}", values without their trailing blanks.
-std::string rows_text(BE_SAPR3_JCO_table& table) {
-    std::string out;
-    ULVLIST_reset(&table.rows);
-    void* data = nullptr;
-    std::uint32_t length = 0;
-    while (ULVLIST_next_ptr(&table.rows, &data, &length) == 1) {
-        if (!out.empty()) out += ';';
-        out += '{';
-        auto* fields = static_cast<ULVLIST_handle_typ*>(data);
-        GM_PARAM_list_reset(fields);
-        char* key = nullptr;
-        char* value = nullptr;
-        bool first = true;
-        while (GM_PARAM_list_next(fields, &key, &value) == GM_RC_OK) {
-            std::string v = value;
-            while (!v.empty() && v.back() == ' ') v.pop_back();
-            out += (first ? "" : ",") + std::string(key) + "=" + v;
-            first = false;
-        }
-        out += '}';
-    }
-    return out;
-}
+// The rows of a table, values without their trailing blanks.
+std::string rows_text(const BE_SAPR3_JCO_table& table) { return xbptest::rows_of(table, true); }
 
 // A signature with runs of blanks shown as "_<n>" so that padded values stay readable.
 std::string squeezed(const std::string& text) {
