@@ -482,6 +482,23 @@ int AG_ATTACH_find_disconnect_one(const char* be_name) {
     return rc;
 }
 
+namespace {
+
+// Writes the names back into the CMLIST value cmlist, "|" between them, and clears the list.
+int save_cm_list(ULVLIST_handle_typ* names, char* cmlist) {
+    char joined[GM_PARAM_GET_SIZE] = {};
+    const int rc = GM_PARAM_save_valuelist(names, joined, "|");
+    GM_PARAM_list_clear(names);
+    if (rc != 1) {
+        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
+        return 2;
+    }
+    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
+    return 1;
+}
+
+}  // namespace
+
 int AG_ATTACH_connect_cmlistadd(char* cmlist) {
     if (cmlist == nullptr) {
         OS_DIAG_TRACE(4, "CMLIST value is bad. Program error.");
@@ -509,15 +526,7 @@ int AG_ATTACH_connect_cmlistadd(char* cmlist) {
             return rc;
         }
     }
-    char joined[GM_PARAM_GET_SIZE] = {};
-    const int rc = GM_PARAM_save_valuelist(&names, joined, "|");
-    GM_PARAM_list_clear(&names);
-    if (rc != 1) {
-        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
-        return 2;
-    }
-    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
-    return 1;
+    return save_cm_list(&names, cmlist);
 }
 
 int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
@@ -542,15 +551,7 @@ int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
         GM_PARAM_list_clear(&names);
         return rc;
     }
-    char joined[GM_PARAM_GET_SIZE] = {};
-    rc = GM_PARAM_save_valuelist(&names, joined, "|");
-    GM_PARAM_list_clear(&names);
-    if (rc != 1) {
-        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
-        return 2;
-    }
-    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
-    return 1;
+    return save_cm_list(&names, cmlist);
 }
 
 int AG_ATTACH_save_attach_list(const char* lib_name, const char* dir, BeAttachEntry** out, ULVLIST_handle_typ*,
