@@ -33,10 +33,12 @@ using ag_mtrack::now_seconds;
 using ag_mtrack::config;
 
 using ag_watch_event::OwnedAttrs;
+using ag_watch_event::event_request_attrs;
+using ag_watch_event::fill_job_event;
+using ag_watch_event::kEventTextSize;
 using ag_watch_event::rtrim;
 
 constexpr std::size_t kWaitText = 11;
-constexpr int kEventTextSize = 256;
 constexpr int kSubmitTries = 10;
 
 int positive(const char* text) {
@@ -147,8 +149,7 @@ bool event_job_ready(const char* fn, const char* orderno, const char* runno, con
 int AG_MTRACKW_receive_event(const char* wait, const char* retry_wait, OS_COMM_HANDLE* handle,
                              OS_COMM_SESSION* session) {
     static const char* const kFn = "AG_MTRACKW_receive_event";
-    OwnedAttrs in{{"REQTYPE", 6}, {"EVENT_TYPE", 4}, {"EVENT_TIMEOUT", 11}, {"EVENT_MSG", kEventTextSize},
-                  {"EVENT_DTLS", 1392}};
+    OwnedAttrs in = event_request_attrs();
     OwnedAttrs out{{"ORDERNO", 31}, {"RUNNO", 31}, {"PROCID", 31}, {"START_TIME", 17}};
     char next_wait[kWaitText];
     std::snprintf(next_wait, sizeof next_wait, "%.10s", wait);
@@ -193,12 +194,7 @@ int AG_MTRACKW_receive_event(const char* wait, const char* retry_wait, OS_COMM_H
             rebuild_internal(kFn, text, appltype, rebuilt);
             std::snprintf(text, sizeof text, "%s", rebuilt);
         }
-        in.clear();
-        out.clear();
-        in.set(0, "EVENT");
-        in.set(1, "JOB");
-        in.set(2, next_wait);
-        in.set(3, text);
+        fill_job_event(in, out, next_wait, text);
         ULVError err{};
         if (AG_watch_parse_event(appltype, &in.list, &out.list, &err) != 1) {
             result = AG_WATCH_EVENT_DONE;
