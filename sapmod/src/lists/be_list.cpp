@@ -179,6 +179,35 @@ void BE_LIST_release(list_handle* handle) {
     std::free(handle);
 }
 
+int BE_LIST_check_read(AttrList* input, AttrList* output, char** text, ULVError* err) {
+    char* navigate = nullptr;
+    int rc = ULVAPI_UTILS_AttrListValueGet(input, "NAVIGATE", &navigate);
+    if (rc != 0 || navigate == nullptr) {
+        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "NAVIGATE");
+        return rc != 0 ? rc : 1;
+    }
+    if (std::strcmp(navigate, "NEXT") != 0) {
+        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", navigate, "NAVIGATE");
+        return 1;
+    }
+    *text = nullptr;
+    rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", text);
+    if (rc != 0 || *text == nullptr) {
+        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "TEXT");
+        return rc != 0 ? rc : 1;
+    }
+    return 0;
+}
+
+int BE_LIST_close(list_handle* handle, ULVError* err) {
+    if (handle == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
+        return 1;
+    }
+    BE_LIST_release(handle);
+    return 0;
+}
+
 int BE_LIST_put_text(AttrList* output, const char* text, std::size_t length, ULVError* err) {
     char* value = nullptr;
     int rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", &value);
@@ -1476,22 +1505,9 @@ extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrL
     }
     if (handle->zelcon_flag == 1) return chunk_read(handle, output, err);
 
-    char* navigate = nullptr;
-    int rc = ULVAPI_UTILS_AttrListValueGet(input, "NAVIGATE", &navigate);
-    if (rc != 0 || navigate == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "NAVIGATE");
-        return rc != 0 ? rc : 1;
-    }
-    if (std::strcmp(navigate, "NEXT") != 0) {
-        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", navigate, "NAVIGATE");
-        return 1;
-    }
     char* text = nullptr;
-    rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", &text);
-    if (rc != 0 || text == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "TEXT");
-        return rc != 0 ? rc : 1;
-    }
+    int rc = BE_LIST_check_read(input, output, &text, err);
+    if (rc != 0) return rc;
 
     const list_data_typ& d = handle->list_data;
     const int values = std::clamp<int>(d.num_of_values, 0, BE_LIST_MAX_VALUES);
@@ -1559,10 +1575,5 @@ extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrL
 extern "C" ULVRC ULVAPI_LIST_DATA_CLOSE(BeConnection*, list_handle* handle, AttrList*, ULVError* err) {
     BE_ENV_enter();
     BE_TRACE(3, "entry");
-    if (handle == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
-        return 1;
-    }
-    BE_LIST_release(handle);
-    return 0;
+    return BE_LIST_close(handle, err);
 }
