@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -196,6 +197,24 @@ void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in);
 // The value of the first field named key of a reply row (a key/value list), exactly as stored
 // (no DEFAULT stand-in); nullptr when the row lacks it.
 const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key);
+// Walks the rows of a reply table from the first: next() gives each row's key/value list in turn
+// (a blob too short to be one is passed over), nullptr after the last. The table's own cursor is
+// left as it was.
+class BE_COMMON_row_cursor {
+public:
+    explicit BE_COMMON_row_cursor(const ULVLIST_handle_typ& rows) : walk_(rows) { ULVLIST_reset(&walk_); }
+    const ULVLIST_handle_typ* next() {
+        void* blob = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&walk_, &blob, &len) == 1) {
+            if (len >= sizeof(ULVLIST_handle_typ)) return static_cast<const ULVLIST_handle_typ*>(blob);
+        }
+        return nullptr;
+    }
+
+private:
+    ULVLIST_handle_typ walk_;
+};
 // Points values[i] at the first value of keys[i] in a reply row, or null when the row has none;
 // one walk of the row for all count keys.
 void BE_COMMON_row_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values);
