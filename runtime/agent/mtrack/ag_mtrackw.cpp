@@ -258,15 +258,10 @@ int AG_MTRACKW_loop_transient(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, 
     char since[32] = "";
     GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, start, since);
     while (OS_PROC_is_shutdown() == 0) {
-        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-            AG_watch_set_debug_levels();
-            AG_watch_get_timeouts(wait, retry, &reset_hours);
-            char mode[64];
-            if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn);
-            if (java_ar_is_n() && std::strcmp(mode, "Y") == 0) {
-                OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
-                return 1;
-            }
+        if (AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode) ==
+            AG_WATCH_CONFIG_CHANGE::kToPersistent) {
+            OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
+            return 1;
         }
         char age[80] = "";
         GM_TIME_elapsed_str(start, age);
@@ -337,16 +332,14 @@ int AG_MTRACKW_loop_persistent(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                 std::int64_t last = 0;
                 bool leave = false;
                 while (!leave && OS_PROC_is_shutdown() == 0) {
-                    if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-                        AG_watch_set_debug_levels();
-                        AG_watch_get_timeouts(wait, retry, &reset_hours);
-                        char mode[64];
-                        if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn);
-                        if (!java_ar_is_n() || std::strcmp(mode, "N") == 0) {
-                            OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
-                            attempt = max_count + 1;
-                            break;
-                        }
+                    const AG_WATCH_CONFIG_CHANGE change =
+                        AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode);
+                    if (change == AG_WATCH_CONFIG_CHANGE::kToTransient) {
+                        OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
+                        attempt = max_count + 1;
+                        break;
+                    }
+                    if (change != AG_WATCH_CONFIG_CHANGE::kNone) {
                         char now_port[64];
                         if (!config("AR_AT_COMM_PORT", now_port, sizeof now_port)) {
                             AG_watch_request_shutdown();
