@@ -602,6 +602,20 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     return whole ? GM_RC_OK : GM_RC_FAIL;
 }
 
+// Reads a disk file of size bytes (0: not known) into a list whose nodes are taken again: read
+// whole with one open and, at a size known, one read (no stream, no buffer of its own to
+// allocate).
+int reload_whole(ULVLIST_handle_typ* list, const char* path, std::size_t size, bool option1, bool force_upper) {
+    std::string text;
+    if (read_whole(path, &text, size) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    TextLines gets(text);
+    parse_lines(list, gets, path, option1, force_upper, true);
+    return GM_RC_OK;
+}
+
 // Appends the blob after *tail in a node a cleared list left to the thread when there is one,
 // else in a new node: a sectioned table read and cleared for every request (the accounts file)
 // takes no memory for each of its entries.
@@ -865,28 +879,12 @@ int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int f
 int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case,
                                  std::size_t size) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
-    // Read whole with one open and, at a size known, one read: no stream, no buffer of its own
-    // to allocate.
-    std::string text;
-    if (read_whole(path, &text, size) != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return GM_RC_FAIL;
-    }
-    TextLines gets(text);
-    parse_lines(list, gets, path, true, force_upper_case != 0, true);
-    return GM_RC_OK;
+    return reload_whole(list, path, size, true, force_upper_case != 0);
 }
 
 int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t size) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
-    std::string text;
-    if (read_whole(path, &text, size) != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return GM_RC_FAIL;
-    }
-    TextLines gets(text);
-    parse_lines(list, gets, path, false, true, true);
-    return GM_RC_OK;
+    return reload_whole(list, path, size, false, true);
 }
 
 int GM_PARAM_reload_text(ULVLIST_handle_typ* list, std::string* text, const char* path) {
