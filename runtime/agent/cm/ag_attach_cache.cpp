@@ -484,6 +484,18 @@ int AG_ATTACH_find_disconnect_one(const char* be_name) {
 
 namespace {
 
+// The names of the CMLIST value cmlist ("|" between them) into *names; false (traced, the list
+// empty) when they cannot be read.
+bool load_cm_list(const char* cmlist, ULVLIST_handle_typ* names) {
+    ULVLIST_init(names);
+    if (GM_PARAM_load_valuelist(names, cmlist, "|") != 1) {
+        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
+        GM_PARAM_list_clear(names);
+        return false;
+    }
+    return true;
+}
+
 // Writes the names back into the CMLIST value cmlist, "|" between them, and clears the list.
 int save_cm_list(ULVLIST_handle_typ* names, char* cmlist) {
     char joined[GM_PARAM_GET_SIZE] = {};
@@ -505,12 +517,7 @@ int AG_ATTACH_connect_cmlistadd(char* cmlist) {
         return 2;
     }
     ULVLIST_handle_typ names{};
-    ULVLIST_init(&names);
-    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
-        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
-        GM_PARAM_list_clear(&names);
-        return 2;
-    }
+    if (!load_cm_list(cmlist, &names)) return 2;
     ULVLIST_handle_typ walk = g_connects;
     ULVLIST_reset(&walk);
     void* data = nullptr;
@@ -539,12 +546,7 @@ int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
         return 2;
     }
     ULVLIST_handle_typ names{};
-    ULVLIST_init(&names);
-    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
-        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
-        GM_PARAM_list_clear(&names);
-        return 2;
-    }
+    if (!load_cm_list(cmlist, &names)) return 2;
     int rc = GM_PARAM_list_delete(&names, name);
     if (rc != 1) {
         OS_DIAG_TRACE(4, "Fail to perform deletion from list. Program error.");
