@@ -197,24 +197,6 @@ void BE_COMMON_copy_cut(char* out, std::size_t size, const char* in);
 // The value of the first field named key of a reply row (a key/value list), exactly as stored
 // (no DEFAULT stand-in); nullptr when the row lacks it.
 const char* BE_COMMON_row_field(const ULVLIST_handle_typ* row, const char* key);
-// Walks the rows of a reply table from the first: next() gives each row's key/value list in turn
-// (a blob too short to be one is passed over), nullptr after the last. The table's own cursor is
-// left as it was.
-class BE_COMMON_row_cursor {
-public:
-    explicit BE_COMMON_row_cursor(const ULVLIST_handle_typ& rows) : walk_(rows) { ULVLIST_reset(&walk_); }
-    const ULVLIST_handle_typ* next() {
-        void* blob = nullptr;
-        std::uint32_t len = 0;
-        while (ULVLIST_next_ptr(&walk_, &blob, &len) == 1) {
-            if (len >= sizeof(ULVLIST_handle_typ)) return static_cast<const ULVLIST_handle_typ*>(blob);
-        }
-        return nullptr;
-    }
-
-private:
-    ULVLIST_handle_typ walk_;
-};
 // Points values[i] at the first value of keys[i] in a reply row, or null when the row has none;
 // one walk of the row for all count keys.
 void BE_COMMON_row_fields(const ULVLIST_handle_typ* row, const char* const* keys, int count, const char** values);
@@ -245,6 +227,47 @@ int BE_ENV_get_orderNo_and_runNo(AttrList* request, char** orderno, char** runno
 int BE_ENV_isJob(AttrList* request);
 
 }  // extern "C"
+
+// ---- Reply tables in C++ hands
+
+// Calls fn(row) for every row of a reply table, in order (a blob too short to be a row's
+// key/value list is passed over).
+template <typename Fn>
+void BE_COMMON_for_each_row(BE_SAPR3_JCO_table& table, Fn fn) {
+    for (const ULVLIST_node* n = table.rows.head; n != nullptr; n = n->next) {
+        if (n->data != nullptr && n->len >= sizeof(ULVLIST_handle_typ))
+            fn(reinterpret_cast<const ULVLIST_handle_typ*>(n->data));
+    }
+}
+
+// A reply table that releases its rows however its user ends.
+struct BE_COMMON_owned_table {
+    BE_SAPR3_JCO_table t{};
+    BE_COMMON_owned_table() = default;
+    BE_COMMON_owned_table(const BE_COMMON_owned_table&) = delete;
+    BE_COMMON_owned_table& operator=(const BE_COMMON_owned_table&) = delete;
+    ~BE_COMMON_owned_table() { BE_COMMON_JCO_table_delete(&t); }
+    BE_SAPR3_JCO_table* get() { return &t; }
+};
+
+// Walks the rows of a reply table from the first: next() gives each row's key/value list in turn
+// (a blob too short to be one is passed over), nullptr after the last. The table's own cursor is
+// left as it was.
+class BE_COMMON_row_cursor {
+public:
+    explicit BE_COMMON_row_cursor(const ULVLIST_handle_typ& rows) : walk_(rows) { ULVLIST_reset(&walk_); }
+    const ULVLIST_handle_typ* next() {
+        void* blob = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&walk_, &blob, &len) == 1) {
+            if (len >= sizeof(ULVLIST_handle_typ)) return static_cast<const ULVLIST_handle_typ*>(blob);
+        }
+        return nullptr;
+    }
+
+private:
+    ULVLIST_handle_typ walk_;
+};
 
 // DATA\SAP.dat as it is now, read once and kept while the file keeps its identity (device, inode,
 // size, modification time): a tracker pass that asks it for every job reads it once. A file the

@@ -243,24 +243,8 @@ void row_fields(const ULVLIST_handle_typ* row, const char* const (&keys)[N], con
     BE_COMMON_row_fields(row, keys, static_cast<int>(N), values);
 }
 
-// Calls fn(row) for every row of a table, in order.
-template <typename Fn>
-void for_each_row(BE_SAPR3_JCO_table& table, Fn fn) {
-    for (const ULVLIST_node* n = table.rows.head; n != nullptr; n = n->next) {
-        if (n->data != nullptr && n->len >= sizeof(ULVLIST_handle_typ))
-            fn(reinterpret_cast<const ULVLIST_handle_typ*>(n->data));
-    }
-}
-
 // A table that releases its rows however the builder ends.
-struct Table {
-    BE_SAPR3_JCO_table t{};
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table() { BE_COMMON_JCO_table_delete(&t); }
-    BE_SAPR3_JCO_table* get() { return &t; }
-};
+using Table = BE_COMMON_owned_table;
 
 enum class Convention { kBlank, kEmpty };
 
@@ -610,7 +594,7 @@ int build_object_list(const char* action, Kestrio* object, list_handle* handle, 
     Entry entry;
     std::string previous;
     rc = 0;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         entry.start(rule.convention, count);
         std::array<std::string, kMemberValues> values;
@@ -717,7 +701,7 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
     const std::string client = object->GetClient();
     Entry entry;
     static const char* const kFields[] = {"AUTHCKMAN", "JOBNAME", "JOBCOUNT", "STATUS", "LASTCHNAME"};
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         const char* f[std::size(kFields)];
         row_fields(row, kFields, f);
@@ -746,7 +730,7 @@ std::string pick_job_count(BE_SAPR3_JCO_table& table, const std::string& client,
     std::string picked;
     bool have = false;
     std::int64_t best = 0;
-    for_each_row(table, [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(table, [&](const ULVLIST_handle_typ* row) {
         const char* row_client = row_field(row, "AUTHCKMAN");
         if (row_client != nullptr && client != row_client) return;
         const char* date = row_field(row, "SDLDATE");
@@ -824,7 +808,7 @@ int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* reques
     if (rc != 0) return rc;
     Entry entry;
     int number = 0;
-    for_each_row(*steps.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*steps.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         entry.start(Convention::kBlank, handle->list_data.num_of_values);
         char step[16];
@@ -1096,7 +1080,7 @@ int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* r
         return rc;
     }
     Entry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         const char* variant = row_field(row, "VARIANT");
         entry.start(Convention::kBlank, 1);
@@ -1136,7 +1120,7 @@ int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* 
     }
     const std::size_t rows = ULVLIST_count(&table.get()->rows);
     VariantEntry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         char* e = entry.start();
         if (form[0] == 'Y') {
@@ -1239,7 +1223,7 @@ int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrL
         return 1;
     }
     VariantEntry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         static const char* const kKeys[] = {"SELNAME", "SIGN", "OPTION", "HIGH", "KIND", "LOW"};
         const char* f[std::size(kKeys)];
