@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "agent/test_hooks.h"
+#include "runtime/core/gm_banner.h"
 #include "runtime/agent/listener/ag_main.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_sec.h"
@@ -35,6 +36,7 @@ int listener_main(int, char**) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (GM_VERSION_answer(argc, argv)) return 0;
     if (agent_programs::test_hook(agent_programs::kHookAdmin)) OS_SEC_set_admin_for_test(1);
     const char* word = argc > 1 ? argv[1] : "";
     char name[OS_SERVICE_NAME_SIZE] = "";

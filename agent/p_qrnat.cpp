@@ -14,9 +14,11 @@
 #include <cstring>
 
 #include "runtime/agent/tracker/ag_watch_loop.h"
+#include "runtime/core/gm_banner.h"
 #include "runtime/os/os_proc.h"
 
 int main(int argc, char** argv) {
+    if (GM_VERSION_answer(argc, argv)) return 0;
     if (argc > 2 && std::strcmp(argv[1], "run") == 0) ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", argv[2], 1);
     if (OS_PROC_init("qrnat", argc, argv) != 1) return 2;
     return AG_WATCH_loop(argc, argv);

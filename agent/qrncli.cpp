@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "runtime/agent/cli/ag_cli.h"
+#include "runtime/core/gm_banner.h"
 #include "runtime/os/os_proc.h"
 
 int main(int argc, char** argv) {
+    if (GM_VERSION_answer(argc, argv)) return 0;
     if (argc < 2) return 90;
     const std::string entry = argv[1];
     std::vector<char*> args;

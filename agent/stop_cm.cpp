@@ -12,6 +12,7 @@
 
 #include "agent/test_hooks.h"
 #include "runtime/agent/listener/ag_main.h"
+#include "runtime/core/gm_banner.h"
 #include "runtime/os/os_proc.h"
 
 namespace {
@@ -27,6 +28,7 @@ void record(const char* text, int value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (GM_VERSION_answer(argc, argv)) return 0;
     if (OS_PROC_init("stop_cm", argc, argv) != 1) {
         record("init-failed", static_cast<int>(::getpid()));
         return 1;

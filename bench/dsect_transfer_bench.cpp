@@ -4,17 +4,13 @@
 // same way. Messages are a header and TEXT records of 1 KB, 32 KB and 1 MB.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "bench/comm_bench_util.h"
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
@@ -28,13 +24,6 @@ struct Root {
     testsupport::AgentDir agent;
 };
 Root g_root;
-
-int local_port(int fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
 
 // A message of about size bytes: a header and TEXT records of at most 32,000 characters.
 std::string message_of(std::size_t size) {
@@ -67,22 +56,11 @@ void BM_MessageWriteRead(benchmark::State& state) {
     const bool trace = state.range(1) != 0;
     set_trace(trace);
     const std::string text = message_of(static_cast<std::size_t>(state.range(0)));
-    OS_COMM_HANDLE server;
-    std::string port = "0";
-    if (OS_COMM_init(OS_COMM_SERVER, OS_COMM_PROC_LISTENER, "127.0.0.1", port.data(), &server, 8) != 1) {
-        state.SkipWithError("no server");
-        return;
-    }
-    std::string client_port = std::to_string(local_port(static_cast<int>(server.sock)));
-    OS_COMM_HANDLE client;
-    OS_COMM_SESSION out;
-    OS_COMM_SESSION in;
-    if (OS_COMM_init(OS_COMM_CLIENT, OS_COMM_PROC_TRACKER, "127.0.0.1", client_port.data(), &client) != 1 ||
-        OS_COMM_sess_open(&client, &out) != 1 || OS_COMM_sess_open(&server, &in) != 1) {
-        state.SkipWithError("no session");
-        return;
-    }
-    OS_COMM_trace_initialze(&client);
+    comm_bench::SessionPair ends;
+    if (!ends.open(state)) return;
+    OS_COMM_SESSION& out = ends.out;
+    OS_COMM_SESSION& in = ends.in;
+    OS_COMM_trace_initialze(&ends.client);
     out.trace_initialised = in.trace_initialised = 1;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -99,10 +77,7 @@ void BM_MessageWriteRead(benchmark::State& state) {
         AG_DSECT_message_delete(&got);
     }
     stop = true;
-    OS_COMM_sess_close(&in);   // the writer's next write fails and it ends
-    writer.join();
-    OS_COMM_shut(&client);
-    OS_COMM_shut(&server);
+    ends.close(writer);
     set_trace(false);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size() + 10));
 }
@@ -115,36 +90,14 @@ void BM_Baseline_RawFramedSendRecv(benchmark::State& state) {
     char frame[16];
     std::snprintf(frame, sizeof frame, "a %08zx", text.size());
     const std::string wire = frame + text;
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener, 4);
-    a.sin_port = htons(static_cast<std::uint16_t>(local_port(listener)));
-    int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    int receiver = ::accept(listener, nullptr, nullptr);
+    comm_bench::SocketPair pair;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         while (!stop) {
-            std::size_t done = 0;
-            while (done < wire.size()) {
-                ssize_t n = ::send(sender, wire.data() + done, wire.size() - done, MSG_NOSIGNAL);
-                if (n <= 0) return;
-                done += static_cast<std::size_t>(n);
-            }
+            if (!pair.send_all(wire.data(), wire.size())) return;
         }
     });
-    auto recv_all = [&](char* buf, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::recv(receiver, buf + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
-    };
+    auto recv_all = [&pair](char* buf, std::size_t n) { return pair.recv_all(buf, n); };
     for (auto _ : state) {
         char head[11] = {};
         if (!recv_all(head, 10)) break;
@@ -159,11 +112,7 @@ void BM_Baseline_RawFramedSendRecv(benchmark::State& state) {
         std::free(body);
     }
     stop = true;
-    ::shutdown(receiver, SHUT_RDWR);
-    ::close(receiver);
-    writer.join();
-    ::close(sender);
-    ::close(listener);
+    pair.close(writer);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(wire.size()));
 }
 BENCHMARK(BM_Baseline_RawFramedSendRecv)->Arg(1024)->Arg(32 * 1024)->Arg(1024 * 1024);

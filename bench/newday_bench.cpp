@@ -85,22 +85,9 @@ Scratch& scratch() {
     return s;
 }
 
-void plain_clean() {
-    DIR* d = ::opendir("STATUS");
-    if (d == nullptr) std::abort();
-    char path[512];
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::snprintf(path, sizeof path, "STATUS/%s", e->d_name);
-        struct stat st;
-        if (::stat(path, &st) != 0) std::abort();
-        benchmark::DoNotOptimize(st.st_mtime);
-        if (::unlink(path) != 0) std::abort();
-    }
-    ::closedir(d);
-}
-
-void plain_clean_reading() {
+// The plain work of a clean: each job file's age looked at and the file removed; with reading,
+// each file read whole first.
+void plain_clean(bool reading) {
     DIR* d = ::opendir("STATUS");
     if (d == nullptr) std::abort();
     char path[512];
@@ -111,10 +98,12 @@ void plain_clean_reading() {
         struct stat st;
         if (::stat(path, &st) != 0) std::abort();
         benchmark::DoNotOptimize(st.st_mtime);
-        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) std::abort();
-        while (::read(fd, block, sizeof block) > 0) benchmark::DoNotOptimize(block[0]);
-        ::close(fd);
+        if (reading) {
+            const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) std::abort();
+            while (::read(fd, block, sizeof block) > 0) benchmark::DoNotOptimize(block[0]);
+            ::close(fd);
+        }
         if (::unlink(path) != 0) std::abort();
     }
     ::closedir(d);
@@ -135,10 +124,8 @@ void run(benchmark::State& state, Clean how) {
         if (how == Clean::kNewDay) {
             ULVError err{};
             AG_newday_clean_exit_folder("STATUS", "3", today, &err);
-        } else if (how == Clean::kPlainReading) {
-            plain_clean_reading();
         } else {
-            plain_clean();
+            plain_clean(how == Clean::kPlainReading);
         }
         state.PauseTiming();
         if (!fs::is_empty(s.agent.path() + "/STATUS")) state.SkipWithError("files were left");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/be_common.h"
 #include "extract/be_table.h"
 #include "extract/be_xt_records.h"
 #include "runtime/core/ulvapi_attr.h"
@@ -42,6 +43,31 @@ inline void set_pairs(benchmark::State& state, int items, int rules) {
     state.counters["pairs"] = benchmark::Counter(static_cast<double>(items) * rules,
                                                  benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
+}
+
+// The baseline of a rule pass: each of the names made for `prefix` against the patterns in turn
+// until one fits (with owner, the owner is then also matched against "*", as the interceptor
+// does), counted per item-rule pair.
+inline void wildcard_baseline(benchmark::State& state, const std::string& prefix, bool owner) {
+    const int items = static_cast<int>(state.range(0));
+    const int rules = static_cast<int>(state.range(1));
+    const std::vector<std::string> items_names = names(prefix, items, rules);
+    std::vector<std::string> patterns;
+    for (int r = 0; r < rules; ++r) patterns.push_back(pattern(prefix, r));
+    for (auto _ : state) {
+        int fitting = 0;
+        for (const std::string& name : items_names) {
+            for (const std::string& p : patterns) {
+                if (BE_COMMON_fit_to_wild_card(p.c_str(), name.c_str()) &&
+                    (!owner || BE_COMMON_fit_to_wild_card("*", "OWNER"))) {
+                    ++fitting;
+                    break;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(fitting);
+    }
+    set_pairs(state, items, rules);
 }
 
 }  // namespace xtbench

@@ -56,26 +56,7 @@ void BM_ExtractCycle(benchmark::State& state) {
     xtbench::set_pairs(state, jobs, rules);
 }
 
-void BM_WildcardBaseline(benchmark::State& state) {
-    const int jobs = static_cast<int>(state.range(0));
-    const int rules = static_cast<int>(state.range(1));
-    const std::vector<std::string> names = job_names(jobs, rules);
-    std::vector<std::string> patterns;
-    for (int r = 0; r < rules; ++r) patterns.push_back(pattern(r));
-    for (auto _ : state) {
-        int fitting = 0;
-        for (const std::string& name : names) {
-            for (const std::string& p : patterns) {
-                if (BE_COMMON_fit_to_wild_card(p.c_str(), name.c_str())) {
-                    ++fitting;
-                    break;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(fitting);
-    }
-    xtbench::set_pairs(state, jobs, rules);
-}
+void BM_WildcardBaseline(benchmark::State& state) { xtbench::wildcard_baseline(state, "JOB", false); }
 
 }  // namespace
 

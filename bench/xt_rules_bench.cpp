@@ -151,27 +151,7 @@ void BM_EventCycle(benchmark::State& state) {
 }
 
 // The interceptor's calls: job name against each pattern, the owner against the fitting one.
-void BM_WildcardBaseline(benchmark::State& state) {
-    const int items = static_cast<int>(state.range(0));
-    const int rules = static_cast<int>(state.range(1));
-    const std::vector<std::string> names = item_names(items, rules);
-    std::vector<std::string> patterns;
-    for (int r = 0; r < rules; ++r) patterns.push_back(pattern(r));
-    for (auto _ : state) {
-        int fitting = 0;
-        for (const std::string& name : names) {
-            for (const std::string& p : patterns) {
-                if (BE_COMMON_fit_to_wild_card(p.c_str(), name.c_str()) &&
-                    BE_COMMON_fit_to_wild_card("*", "OWNER")) {
-                    ++fitting;
-                    break;
-                }
-            }
-        }
-        benchmark::DoNotOptimize(fitting);
-    }
-    xtbench::set_pairs(state, items, rules);
-}
+void BM_WildcardBaseline(benchmark::State& state) { xtbench::wildcard_baseline(state, "ITEM", true); }
 
 XT_EVENT_LINE event_row(int i) {
     XT_EVENT_LINE row;

@@ -547,6 +547,23 @@ int read_found(const char* path, std::size_t size, std::string* text, fd_reg* re
 // Reads a plain table file. reuse: the list holds an earlier reading whose nodes are taken
 // for the new entries (the ones left over are freed); else the list is taken as empty. A disk
 // file is read whole and its lines taken from memory; a table kept elsewhere line by line.
+// Whether a table is read from disk (*from_disk): a path that cannot name a table of the registry
+// is a disk file, another is asked of the registry first, as the open of a stream asks it (its
+// record in *table). GM_RC_FAIL, traced as the stream's open, when the registry cannot say.
+// on_disk: the caller has just found the file on disk.
+int locate_table(const char* path, bool on_disk, fd_reg* table, bool* from_disk) {
+    *from_disk = on_disk || !os_file_may_be_reg_table(path);
+    if (*from_disk) return GM_RC_OK;
+    os_file_clear_record(table);
+    if (OS_FILE_is_reg_file(table, path, OS_FILE_READ) != 1) {
+        OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path, OS_FILE_READ);
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    *from_disk = table->registry_backed == 0;
+    return GM_RC_OK;
+}
+
 // on_disk: the caller has just found the file on disk, with no copy in the key store, of size
 // bytes (when known): it is read with one open and, at that size, one read, without a stream;
 // the traces are the stream's.
@@ -557,18 +574,9 @@ int load_plain(ULVLIST_handle_typ* list, const char* path, bool option1, bool fo
     // Another is asked of the registry first, as the open of a stream asks it: a table found on
     // disk after all is read the same way (a stream's buffer would be allocated and its end
     // would take a read of its own); a table of the registry is read line by line.
-    bool from_disk = on_disk || !os_file_may_be_reg_table(path);
     fd_reg table{};
-    if (!from_disk) {
-        os_file_clear_record(&table);
-        if (OS_FILE_is_reg_file(&table, path, OS_FILE_READ) != 1) {
-            OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path,
-                          OS_FILE_READ);
-            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-            return GM_RC_FAIL;
-        }
-        from_disk = table.registry_backed == 0;
-    }
+    bool from_disk = false;
+    if (locate_table(path, on_disk, &table, &from_disk) != GM_RC_OK) return GM_RC_FAIL;
     if (from_disk) {
         std::string text;
         fd_reg record{};
@@ -592,6 +600,20 @@ int read_whole(const char* path, std::string* text, std::size_t expected = 0) {
     const bool whole = read_descriptor(fd, text, expected);
     ::close(fd);
     return whole ? GM_RC_OK : GM_RC_FAIL;
+}
+
+// Reads a disk file of size bytes (0: not known) into a list whose nodes are taken again: read
+// whole with one open and, at a size known, one read (no stream, no buffer of its own to
+// allocate).
+int reload_whole(ULVLIST_handle_typ* list, const char* path, std::size_t size, bool option1, bool force_upper) {
+    std::string text;
+    if (read_whole(path, &text, size) != GM_RC_OK) {
+        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
+        return GM_RC_FAIL;
+    }
+    TextLines gets(text);
+    parse_lines(list, gets, path, option1, force_upper, true);
+    return GM_RC_OK;
 }
 
 // Appends the blob after *tail in a node a cleared list left to the thread when there is one,
@@ -620,17 +642,8 @@ int walk_sectioned(const char* path, bool upper_sections, Done done, ULVLIST_nod
     fd_reg found{};
     fd_reg registry{};
     fd_reg* file = nullptr;
-    bool from_disk = on_disk || !os_file_may_be_reg_table(path);
-    if (!from_disk) {
-        os_file_clear_record(&registry);
-        if (OS_FILE_is_reg_file(&registry, path, OS_FILE_READ) != 1) {
-            OS_DIAG_TRACE(2, "%s: Failed to identify if '%s' is registry (mode=%d)", "OS_FILE_fopen", path,
-                          OS_FILE_READ);
-            OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-            return GM_RC_FAIL;
-        }
-        from_disk = registry.registry_backed == 0;
-    }
+    bool from_disk = false;
+    if (locate_table(path, on_disk, &registry, &from_disk) != GM_RC_OK) return GM_RC_FAIL;
     if (from_disk) {
         if (read_found(path, 0, &text, &found) != GM_RC_OK) return GM_RC_FAIL;
     } else {
@@ -866,28 +879,12 @@ int GM_PARAM_load_file_option1(ULVLIST_handle_typ* list, const char* path, int f
 int GM_PARAM_reload_file_option1(ULVLIST_handle_typ* list, const char* path, int force_upper_case,
                                  std::size_t size) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
-    // Read whole with one open and, at a size known, one read: no stream, no buffer of its own
-    // to allocate.
-    std::string text;
-    if (read_whole(path, &text, size) != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return GM_RC_FAIL;
-    }
-    TextLines gets(text);
-    parse_lines(list, gets, path, true, force_upper_case != 0, true);
-    return GM_RC_OK;
+    return reload_whole(list, path, size, true, force_upper_case != 0);
 }
 
 int GM_PARAM_reload_file(ULVLIST_handle_typ* list, const char* path, std::size_t size) {
     if (list == nullptr || path == nullptr) return GM_RC_FAIL;
-    std::string text;
-    if (read_whole(path, &text, size) != GM_RC_OK) {
-        OS_DIAG_TRACE(4, "Failed to load file %s.", path);
-        return GM_RC_FAIL;
-    }
-    TextLines gets(text);
-    parse_lines(list, gets, path, false, true, true);
-    return GM_RC_OK;
+    return reload_whole(list, path, size, false, true);
 }
 
 int GM_PARAM_reload_text(ULVLIST_handle_typ* list, std::string* text, const char* path) {

@@ -106,6 +106,20 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
+// The time of a local date (month 1-12) and clock time, normalised as mktime does, daylight
+// saving as it applies then.
+std::int64_t local_time_of(int year, int month, int day, int hour, int minute, int second) {
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(::mktime(&tm));
+}
+
 // The local calendar day (days since 1970-01-01) of a date text, normalised as mktime does.
 // Taken at noon so that a daylight-saving change cannot move it.
 std::int64_t civil_day_of(int year, int month, int day) {
@@ -290,20 +304,17 @@ void GM_TIME_split(std::int64_t time, int* seconds, int* minutes, int* hours, in
 std::int64_t GM_TIME_timestamp_to_time(const char* stamp, std::int64_t* time) {
     char s[18] = {};
     if (stamp != nullptr) std::strncpy(s, stamp, 14);
-    struct tm tm {};
-    tm.tm_sec = std::atoi(s + 12);
+    const int second = std::atoi(s + 12);
     s[12] = '\0';
-    tm.tm_min = std::atoi(s + 10);
+    const int minute = std::atoi(s + 10);
     s[10] = '\0';
-    tm.tm_hour = std::atoi(s + 8);
+    const int hour = std::atoi(s + 8);
     s[8] = '\0';
-    tm.tm_mday = std::atoi(s + 6);
+    const int day = std::atoi(s + 6);
     s[6] = '\0';
-    tm.tm_mon = std::atoi(s + 4) - 1;
+    const int month = std::atoi(s + 4);
     s[4] = '\0';
-    tm.tm_year = std::atoi(s) - 1900;
-    tm.tm_isdst = -1;
-    std::int64_t t = static_cast<std::int64_t>(::mktime(&tm));
+    const std::int64_t t = local_time_of(std::atoi(s), month, day, hour, minute, second);
     if (time != nullptr) *time = t;
     return t;
 }
@@ -311,15 +322,7 @@ std::int64_t GM_TIME_timestamp_to_time(const char* stamp, std::int64_t* time) {
 std::int64_t GM_TIME_scan_timestamp64(const char* stamp) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (stamp != nullptr) (void)std::sscanf(stamp, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s);
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(::mktime(&tm));
+    return local_time_of(y, mo, d, h, mi, s);
 }
 
 int GM_TIME_scan_timestamp(const char* stamp) {
@@ -330,15 +333,7 @@ void GM_TIME_local_to_gmt(const char* date, const char* clock, char* gmt_date, c
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (date != nullptr) (void)std::sscanf(date, "%4d%2d%2d", &y, &mo, &d);
     if (clock != nullptr) (void)std::sscanf(clock, "%2d%2d%2d", &h, &mi, &s);
-    struct tm tm {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    std::int64_t t = static_cast<std::int64_t>(::mktime(&tm));
+    const std::int64_t t = local_time_of(y, mo, d, h, mi, s);
     struct tm g {};
     (void)gmt_breakdown(t, &g);
     if (gmt_date != nullptr) put_date(gmt_date, g);
@@ -423,13 +418,9 @@ void GM_TIME_fmt_calcdate(char* date, int days) {
     if (date == nullptr) return;
     OS_DIAG_TRACE(2, "GM_TIME_fmt_calcdate: ODATE:%s, delta: %d", date, days);
     if (std::strlen(date) < 8 || days == 0) return;
-    struct tm tm {};
-    tm.tm_year = GM_TIME_year_of(date) - 1900;
-    tm.tm_mon = GM_TIME_month_of(date) - 1;
-    tm.tm_mday = GM_TIME_day_of(date);
-    tm.tm_hour = 12;
-    tm.tm_isdst = -1;
-    std::int64_t t = static_cast<std::int64_t>(::mktime(&tm)) + static_cast<std::int64_t>(days) * 86400;
+    const std::int64_t noon =
+        local_time_of(GM_TIME_year_of(date), GM_TIME_month_of(date), GM_TIME_day_of(date), 12, 0, 0);
+    const std::int64_t t = noon + static_cast<std::int64_t>(days) * 86400;
     struct tm out {};
     if (!local_breakdown(t, &out)) return;
     put_date(date, out);
@@ -610,17 +601,7 @@ std::int64_t OS_TIME_filetime_to_time(const OS_TIME_filetime* file_time, std::ui
 
 std::int64_t OS_TIME_systemtime_to_time(const OS_TIME_systemtime* st) {
     if (st == nullptr) return -1;
-    struct tm tm {};
-    tm.tm_year = st->year - 1900;
-    tm.tm_mon = st->month - 1;
-    tm.tm_mday = st->day;
-    tm.tm_hour = st->hour;
-    tm.tm_min = st->minute;
-    tm.tm_sec = st->second;
-    tm.tm_wday = st->day_of_week;
-    tm.tm_yday = 0;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(::mktime(&tm));
+    return local_time_of(st->year, st->month, st->day, st->hour, st->minute, st->second);   // the weekday is not read
 }
 
 struct tm* OS_TIME_localtime(const std::int64_t* time) { return GM_TIME_localtime(time); }

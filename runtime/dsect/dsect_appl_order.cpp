@@ -192,6 +192,15 @@ int read_raw_list(DSECT* d, const char** pos, const char* rec_end, int count_typ
     return 1;
 }
 
+// A record of fixed fields only, traced when read whole.
+template <std::size_t N>
+int unpack_fields(const char* version, DSECT* d, const char* text, const DSECT_FIELD (&fields)[N]) {
+    const char* pos = text + DSECT_PREFIX_LEN;
+    int rc = DSECT_KIND_read_fields(version, d, &pos, text + d->size, fields, N, nullptr);
+    if (rc == 1) trace_record(d);
+    return rc;
+}
+
 }  // namespace
 
 bool dsect_appl_orderno_ok(const char* orderno) {
@@ -385,18 +394,12 @@ int DSECT_APPL_unpack_order(const char* version, DSECT* d, const char* text, con
 
 int DSECT_APPL_unpack_onstmt(const char* version, DSECT* d, const char* text, const char* end) {
     (void)end;
-    const char* pos = text + DSECT_PREFIX_LEN;
-    int rc = DSECT_KIND_read_fields(version, d, &pos, text + d->size, kOnstmt, std::size(kOnstmt), nullptr);
-    if (rc == 1) trace_record(d);
-    return rc;
+    return unpack_fields(version, d, text, kOnstmt);
 }
 
 int DSECT_APPL_unpack_capture_data(const char* version, DSECT* d, const char* text, const char* end) {
     (void)end;
-    const char* pos = text + DSECT_PREFIX_LEN;
-    int rc = DSECT_KIND_read_fields(version, d, &pos, text + d->size, kCaptureData, std::size(kCaptureData), nullptr);
-    if (rc == 1) trace_record(d);
-    return rc;
+    return unpack_fields(version, d, text, kCaptureData);
 }
 
 int DSECT_APPL_unpack_setvar(const char* version, DSECT* d, const char* text, const char* end) {

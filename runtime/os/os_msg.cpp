@@ -41,6 +41,18 @@ std::uint32_t read_string(plat::RegKey* key, const char* name, char* out, std::s
     return 0;
 }
 
+// Reads the string value name of the machine's key key_path into out (room bytes, NUL included):
+// the registry's code.
+std::uint32_t read_machine_string(const std::string& key_path, const char* name, char* out, std::size_t room) {
+    plat::RegKey* key = nullptr;
+    std::uint32_t rc = plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &key);
+    if (rc == 0) {
+        rc = read_string(key, name, out, room);
+        plat::reg_close(key);
+    }
+    return rc;
+}
+
 std::string instance_config_key(const char* instance) {
     std::string key = std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT + "\\";
     if (::strcasecmp(instance, "Default") == 0) return key + OS_REG_CONFIG + "\\";
@@ -147,13 +159,8 @@ int OS_LOGICAL_get(const char* name, const char*, char* value) {
     OS_DIAG_TRACE(3, "OS_LOGICAL_get key_prefix %s", key_path.c_str());
     if (value == nullptr || name == nullptr) return 2;
     value[0] = '\0';
-    plat::RegKey* key = nullptr;
     char buf[kGetValue] = {};
-    std::uint32_t rc = plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &key);
-    if (rc == 0) {
-        rc = read_string(key, name, buf, sizeof buf);
-        plat::reg_close(key);
-    }
+    const std::uint32_t rc = read_machine_string(key_path, name, buf, sizeof buf);
     int result = 1;
     if (rc == 0) {
         copy_bounded(value, kGetValue, buf);
@@ -194,13 +201,8 @@ int OS_LOGICAL_get_2(const char* name, char* value) {
     OS_DIAG_TRACE(3, "OS_LOGICAL_get_2 key_prefix %s", key_path.c_str());
     if (value == nullptr || name == nullptr) return 2;
     value[0] = '\0';
-    plat::RegKey* key = nullptr;
     char buf[kGet2Value] = {};
-    std::uint32_t rc = plat::reg_open(plat::Hive::LocalMachine, key_path, plat::kKeyRead, &key);
-    if (rc == 0) {
-        rc = read_string(key, name, buf, sizeof buf);
-        plat::reg_close(key);
-    }
+    const std::uint32_t rc = read_machine_string(key_path, name, buf, sizeof buf);
     int result = 1;
     if (rc == 0) {
         copy_bounded(value, kGet2Value, buf);

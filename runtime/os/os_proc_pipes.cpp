@@ -36,6 +36,20 @@ void data_pipe_name(char* out, std::size_t size, const char* instance, const cha
     std::snprintf(out, size, "\\\\.\\Pipe\\NamedPipe_array_pipe_%s_%s_%d", instance, version, i);
 }
 
+// Makes the server end of data pipe i; false (traced) when it cannot be made.
+bool create_pipe(const char* kFn, const char* instance, const char* version, int i) {
+    char name[1024];
+    data_pipe_name(name, sizeof name, instance, version, i);
+    g_pipes[i] = plat::pipe_create_server(name);
+    if (g_pipes[i] == nullptr) {
+        OS_DIAG_TRACE(4, "%s: Error occurred while connecting to the server: %d ", kFn,
+                      static_cast<int>(plat::last_error()));
+        return false;
+    }
+    OS_DIAG_TRACE(1, "%s CreateFile() was successful number %d", kFn, i);
+    return true;
+}
+
 void close_pipe(int i) {
     if (g_pipes[i] != nullptr) plat::pipe_close_server(g_pipes[i]);
     g_pipes[i] = nullptr;
@@ -87,16 +101,10 @@ int OS_PROC_Create_Job_data_pipes(int* flag) {
     char instance[521] = {};
     if (!names(kFn, version, sizeof version, instance, sizeof instance)) return 2;
     for (int i = 0; i < count; ++i) {
-        char name[1024];
-        data_pipe_name(name, sizeof name, instance, version, i);
-        g_pipes[i] = plat::pipe_create_server(name);
-        if (g_pipes[i] == nullptr) {
-            OS_DIAG_TRACE(4, "%s: Error occurred while connecting to the server: %d ", kFn,
-                          static_cast<int>(plat::last_error()));
+        if (!create_pipe(kFn, instance, version, i)) {
             g_count = i;   // the pipes made stay counted, so the next free closes them
             return 2;
         }
-        OS_DIAG_TRACE(1, "%s CreateFile() was successful number %d", kFn, i);
     }
     g_count = count;
     if (OS_PROC_is_process_running("qrnam") == 1) {
@@ -116,16 +124,7 @@ int OS_PROC_Reset_Job_data_pipe(int i) {
     char version[128] = {};
     char instance[521] = {};
     if (!names(kFn, version, sizeof version, instance, sizeof instance)) return 2;
-    char name[1024];
-    data_pipe_name(name, sizeof name, instance, version, i);
-    g_pipes[i] = plat::pipe_create_server(name);
-    if (g_pipes[i] == nullptr) {
-        OS_DIAG_TRACE(4, "%s: Error occurred while connecting to the server: %d ", kFn,
-                      static_cast<int>(plat::last_error()));
-        return 2;
-    }
-    OS_DIAG_TRACE(1, "%s CreateFile() was successful number %d", kFn, i);
-    return 1;
+    return create_pipe(kFn, instance, version, i) ? 1 : 2;
 }
 
 int OS_PROC_add_data_array_pipes(int new_count, int old_count) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
 
 namespace plat {
@@ -49,17 +50,9 @@ std::string pipe_dir() {
     return dir;
 }
 
-bool fill_addr(const std::string& path, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.data(), path.size());
-    return true;
-}
-
 PipeConn* connect_path(const std::string& path, int* err) {
     sockaddr_un addr;
-    if (!fill_addr(path, &addr)) {
+    if (!unix_address(path, &addr)) {
         *err = ENAMETOOLONG;
         return nullptr;
     }
@@ -98,7 +91,7 @@ std::string pipe_path(std::string_view name) {
 PipeServer* pipe_create_server(std::string_view name) {
     std::string path = pipe_path(name);
     sockaddr_un addr;
-    if (!fill_addr(path, &addr)) {
+    if (!unix_address(path, &addr)) {
         if (!path.empty()) set_last_error(kErrFilenameTooLong);
         return nullptr;
     }
@@ -121,7 +114,7 @@ PipeServer* pipe_create_server(std::string_view name) {
     std::string temp = path.substr(0, path.rfind('/') + 1) + ".n" + std::to_string(::getpid()) + "_" +
                        std::to_string(serial.fetch_add(1));
     sockaddr_un temp_addr;
-    if (!fill_addr(temp, &temp_addr)) {
+    if (!unix_address(temp, &temp_addr)) {
         ::close(lock_fd);
         set_last_error(kErrFilenameTooLong);
         return nullptr;

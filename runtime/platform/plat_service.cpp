@@ -21,6 +21,7 @@
 #include "runtime/platform/plat_keystore.h"
 #include "runtime/platform/plat_launch.h"
 #include "runtime/platform/plat_proc.h"
+#include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -173,17 +174,9 @@ struct ControlReply {
     std::uint32_t status[7];
 };
 
-bool fill_addr(const std::string& path, sockaddr_un* addr) {
-    std::memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
-    std::memcpy(addr->sun_path, path.data(), path.size());
-    return true;
-}
-
 int connect_socket(const std::string& path, bool nonblocking) {
     sockaddr_un addr;
-    if (!fill_addr(path, &addr)) {
+    if (!unix_address(path, &addr)) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -413,7 +406,7 @@ public:
         const std::string path = dir + "/control";
         sockaddr_un addr;
         int sock = -1;
-        if (fill_addr(path, &addr)) sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (unix_address(path, &addr)) sock = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         ::unlink(path.c_str());
         if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
             ::chmod(path.c_str(), 0600) != 0 || ::listen(sock, 16) != 0) {

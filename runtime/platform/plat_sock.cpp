@@ -136,6 +136,14 @@ int tcp_probe(const sockaddr_in& addr, int timeout_ms) {
     return 0;
 }
 
+bool unix_address(const std::string& path, sockaddr_un* addr) {
+    std::memset(addr, 0, sizeof *addr);
+    addr->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
+    std::memcpy(addr->sun_path, path.data(), path.size());
+    return true;
+}
+
 int send_all(int fd, const char* data, std::size_t len) {
     while (len > 0) {
         ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);

@@ -1,10 +1,12 @@
 // Small TCP client calls of the platform layer: IPv4 address look-up, a connect with a time
 // limit, a send of a whole buffer, chunked reads and closing. Results are 0 or an error number
-// (errno) unless a call says otherwise; the caller owns the descriptor.
+// (errno) unless a call says otherwise; the caller owns the descriptor. Also the address of a
+// local (Unix domain) socket.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +26,9 @@ int tcp_connect(const sockaddr_in& addr, int timeout_ms, int* fd);
 // Whether a server accepts a connection within the time-out: 0, or the error as tcp_connect
 // gives it. The connection is closed at once.
 int tcp_probe(const sockaddr_in& addr, int timeout_ms);
+
+// The address of the local socket at path; false when the path is empty or too long for it.
+bool unix_address(const std::string& path, sockaddr_un* addr);
 
 // Writes all len bytes (a write to a closed peer gives EPIPE, never a signal). 0, or errno.
 int send_all(int fd, const char* data, std::size_t len);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -123,8 +124,25 @@ TEST(PQrnxtCommandLine, HelpNeedsNoUsableStateRoot) {
     std::filesystem::remove_all(base, ec);
 }
 
+// Every entry below root, as paths relative to it with the size of each file.
+std::vector<std::string> listing(const std::string& root) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string entry = std::filesystem::relative(it->path(), root).string();
+        if (it->is_regular_file()) entry += " " + std::to_string(it->file_size());
+        found.push_back(entry);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Answering "--version" is all a program does then: no state root is made, nothing is traced or
+// written in the agent directory.
 TEST(ProgramsVersion, EveryProgramAnswersWithTheLibrarysBanner) {
     testsupport::AgentDir dir;
+    const std::string root = dir.path() + "/no_state_root";
     std::string banner;
     {
         testsupport::KestrioHost host(KESTRIO_LIB_PATH);
@@ -134,12 +152,16 @@ TEST(ProgramsVersion, EveryProgramAnswersWithTheLibrarysBanner) {
         banner = text;
     }
     ASSERT_EQ(banner.rfind("Kestrio 9.0.21.214 - ", 0), 0u) << banner;
-    for (const char* program : {P_QRNXT_PATH, SILENT_LAUNCHER_PATH, BAT_WRAPPER_PATH}) {
+    for (const char* program : {P_QRNXT_PATH, SILENT_LAUNCHER_PATH, BAT_WRAPPER_PATH, P_QRNAG_PATH, P_QRNAT_PATH,
+                                P_QRNATW_PATH, STOP_CM_PATH, QRNCLI_PATH}) {
         SCOPED_TRACE(program);
-        Ran r = run(program, {"--version"});
+        const std::vector<std::string> before = listing(dir.path());
+        Ran r = run(program, {"--version"}, root.c_str());
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, banner + "\n");
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(dir.path()), before);
+        EXPECT_FALSE(std::filesystem::exists(root));
     }
 }
 

@@ -482,18 +482,42 @@ int AG_ATTACH_find_disconnect_one(const char* be_name) {
     return rc;
 }
 
+namespace {
+
+// The names of the CMLIST value cmlist ("|" between them) into *names; false (traced, the list
+// empty) when they cannot be read.
+bool load_cm_list(const char* cmlist, ULVLIST_handle_typ* names) {
+    ULVLIST_init(names);
+    if (GM_PARAM_load_valuelist(names, cmlist, "|") != 1) {
+        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
+        GM_PARAM_list_clear(names);
+        return false;
+    }
+    return true;
+}
+
+// Writes the names back into the CMLIST value cmlist, "|" between them, and clears the list.
+int save_cm_list(ULVLIST_handle_typ* names, char* cmlist) {
+    char joined[GM_PARAM_GET_SIZE] = {};
+    const int rc = GM_PARAM_save_valuelist(names, joined, "|");
+    GM_PARAM_list_clear(names);
+    if (rc != 1) {
+        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
+        return 2;
+    }
+    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
+    return 1;
+}
+
+}  // namespace
+
 int AG_ATTACH_connect_cmlistadd(char* cmlist) {
     if (cmlist == nullptr) {
         OS_DIAG_TRACE(4, "CMLIST value is bad. Program error.");
         return 2;
     }
     ULVLIST_handle_typ names{};
-    ULVLIST_init(&names);
-    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
-        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
-        GM_PARAM_list_clear(&names);
-        return 2;
-    }
+    if (!load_cm_list(cmlist, &names)) return 2;
     ULVLIST_handle_typ walk = g_connects;
     ULVLIST_reset(&walk);
     void* data = nullptr;
@@ -509,15 +533,7 @@ int AG_ATTACH_connect_cmlistadd(char* cmlist) {
             return rc;
         }
     }
-    char joined[GM_PARAM_GET_SIZE] = {};
-    const int rc = GM_PARAM_save_valuelist(&names, joined, "|");
-    GM_PARAM_list_clear(&names);
-    if (rc != 1) {
-        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
-        return 2;
-    }
-    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
-    return 1;
+    return save_cm_list(&names, cmlist);
 }
 
 int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
@@ -530,27 +546,14 @@ int AG_ATTACH_connect_cmlistdel(char* cmlist, const char* name) {
         return 2;
     }
     ULVLIST_handle_typ names{};
-    ULVLIST_init(&names);
-    if (GM_PARAM_load_valuelist(&names, cmlist, "|") != 1) {
-        OS_DIAG_TRACE(4, "Fail to load value to list. Program error.");
-        GM_PARAM_list_clear(&names);
-        return 2;
-    }
+    if (!load_cm_list(cmlist, &names)) return 2;
     int rc = GM_PARAM_list_delete(&names, name);
     if (rc != 1) {
         OS_DIAG_TRACE(4, "Fail to perform deletion from list. Program error.");
         GM_PARAM_list_clear(&names);
         return rc;
     }
-    char joined[GM_PARAM_GET_SIZE] = {};
-    rc = GM_PARAM_save_valuelist(&names, joined, "|");
-    GM_PARAM_list_clear(&names);
-    if (rc != 1) {
-        OS_DIAG_TRACE(4, "Fail to save new CM list. Program error.");
-        return 2;
-    }
-    std::memcpy(cmlist, joined, std::strlen(joined) + 1);
-    return 1;
+    return save_cm_list(&names, cmlist);
 }
 
 int AG_ATTACH_save_attach_list(const char* lib_name, const char* dir, BeAttachEntry** out, ULVLIST_handle_typ*,

@@ -33,10 +33,12 @@ using ag_mtrack::now_seconds;
 using ag_mtrack::config;
 
 using ag_watch_event::OwnedAttrs;
+using ag_watch_event::event_request_attrs;
+using ag_watch_event::fill_job_event;
+using ag_watch_event::kEventTextSize;
 using ag_watch_event::rtrim;
 
 constexpr std::size_t kWaitText = 11;
-constexpr int kEventTextSize = 256;
 constexpr int kSubmitTries = 10;
 
 int positive(const char* text) {
@@ -147,8 +149,7 @@ bool event_job_ready(const char* fn, const char* orderno, const char* runno, con
 int AG_MTRACKW_receive_event(const char* wait, const char* retry_wait, OS_COMM_HANDLE* handle,
                              OS_COMM_SESSION* session) {
     static const char* const kFn = "AG_MTRACKW_receive_event";
-    OwnedAttrs in{{"REQTYPE", 6}, {"EVENT_TYPE", 4}, {"EVENT_TIMEOUT", 11}, {"EVENT_MSG", kEventTextSize},
-                  {"EVENT_DTLS", 1392}};
+    OwnedAttrs in = event_request_attrs();
     OwnedAttrs out{{"ORDERNO", 31}, {"RUNNO", 31}, {"PROCID", 31}, {"START_TIME", 17}};
     char next_wait[kWaitText];
     std::snprintf(next_wait, sizeof next_wait, "%.10s", wait);
@@ -193,12 +194,7 @@ int AG_MTRACKW_receive_event(const char* wait, const char* retry_wait, OS_COMM_H
             rebuild_internal(kFn, text, appltype, rebuilt);
             std::snprintf(text, sizeof text, "%s", rebuilt);
         }
-        in.clear();
-        out.clear();
-        in.set(0, "EVENT");
-        in.set(1, "JOB");
-        in.set(2, next_wait);
-        in.set(3, text);
+        fill_job_event(in, out, next_wait, text);
         ULVError err{};
         if (AG_watch_parse_event(appltype, &in.list, &out.list, &err) != 1) {
             result = AG_WATCH_EVENT_DONE;
@@ -262,15 +258,10 @@ int AG_MTRACKW_loop_transient(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, 
     char since[32] = "";
     GM_TIME_fmt_local(GM_TIME_FMT_YYYYMMDDHHMMSS, start, since);
     while (OS_PROC_is_shutdown() == 0) {
-        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-            AG_watch_set_debug_levels();
-            AG_watch_get_timeouts(wait, retry, &reset_hours);
-            char mode[64];
-            if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn);
-            if (java_ar_is_n() && std::strcmp(mode, "Y") == 0) {
-                OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
-                return 1;
-            }
+        if (AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode) ==
+            AG_WATCH_CONFIG_CHANGE::kToPersistent) {
+            OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
+            return 1;
         }
         char age[80] = "";
         GM_TIME_elapsed_str(start, age);
@@ -341,16 +332,14 @@ int AG_MTRACKW_loop_persistent(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                 std::int64_t last = 0;
                 bool leave = false;
                 while (!leave && OS_PROC_is_shutdown() == 0) {
-                    if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-                        AG_watch_set_debug_levels();
-                        AG_watch_get_timeouts(wait, retry, &reset_hours);
-                        char mode[64];
-                        if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn);
-                        if (!java_ar_is_n() || std::strcmp(mode, "N") == 0) {
-                            OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
-                            attempt = max_count + 1;
-                            break;
-                        }
+                    const AG_WATCH_CONFIG_CHANGE change =
+                        AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode);
+                    if (change == AG_WATCH_CONFIG_CHANGE::kToTransient) {
+                        OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
+                        attempt = max_count + 1;
+                        break;
+                    }
+                    if (change != AG_WATCH_CONFIG_CHANGE::kNone) {
                         char now_port[64];
                         if (!config("AR_AT_COMM_PORT", now_port, sizeof now_port)) {
                             AG_watch_request_shutdown();

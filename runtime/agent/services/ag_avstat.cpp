@@ -12,6 +12,7 @@
 #include "runtime/agent/cm/ag_attach.h"
 #include "runtime/agent/cm/ag_cm_data.h"
 #include "runtime/agent/cm/ag_uda_text.h"
+#include "runtime/agent/services/ag_target_thread.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
@@ -456,13 +457,7 @@ namespace {
 
 void* run_av_thread(void* data, int all) {
     char cm[64] = "";
-    std::snprintf(cm, sizeof cm, "%.63s", data != nullptr ? static_cast<const char*>(data) : "");
-    std::free(data);
-    char name[96];
-    std::snprintf(name, sizeof name, "%s_%s", "AG_AVSTAT", cm);
-    OS_PROC_set_thread_start_time();
-    OS_PROC_set_thread_name(name);
-    OS_PROC_init("AV", 0, nullptr);
+    AG_TARGET_THREAD_begin(data, "AG_AVSTAT", "AV", cm);
     ag_avstat_get_acc_status(cm, all);
     OS_PROC_exit(0);
     return nullptr;

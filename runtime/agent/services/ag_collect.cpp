@@ -21,6 +21,7 @@
 #include "runtime/agent/cm/ag_attach.h"
 #include "runtime/agent/cm/ag_cm_data.h"
 #include "runtime/agent/services/ag_ping.h"
+#include "runtime/agent/services/ag_target_thread.h"
 #include "runtime/agent/cm/ag_uda_text.h"
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/core/gm_param.h"
@@ -126,13 +127,7 @@ void start_target(const char* target, OS_PROC_thread_fn fn, const char* label) {
 
 void* run_collect_thread(void* data, int (*work)(const char*)) {
     char target[64] = "";
-    std::snprintf(target, sizeof target, "%.63s", data != nullptr ? static_cast<const char*>(data) : "");
-    std::free(data);
-    char name[96];
-    std::snprintf(name, sizeof name, "%s_%s", "AG_COLLECT", target);
-    OS_PROC_set_thread_start_time();
-    OS_PROC_set_thread_name(name);
-    OS_PROC_init("AC", 0, nullptr);
+    AG_TARGET_THREAD_begin(data, "AG_COLLECT", "AC", target);
     char level[GM_PARAM_GET_SIZE] = "";
     if (GM_PARAM_get("CONFIG", "AGDBGLVL", level) == 1 || GM_PARAM_get("CONFIG", "DBGLVL", level) == 1) {
         OS_DIAG_set_debug_level(std::atoi(level));

@@ -46,6 +46,12 @@ int agent_exception(AG_GENERAL_CALL* call, const char* code, const char* message
 
 bool in_ssl() { return GM_PARAM_is_SSL_Y(1) == 1; }
 
+// The answer to a certificate request while the agent does not work in SSL.
+int refuse_without_ssl(AG_GENERAL_CALL* call) {
+    return agent_exception(call, "AGT7920",
+                           "Agent is not working in SSL, the request is supported only when Agent is working in SSL.");
+}
+
 // Runs a script of EXE with the values as arguments and the input on its standard input. 1 when
 // it ran and exited 0.
 int run_script(const char* action, const char* script, std::initializer_list<const char*> args, const char* input,
@@ -542,11 +548,7 @@ int ag_general_get_ssl_cert_expire_date(GM_XML_TEXT* reply, char* message) {
 }
 
 int ag_general_get_ssl_cert_info(AG_GENERAL_CALL* call) {
-    if (!in_ssl()) {
-        return agent_exception(call, "AGT7920",
-                               "Agent is not working in SSL, the request is supported only when Agent is working in "
-                               "SSL.");
-    }
+    if (!in_ssl()) return refuse_without_ssl(call);
     char name[OS_FILE_PATH_SIZE] = "csr_params_auto.cfg";
     char full[OS_FILE_PATH_SIZE] = "";
     const int built = OS_FILE_build_filetype(name, 0, full, name, OS_FILE_TYPE_SSL_CONFIG);
@@ -560,11 +562,7 @@ int ag_general_get_ssl_cert_info(AG_GENERAL_CALL* call) {
 }
 
 int ag_general_get_ssl_csr(AG_GENERAL_CALL* call) {
-    if (!in_ssl()) {
-        return agent_exception(call, "AGT7920",
-                               "Agent is not working in SSL, the request is supported only when Agent is working in "
-                               "SSL.");
-    }
+    if (!in_ssl()) return refuse_without_ssl(call);
     char message[kMessage] = "";
     std::string conf;
     std::string password;
@@ -577,11 +575,7 @@ int ag_general_get_ssl_csr(AG_GENERAL_CALL* call) {
 }
 
 int ag_general_set_ssl_cert(AG_GENERAL_CALL* call) {
-    if (!in_ssl()) {
-        return agent_exception(call, "AGT7920",
-                               "Agent is not working in SSL, the request is supported only when Agent is working in "
-                               "SSL.");
-    }
+    if (!in_ssl()) return refuse_without_ssl(call);
     char message[kMessage] = "";
     std::string password;
     std::string p12;

@@ -25,11 +25,13 @@
 namespace {
 
 using ag_watch_event::OwnedAttrs;
+using ag_watch_event::event_request_attrs;
+using ag_watch_event::fill_job_event;
+using ag_watch_event::kEventTextSize;
 using ag_watch_event::rtrim;
 
 constexpr std::size_t kTypeMax = 31;
 constexpr std::size_t kOrdernoMax = 31;
-constexpr int kEventTextSize = 256;
 constexpr int kSubmitRounds = 10;
 constexpr int kLockWait = 60;
 constexpr int kEventTimedOut = 46;   // the event channel's time-out result
@@ -167,8 +169,7 @@ int AG_watch_receive_event(const char* wait, const char* retry_wait, OS_COMM_HAN
     const int total = std::atoi(wait);
     char next_wait[11];
     std::snprintf(next_wait, sizeof next_wait, "%s", wait);
-    OwnedAttrs in{{"REQTYPE", 6}, {"EVENT_TYPE", 4}, {"EVENT_TIMEOUT", 11}, {"EVENT_MSG", kEventTextSize},
-                  {"EVENT_DTLS", 1392}};
+    OwnedAttrs in = event_request_attrs();
     OwnedAttrs out{{"ORDERNO", 32}, {"RUNNO", 32}, {"PROCID", 32}, {"START_TIME", 18}};
     int result = 1;
     while (result == 1 && OS_PROC_is_shutdown() == 0) {
@@ -186,12 +187,7 @@ int AG_watch_receive_event(const char* wait, const char* retry_wait, OS_COMM_HAN
             if (ag_watch_validate_appltype(appltype, 1) != 1) {
                 OS_DIAG_trace("%s: Invalid appltype '%s' in event. Ignoring event", kFn, appltype);
             } else {
-                in.clear();
-                out.clear();
-                in.set(0, "EVENT");
-                in.set(1, "JOB");
-                in.set(2, next_wait);
-                in.set(3, text);
+                fill_job_event(in, out, next_wait, text);
                 ULVError err{};
                 if (AG_watch_parse_event(appltype, &in.list, &out.list, &err) == 1) {
                     rtrim(out.at(0));

@@ -43,6 +43,26 @@ struct OwnedAttrs {
     }
 };
 
+// The text of an event as the tracker and its workers receive it (its NUL included).
+inline constexpr int kEventTextSize = 256;
+
+// The request list of the event parser: the request and event types, the wait left, the event's
+// text and its details.
+inline OwnedAttrs event_request_attrs() {
+    return OwnedAttrs{{"REQTYPE", 6}, {"EVENT_TYPE", 4}, {"EVENT_TIMEOUT", 11}, {"EVENT_MSG", kEventTextSize},
+                      {"EVENT_DTLS", 1392}};
+}
+
+// Fills the request list with a job event (its text and the wait left) and empties the answer list.
+inline void fill_job_event(OwnedAttrs& in, OwnedAttrs& out, const char* wait, const char* text) {
+    in.clear();
+    out.clear();
+    in.set(0, "EVENT");
+    in.set(1, "JOB");
+    in.set(2, wait);
+    in.set(3, text);
+}
+
 // Blanks at the end of a value cut off.
 inline void rtrim(char* s) {
     std::size_t n = std::strlen(s);

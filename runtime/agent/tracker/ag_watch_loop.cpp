@@ -155,6 +155,28 @@ void AG_watch_get_timeouts(char* event_wait, char* retry_wait, int* reset_hours)
     *reset_hours = config("TRACKER_RESET_INTERVAL", v, sizeof v) ? std::atoi(v) : 0;
 }
 
+AG_WATCH_CONFIG_CHANGE AG_watch_reload_config(const char* fn, char* event_wait, char* retry_wait, int* reset_hours,
+                                              void (*no_mode)(const char* fn)) {
+    if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) != 1) return AG_WATCH_CONFIG_CHANGE::kNone;
+    AG_watch_set_debug_levels();
+    AG_watch_get_timeouts(event_wait, retry_wait, reset_hours);
+    char mode[64];
+    if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) {
+        no_mode(fn);
+        std::exit(1);   // no_mode does not return
+    }
+    const bool java_n = java_ar_is_n();
+    if (java_n && std::strcmp(mode, "Y") == 0) return AG_WATCH_CONFIG_CHANGE::kToPersistent;
+    if (!java_n || std::strcmp(mode, "N") == 0) return AG_WATCH_CONFIG_CHANGE::kToTransient;
+    return AG_WATCH_CONFIG_CHANGE::kOther;
+}
+
+namespace {
+
+[[noreturn]] void exit_no_mode_in_loop(const char* fn) { exit_no_mode(fn, false); }
+
+}  // namespace
+
 int AG_watch_loop_transient(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, std::int64_t start) {
     static const char* const kFn = "AG_watch_loop_transient";
     char wait[kWaitText];
@@ -162,15 +184,10 @@ int AG_watch_loop_transient(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session, st
     int reset_hours = 0;
     AG_watch_get_timeouts(wait, retry, &reset_hours);
     while (OS_PROC_is_shutdown() == 0) {
-        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-            AG_watch_set_debug_levels();
-            AG_watch_get_timeouts(wait, retry, &reset_hours);
-            char mode[64];
-            if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn, false);
-            if (java_ar_is_n() && std::strcmp(mode, "Y") == 0) {
-                OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
-                return 1;
-            }
+        if (AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode_in_loop) ==
+            AG_WATCH_CONFIG_CHANGE::kToPersistent) {
+            OS_DIAG_TRACE(1, "%s: Mode changed to work with AR", kFn);
+            return 1;
         }
         if (!watchdog_step(start, reset_hours, false)) break;
         if (tracking_pass(kFn, retry, handle, session) == AG_WATCH_LOCK_FAILED) return AG_WATCH_LOCK_FAILED;
@@ -199,15 +216,13 @@ int session_loop(Persistent* connected, std::int64_t start, OS_COMM_HANDLE* hand
     int reset_hours = 0;
     AG_watch_get_timeouts(wait, retry, &reset_hours);
     while (OS_PROC_is_shutdown() == 0) {
-        if (GM_PARAM_load("CONFIG", GM_PARAM_LOAD_CHECK_AUDIT) == 1) {
-            AG_watch_set_debug_levels();
-            AG_watch_get_timeouts(wait, retry, &reset_hours);
-            char mode[64];
-            if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kFn, false);
-            if (!java_ar_is_n() || std::strcmp(mode, "N") == 0) {
-                OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
-                return 2;
-            }
+        const AG_WATCH_CONFIG_CHANGE change =
+            AG_watch_reload_config(kFn, wait, retry, &reset_hours, exit_no_mode_in_loop);
+        if (change == AG_WATCH_CONFIG_CHANGE::kToTransient) {
+            OS_DIAG_TRACE(1, "%s: persistent connection mode was set to 'N'", kFn);
+            return 2;
+        }
+        if (change != AG_WATCH_CONFIG_CHANGE::kNone) {
             char v[64];
             if (!config("AR_AT_COMM_PORT", v, sizeof v)) {
                 AG_watch_request_shutdown();

@@ -24,6 +24,18 @@ void AG_watch_get_timeouts(char* event_wait, char* retry_wait, int* reset_hours)
 void AG_watch_set_debug_levels();
 void AG_watch_request_shutdown();
 
+// What a changed CONFIG asks of a tracking loop.
+enum class AG_WATCH_CONFIG_CHANGE {
+    kNone,           // CONFIG did not change
+    kToPersistent,   // JAVA_AR is N and PERSISTENT_CONNECTION Y
+    kToTransient,    // JAVA_AR is not N, or PERSISTENT_CONNECTION is N
+    kOther,          // changed, the connection mode as it was
+};
+// Takes in a changed CONFIG (the debug levels and the timeouts set again) and says what it asks
+// of the connection mode. Without PERSISTENT_CONNECTION, no_mode(fn) ends the process.
+AG_WATCH_CONFIG_CHANGE AG_watch_reload_config(const char* fn, char* event_wait, char* retry_wait, int* reset_hours,
+                                              void (*no_mode)(const char* fn));
+
 // The multi-tracker, which a "Y" of MULTITRACK_ENABLED hands the process to.
 int AG_MTRACK_loop(int argc, char** argv);
 

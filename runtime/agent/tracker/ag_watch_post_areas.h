@@ -44,6 +44,18 @@ private:
     AttrList list_{};
 };
 
+// The request of a module's DATA_READ for the next piece: NAVIGATE NEXT.
+struct NextRequest {
+    char name[9] = "NAVIGATE";
+    char value[5] = "NEXT";
+    Attr nav{name, value, sizeof value};
+    AttrList list{1, &nav, 0};
+
+    NextRequest() = default;
+    NextRequest(const NextRequest&) = delete;
+    NextRequest& operator=(const NextRequest&) = delete;
+};
+
 // The text of an attribute, or "" when absent.
 inline std::string attr_text(AttrList* attrs, const char* name, bool* found = nullptr) {
     char* v = nullptr;

@@ -23,6 +23,7 @@ namespace {
 
 using ag_watch_post::Areas;
 using ag_watch_post::attr_text;
+using ag_watch_post::NextRequest;
 
 int failed(ULVError* err, const char* text) {
     ULVAPI_UTILS_ErrorSet(err, 1, "%s", text);
@@ -253,16 +254,13 @@ int AG_watch_handle_capture_def(BeConnection* connection, ObjectMethods* sysout,
         return 2;
     }
     const int is_link = open_rc == 7 ? 1 : 0;
-    char nav_name[] = "NAVIGATE";
-    char nav_value[] = "NEXT";
-    Attr nav{nav_name, nav_value, sizeof nav_value};
-    AttrList in{1, &nav, 0};
+    NextRequest next;
     Areas out{{"TEXT", chunk}};
     LineSplitter lines(list, result);
     int rc = ULV_SUCCESS;
     while (rc == ULV_SUCCESS && !list->empty()) {
         out.clear();
-        rc = AG_DWNSYS_Data_Read(sysout, connection, data, is_link, &in, out.list(), err);
+        rc = AG_DWNSYS_Data_Read(sysout, connection, data, is_link, &next.list, out.list(), err);
         if (rc == ULV_SUCCESS || rc == ULV_EOS) {
             lines.feed(out.value(0));
         } else {

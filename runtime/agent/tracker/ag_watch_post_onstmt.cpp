@@ -25,6 +25,7 @@ namespace {
 
 using ag_watch_post::Areas;
 using ag_watch_post::attr_text;
+using ag_watch_post::NextRequest;
 
 constexpr int kDefaultBufferedLevel = 1;
 
@@ -147,10 +148,7 @@ int scan_output(BeConnection* connection, ObjectMethods* sysout, AttrList* attrs
     }
     const int is_link = open_rc == 7 ? 1 : 0;
 
-    char nav_name[] = "NAVIGATE";
-    char nav_value[] = "NEXT";
-    Attr nav{nav_name, nav_value, sizeof nav_value};
-    AttrList in{1, &nav, 0};
+    NextRequest next;
     Areas out{{"ONSTMT", 512},    {"ONCODE", 1024},   {"STMT_START", 11}, {"STMT_END", 11},     {"STMT_PARSE_INFO", 256},
               {"CODE_START", 11}, {"CODE_END", 11},   {"CODE_PARSE_INFO", 256}, {"MAX_LINE_SIZE", 5}};
     ULVLIST_handle_typ locators{};
@@ -163,7 +161,7 @@ int scan_output(BeConnection* connection, ObjectMethods* sysout, AttrList* attrs
     int reads = 0;
     while (rc == ULV_SUCCESS && !list->empty()) {
         out.clear();
-        rc = AG_DWNSYS_Data_Read(sysout, connection, data, is_link, &in, out.list(), &err);
+        rc = AG_DWNSYS_Data_Read(sysout, connection, data, is_link, &next.list, out.list(), &err);
         ++reads;
         const char* line_size = out.value(kLine);
         loc.max_line_size = line_size[0] != '\0' ? std::atoi(line_size) : AG_ONSTMT_DEFAULT_LINE_SIZE;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -226,6 +227,47 @@ int BE_ENV_get_orderNo_and_runNo(AttrList* request, char** orderno, char** runno
 int BE_ENV_isJob(AttrList* request);
 
 }  // extern "C"
+
+// ---- Reply tables in C++ hands
+
+// Calls fn(row) for every row of a reply table, in order (a blob too short to be a row's
+// key/value list is passed over).
+template <typename Fn>
+void BE_COMMON_for_each_row(BE_SAPR3_JCO_table& table, Fn fn) {
+    for (const ULVLIST_node* n = table.rows.head; n != nullptr; n = n->next) {
+        if (n->data != nullptr && n->len >= sizeof(ULVLIST_handle_typ))
+            fn(reinterpret_cast<const ULVLIST_handle_typ*>(n->data));
+    }
+}
+
+// A reply table that releases its rows however its user ends.
+struct BE_COMMON_owned_table {
+    BE_SAPR3_JCO_table t{};
+    BE_COMMON_owned_table() = default;
+    BE_COMMON_owned_table(const BE_COMMON_owned_table&) = delete;
+    BE_COMMON_owned_table& operator=(const BE_COMMON_owned_table&) = delete;
+    ~BE_COMMON_owned_table() { BE_COMMON_JCO_table_delete(&t); }
+    BE_SAPR3_JCO_table* get() { return &t; }
+};
+
+// Walks the rows of a reply table from the first: next() gives each row's key/value list in turn
+// (a blob too short to be one is passed over), nullptr after the last. The table's own cursor is
+// left as it was.
+class BE_COMMON_row_cursor {
+public:
+    explicit BE_COMMON_row_cursor(const ULVLIST_handle_typ& rows) : walk_(rows) { ULVLIST_reset(&walk_); }
+    const ULVLIST_handle_typ* next() {
+        void* blob = nullptr;
+        std::uint32_t len = 0;
+        while (ULVLIST_next_ptr(&walk_, &blob, &len) == 1) {
+            if (len >= sizeof(ULVLIST_handle_typ)) return static_cast<const ULVLIST_handle_typ*>(blob);
+        }
+        return nullptr;
+    }
+
+private:
+    ULVLIST_handle_typ walk_;
+};
 
 // A parameter table as one read of it: the entries of a plain table, the sections of a
 // sectioned one. DATA\SAP.dat and the local accounts file DATA\sapacc.dat are read once and kept

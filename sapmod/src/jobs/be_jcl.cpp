@@ -137,13 +137,9 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_OPEN(BeConnection* connection, v
         free_view(view);
         return rc;
     }
-    ULVLIST_handle_typ walk = steps.rows;
-    ULVLIST_reset(&walk);
-    void* blob = nullptr;
-    std::uint32_t len = 0;
-    while (rc == 0 && ULVLIST_next_ptr(&walk, &blob, &len) == 1) {
-        if (len < sizeof(ULVLIST_handle_typ)) continue;
-        const auto* row = static_cast<const ULVLIST_handle_typ*>(blob);
+    BE_COMMON_row_cursor rows(steps.rows);
+    const ULVLIST_handle_typ* row = nullptr;
+    while (rc == 0 && (row = rows.next()) != nullptr) {
         static const struct {
             const char* key;
             int width;

@@ -25,13 +25,9 @@ extern "C" int BE_JOB_find_matching_event(BE_SAPR3_JCO_table* history, int, cons
     BE_TRACE(3, "entry: '%s' '%s'", event_id, event_parameter);
     if (history == nullptr) return 3;
     const bool any_parameter = event_parameter[0] == '\0' || std::strcmp(event_parameter, "*") == 0;
-    ULVLIST_handle_typ walk = history->rows;
-    ULVLIST_reset(&walk);
-    void* blob = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(&walk, &blob, &len) == 1) {
-        if (len < sizeof(ULVLIST_handle_typ)) continue;
-        const auto* row = static_cast<const ULVLIST_handle_typ*>(blob);
+    BE_COMMON_row_cursor rows(history->rows);
+    const ULVLIST_handle_typ* row = nullptr;
+    while ((row = rows.next()) != nullptr) {
         static const char* const kKeys[] = {"EVENTGUID", "EVENTID", "EVENTPARM", "EVENTSERVER", "EVTTIMESTAMP"};
         const char* v[5] = {};
         BE_COMMON_row_fields(row, kKeys, 5, v);

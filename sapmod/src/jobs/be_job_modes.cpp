@@ -51,13 +51,9 @@ void pick_instance(Kestrio* kestrio, BE_SAPR3_JCO_table* table, const char* jobn
     const bool latest = std::strncmp(keyword, "LAST", 4) == 0;
     const char* client = kestrio->GetClient() != nullptr ? kestrio->GetClient() : "";
     std::time_t kept = 0;
-    ULVLIST_handle_typ walk = table->rows;
-    ULVLIST_reset(&walk);
-    void* blob = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(&walk, &blob, &len) == 1) {
-        if (len < sizeof(ULVLIST_handle_typ)) continue;
-        const auto* row = static_cast<const ULVLIST_handle_typ*>(blob);
+    BE_COMMON_row_cursor rows(table->rows);
+    const ULVLIST_handle_typ* row = nullptr;
+    while ((row = rows.next()) != nullptr) {
         const char* owner_client = BE_COMMON_row_field(row, "AUTHCKMAN");
         if (owner_client != nullptr && !is(owner_client, client)) {
             BE_TRACE(3, "An instance of job '%s' belongs to client '%s', not '%s': skipped", jobname, owner_client,
@@ -328,13 +324,9 @@ extern "C" int BE_JOB_submit_batch_input(Kestrio* kestrio, char* jobcount, char*
     ULVError first{};
     int first_rc = 0;
     int started = 0;
-    ULVLIST_handle_typ walk = sessions.rows;
-    ULVLIST_reset(&walk);
-    void* blob = nullptr;
-    std::uint32_t len = 0;
-    while (ULVLIST_next_ptr(&walk, &blob, &len) == 1) {
-        if (len < sizeof(ULVLIST_handle_typ)) continue;
-        const auto* row = static_cast<const ULVLIST_handle_typ*>(blob);
+    BE_COMMON_row_cursor rows(sessions.rows);
+    const ULVLIST_handle_typ* row = nullptr;
+    while ((row = rows.next()) != nullptr) {
         const char* map = BE_COMMON_row_field(row, "MAPNAME");
         const char* qid_field = BE_COMMON_row_field(row, "QID");
         char map_name[13];

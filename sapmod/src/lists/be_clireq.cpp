@@ -266,22 +266,9 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_READ(BeConnection*, list_hand
         BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
         return 1;
     }
-    char* navigate = nullptr;
-    int rc = ULVAPI_UTILS_AttrListValueGet(in, "NAVIGATE", &navigate);
-    if (rc != 0 || navigate == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "NAVIGATE");
-        return rc != 0 ? rc : 1;
-    }
-    if (std::strcmp(navigate, "NEXT") != 0) {
-        BE_COMMON_UpdateError(err, 1, kInvalidValue, navigate, "NAVIGATE");
-        return 1;
-    }
     char* text = nullptr;
-    rc = ULVAPI_UTILS_AttrListValueGet(out, "TEXT", &text);
-    if (rc != 0 || text == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "TEXT");
-        return rc != 0 ? rc : 1;
-    }
+    int rc = BE_LIST_check_read(in, out, &text, err);
+    if (rc != 0) return rc;
     text[0] = '\0';
     const list_data_typ& d = handle->list_data;
     const std::size_t count = BE_LIST_entry_count(handle);
@@ -324,10 +311,5 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_CLOSE(BeConnection*, list_han
                                                          ULVError* err) {
     BE_ENV_enter();
     BE_TRACE(3, "entry");
-    if (handle == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
-        return 1;
-    }
-    BE_LIST_release(handle);
-    return 0;
+    return BE_LIST_close(handle, err);
 }

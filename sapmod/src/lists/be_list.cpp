@@ -179,6 +179,35 @@ void BE_LIST_release(list_handle* handle) {
     std::free(handle);
 }
 
+int BE_LIST_check_read(AttrList* input, AttrList* output, char** text, ULVError* err) {
+    char* navigate = nullptr;
+    int rc = ULVAPI_UTILS_AttrListValueGet(input, "NAVIGATE", &navigate);
+    if (rc != 0 || navigate == nullptr) {
+        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "NAVIGATE");
+        return rc != 0 ? rc : 1;
+    }
+    if (std::strcmp(navigate, "NEXT") != 0) {
+        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", navigate, "NAVIGATE");
+        return 1;
+    }
+    *text = nullptr;
+    rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", text);
+    if (rc != 0 || *text == nullptr) {
+        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "TEXT");
+        return rc != 0 ? rc : 1;
+    }
+    return 0;
+}
+
+int BE_LIST_close(list_handle* handle, ULVError* err) {
+    if (handle == nullptr) {
+        BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
+        return 1;
+    }
+    BE_LIST_release(handle);
+    return 0;
+}
+
 int BE_LIST_put_text(AttrList* output, const char* text, std::size_t length, ULVError* err) {
     char* value = nullptr;
     int rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", &value);
@@ -214,24 +243,8 @@ void row_fields(const ULVLIST_handle_typ* row, const char* const (&keys)[N], con
     BE_COMMON_row_fields(row, keys, static_cast<int>(N), values);
 }
 
-// Calls fn(row) for every row of a table, in order.
-template <typename Fn>
-void for_each_row(BE_SAPR3_JCO_table& table, Fn fn) {
-    for (const ULVLIST_node* n = table.rows.head; n != nullptr; n = n->next) {
-        if (n->data != nullptr && n->len >= sizeof(ULVLIST_handle_typ))
-            fn(reinterpret_cast<const ULVLIST_handle_typ*>(n->data));
-    }
-}
-
 // A table that releases its rows however the builder ends.
-struct Table {
-    BE_SAPR3_JCO_table t{};
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table() { BE_COMMON_JCO_table_delete(&t); }
-    BE_SAPR3_JCO_table* get() { return &t; }
-};
+using Table = BE_COMMON_owned_table;
 
 enum class Convention { kBlank, kEmpty };
 
@@ -581,7 +594,7 @@ int build_object_list(const char* action, Kestrio* object, list_handle* handle, 
     Entry entry;
     std::string previous;
     rc = 0;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         entry.start(rule.convention, count);
         std::array<std::string, kMemberValues> values;
@@ -688,7 +701,7 @@ int BE_LIST_get_ccmsjobs_table(Kestrio* object, list_handle* handle, AttrList* r
     const std::string client = object->GetClient();
     Entry entry;
     static const char* const kFields[] = {"AUTHCKMAN", "JOBNAME", "JOBCOUNT", "STATUS", "LASTCHNAME"};
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         const char* f[std::size(kFields)];
         row_fields(row, kFields, f);
@@ -717,7 +730,7 @@ std::string pick_job_count(BE_SAPR3_JCO_table& table, const std::string& client,
     std::string picked;
     bool have = false;
     std::int64_t best = 0;
-    for_each_row(table, [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(table, [&](const ULVLIST_handle_typ* row) {
         const char* row_client = row_field(row, "AUTHCKMAN");
         if (row_client != nullptr && client != row_client) return;
         const char* date = row_field(row, "SDLDATE");
@@ -795,7 +808,7 @@ int BE_LIST_get_job_steps(Kestrio* object, list_handle* handle, AttrList* reques
     if (rc != 0) return rc;
     Entry entry;
     int number = 0;
-    for_each_row(*steps.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*steps.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         entry.start(Convention::kBlank, handle->list_data.num_of_values);
         char step[16];
@@ -1067,7 +1080,7 @@ int BE_LIST_get_variants_table(Kestrio* object, list_handle* handle, AttrList* r
         return rc;
     }
     Entry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         const char* variant = row_field(row, "VARIANT");
         entry.start(Convention::kBlank, 1);
@@ -1107,7 +1120,7 @@ int BE_LIST_get_variant_details(Kestrio* object, list_handle* handle, AttrList* 
     }
     const std::size_t rows = ULVLIST_count(&table.get()->rows);
     VariantEntry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         char* e = entry.start();
         if (form[0] == 'Y') {
@@ -1210,7 +1223,7 @@ int BE_LIST_get_temp_variant_details(Kestrio* object, list_handle* handle, AttrL
         return 1;
     }
     VariantEntry entry;
-    for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(*table.get(), [&](const ULVLIST_handle_typ* row) {
         if (rc != 0) return;
         static const char* const kKeys[] = {"SELNAME", "SIGN", "OPTION", "HIGH", "KIND", "LOW"};
         const char* f[std::size(kKeys)];
@@ -1476,22 +1489,9 @@ extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrL
     }
     if (handle->zelcon_flag == 1) return chunk_read(handle, output, err);
 
-    char* navigate = nullptr;
-    int rc = ULVAPI_UTILS_AttrListValueGet(input, "NAVIGATE", &navigate);
-    if (rc != 0 || navigate == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "NAVIGATE");
-        return rc != 0 ? rc : 1;
-    }
-    if (std::strcmp(navigate, "NEXT") != 0) {
-        BE_COMMON_UpdateError(err, 1, "Value '%s' is not valid for key '%s'.", navigate, "NAVIGATE");
-        return 1;
-    }
     char* text = nullptr;
-    rc = ULVAPI_UTILS_AttrListValueGet(output, "TEXT", &text);
-    if (rc != 0 || text == nullptr) {
-        BE_COMMON_UpdateError(err, rc != 0 ? rc : 1, ">>>ERROR: The keyword '%s' was not found.", "TEXT");
-        return rc != 0 ? rc : 1;
-    }
+    int rc = BE_LIST_check_read(input, output, &text, err);
+    if (rc != 0) return rc;
 
     const list_data_typ& d = handle->list_data;
     const int values = std::clamp<int>(d.num_of_values, 0, BE_LIST_MAX_VALUES);
@@ -1559,10 +1559,5 @@ extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrL
 extern "C" ULVRC ULVAPI_LIST_DATA_CLOSE(BeConnection*, list_handle* handle, AttrList*, ULVError* err) {
     BE_ENV_enter();
     BE_TRACE(3, "entry");
-    if (handle == nullptr) {
-        BE_COMMON_UpdateError(err, 1, "Handle is NULL.");
-        return 1;
-    }
-    BE_LIST_release(handle);
-    return 0;
+    return BE_LIST_close(handle, err);
 }

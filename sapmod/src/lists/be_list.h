@@ -80,6 +80,11 @@ void BE_LIST_release(list_handle* handle);
 // of 'TEXT' is too small: %d characters needed, %d available." when it is too small, TEXT
 // then unchanged.
 int BE_LIST_put_text(AttrList* output, const char* text, std::size_t length, ULVError* err);
+// The checks of the host's read of a list: NAVIGATE of the input is "NEXT" and the output has
+// TEXT (*text its storage). 0, or the failing code with its text.
+int BE_LIST_check_read(AttrList* input, AttrList* output, char** text, ULVError* err);
+// The host's close of a list: 0 with the handle released; 1 with "Handle is NULL." without one.
+int BE_LIST_close(list_handle* handle, ULVError* err);
 // MAX_LIST_ENTRIES of the SAP table (1 to 2^32 - 2): 0, or the failing code with its text.
 int BE_LIST_read_max_entries(std::uint32_t* max_entries, ULVError* err);
 

@@ -43,25 +43,11 @@ void printf_console(const char* format, ...) {
 }
 
 // A table that releases its rows however the request ends.
-struct Table {
-    BE_SAPR3_JCO_table t{};
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table() { BE_COMMON_JCO_table_delete(&t); }
-};
-
-template <typename Fn>
-void for_each_row(BE_SAPR3_JCO_table& table, Fn fn) {
-    for (const ULVLIST_node* n = table.rows.head; n != nullptr; n = n->next) {
-        if (n->data != nullptr && n->len >= sizeof(ULVLIST_handle_typ))
-            fn(reinterpret_cast<const ULVLIST_handle_typ*>(n->data));
-    }
-}
+using Table = BE_COMMON_owned_table;
 
 std::vector<const ULVLIST_handle_typ*> rows_of(BE_SAPR3_JCO_table& table) {
     std::vector<const ULVLIST_handle_typ*> rows;
-    for_each_row(table, [&](const ULVLIST_handle_typ* row) { rows.push_back(row); });
+    BE_COMMON_for_each_row(table, [&](const ULVLIST_handle_typ* row) { rows.push_back(row); });
     return rows;
 }
 
@@ -187,7 +173,7 @@ int show_pages(Kestrio* kestrio, const char* jobname, const char* jobcount, cons
         if (kestrio->BE_ABAP_job_spoollist_chunk_read(jobname, jobcount, 0, spool_id, &page.t, p, p, err) != 0)
             return 1;
         printf_console("\n\nDisplaying page number: %d\n\n", p);
-        for_each_row(page.t, [](const ULVLIST_handle_typ* row) {
+        BE_COMMON_for_each_row(page.t, [](const ULVLIST_handle_typ* row) {
             if (const char* text = BE_COMMON_row_field(row, "LINE")) print_spool_line(text);
         });
         if (p < pages) {
@@ -367,7 +353,7 @@ extern "C" int BE_REQUEST_get_calendar(Kestrio* kestrio, AttrList*, char*, ULVEr
     BE_TRACE(3, "entry");
     Table table;
     if (int rc = kestrio->BE_ABAP_get_calendar_table(&table.t, err); rc != 0) return rc;
-    for_each_row(table.t, [](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(table.t, [](const ULVLIST_handle_typ* row) {
         if (const char* ident = BE_COMMON_row_field(row, "IDENT")) print(ident);
         print("\n");
         if (const char* year = BE_COMMON_row_field(row, "JAHR")) print(year);
@@ -387,7 +373,7 @@ extern "C" int BE_REQUEST_get_itcp(Kestrio* kestrio, AttrList*, char*, ULVError*
     print("\n");
     printf_console("%-12s %-12s %-12s %s", "Job Count", "ICPT Date", "ICPT Time", "Job Name\n");
     printf_console("%-12s %-12s %-12s %s", "---------", "---------", "---------", "--------");
-    for_each_row(table.t, [](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(table.t, [](const ULVLIST_handle_typ* row) {
         print("\n");
         for (const char* key : {"JOBCOUNT", "ICPDATE", "ICPTIME", "JOBNAME"}) {
             if (const char* value = BE_COMMON_row_field(row, key)) printf_console("%-13s", value);
@@ -406,7 +392,7 @@ extern "C" int BE_REQUEST_import_calendar(Kestrio* kestrio, AttrList* request, c
     Table table;
     if (int rc = kestrio->BE_ABAP_get_calendar_table(&table.t, err); rc != 0) return rc;
     const ULVLIST_handle_typ* found = nullptr;
-    for_each_row(table.t, [&](const ULVLIST_handle_typ* row) {
+    BE_COMMON_for_each_row(table.t, [&](const ULVLIST_handle_typ* row) {
         if (found != nullptr) return;
         const char* ident = BE_COMMON_row_field(row, "IDENT");
         const char* jahr = BE_COMMON_row_field(row, "JAHR");
