@@ -54,13 +54,7 @@ protected:
         setup.agent().sap("WAIT_SAP_RECOVER", "2");
         setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
                      testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-        request.job("0000W", "1")
-            .add("REQTYPE", "SUBMIT")
-            .add("SAPR3-ACCOUNT", "XBP20ACC")
-            .add("SAPR3-JOB_MODE", "CREATE")
-            .add("TASKTYPE", "J")
-            .add("SAPR3-JOBNAME", "NIGHTLY")
-            .step(1, {{"STEP_TYPE", "A"}, {"PROGRAM", "RSPARAM"}});
+        request.nightly("0000W");
         ULVError open_err{};
         conn.get()->UserData = setup.open("XBP20ACC", request.get(), &open_err).release();
         EXPECT_NE(conn.get()->UserData, nullptr) << open_err.text;
