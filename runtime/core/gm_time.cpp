@@ -619,3 +619,7 @@ int OS_TIME_stat(const char* path, OS_TIME_stat_record* record) {
     record->ctime = info.ctime;
     return 0;
 }
+
+std::int64_t GM_TIME_local_time_of(int year, int month, int day, int hour, int minute, int second) {
+    return local_time_of(year, month, day, hour, minute, second);
+}

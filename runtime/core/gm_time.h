@@ -94,6 +94,9 @@ double GM_TIME_difftime(std::int64_t end, std::int64_t start);
 struct tm* GM_TIME_gmtime(const std::int64_t* time);
 struct tm* GM_TIME_localtime(const std::int64_t* time);
 std::int64_t GM_TIME_mktime(struct tm* broken_down);
+// The time of a local date (month 1-12) and clock time, normalised as mktime does, daylight
+// saving as it applies then.
+std::int64_t GM_TIME_local_time_of(int year, int month, int day, int hour, int minute, int second);
 // The current time of the clock seam; also stored through time when it is not null.
 std::int64_t GM_TIME_time(std::int64_t* time);
 

@@ -10,6 +10,7 @@
 #include "jobs/be_job.h"
 #include "common/be_trace.h"
 #include "runtime/core/gm_str.h"
+#include "runtime/core/gm_time.h"
 #include "runtime/os/os_file.h"
 
 namespace {
@@ -30,17 +31,9 @@ std::time_t scheduled_start(const ULVLIST_handle_typ* row) {
     if (date == nullptr || time == nullptr) return 0;
     char stamp[15];
     std::snprintf(stamp, sizeof stamp, "%-8.8s%-6.6s", date, time);
-    std::tm tm{};
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
     if (std::sscanf(stamp, "%4d%2d%2d%2d%2d%2d", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    const std::time_t t = std::mktime(&tm);
+    const std::int64_t t = GM_TIME_local_time_of(y, mo, d, h, mi, s);
     return t > 0 ? t : 0;
 }
 
