@@ -4,6 +4,9 @@
 // (scripted_cm.h) differ only in the entry points they leave out.
 #include "tests/doubles/scripted_cm.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -291,8 +294,17 @@ struct State {
     std::set<void*> links;
 };
 
+// Made once and never freed: threads may call the module until the process ends. A build loaded
+// under another name and unloaded again leaves its state behind on purpose, so the leak checker
+// is told not to count it.
 State& state() {
-    static auto& s = *new State;
+    static auto& s = [] () -> State& {
+        auto* made = new State;
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_ignore_object(made);
+#endif
+        return *made;
+    }();
     return s;
 }
 

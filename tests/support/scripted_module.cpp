@@ -21,7 +21,9 @@ Fn bind(void* handle, const char* name) {
 
 ScriptedModule::ScriptedModule(const std::string& base, const char* build) : base_(base) {
     const std::string path = std::string(kScriptedModuleDir) + "/" + build + ".so";
-    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Kept loaded once opened: the module's state, made once, lives
+    // for the whole process, and the next open of the same build finds it and starts it afresh.
+    handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) {
         ADD_FAILURE() << "cannot load " << path << ": " << ::dlerror();
         return;

@@ -35,7 +35,6 @@
 #include "tests/agent/watch_fixture.h"
 #include "tests/doubles/router_double.h"
 #include "tests/doubles/sched_server_double.h"
-#include "tests/support/eventually.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 
@@ -48,10 +47,14 @@ using testsupport::RouterDouble;
 using testsupport::SchedServerDouble;
 using testsupport::SchedStep;
 
-// Waits (for another process or thread, up to 30 s of real time) until the condition holds.
+// Waits (for another process or thread, up to about 30 s of real time) until the condition holds.
 template <typename F>
 bool eventually(F condition) {
-    return testsupport::eventually(condition, 30);
+    for (int i = 0; i < 1500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 int free_port() { return testsupport::free_loopback_port(); }
