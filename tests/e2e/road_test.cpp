@@ -52,7 +52,19 @@ TEST_F(RoadTest, TheMainRoadRunsTheJobExtractsAnotherAndStopsCleanly) {
     // The stop left nothing running and the extractor's marks gone.
     EXPECT_TRUE(road.road_processes().empty());
     EXPECT_EQ(road.table_value("DATA/SAP.dat", "START_EXTRACTOR"), "N");
-    EXPECT_FALSE(road.daily_lines("[0052]").empty());
+    EXPECT_FALSE(road.daily_lines(52).empty());
+    // The example's tables served every process: the daily log has each step's line in its own
+    // words, the listener found the tracker where it starts it, the tracker its event port.
+    for (int code : {19, 40, 53, 34, 1, 30, 2, 52, 20}) {
+        const auto lines = road.daily_lines(code);
+        ASSERT_FALSE(lines.empty()) << "no daily-log line " << code << " in\n" << road.daily_log();
+        EXPECT_EQ(lines.front().find('%'), std::string::npos) << lines.front();
+    }
+    EXPECT_FALSE(road.daily_lines(2, "Job ROADJOB (order 0000R, run 1) ended OK after ").empty()) << road.daily_log();
+    const std::string traces = road.traces();
+    for (const char* complaint : {"MSGTBL.dat' - ", "Failed to create process using", "Cannot find TRACKER_EVENT_PORT"}) {
+        EXPECT_EQ(traces.find(complaint), std::string::npos) << complaint;
+    }
 }
 
 // A job of an account that DATA\sapacc.dat does not hold ends failed with the module's reason.
