@@ -147,8 +147,8 @@ std::map<std::string, std::string> entries(const std::string& text) {
 std::set<std::string> files_below(const std::string& dir, const std::string& sub) {
     std::set<std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir + "/" + sub, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    const fs::recursive_directory_iterator end;
+    for (auto it = fs::recursive_directory_iterator(dir + "/" + sub, ec); !ec && it != end; it.increment(ec)) {
         if (!it->is_directory(ec)) out.insert(fs::relative(it->path(), dir, ec).string());
     }
     return out;

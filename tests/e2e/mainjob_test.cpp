@@ -112,7 +112,8 @@ TEST(MainJobDirectory, IsTheExampleMadeReadyByPrepareWithOnlyTheListedChangesOve
     for (const char* program : {"EXE/P_QRNAT.EXE", "EXE/P_QRNATW.EXE", "EXE/stop_cm.exe", "cm/SAP/exe/Kestrio.so"}) {
         EXPECT_TRUE(fs::is_regular_file(road.dir() + "/" + program)) << program;
     }
-    EXPECT_EQ(fs::status(road.dir() + "/DATA/sapacc.dat").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(road.dir() + "/DATA/sapacc.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 class MainJobTest : public ::testing::Test {
@@ -171,6 +172,26 @@ TEST_F(MainJobTest, WithKeepTheSummaryNamesTheJobAndFilesThatExistInTheKeptDirec
     changes["DATA/SAP.dat"].insert("START_EXTRACTOR");
     EXPECT_EQ(e2e::differences_from_example(KESTRIO_EXAMPLE_AGENT_DIR, kept_, changes), std::vector<std::string>{});
     EXPECT_NE(report.find("agent directory ready: "), std::string::npos);
+}
+
+TEST_F(MainJobTest, RunByAnAccountOtherThanRootItSaysThatRootIsNeededAndStartsNothing) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* out = std::fopen(output_.c_str(), "w");
+        if (out != nullptr) {
+            ::dup2(::fileno(out), 1);
+            ::dup2(::fileno(out), 2);
+        }
+        // nobody
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        ::execl(QRN_MAINJOB_PATH, QRN_MAINJOB_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, 60), 1);
+    const std::string said = read_file(output_);
+    EXPECT_NE(said.find("which needs root; run it as root"), std::string::npos) << said;
+    EXPECT_EQ(said.find("=="), std::string::npos) << said;
 }
 
 TEST_F(MainJobTest, AnInterruptToItsProcessGroupStopsEverythingRemovesTheDirectoryAndExits130) {

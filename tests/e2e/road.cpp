@@ -117,6 +117,23 @@ std::string track_record(const RoadJob& job) {
     return w::record(16, "A" + w::number(1, 5) + listed);
 }
 
+// The variables of a job-state record (record 7 the job ended, 11 the job started) of a message.
+std::map<std::string, std::string> record_vars(const SchedMessage& m, const std::string& text) {
+    std::map<std::string, std::string> out;
+    DSECT d;
+    DSECT_ONE_init(&d);
+    if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
+        for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
+    }
+    DSECT_ONE_delete(&d);
+    return out;
+}
+
+std::string value_of(const std::map<std::string, std::string>& vars, const char* key) {
+    const auto it = vars.find(key);
+    return it == vars.end() ? std::string("-") : it->second;
+}
+
 // The job file's name: "<orderno>_<run in base 36, four digits>.dsect".
 std::string job_file_name(const RoadJob& job) {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -213,10 +230,18 @@ void Road::stage(const std::string& name) {
     line("== " + name);
 }
 
-void Road::end_stage() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stage_begun_);
-    line("   (" + stage_name_ + ": " + std::to_string(ms.count()) + " ms)");
+long long Road::stage_ms() const {
+    const auto spent = std::chrono::steady_clock::now() - stage_begun_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
 }
+
+std::string Road::since_stage() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%.1f s", static_cast<double>(stage_ms()) / 1000.0);
+    return text;
+}
+
+void Road::end_stage() { line("   (" + stage_name_ + ": " + std::to_string(stage_ms()) + " ms)"); }
 
 bool Road::fail(const std::string& step, const std::string& reason) {
     if (failed_step_.empty()) {
@@ -403,16 +428,15 @@ std::string Road::keep_copy() const {
 }
 
 // Waits for a service to stop and says so in one line: stopped, or its state when it did not.
-bool Road::stop_service_line(const char* name, const char* what, int seconds) {
+bool Road::stop_service_line(const char* name, const char* what, int seconds, const std::string& how) {
     unsigned state = 0;
     const bool stopped =
         eventually([&] { return service_state(name, &state) && state == plat::kServiceStopped; }, seconds);
     static const char* const kWords[] = {"unknown",      "stopped",   "still starting", "still stopping",
                                          "still running", "resuming", "pausing",        "paused"};
     const char* words = state < sizeof kWords / sizeof kWords[0] ? kWords[state] : kWords[0];
-    line(std::string("   service ") + name + " (" + what + "): " +
-         (stopped ? std::string("stopped")
-                  : "not stopped after " + std::to_string(seconds) + " s, " + words));
+    line("   " + since_stage() + " service " + name + " (" + what + "): " +
+         (stopped ? "stopped" + how : "not stopped after " + std::to_string(seconds) + " s, " + words));
     return stopped;
 }
 
@@ -475,7 +499,11 @@ bool Road::start() {
     if (run_program({programs_.listener, "install"}, out) != 0)
         return fail(kStep, "the listener could not be installed as service qrnag: " + read_file(out));
     listener_installed_ = true;
-    if (OS_SERVICE_start_service("qrnag") != 1) return fail(kStep, "the service qrnag did not start");
+    if (OS_SERVICE_start_service("qrnag") != 1) {
+        return fail(kStep, ::geteuid() == 0 ? "the service qrnag did not start"
+                                            : "the service qrnag did not start: services run only under an "
+                                              "administrator (root)");
+    }
     if (!eventually([&] { return !daily_lines(19).empty(); }, 30))
         return fail(kStep, "the listener wrote no start line (0019)");
     line("   listener: " + daily_lines(19).front());
@@ -526,7 +554,7 @@ bool Road::ping() {
     peer.send(request(records, agent_name_));
     SchedMessage answer;
     if (!peer.read(&answer)) return fail("ping", "the listener did not answer the ping");
-    line("   ping answered: mid " + answer.mid + ", first record " + std::to_string(answer.first_type()));
+    line("   ping: the listener answered");
     return true;
 }
 
@@ -562,12 +590,7 @@ std::map<std::string, std::string> Road::track(const RoadJob& job, int* record_t
         for (const auto& [type, text] : m.records) {
             if (type != 7 && type != 11) continue;
             *record_type = type;
-            DSECT d;
-            DSECT_ONE_init(&d);
-            if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
-                for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
-            }
-            DSECT_ONE_delete(&d);
+            out = record_vars(m, text);
         }
         if (m.last == "L") break;
     }
@@ -644,15 +667,21 @@ bool Road::stop() {
     setup_->agent().dir().write("TEMP/AGSHUT", "");
     if (!eventually([&] { return !daily_lines(52).empty(); }, 30))
         return fail(kStep, "the listener did not take the shutdown signal (0052)");
-    line("   listener: " + daily_lines(52).front());
+    line("   " + since_stage() + " listener: " + daily_lines(52).front());
     if (!stop_service_line("qrnag", "the agent's listener", 60)) return fail(kStep, "the service qrnag did not stop");
     if (!eventually([&] { return read_file(dir() + "/stop_cm.record").find("ended") != std::string::npos; }, 30))
         return fail(kStep, "EXE\\stop_cm.exe did not run to its end");
     std::string record = read_file(dir() + "/stop_cm.record");
     while (!record.empty() && record.back() == '\n') record.pop_back();
     std::replace(record.begin(), record.end(), '\n', ';');
-    line("   stop_cm.exe (stops the control modules): ran to its end (" + record + ")");
-    if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30)) return fail(kStep, "the service qrnxt did not stop");
+    line("   " + since_stage() + " stop_cm.exe (stops the control modules): ran to its end (" + record +
+         "); the SAP module's stop runs the container's stop script and waits 5 s for it");
+    // Most of the stage: the extractor ends its cycle, then waits 5 s after its sync mark before it
+    // clears its marks (a fixed wait of the extractor's stop).
+    if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30,
+                           "; it ended its cycle, wrote cm\\SAP\\data\\xt_sync and waited 5 s before "
+                           "clearing its marks"))
+        return fail(kStep, "the service qrnxt did not stop");
     // A sanitized program checks its heap as it exits, which takes a while on a busy machine.
     if (!eventually([&] { return road_processes().empty(); }, 60)) {
         std::string alive;
@@ -680,8 +709,7 @@ bool Road::run_main() {
     const auto answer = order(job);
     if (answer.empty()) return fail("order", "the listener did not answer the order");
     line("   order " + shown("ORDERNO", job.orderno) + " run " + shown("RUNNO", job.runno) + " of " +
-         shown("JOBNAME", job.jobname) + " answered (mid " +
-         answer.front().mid + ")");
+         shown("JOBNAME", job.jobname) + ": the listener took it");
     end_stage();
     stage("3. job started and ended");
     JobSeen seen;
@@ -696,19 +724,25 @@ bool Road::run_main() {
     if (!ended) return false;
     summary_.job_ended = true;
     line("   SAP job count: " + shown("PROCID", seen.procid));
-    // The job's messages as the server saw them, with their time since the order went out.
+    // The job's state messages as the server saw them, with their time since the order went out:
+    // one for each state the tracker found (submitted, then running in SAP, then ended).
     for (const auto& m : server_->received()) {
         for (const auto& r : m.message.records) {
             if ((r.first != 7 && r.first != 11) || r.second.find(job.orderno) == std::string::npos) continue;
+            const auto vars = record_vars(m.message, r.second);
+            const std::string status = value_of(vars, "JOBSTATUS");
+            const std::string sap = value_of(vars, "CM_STATUS");
             const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - ordered_at);
             line("   +" + std::to_string(after.count()) + " ms at the server: " +
-                 (r.first == 7 ? "job ended" : "job started") + " (record " + std::to_string(r.first) + "), " +
-                 (m.answer == "C" ? "confirmed" : "not confirmed"));
+                 (r.first == 7 ? "the job's end" : "the job's state") + ": JOBSTATUS " +
+                 shown("JOBSTATUS", status) + " (" + jobstatus_meaning(status) + ")" +
+                 (sap == "-" ? "" : ", in SAP " + sap) + "; " + (m.answer == "C" ? "confirmed" : "not confirmed"));
         }
     }
-    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + ", EXITCODE " + shown("EXITCODE", seen.exitcode) +
-         ", EXITMSG " + shown("EXITMSG", seen.exitmsg));
-    for (const std::string& l : seen.sent) line("   " + l);
+    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + " (" + jobstatus_meaning(seen.jobstatus) +
+         "), exit code " + shown("EXITCODE", seen.exitcode) + " (" + shown("EXITMSG", seen.exitmsg) + ")");
+    line("   daily log:");
+    for (const std::string& l : seen.sent) line("   | " + l);
     const auto sap_job = model_->job(seen.procid);
     if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
     std::string states;
@@ -754,9 +788,11 @@ bool Road::run_main() {
          " steps, after the job log");
     int type = 0;
     const auto tracked = track(job, &type);
-    line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
-         shown("JOBSTATUS", tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) +
-         ", EXITCODE " + shown("EXITCODE", tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
+    const std::string tracked_status = value_of(tracked, "JOBSTATUS");
+    line(std::string("   track request: answered with ") +
+         (type == 7 ? "the job's end" : type == 11 ? "the job's start" : "nothing about the job") + ", JOBSTATUS " +
+         shown("JOBSTATUS", tracked_status) + " (" + jobstatus_meaning(tracked_status) + "), exit code " +
+         shown("EXITCODE", value_of(tracked, "EXITCODE")));
     if (type != 7 || tracked.count("JOBSTATUS") == 0 || tracked.at("JOBSTATUS") != seen.jobstatus)
         return fail("track request", "the ended job's state did not come back from BACKUP");
     if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");

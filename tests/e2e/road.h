@@ -138,8 +138,12 @@ private:
     std::vector<testsupport::SchedMessage> exchange(const std::string& record);
     void stage(const std::string& name);
     void end_stage();
+    long long stage_ms() const;        // milliseconds since the stage began
+    std::string since_stage() const;   // "+1.5 s": the time since the stage began
     bool service_state(const char* name, unsigned* state) const;
-    bool stop_service_line(const char* name, const char* what, int seconds);
+    // Waits for a service to stop and says so in one line (how: what its stop did, told after
+    // "stopped").
+    bool stop_service_line(const char* name, const char* what, int seconds, const std::string& how = "");
     void configure();
     void line(const std::string& text);
 

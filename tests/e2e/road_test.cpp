@@ -60,10 +60,17 @@ TEST_F(RoadTest, TheMainRoadRunsTheJobExtractsAnotherAndStopsCleanly) {
         ASSERT_FALSE(lines.empty()) << "no daily-log line " << code << " in\n" << road.daily_log();
         EXPECT_EQ(lines.front().find('%'), std::string::npos) << lines.front();
     }
-    EXPECT_FALSE(road.daily_lines(2, "Job ROADJOB (order 0000R, run 1) ended OK after ").empty()) << road.daily_log();
-    const std::string traces = road.traces();
-    for (const char* complaint : {"MSGTBL.dat' - ", "Failed to create process using", "Cannot find TRACKER_EVENT_PORT"}) {
-        EXPECT_EQ(traces.find(complaint), std::string::npos) << complaint;
+    EXPECT_FALSE(road.daily_lines(2, "Job ROADJOB (order 0000R, run 00001) ended OK after ").empty())
+        << road.daily_log();
+    // No program the agent starts is missing (the agent's Java process, which the tracker's watchdog
+    // asks for, is no part of this system), and no table it reads.
+    std::istringstream traces(road.traces());
+    for (std::string l; std::getline(traces, l);) {
+        if (l.find("Failed to create process using") != std::string::npos) {
+            EXPECT_NE(l.find("EXE\\qrnagj.cmd"), std::string::npos) << l;
+        }
+        EXPECT_EQ(l.find("MSGTBL.dat' - "), std::string::npos) << l;
+        EXPECT_EQ(l.find("Cannot find TRACKER_EVENT_PORT"), std::string::npos) << l;
     }
 }
 
