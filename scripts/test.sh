@@ -68,6 +68,14 @@ echo "=== tiny host against the installed header; the installed example made rea
 cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/share/doc/Kestrio/examples/host/tiny_host.c" \
   -o "$PREFIX/tiny_host" -ldl
 c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$PREFIX/include" - <<<'#include <kestrio/ulvapi.h>'
+# Every call the header declares is in the installed library: a missing one fails this link.
+CALLS=$(cc -E -P -I"$PREFIX/include" - <<<'#include <kestrio/ulvapi.h>' |
+        grep -oE '\b(ULVAPI_[A-Za-z0-9_]+|Kestrio_version)\(' | tr -d '(' | sort -u)
+{ echo '#include <kestrio/ulvapi.h>'; echo 'int main(void) {'; echo '    const void* calls[] = {'
+  for c in $CALLS; do echo "        (const void*)$c,"; done
+  echo '    };'; echo '    return calls[0] == 0;'; echo '}'; } > "$PREFIX/calls.c"
+cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/calls.c" -o "$PREFIX/calls" -L"$PREFIX/lib" -lKestrio
+echo "the header's $(wc -w <<<"$CALLS") calls are all in the installed library"
 # prepare.sh without options takes the programs of the prefix it was installed under. The tiny host
 # runs against the container double in t_e2e (TinyHostTest).
 cp -r "$PREFIX/share/doc/Kestrio/examples/agent" "$PREFIX/agent"
