@@ -35,7 +35,6 @@ typedef struct Module {
     ULVAPI_Connect_fn connect;
     ULVAPI_Disconnect_fn disconnect;
     ULVAPI_ReleaseAttr_fn release;
-    ULVAPI_UTILS_AttrListAppend_Value2Attr_fn append;
     ULVAPI_DataOpen_fn list_open;
     ULVAPI_DataRead_fn list_read;
     ULVAPI_DataClose_fn list_close;
@@ -53,6 +52,30 @@ static int bind_call(void* lib, const char* name, void* to, size_t size) {
 }
 #define BIND(lib, name, field) bind_call(lib, name, &(field), sizeof(field))
 
+/* An attribute list of n name/value pairs as the library keeps its own, so that ULVAPI_ReleaseAttr
+ * frees it: an array from the C heap, and per attribute one heap block "name\0value\0". */
+static int make_list(AttrList* list, int n, const char* const names[], const char* const values[]) {
+    memset(list, 0, sizeof *list);
+    list->Attributes = calloc((size_t)n, sizeof(Attr));
+    if (list->Attributes == NULL) return 0;
+    for (int i = 0; i < n; ++i) {
+        const size_t name_size = strlen(names[i]) + 1;
+        const size_t value_size = strlen(values[i]) + 1;
+        char* block = malloc(name_size + value_size);
+        if (block == NULL || value_size > UINT16_MAX) {
+            free(block);
+            return 0; /* the attributes made so far are released with the list */
+        }
+        memcpy(block, names[i], name_size);
+        memcpy(block + name_size, values[i], value_size);
+        list->Attributes[i].name = block;
+        list->Attributes[i].value = block + name_size;
+        list->Attributes[i].value_size = (uint16_t)value_size;
+        list->count = i + 1;
+    }
+    return 1;
+}
+
 static int step(const char* what, ULVRC rc, const ULVError* err) {
     if (rc == ULV_SUCCESS) {
         printf("%s: ok\n", what);
@@ -69,10 +92,12 @@ static int list_users(const Module* m, KestrioConnection* conn) {
         "<ID>tiny-1</ID></HEADER><BODY><SAPR3-OWNER>*</SAPR3-OWNER></BODY></VEXACM>";
     ULVError err;
     memset(&err, 0, sizeof err);
+    static const char* const kName[] = {"TEXT"};
+    const char* const text[] = {kRequest};
     AttrList request;
-    memset(&request, 0, sizeof request);
-    if (m->append(&request, "TEXT", kRequest) != 0) {
+    if (!make_list(&request, 1, kName, text)) {
         printf("list of SAP users: failed: the request could not be built\n");
+        m->release(&request);
         return 0;
     }
     void* handle = NULL;
@@ -84,15 +109,16 @@ static int list_users(const Module* m, KestrioConnection* conn) {
     static char room[4001];
     memset(room, ' ', sizeof room - 1);
     room[sizeof room - 1] = '\0';
+    static const char* const kNavigate[] = {"NAVIGATE"};
+    static const char* const kNext[] = {"NEXT"};
+    const char* const blanks[] = {room};
     AttrList next;
-    memset(&next, 0, sizeof next);
     int pieces = 0;
-    ULVRC rc = ULV_SUCCESS;
-    if (m->append(&next, "NAVIGATE", "NEXT") != 0) rc = 1;
+    ULVRC rc = make_list(&next, 1, kNavigate, kNext) ? ULV_SUCCESS : 1;
     while (rc == ULV_SUCCESS) {
         AttrList out;
-        memset(&out, 0, sizeof out);
-        if (m->append(&out, "TEXT", room) != 0) {
+        if (!make_list(&out, 1, kName, blanks)) {
+            m->release(&out);
             rc = 1;
             break;
         }
@@ -137,7 +163,6 @@ int main(int argc, char** argv) {
     if (!BIND(lib, "Kestrio_version", m.version) || !BIND(lib, "ULVAPI_Init", m.init) ||
         !BIND(lib, "ULVAPI_Term", m.term) || !BIND(lib, "ULVAPI_Connect", m.connect) ||
         !BIND(lib, "ULVAPI_Disconnect", m.disconnect) || !BIND(lib, "ULVAPI_ReleaseAttr", m.release) ||
-        !BIND(lib, "ULVAPI_UTILS_AttrListAppend_Value2Attr", m.append) ||
         !BIND(lib, "ULVAPI_LIST_DATA_OPEN", m.list_open) || !BIND(lib, "ULVAPI_LIST_DATA_READ", m.list_read) ||
         !BIND(lib, "ULVAPI_LIST_DATA_CLOSE", m.list_close)) {
         return 1;
@@ -153,11 +178,12 @@ int main(int argc, char** argv) {
     KestrioConnection conn;
     memset(&conn, 0, sizeof conn);
     strcpy(conn.BackEndName, "SAP");
+    static const char* const kNames[] = {"REQTYPE", "SAPR3-JOB_MODE", "SAPR3-ACCOUNT"};
+    const char* const values[] = {"SUBMIT", "ABAP", account};
     AttrList request;
-    memset(&request, 0, sizeof request);
-    if (m.append(&request, "REQTYPE", "SUBMIT") != 0 || m.append(&request, "SAPR3-JOB_MODE", "ABAP") != 0 ||
-        m.append(&request, "SAPR3-ACCOUNT", account) != 0) {
+    if (!make_list(&request, 3, kNames, values)) {
         printf("connect %s: failed: the request could not be built\n", account);
+        m.release(&request);
         return 1;
     }
     char what[128];
