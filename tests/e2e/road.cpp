@@ -670,11 +670,13 @@ bool Road::stop() {
     if (!stop_service_line("qrnag", "the agent's listener", 60)) return fail(kStep, "the service qrnag did not stop");
     if (!eventually([&] { return read_file(dir() + "/stop_cm.record").find("ended") != std::string::npos; }, 30))
         return fail(kStep, "EXE\\stop_cm.exe did not run to its end");
-    std::string record = read_file(dir() + "/stop_cm.record");
-    while (!record.empty() && record.back() == '\n') record.pop_back();
-    std::replace(record.begin(), record.end(), '\n', ';');
-    line("   " + since_stage() + " stop_cm.exe (stops the control modules): ran to its end (" + record +
-         "); the SAP module's stop runs the container's stop script and waits 5 s for it");
+    // The record holds "started <pid>" for each run and "ended <result>" for each that ended.
+    std::istringstream record(read_file(dir() + "/stop_cm.record"));
+    int runs = 0;
+    for (std::string l; std::getline(record, l);) runs += l.rfind("started ", 0) == 0;
+    line("   " + since_stage() + " stop_cm.exe (stops the control modules): ran to its end (" + std::to_string(runs) +
+         " runs: the stop of each service starts it); the SAP module's stop runs the container's stop script "
+         "and waits 5 s for it");
     // Most of the stage: the extractor ends its cycle, then waits 5 s after its sync mark before it
     // clears its marks (a fixed wait of the extractor's stop).
     if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30,
@@ -724,13 +726,13 @@ bool Road::run_main() {
     summary_.job_ended = true;
     line("   SAP job count: " + shown("PROCID", seen.procid));
     // The job's state messages as the server saw them, with their time since the order went out:
-    // one for each state the tracker found (submitted, then running in SAP, then ended).
+    // one for each state the tracker found in SAP (released, active, finished).
     for (const auto& m : server_->received()) {
         for (const auto& r : m.message.records) {
             if ((r.first != 7 && r.first != 11) || r.second.find(job.orderno) == std::string::npos) continue;
             const auto vars = record_vars(m.message, r.second);
             const std::string status = value_of(vars, "JOBSTATUS");
-            const std::string sap = value_of(vars, "CM_STATUS");
+            const std::string sap = value_of(vars, "%%SAPR3-STATUS");
             const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - ordered_at);
             line("   +" + std::to_string(after.count()) + " ms at the server: " +
                  (r.first == 7 ? "the job's end" : "the job's state") + ": JOBSTATUS " +
