@@ -235,6 +235,10 @@ int OS_COMM_msg_peek(SOCKET sock);
 // keeps and closes its session).
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                  OS_COMM_PROC proc);
+// 1 on a thread OS_COMM_fork started for a session whose peer is not authorised (session.error
+// 44), else 0: what such a thread reads comes from a sender that is refused, and it leaves nothing
+// behind of it (the message layer writes none of its job files).
+int OS_COMM_serving_refused_peer();
 
 // ---- Connections shared by several threads -----------------------------------------------------
 
