@@ -3,7 +3,6 @@
 // ports inside and at the edges of the range (every answer is free, 1, or busy, 48); the owner
 // look-up asks for the other end of an IPv4 and of an IPv6 loopback connection, and an owner it
 // finds is an account number.
-#include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -16,19 +15,20 @@
 
 namespace {
 
-sockaddr_storage address(int family, const char* ip, int port) {
+// The loopback address of the family with the port.
+sockaddr_storage loopback(int family, int port) {
     sockaddr_storage a{};
     if (family == AF_INET6) {
         auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
         s6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &s6->sin6_addr);
+        s6->sin6_addr = in6addr_loopback;
         s6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    } else {
-        auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
-        s4->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &s4->sin_addr);
-        s4->sin_port = htons(static_cast<std::uint16_t>(port));
+        return a;
     }
+    auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
+    s4->sin_family = AF_INET;
+    s4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    s4->sin_port = htons(static_cast<std::uint16_t>(port));
     return a;
 }
 
@@ -43,14 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int port : {1024, 7006, 65535}) {
         fuzzsupport::check_rc("OS_COMM_is_port_free", OS_COMM_is_port_free(port), {1, 48});
     }
-    struct Ends {
-        int family;
-        const char* ip;
-    };
-    for (const Ends& e : {Ends{AF_INET, "127.0.0.1"}, Ends{AF_INET6, "::1"}}) {
+    for (int family : {AF_INET, AF_INET6}) {
         long uid = -1;
-        const plat::PeerOwner owner =
-            plat::tcp_peer_owner(address(e.family, e.ip, 50000), address(e.family, e.ip, 7006), &uid);
+        const plat::PeerOwner owner = plat::tcp_peer_owner(loopback(family, 50000), loopback(family, 7006), &uid);
         if (owner == plat::PeerOwner::unreadable) std::abort();   // the table is there
         if ((owner == plat::PeerOwner::found) != (uid >= 0)) std::abort();
     }
