@@ -509,10 +509,11 @@ void say_account_refused(const char* fn, long uid) {
     GM_LOG_write_msg("0009", text);
 }
 
-// A peer on this machine gets in only from a socket of root or of the agent's own account (the
-// account the agent runs its orders under is root's or its own, so no other local account may
-// pass for the scheduler server), whatever the list names, unless the list lets everybody in.
-// true when the peer is refused for it.
+// A peer on this machine gets in only from a socket of root or of the agent's own account: any
+// other account of the machine could otherwise pass for the scheduler server and have the agent,
+// which runs as an administrator, change its tables and load and run what it names. A listed
+// address does not let it in (127.0.0.1 is every local account's address); an entry "*", which
+// lets everybody in, does. true when the peer is refused for it.
 bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
     if (!plat::is_own_address(session->peer)) return false;
     if (walk_authorized_list(fn, [](const char* entry) { return std::strcmp(entry, "*") == 0; }) == 1) return false;
@@ -562,7 +563,9 @@ int OS_COMM_is_IP_authorized(const char* address) {
     });
     if (rc == 0) return default_admission(fn, ip);
     if (rc == 1) OS_DIAG_TRACE(4, "%s: The IP: %s was found in the AUTHORIZED_QRN_IP list.", fn, ip);
-    if (rc == OS_COMM_NOT_AUTHORIZED) OS_DIAG_TRACE(4, "%s: The IP: %s was not found in the AUTHORIZED_QRN_IP list.", fn, ip);
+    if (rc == OS_COMM_NOT_AUTHORIZED) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s was not found in the AUTHORIZED_QRN_IP list.", fn, ip);
+    }
     return rc;
 }
 
@@ -573,7 +576,8 @@ int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session) {
     if (!os_comm::numeric_address(session->peer, ip)) ip = "*unknown host*";
     std::snprintf(session->sender_ip, sizeof session->sender_ip, "%s", ip.c_str());
     OS_DIAG_TRACE(4, "%s: The sender IP: %s was saved in the session.sender_ip.", fn, session->sender_ip);
-    const int rc = local_account_refused(fn, session) ? OS_COMM_NOT_AUTHORIZED : OS_COMM_is_IP_authorized(session->sender_ip);
+    const int rc =
+        local_account_refused(fn, session) ? OS_COMM_NOT_AUTHORIZED : OS_COMM_is_IP_authorized(session->sender_ip);
     if (rc == OS_COMM_NOT_AUTHORIZED) OS_DIAG_trace("%s: The IP: %s is not authorized.", fn, session->sender_ip);
     session->error = rc;
     OS_DIAG_TRACE(4, "%s: The error code: %d was saved in the session.error.", fn, rc);

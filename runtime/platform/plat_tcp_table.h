@@ -59,6 +59,7 @@ PeerOwner socket_peer_owner(int fd, long* uid);
 bool is_loopback(const sockaddr_storage& addr);
 // True when the address is one of this machine's own: loopback, or an address of one of its
 // interfaces (a peer there is a process of this machine, whatever address it connects from).
+// When the interfaces cannot be listed only loopback counts.
 bool is_own_address(const sockaddr_storage& addr);
 
 }  // namespace plat

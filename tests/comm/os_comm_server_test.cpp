@@ -368,9 +368,9 @@ TEST_F(LocalAccount, APeerOnThisMachineGetsInOnlyFromRootsOrTheAgentsSocketUnles
         EXPECT_EQ(open_from(r.uid, r.from), r.expected) << r.name;
     }
     // Said once for the account, in the trace and in the daily log, with its name.
-    const std::string said = "Connections from this machine by the account 'nobody' (uid 65534) are refused: only root "
-                             "and the agent's own account (uid " + std::to_string(own) + ") may send requests from this "
-                             "machine.";
+    const std::string said = "Connections from this machine by the account 'nobody' (uid 65534) are refused: only "
+                             "root and the agent's own account (uid " +
+                             std::to_string(own) + ") may send requests from this machine.";
     int in_trace = 0;
     for (const std::string& line : tap.all()) in_trace += line == "OS_COMM_check_IP_authorized: " + said ? 1 : 0;
     EXPECT_EQ(in_trace, 1);

@@ -191,9 +191,10 @@ TEST(PlatTcpTable, OwnerFromTheTablesOrWhyThereIsNone) {
     };
     const char* const heading =
         "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    const std::string ours = std::string(heading) +
-                             "   0: 0100007F:1B5E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 11 1\n"
-                             "   1: 0100007F:1B5E 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0 0 12 1\n";
+    const std::string ours =
+        std::string(heading) +
+        "   0: 0100007F:1B5E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 11 1\n"
+        "   1: 0100007F:1B5E 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0 0 12 1\n";
     const std::string peer = ours + "   2: 0100007F:C350 0100007F:1B5E 01 00000000:00000000 00:00000000 00000000  "
                                     "1234 0 13 1\n";
     const std::string let_go = ours + "   2: 0100007F:C350 0100007F:1B5E 06 00000000:00000000 03:00000F9E 00000000 "

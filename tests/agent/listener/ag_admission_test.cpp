@@ -231,7 +231,8 @@ TEST_P(RefusedRequests, LeaveTheJobsFilesAsTheyWere) {
     EXPECT_EQ(answers[0].first_type(), GetParam().answer_type);
     std::string all;
     for (const auto& r : answers[0].records) all += r.second;
-    EXPECT_NE(all.find("Connection from IP address 127.0.0.2 is unauthorized for this agent"), std::string::npos) << all;
+    EXPECT_NE(all.find("Connection from IP address 127.0.0.2 is unauthorized for this agent"), std::string::npos)
+        << all;
     EXPECT_EQ(files_of(tap_.dir()), before);
     EXPECT_EQ(tap_.dir().daily_log().find("ORDER "), std::string::npos) << tap_.dir().daily_log();
 }
