@@ -171,15 +171,20 @@ int OS_COMM_shut_one(OS_COMM_HANDLE* handle);
 // 1 allowed, 44 not listed in AUTHORIZED_QRN_IP, 2 the list could not be built. 127.0.0.1 is
 // always allowed and an entry "*" allows everybody; without the list (missing or empty) only the
 // local host (127.0.0.1, ::1) and the addresses of the scheduler server hosts (QRNSHOST and the
-// entries of QRNPERMHOSTS) are.
+// entries of QRNPERMHOSTS) are. The address alone: the account behind a local peer is checked by
+// OS_COMM_check_IP_authorized.
 int OS_COMM_is_IP_authorized(const char* address);
-// Fills session.sender_ip, checks it; the result is also stored in session.error.
+// Fills session.sender_ip, checks it; the result is also stored in session.error. A peer on this
+// machine (a loopback address or one of its interfaces') must connect from a socket of root or of
+// the agent's own account, else it is not authorised (44) whatever AUTHORIZED_QRN_IP lists,
+// unless an entry "*" lets everybody in; a peer whose socket's account cannot be told is refused.
 int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session);
 // Checks a configuration value before it is stored: 1 valid, else 2 or 48 with the error text
 // (error_size bytes) and the message code (OS_COMM_MSG_CODE_SIZE bytes) filled.
 int OS_COMM_validate(const char* validation, const char* name, const char* value, char* error_text,
                      std::size_t error_size, char* message_code);
-// The file of the system's IPv4 TCP table ("/proc/net/tcp"); nullptr restores it (tests).
+// The file of the system's IPv4 TCP table ("/proc/net/tcp"); nullptr restores it (tests). The
+// IPv6 table is set through plat::set_tcp_table_path.
 void OS_COMM_set_tcp_table_path(const char* path);
 
 // ---- SSL decisions -----------------------------------------------------------------------------
@@ -230,6 +235,10 @@ int OS_COMM_msg_peek(SOCKET sock);
 // keeps and closes its session).
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE* handle, OS_COMM_SESSION* session,
                  OS_COMM_PROC proc);
+// 1 on a thread OS_COMM_fork started for a session whose peer is not authorised (session.error
+// 44), else 0: what such a thread reads comes from a sender that is refused, and it leaves nothing
+// behind of it (the message layer writes none of its job files).
+int OS_COMM_serving_refused_peer();
 
 // ---- Connections shared by several threads -----------------------------------------------------
 

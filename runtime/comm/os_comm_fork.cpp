@@ -1,6 +1,8 @@
-// Request threads: the listener hands an accepted session to a detached thread of its own.
+// Request threads: the listener hands an accepted session to a detached thread of its own, which
+// knows whether the session's peer was refused.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "runtime/comm/os_comm.h"
 #include "runtime/core/gm_param.h"
@@ -17,7 +19,24 @@ constexpr std::size_t kThreadStack = 4194304;
 #else
 constexpr std::size_t kThreadStack = 1048576;
 #endif
+
+thread_local bool t_serving_refused_peer = false;
+
+// What the new thread runs: the routine on its session copy.
+struct Start {
+    void* (*routine)(void*);
+    OS_COMM_SESSION* session;
+};
+
+void* start_request(void* arg) {
+    const Start start = *static_cast<Start*>(arg);
+    delete static_cast<Start*>(arg);
+    t_serving_refused_peer = start.session->error == OS_COMM_NOT_AUTHORIZED;
+    return start.routine(start.session);
 }
+}  // namespace
+
+int OS_COMM_serving_refused_peer() { return t_serving_refused_peer ? 1 : 0; }
 
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE*, OS_COMM_SESSION* session, OS_COMM_PROC proc) {
     static const char* const fn = "OS_COMM_fork";
@@ -36,8 +55,15 @@ int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE*, OS_COMM_SESSI
     std::memcpy(session, copy, sizeof *session);
     copy->owned_by_thread = 1;
     GM_PARAM_table_list_store();
+    auto* start = new (std::nothrow) Start{routine, copy};
+    if (start == nullptr) {
+        std::free(copy);
+        OS_DIAG_trace("%s: no memory to start the request thread", fn);
+        return 1;
+    }
     unsigned long id = 0;
-    if (int err = plat::start_detached_thread(routine, copy, kThreadStack, &id); err != 0) {
+    if (int err = plat::start_detached_thread(start_request, start, kThreadStack, &id); err != 0) {
+        delete start;
         std::free(copy);
         char text[256] = "";
         OS_DIAG_trace("CreateTread failed. error: %s", OS_MSG_format_error(static_cast<std::uint32_t>(err), text,

@@ -1,5 +1,6 @@
-// The server side of the session layer: listen sockets, accepting with the peer IP check, port
-// tests against the system's IPv4 TCP table, and the validation of ports and free space.
+// The server side of the session layer: listen sockets, accepting with the peer IP check (a peer
+// on this machine also by the account that owns its socket), port tests against the system's IPv4
+// TCP table, and the validation of ports and free space.
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -11,8 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +31,9 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
+#include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_tcp_table.h"
 
 namespace {
 
@@ -45,13 +49,9 @@ struct ServerAddresses {
     std::vector<std::string> numeric;
 };
 ServerAddresses g_server;
-std::mutex g_table_path_mutex;
-std::string g_table_path = "/proc/net/tcp";
-
-std::string table_path() {
-    std::lock_guard<std::mutex> lock(g_table_path_mutex);
-    return g_table_path;
-}
+// The local accounts whose refusal was said (once each per process).
+std::mutex g_refused_lock;
+std::set<long> g_refused_accounts;
 
 int listen_backlog() {
     char value[GM_PARAM_GET_SIZE] = "";
@@ -158,8 +158,12 @@ namespace os_comm {
 void reset_server_flags() {
     g_listen_port_hook_off.store(false);
     g_all_ips_warned.store(false);
-    std::lock_guard<std::mutex> lock(g_server_lock);
-    g_server = ServerAddresses{};
+    {
+        std::lock_guard<std::mutex> lock(g_server_lock);
+        g_server = ServerAddresses{};
+    }
+    std::lock_guard<std::mutex> lock(g_refused_lock);
+    g_refused_accounts.clear();
 }
 }  // namespace os_comm
 
@@ -325,10 +329,7 @@ int OS_COMM_shut_one(OS_COMM_HANDLE* h) {
 
 // ---- Ports -------------------------------------------------------------------------------------
 
-void OS_COMM_set_tcp_table_path(const char* path) {
-    std::lock_guard<std::mutex> lock(g_table_path_mutex);
-    g_table_path = path != nullptr ? path : "/proc/net/tcp";
-}
+void OS_COMM_set_tcp_table_path(const char* path) { plat::set_tcp_table_path(AF_INET, path); }
 
 int OS_COMM_is_port_free(int port) {
     static const char* const fn = "OS_COMM_is_port_free";
@@ -336,28 +337,15 @@ int OS_COMM_is_port_free(int port) {
         OS_DIAG_trace("%s: Port %d out of range", fn, port);
         return 2;
     }
-    std::ifstream in(table_path());
-    if (!in) {
+    bool busy = false;
+    if (!plat::read_tcp_table(AF_INET, [&](const plat::TcpRow& r) {
+            busy = r.local.port == port && r.state == plat::kTcpListen;
+            return !busy;
+        })) {
         OS_DIAG_trace("%s: Failed to snapshot TCP endpoints", fn);
         return 2;
     }
-    // Rows: "sl local_address rem_address st ..."; the local address is HEXIP:HEXPORT and the
-    // state 0A is LISTEN. The first line is the heading.
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        char local[128] = "";
-        char remote[128] = "";
-        char state[8] = "";
-        if (std::sscanf(line.c_str(), " %*[^:]: %127s %127s %7s", local, remote, state) != 3) continue;
-        const char* colon = std::strrchr(local, ':');
-        if (colon == nullptr) continue;
-        char* end = nullptr;
-        long p = std::strtol(colon + 1, &end, 16);
-        if (end == colon + 1 || *end != '\0') continue;
-        if (p == port && std::strcmp(state, "0A") == 0) return OS_COMM_PORT_BUSY;
-    }
-    return 1;
+    return busy ? OS_COMM_PORT_BUSY : 1;
 }
 
 int OS_COMM_find_free_port(OS_COMM_HANDLE* h) {
@@ -473,16 +461,14 @@ int default_admission(const char* fn, const char* ip) {
 
 }  // namespace
 
-int OS_COMM_is_IP_authorized(const char* address) {
-    static const char* const fn = "OS_COMM_is_IP_authorized";
-    const char* ip = address != nullptr ? address : "";
-    if (std::strcmp(ip, "127.0.0.1") == 0) {
-        OS_DIAG_TRACE(4, "%s: The IP: %s is automatically approved.", fn, ip);
-        return 1;
-    }
+namespace {
+
+// Walks the entries of AUTHORIZED_QRN_IP until match answers true: 1 when one did, 44 when none
+// did, 0 when there is no list (missing or blank), 2 when it could not be built.
+int walk_authorized_list(const char* fn, const std::function<bool(const char*)>& match) {
     char list_text[GM_PARAM_GET_SIZE] = "";
     if (!config_value("AUTHORIZED_QRN_IP", list_text, sizeof list_text) || GM_STR_trimmed(list_text).empty()) {
-        return default_admission(fn, ip);
+        return 0;
     }
     ULVLIST_handle_typ list{};
     int rc = GM_PARAM_load_valuelist(&list, list_text, "|");
@@ -496,19 +482,91 @@ int OS_COMM_is_IP_authorized(const char* address) {
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&list, &key, &value) == 1) {
-        if (key == nullptr) continue;
-        OS_DIAG_TRACE(4, "%s: The IP: %s is in the AUTHORIZED_QRN_IP list.", fn, key);
-        // The entries come upper-cased: IPv6 text is compared without regard to case. An entry
-        // "*" lets everybody in.
-        if (std::strcmp(key, "*") == 0 || strcasecmp(key, ip) == 0) {
-            OS_DIAG_TRACE(4, "%s: The IP: %s was found in the AUTHORIZED_QRN_IP list.", fn, ip);
+        if (key != nullptr && match(key)) {
             result = 1;
             break;
         }
     }
     GM_PARAM_list_clear(&list);
-    if (result != 1) OS_DIAG_TRACE(4, "%s: The IP: %s was not found in the AUTHORIZED_QRN_IP list.", fn, ip);
     return result;
+}
+
+// Says once per account and process, in the trace and in the daily log, that the account's
+// connections from this machine are refused.
+void say_account_refused(const char* fn, long uid) {
+    {
+        std::lock_guard<std::mutex> lock(g_refused_lock);
+        if (!g_refused_accounts.insert(uid).second) return;
+    }
+    std::string name;
+    if (!plat::user_name_of(uid, &name)) name = "<unknown>";
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "Connections from this machine by the account '%.200s' (uid %ld) are refused: only root and the "
+                  "agent's own account (uid %ld) may send requests from this machine.",
+                  name.c_str(), uid, plat::effective_uid());
+    OS_DIAG_trace("%s: %s", fn, text);
+    GM_LOG_write_msg("0009", text);
+}
+
+// A peer on this machine gets in only from a socket of root or of the agent's own account: any
+// other account of the machine could otherwise pass for the scheduler server and have the agent,
+// which runs as an administrator, change its tables and load and run what it names. A listed
+// address does not let it in (127.0.0.1 is every local account's address); an entry "*", which
+// lets everybody in, does. true when the peer is refused for it.
+bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
+    if (!plat::is_own_address(session->peer)) return false;
+    if (walk_authorized_list(fn, [](const char* entry) { return std::strcmp(entry, "*") == 0; }) == 1) return false;
+    long uid = -1;
+    const char* why = nullptr;
+    switch (plat::socket_peer_owner(os_comm::fd_of(session->sock), &uid)) {
+        case plat::PeerOwner::found:
+            if (uid == 0 || uid == plat::effective_uid()) {
+                OS_DIAG_TRACE(4, "%s: The IP: %s is a socket of the account %ld on this machine.", fn,
+                              session->sender_ip, uid);
+                return false;
+            }
+            OS_DIAG_TRACE(4, "%s: The IP: %s is a socket of the account %ld, neither root's nor the agent's.", fn,
+                          session->sender_ip, uid);
+            say_account_refused(fn, uid);
+            return true;
+        case plat::PeerOwner::not_found:
+            why = "its socket is in none of the system's TCP tables";
+            break;
+        case plat::PeerOwner::unheld:
+            why = "its socket is held by no process any more";
+            break;
+        case plat::PeerOwner::unreadable:
+            why = "the system's TCP tables cannot be read";
+            break;
+    }
+    OS_DIAG_trace("%s: The IP: %s is an address of this machine and the account of its socket cannot be told (%s): "
+                  "refused.",
+                  fn, session->sender_ip, why);
+    return true;
+}
+
+}  // namespace
+
+int OS_COMM_is_IP_authorized(const char* address) {
+    static const char* const fn = "OS_COMM_is_IP_authorized";
+    const char* ip = address != nullptr ? address : "";
+    if (std::strcmp(ip, "127.0.0.1") == 0) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s is automatically approved.", fn, ip);
+        return 1;
+    }
+    const int rc = walk_authorized_list(fn, [ip](const char* entry) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s is in the AUTHORIZED_QRN_IP list.", fn, entry);
+        // The entries come upper-cased: IPv6 text is compared without regard to case. An entry
+        // "*" lets everybody in.
+        return std::strcmp(entry, "*") == 0 || strcasecmp(entry, ip) == 0;
+    });
+    if (rc == 0) return default_admission(fn, ip);
+    if (rc == 1) OS_DIAG_TRACE(4, "%s: The IP: %s was found in the AUTHORIZED_QRN_IP list.", fn, ip);
+    if (rc == OS_COMM_NOT_AUTHORIZED) {
+        OS_DIAG_TRACE(4, "%s: The IP: %s was not found in the AUTHORIZED_QRN_IP list.", fn, ip);
+    }
+    return rc;
 }
 
 int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session) {
@@ -518,7 +576,8 @@ int OS_COMM_check_IP_authorized(OS_COMM_SESSION* session) {
     if (!os_comm::numeric_address(session->peer, ip)) ip = "*unknown host*";
     std::snprintf(session->sender_ip, sizeof session->sender_ip, "%s", ip.c_str());
     OS_DIAG_TRACE(4, "%s: The sender IP: %s was saved in the session.sender_ip.", fn, session->sender_ip);
-    int rc = OS_COMM_is_IP_authorized(session->sender_ip);
+    const int rc =
+        local_account_refused(fn, session) ? OS_COMM_NOT_AUTHORIZED : OS_COMM_is_IP_authorized(session->sender_ip);
     if (rc == OS_COMM_NOT_AUTHORIZED) OS_DIAG_trace("%s: The IP: %s is not authorized.", fn, session->sender_ip);
     session->error = rc;
     OS_DIAG_TRACE(4, "%s: The error code: %d was saved in the session.error.", fn, rc);

@@ -26,10 +26,12 @@ int DSECT_APPL_create_setvar(const char* version, DSECT* d, const char* name, co
 
 // Writes the in-stream file of the order and run: length characters of script, carriage
 // returns removed; at most 65,536 characters. A file not written completely is deleted. 1 or 2.
+// On a request thread of a refused sender (OS_COMM_serving_refused_peer) nothing is written: 1.
 int dsect_appl_instream2file(const char* script, const char* orderno, const char* runno, int length);
 // Reads the CP_DATA-style field at *pos (bounded by end) under key: inline below 4095
-// characters, else appended to the CP_DATA file and kept as "file://" + path. 1 (the position
-// moved past the field) or 2.
+// characters, else appended to the CP_DATA file and kept as "file://" + path (for a refused
+// sender the file is left alone and the value kept empty). 1 (the position moved past the field)
+// or 2.
 int dsect_appl_unpack_cpdata(DSECT* d, const char** pos, const char* end, const char* key, const char* orderno,
                              const char* runno);
 // Appends "key value\n" (length characters of value) to the CP_DATA file at path; on a write

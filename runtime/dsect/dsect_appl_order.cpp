@@ -1,11 +1,13 @@
-// Job order records: ORDER with its in-stream script and CP_DATA files, ONSTMT, SETVAR and
-// CAPTURE_DATA; the steps the readers of several kinds share.
+// Job order records: ORDER with its in-stream script and CP_DATA files (never written for a
+// sender that is not authorised), ONSTMT, SETVAR and CAPTURE_DATA; the steps the readers of
+// several kinds share.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "runtime/comm/os_comm.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/dsect_appl.h"
@@ -221,6 +223,11 @@ int dsect_appl_instream2file(const char* script, const char* orderno, const char
         return 2;
     }
     if (script == nullptr || length < 0) return 2;
+    if (OS_COMM_serving_refused_peer() == 1) {
+        OS_DIAG_trace("%s: the in-stream script of order '%s' is not written: its sender is not authorized", kFn,
+                      orderno != nullptr ? orderno : "");
+        return 1;
+    }
     std::string text;
     text.reserve(static_cast<std::size_t>(length));
     for (int i = 0; i < length; ++i) {
@@ -311,7 +318,12 @@ int dsect_appl_unpack_cpdata(DSECT* d, const char** pos, const char* end, const 
             OS_DIAG_TRACE(4, "%s: Data length %d exceeds %d. Will write key %s to file", kFn, n,
                           DSECT_LIMIT_CP_DATA_VALUE, key);
             char path[512];
-            if (!dsect_appl_orderno_ok(orderno)) {
+            if (OS_COMM_serving_refused_peer() == 1) {
+                OS_DIAG_trace("%s: key %s of order '%s' is not written: its sender is not authorized", kFn, key,
+                              orderno != nullptr ? orderno : "");
+                *pos += 4 + n;
+                rc = DSECT_ONE_append_dsect_var(d, key, "", DF_VAR4);
+            } else if (!dsect_appl_orderno_ok(orderno)) {
                 OS_DIAG_trace("%s: order number '%s' cannot name a file", kFn, orderno != nullptr ? orderno : "");
                 rc = 2;
             } else if (dsect_io::build_filetype(orderno, std::atoi(runno != nullptr ? runno : "0"), path, sizeof path,

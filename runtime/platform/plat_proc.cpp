@@ -23,13 +23,16 @@
 
 namespace plat {
 
-bool user_name(std::string* out) {
+bool user_name(std::string* out) { return user_name_of(static_cast<long>(::geteuid()), out); }
+
+bool user_name_of(long uid, std::string* out) {
+    if (uid < 0) return false;
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
     if (size < 1024) size = 16384;
     std::vector<char> buf(static_cast<std::size_t>(size));
     passwd pw{};
     passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+    if (::getpwuid_r(static_cast<uid_t>(uid), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
         found->pw_name == nullptr) {
         return false;
     }

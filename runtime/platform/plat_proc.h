@@ -18,6 +18,8 @@ namespace plat {
 // The name of the effective user (the account the process runs under). false when it cannot
 // be read.
 bool user_name(std::string* out);
+// The name of the account with the user id; false when the system knows no such account.
+bool user_name_of(long uid, std::string* out);
 
 // The effective user id of the process.
 long effective_uid();

@@ -1,5 +1,6 @@
 // Server handles over real loopback sockets: listen sockets by address walk, alternating accepts,
-// the port move against a TCP table fixture, failing accepts, the peer IP check and validation.
+// the port move against a TCP table fixture, failing accepts, the peer IP check (a local peer
+// also by its socket's account) and validation.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_launch.h"
+#include "runtime/platform/plat_tcp_table.h"
 #include "tests/comm/comm_test_util.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -305,6 +308,94 @@ TEST_F(CommServer, AnUnlistedPeerGetsAnOpenSessionWith44AndKind9IsNeverChecked) 
         ::close(client);
         OS_COMM_shut(&handle);
     }
+}
+
+// A connection to the handle's IPv4 socket from a child process that first becomes the account
+// uid (when it is not the test's own) and keeps its socket open until the test closes the
+// session. The session's result.
+class LocalAccount : public CommServer {
+protected:
+    ~LocalAccount() override { plat::set_tcp_table_path(AF_INET6, nullptr); }
+    int open_from(long uid, const char* from) {
+        const int port = commtest::port_of(static_cast<int>(handle.sock));
+        testsupport::Child child([uid, port, from](testsupport::Child& c) {
+            if (uid != static_cast<long>(::geteuid()) && (::setgid(static_cast<gid_t>(uid)) != 0 ||
+                                                           ::setuid(static_cast<uid_t>(uid)) != 0)) {
+                return 10;
+            }
+            const int fd = commtest::connect_plain("127.0.0.1", port, from);
+            if (fd < 0) return 11;
+            c.write_line("connected");
+            char byte;
+            return ::read(fd, &byte, 1) >= 0 ? 0 : 12;
+        });
+        EXPECT_EQ(child.read_line(), "connected");
+        const int rc = OS_COMM_sess_open(&handle, &session);
+        OS_COMM_sess_close(&session);
+        EXPECT_EQ(child.wait(), 0);
+        return rc;
+    }
+    std::string daily_log() const { return tap.dir().daily_log(); }
+};
+
+TEST_F(LocalAccount, APeerOnThisMachineGetsInOnlyFromRootsOrTheAgentsSocketUnlessEverybodyMay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another account";
+    params.set("MSGTBL", "0009", "WARNING %s");
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
+    struct Row {
+        const char* name;
+        const char* list;   // AUTHORIZED_QRN_IP; nullptr: no key
+        long uid;
+        const char* from;
+        int expected;
+    };
+    const long own = static_cast<long>(::geteuid());
+    const Row rows[] = {
+        {"own account, the local host", nullptr, own, "127.0.0.1", 1},
+        {"own account, a listed loopback address", "127.0.0.2", own, "127.0.0.2", 1},
+        {"another account, the local host", nullptr, 65534, "127.0.0.1", 44},
+        {"another account, 127.0.0.1 listed", "127.0.0.1|10.1.1.1", 65534, "127.0.0.1", 44},
+        {"another account, its address listed", "127.0.0.2", 65534, "127.0.0.2", 44},
+        {"another account, everybody may", "10.1.1.1|*", 65534, "127.0.0.2", 1},
+    };
+    ASSERT_EQ(init_server("127.0.0.1"), 1);
+    for (const Row& r : rows) {
+        if (r.list != nullptr) {
+            params.set("CONFIG", "AUTHORIZED_QRN_IP", r.list);
+        } else {
+            params.erase("CONFIG", "AUTHORIZED_QRN_IP");
+        }
+        EXPECT_EQ(open_from(r.uid, r.from), r.expected) << r.name;
+    }
+    // Said once for the account, in the trace and in the daily log, with its name.
+    const std::string said = "Connections from this machine by the account 'nobody' (uid 65534) are refused: only "
+                             "root and the agent's own account (uid " +
+                             std::to_string(own) + ") may send requests from this machine.";
+    int in_trace = 0;
+    for (const std::string& line : tap.all()) in_trace += line == "OS_COMM_check_IP_authorized: " + said ? 1 : 0;
+    EXPECT_EQ(in_trace, 1);
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("WARNING " + said), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING " + said), log.rfind("WARNING " + said)) << log;
+    OS_PROC_set_prod_dir("");
+}
+
+TEST_F(LocalAccount, APeerOnThisMachineWhoseSocketCannotBeFoundIsRefusedSayingWhy) {
+    tcp_table({});   // no connection at all
+    tap.dir().write("tcp6", "");
+    plat::set_tcp_table_path(AF_INET6, (tap.dir().path() + "/tcp6").c_str());
+    ASSERT_EQ(init_server("127.0.0.1"), 1);
+    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), OS_COMM_NOT_AUTHORIZED);
+    EXPECT_TRUE(tap.contains("OS_COMM_check_IP_authorized: The IP: 127.0.0.1 is an address of this machine and the "
+                             "account of its socket cannot be told (its socket is in none of the system's TCP tables): "
+                             "refused."));
+    EXPECT_TRUE(tap.contains("OS_COMM_check_IP_authorized: The IP: 127.0.0.1 is not authorized."));
+    OS_COMM_set_tcp_table_path((tap.dir().path() + "/missing").c_str());
+    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), OS_COMM_NOT_AUTHORIZED);
+    EXPECT_TRUE(tap.contains("(the system's TCP tables cannot be read): refused."));
+    // Letting everybody in needs no owner.
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "*");
+    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), 1);
 }
 
 TEST_F(CommServer, ValidationOfPortsAndFreeSpace) {

@@ -3,9 +3,11 @@
 // module and answered with a job-started or job-ended message; the job's STATUS file is then
 // left for the tracker, or its BACKUP file records the failure that was told to the server.
 //
-// The sender is checked before any job file is read, written or deleted: a refused sender gets
-// the job-ended refusal answer and nothing else, so it can neither learn an earlier job's status
-// nor have another job's output cleared.
+// The sender is checked before anything else of the order takes effect: a refused sender gets
+// the job-ended refusal answer and nothing else (no job file read, written or deleted, no daily-log
+// line), so it can neither learn an earlier job's status nor have another job's output or files
+// cleared. Its in-stream script and CP_DATA were never written (the message layer writes none for
+// a request thread of a refused peer).
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -308,6 +310,7 @@ struct SubmitOrder {
     ParamList job;
     std::string jobname, owner, orderno, runno;
     bool failed = false;        // the answer tells a failed submission
+    bool refused = false;       // the sender is refused: nothing of the order takes effect
     bool unavailable = false;   // the module was unavailable
     bool no_file = false;       // no job file is written for this order
     char status_path[OS_FILE_PATH_SIZE] = "";
@@ -340,8 +343,8 @@ int AG_SUBMIT_handle_request(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSIO
     }
     SubmitOrder o(header, record, session, err, ip_refused);
     read_order(o);
+    check_sender(o);
     if (!o.failed) describe_job(o);
-    if (!o.failed) check_sender(o);
     if (!o.failed) {
         if (std::optional<int> done = record_job(o)) return *done;
     }
@@ -418,7 +421,8 @@ void describe_job(SubmitOrder& o) {
     job.set("JOBSTATUS", "2");
 }
 
-// The sender first: a refused sender touches no job file.
+// The sender first: a refused sender is answered with the refusal, whatever its order holds,
+// and touches nothing.
 void check_sender(SubmitOrder& o) {
     int sender = o.ip_refused != 0 ? AG_main_set_security_error(o.session, o.err)
                                    : AG_MAIN_validate_qrnshost(o.header->qrnhost, o.err);
@@ -426,7 +430,10 @@ void check_sender(SubmitOrder& o) {
     if (sender != 1) {
         OS_DIAG_trace("%s: submit request failed. %s", kFn, o.err->text);
         o.failed = true;
+        o.refused = true;
         o.no_file = true;
+        o.job.set("START_TIME", now_stamp().c_str());
+        o.job.set("DSECT_TYPE", "11");
     }
 }
 
@@ -655,7 +662,8 @@ int keep_job_file(SubmitOrder& o, int sent) {
             rc = 2;
         }
     }
-    if (rc != 1) AG_SUBMIT_delete_cpdata_file(o.orderno.c_str(), o.runno.c_str());
+    // The CP_DATA file under a refused order's name is another order's, if anybody's.
+    if (rc != 1 && !o.refused) AG_SUBMIT_delete_cpdata_file(o.orderno.c_str(), o.runno.c_str());
     GM_MEASURE_write_all_func_stats();
     return rc;
 }

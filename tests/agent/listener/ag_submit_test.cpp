@@ -313,6 +313,17 @@ TEST_P(SubmitSender, IsRefusedBeforeAnyJobFile) {
     EXPECT_FALSE(exists("BACKUP"));
     EXPECT_EQ(module_.count("CLEAR 0000A"), 0);
     EXPECT_EQ(module_.count("SUBMIT 0000A"), 1);
+    EXPECT_EQ(daily().find("ORDER J2"), std::string::npos) << daily();
+}
+
+// The CP_DATA file under the order's name is another order's: a refusal that cannot be told
+// leaves it too.
+TEST_P(SubmitSender, WhoseAnswerCannotGoOutLeavesTheCpDataFileOfItsName) {
+    tap_.dir().write("TEMP/CP_DATA_0000A_0003", "CP_DATA ours\n");
+    if (GetParam().permitted[0] != '\0') tables_.set("CONFIG", "QRNPERMHOSTS", GetParam().permitted);
+    peer_.close();
+    EXPECT_NE(submit({}, GetParam().ip_refused), 1);
+    EXPECT_EQ(tap_.dir().read("TEMP/CP_DATA_0000A_0003"), "CP_DATA ours\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, SubmitSender,
