@@ -102,7 +102,8 @@ std::string shape_loss(const CfgArgs& a) {
     if (a.subtable[0] == '\0' && shape.sections)
         return std::string("table ") + a.table + " is divided into sections: name one with -SUBTABLE";
     if (a.subtable[0] != '\0' && shape.loose_entries)
-        return std::string("table ") + a.table + " holds parameters outside sections, which a save of one section would lose";
+        return std::string("table ") + a.table +
+               " holds parameters outside sections, which a save of one section would lose";
     return "";
 }
 

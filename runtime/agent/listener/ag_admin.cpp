@@ -169,7 +169,8 @@ public:
 
     // 1, or the failure of reading the file (the entries then start empty).
     int load() {
-        const int rc = section_.empty() ? GM_PARAM_load_file(&list_, path_) : GM_PARAM_subtable_load_file(&list_, path_);
+        const int rc =
+            section_.empty() ? GM_PARAM_load_file(&list_, path_) : GM_PARAM_subtable_load_file(&list_, path_);
         if (rc != 1) ULVLIST_init(&list_);
         loaded_ = rc == 1;
         return rc;
@@ -204,7 +205,9 @@ public:
         return GM_PARAM_subtable_list_find(&list_, fresh.name, &found) == 1 ? found : nullptr;
     }
 
-    int save() { return section_.empty() ? GM_PARAM_list_save(&list_, path_) : GM_PARAM_subtable_list_save(&list_, path_); }
+    int save() {
+        return section_.empty() ? GM_PARAM_list_save(&list_, path_) : GM_PARAM_subtable_list_save(&list_, path_);
+    }
 
 private:
     const char* path_;

@@ -335,7 +335,8 @@ TEST_F(AdminSections, AChangeNamingNoSectionIsRefusedAndTheFileKept) {
 }
 
 TEST_F(AdminSections, AChangeNamingASectionChangesThatSectionAlone) {
-    Response r = ask("UPDATE", {{"SUBTABLE", "xbp20acc"}, {"SAPR3-PASSWD", "pw1"}, {"SAPR3-USER", "NEWUSER"}}, "sapacc");
+    Response r =
+        ask("UPDATE", {{"SUBTABLE", "xbp20acc"}, {"SAPR3-PASSWD", "pw1"}, {"SAPR3-USER", "NEWUSER"}}, "sapacc");
     EXPECT_EQ(r.code, 0) << r.text;
     auto s = sections();
     EXPECT_EQ(s["XBP20ACC"], (std::map<std::string, std::string>{
