@@ -61,6 +61,14 @@ int GM_PARAM_subtable_load_file_option1(ULVLIST_handle_typ* list, const char* pa
 // failing one were seen).
 int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable* section, void* context),
                                    void* context);
+// What a table file holds in its two shapes: entries before its first section header (all that
+// the plain readers' option-1 form takes) and sections. A writer of one shape drops what the file
+// holds in the other: an editor of the file asks first. 1, or the open's failure.
+struct GM_PARAM_file_shape {
+    bool loose_entries = false;   // entries before the first section header
+    bool sections = false;        // at least one section header
+};
+int GM_PARAM_file_shape_of(const char* path, GM_PARAM_file_shape* shape);
 
 // ---- Writers ------------------------------------------------------------------------------------
 

@@ -929,6 +929,21 @@ int GM_PARAM_subtable_each_in_file(const char* path, int (*fn)(GM_PARAM_subtable
     return walked;
 }
 
+int GM_PARAM_file_shape_of(const char* path, GM_PARAM_file_shape* shape) {
+    if (path == nullptr || shape == nullptr) return GM_RC_FAIL;
+    *shape = GM_PARAM_file_shape{};
+    ULVLIST_handle_typ list{};
+    int rc = GM_PARAM_load_file_option1(&list, path, 0);
+    if (rc != GM_RC_OK) return rc;
+    shape->loose_entries = list.count > 0;
+    GM_PARAM_list_clear(&list);
+    rc = GM_PARAM_subtable_load_file(&list, path);
+    if (rc != GM_RC_OK) return rc;
+    shape->sections = list.count > 0;
+    GM_PARAM_subtable_list_clear(&list);
+    return GM_RC_OK;
+}
+
 // ---- Writers
 
 namespace {

@@ -135,10 +135,12 @@ inline constexpr std::size_t OS_FILE_MDATE_SIZE = 18;
 // The one rule of which files the agent keeps to its own account: every file in a folder named
 // STATUS, BACKUP, PROCID, SYSOUT or TEMP (the job state and backup files, the process-id files,
 // the job outputs with the copies of requests, the temporary request, reply and spilled CP_DATA
-// files; a control module's TEMP as the agent's), and every table of private values (the
-// password table). Such a file is made 0600, and one found with wider bits when it is opened for
-// writing is narrowed to its owner, so a rewrite never opens it again. Every other file is made
-// as before (0666 less the umask).
+// files; a control module's TEMP as the agent's), every file in the agent's DATA folder or in a
+// module's data folder (cm\<module>\data) at any depth (the tables, which take passwords and
+// keys under any name, with their backups, keys and certificates), and every table of private
+// values (the password table) wherever it lies. Such a file is made 0600, and one found with
+// wider bits when it is written or renamed into place is narrowed to its owner, so a rewrite
+// never opens it again. Every other file is made as before (0666 less the umask).
 bool OS_FILE_is_private_file(const char* path);
 // The permission bits a new file of the path is made with under the rule above.
 int OS_FILE_create_mode(const char* path);

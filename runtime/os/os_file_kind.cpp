@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "runtime/core/gm_base36.h"
@@ -135,6 +136,71 @@ bool same_folder(std::string_view a, std::string_view b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The components of a path as the file layer reads it: '\\' and '/' both separate, "." is passed
+// over and ".." takes back the component before it. escapes: a ".." went above the path's start.
+struct Components {
+    static constexpr std::size_t kMax = 64;
+    std::string_view part[kMax];
+    std::size_t n = 0;
+    bool absolute = false;
+    bool escapes = false;
+};
+
+void split(std::string_view p, Components* c) {
+    c->absolute = !p.empty() && (p[0] == '/' || p[0] == '\\');
+    while (!p.empty()) {
+        const std::size_t end = std::min(p.find_first_of("\\/"), p.size());
+        const std::string_view part = p.substr(0, end);
+        p.remove_prefix(std::min(end + 1, p.size()));
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (c->n > 0) --c->n; else c->escapes = true;
+        } else if (c->n < Components::kMax) {
+            c->part[c->n++] = part;
+        } else {
+            c->escapes = true;   // deeper than any agent file: not taken for one
+        }
+    }
+}
+
+// The components from `at` on name a file in the agent's DATA folder or in a module's data
+// folder (cm\<module>\data), at any depth below it.
+bool in_table_folder(const Components& c, std::size_t at) {
+    const std::size_t left = c.n - at;
+    if (left >= 2 && same_folder(c.part[at], "DATA")) return true;
+    return left >= 4 && same_folder(c.part[at], "cm") && same_folder(c.part[at + 2], "data");
+}
+
+// The folder of the first `count` components of an absolute path is the agent directory (the
+// current directory), told by their identities: a link or another spelling of it is the same.
+bool is_agent_dir(const Components& c, std::size_t count) {
+    std::string dir;
+    for (std::size_t i = 0; i < count; ++i) {
+        dir += '/';
+        dir += c.part[i];
+    }
+    plat::FileIdentity here{};
+    plat::FileIdentity there{};
+    return plat::file_identity(".", &here) && plat::file_identity(dir.empty() ? "/" : dir, &there) &&
+           here.device == there.device && here.inode == there.inode;
+}
+
+// A table file, or any file beside the tables: the configuration tables and their backups,
+// exports and audit log, keys and certificates in DATA, and a module's data files. Tables take
+// passwords and keys under any name (an administration request may set one in any table), so
+// the folder decides. A relative path is taken from the agent directory; an absolute one counts
+// when it passes through the agent directory.
+bool is_table_file(std::string_view path) {
+    Components c;
+    split(path, &c);
+    if (c.escapes) return false;
+    if (!c.absolute) return in_table_folder(c, 0);
+    for (std::size_t at = 0; at + 1 < c.n; ++at) {
+        if (in_table_folder(c, at) && is_agent_dir(c, at)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool OS_FILE_is_private_file(const char* path) {
@@ -149,6 +215,7 @@ bool OS_FILE_is_private_file(const char* path) {
         for (std::string_view f : kPrivateFolders) {
             if (same_folder(folder, f)) return true;
         }
+        if (is_table_file(p)) return true;
     }
     // A table is named by its file's stem.
     char stem[OS_FILE_SUBKEY_SIZE];

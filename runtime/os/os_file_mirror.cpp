@@ -4,10 +4,6 @@
 // registry-backed table of the instance into "DATA\<table>.dat" and every security policy into
 // "DATA\SSL\CERT\<policy>.plc" whenever the key store holds newer data than the file. While a
 // file is rewritten its lock file "LOCKS\<name>.lock" exists and the table's key lock is held.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -48,31 +44,6 @@ MirrorHooks g_hooks;
 
 std::once_flag g_temp_once;
 char g_temp_pattern[64];
-
-// true when the table's file will hold private values: a private table (PASSWRDS), or a table
-// with a value of a private name (the cipher key in SAP).
-bool holds_private_values(plat::RegKey* key, const char* table) {
-    if (ULVAPI_UTILS_is_private_entry(table, nullptr)) return true;
-    char name[kNameRoom];
-    for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t room = sizeof name;
-        const std::uint32_t rc = plat::reg_enum_value(key, i, name, &room, nullptr, nullptr, nullptr);
-        if (rc == 259) return false;
-        if (rc == 0 && ULVAPI_UTILS_is_private_name(name)) return true;
-        if (rc != 0 && rc != 234) return true;   // cannot tell: keep the file private
-    }
-}
-
-// The file of a table with private values is the agent account's alone, as the key store's
-// copy is: created 0600, and brought back to 0600 when it exists, before a byte is written.
-// Other files keep the mode they have (or get the usual one).
-bool make_private_file(const char* path) {
-    const int fd = plat::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
-    ::close(fd);
-    return ok;
-}
 
 // "%s(TEMP)" with each '%' and the character after it turned into '*'.
 void build_temp_pattern() {
@@ -262,8 +233,8 @@ int os_file_copy_reg_file_init(plat::RegKey* sub, MirrorFile* file, char* rel_pa
         }
         key_locked();
         std::snprintf(file->key_path, sizeof file->key_path, "%s", key_path);
-        if ((holds_private_values(sub, name) && !make_private_file(data_path)) ||
-            os_file_fopen(data_path, &file->data, 6) != 1) {
+        // The file is the agent account's alone, as every table file is (OS_FILE_is_private_file).
+        if (os_file_fopen(data_path, &file->data, 6) != 1) {
             OS_FILE_unlock_reg_key(file->key_lock, key_path);
             file->key_lock = nullptr;
             key_unlocked();

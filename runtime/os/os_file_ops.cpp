@@ -1,6 +1,9 @@
 // Operations beyond one open file: temporary names and scripts, renames with retries and a
 // copy fallback, copies, numbered generations, merging a directory into one file, removing
 // trees and old files, and the free-space check of the agent's disk.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -111,6 +114,21 @@ int OS_FILE_create_tmp_name(const char* path, char* name, std::size_t size) {
 
 // ---- Renames and copies --------------------------------------------------------------------------
 
+namespace {
+
+// A file moved to a name the agent keeps to its account is narrowed to its owner before it takes
+// that name: one made elsewhere with wider bits would keep them there (a rename keeps the bits).
+// A link is moved as a link and not followed.
+void narrow_before_move(const char* source, const char* target) {
+    if (!OS_FILE_is_private_file(target)) return;
+    const int fd = plat::open(source, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)plat::keep_owner_only(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
 int OS_FILE_rename(const char* source, const char* target) {
     static const char* const kFn = "OS_FILE_rename";
     if (source == nullptr || target == nullptr) return 2;
@@ -125,6 +143,7 @@ int OS_FILE_rename(const char* source, const char* target) {
         (void)OS_FILE_reg_fclose(&record);
         return rc;
     }
+    narrow_before_move(source, target);
     static const int kWaitMs[3] = {1000, 2000, 3000};
     static const char* const kDone[3] = {"first", "second", "third"};
     static const int kLevel[3] = {3, 2, 1};

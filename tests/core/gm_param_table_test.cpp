@@ -267,8 +267,9 @@ TEST_F(ParamCache, SaveRewritesTheTableAndANoforceLoadThenSeesNoChange) {
     EXPECT_EQ(java.requests().size(), 3u);
 }
 
-// The saved table has the old file's permission bits, those the umask takes from new files
-// among them, and replaces the old file under the spelling it has on disk.
+// The saved table has the old file's permission bits for its owner (those the umask takes from
+// new files among them), none for group and others (a table is the agent account's alone), and
+// replaces the old file under the spelling it has on disk.
 TEST_F(ParamCache, SaveKeepsThePermissionBitsAndTheSpellingOnDisk) {
     const mode_t umask_was = ::umask(022);
     for (const char* file : {"CONFIG.dat", "config.DAT"}) {
@@ -288,7 +289,7 @@ TEST_F(ParamCache, SaveKeepsThePermissionBitsAndTheSpellingOnDisk) {
                       1);
             struct stat st {};
             ASSERT_EQ(::stat(os(std::string("DATA/") + file).c_str(), &st), 0);
-            EXPECT_EQ(st.st_mode & 07777, mode);
+            EXPECT_EQ(st.st_mode & 07777, mode & 0700);
             EXPECT_EQ(dir_.read(std::string("DATA/") + file), "A" + repeat(' ', 34) + " 2\n");
             // The stamp kept is the saved file's: a load that is not forced finds nothing changed.
             EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
@@ -331,22 +332,22 @@ TEST_F(ParamCache, ASaveAfterAForcedLoadInAHoldTakesTheBitsAndSpellingOfTheLoads
             ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
             ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "2"), 1);
             ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
-            EXPECT_EQ(bits(file), mode);
+            EXPECT_EQ(bits(file), mode & 0700);
             EXPECT_TRUE(one_spelling(file));
             EXPECT_EQ(dir_.read("DATA/" + file), "A" + repeat(' ', 34) + " 2\n");
             // Changed after the save, in the same hold: the next save looks again.
-            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0600), 0);
+            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0400), 0);
             ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "3"), 1);
             ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
-            EXPECT_EQ(bits(file), 0600u);
+            EXPECT_EQ(bits(file), 0400u);
             OS_FILE_reg_hold_end();
 
             // A forced load outside any hold leaves the save to look for itself.
             ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
-            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0660), 0);
+            ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), 0760), 0);
             ASSERT_EQ(GM_PARAM_set("CONFIG", "A", "4"), 1);
             ASSERT_EQ(GM_PARAM_save("CONFIG"), 1);
-            EXPECT_EQ(bits(file), 0660u);
+            EXPECT_EQ(bits(file), 0700u);
             EXPECT_TRUE(one_spelling(file));
             EXPECT_EQ(dir_.read("DATA/" + file), "A" + repeat(' ', 34) + " 4\n");
         }

@@ -71,12 +71,14 @@ TEST_F(MirrorTest, NewerConfigKeyRewritesTheFileOnceWithPaddedLines) {
     EXPECT_EQ(OS_FILE_copy_registry_to_files(), 48);
 }
 
-// Files that hold private values are the agent account's alone, new or rewritten, whatever the
-// umask; every other file keeps the mode it has, or gets the usual one.
-TEST_F(MirrorTest, FilesWithPrivateValuesAreWrittenOwnerOnly) {
+// Every mirrored file is the agent account's alone, new or rewritten, whatever the umask: a table
+// takes passwords and keys under any name and in any section, a policy its settings.
+TEST_F(MirrorTest, MirroredFilesAreWrittenOwnerOnly) {
     set_reg(kA1 + "\\PASSWRDS", "sapuser", "pw1");
     set_reg(kA1 + "\\SAP", "BLOWFISHKEY_DEFAULT", "k1");
     set_reg(kA1 + "\\T1", "A", "1");
+    set_reg(kA1 + "\\sapacc\\XBP20ACC", "SAPR3-PASSWD", "pw2");
+    set_reg(kA1 + "\\SecurityPolicy\\AG", "MODE", "strict");
     // Older than the keys, so both are rewritten.
     dir_.write("DATA/SAP.dat", "old\n");
     dir_.write("DATA/T1.dat", "old\n");
@@ -90,18 +92,15 @@ TEST_F(MirrorTest, FilesWithPrivateValuesAreWrittenOwnerOnly) {
     ::umask(old_mask);
     struct Case {
         const char* file;
-        mode_t mode;
         const char* holds;
     } cases[] = {
-        {"DATA/PASSWRDS.dat", 0600, "pw1"},
-        {"DATA/SAP.dat", 0600, "k1"},
-        {"DATA/T1.dat", 0640, "A"},
-        {"DATA/CONFIG.dat", 0644, "/opt/agent"},
+        {"DATA/PASSWRDS.dat", "pw1"},    {"DATA/SAP.dat", "k1"},  {"DATA/T1.dat", "A"},
+        {"DATA/CONFIG.dat", "/opt/agent"}, {"DATA/sapacc.dat", "pw2"}, {"DATA/SSL/CERT/AG.plc", "strict"},
     };
     for (const Case& c : cases) {
         struct stat st {};
         ASSERT_EQ(::stat((dir_.path() + "/" + c.file).c_str(), &st), 0) << c.file;
-        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << c.file;
         EXPECT_NE(dir_.read(c.file).find(c.holds), std::string::npos) << c.file;
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -18,7 +19,7 @@
 
 namespace {
 
-TEST(OsFilePrivate, TheRuleTakesTheJobFoldersAndThePasswordTable) {
+TEST(OsFilePrivate, TheRuleTakesTheJobFoldersTheTableFoldersAndThePasswordTable) {
     const struct {
         const char* path;
         bool owner_only;
@@ -31,7 +32,18 @@ TEST(OsFilePrivate, TheRuleTakesTheJobFoldersAndThePasswordTable) {
         {"cm\\SAP\\TEMP\\BI_GROUP_0000A_01.sts", true},
         {"SYSOUT\\J1_0000A_1.DAT", true},
         {"DATA\\PASSWRDS.dat", true},
-        {"DATA\\CONFIG.dat", false},
+        {"EXPORT\\PASSWRDS.bak", true},
+        {"DATA\\CONFIG.dat", true},
+        {"data/sapacc.dat", true},
+        {".\\DATA\\SSL\\CERT\\AG.plc", true},
+        {"DATA\\CFG_BACKUP\\SAP.bak", true},
+        {"cm\\SAP\\data\\xt_cfg.dat", true},
+        {"cm\\SAP\\exe\\..\\data\\QRNSAP_container_conf.xml", true},
+        {"cm\\SAP\\exe\\Kestrio.so", false},
+        {"cm\\data\\x.dat", false},
+        {"..\\DATA\\CONFIG.dat", false},
+        {"DATA\\..\\EXE\\tool.sh", false},
+        {"DATA", false},
         {"DAILYLOG\\daily_qrnag_20231114.log", false},
         {"PROCLOG\\trace.log", false},
         {"TEMPLATES\\x.txt", false},
@@ -97,6 +109,10 @@ TEST_F(OsFilePrivateWriters, EveryWriterKeepsPrivateFilesToTheOwner) {
         {"line append", [](const char* p) { return os_file_append_line(p, "k v\n", 4) == 1; }},
         {"copy", [](const char* p) { return OS_FILE_copy("source.txt", p, OS_FILE_WRITE) == 1; }},
         {"create empty", [](const char* p) { return OS_FILE_create_empty(p) == 1; }},
+        {"rename", [this](const char* p) {
+             dir_.write("moved.txt", "moved\n");
+             return ::chmod("moved.txt", 0644) == 0 && OS_FILE_rename("moved.txt", p) == 1;
+         }},
         {"list save", [](const char* p) {
              ULVLIST_handle_typ list{};
              ULVLIST_init(&list);
@@ -111,28 +127,63 @@ TEST_F(OsFilePrivateWriters, EveryWriterKeepsPrivateFilesToTheOwner) {
         const std::string fresh = std::string("STATUS/fresh_") + w.name;
         const std::string left_open = std::string("BACKUP/open_") + w.name;
         const std::string plain = std::string("DAILYLOG/plain_") + w.name;
-        dir_.write(left_open, "old\n");
-        ASSERT_EQ(::chmod(left_open.c_str(), 0644), 0);
-        for (const std::string& p : {fresh, left_open, plain}) EXPECT_TRUE(w.write(p.c_str())) << p;
+        const std::string table = std::string("DATA/open_") + w.name + ".dat";
+        for (const std::string& p : {left_open, table}) {
+            dir_.write(p, "old\n");
+            ASSERT_EQ(::chmod(p.c_str(), 0644), 0);
+        }
+        for (const std::string& p : {fresh, left_open, table, plain}) EXPECT_TRUE(w.write(p.c_str())) << p;
         EXPECT_EQ(mode_of(fresh), 0600u);
         EXPECT_EQ(mode_of(left_open), 0600u);
+        EXPECT_EQ(mode_of(table), 0600u);
         EXPECT_EQ(mode_of(plain), 0644u);
     }
 }
 
-// A table of private values saved through its key store's disk copy keeps to the owner, also
-// when the former file was open to others; another table keeps the bits it had.
-TEST_F(OsFilePrivateWriters, TableSavesKeepThePasswordTableToTheOwner) {
+// Every table saved keeps to the owner, also when the former file was open to others; the
+// owner's own bits are the old file's.
+TEST_F(OsFilePrivateWriters, TableSavesKeepEveryTableToTheOwner) {
     dir_.write("DATA/PASSWRDS.dat", "*UTIL_TOKEN x\n");
     ASSERT_EQ(::chmod("DATA/PASSWRDS.dat", 0644), 0);
     dir_.write("DATA/OTHER.dat", "A b\n");
     ASSERT_EQ(::chmod("DATA/OTHER.dat", 0640), 0);
-    ASSERT_EQ(GM_PARAM_set("PASSWRDS", "*UTIL_TOKEN", "y"), 1);
-    ASSERT_EQ(GM_PARAM_save("PASSWRDS"), 1);
-    ASSERT_EQ(GM_PARAM_set("OTHER", "A", "c"), 1);
-    ASSERT_EQ(GM_PARAM_save("OTHER"), 1);
+    dir_.write("DATA/READONLY.dat", "A b\n");
+    ASSERT_EQ(::chmod("DATA/READONLY.dat", 0444), 0);
+    for (const char* table : {"PASSWRDS", "OTHER", "READONLY", "NEWTABLE"}) {
+        ASSERT_EQ(GM_PARAM_set(table, "PASSWORD", "y"), 1);
+        ASSERT_EQ(GM_PARAM_save(table), 1) << table;
+    }
+    ASSERT_EQ(GM_PARAM_subtable_set("PASSWRDS", "S1", "PASSWORD", "z"), 1);
+    ASSERT_EQ(GM_PARAM_subtable_save("PASSWRDS"), 1);
     EXPECT_EQ(mode_of("DATA/PASSWRDS.dat"), 0600u);
-    EXPECT_EQ(mode_of("DATA/OTHER.dat"), 0640u);
+    EXPECT_EQ(mode_of("DATA/OTHER.dat"), 0600u);
+    EXPECT_EQ(mode_of("DATA/READONLY.dat"), 0400u);
+    EXPECT_EQ(mode_of("DATA/NEWTABLE.dat"), 0600u);
+}
+
+// The rule takes an absolute path when it passes through the agent directory, whatever its
+// spelling; a folder named DATA above the agent directory makes nothing private.
+TEST_F(OsFilePrivateWriters, AbsolutePathsCountWithinTheAgentDirectory) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_.path() + "/DATA/agent/DATA");
+    fs::create_directories(dir_.path() + "/DATA/agent/PROCLOG");
+    fs::create_symlink(dir_.path() + "/DATA/agent", dir_.path() + "/link");
+    fs::current_path(dir_.path() + "/DATA/agent");
+    const std::string top = dir_.path();
+    const struct {
+        std::string path;
+        bool owner_only;
+    } cases[] = {
+        {top + "/DATA/agent/DATA/SAP.dat", true},
+        {top + "\\DATA\\agent\\DATA\\SSL\\private_keys\\k.pem", true},
+        {top + "/link/DATA/keys/k1", true},
+        {top + "/DATA/agent/cm/SAP/data/xt_cfg.dat", true},
+        {top + "/DATA/agent/PROCLOG/trace.log", false},
+        {top + "/DATA/other.dat", false},
+        {top + "/DATA/agent/EXE/DATA", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OS_FILE_is_private_file(c.path.c_str()), c.owner_only) << c.path;
+    fs::current_path(dir_.path());
 }
 
 }  // namespace

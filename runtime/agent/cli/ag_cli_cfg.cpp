@@ -57,11 +57,14 @@ struct CfgArgs {
     char shown[2 * kSize + 2] = "";   // the table as messages name it
 };
 
+// The file of a table: DATA\<table>.dat.
+std::string table_path(const char* table) { return std::string("DATA\\") + table + ".dat"; }
+
 // The entries of one section of DATA\<table>.dat walked in file order; false when the file or
 // the section cannot be read.
 template <typename Fn>
 bool each_section_entry(const char* table, const char* subtable, Fn fn) {
-    const std::string path = std::string("DATA\\") + table + ".dat";
+    const std::string path = table_path(table);
     ULVLIST_handle_typ all{};
     ULVLIST_init(&all);
     bool ok = GM_PARAM_subtable_load_file(&all, path.c_str()) == GM_RC_OK;
@@ -87,6 +90,21 @@ void each_table_entry(const char* table, Fn fn) {
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&walk, &key, &value) == GM_RC_OK) fn(key, value);
+}
+
+// Why a change to the table (or to its section) cannot be saved without a loss, else empty: a
+// save of the whole table writes it flat and drops the sections of a sectioned file, and a save
+// of a section writes the sections only and drops the entries a file holds outside them.
+std::string shape_loss(const CfgArgs& a) {
+    const std::string path = table_path(a.table);
+    GM_PARAM_file_shape shape;
+    if (GM_PARAM_file_shape_of(path.c_str(), &shape) != GM_RC_OK) return "";   // no file: nothing to lose
+    if (a.subtable[0] == '\0' && shape.sections)
+        return std::string("table ") + a.table + " is divided into sections: name one with -SUBTABLE";
+    if (a.subtable[0] != '\0' && shape.loose_entries)
+        return std::string("table ") + a.table +
+               " holds parameters outside sections, which a save of one section would lose";
+    return "";
 }
 
 int current_value(const CfgArgs& a, char* value) {
@@ -118,6 +136,11 @@ int do_update(CfgArgs& a, bool* changed) {
         OS_MSG_print("Failed to set parameter '%s' in table %s to value '%s'", a.parameter, a.shown, logged);
         return GM_RC_FAIL;
     }
+    if (const std::string why = shape_loss(a); !why.empty()) {
+        OS_MSG_print("Failed to set parameter '%s' in table %s to value '%s': %s", a.parameter, a.shown, logged,
+                     why.c_str());
+        return GM_RC_FAIL;
+    }
     char old[kSize] = "";
     if (current_value(a, old) == GM_RC_OK && std::strcmp(old, a.value) == 0) {
         OS_MSG_print("Value of parameter '%s' in table %s is already '%s'. No update required", a.parameter, a.shown,
@@ -136,6 +159,10 @@ int do_update(CfgArgs& a, bool* changed) {
 }
 
 int do_delete(const CfgArgs& a, bool* changed) {
+    if (const std::string why = shape_loss(a); !why.empty()) {
+        OS_MSG_print("Failed to delete parameter '%s' from table %s: %s", a.parameter, a.shown, why.c_str());
+        return GM_RC_FAIL;
+    }
     const int rc = a.subtable[0] != '\0' ? GM_PARAM_subtable_delete_entry(a.table, a.subtable, a.parameter)
                                          : GM_PARAM_delete(a.table, a.parameter);
     if (rc != GM_RC_OK) {
@@ -188,7 +215,7 @@ int load(const CfgArgs& a) {
         if (rc != GM_RC_OK) OS_MSG_print("Failed to load table %s", a.table);
         return rc;
     }
-    const std::string path = std::string("DATA\\") + a.table + ".dat";
+    const std::string path = table_path(a.table);
     const int rc = GM_PARAM_subtable_load(a.table, GM_PARAM_LOAD_FORCE);
     if (rc != GM_RC_OK) {
         OS_MSG_print("Failed to load table from file '%s'.", path.c_str());

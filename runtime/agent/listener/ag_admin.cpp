@@ -128,6 +128,94 @@ std::string list_value(ULVLIST_handle_typ* list, const char* key) {
     return value;
 }
 
+int response_failed(ULVError* err) {
+    set_error(err, 1, "Failed to Create Response Dsect");
+    return 2;
+}
+
+// The section the request names in its parameter SUBTABLE (upper-cased, as the readers of
+// sectioned files name sections), taken out of the parameters; empty when it names none.
+std::string take_section(std::vector<Param>* params) {
+    std::string section;
+    for (auto p = params->begin(); p != params->end();) {
+        if (p->first != "SUBTABLE") {
+            ++p;
+            continue;
+        }
+        if (section.empty()) section = GM_STR_upper(p->second);
+        p = params->erase(p);
+    }
+    return section;
+}
+
+// The table file of a request as it is read, edited and written back: flat, or, when the request
+// names a section, as its sections with the named one to work on (made when the file lacks it).
+// An edit keeps the file's shape: a flat write of a sectioned file, or a sectioned write of a
+// file with entries outside sections, would lose what the other shape holds.
+class AdminFile {
+public:
+    AdminFile(const char* path, std::string section) : path_(path), section_(std::move(section)) {
+        ULVLIST_init(&list_);
+    }
+    ~AdminFile() {
+        if (section_.empty()) {
+            GM_PARAM_list_clear(&list_);
+        } else {
+            GM_PARAM_subtable_list_clear(&list_);
+        }
+    }
+    AdminFile(const AdminFile&) = delete;
+    AdminFile& operator=(const AdminFile&) = delete;
+
+    // 1, or the failure of reading the file (the entries then start empty).
+    int load() {
+        const int rc =
+            section_.empty() ? GM_PARAM_load_file(&list_, path_) : GM_PARAM_subtable_load_file(&list_, path_);
+        if (rc != 1) ULVLIST_init(&list_);
+        loaded_ = rc == 1;
+        return rc;
+    }
+
+    // Whether a change of the action can be written back without a loss; traced when not.
+    bool keeps_shape(const char* action) const {
+        GM_PARAM_file_shape shape;
+        if (!loaded_ || GM_PARAM_file_shape_of(path_, &shape) != 1) return true;   // nothing to lose
+        if (section_.empty() && shape.sections) {
+            OS_DIAG_trace("%s: %s of '%s' refused: the file is divided into sections and the request names none "
+                          "(SUBTABLE)", kActionFn, action, path_);
+            return false;
+        }
+        if (!section_.empty() && shape.loose_entries) {
+            OS_DIAG_trace("%s: %s of section '%s' of '%s' refused: the file holds entries outside sections", kActionFn,
+                          action, section_.c_str(), path_);
+            return false;
+        }
+        return true;
+    }
+
+    // The entries to work on; for a section missing from the file, a new empty one.
+    ULVLIST_handle_typ* entries() {
+        if (section_.empty()) return &list_;
+        ULVLIST_handle_typ* found = nullptr;
+        if (GM_PARAM_subtable_list_find(&list_, section_.c_str(), &found) == 1) return found;
+        GM_PARAM_subtable fresh{};
+        GM_STR_copy_cut(fresh.name, sizeof fresh.name, section_.c_str());
+        ULVLIST_init(&fresh.entries);
+        if (ULVLIST_append(&list_, &fresh, static_cast<int>(sizeof fresh)) != 1) return nullptr;
+        return GM_PARAM_subtable_list_find(&list_, fresh.name, &found) == 1 ? found : nullptr;
+    }
+
+    int save() {
+        return section_.empty() ? GM_PARAM_list_save(&list_, path_) : GM_PARAM_subtable_list_save(&list_, path_);
+    }
+
+private:
+    const char* path_;
+    std::string section_;
+    ULVLIST_handle_typ list_{};
+    bool loaded_ = false;
+};
+
 }  // namespace
 
 int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLIST_handle_typ* request,
@@ -141,18 +229,34 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     const std::string action = action_ptr;
     GM_PARAM_list_delete(request, "DSECT_OBJECT_ACTION");
     const std::string table_name = list_value(request, "DSECT_BE_NAME");
-    const auto params = parameters(request);
-    OS_DIAG_TRACE(3, "%s: action '%s' on '%s' with %zu parameters", kActionFn, action.c_str(), path, params.size());
+    auto params = parameters(request);
+    const std::string section = take_section(&params);
+    OS_DIAG_TRACE(3, "%s: action '%s' on '%s' [%s] with %zu parameters", kActionFn, action.c_str(), path,
+                  section.c_str(), params.size());
 
-    ULVLIST_handle_typ table;
-    ULVLIST_init(&table);
-    rc = GM_PARAM_load_file(&table, path);
+    // The entries the action works on: the whole table, or the one section of a sectioned file
+    // that the request names, inside the file's sections.
+    AdminFile file(path, section);
+    rc = file.load();
     if (rc != 1) {
         set_error(err, 1, "Failed to load file '%s'", path);
-        if (action != "UPDATE") {
-            GM_PARAM_list_clear(&table);
-            return rc;
+        if (action != "UPDATE") return rc;
+    }
+    const bool update = action == "UPDATE" || action == "RESET";
+    if ((update || action == "DELETE") && !file.keeps_shape(action.c_str())) {
+        // Saved in the other shape, the file would lose its sections (or its entries outside
+        // them): nothing is changed, and the reply names the first key refused.
+        if (params.empty()) {
+            set_error(err, 1, "No Attribute %s provided", "PARAMETER");
+        } else {
+            set_error(err, 1, update ? "Failed to set '%s'" : "Failed to delete '%s'", params.front().first.c_str());
         }
+        return append_response(reply, err->code, err->text, 0) == 1 ? 1 : response_failed(err);
+    }
+    ULVLIST_handle_typ* table = file.entries();
+    if (table == nullptr) {
+        set_error(err, 1, "Failed to load file '%s'", path);
+        return 2;
     }
     bool changed = false;
     bool stopped = false;
@@ -161,10 +265,9 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     // are in the reply.
     std::vector<std::pair<const char*, const char*>> shown;
     std::string stamp;
-    const bool update = action == "UPDATE" || action == "RESET";
     if (action == "RESET") {
-        GM_PARAM_list_clear(&table);
-        ULVLIST_init(&table);
+        GM_PARAM_list_clear(table);
+        ULVLIST_init(table);
         set_error(err, 0, "File '%s' reset", path);
         changed = true;
     }
@@ -176,7 +279,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
                 stopped = true;
                 break;
             }
-            if (GM_PARAM_list_set(&table, name.c_str(), value) == 1) {
+            if (GM_PARAM_list_set(table, name.c_str(), value) == 1) {
                 changed = true;
             } else {
                 set_error(err, 1, "Failed to set '%s'", name.c_str());
@@ -185,7 +288,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
     } else if (action == "DELETE") {
         set_error(err, 1, "No Attribute %s provided", "PARAMETER");
         for (const auto& param : params) {
-            if (delete_matching(&table, param.first)) changed = true;
+            if (delete_matching(table, param.first)) changed = true;
         }
     } else if (action == "REMOVE") {
         if (OS_FILE_delete(path) == 1) {
@@ -208,7 +311,7 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
         }
     } else if (action == "DISPLAY") {
         const std::string pattern = params.empty() ? std::string("*") : params.front().first;
-        count = each_matching(&table, pattern,
+        count = each_matching(table, pattern,
                               [&shown](const char* key, const char* value) { shown.emplace_back(key, value); });
         OS_DIAG_TRACE(3, "PARAM Count:%d", static_cast<int>(count));
         set_error(err, 0, "");
@@ -216,18 +319,14 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
         set_error(err, 1, "Invalid %s specified: %s", "ACTION", action.c_str());
     }
     if (changed && !stopped) {
-        if (GM_PARAM_list_save(&table, path) == 1) {
+        if (file.save() == 1) {
             set_error(err, 0, "File '%s' Saved", path);
         } else {
             set_error(err, 1, "Failed to save file '%s'", path);
         }
     }
     if (err->code != 0) count = 0;
-    if (append_response(reply, err->code, err->text, count) != 1) {
-        GM_PARAM_list_clear(&table);
-        set_error(err, 1, "Failed to Create Response Dsect");
-        return 2;
-    }
+    if (append_response(reply, err->code, err->text, count) != 1) return response_failed(err);
     if (err->code == 0 && action == "TIMESTAMP") append_param(reply, "TIMESTAMP", stamp.c_str());
     if (err->code == 0 && action == "DISPLAY") {
         // The entries shown are taken from the table itself, in the order they were counted.
@@ -240,7 +339,6 @@ int AG_admin_action(OS_COMM_SESSION*, const char* path, DSECT_LIST* reply, ULVLI
         }
         DSECT_ONE_delete(&scratch);
     }
-    GM_PARAM_list_clear(&table);
     return 1;
 }
 

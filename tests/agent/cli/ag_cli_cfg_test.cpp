@@ -182,6 +182,43 @@ INSTANTIATE_TEST_SUITE_P(
                 6, "Parameter 'NO' was not found in the table 'T1'"}),
     [](const ::testing::TestParamInfo<BadCall>& i) { return std::string(i.param.name); });
 
+// A change that would be saved in the other shape than the file's is refused and the file kept:
+// the whole table of a sectioned file (written flat, it would lose its sections), or a section
+// of a file with parameters outside sections (written as sections, it would lose those).
+TEST_F(CliCfgTest, AChangeThatWouldLoseTheFilesShapeIsRefused) {
+    tables_.set_sub("SECT", "S2", "K2", "v2");
+    tap_.dir().write("DATA/MIXED.dat", "A 1\n[S1]\nK1 v1\n");
+    const struct {
+        std::vector<std::string> args;
+        const char* table;
+        const char* message;
+    } cases[] = {
+        {{"-TABLE", "SECT", "-ACTION", "UPDATE", "-PARAMETER", "K1", "-VALUE", "new"}, "SECT",
+         "Failed to set parameter 'K1' in table SECT to value 'new': table SECT is divided into sections: name one "
+         "with -SUBTABLE"},
+        {{"-TABLE", "SECT", "-ACTION", "DELETE", "-PARAMETER", "K1"}, "SECT",
+         "Failed to delete parameter 'K1' from table SECT: table SECT is divided into sections"},
+        {{"-TABLE", "T1", "-SUBTABLE", "S9", "-ACTION", "UPDATE", "-PARAMETER", "A", "-VALUE", "1"}, "T1",
+         "Failed to set parameter 'A' in table T1[S9] to value '1': table T1 holds parameters outside sections"},
+        {{"-TABLE", "MIXED", "-SUBTABLE", "S1", "-ACTION", "DELETE", "-PARAMETER", "K1"}, "MIXED",
+         "Failed to delete parameter 'K1' from table MIXED[S1]: table MIXED holds parameters outside sections"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const std::string before = file(c.table);
+        const Run r = cfg(c.args);
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_TRUE(has(r.err, c.message)) << r.err;
+        EXPECT_EQ(file(c.table), before);
+    }
+    EXPECT_EQ(daily(), "");
+    // Named, the section changes alone.
+    Run r = cfg({"-TABLE", "SECT", "-SUBTABLE", "S1", "-ACTION", "UPDATE", "-PARAMETER", "K1", "-VALUE", "new"});
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_TRUE(std::regex_search(file("SECT"), std::regex("\\[S1\\]\nK1 +new\n"))) << file("SECT");
+    EXPECT_TRUE(std::regex_search(file("SECT"), std::regex("\\[S2\\]\nK2 +v2\n"))) << file("SECT");
+}
+
 TEST_F(CliCfgTest, HelpPrintsTheUsageUnlessSwitchedOff) {
     testing::internal::CaptureStderr();
     AG_CLI_cfg_help();
@@ -312,11 +349,13 @@ class ConfigRequestRefused : public ConfigRequestTest, public ::testing::WithPar
 
 TEST_P(ConfigRequestRefused, AnswersTheExceptionAndChangesNothing) {
     const std::string before = file("T1");
+    const std::string sections_before = file("SECT");
     auto [rc, r] = ask(GetParam().action, GetParam().body);
     EXPECT_NE(rc, 1);
     EXPECT_TRUE(has(r, GetParam().answer)) << r;
     EXPECT_TRUE(has(r, "<Source>QRN_AGENT</Source><Severity>E</Severity>")) << r;
     EXPECT_EQ(file("T1"), before);
+    EXPECT_EQ(file("SECT"), sections_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -334,6 +373,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRequest{"UpdateWithoutTable", "QRNAG_UPDATE_CONFIG_REQUEST",
                        "<CONFIG_PARAMS><PARAMETER>A</PARAMETER><VALUE>1</VALUE></CONFIG_PARAMS>",
                        "<Code>AGT7911</Code><Message>TABLE attribute is missing</Message>"},
+        RefusedRequest{"UpdateOfASectionedTableNamingNoSection", "QRNAG_UPDATE_CONFIG_REQUEST",
+                       "<TABLE>SECT</TABLE><CONFIG_PARAMS><PARAMETER>K1</PARAMETER><VALUE>x</VALUE></CONFIG_PARAMS>",
+                       "<Code>AGT7910</Code><Message>Error while trying to modify parameter K1 in table SECT "
+                       "subtable </Message>"},
+        RefusedRequest{"UpdateOfASectionOfAFlatTable", "QRNAG_UPDATE_CONFIG_REQUEST",
+                       "<TABLE>T1</TABLE><SUBTABLE>S1</SUBTABLE><CONFIG_PARAMS><PARAMETER>ALPHA</PARAMETER>"
+                       "<VALUE>x</VALUE></CONFIG_PARAMS>",
+                       "<Code>AGT7910</Code><Message>Error while trying to modify parameter ALPHA in table T1 "
+                       "subtable S1</Message>"},
         RefusedRequest{"UpdateOutsideTheDataDirectory", "QRNAG_UPDATE_CONFIG_REQUEST",
                        "<TABLE>..\\T1</TABLE><CONFIG_PARAMS><PARAMETER>A</PARAMETER><VALUE>1</VALUE></CONFIG_PARAMS>",
                        "<Code>AGT7908</Code>"}),

@@ -2,14 +2,18 @@
 // reading its one general response on the other; the table files are read back from the test's
 // agent directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runtime/agent/listener/ag_admin.h"
 #include "runtime/agent/listener/ag_handlers.h"
+#include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/doubles/listener_peer_double.h"
@@ -224,6 +228,134 @@ INSTANTIATE_TEST_SUITE_P(
                  "Invalid Attribute 'DSECT_OBJECT_MODE' value: 'QUERY'"},
         FailCase{"NoTableName", "DISPLAY", {}, "-", "ACTION", true, "Attribute DSECT_BE_NAME is mandatory"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Tables take passwords and keys: after an update that stores one, its file is the agent
+// account's alone, also when it was open to others before, and no file in DATA that group or
+// others may read holds the secret.
+struct SecretCase {
+    const char* name;
+    const char* table;
+    const char* before;   // the file before the update, made 0644; nullptr: no file
+    Vars params;
+    const char* secret;
+};
+
+class AdminSecrets : public AdminTest, public ::testing::WithParamInterface<SecretCase> {
+protected:
+    AdminSecrets() : old_mask_(::umask(022)) {}
+    ~AdminSecrets() override { ::umask(old_mask_); }
+    mode_t old_mask_;
+};
+
+TEST_P(AdminSecrets, AreStoredInFilesOnlyTheOwnerCanRead) {
+    const SecretCase& c = GetParam();
+    const std::string rel = std::string("DATA/") + c.table + ".dat";
+    if (c.before != nullptr) {
+        tap_.dir().write(rel, c.before);
+        ASSERT_EQ(::chmod((tap_.dir().path() + "/" + rel).c_str(), 0644), 0);
+    }
+    const Response r = ask("UPDATE", c.params, c.table);
+    EXPECT_EQ(r.code, 0) << r.text;
+    EXPECT_NE(table(c.table).find(c.secret), std::string::npos) << table(c.table);
+    struct stat st {};
+    ASSERT_EQ(::stat((tap_.dir().path() + "/" + rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& f : std::filesystem::recursive_directory_iterator(tap_.dir().path() + "/DATA")) {
+        if (!f.is_regular_file()) continue;
+        const auto open_to_others = std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+        if ((f.status().permissions() & open_to_others) == std::filesystem::perms::none) continue;
+        const std::string name = std::filesystem::relative(f.path(), tap_.dir().path()).string();
+        EXPECT_EQ(tap_.dir().read(name).find(c.secret), std::string::npos) << name << " is readable by others";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, AdminSecrets,
+    ::testing::Values(
+        SecretCase{"NewTableWithAPassword", "NEWTAB", nullptr, {{"PASSWORD", "pw-new-1"}}, "pw-new-1"},
+        SecretCase{"SapTableWithTheCurrentKey", "SAP", "CM_DIR cm\\SAP\\exe\nCM_LIB_NAME Kestrio\n",
+                   {{"BLOWFISHKEY_CURRENT", "a1b2c3d4e5f6"}}, "a1b2c3d4e5f6"},
+        SecretCase{"AccountsWithAPassword", "sapacc", "[XBP20ACC]\nSAPR3-USER XBP20USER\nSAPR3-CLIENT 200\n",
+                   {{"SUBTABLE", "XBP20ACC"}, {"SAPR3-PASSWD", "pw-sap-2"}}, "pw-sap-2"},
+        SecretCase{"PlainTableOpenToOthers", "MYTAB", "DBGLVL 0\n", {{"MAIL_PASSWORD", "pw-mail-3"}}, "pw-mail-3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The accounts file is divided into sections, one per account. A change that names no section
+// would write it flat and lose them: it is refused and the file stays byte for byte; one that
+// names a section changes that section alone. A flat table is not turned into sections either.
+class AdminSections : public AdminTest {
+protected:
+    AdminSections() {
+        tap_.dir().write("DATA/sapacc.dat", kAccounts);
+        tap_.dir().write("DATA/FLAT.dat", "A 1\nB 2\n");
+    }
+    // The sections of the file as the agent reads them: name -> key -> value.
+    std::map<std::string, std::map<std::string, std::string>> sections() const {
+        std::map<std::string, std::map<std::string, std::string>> out;
+        ULVLIST_handle_typ list{};
+        EXPECT_EQ(GM_PARAM_subtable_load_file(&list, "DATA\\sapacc.dat"), 1);
+        for (ULVLIST_node* n = list.head; n != nullptr; n = n->next) {
+            auto* section = reinterpret_cast<GM_PARAM_subtable*>(n->data);
+            for (ULVLIST_node* e = section->entries.head; e != nullptr; e = e->next) {
+                const auto* entry = reinterpret_cast<const GM_PARAM_entry*>(e->data);
+                out[section->name][entry->key] = entry->value;
+            }
+        }
+        GM_PARAM_subtable_list_clear(&list);
+        return out;
+    }
+    static constexpr const char* kAccounts =
+        "# accounts\n[XBP20ACC]\nXBP_VERSION XBP20\nSAPR3-USER XBP20USER\n\n[OTHER]\nSAPR3-USER OTHERUSER\n";
+};
+
+TEST_F(AdminSections, AChangeNamingNoSectionIsRefusedAndTheFileKept) {
+    const struct {
+        const char* action;
+        Vars params;
+        const char* table;
+        const char* text;
+    } cases[] = {
+        {"UPDATE", {{"SAPR3-PASSWD", "pw-refused-9"}}, "sapacc", "Failed to set 'SAPR3-PASSWD'"},
+        {"RESET", {{"SAPR3-USER", "U"}}, "sapacc", "Failed to set 'SAPR3-USER'"},
+        {"RESET", {}, "sapacc", "No Attribute PARAMETER provided"},
+        {"DELETE", {{"SAPR3-*", ""}}, "sapacc", "Failed to delete 'SAPR3-*'"},
+        {"UPDATE", {{"SUBTABLE", "S1"}, {"C", "3"}}, "FLAT", "Failed to set 'C'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.action) + " " + c.table);
+        const std::string before = table(c.table);
+        const Response r = ask(c.action, c.params, c.table);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.responses, 1);
+        EXPECT_EQ(table(c.table), before);
+    }
+    EXPECT_EQ(table("sapacc"), kAccounts);
+    EXPECT_FALSE(tap_.contains("pw-refused-9"));
+}
+
+TEST_F(AdminSections, AChangeNamingASectionChangesThatSectionAlone) {
+    Response r =
+        ask("UPDATE", {{"SUBTABLE", "xbp20acc"}, {"SAPR3-PASSWD", "pw1"}, {"SAPR3-USER", "NEWUSER"}}, "sapacc");
+    EXPECT_EQ(r.code, 0) << r.text;
+    auto s = sections();
+    EXPECT_EQ(s["XBP20ACC"], (std::map<std::string, std::string>{
+                                 {"XBP_VERSION", "XBP20"}, {"SAPR3-USER", "NEWUSER"}, {"SAPR3-PASSWD", "pw1"}}));
+    EXPECT_EQ(s["OTHER"], (std::map<std::string, std::string>{{"SAPR3-USER", "OTHERUSER"}}));
+    EXPECT_EQ(s.size(), 2u);
+
+    r = ask("DELETE", {{"SUBTABLE", "XBP20ACC"}, {"SAPR3-P*", ""}}, "sapacc");
+    EXPECT_EQ(r.code, 0) << r.text;
+    r = ask("UPDATE", {{"SUBTABLE", "NEWACC"}, {"SAPR3-USER", "N1"}}, "sapacc");
+    EXPECT_EQ(r.code, 0) << r.text;
+    s = sections();
+    EXPECT_EQ(s["XBP20ACC"].count("SAPR3-PASSWD"), 0u);
+    EXPECT_EQ(s["NEWACC"], (std::map<std::string, std::string>{{"SAPR3-USER", "N1"}}));
+    EXPECT_EQ(s["OTHER"], (std::map<std::string, std::string>{{"SAPR3-USER", "OTHERUSER"}}));
+
+    r = ask("DISPLAY", {{"SUBTABLE", "OTHER"}}, "sapacc");
+    EXPECT_EQ(r.params, (Vars{{"SAPR3-USER", "OTHERUSER"}}));
+}
 
 // A table name that could leave DATA is refused and no file anywhere is touched.
 struct NameCase {
