@@ -37,6 +37,12 @@ struct Param {
     const char* second;
 };
 
+// The variables the request thread adds to every record it dispatches (the server code): not
+// the server's parameters, so never keys of the table, nor the pattern of a DISPLAY.
+bool added_by_dispatch(const char* key) {
+    return std::strcmp(key, "SERVER_CODE") == 0 || std::strcmp(key, "NAMESPACE_PATH") == 0;
+}
+
 // The request's parameters in order: names not beginning "DSECT_".
 std::vector<Param> parameters(ULVLIST_handle_typ* request) {
     std::vector<Param> out;
@@ -45,7 +51,7 @@ std::vector<Param> parameters(ULVLIST_handle_typ* request) {
     char* key = nullptr;
     char* value = nullptr;
     while (GM_PARAM_list_next(&walk, &key, &value) == 1) {
-        if (key == nullptr || std::strncmp(key, "DSECT_", 6) == 0) continue;
+        if (key == nullptr || std::strncmp(key, "DSECT_", 6) == 0 || added_by_dispatch(key)) continue;
         std::string name(key, ::strnlen(key, static_cast<std::size_t>(AG_ADMIN_KEY_MAX)));
         for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         out.push_back(Param{std::move(name), value != nullptr ? value : ""});

@@ -13,6 +13,7 @@
 
 #include "runtime/agent/listener/ag_admin.h"
 #include "runtime/agent/listener/ag_handlers.h"
+#include "runtime/agent/listener/ag_main.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "tests/agent/ag_request_test_util.h"
@@ -68,6 +69,9 @@ protected:
         vars.emplace_back("DSECT_PARAM_COUNT", std::to_string(params.size()));
         for (const auto& p : params) vars.push_back(p);
         DSECT d = agreq::record(30, vars);
+        // The record as the request thread hands it over: the server code's variables after the
+        // request's own.
+        AG_MAIN_set_server_code(&d);
         DSECT_HEADER h = agreq::header("R ", "R", "qrnsrv", "OS");
         ULVError err{};
         const int rc = AG_ADMIN_handle_request(&h, &d, &session_, &err);
