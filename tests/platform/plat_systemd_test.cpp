@@ -9,14 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -30,6 +28,7 @@
 #include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_systemd.h"
 #include "tests/doubles/systemctl_double.h"
+#include "tests/platform/service_host.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 
@@ -333,40 +332,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The service process under systemd ---------------------------------------------------------------
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-bool g_stop = false;
-
-void report(std::uint32_t state, std::uint32_t accepted) {
-    plat::ServiceStatus s;
-    s.state = state;
-    s.controls_accepted = accepted;
-    plat::service_control().set_status(s);
-}
-
-void handler(std::uint32_t control) {
-    if (control != plat::kServiceControlStop) return;
-    report(plat::kServiceStopPending, 0);
-    {
-        std::lock_guard<std::mutex> g(g_mutex);
-        g_stop = true;
-    }
-    g_cv.notify_all();
-}
-
 // Says it started, waits for the file "go" before it reports RUNNING, and stops on the stop
 // control.
 Child* g_child = nullptr;
 void held_main(int, char** argv) {
-    plat::service_control().register_handler(argv[0], handler);
-    report(plat::kServiceStartPending, 0);
+    plat::service_control().register_handler(argv[0], service_host::handler);
+    service_host::report(plat::kServiceStartPending, 0);
     g_child->write_line(std::string("started, NOTIFY_SOCKET ") + (std::getenv("NOTIFY_SOCKET") ? "kept" : "gone"));
     while (!fs::exists("go")) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    report(plat::kServiceRunning, plat::kServiceAcceptStop | plat::kServiceAcceptShutdown);
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_cv.wait(lock, [] { return g_stop; });
-    lock.unlock();
-    report(plat::kServiceStopped, 0);
+    service_host::run_until_stopped();
 }
 
 // The next datagram on the socket, or "<none>" after a long while.
