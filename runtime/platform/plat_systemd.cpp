@@ -334,7 +334,8 @@ public:
         }
         const std::string unit = systemd_unit_name(name);
         if (unit.empty()) {
-            t_fault = name.empty() ? "the service has no name" : "the service name " + shown(name) + " is too long for a unit name";
+            t_fault = name.empty() ? "the service has no name"
+                                   : "the service name " + shown(name) + " is too long for a unit name";
             return kErrInvalidName;
         }
         const std::string text = systemd_unit_text(name, config, &t_fault);
@@ -547,7 +548,9 @@ std::string systemd_unit_text(std::string_view service, const ServiceConfig& con
     std::vector<std::string> environment{std::string(kServiceStartEnv) + "=" + std::string(service)};
     bool has_root = false;
     for (const std::string& e : config.environment) {
-        if (std::string f = environment_fault(e); !f.empty()) return refuse("the environment entry " + shown(e) + " " + f);
+        if (std::string f = environment_fault(e); !f.empty()) {
+            return refuse("the environment entry " + shown(e) + " " + f);
+        }
         if (e.compare(0, std::strlen(kStateRootEnv) + 1, std::string(kStateRootEnv) + "=") == 0) has_root = true;
         if (e.compare(0, std::strlen(kServiceStartEnv) + 1, std::string(kServiceStartEnv) + "=") != 0) {
             environment.push_back(e);

@@ -175,7 +175,8 @@ bool unit_words(std::string_view value, bool command, std::vector<std::string>* 
             if (quote == 0 && (c == ' ' || c == '\t')) break;
             if (c == '\\') {
                 if (!unescape(value, &i, &raw)) {
-                    *why = "an escape systemd does not know at " + std::to_string(i) + " of '" + std::string(value) + "'";
+                    *why = "an escape systemd does not know at " + std::to_string(i) + " of '" +
+                           std::string(value) + "'";
                     return false;
                 }
                 continue;

@@ -298,6 +298,7 @@ struct StateCase {
     std::uint32_t state;
     std::uint32_t controls;
     std::uint32_t exit_code;
+    std::uint32_t stop;   // what a stop control gets: only a service that runs takes one
 };
 void PrintTo(const StateCase& c, std::ostream* os) { *os << c.active_state; }
 
@@ -312,22 +313,21 @@ TEST_P(SystemdStatus, TheUnitsActiveStateIsTheServiceState) {
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.controls_accepted, c.controls);
     EXPECT_EQ(s.win32_exit_code, c.exit_code);
-    // A stop is sent only to a service that runs.
     sandbox.set_state("qrnag_t.service", c.active_state);   // the double ends a stop once it is seen
-    const std::uint32_t want = c.state == plat::kServiceRunning   ? 0u
-                               : c.state == plat::kServiceStopped ? static_cast<std::uint32_t>(plat::kErrServiceNotActive)
-                                                                  : static_cast<std::uint32_t>(plat::kErrServiceCannotAcceptControl);
-    EXPECT_EQ(sc.control_service("qrnag_t", plat::kServiceControlStop, nullptr), want);
+    EXPECT_EQ(sc.control_service("qrnag_t", plat::kServiceControlStop, nullptr), c.stop);
 }
+
+constexpr std::uint32_t kTakes = plat::kServiceAcceptStop | plat::kServiceAcceptShutdown;
 
 INSTANTIATE_TEST_SUITE_P(
     States, SystemdStatus,
-    ::testing::Values(StateCase{"active", plat::kServiceRunning, plat::kServiceAcceptStop | plat::kServiceAcceptShutdown, 0},
-                      StateCase{"reloading", plat::kServiceRunning, plat::kServiceAcceptStop | plat::kServiceAcceptShutdown, 0},
-                      StateCase{"activating", plat::kServiceStartPending, 0, 0},
-                      StateCase{"deactivating", plat::kServiceStopPending, 0, 0},
-                      StateCase{"inactive", plat::kServiceStopped, 0, 0},
-                      StateCase{"failed", plat::kServiceStopped, 0, plat::kErrServiceProcessAborted}),
+    ::testing::Values(
+        StateCase{"active", plat::kServiceRunning, kTakes, 0, 0},
+        StateCase{"reloading", plat::kServiceRunning, kTakes, 0, 0},
+        StateCase{"activating", plat::kServiceStartPending, 0, 0, plat::kErrServiceCannotAcceptControl},
+        StateCase{"deactivating", plat::kServiceStopPending, 0, 0, plat::kErrServiceCannotAcceptControl},
+        StateCase{"inactive", plat::kServiceStopped, 0, 0, plat::kErrServiceNotActive},
+        StateCase{"failed", plat::kServiceStopped, 0, plat::kErrServiceProcessAborted, plat::kErrServiceNotActive}),
     [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.active_state); });
 
 // ---- The service process under systemd ---------------------------------------------------------------
