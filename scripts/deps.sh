@@ -3,7 +3,7 @@
 set -euo pipefail
 PACKAGES=(build-essential cmake ninja-build pkg-config git tzdata
           libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev libssl-dev libtinyxml-dev
-          clang-14 libclang-rt-14-dev ccache)
+          clang-14 libclang-rt-14-dev ccache systemd)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

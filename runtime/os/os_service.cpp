@@ -24,6 +24,7 @@
 #include "runtime/os/os_sec.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_launch.h"
 #include "runtime/platform/plat_osver.h"
 #include "runtime/platform/plat_proc.h"
@@ -427,6 +428,22 @@ bool open_manager_on(const char* node, char* node_text, std::size_t size) {
     return true;
 }
 
+// A failure of the manager: the system's text of the code, then what the manager told beyond it.
+void print_failure(plat::ServiceControl& sc, std::uint32_t rc) {
+    OS_MSG_print_system_error(rc);
+    const std::string fault = sc.last_fault();
+    if (!fault.empty()) OS_MSG_print("%s", fault.c_str());
+}
+
+// The directory a service program runs in when its manager starts it: the agent directory (the
+// instance's AGENT_DIR), else the current one.
+std::string service_working_dir() {
+    const char* prod = OS_PROC_get_prod_dir();
+    std::string dir = prod != nullptr && prod[0] != '\0' ? plat::os_path(prod) : plat::current_dir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
 }  // namespace
 
 int OS_SERVICE_install(const char* service_name, const char* display_name, const char* arguments, const char* node) {
@@ -454,10 +471,15 @@ int OS_SERVICE_install(const char* service_name, const char* display_name, const
     std::string account;
     if (!plat::user_name(&account)) account.clear();
     config.account = account;
+    config.working_dir = service_working_dir();
+    char instance[OS_SERVICE_NAME_SIZE] = "";
+    if (OS_CLUSTER_getHostName(instance, sizeof instance) == 1 && instance[0] != '\0') {
+        config.environment.push_back(std::string(OS_AGENT_NAME_ENV) + "=" + instance);
+    }
     std::uint32_t rc = sc.create_service(service_name != nullptr ? service_name : "", config);
     if (rc != 0) {
         OS_MSG_print("CreateService failed:");
-        OS_MSG_print_system_error(rc);
+        print_failure(sc, rc);
         return 2;
     }
     OS_MSG_print("%s %s Installed.", display, node_text);
@@ -473,7 +495,7 @@ int OS_SERVICE_remove(const char* service_name, const char* display_name, const 
     std::uint32_t rc = sc.open_service(name);
     if (rc != 0) {
         OS_MSG_print("OpenService failed:");
-        OS_MSG_print_system_error(rc);
+        print_failure(sc, rc);
         return 2;
     }
     plat::ServiceStatus status;
@@ -494,7 +516,7 @@ int OS_SERVICE_remove(const char* service_name, const char* display_name, const 
     rc = sc.delete_service(name);
     if (rc != 0) {
         OS_MSG_print("DeleteService failed:");
-        OS_MSG_print_system_error(rc);
+        print_failure(sc, rc);
         return 2;
     }
     OS_MSG_print("%s %s Removed.", display, node_text);
@@ -593,6 +615,8 @@ int os_service_start_no_cluster_service(const char* base_name) {
         return 24;
     }
     OS_DIAG_TRACE(2, "StartService for '%s' failed with error '%d'", name, static_cast<int>(rc));
+    const std::string fault = sc.last_fault();
+    if (!fault.empty()) OS_DIAG_TRACE(2, "%s", fault.c_str());
     return 2;
 }
 

@@ -3,7 +3,9 @@
 // start, stop, restart and shut down the agent's services, read a service's logon account,
 // build an agent instance's service name, check the write permission of the agent directories.
 //
-// The manager is the platform layer's service control (runtime/platform/plat_service.h).
+// The manager is the platform layer's service control (runtime/platform/plat_service.h): where
+// systemd runs, an installed service is a unit that runs its program in the agent directory with
+// the instance's name, started at boot (plat_systemd.h); elsewhere the layer's own records.
 #pragma once
 
 #include <cstddef>

@@ -23,6 +23,7 @@
 #include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_systemd.h"
 #include "runtime/platform/plat_thread.h"
 
 namespace plat {
@@ -30,8 +31,6 @@ namespace plat {
 namespace {
 
 constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services\\";
-// Set by start_service for the process it starts: the name of the service it is to serve.
-constexpr const char* kStartEnv = "QRN_SERVICE_START";
 constexpr std::size_t kMaxNameLength = 256;
 
 std::atomic<std::int64_t> g_wait_ms{30000};
@@ -227,6 +226,58 @@ ServiceStatus unpack(const std::uint32_t* in) {
     return s;
 }
 
+// ---- SIGTERM as the stop control ------------------------------------------------------------------
+
+// The write end of the pipe the SIGTERM handler writes to while a dispatcher runs.
+std::atomic<int> g_term_write{-1};
+
+void on_term(int) {
+    const int fd = g_term_write.load();
+    if (fd >= 0) {
+        const char b = 1;
+        (void)!::write(fd, &b, 1);
+    }
+}
+
+// While it lives, SIGTERM wakes the dispatcher through a pipe instead of acting at once; the
+// signal's earlier action comes back when it ends.
+class TermSignal {
+public:
+    TermSignal() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        read_ = fds[0];
+        g_term_write.store(fds[1]);
+        struct sigaction sa {};
+        sa.sa_handler = on_term;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        installed_ = ::sigaction(SIGTERM, &sa, &old_) == 0;
+    }
+    ~TermSignal() {
+        if (installed_) ::sigaction(SIGTERM, &old_, nullptr);
+        const int w = g_term_write.exchange(-1);
+        if (w >= 0) ::close(w);
+        if (read_ >= 0) ::close(read_);
+    }
+    TermSignal(const TermSignal&) = delete;
+    TermSignal& operator=(const TermSignal&) = delete;
+
+    int fd() const { return installed_ ? read_ : -1; }
+    // Empties the pipe: true when a signal came.
+    bool take() {
+        char buf[64];
+        bool got = false;
+        while (::read(read_, buf, sizeof buf) > 0) got = true;
+        return got;
+    }
+
+private:
+    int read_ = -1;
+    bool installed_ = false;
+    struct sigaction old_ {};
+};
+
 // ---- Key store values ---------------------------------------------------------------------------
 
 bool get_string(RegKey* key, const char* name, std::uint32_t want_type, std::string* out) {
@@ -392,11 +443,11 @@ public:
     }
 
     std::uint32_t run_dispatcher(std::string_view name, ServiceMainFn main) override {
-        const char* asked = std::getenv(kStartEnv);
+        const char* asked = std::getenv(kServiceStartEnv);
         if (asked == nullptr || !valid_name(name) || !iequal(asked, name) || main == nullptr) {
             return kErrServiceNoDispatcher;
         }
-        ::unsetenv(kStartEnv);   // the service's own children are not services
+        ::unsetenv(kServiceStartEnv);   // the service's own children are not services
         const std::string dir = service_state_dir(name);
         int lock_fd = open_lock_file(dir + "/running");
         if (lock_fd < 0 || !lock_file(lock_fd, true)) {
@@ -424,17 +475,28 @@ public:
             current_.state = kServiceStartPending;
             write_record(dir_, current_, ::getpid());
         }
+        TermSignal term;
         std::thread([main, n = std::string(name)]() mutable {
             char* argv[2] = {n.data(), nullptr};
             main(1, argv);
         }).detach();
 
+        bool stop_asked = false;   // by SIGTERM, not yet handed to the handler
         for (;;) {
             {
                 std::lock_guard<std::mutex> g(mutex_);
                 if (stopped_) break;
             }
-            if (!wait_readable(sock, -1)) continue;
+            if (stop_asked) stop_asked = !hand_signalled_stop();
+            // While a signalled stop waits for the service to accept it, look again shortly.
+            pollfd p[2] = {{sock, POLLIN, 0}, {term.fd(), POLLIN, 0}};
+            int n;
+            do {
+                n = ::poll(p, term.fd() >= 0 ? 2 : 1, stop_asked ? 50 : -1);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) continue;
+            if (p[1].revents != 0 && term.take()) stop_asked = true;
+            if ((p[0].revents & POLLIN) == 0) continue;
             int fd;
             do {
                 fd = ::accept4(sock, nullptr, nullptr, SOCK_CLOEXEC);
@@ -519,7 +581,7 @@ private:
         pending.state = kServiceStartPending;
         write_record(dir, pending, 0);
         int pid = 0;
-        std::vector<std::string> env{std::string(kStartEnv) + "=" + std::string(name)};
+        std::vector<std::string> env{std::string(kServiceStartEnv) + "=" + std::string(name)};
         if (launch_detached_argv(config.argv, env, &pid, true) != 0) {
             const std::uint32_t err = error_from_errno(errno);
             ServiceStatus stopped;
@@ -580,6 +642,22 @@ private:
         if (handler != nullptr) handler(code);
     }
 
+    // Hands a stop that came as SIGTERM to the handler as the stop control would reach it; one
+    // that comes while the service starts waits until it runs. true when it is done with (handed;
+    // the service stops already, or takes no stop, as it would refuse the control).
+    bool hand_signalled_stop() {
+        ServiceHandlerFn handler = nullptr;
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            if (current_.state == kServiceStopPending || current_.state == kServiceStopped) return true;
+            if (handler_ == nullptr || current_.state == kServiceStartPending) return false;
+            if (!accepted(kServiceControlStop, current_.controls_accepted)) return true;
+            handler = handler_;
+        }
+        handler(kServiceControlStop);
+        return true;
+    }
+
     static bool accepted(std::uint32_t code, std::uint32_t mask) {
         switch (code) {
             case kServiceControlStop:
@@ -615,8 +693,11 @@ std::atomic<ServiceControl*> g_control{nullptr};
 
 ServiceControl& service_control() {
     ServiceControl* c = g_control.load(std::memory_order_acquire);
-    return c != nullptr ? *c : linux_control();
+    if (c != nullptr) return *c;
+    return systemd_runs() ? systemd_service_control() : linux_control();
 }
+
+ServiceControl& linux_service_control() { return linux_control(); }
 
 void set_service_control(ServiceControl* control) { g_control.store(control, std::memory_order_release); }
 

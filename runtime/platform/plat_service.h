@@ -2,10 +2,11 @@
 //
 // One interface serves both sides: the manager side (install, remove, start, send a control,
 // query a service's status and configuration) and the service side (the dispatcher that the
-// service program's main thread runs, the control handler, the status reports). Two
-// implementations: the Linux stand-in, used unless a test puts another in place, and
-// FakeServiceControl, an in-process fake that records the status reports and lets a test
-// inject controls.
+// service program's main thread runs, the control handler, the status reports). Three
+// implementations: the Linux stand-in below; the mapping onto systemd (plat_systemd.h), which
+// service_control() picks where systemd runs and which keeps the stand-in's records beside its
+// units; and FakeServiceControl, an in-process fake that records the status reports and lets a
+// test inject controls.
 //
 // The Linux stand-in keeps its service database in the key store (HKLM
 // "SYSTEM\CurrentControlSet\Services\<name>": display name, the argument vector as a
@@ -19,6 +20,8 @@
 // crashed service reads as stopped), or while it is being started. Controls reach the
 // dispatcher through the socket only from the same account or root; the dispatcher answers
 // with the status before the handler runs, so a sender never waits for the handler's work.
+// SIGTERM to the service process (a system shutdown, the service manager's stop) is the stop
+// control: the dispatcher hands it to the handler as soon as the service accepts a stop.
 //
 // Results are Windows codes: 0 success, 2 the program cannot be started, 5 access denied,
 // 53 a remote node, 87 bad argument, 123 bad service name, 1052 control not accepted, 1053 no
@@ -89,7 +92,17 @@ struct ServiceConfig {
     std::uint32_t start_type = kServiceAutoStart;
     std::uint32_t error_control = kServiceErrorNormal;
     std::string account;             // the account the service runs as
+    // Where and with what the service's program runs when a manager other than its starter
+    // starts it (systemd): its current directory (an OS path) and "NAME=value" entries of its
+    // environment. The stand-in starts the program in its starter's directory and environment
+    // and keeps neither.
+    std::string working_dir;
+    std::vector<std::string> environment;
 };
+
+// Set for the program a manager starts as a service: the name of the service it is to serve. A
+// program run by hand, without it, cannot become the service (1063).
+inline constexpr const char* kServiceStartEnv = "QRN_SERVICE_START";
 
 // The service routine the dispatcher starts on a thread of its own (argv[0] is the service
 // name), and the control handler it calls on its own thread.
@@ -124,12 +137,20 @@ public:
 
     // The running program's image path (OS path), as the manager would start it.
     virtual std::string own_image_path() = 0;
+
+    // Why the calling thread's last failed call failed, where the code alone does not say it (a
+    // value a unit file cannot carry, what systemctl answered); "" otherwise.
+    virtual std::string last_fault() { return ""; }
 };
 
-// The implementation in force.
+// The implementation in force: the one a test put in place, else the systemd mapping where
+// systemd runs (systemd_runs(), plat_systemd.h), else the Linux stand-in. Asked anew each time.
 ServiceControl& service_control();
-// Puts another implementation in place (nullptr: the Linux stand-in). Not owned.
+// Puts another implementation in place (nullptr: the choice above). Not owned.
 void set_service_control(ServiceControl* control);
+// The Linux stand-in itself, whatever service_control() picks (the systemd mapping keeps its
+// records and runs its dispatcher).
+ServiceControl& linux_service_control();
 
 // Ends the process at once with the code, after flushing the C streams; other threads end with
 // it and no exit handler runs (a stopped service's threads may still be at work).

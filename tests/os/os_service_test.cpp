@@ -1,7 +1,8 @@
 // The service frame: on the in-process fake (status sequence, the stop sequence and its daily-log
-// records, the main thread's wait) in child processes, since a service ends its process; and on
-// the Linux stand-in across real processes (install, start, a stop from another process,
-// remove).
+// records, the main thread's wait) in child processes, since a service ends its process; on the
+// Linux stand-in across real processes (install, start, a stop from another process, SIGTERM,
+// remove); and on systemd through the systemctl double (the unit of the agent directory and
+// instance, start, stop, restart, remove).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -33,6 +34,8 @@
 #include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_service.h"
 #include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_systemd.h"
+#include "tests/doubles/systemctl_double.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
@@ -618,6 +621,115 @@ TEST_F(OsServiceStandIn, FailedSecondStartLeavesConfigAlone) {
     EXPECT_EQ(OS_SERVICE_start_service("qrnag"), 2);
     EXPECT_EQ(dir.read("DATA/CONFIG.dat"), before);
     EXPECT_TRUE(dir.exists("PID/qrnar.pid"));
+}
+
+TEST_F(OsServiceStandIn, SigtermStopsTheServiceThroughItsStopSequence) {
+    ASSERT_EQ(console(install_e2e).first, 1);
+    ASSERT_EQ(OS_SERVICE_start_service("qrnxt"), 1);
+    ASSERT_TRUE(wait_state(plat::kServiceRunning));
+    std::ifstream in(plat::service_state_dir("qrnxt_e2e") + "/pid");
+    long pid = 0;
+    ASSERT_TRUE(in >> pid);
+    ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    ASSERT_TRUE(wait_state(plat::kServiceStopped));
+    plat::ServiceStatus s;
+    ASSERT_EQ(plat::service_control().query_status("qrnxt_e2e", &s), 0u);
+    EXPECT_EQ(s.win32_exit_code, 0u);   // it reported STOPPED: it did not just die
+    EXPECT_EQ(read_file(dir.path() + "/stops.record"), "4\n9\n13\n14\n");
+}
+
+// ---- On systemd, through the systemctl double ----------------------------------------------------
+
+class OsServiceSystemd : public OsServiceStandIn {
+protected:
+    OsServiceSystemd() { OS_PROC_set_prod_dir(""); }   // this test's AGENT_DIR, not one kept before
+    std::string unit(const char* service) const {
+        return read_file(sandbox.unit_dir() + "/" + plat::systemd_unit_name(service));
+    }
+    testsupport::SystemdSandbox sandbox{dir};
+};
+
+int install_agent_service() { return OS_SERVICE_install("qrnag_e2e", "Agent E2E", "service", nullptr); }
+
+int remove_e2e_now() {
+    testsupport::ScopedFakeClock clock;
+    return OS_SERVICE_remove("qrnxt_e2e", "Extractor E2E", nullptr);
+}
+
+TEST_F(OsServiceSystemd, InstallWritesTheUnitOfTheInstanceAndRemoveDeletesIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+    auto [rc, text] = console(install_e2e);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(text, "Extractor E2E  Installed.\n\r");
+    EXPECT_EQ(sandbox.take_calls(), (std::vector<std::string>{"daemon-reload", "enable qrnxt_e2e.service"}));
+    // The program in its service mode, in the agent directory, on this instance and state root.
+    const std::string u = unit("qrnxt_e2e");
+    EXPECT_NE(u.find("\nDescription=Extractor E2E\n"), std::string::npos) << u;
+    EXPECT_NE(u.find("\" \"--gtest_filter=OsServiceHost.Serve\"\n"), std::string::npos) << u;
+    EXPECT_NE(u.find("\nWorkingDirectory=" + dir.path() + "\n"), std::string::npos) << u;
+    EXPECT_NE(u.find("\"ZAD2A_SETENV_MORVEX_AGENT_NAME=e2e\""), std::string::npos) << u;
+    EXPECT_NE(u.find(std::string("\"QRN_PLATFORM_ROOT=") + plat::state_root() + "\""), std::string::npos) << u;
+
+    ASSERT_EQ(OS_SERVICE_start_service("qrnxt"), 1);
+    EXPECT_EQ(OS_SERVICE_start_service("qrnxt"), 24);
+    const std::string show = "show --property=LoadState,ActiveState,SubState qrnxt_e2e.service";
+    EXPECT_EQ(sandbox.take_calls(), (std::vector<std::string>{show, "start qrnxt_e2e.service", show}));
+
+    // Remove stops it first and follows the stop to its end.
+    std::tie(rc, text) = console(remove_e2e_now);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(text, "Stopping Extractor E2E .\n\r.\nExtractor E2E  stopped.\n\rExtractor E2E  Removed.\n\r");
+    EXPECT_EQ(sandbox.take_calls(),
+              (std::vector<std::string>{show, "stop --no-block qrnxt_e2e.service", show, show,
+                                        "disable qrnxt_e2e.service", "stop qrnxt_e2e.service", "daemon-reload"}));
+    EXPECT_EQ(unit("qrnxt_e2e"), "");
+    EXPECT_EQ(plat::service_control().open_service("qrnxt_e2e"), plat::kErrServiceDoesNotExist);
+}
+
+int install_in_broken_dir() {
+    OS_PROC_set_prod_dir("/srv/agent\nExecStartPre=/bin/false");
+    return OS_SERVICE_install("qrnxt_e2e", "Extractor E2E", "service", nullptr);
+}
+
+TEST_F(OsServiceSystemd, AnAgentDirectoryNoUnitCanHoldIsNamedAndNothingIsInstalled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+    auto [rc, text] = console(install_in_broken_dir);
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(text,
+              "CreateService failed:\n\rSystem Error Message: A parameter is not valid.\n\r"
+              "the agent directory '/srv/agent\\nExecStartPre=/bin/false' holds a control character (a line break, "
+              "a tab)\n\r");
+    EXPECT_TRUE(sandbox.take_calls().empty());
+    EXPECT_EQ(unit("qrnxt_e2e"), "");
+    EXPECT_EQ(plat::service_control().open_service("qrnxt_e2e"), plat::kErrServiceDoesNotExist);
+}
+
+TEST_F(OsServiceSystemd, RestartAndShutdownOfTheAgentServiceGoThroughSystemctl) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+    ASSERT_EQ(console(install_agent_service).first, 1);
+    ASSERT_EQ(OS_SERVICE_start_service("qrnag"), 1);
+    sandbox.take_calls();
+    testsupport::ScopedFakeClock clock;
+    const std::string show = "show --property=LoadState,ActiveState,SubState qrnag_e2e.service";
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OS_SERVICE_restart_agent(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Restarting Quarnel/Agent service, please wait...\n"
+              "Quarnel/Agent service has been restarted successfully.");
+    // Started again while systemd still stops it: systemd queues the start behind the stop.
+    EXPECT_EQ(sandbox.take_calls(), (std::vector<std::string>{show, "stop --no-block qrnag_e2e.service", show,
+                                                              "start qrnag_e2e.service"}));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(OS_SERVICE_shutdown_agent(), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Shutting Quarnel/Agent service, please wait...\n"
+              "Quarnel/Agent service has been shut down successfully.");
+    EXPECT_EQ(sandbox.take_calls(), (std::vector<std::string>{show, "stop --no-block qrnag_e2e.service"}));
+    plat::ServiceStatus s;
+    ASSERT_EQ(plat::service_control().query_status("qrnag_e2e", &s), 0u);
+    EXPECT_EQ(s.state, plat::kServiceStopPending);
 }
 
 }  // namespace

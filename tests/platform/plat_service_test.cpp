@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_service.h"
 #include "runtime/platform/plat_state.h"
+#include "tests/platform/service_host.h"
 #include "tests/support/agent_dir.h"
 
 namespace {
@@ -28,34 +27,9 @@ constexpr const char* kHostRootEnv = "QRN_TEST_PLAT_SERVICE_ROOT";
 // ---- The service program: this test binary started by the manager, running only the test
 // PlatServiceHost.Serve. It reports RUNNING and stops on the stop control.
 
-std::mutex g_mutex;
-std::condition_variable g_cv;
-bool g_stop = false;
-
-void host_report(std::uint32_t state, std::uint32_t accepted) {
-    plat::ServiceStatus s;
-    s.state = state;
-    s.controls_accepted = accepted;
-    plat::service_control().set_status(s);
-}
-
-void host_handler(std::uint32_t control) {
-    if (control != plat::kServiceControlStop) return;
-    host_report(plat::kServiceStopPending, 0);
-    {
-        std::lock_guard<std::mutex> g(g_mutex);
-        g_stop = true;
-    }
-    g_cv.notify_all();
-}
-
 void host_main(int, char** argv) {
-    plat::service_control().register_handler(argv[0], host_handler);
-    host_report(plat::kServiceRunning, plat::kServiceAcceptStop | plat::kServiceAcceptShutdown);
-    std::unique_lock<std::mutex> lock(g_mutex);
-    g_cv.wait(lock, [] { return g_stop; });
-    lock.unlock();
-    host_report(plat::kServiceStopped, 0);
+    plat::service_control().register_handler(argv[0], service_host::handler);
+    service_host::run_until_stopped();
 }
 
 }  // namespace

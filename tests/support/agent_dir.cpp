@@ -19,6 +19,7 @@
 #include "runtime/core/gm_param.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_state.h"
+#include "runtime/platform/plat_systemd.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +42,9 @@ struct RunDir {
         path = tmpl;
         owner = ::getpid();
         ::setenv(kRunDirEnv, path.c_str(), 1);
+        // The services of the run keep to the platform's own records, never units of the
+        // machine's systemd: a test of that mapping points the probe at a directory of its own.
+        ::setenv(plat::kSystemdProbeEnv, (path + "/.no-systemd").c_str(), 0);
     }
     ~RunDir() {
         // A forked child that ends through exit() runs this too: only the owner removes.

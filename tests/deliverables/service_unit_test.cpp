@@ -1,0 +1,68 @@
+// The units the agent's programs install where systemd runs: "p_qrnag install" and "p_qrnxt
+// install <agent>" write units that start the built programs in their service mode, which
+// systemd-analyze accepts as they stand; "p_qrnxt remove <agent>" deletes its unit again.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/doubles/systemctl_double.h"
+#include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
+
+namespace {
+
+int run(const std::string& command) {
+    const int status = std::system((command + " > program.out 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ServiceUnits, TheProgramsInstallUnitsSystemdAcceptsAndRemoveDeletesThem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables tables(dir);
+    tables.set("CONFIG", "AGENT_DIR", dir.path());
+    testsupport::SystemdSandbox sandbox(dir);
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+
+    ASSERT_EQ(run(P_QRNAG_PATH " install"), 0) << read_file("program.out");
+    ASSERT_EQ(run(P_QRNXT_PATH " install Default"), 0) << read_file("program.out");
+    struct Unit {
+        const char* file;
+        std::string exec;
+    };
+    for (const Unit& u : {Unit{"qrnag.service", "ExecStart=\"" P_QRNAG_PATH "\" \"service\""},
+                          Unit{"qrnxt.service", "ExecStart=\"" P_QRNXT_PATH "\" \"service\" \"Default\""}}) {
+        SCOPED_TRACE(u.file);
+        const std::string path = sandbox.unit_dir() + "/" + u.file;
+        const std::string text = read_file(path);
+        EXPECT_NE(text.find("\n" + u.exec + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nWorkingDirectory=" + dir.path() + "\n"), std::string::npos) << text;
+        const auto [rc, said] = testsupport::verify_unit(path);
+        EXPECT_EQ(rc, 0) << said;
+        EXPECT_EQ(said, "");
+    }
+
+    ASSERT_EQ(run(P_QRNXT_PATH " remove Default"), 0) << read_file("program.out");
+    std::ifstream gone(sandbox.unit_dir() + "/qrnxt.service");
+    EXPECT_FALSE(gone.is_open());
+    const std::vector<std::string> calls = sandbox.take_calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "disable qrnxt.service"), calls.end());
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+}
+
+}  // namespace
