@@ -373,7 +373,7 @@ void BM_InProcessJobs(benchmark::State& state) {
         setup.agent().sap("ENABLE_TRACK", "Y");
         setup.answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
                      testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-        testsupport::KestrioHost host(e2e::RoadPrograms::built().kestrio);
+        testsupport::KestrioHost host(e2e::RoadPrograms::built().build_tree + "/sapmod/libKestrio.so");
         auto action = host.fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION");
         if (!host.loaded() || action == nullptr) {
             state.SkipWithError("the library did not load");

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The main job: installs a throw-away agent and runs one SAP job end to end on 127.0.0.1 through
+# The main job: makes a throw-away agent directory from examples/agent (its prepare.sh, then the
+# job's ports, password and quicker timings) and runs one SAP job end to end on 127.0.0.1 through
 # the agent's real processes and p_qrnxt (doubles only for the scheduler server and the SAP
 # container), then stops everything; prints the report and exits with its verdict.
 #
@@ -49,8 +50,9 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 stage "configure (build/plain)" cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRIO_WERROR=ON "${LAUNCH[@]}"
+# The agent's programs that the example's prepare.sh places, and the job itself.
 stage "build ($JOBS jobs)" cmake --build build/plain -j "$JOBS" --target Kestrio p_qrnxt p_qrnag \
-  p_qrnat stop_cm qrn_mainjob
+  p_qrnat p_qrnatw stop_cm qrn_mainjob
 if [ ${#AS_ROOT[@]} -gt 0 ]; then
   echo "== main job (through sudo: the agent's services need root)"
 else

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs the tests: a plain build with its tests (each alone, then each program
 # whole in a shuffled order), the other build types a user may pick (warning-free, the Release one
-# installed and used by a tiny host), a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# installed, the header's calls linked against it and its example made ready), a build under AddressSanitizer and UndefinedBehaviorSanitizer
 # (halting on the first error) with every test, the threaded tests under ThreadSanitizer, and
 # every fuzz target for a bounded time. Each stage ends with its wall and CPU time.
 #
 # What each tree catches (the compiler warns from what its optimiser sees, so every optimisation
 # level a user may pick is compiled once, and none twice for nothing):
 #   plain       RelWithDebInfo, -O2: the tests; -O2's warnings on every target.
-#   release     Release, -O3, deliverables: -O3's warnings; the install and the tiny host.
+#   release     Release, -O3, deliverables: -O3's warnings; the install.
 #   minsizerel  MinSizeRel, -Os, deliverables: -Os's warnings.
 #   sanitize    Debug, -O0, with ASan/UBSan: every test under the sanitizers, and a Debug build's
 #               warnings on every target (at -O0 they come from what the compiler parses, which the
@@ -112,13 +112,26 @@ for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt b
          share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
   [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
-echo "=== tiny host against the installed header ==="
+echo "=== tiny host against the installed header; the installed example made ready ==="
 cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/share/doc/Kestrio/examples/host/tiny_host.c" \
-  -o "$PREFIX/tiny_host" -L"$PREFIX/lib" -lKestrio -Wl,-rpath,"$PREFIX/lib"
+  -o "$PREFIX/tiny_host" -ldl
 c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only -x c++ -I"$PREFIX/include" - <<<'#include <kestrio/ulvapi.h>'
-mkdir "$PREFIX/state" && chmod 700 "$PREFIX/state"
-(cd "$PREFIX" && QRN_PLATFORM_ROOT="$PREFIX/state" ./tiny_host)
-stage_done "install and tiny host"
+# Every call the header declares is in the installed library: a missing one fails this link.
+CALLS=$(cc -E -P -I"$PREFIX/include" - <<<'#include <kestrio/ulvapi.h>' |
+        grep -oE '\b(ULVAPI_[A-Za-z0-9_]+|Kestrio_version)\(' | tr -d '(' | sort -u)
+{ echo '#include <kestrio/ulvapi.h>'; echo 'int main(void) {'; echo '    const void* calls[] = {'
+  for c in $CALLS; do echo "        (const void*)$c,"; done
+  echo '    };'; echo '    return calls[0] == 0;'; echo '}'; } > "$PREFIX/calls.c"
+cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/calls.c" -o "$PREFIX/calls" -L"$PREFIX/lib" -lKestrio
+echo "the header's $(wc -w <<<"$CALLS") calls are all in the installed library"
+# prepare.sh without options takes the programs of the prefix it was installed under. The tiny host
+# runs against the container double in t_e2e (TinyHostTest).
+cp -r "$PREFIX/share/doc/Kestrio/examples/agent" "$PREFIX/agent"
+"$PREFIX/agent/prepare.sh"
+for f in EXE/P_QRNAT.EXE EXE/P_QRNATW.EXE EXE/stop_cm.exe cm/SAP/exe/Kestrio.so; do
+  [ -x "$PREFIX/agent/$f" ] || { echo "prepare.sh: $f is missing"; exit 1; }
+done
+stage_done "install, tiny host, example"
 
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
 tests sanitize $(( (TEST_JOBS + 1) / 2 ))

@@ -1,5 +1,7 @@
 // The main job's program as the operator runs it: its closing summary names files that exist when
 // the agent directory is kept, and an interrupt to its process group stops everything it started.
+// Its agent directory is the example agent directory as prepare.sh makes it, with only the
+// changes the README lists put over it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,12 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using e2e::read_file;
 
 // The program in a process group of its own, its output into a file.
 pid_t start_mainjob(const std::vector<std::string>& args, const std::string& output) {
@@ -74,6 +70,45 @@ std::vector<std::string> values_of(const std::string& report, const std::string&
 }
 
 std::string path_part(const std::string& value) { return value.substr(0, value.find(' ')); }
+
+// What the README's "The main job" says the job puts over the example agent directory: its own
+// directory (by prepare.sh), ports, the account's password and quicker timings.
+const e2e::Allowed& job_changes() {
+    static const e2e::Allowed kChanges = {
+        {"DATA/CONFIG.dat",
+         {"AGENT_DIR", "AGCMNDATA", "ATCMNDATA", "UTCMNDATA", "TRACKER_EVENT_PORT", "TCP_IP_TIMEOUT", "UTTIMEOUT",
+          "COMMRETSLP", "COMMRETCNT", "EVENT_TIMEOUT", "TRACKER_STARTUP_DELAY", "OS_PROC_WAIT_FOR_PROCESS",
+          "WAIT_TIME_BEFORE_SOCKET_CLOSE", "AVAILABILITY_INTERVAL", "COLLECTOR_INTERVAL"}},
+        {"DATA/sapacc.dat", {"[XBP20ACC]SAPR3-PASSWD"}},
+        {"cm/SAP/data/QRNSAP_container_conf.xml", {"Port"}},
+        {"cm/SAP/data/xt_cfg.dat", {"[GEN_XT_PARAMS]INTERVAL_TIME"}},
+    };
+    return kChanges;
+}
+
+// The job's directory before anything ran in it (no root needed: nothing is started).
+TEST(MainJobDirectory, IsTheExampleMadeReadyByPrepareWithOnlyTheListedChangesOverIt) {
+    std::ostringstream report;
+    const e2e::Road road(report);
+    const std::string example = KESTRIO_EXAMPLE_AGENT_DIR;
+    EXPECT_EQ(e2e::differences_from_example(example, road.dir(), job_changes()), std::vector<std::string>{});
+    // Every change listed is made: the list is exactly what the job changes.
+    for (const auto& [file, keys] : job_changes()) {
+        for (const std::string& key : keys) {
+            e2e::Allowed all_but_one = job_changes();
+            all_but_one[file].erase(key);
+            EXPECT_EQ(e2e::differences_from_example(example, road.dir(), all_but_one).size(), 1u) << file << " " << key;
+        }
+    }
+    // prepare.sh's part: the directory, the programs where the agent starts them, the accounts
+    // file closed to others.
+    EXPECT_EQ(road.table_value("DATA/CONFIG.dat", "AGENT_DIR"), road.dir() + "/");
+    for (const char* program : {"EXE/P_QRNAT.EXE", "EXE/P_QRNATW.EXE", "EXE/stop_cm.exe", "cm/SAP/exe/Kestrio.so"}) {
+        EXPECT_TRUE(fs::is_regular_file(road.dir() + "/" + program)) << program;
+    }
+    EXPECT_EQ(fs::status(road.dir() + "/DATA/sapacc.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
 
 class MainJobTest : public ::testing::Test {
 protected:
@@ -125,17 +160,32 @@ TEST_F(MainJobTest, WithKeepTheSummaryNamesTheJobAndFilesThatExistInTheKeptDirec
     }
     EXPECT_NE(read_file(named.front()).find("ROADJOB"), std::string::npos);
 
-    // The directory was made from the example agent directory's files.
-    // (the programs add their own keys to the tables as they run).
-    for (const char* table : {"DATA/SAP.dat", "DATA/sapacc.dat"}) {
-        const auto kept_pairs = e2e::table_pairs(read_file(kept_ + "/" + table));
-        for (const auto& pair : e2e::table_pairs(read_file(std::string(KESTRIO_EXAMPLE_AGENT_DIR) + "/" + table))) {
-            EXPECT_NE(std::find(kept_pairs.begin(), kept_pairs.end(), pair), kept_pairs.end())
-                << table << ": " << pair.first << " " << pair.second;
+    // The job ran in the example's files with the listed changes; the programs add only their
+    // own marks: the extractor's START_EXTRACTOR (its start and stop mark) in the SAP table.
+    e2e::Allowed changes = job_changes();
+    changes["DATA/SAP.dat"].insert("START_EXTRACTOR");
+    EXPECT_EQ(e2e::differences_from_example(KESTRIO_EXAMPLE_AGENT_DIR, kept_, changes), std::vector<std::string>{});
+    EXPECT_NE(report.find("agent directory ready: "), std::string::npos);
+}
+
+TEST_F(MainJobTest, RunByAnAccountOtherThanRootItSaysThatRootIsNeededAndStartsNothing) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::FILE* out = std::fopen(output_.c_str(), "w");
+        if (out != nullptr) {
+            ::dup2(::fileno(out), 1);
+            ::dup2(::fileno(out), 2);
         }
+        // nobody
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
+        ::execl(QRN_MAINJOB_PATH, QRN_MAINJOB_PATH, static_cast<char*>(nullptr));
+        ::_exit(127);
     }
-    EXPECT_TRUE(fs::exists(kept_ + "/cm/SAP/exe/kestriobe.cmd"));
-    EXPECT_NE(read_file(kept_ + "/road_programs.out").find("agent directory ready: "), std::string::npos);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, 60), 1);
+    const std::string said = read_file(output_);
+    EXPECT_NE(said.find("which needs root; run it as root"), std::string::npos) << said;
+    EXPECT_EQ(said.find("=="), std::string::npos) << said;
 }
 
 TEST_F(MainJobTest, AnInterruptToItsProcessGroupStopsEverythingRemovesTheDirectoryAndExits130) {

@@ -6,9 +6,10 @@
 //
 //     qrn_mainjob [--keep]
 //
-// Exit 0 when the road passed, 1 when a step failed (the agent directory is kept then), 130 when
-// interrupted (SIGINT or SIGTERM: the services and the doubles are stopped first). --keep keeps
-// the agent directory in every case; otherwise it is removed.
+// Exit 0 when the road passed, 1 when a step failed (the agent directory is kept then) or when not
+// run as root (nothing is started then), 130 when interrupted (SIGINT or SIGTERM: the services and
+// the doubles are stopped first). --keep keeps the agent directory in every case; otherwise it is
+// removed.
 #include <signal.h>
 #include <unistd.h>
 
@@ -86,6 +87,13 @@ int main(int argc, char** argv) {
             usage(stderr);
             return 2;
         }
+    }
+    // The job installs and starts the agent's services, which only an administrator may do.
+    if (::geteuid() != 0) {
+        std::fprintf(stderr,
+                     "qrn_mainjob: the main job installs and starts the agent's services, which needs root; run it "
+                     "as root (bash scripts/run.sh runs it through sudo)\n");
+        return 1;
     }
     const auto begun = std::chrono::steady_clock::now();
     // The handler only marks the interrupt: the road's waits give up, and the stop runs here.

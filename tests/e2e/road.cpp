@@ -1,7 +1,6 @@
 #include "tests/e2e/road.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -26,8 +25,6 @@
 #include "runtime/platform/plat_service.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/listener_peer_double.h"
-#include "tests/os/os_test_util.h"
-#include "tests/sapmod/extract_rules_text.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/free_port.h"
 
@@ -43,128 +40,13 @@ namespace {
 constexpr const char* kAgentEnv = "ZAD2A_SETENV_MORVEX_AGENT_NAME";
 constexpr const char* kAccountPassword = "Road-Secret-71";   // must never reach a log
 
-// The daily-log texts of the codes the road's processes write, each with its own arguments.
-constexpr const char* kMessageTable =
-    "0001 [0001] submitted job=%s order=%s run=%s procid=%s owner=%s appl=%s\n"
-    "0002 [0002] ended ok job=%s order=%s run=%s elapsed=%s cpu=%s sysout=%s\n"
-    "0003 [0003] ended not ok job=%s order=%s run=%s elapsed=%s cpu=%s sysout=%s\n"
-    "0009 [0009] %s\n"
-    "0019 [0019] listener started at %s persistent=%s commopt=%s user=%s version=%s pid=%s\n"
-    "0020 [0020] stopped %s at %s version=%s pid=%s\n"
-    "0026 [0026] on statement job=%s order=%s run=%s match=%s\n"
-    "0027 [0027] job=%s order=%s run=%s %s\n"
-    "0028 [0028] job=%s order=%s run=%s cm=%s\n"
-    "0029 [0029] job=%s order=%s run=%s cm=%s\n"
-    "0030 [0030] sent job=%s order=%s run=%s record=%s to=%s\n"
-    "0031 [0031] not sent job=%s order=%s run=%s record=%s to=%s\n"
-    "0032 [0032] submission failed job=%s order=%s run=%s error=%s\n"
-    "0034 [0034] order job=%s order=%s run=%s owner=%s appl=%s host=%s\n"
-    "0037 [0037] %s of %s set to %s by %s\n"
-    "0039 [0039] ping %s %s %s %s\n"
-    "0040 [0040] %s started %s\n"
-    "0043 [0043] %s failed to start at %s user=%s version=%s pid=%s reason=%s\n"
-    "0045 [0045] control module %s shut down\n"
-    "0046 [0046] control module %s stop %s\n"
-    "0052 [0052] %s signal: %s\n"
-    "0053 [0053] %s started at %s version=%s pid=%s %s\n"
-    "0059 [0059] double submission job=%s order=%s run=%s old=%s new=%s\n";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// Runs a program with its arguments (no shell), its output into a file; its exit code.
-int run_program(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> table_pairs(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) {
-        const std::size_t key_at = l.find_first_not_of(" \t");
-        if (key_at == std::string::npos || l[key_at] == '#') continue;
-        const std::size_t key_end = l.find_first_of(" \t", key_at);
-        const std::string key = l.substr(key_at, key_end == std::string::npos ? std::string::npos : key_end - key_at);
-        const std::size_t value_at =
-            key_end == std::string::npos ? std::string::npos : l.find_first_not_of(" \t", key_end);
-        out.emplace_back(key, value_at == std::string::npos ? std::string() : l.substr(value_at));
-    }
-    return out;
-}
-
-namespace {
-
-// A sectioned table file's text with these keys set in one section ("[NAME]" up to the next
-// section): a key's line replaced where it stands, else added at the section's end.
-std::string with_values(const std::string& text, const std::vector<std::pair<std::string, std::string>>& values,
-                        const std::string& section) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    std::size_t begin = lines.size();
-    std::size_t end = lines.size();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (begin == lines.size() && lines[i] == "[" + section + "]") {
-            begin = i + 1;
-        } else if (begin != lines.size() && !lines[i].empty() && lines[i][0] == '[') {
-            end = i;
-            break;
-        }
-    }
-    if (begin == lines.size()) {
-        lines.push_back("[" + section + "]");
-        begin = end = lines.size();
-    }
-    for (const auto& [key, value] : values) {
-        bool set = false;
-        for (std::size_t i = begin; i < end && !set; ++i) {
-            if (lines[i].compare(0, key.size() + 1, key + " ") == 0 || lines[i] == key) {
-                lines[i] = key + " " + value;
-                set = true;
-            }
-        }
-        if (!set) lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end++), key + " " + value);
-    }
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-}
-
-void config(const std::string& key, const std::string& value) {
-    ostest::set_reg(ostest::kProduct + "\\CONFIG", key, value);
-}
-
 int free_port() { return testsupport::free_loopback_port(); }
 
-std::string request(const std::string& records) {
+std::string request(const std::string& records, const std::string& agent_name) {
     testsupport::RequestFields req;
     req.appl_type = "SAP";
     req.qrnhost = "127.0.0.1";
-    req.agent_name = "roadagent";
+    req.agent_name = agent_name;
     req.records = records;
     return testsupport::framed_request(req);
 }
@@ -234,6 +116,23 @@ std::string track_record(const RoadJob& job) {
     return w::record(16, "A" + w::number(1, 5) + listed);
 }
 
+// The variables of a job-state record (record 7 the job ended, 11 the job started) of a message.
+std::map<std::string, std::string> record_vars(const SchedMessage& m, const std::string& text) {
+    std::map<std::string, std::string> out;
+    DSECT d;
+    DSECT_ONE_init(&d);
+    if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
+        for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
+    }
+    DSECT_ONE_delete(&d);
+    return out;
+}
+
+std::string value_of(const std::map<std::string, std::string>& vars, const char* key) {
+    const auto it = vars.find(key);
+    return it == vars.end() ? std::string("-") : it->second;
+}
+
 // The job file's name: "<orderno>_<run in base 36, four digits>.dsect".
 std::string job_file_name(const RoadJob& job) {
     static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -275,10 +174,7 @@ void Road::interrupt() { g_interrupted.store(true); }
 
 bool Road::interrupted() { return g_interrupted.load(); }
 
-RoadPrograms RoadPrograms::built() {
-    return {P_QRNAG_PATH, P_QRNAT_PATH, STOP_CM_PATH, P_QRNXT_PATH, KESTRIO_LIB_PATH,
-            KESTRIO_EXAMPLE_AGENT_DIR};
-}
+RoadPrograms RoadPrograms::built() { return {P_QRNAG_PATH, P_QRNXT_PATH, e2e::example_agent_dir(), e2e::build_tree()}; }
 
 bool Road::eventually(const std::function<bool()>& done, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -333,10 +229,18 @@ void Road::stage(const std::string& name) {
     line("== " + name);
 }
 
-void Road::end_stage() {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stage_begun_);
-    line("   (" + stage_name_ + ": " + std::to_string(ms.count()) + " ms)");
+long long Road::stage_ms() const {
+    const auto spent = std::chrono::steady_clock::now() - stage_begun_;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(spent).count();
 }
+
+std::string Road::since_stage() const {
+    char text[32];
+    std::snprintf(text, sizeof text, "+%.1f s", static_cast<double>(stage_ms()) / 1000.0);
+    return text;
+}
+
+void Road::end_stage() { line("   (" + stage_name_ + ": " + std::to_string(stage_ms()) + " ms)"); }
 
 bool Road::fail(const std::string& step, const std::string& reason) {
     if (failed_step_.empty()) {
@@ -346,75 +250,61 @@ bool Road::fail(const std::string& step, const std::string& reason) {
     return false;
 }
 
+namespace {
+
+// One value the run puts over the example agent directory: a key of a table file (in a section
+// of it, or anywhere when section is empty) or, for an XML file, an element.
+struct Setting {
+    std::string file;
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+}  // namespace
+
 void Road::configure() {
-    testsupport::SapAgentDir& agent = setup_->agent();
-    const std::string& path = agent.path();
-    const std::string& example = programs_.example_agent;
-    listener_port_ = free_port();
-    // The directory is the example agent directory's, file for file; the run puts its own
-    // directory, ports and quicker timings over it.
+    const std::string& path = dir();
+    // The directory is the example agent directory as a user sets it up, nothing else: the
+    // tables and folders that the SAP set-up made in it go first.
     std::error_code ec;
-    fs::copy(example, path, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    run_program({"/bin/sh", path + "/prepare.sh"}, path + "/road_programs.out");
-    // The instance's CONFIG table lives in the key store: every process of the instance reads it.
-    auto cfg = table_pairs(read_file(path + "/DATA/CONFIG.dat"));
-    fs::remove(path + "/DATA/CONFIG.dat", ec);
-    const std::vector<std::pair<std::string, std::string>> run_values = {
-        {"AGENT_DIR", path + "/"},
-        {"LOGICAL_AGENT_NAME", "roadagent"},
-        {"FIX_NUMBER", "9.0.21.100"},
-        {"AGCMNDATA", std::to_string(listener_port_)},
-        {"ATCMNDATA", std::to_string(server_->port())},
-        {"UTCMNDATA", std::to_string(server_->port())},
-        {"TCP_IP_TIMEOUT", "2"},
-        {"UTTIMEOUT", "10"},
-        {"TRACKER_EVENT_PORT", std::to_string(free_port())},
-        {"COMMRETSLP", "1"},
-        {"COMMRETCNT", "2"},
-        {"EVENT_TIMEOUT", "1"},
-        {"TRACKER_STARTUP_DELAY", "1"},
-        {"WATCHDOG_ENABLED", "Y"},
-        {"STOP_CM_PARALLEL", "N"},
-        {"OS_PROC_WAIT_FOR_PROCESS", "0"},
-        {"WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"},
-        {"AVAILABILITY_INTERVAL", "3600"},
-        {"COLLECTOR_INTERVAL", "3600"},
+    fs::remove_all(path + "/DATA", ec);
+    fs::remove_all(path + "/cm", ec);
+    if (!prepare_example_agent(programs_.example_agent, programs_.build_tree, path, &prepared_)) {
+        setup_error_ = prepared_;
+        return;
+    }
+    listener_port_ = free_port();
+    const std::string server = std::to_string(server_->port());
+    // Only the run's ports, the account's password and quicker timings go over it (the README's
+    // "The main job" lists each).
+    const std::vector<Setting> settings = {
+        {"DATA/CONFIG.dat", "", "AGCMNDATA", std::to_string(listener_port_)},
+        {"DATA/CONFIG.dat", "", "ATCMNDATA", server},
+        {"DATA/CONFIG.dat", "", "UTCMNDATA", server},
+        {"DATA/CONFIG.dat", "", "TRACKER_EVENT_PORT", std::to_string(free_port())},
+        {"cm/SAP/data/QRNSAP_container_conf.xml", "", "Port", std::to_string(setup_->container().port())},
+        {"DATA/sapacc.dat", "XBP20ACC", "SAPR3-PASSWD", kAccountPassword},
+        {"DATA/CONFIG.dat", "", "TCP_IP_TIMEOUT", "2"},
+        {"DATA/CONFIG.dat", "", "UTTIMEOUT", "10"},
+        {"DATA/CONFIG.dat", "", "COMMRETSLP", "1"},
+        {"DATA/CONFIG.dat", "", "COMMRETCNT", "2"},
+        {"DATA/CONFIG.dat", "", "EVENT_TIMEOUT", "1"},
+        {"DATA/CONFIG.dat", "", "TRACKER_STARTUP_DELAY", "1"},
+        {"DATA/CONFIG.dat", "", "OS_PROC_WAIT_FOR_PROCESS", "0"},
+        {"DATA/CONFIG.dat", "", "WAIT_TIME_BEFORE_SOCKET_CLOSE", "0"},
+        {"DATA/CONFIG.dat", "", "AVAILABILITY_INTERVAL", "3600"},
+        {"DATA/CONFIG.dat", "", "COLLECTOR_INTERVAL", "3600"},
+        {"cm/SAP/data/xt_cfg.dat", "GEN_XT_PARAMS", "INTERVAL_TIME", "0"},
     };
-    for (const auto& [k, v] : run_values) {
-        auto it = std::find_if(cfg.begin(), cfg.end(), [&](const auto& p) { return p.first == k; });
-        if (it != cfg.end()) {
-            it->second = v;
-        } else {
-            cfg.emplace_back(k, v);
-        }
+    for (const Setting& s : settings) {
+        const std::string text = read_file(path + "/" + s.file);
+        setup_->agent().dir().write(s.file, s.file.ends_with(".xml") ? with_element(text, s.key, s.value)
+                                                                      : with_value(text, s.section, s.key, s.value));
     }
-    for (const auto& [k, v] : cfg) config(k, v);
-    agent.dir().write("DATA/MSGTBL.dat", kMessageTable);
-    // The SAP module: the library beside the example's container script in cm\SAP\exe, the
-    // account's password, and the container double's port in the container configuration.
-    fs::create_symlink(programs_.kestrio, path + "/cm/SAP/exe/Kestrio.so", ec);
-    agent.dir().write("DATA/sapacc.dat", with_values(read_file(example + "/DATA/sapacc.dat"),
-                                                     {{"SAPR3-PASSWD", kAccountPassword}}, "XBP20ACC"));
-    const std::string conf = read_file(example + "/cm/SAP/data/QRNSAP_container_conf.xml");
-    const std::size_t port_at = conf.find("<Port>");
-    const std::size_t port_end = conf.find("</Port>");
-    if (port_at != std::string::npos && port_end != std::string::npos && port_end > port_at) {
-        agent.dir().write("cm/SAP/data/QRNSAP_container_conf.xml",
-                          conf.substr(0, port_at + 6) + std::to_string(setup_->container().port()) +
-                              conf.substr(port_end));
-    }
+    agent_name_ = table_value("DATA/CONFIG.dat", "LOGICAL_AGENT_NAME");
     setup_->answer("VIRTUAL_BAPI_FOR_CONNECT_TEST",
                    testsupport::BapiReplyBuilder("VIRTUAL_BAPI_FOR_CONNECT_TEST").str());
-    // The extractor: one rule that matches every finished job of the account.
-    agent.dir().write("cm/SAP/data/extract_rules.dat",
-                      sapmodtest::account_text("XBP20ACC") + sapmodtest::condition_text("C1", {{"JOBNAME", "*"}}) +
-                          sapmodtest::rule_text("R1", {{"GROUP_ID", "NONE"}}));
-    agent.xt_cfg("[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
-                 "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME 0\nACTIVITY_LOG Y\n"
-                 "ORDER_MAX_RETRY 3\nORDER_INTERVAL_DELAY 1\n");
-    // The agent's programs.
-    fs::copy_file(programs_.tracker, path + "/EXE/P_QRNAT.EXE", fs::copy_options::overwrite_existing, ec);
-    fs::copy_file(programs_.stop_cm, path + "/EXE/stop_cm.exe", fs::copy_options::overwrite_existing, ec);
 }
 
 // ---------------------------------------------------------------- reading what the road left
@@ -429,11 +319,15 @@ std::string Road::daily_log() const {
     return all;
 }
 
-std::vector<std::string> Road::daily_lines(const std::string& part) const {
+std::vector<std::string> Road::daily_lines(int code, const std::string& part) const {
+    // A line: date, time, the code as a number, the thread, the message.
     std::vector<std::string> out;
     std::istringstream in(daily_log());
     for (std::string l; std::getline(in, l);) {
-        if (l.find(part) != std::string::npos) out.push_back(l);
+        std::istringstream fields(l);
+        std::string date, time, number;
+        fields >> date >> time >> number;
+        if (number == std::to_string(code) && l.find(part) != std::string::npos) out.push_back(l);
     }
     return out;
 }
@@ -466,10 +360,10 @@ bool Road::job_file_exists(const std::string& folder, const RoadJob& job) const 
 }
 
 int Road::tracker_pid() const {
-    const auto started = daily_lines("[0053] AT started");
+    const auto started = daily_lines(53, " AT started");
     if (started.empty()) return 0;
-    const std::size_t at = started.back().find("pid=");
-    return at == std::string::npos ? 0 : std::atoi(started.back().c_str() + at + 4);
+    const std::size_t at = started.back().find("process ");
+    return at == std::string::npos ? 0 : std::atoi(started.back().c_str() + at + 8);
 }
 
 int Road::messages_of(const RoadJob& job, int record_type) const {
@@ -533,16 +427,15 @@ std::string Road::keep_copy() const {
 }
 
 // Waits for a service to stop and says so in one line: stopped, or its state when it did not.
-bool Road::stop_service_line(const char* name, const char* what, int seconds) {
+bool Road::stop_service_line(const char* name, const char* what, int seconds, const std::string& how) {
     unsigned state = 0;
     const bool stopped =
         eventually([&] { return service_state(name, &state) && state == plat::kServiceStopped; }, seconds);
     static const char* const kWords[] = {"unknown",      "stopped",   "still starting", "still stopping",
                                          "still running", "resuming", "pausing",        "paused"};
     const char* words = state < sizeof kWords / sizeof kWords[0] ? kWords[state] : kWords[0];
-    line(std::string("   service ") + name + " (" + what + "): " +
-         (stopped ? std::string("stopped")
-                  : "not stopped after " + std::to_string(seconds) + " s, " + words));
+    line("   " + since_stage() + " service " + name + " (" + what + "): " +
+         (stopped ? "stopped" + how : "not stopped after " + std::to_string(seconds) + " s, " + words));
     return stopped;
 }
 
@@ -595,21 +488,29 @@ bool Road::start() {
     static const char* const kStep = "start";
     stage("1. start");
     line("   agent directory: " + dir());
+    if (!setup_error_.empty()) return fail(kStep, "the example agent directory could not be set up: " + setup_error_);
+    line("   made from " + programs_.example_agent + " by its prepare.sh:");
+    std::istringstream prepared(prepared_);
+    for (std::string l; std::getline(prepared, l);) line("   | " + l);
     line("   ports: listener " + std::to_string(listener_port_) + ", server " + std::to_string(server_->port()) +
          ", SAP container " + std::to_string(setup_->container().port()));
     const std::string out = dir() + "/road_programs.out";
     if (run_program({programs_.listener, "install"}, out) != 0)
         return fail(kStep, "the listener could not be installed as service qrnag: " + read_file(out));
     listener_installed_ = true;
-    if (OS_SERVICE_start_service("qrnag") != 1) return fail(kStep, "the service qrnag did not start");
-    if (!eventually([&] { return !daily_lines("[0019]").empty(); }, 30))
+    if (OS_SERVICE_start_service("qrnag") != 1) {
+        return fail(kStep, ::geteuid() == 0 ? "the service qrnag did not start"
+                                            : "the service qrnag did not start: services run only under an "
+                                              "administrator (root)");
+    }
+    if (!eventually([&] { return !daily_lines(19).empty(); }, 30))
         return fail(kStep, "the listener wrote no start line (0019)");
-    line("   listener: " + daily_lines("[0019]").front());
-    if (!eventually([&] { return !daily_lines("[0040] AG started AT").empty(); }, 30))
+    line("   listener: " + daily_lines(19).front());
+    if (!eventually([&] { return !daily_lines(40, "AG started AT").empty(); }, 30))
         return fail(kStep, "the listener's first duty pass did not start the tracker (0040)");
-    if (!eventually([&] { return !daily_lines("[0053]").empty(); }, 30))
+    if (!eventually([&] { return !daily_lines(53).empty(); }, 30))
         return fail(kStep, "the tracker wrote no start line (0053)");
-    line("   tracker: " + daily_lines("[0053]").front());
+    line("   tracker: " + daily_lines(53).front());
     if (run_program({programs_.extractor, "install", "Default"}, out) != 0)
         return fail(kStep, "p_qrnxt install Default failed: " + read_file(out));
     extractor_installed_ = true;
@@ -649,10 +550,10 @@ bool Road::ping() {
     DSECT_ONE_pack(&d, records.data(), size + 1);
     records.resize(static_cast<std::size_t>(size));
     DSECT_ONE_delete(&d);
-    peer.send(request(records));
+    peer.send(request(records, agent_name_));
     SchedMessage answer;
     if (!peer.read(&answer)) return fail("ping", "the listener did not answer the ping");
-    line("   ping answered: mid " + answer.mid + ", first record " + std::to_string(answer.first_type()));
+    line("   ping: the listener answered");
     return true;
 }
 
@@ -667,7 +568,7 @@ std::vector<SchedMessage> Road::exchange(const std::string& record) {
     std::vector<SchedMessage> got;
     testsupport::ListenerPeerDouble peer;
     if (!peer.connect(listener_port_)) return got;
-    peer.send(request(record));
+    peer.send(request(record, agent_name_));
     SchedMessage m;
     while (peer.read(&m, 30000)) {
         got.push_back(m);
@@ -682,18 +583,13 @@ std::map<std::string, std::string> Road::track(const RoadJob& job, int* record_t
     *record_type = 0;
     testsupport::ListenerPeerDouble peer;
     if (!peer.connect(listener_port_)) return out;
-    peer.send(request(track_record(job)));
+    peer.send(request(track_record(job), agent_name_));
     SchedMessage m;
     while (peer.read(&m, 30000)) {
         for (const auto& [type, text] : m.records) {
             if (type != 7 && type != 11) continue;
             *record_type = type;
-            DSECT d;
-            DSECT_ONE_init(&d);
-            if (DSECT_ONE_unpack(m.version.c_str(), &d, text.data(), text.data() + text.size()) == 1) {
-                for (const DSECT_VAR& v : d.vars) out[v.name] = v.value();
-            }
-            DSECT_ONE_delete(&d);
+            out = record_vars(m, text);
         }
         if (m.last == "L") break;
     }
@@ -702,10 +598,9 @@ std::map<std::string, std::string> Road::track(const RoadJob& job, int* record_t
 }
 
 bool Road::wait_job_end(const RoadJob& job, JobSeen* seen) {
-    const std::string key = job.jobname + " order=" + job.orderno;
     const bool ended = eventually(
         [&] { return job_file_exists("BACKUP", job) && !job_file_exists("STATUS", job); }, 60);
-    seen->sent = daily_lines("[0030] sent job=" + key);
+    seen->sent = daily_lines(30, "Job " + job.jobname + " (order " + job.orderno + ",");
     const auto backup = job_file("BACKUP", job);
     auto value = [&](const char* k) {
         auto it = backup.find(k);
@@ -769,17 +664,25 @@ bool Road::stop() {
     static const char* const kStep = "stop";
     stage("6. stop");
     setup_->agent().dir().write("TEMP/AGSHUT", "");
-    if (!eventually([&] { return !daily_lines("[0052]").empty(); }, 30))
+    if (!eventually([&] { return !daily_lines(52).empty(); }, 30))
         return fail(kStep, "the listener did not take the shutdown signal (0052)");
-    line("   listener: " + daily_lines("[0052]").front());
+    line("   " + since_stage() + " listener: " + daily_lines(52).front());
     if (!stop_service_line("qrnag", "the agent's listener", 60)) return fail(kStep, "the service qrnag did not stop");
     if (!eventually([&] { return read_file(dir() + "/stop_cm.record").find("ended") != std::string::npos; }, 30))
         return fail(kStep, "EXE\\stop_cm.exe did not run to its end");
-    std::string record = read_file(dir() + "/stop_cm.record");
-    while (!record.empty() && record.back() == '\n') record.pop_back();
-    std::replace(record.begin(), record.end(), '\n', ';');
-    line("   stop_cm.exe (stops the control modules): ran to its end (" + record + ")");
-    if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30)) return fail(kStep, "the service qrnxt did not stop");
+    // The record holds "started <pid>" for each run and "ended <result>" for each that ended.
+    std::istringstream record(read_file(dir() + "/stop_cm.record"));
+    int runs = 0;
+    for (std::string l; std::getline(record, l);) runs += l.rfind("started ", 0) == 0;
+    line("   " + since_stage() + " stop_cm.exe (stops the control modules): ran to its end (" + std::to_string(runs) +
+         " runs: the stop of each service starts it); the SAP module's stop runs the container's stop script "
+         "and waits 5 s for it");
+    // Most of the stage: the extractor ends its cycle, then waits 5 s after its sync mark before it
+    // clears its marks (a fixed wait of the extractor's stop).
+    if (!stop_service_line("qrnxt", "the extractor p_qrnxt", 30,
+                           "; it ended its cycle, wrote cm\\SAP\\data\\xt_sync and waited 5 s before "
+                           "clearing its marks"))
+        return fail(kStep, "the service qrnxt did not stop");
     // A sanitized program checks its heap as it exits, which takes a while on a busy machine.
     if (!eventually([&] { return road_processes().empty(); }, 60)) {
         std::string alive;
@@ -793,7 +696,7 @@ bool Road::stop() {
     if (fs::exists(dir() + "/cm/SAP/data/xt_pid.dat")) return fail(kStep, "xt_pid.dat was left behind");
     if (table_value("DATA/SAP.dat", "START_EXTRACTOR") != "N")
         return fail(kStep, "START_EXTRACTOR is not N after the stop");
-    for (const std::string& l : daily_lines("[0020]")) line("   " + l);
+    for (const std::string& l : daily_lines(20)) line("   " + l);
     end_stage();
     return true;
 }
@@ -807,8 +710,7 @@ bool Road::run_main() {
     const auto answer = order(job);
     if (answer.empty()) return fail("order", "the listener did not answer the order");
     line("   order " + shown("ORDERNO", job.orderno) + " run " + shown("RUNNO", job.runno) + " of " +
-         shown("JOBNAME", job.jobname) + " answered (mid " +
-         answer.front().mid + ")");
+         shown("JOBNAME", job.jobname) + ": the listener took it");
     end_stage();
     stage("3. job started and ended");
     JobSeen seen;
@@ -823,19 +725,25 @@ bool Road::run_main() {
     if (!ended) return false;
     summary_.job_ended = true;
     line("   SAP job count: " + shown("PROCID", seen.procid));
-    // The job's messages as the server saw them, with their time since the order went out.
+    // The job's state messages as the server saw them, with their time since the order went out:
+    // one for each state the tracker found in SAP (released, active, finished).
     for (const auto& m : server_->received()) {
         for (const auto& r : m.message.records) {
             if ((r.first != 7 && r.first != 11) || r.second.find(job.orderno) == std::string::npos) continue;
+            const auto vars = record_vars(m.message, r.second);
+            const std::string status = value_of(vars, "JOBSTATUS");
+            const std::string sap = value_of(vars, "%%SAPR3-STATUS");
             const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(m.at - ordered_at);
             line("   +" + std::to_string(after.count()) + " ms at the server: " +
-                 (r.first == 7 ? "job ended" : "job started") + " (record " + std::to_string(r.first) + "), " +
-                 (m.answer == "C" ? "confirmed" : "not confirmed"));
+                 (r.first == 7 ? "the job's end" : "the job's state") + ": JOBSTATUS " +
+                 shown("JOBSTATUS", status) + " (" + jobstatus_meaning(status) + ")" +
+                 (sap == "-" ? "" : ", in SAP " + sap) + "; " + (m.answer == "C" ? "confirmed" : "not confirmed"));
         }
     }
-    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + ", EXITCODE " + shown("EXITCODE", seen.exitcode) +
-         ", EXITMSG " + shown("EXITMSG", seen.exitmsg));
-    for (const std::string& l : seen.sent) line("   " + l);
+    line("   ended: JOBSTATUS " + shown("JOBSTATUS", seen.jobstatus) + " (" + jobstatus_meaning(seen.jobstatus) +
+         "), exit code " + shown("EXITCODE", seen.exitcode) + " (" + shown("EXITMSG", seen.exitmsg) + ")");
+    line("   daily log:");
+    for (const std::string& l : seen.sent) line("   | " + l);
     const auto sap_job = model_->job(seen.procid);
     if (!sap_job) return fail("job end", "the SAP job model holds no job " + seen.procid);
     std::string states;
@@ -881,9 +789,11 @@ bool Road::run_main() {
          " steps, after the job log");
     int type = 0;
     const auto tracked = track(job, &type);
-    line("   track request: record " + std::to_string(type) + ", JOBSTATUS " +
-         shown("JOBSTATUS", tracked.count("JOBSTATUS") != 0 ? tracked.at("JOBSTATUS") : std::string("-")) +
-         ", EXITCODE " + shown("EXITCODE", tracked.count("EXITCODE") != 0 ? tracked.at("EXITCODE") : std::string("-")));
+    const std::string tracked_status = value_of(tracked, "JOBSTATUS");
+    line(std::string("   track request: answered with ") +
+         (type == 7 ? "the job's end" : type == 11 ? "the job's start" : "nothing about the job") + ", JOBSTATUS " +
+         shown("JOBSTATUS", tracked_status) + " (" + jobstatus_meaning(tracked_status) + "), exit code " +
+         shown("EXITCODE", value_of(tracked, "EXITCODE")));
     if (type != 7 || tracked.count("JOBSTATUS") == 0 || tracked.at("JOBSTATUS") != seen.jobstatus)
         return fail("track request", "the ended job's state did not come back from BACKUP");
     if (job_file_exists("STATUS", job)) return fail("track request", "the job's STATUS file is back");

@@ -18,17 +18,16 @@
 
 #include "tests/doubles/e2e_scheduler_double.h"
 #include "tests/doubles/sap_container_setup.h"
+#include "tests/e2e/example_agent.h"
 
 namespace e2e {
 
-// The programs the road runs.
+// The programs the road runs itself, and where the agent directory comes from.
 struct RoadPrograms {
-    std::string listener;   // the agent's listener program
-    std::string tracker;    // the tracker program, copied to EXE\P_QRNAT.EXE
-    std::string stop_cm;    // the control modules' stop program, copied to EXE\stop_cm.exe
-    std::string extractor;  // p_qrnxt
-    std::string kestrio;    // libKestrio.so, linked as cm\SAP\exe\Kestrio.so
+    std::string listener;        // the agent's listener program
+    std::string extractor;       // p_qrnxt
     std::string example_agent;   // the example agent directory the road's directory is made from
+    std::string build_tree;      // whose programs the example's prepare.sh places
     static RoadPrograms built();   // the ones of this build tree
 };
 
@@ -48,7 +47,7 @@ struct JobSeen {
     std::string jobstatus;
     std::string exitcode;
     std::string exitmsg;
-    std::vector<std::string> sent;   // the daily log's "0030" lines of the job
+    std::vector<std::string> sent;   // the daily log's lines of the job's messages sent (0030)
 };
 
 // What the main road saw of its job, for the report's closing summary.
@@ -67,8 +66,6 @@ struct RoadSummary {
 // The meaning of an SAP job status letter and of a JOBSTATUS the scheduler receives.
 std::string sap_state_meaning(const std::string& letter);
 std::string jobstatus_meaning(const std::string& jobstatus);
-// The "KEY value" lines of a table file's text in file order (comments and blank lines left out).
-std::vector<std::pair<std::string, std::string>> table_pairs(const std::string& text);
 
 class Road {
 public:
@@ -103,9 +100,10 @@ public:
     const std::string& dir() const { return setup_->path(); }
     int listener_port() const { return listener_port_; }
 
-    // The agent's daily log (every file of DAILYLOG joined) and its lines holding the text.
+    // The agent's daily log (every file of DAILYLOG joined), and its lines of a message code
+    // (0053 is 53) that hold the text.
     std::string daily_log() const;
-    std::vector<std::string> daily_lines(const std::string& part) const;
+    std::vector<std::string> daily_lines(int code, const std::string& part = "") const;
     // A key's value in a table file of the agent directory ("DATA/SAP.dat"); "" when missing.
     std::string table_value(const std::string& table, const std::string& key) const;
     // The trace files of PROCLOG joined.
@@ -140,8 +138,12 @@ private:
     std::vector<testsupport::SchedMessage> exchange(const std::string& record);
     void stage(const std::string& name);
     void end_stage();
+    long long stage_ms() const;        // milliseconds since the stage began
+    std::string since_stage() const;   // "+1.5 s": the time since the stage began
     bool service_state(const char* name, unsigned* state) const;
-    bool stop_service_line(const char* name, const char* what, int seconds);
+    // Waits for a service to stop and says so in one line (how: what its stop did, told after
+    // "stopped").
+    bool stop_service_line(const char* name, const char* what, int seconds, const std::string& how = "");
     void configure();
     void line(const std::string& text);
 
@@ -153,6 +155,9 @@ private:
     std::unique_ptr<testsupport::SapJobModel> model_;
     std::unique_ptr<testsupport::RoadSchedulerDouble> server_;
     int listener_port_ = 0;
+    std::string agent_name_;   // LOGICAL_AGENT_NAME, which the requests' header names
+    std::string prepared_;     // what prepare.sh said
+    std::string setup_error_;  // why the directory could not be made; empty when it was
     bool listener_installed_ = false;
     bool extractor_installed_ = false;
     std::string failed_step_;

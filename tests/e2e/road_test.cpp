@@ -52,7 +52,26 @@ TEST_F(RoadTest, TheMainRoadRunsTheJobExtractsAnotherAndStopsCleanly) {
     // The stop left nothing running and the extractor's marks gone.
     EXPECT_TRUE(road.road_processes().empty());
     EXPECT_EQ(road.table_value("DATA/SAP.dat", "START_EXTRACTOR"), "N");
-    EXPECT_FALSE(road.daily_lines("[0052]").empty());
+    EXPECT_FALSE(road.daily_lines(52).empty());
+    // The example's tables served every process: the daily log has each step's line in its own
+    // words, the listener found the tracker where it starts it, the tracker its event port.
+    for (int code : {19, 40, 53, 34, 1, 30, 2, 52, 20}) {
+        const auto lines = road.daily_lines(code);
+        ASSERT_FALSE(lines.empty()) << "no daily-log line " << code << " in\n" << road.daily_log();
+        EXPECT_EQ(lines.front().find('%'), std::string::npos) << lines.front();
+    }
+    EXPECT_FALSE(road.daily_lines(2, "Job ROADJOB (order 0000R, run 00001) ended OK after ").empty())
+        << road.daily_log();
+    // No program the agent starts is missing (the agent's Java process, which the tracker's watchdog
+    // asks for, is no part of this system), and no table it reads.
+    std::istringstream traces(road.traces());
+    for (std::string l; std::getline(traces, l);) {
+        if (l.find("Failed to create process using") != std::string::npos) {
+            EXPECT_NE(l.find("EXE\\qrnagj.cmd"), std::string::npos) << l;
+        }
+        EXPECT_EQ(l.find("MSGTBL.dat' - "), std::string::npos) << l;
+        EXPECT_EQ(l.find("Cannot find TRACKER_EVENT_PORT"), std::string::npos) << l;
+    }
 }
 
 // A job of an account that DATA\sapacc.dat does not hold ends failed with the module's reason.

@@ -1,10 +1,13 @@
 // Stopping the control modules when the listener ends: every module of CMLIST is attached once
 // more and its optional ULVAPI_Shutdown called, at most once per library, on one thread per
-// module unless STOP_CM_PARALLEL is N. The listener does not wait for the stop threads.
+// module unless STOP_CM_PARALLEL is N. The walk waits for its stop threads before it returns:
+// its callers (the listener's end, the stop program) end the process next, which would cut a
+// module off in the middle of its shutdown, or before it began.
 //
 // One lock per library path is held from the test of the shut-down set through the shutdown
 // call to the insertion, so that two modules of one library never both call ULVAPI_Shutdown
 // while different libraries still stop in parallel.
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +28,10 @@
 
 namespace {
 
-std::mutex g_lock;                                      // guards the two below
-// Never destroyed: stop threads are not waited for and may still run while the process exits.
+std::mutex g_lock;                                      // guards the three below
+// Never destroyed: a stop thread may still be ending while the process exits.
+int g_running = 0;                                      // stop threads started and not yet ended
+std::condition_variable& g_ended = *new std::condition_variable();
 std::set<std::string>& g_shut_down = *new std::set<std::string>();   // library paths whose shutdown succeeded
 std::map<std::string, std::shared_ptr<std::mutex>>& g_library_locks = *new std::map<std::string, std::shared_ptr<std::mutex>>();
 
@@ -45,6 +50,17 @@ bool already_shut_down(const std::string& path) {
 void mark_shut_down(const std::string& path) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_shut_down.insert(path);
+}
+
+void stop_thread_ended() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    --g_running;
+    g_ended.notify_all();
+}
+
+void wait_for_stop_threads() {
+    std::unique_lock<std::mutex> guard(g_lock);
+    g_ended.wait(guard, [] { return g_running == 0; });
 }
 
 bool override_file_exists() {
@@ -111,8 +127,13 @@ int AG_MAIN_stop_all_CM() {
                               fn);
                 StopBlock block{};
                 std::snprintf(block.name, sizeof block.name, "%s", name);
+                {
+                    std::lock_guard<std::mutex> guard(g_lock);
+                    ++g_running;
+                }
                 if (OS_PROC_fork(&block, AG_MAIN_stop_CM_by_name_thread, "AG_MAIN_stop_CM_by_name_thread") != 1) {
                     OS_DIAG_trace("%s: cannot start the stop thread of CM '%s'", fn, name);
+                    stop_thread_ended();
                 }
             } else {
                 OS_DIAG_TRACE(1, "%s: calling stop cm, wait for cm response before calling to the next cm on the list",
@@ -123,6 +144,7 @@ int AG_MAIN_stop_all_CM() {
         if (bar == nullptr) break;
         p = bar + 1;
     }
+    if (in_parallel) wait_for_stop_threads();
     return 1;
 }
 
@@ -191,6 +213,7 @@ void* AG_MAIN_stop_CM_by_name_thread(void* data) {
         std::free(data);
         ag_main_stop_CM_by_name(name);
     }
+    stop_thread_ended();
     OS_PROC_exit(0);
     return nullptr;
 }

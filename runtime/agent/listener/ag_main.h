@@ -86,7 +86,8 @@ void ag_main_withdraw(unsigned ticket);
 
 // ---------------------------------------------------------------- control module stop
 
-// Stops every control module of CMLIST (one thread per module unless STOP_CM_PARALLEL is N).
+// Stops every control module of CMLIST (one thread per module unless STOP_CM_PARALLEL is N) and
+// returns when every one has ended its shutdown.
 int AG_MAIN_stop_all_CM();
 // Stops one module; with nullptr empties the set of libraries already shut down.
 int ag_main_stop_CM_by_name(const char* name);

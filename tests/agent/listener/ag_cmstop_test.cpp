@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -105,13 +104,11 @@ TEST_F(AgCmStopTest, ParallelStopsOfOneLibraryStillShutItDownOnce) {
     EXPECT_EQ(count("Shutdown"), 1);
 }
 
-TEST_F(AgCmStopTest, TheParallelWalkStartsAThreadPerModule) {
+// The stop program and the listener end the process as soon as the walk returns: every module's
+// shutdown has run to its end by then.
+TEST_F(AgCmStopTest, TheParallelWalkStartsAThreadPerModuleAndReturnsWhenAllHaveEnded) {
     params.set("CONFIG", "CMLIST", "SAP|OS");
     EXPECT_EQ(AG_MAIN_stop_all_CM(), 1);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count("Term") < 2 && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     EXPECT_EQ(count("Term"), 2);
     EXPECT_EQ(count("Shutdown"), 1);
 }
