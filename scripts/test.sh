@@ -16,8 +16,8 @@
 #   tsan        ThreadSanitizer: the threaded tests, built from the sources that hold them.
 #   fuzz        clang with libFuzzer: every reader of outside input.
 # Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
-# reports and a crash's stack need no more, and full debug information costs up to 1.6 times
-# the compile and twenty times the object size. Benchmarks are built where they are run
+# reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
+# compile and four times the object size. Benchmarks are built where they are run
 # (build/plain by a developer, see the README), not here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
