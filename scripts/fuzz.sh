@@ -16,11 +16,11 @@ if command -v ccache >/dev/null 2>&1; then   # see scripts/test.sh
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
-# Configured once: ninja configures again by itself when a CMakeLists.txt changes, while each
+# Configured once (line tables are all the reports' stacks need: see CMakeLists.txt): ninja configures again by itself when a CMakeLists.txt changes, while each
 # configure stamps the module's build time anew, and every target would be linked again.
 if [ ! -f build/fuzz/build.ninja ]; then
   CC=clang-14 CXX=clang++-14 cmake -S . -B build/fuzz -G Ninja "${LAUNCH[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_WERROR=ON -DKESTRIO_FUZZ=ON \
-    -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
+    -DKESTRIO_LINE_TABLES=ON -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
 fi
 cmake --build build/fuzz -j "${BUILD_JOBS:-$(nproc)}" --target fuzz_targets
 

@@ -1,11 +1,32 @@
 #!/usr/bin/env bash
-# Builds everything and runs the tests twice: a plain build, then a build under
-# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first error); then the threaded
-# tests under ThreadSanitizer, and every fuzz target for a bounded time.
+# Builds everything and runs the tests: a plain build with its tests (each alone, then each program
+# whole in a shuffled order), the other build types a user may pick (warning-free, the Release one
+# installed, the header's calls linked against it and its example made ready), a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# (halting on the first error) with every test, the threaded tests under ThreadSanitizer, and
+# every fuzz target for a bounded time. Each stage ends with its wall and CPU time.
+#
+# What each tree catches (the compiler warns from what its optimiser sees, so every optimisation
+# level a user may pick is compiled once, and none twice for nothing):
+#   plain       RelWithDebInfo, -O2: the tests; -O2's warnings on every target.
+#   release     Release, -O3, deliverables: -O3's warnings; the install.
+#   minsizerel  MinSizeRel, -Os, deliverables: -Os's warnings.
+#   sanitize    Debug, -O0, with ASan/UBSan: every test under the sanitizers, and a Debug build's
+#               warnings on every target (at -O0 they come from what the compiler parses, which the
+#               sanitizers' instrumentation does not change): no Debug tree of its own.
+#   tsan        ThreadSanitizer: the threaded tests, built from the sources that hold them.
+#   fuzz        clang with libFuzzer: every reader of outside input.
+# Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
+# reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
+# compile and four times the object size. Benchmarks are built where they are run
+# (build/plain by a developer, see the README), not here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 JOBS=${JOBS:-$(nproc)}
+# Tests run more at a time than there are cores: they mostly wait (for a child process, a socket, a
+# double's answer), a whole test program using about an eighth of its wall time on the CPU. The
+# sanitizer trees, whose tests use several times the CPU, run half as many.
+TEST_JOBS=${TEST_JOBS:-$(( JOBS * 4 ))}
 # Compiler cache: a run on a machine that built the same sources before (an earlier run, a
 # developer's tree) compiles only what changed. Paths are taken relative to the checkout, so
 # another clone's objects serve too.
@@ -14,19 +35,49 @@ if command -v ccache >/dev/null 2>&1; then
   LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 fi
+CONFIG=(-G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DKESTRIO_LINE_TABLES=ON)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-run() {  # name, extra cmake args...
-  local name=$1; shift
-  echo "=== build: $name ==="
-  cmake -S . -B "build/$name" -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON "$@" >/dev/null
-  cmake --build "build/$name" -j "$JOBS"
-  echo "=== tests: $name ==="
-  (cd "build/$name" && ctest -j "$JOBS" --output-on-failure --timeout 300)
+# Stage clock: the wall time and the CPU time (user + system, of the processes waited for) since
+# the previous stage ended, and the run's totals at the end.
+CLOCK_FILE=$(mktemp)
+trap 'rm -rf "$CLOCK_FILE" ${PREFIX:+"$PREFIX"}' EXIT
+cpu_now() {  # sets CPU_NOW: centiseconds of CPU the finished child processes have used so far
+  local self children
+  times >"$CLOCK_FILE"   # the builtin in this shell: a subshell would count its own children
+  { read -r self; read -r children; } <"$CLOCK_FILE"
+  CPU_NOW=$(awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+                   printf "%d\n", t * 100 }' <<<"$children")
+}
+cpu_now
+RUN_START=$SECONDS RUN_CPU=$CPU_NOW STAGE_START=$SECONDS STAGE_CPU=$CPU_NOW
+stage_done() {  # name
+  cpu_now
+  echo "--- $1: $(( SECONDS - STAGE_START )) s, CPU $(( (CPU_NOW - STAGE_CPU) / 100 )) s"
+  STAGE_START=$SECONDS STAGE_CPU=$CPU_NOW
 }
 
-run plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build() {  # name, extra cmake args... (then the targets after --)
+  local name=$1 targets=(); shift
+  local args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -gt 0 ] && { shift; targets=(--target "$@"); }
+  echo "=== build: $name ==="
+  cmake -S . -B "build/$name" "${CONFIG[@]}" "${args[@]}" >/dev/null
+  cmake --build "build/$name" -j "$JOBS" "${targets[@]}"
+  stage_done "build $name"
+}
+
+tests() {  # name, parallel tests, ctest args...
+  local name=$1 parallel=$2; shift 2
+  echo "=== tests: $name ==="
+  (cd "build/$name" && ctest -j "$parallel" --output-on-failure --timeout 300 "$@")
+  stage_done "tests $name"
+}
+
+build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_BENCH=OFF
+tests plain "$TEST_JOBS"
 
 # Every test program of the plain tree once more, whole in one process and in a shuffled order,
 # several programs at a time (the largest first): a test that relies on what another left behind,
@@ -37,26 +88,23 @@ echo "=== tests: plain, shuffled (seed $SEED) ==="
 SHUFFLE_LOGS=$(mktemp -d)
 if ! (cd build/plain/tests &&
       find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
-      xargs -P "$JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
+      xargs -P "$TEST_JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
           >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS"); then
   rm -rf "$SHUFFLE_LOGS"
   exit 1
 fi
 rm -rf "$SHUFFLE_LOGS"
+stage_done "tests plain, shuffled"
 
-# The other build types a user may pick, deliverables only (no tests: the plain tree has them),
-# warning-free; then the Release tree installed into a temporary prefix, and a tiny host
+# The other optimisation levels a user may pick, deliverables only (no tests: the plain tree has
+# them), warning-free; then the Release tree installed into a temporary prefix, and a tiny host
 # compiled against the installed public header and run against the installed library.
 DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper p_qrnag p_qrnat p_qrnatw stop_cm qrncli)
-for type in Release Debug MinSizeRel; do
-  echo "=== build: ${type,,} (deliverables) ==="
-  cmake -S . -B "build/${type,,}" -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DCMAKE_BUILD_TYPE="$type" \
-    -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF >/dev/null
-  cmake --build "build/${type,,}" -j "$JOBS" --target "${DELIVERABLES[@]}"
+for type in Release MinSizeRel; do
+  build "${type,,}" -DCMAKE_BUILD_TYPE="$type" -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF -- "${DELIVERABLES[@]}"
 done
 echo "=== install: release ==="
 PREFIX=$(mktemp -d)
-trap 'rm -rf "$PREFIX"' EXIT
 cmake --install build/release --prefix "$PREFIX" >/dev/null
 (cd "$PREFIX" && find . \( -type f -o -type l \) | sort)
 for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt bin/silent_launcher bin/bat_wrapper \
@@ -83,22 +131,24 @@ cp -r "$PREFIX/share/doc/Kestrio/examples/agent" "$PREFIX/agent"
 for f in EXE/P_QRNAT.EXE EXE/P_QRNATW.EXE EXE/stop_cm.exe cm/SAP/exe/Kestrio.so; do
   [ -x "$PREFIX/agent/$f" ] || { echo "prepare.sh: $f is missing"; exit 1; }
 done
-run sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
+stage_done "install, tiny host, example"
+
+build sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
+tests sanitize $(( (TEST_JOBS + 1) / 2 ))
 
 # ThreadSanitizer: a third build holding only the test programs with tests labelled "threaded",
-# and only those tests run (halting on the first race).
-echo "=== build: tsan ==="
-cmake -S . -B build/tsan -G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF >/dev/null
-cmake --build build/tsan -j "$JOBS" --target threaded_tests
-echo "=== tests: tsan ==="
-(cd build/tsan && TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  ctest -j "$JOBS" -L threaded --output-on-failure --timeout 300)
+# each of only the sources holding such tests, and only those tests run (halting on the first race).
+build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_TSAN=ON -DKESTRIO_BENCH=OFF -- threaded_tests
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} tests tsan $(( (TEST_JOBS + 1) / 2 )) -L threaded
 
-# ---- Fuzzing: every reader of outside input from its seed corpus, one target per two cores (at
-# least two at a time; scripts/fuzz.sh; longer runs: see the README). Each target gets 15 seconds on an 8-core
-# machine and proportionally less on a smaller one (at least 1 second: 3 on two cores, where the
-# builds above already take most of the time), and stops after 200,000 runs. FUZZ_SECONDS sets
+# ---- Fuzzing: every reader of outside input from its seed corpus, one target per core
+# (scripts/fuzz.sh; longer runs: see the README). Each target gets 15 seconds on an 8-core machine
+# and proportionally less on a smaller one (at least 1 second: 3 on two cores), so that the stage
+# takes about the same share of a run everywhere, and stops after 200,000 runs. FUZZ_SECONDS sets
 # the time per target instead.
 FUZZ_EACH=${FUZZ_SECONDS:-$(( JOBS >= 8 ? 15 : (JOBS * 15 / 8 > 0 ? JOBS * 15 / 8 : 1) ))}
 echo "=== fuzz (${FUZZ_EACH} s per target) ==="
-FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" $(( JOBS / 2 > 2 ? JOBS / 2 : 2 ))
+FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" "$JOBS"
+stage_done "fuzz"
+cpu_now
+echo "=== all passed: $(( SECONDS - RUN_START )) s, CPU $(( (CPU_NOW - RUN_CPU) / 100 )) s ==="
