@@ -17,8 +17,8 @@
 #   fuzz        clang with libFuzzer: every reader of outside input.
 # Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
 # reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
-# compile and four times the object size. Benchmarks are built where they are run
-# (build/plain by a developer, see the README), not here.
+# compile and four times the object size. The benchmarks are built (not run) in the plain tree, so
+# that a change that breaks one is seen here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -76,7 +76,7 @@ tests() {  # name, parallel tests, ctest args...
   stage_done "tests $name"
 }
 
-build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTRIO_BENCH=OFF
+build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
 tests plain "$TEST_JOBS"
 
 # Every test program of the plain tree once more, whole in one process and in a shuffled order,
