@@ -365,26 +365,20 @@ static bool wait_for_more(OS_COMM_SESSION* session, const char* fn, const char* 
                           std::int64_t deadline_ms) {
     session->error = OS_COMM_WOULD_BLOCK;
     std::int64_t wait_ms = static_cast<std::int64_t>(session->timeout) * 1000;
-    bool by_deadline = false;
+    bool passed = false;   // the deadline has come: no wait at all
     if (deadline_ms > 0) {
         const std::int64_t left = deadline_ms - now_ms();
-        if (left < wait_ms) {
-            wait_ms = left;
-            by_deadline = true;
-        }
+        if (left < wait_ms) wait_ms = left;
+        passed = left <= 0;
     }
-    int w = by_deadline && wait_ms <= 0 ? 0 : os_comm::wait_socket_ms(session->sock, false, wait_ms);
+    int w = passed ? 0 : os_comm::wait_socket_ms(session->sock, false, wait_ms);
     if (w > 0) {
         session->error = 0;
         return true;
     }
     if (w == 0) {
         session->error = OS_COMM_TIMEOUT;
-        if (by_deadline) {
-            OS_DIAG_trace("%s: the time for the whole message ran out.%s", fn, timeout_note);
-        } else {
-            OS_DIAG_trace("%s: select timeout.%s", fn, timeout_note);
-        }
+        OS_DIAG_trace("%s: select timeout.%s", fn, timeout_note);
     }
     return false;
 }

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "runtime/comm/os_comm.h"
@@ -198,7 +197,7 @@ int configured_max_len() {
             OS_DIAG_trace("%s '%s' of table %s is not a number of 1 or more: messages of up to %u bytes are taken",
                           DSECT_MAX_MESSAGE_KEY, value, table, DSECT_DEFAULT_MAX_MESSAGE_LEN);
         } else if (asked > DSECT_MAX_MESSAGE_LEN) {
-            OS_DIAG_trace("%s %lu of table %s is above the largest message the agent takes: %u bytes are", 
+            OS_DIAG_trace("%s %lu of table %s is above the largest message the agent takes: %u bytes are",
                           DSECT_MAX_MESSAGE_KEY, asked, table, DSECT_MAX_MESSAGE_LEN);
             bound = DSECT_MAX_MESSAGE_LEN;
         } else {
@@ -215,7 +214,9 @@ int configured_max_len() {
 constexpr std::size_t kFirstPiece = 64 * 1024;
 
 // Reads the len bytes a frame announced into a text that grows with the bytes that came, so a
-// frame that announces more than arrives costs no more memory than what did arrive.
+// frame that announces more than arrives costs no more memory than what did arrive. For saved
+// files, whose frame may announce up to DSECT_MAX_MESSAGE_LEN; a session's text is taken whole
+// into one piece, its length bounded first.
 // read(buffer, n, &taken) takes up to n bytes: true when it took them all, false (with what it
 // took) at the end or on a failure. The text holds its bytes and a NUL (*got bytes: len, or
 // fewer when a read ended early); nullptr when memory ran out (*no_memory) or a read ended.
@@ -457,9 +458,9 @@ int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
     static const char* const fn = "AG_DSECT_comm_message_read_all";
     if (s == nullptr || out == nullptr) return 2;
     clear(out);
-    // The frame first, asking for no more than its missing bytes.
     // The whole message by one deadline, however its bytes are spread.
     const std::int64_t deadline = OS_COMM_sess_deadline(s);
+    // The frame first, asking for no more than its missing bytes.
     DSECT_FRAME_HEADER frame;
     int have = 0;
     while (have < DSECT_FRAME_LEN) {

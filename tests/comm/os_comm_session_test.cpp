@@ -88,7 +88,7 @@ TEST_F(CommTest, ATrickleEndsTheReadsOfOneExchangeAtItsDeadline) {
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got)), std::string(static_cast<std::size_t>(got), 'z'));
     EXPECT_EQ(session.error, OS_COMM_TIMEOUT);
     EXPECT_EQ(clock->now().sec - before, 30);
-    EXPECT_TRUE(tap.contains("OS_COMM_sess_read: the time for the whole message ran out. Returning fewer chars"));
+    EXPECT_TRUE(tap.contains("OS_COMM_sess_read: select timeout. Returning fewer chars than expected."));
 
     // Past the deadline the next read of the exchange waits no more, whatever waits in the socket.
     const auto after = clock->now().sec;
