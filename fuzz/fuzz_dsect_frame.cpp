@@ -1,6 +1,7 @@
 // Framed messages as a peer or a saved file delivers them: the bytes arrive on a session (read
-// one message after the other, exactly and through the fixed buffer) and lie in a message file.
-// Whatever the frame announces, a reader may take no more than the bytes there are.
+// one message after the other, exactly, through the fixed buffer, and exactly within small
+// limits) and lie in a message file. Whatever the frame announces, a reader may take no more
+// than the bytes there are, and no more than its limit.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,19 +47,30 @@ void check_message(const DSECT_MSG& m, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto& box = fuzzsupport::Sandbox::get();
     if (size > kMaxInput) return 0;
-    for (int all = 0; all < 2; ++all) {
+    // The exact reader, the read-all reader, and the exact reader within small limits (as a refused
+    // peer is read: its over-long message left unread, or as the router's: dropped).
+    static const char* const kReaders[] = {"AG_DSECT_comm_message_read", "AG_DSECT_comm_message_read_all",
+                                           "AG_DSECT_comm_message_read_within"};
+    for (int reader = 0; reader < 4; ++reader) {
         OS_COMM_SESSION s;
         int peer = -1;
         if (!session_of(data, size, &s, &peer)) return 0;
+        DSECT_READ_LIMITS limits;
+        limits.max_len = 1024;
+        limits.max_skipped = 100;
+        limits.drop_over_long = reader == 3;
         for (int i = 0; i < 64; ++i) {
             DSECT_MSG m;
-            int rc = all ? AG_DSECT_comm_message_read_all(&s, &m) : AG_DSECT_comm_message_read(&s, &m);
-            fuzzsupport::check_rc(all ? "AG_DSECT_comm_message_read_all" : "AG_DSECT_comm_message_read", rc, {1, 2});
+            int rc = reader == 0   ? AG_DSECT_comm_message_read(&s, &m)
+                     : reader == 1 ? AG_DSECT_comm_message_read_all(&s, &m)
+                                   : AG_DSECT_comm_message_read_within(&s, &m, limits);
+            fuzzsupport::check_rc(kReaders[reader < 2 ? reader : 2], rc, {1, 2});
             if (rc != 1) {
                 if (m.text != nullptr || m.len != 0) std::abort();
                 break;
             }
             check_message(m, size);
+            if (reader >= 2 && m.len > limits.max_len) std::abort();
             AG_DSECT_message_delete(&m);
         }
         ::close(static_cast<int>(s.sock));

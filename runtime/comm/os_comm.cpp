@@ -168,10 +168,15 @@ bool numeric_address(const sockaddr_storage& addr, std::string& out) {
 }
 
 int wait_socket(SOCKET sock, bool write, int timeout_seconds) {
+    return wait_socket_ms(sock, write, static_cast<std::int64_t>(timeout_seconds) * 1000);
+}
+
+int wait_socket_ms(SOCKET sock, bool write, std::int64_t timeout_ms) {
     plat::PollSocket p;
     p.fd = fd_of(sock);
     p.write = write;
-    int n = plat::poll_sockets(&p, 1, timeout_seconds * 1000);
+    constexpr std::int64_t kLongest = 0x7fffffff;
+    int n = plat::poll_sockets(&p, 1, static_cast<int>(timeout_ms < kLongest ? timeout_ms : kLongest));
     if (n < 0) return -1;
     return n > 0 && p.ready ? 1 : 0;
 }
@@ -353,11 +358,20 @@ int OS_COMM_sess_open(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session) {
     return rc;
 }
 
-// A read found nothing yet: waits up to the session's time-out for more. True when more can be
+// A read found nothing yet: waits for more, up to the session's time-out, or up to the deadline
+// (milliseconds of the runtime's clock; 0: none) when that comes first. True when more can be
 // read; otherwise the session's error says why (time-out traced with the caller's note).
-static bool wait_for_more(OS_COMM_SESSION* session, const char* fn, const char* timeout_note) {
+static bool wait_for_more(OS_COMM_SESSION* session, const char* fn, const char* timeout_note,
+                          std::int64_t deadline_ms) {
     session->error = OS_COMM_WOULD_BLOCK;
-    int w = os_comm::wait_socket(session->sock, false, session->timeout);
+    std::int64_t wait_ms = static_cast<std::int64_t>(session->timeout) * 1000;
+    bool passed = false;   // the deadline has come: no wait at all
+    if (deadline_ms > 0) {
+        const std::int64_t left = deadline_ms - now_ms();
+        if (left < wait_ms) wait_ms = left;
+        passed = left <= 0;
+    }
+    int w = passed ? 0 : os_comm::wait_socket_ms(session->sock, false, wait_ms);
     if (w > 0) {
         session->error = 0;
         return true;
@@ -369,7 +383,10 @@ static bool wait_for_more(OS_COMM_SESSION* session, const char* fn, const char* 
     return false;
 }
 
-int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n) {
+// Exactly n bytes by the deadline; a peer that closed gives 0 (closed_gives_zero) or the count
+// read before.
+static int read_exact(OS_COMM_SESSION* session, char* buffer, int n, std::int64_t deadline_ms,
+                      bool closed_gives_zero) {
     static const char* const fn = "OS_COMM_sess_read";
     if (session == nullptr || buffer == nullptr) return 0;
     session->error = 0;
@@ -385,20 +402,30 @@ int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n) {
         }
         if (r == 0) {
             OS_DIAG_TRACE(4, "Connection closed by peer");
-            return 0;
+            return closed_gives_zero ? 0 : got;
         }
         if (err == EINTR) continue;
         if (!would_block) {
             OS_DIAG_TRACE(2, "%s: read error: %d (%s)", fn, err, os_comm::error_text(err).c_str());
             return got;
         }
-        if (wait_for_more(session, fn, " Returning fewer chars than expected.")) continue;
+        if (wait_for_more(session, fn, " Returning fewer chars than expected.", deadline_ms)) continue;
         return got;
     }
     return n > 0 ? n : 0;
 }
 
+int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n) { return read_exact(session, buffer, n, 0, true); }
+
+int OS_COMM_sess_read_by(OS_COMM_SESSION* session, char* buffer, int n, std::int64_t deadline_ms) {
+    return read_exact(session, buffer, n, deadline_ms, false);
+}
+
 int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size) {
+    return OS_COMM_sess_read_all_by(session, buffer, size, 0);
+}
+
+int OS_COMM_sess_read_all_by(OS_COMM_SESSION* session, char* buffer, int size, std::int64_t deadline_ms) {
     static const char* const fn = "OS_COMM_sess_read_all";
     if (session == nullptr || buffer == nullptr || size <= 0) return -1;
     session->error = 0;
@@ -425,9 +452,14 @@ int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size) {
         }
         if (err == EINTR) continue;
         if (!would_block) return static_cast<int>(r);
-        if (wait_for_more(session, fn, "")) continue;
+        if (wait_for_more(session, fn, "", deadline_ms)) continue;
         return static_cast<int>(r);
     }
+}
+
+std::int64_t OS_COMM_sess_deadline(const OS_COMM_SESSION* session) {
+    const int seconds = session != nullptr && session->timeout > 0 ? session->timeout : kDefaultTimeout;
+    return now_ms() + static_cast<std::int64_t>(seconds) * 1000;
 }
 
 int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n) {

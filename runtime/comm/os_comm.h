@@ -131,6 +131,14 @@ int OS_COMM_sess_open(OS_COMM_HANDLE* handle, OS_COMM_SESSION* session);
 int OS_COMM_sess_read(OS_COMM_SESSION* session, char* buffer, int n);
 // What one receive delivers (at most size bytes): > 0, 0 peer closed, negative on error or time-out.
 int OS_COMM_sess_read_all(OS_COMM_SESSION* session, char* buffer, int size);
+// The two reads for an exchange that must be over by a deadline (milliseconds of the runtime's
+// clock, from OS_COMM_sess_deadline; 0: none): no wait goes beyond it, whatever the peer sends
+// meanwhile, and a deadline that passed ends the read as a time-out does (session.error 46).
+// The exact one gives the count read also when the peer closed (session.error 0 then).
+int OS_COMM_sess_read_by(OS_COMM_SESSION* session, char* buffer, int n, std::int64_t deadline_ms);
+int OS_COMM_sess_read_all_by(OS_COMM_SESSION* session, char* buffer, int size, std::int64_t deadline_ms);
+// The deadline of an exchange that starts now: the session's time-out from now.
+std::int64_t OS_COMM_sess_deadline(const OS_COMM_SESSION* session);
 // All n bytes: 1, 2 error, 6 no progress for a whole session time-out.
 int OS_COMM_sess_write(OS_COMM_SESSION* session, const char* buffer, int n);
 // All first_n bytes of first, then all second_n of second, as OS_COMM_sess_write of their

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ int lookup_localhost_kept(const char* port, std::vector<plat::NetAddr>& out, std
 // Waits for the socket to become readable (write false) or writable: 1 ready, 0 the time ran out,
 // -1 the wait failed (errno kept).
 int wait_socket(SOCKET sock, bool write, int timeout_seconds);
+int wait_socket_ms(SOCKET sock, bool write, std::int64_t timeout_ms);
 
 // Records the socket of the last opened session (read by os_comm_signal_handler).
 void set_last_session_socket(SOCKET sock);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "runtime/comm/os_comm.h"
@@ -29,6 +30,14 @@ using DSECT_FRAME_HEADER = char[DSECT_FRAME_LEN + 1];
 // The longest message text a frame may announce. Far above what the record kinds carry, small
 // enough that no peer makes the agent allocate gigabytes.
 inline constexpr unsigned DSECT_MAX_MESSAGE_LEN = 16u * 1024u * 1024u;
+// The longest message text taken from a peer on a session: the key of the process's
+// configuration table that sets it (bytes, 1 or more, at most DSECT_MAX_MESSAGE_LEN), and its
+// default. The largest message of the protocol is a header record and one record of at most
+// 456,981 characters (the four base-26 letters of a record's length): 1 MB holds it with room.
+inline constexpr const char* DSECT_MAX_MESSAGE_KEY = "MAX_MESSAGE_SIZE";
+inline constexpr unsigned DSECT_DEFAULT_MAX_MESSAGE_LEN = 1024u * 1024u;
+// Bytes that begin no frame skipped before one, at most, on a session.
+inline constexpr int DSECT_MAX_SKIPPED = 4096;
 // The bound of the read-all path: the frame and at most 32,759 text bytes.
 inline constexpr int DSECT_READ_ALL_BUFFER = 32769;
 
@@ -51,6 +60,21 @@ int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg);
 // One framed message read exactly; out gets the text without the frame. Blocks of ten bytes not
 // beginning "a " are skipped. On failure out is empty.
 int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out);
+// What a framed read takes from its peer; the defaults are those of AG_DSECT_comm_message_read.
+struct DSECT_READ_LIMITS {
+    int max_len = 0;              // the longest text taken; 0: MAX_MESSAGE_SIZE of the process's table
+    int max_skipped = -1;         // bytes beginning no frame skipped before one; -1: DSECT_MAX_SKIPPED
+    std::int64_t deadline_ms = 0; // the whole message by then (OS_COMM_sess_deadline); 0: the
+                                  // session's time-out from the start of the read
+    bool drop_over_long = true;   // an over-long text is read and dropped (the connection stays in
+                                  // step), else left unread for the caller, who closes
+};
+// AG_DSECT_comm_message_read within limits: the whole message (frame, skipped bytes and text)
+// arrives by one deadline, at most max_skipped bytes are skipped before its frame, and a text
+// longer than max_len is refused before any memory is taken for it; the text is read into one
+// piece of memory sized from its frame. Each of these failures is traced with the peer's address
+// and gives 2 with out empty.
+int AG_DSECT_comm_message_read_within(OS_COMM_SESSION* s, DSECT_MSG* out, const DSECT_READ_LIMITS& limits);
 // One framed message within the read-all bound; out gets the frame and the text, and nothing of
 // what follows the announced length is taken from the session. A message of more than 32,759
 // text bytes fails with 2 after its text was read and dropped.

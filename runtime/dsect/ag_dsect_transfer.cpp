@@ -9,15 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "runtime/comm/os_comm.h"
+#include "runtime/core/gm_param.h"
+#include "runtime/core/gm_rc.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl_io.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
 
 namespace {
@@ -146,27 +149,74 @@ void trace_data(OS_COMM_SESSION* s, const char* text, int len) {
     trace_data_on(s, text, len);
 }
 
-// Reads exactly n bytes: true when all came.
-bool read_exact(OS_COMM_SESSION* s, char* buffer, int n) {
-    if (n == 0) return true;
-    return OS_COMM_sess_read(s, buffer, n) == n;
+// Reads exactly n bytes by the deadline: the count that came (n when all did; fewer when the
+// peer closed, the time ran out or the read failed).
+int read_exact(OS_COMM_SESSION* s, char* buffer, int n, std::int64_t deadline) {
+    if (n == 0) return 0;
+    const int got = OS_COMM_sess_read_by(s, buffer, n, deadline);
+    return got > 0 ? got : 0;
 }
 
-// Reads and drops n bytes of an over-long message, so that the connection stays in step.
-bool drop_bytes(OS_COMM_SESSION* s, char* scratch, int scratch_size, int n) {
+// Reads and drops n bytes of an over-long message by the deadline, so that the connection stays
+// in step; what is read goes through a small piece of memory and is not kept.
+bool drop_bytes(OS_COMM_SESSION* s, int n, std::int64_t deadline) {
+    char scratch[16384];
     while (n > 0) {
-        int r = OS_COMM_sess_read_all(s, scratch, n < scratch_size ? n : scratch_size);
+        const int r = OS_COMM_sess_read_all_by(s, scratch, n < static_cast<int>(sizeof scratch) ? n : sizeof scratch,
+                                               deadline);
         if (r <= 0) return false;
         n -= r;
     }
     return true;
 }
 
+// Who sent a message, for the messages about it.
+const char* peer_of(const OS_COMM_SESSION* s) { return s->sender_ip[0] != '\0' ? s->sender_ip : "the peer"; }
+
+// Why a read stopped short: the session's error after it.
+const char* why_short(const OS_COMM_SESSION* s) {
+    return s->error == OS_COMM_TIMEOUT ? "the time for the message ran out" : "the connection ended";
+}
+
+// The bound of a message's text: MAX_MESSAGE_SIZE of the process's configuration table when it is
+// a number of 1 or more (at most DSECT_MAX_MESSAGE_LEN), else the default. Looked up again only
+// when the table changed in the calling thread's cache.
+int configured_max_len() {
+    static thread_local GM_PARAM_kept kept;
+    static thread_local std::string kept_table;
+    static thread_local int kept_value = static_cast<int>(DSECT_DEFAULT_MAX_MESSAGE_LEN);
+    const char* table = OS_PROC_config_file();
+    if (kept_table == table && GM_PARAM_kept_good(kept, table)) return kept_value;
+    char value[GM_PARAM_GET_SIZE] = "";
+    const int rc = GM_PARAM_get_sized(table, DSECT_MAX_MESSAGE_KEY, value, sizeof value);
+    unsigned long bound = DSECT_DEFAULT_MAX_MESSAGE_LEN;
+    if (rc == GM_RC_OK) {
+        const bool number = GM_STR_is_positive_number(value) == 1 && std::strlen(value) <= 9;
+        const unsigned long asked = number ? std::strtoul(value, nullptr, 10) : 0;
+        if (asked < 1) {
+            OS_DIAG_trace("%s '%s' of table %s is not a number of 1 or more: messages of up to %u bytes are taken",
+                          DSECT_MAX_MESSAGE_KEY, value, table, DSECT_DEFAULT_MAX_MESSAGE_LEN);
+        } else if (asked > DSECT_MAX_MESSAGE_LEN) {
+            OS_DIAG_trace("%s %lu of table %s is above the largest message the agent takes: %u bytes are",
+                          DSECT_MAX_MESSAGE_KEY, asked, table, DSECT_MAX_MESSAGE_LEN);
+            bound = DSECT_MAX_MESSAGE_LEN;
+        } else {
+            bound = asked;
+        }
+    }
+    kept_table = table;
+    kept_value = static_cast<int>(bound);
+    GM_PARAM_kept_now(&kept, table, rc == GM_RC_OK || rc == GM_RC_END);
+    return kept_value;
+}
+
 // The first piece of an announced text; the text then doubles as its bytes come.
 constexpr std::size_t kFirstPiece = 64 * 1024;
 
 // Reads the len bytes a frame announced into a text that grows with the bytes that came, so a
-// frame that announces more than arrives costs no more memory than what did arrive.
+// frame that announces more than arrives costs no more memory than what did arrive. For saved
+// files, whose frame may announce up to DSECT_MAX_MESSAGE_LEN; a session's text is taken whole
+// into one piece, its length bounded first.
 // read(buffer, n, &taken) takes up to n bytes: true when it took them all, false (with what it
 // took) at the end or on a failure. The text holds its bytes and a NUL (*got bytes: len, or
 // fewer when a read ended early); nullptr when memory ran out (*no_memory) or a read ended.
@@ -326,16 +376,30 @@ int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
 }
 
 int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
+    return AG_DSECT_comm_message_read_within(s, out, DSECT_READ_LIMITS{});
+}
+
+int AG_DSECT_comm_message_read_within(OS_COMM_SESSION* s, DSECT_MSG* out, const DSECT_READ_LIMITS& limits) {
     static const char* const fn = "AG_DSECT_comm_message_read";
     if (s == nullptr || out == nullptr) return 2;
     clear(out);
     OS_DIAG_TRACE(1, "%s", fn);
-    int rc = 2;
+    const std::int64_t deadline = limits.deadline_ms > 0 ? limits.deadline_ms : OS_COMM_sess_deadline(s);
+    const int max_len = limits.max_len > 0 ? limits.max_len : configured_max_len();
+    const int max_skipped = limits.max_skipped >= 0 ? limits.max_skipped : DSECT_MAX_SKIPPED;
+    const int rc = 2;
     DSECT_FRAME_HEADER frame{};
     int len = 0;
+    int skipped = 0;
     bool traced = false;   // one look at the communication-trace setting per frame while it is off
     for (;;) {
-        if (!read_exact(s, frame, DSECT_FRAME_LEN)) {
+        const int got = read_exact(s, frame, DSECT_FRAME_LEN, deadline);
+        if (got != DSECT_FRAME_LEN) {
+            // Nothing at all is a connection that ended or stayed idle between messages.
+            if (got > 0 || skipped > 0) {
+                OS_DIAG_trace("%s: %d bytes from %s and no whole frame when %s: given up", fn, skipped + got,
+                              peer_of(s), why_short(s));
+            }
             OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
             return rc;
         }
@@ -343,44 +407,64 @@ int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
         traced = OS_COMM_trace_is_on(s) != 0;
         if (traced) OS_COMM_trace_write(s, "SIZE: %s", frame);
         if (frame[0] == 'a' && frame[1] == ' ') break;
+        skipped += DSECT_FRAME_LEN;
+        if (skipped + DSECT_FRAME_LEN > max_skipped) {
+            OS_DIAG_trace("%s: the first %d bytes from %s begin no frame: given up", fn, skipped, peer_of(s));
+            OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+            return rc;
+        }
         OS_DIAG_TRACE(4, "%s: skipped a block of %d bytes that is no frame", fn, DSECT_FRAME_LEN);
     }
     if (AG_dsect_get_size_header(frame, &len) != 1) {
         OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
         return rc;
     }
-    std::size_t got = 0;
-    bool no_memory = false;
-    char* text = read_announced(
-        static_cast<std::size_t>(len), fn,
-        [s](char* buffer, std::size_t n, std::size_t* taken) {
-            const bool whole = read_exact(s, buffer, static_cast<int>(n));
-            *taken = whole ? n : 0;
-            return whole;
-        },
-        false, &got, &no_memory);
-    if (text == nullptr) {
-        if (no_memory) OS_DIAG_trace("%s: malloc failed", fn);
+    if (len > max_len) {
+        // Refused before a byte of it is held: an over-long text is read through a small piece
+        // of memory and dropped (where asked), or left to the caller, who closes the connection.
+        OS_DIAG_trace("%s: a message of %d bytes from %s is longer than the %d bytes taken (%s): %s", fn, len,
+                      peer_of(s), max_len, limits.max_len > 0 ? "for this peer" : DSECT_MAX_MESSAGE_KEY,
+                      limits.drop_over_long ? "it is read and dropped" : "it is not read");
+        if (limits.drop_over_long && !drop_bytes(s, len, deadline)) {
+            OS_DIAG_trace("%s: the message from %s could not be dropped whole: %s", fn, peer_of(s), why_short(s));
+        }
         OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
         return rc;
     }
+    // One piece of memory, sized once from the frame checked above.
+    char* text = alloc_text(static_cast<std::size_t>(len) + 1, fn);
+    if (text == nullptr) {
+        OS_DIAG_trace("%s: malloc failed", fn);
+        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+        return rc;
+    }
+    const int got = read_exact(s, text, len, deadline);
+    if (got != len) {
+        std::free(text);
+        OS_DIAG_trace("%s: %d of the %d bytes of a message from %s came before %s: dropped", fn, got, len,
+                      peer_of(s), why_short(s));
+        OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
+        return rc;
+    }
+    text[len] = '\0';
     out->text = text;
     out->len = len;
     if (traced) trace_data(s, text, len);
-    rc = 1;
-    OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, rc);
-    return rc;
+    OS_DIAG_TRACE(1, "Exit %s , rc: %d", fn, 1);
+    return 1;
 }
 
 int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
     static const char* const fn = "AG_DSECT_comm_message_read_all";
     if (s == nullptr || out == nullptr) return 2;
     clear(out);
+    // The whole message by one deadline, however its bytes are spread.
+    const std::int64_t deadline = OS_COMM_sess_deadline(s);
     // The frame first, asking for no more than its missing bytes.
     DSECT_FRAME_HEADER frame;
     int have = 0;
     while (have < DSECT_FRAME_LEN) {
-        int r = OS_COMM_sess_read_all(s, frame + have, DSECT_FRAME_LEN - have);
+        int r = OS_COMM_sess_read_all_by(s, frame + have, DSECT_FRAME_LEN - have, deadline);
         if (r <= 0) return 2;
         have += r;
     }
@@ -389,8 +473,7 @@ int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
     if (len > DSECT_READ_ALL_BUFFER - DSECT_FRAME_LEN) {
         OS_DIAG_trace("%s: message of %d bytes exceeds the buffer of %d bytes", fn, len + DSECT_FRAME_LEN,
                       DSECT_READ_ALL_BUFFER);
-        std::unique_ptr<char[]> scratch(new char[DSECT_READ_ALL_BUFFER]);
-        drop_bytes(s, scratch.get(), DSECT_READ_ALL_BUFFER, len);
+        drop_bytes(s, len, deadline);
         return 2;
     }
     // Then the announced text and nothing beyond it (what follows is the next message), straight
@@ -404,7 +487,7 @@ int AG_DSECT_comm_message_read_all(OS_COMM_SESSION* s, DSECT_MSG* out) {
     }
     std::memcpy(text, frame, DSECT_FRAME_LEN);
     while (have < total) {
-        int r = OS_COMM_sess_read_all(s, text + have, total - have);
+        int r = OS_COMM_sess_read_all_by(s, text + have, total - have, deadline);
         if (r <= 0) {
             std::free(text);
             return 2;

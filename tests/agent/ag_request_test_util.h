@@ -177,15 +177,20 @@ inline OS_COMM_SESSION session_on(int fd, const char* sender_ip = "127.0.0.1", i
 
 // In a forked child: starts up as the listener process does, runs a request thread on fd and
 // waits (at most 20 s) until the thread closed it. The recording handlers report to the parent.
+// A refusal thread (AG_MAIN_answer_refusal) gets a session from 127.0.0.2 refused (44).
 inline int run_request_thread_in_child(testsupport::Child& c, const std::string& agent_dir, int fd,
-                                       int session_error = 0) {
+                                       int session_error = 0,
+                                       void* (*routine)(void*) = AG_MAIN_handle_request) {
     OS_PROC_set_prod_dir(agent_dir.c_str());
     if (OS_PROC_init("AG", 0, nullptr) != 1) return 10;
     recorder().child_fd = c.to_parent_fd();
     const AG_MAIN_HANDLERS h = recording_handlers();
     AG_MAIN_set_handlers_for_test(&h);
-    OS_COMM_SESSION s = session_on(fd, "127.0.0.1", session_error);
-    if (OS_COMM_fork(AG_MAIN_handle_request, nullptr, &s, OS_COMM_PROC_REQUEST) != 2) return 11;
+    const bool refusal = routine == AG_MAIN_answer_refusal;
+    OS_COMM_SESSION s = session_on(fd, refusal ? "127.0.0.2" : "127.0.0.1",
+                                   refusal ? OS_COMM_NOT_AUTHORIZED : session_error);
+    if (refusal) ::fcntl(fd, F_SETFL, O_NONBLOCK);   // as an accepted session is
+    if (OS_COMM_fork(routine, nullptr, &s, OS_COMM_PROC_REQUEST) != 2) return 11;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (::fcntl(fd, F_GETFD) != -1) {
         if (std::chrono::steady_clock::now() > until) return 12;

@@ -61,6 +61,45 @@ TEST_F(CommTest, ASilentPeerEndsTheReadAtTheTimeOutWithTheCountSoFar) {
     EXPECT_EQ(session.error, OS_COMM_TIMEOUT);
 }
 
+// A peer that sends one byte whenever the reader would wait, a second of the fake clock apart.
+int g_trickle_fd = -1;
+plat::FakeClock* g_trickle_clock = nullptr;
+void trickle_one_byte() {
+    ::send(g_trickle_fd, "z", 1, MSG_NOSIGNAL);
+    g_trickle_clock->advance_ms(1000);
+}
+
+// Each byte would restart a wait of the session's time-out; the deadline holds for the whole
+// read, so a trickle ends it when the time-out has passed once, with the bytes that came.
+TEST_F(CommTest, ATrickleEndsTheReadsOfOneExchangeAtItsDeadline) {
+    params.set("CONFIG", "TCP_IP_TIMEOUT", "30");
+    Listener l;
+    open_client(l);
+    g_trickle_fd = peer;
+    g_trickle_clock = &*clock;
+    plat::set_poll_for_tests(true, trickle_one_byte);
+    const auto before = clock->now().sec;
+    const std::int64_t deadline = OS_COMM_sess_deadline(&session);
+    EXPECT_EQ(deadline, (before + 30) * 1000);
+    char buf[100] = {};
+    const int got = OS_COMM_sess_read_by(&session, buf, sizeof buf, deadline);
+    EXPECT_GE(got, 1);
+    EXPECT_LE(got, 30);
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(got)), std::string(static_cast<std::size_t>(got), 'z'));
+    EXPECT_EQ(session.error, OS_COMM_TIMEOUT);
+    EXPECT_EQ(clock->now().sec - before, 30);
+    EXPECT_TRUE(tap.contains("OS_COMM_sess_read: select timeout. Returning fewer chars than expected."));
+
+    // Past the deadline the next read of the exchange waits no more, whatever waits in the socket.
+    const auto after = clock->now().sec;
+    EXPECT_LE(OS_COMM_sess_read_all_by(&session, buf, sizeof buf, deadline), 30);
+    char rest[100] = {};
+    EXPECT_LT(OS_COMM_sess_read_by(&session, rest, 100, deadline), 100);
+    EXPECT_EQ(session.error, OS_COMM_TIMEOUT);
+    EXPECT_EQ(clock->now().sec, after);
+    plat::set_poll_for_tests(false);
+}
+
 TEST_F(CommTest, ReadAllReturnsWhatOneReceiveDeliversAndZeroAtClose) {
     Listener l;
     open_client(l);

@@ -1,5 +1,9 @@
 // Framed messages on sessions (against the scheduler-server double) and in files.
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +18,7 @@
 #include "runtime/dsect/dsect_appl_io.h"
 #include "runtime/os/os_proc.h"
 #include "tests/dsect/dsect_test_util.h"
+#include "tests/doubles/listener_peer_double.h"
 #include "tests/dsect/session_test_util.h"
 
 namespace {
@@ -32,6 +37,7 @@ void* counting_alloc(std::size_t size) {
 void* failing_alloc(std::size_t) { return nullptr; }
 std::atomic<std::size_t> g_largest{0};
 void* measuring_alloc(std::size_t size) {
+    ++g_allocs;
     if (size > g_largest) g_largest = size;
     return std::malloc(size);
 }
@@ -200,23 +206,26 @@ TEST_F(DsectTransfer, RefusedFrameAllocatesNothing) {
     EXPECT_TRUE(tap.contains("exceeds the maximum"));
 }
 
-// A text is held as it comes: a long one grows to its size, and a frame that announces the
-// maximum but sends a few bytes costs no more than the first piece.
-TEST_F(DsectTransfer, AnAnnouncedTextIsHeldAsItComes) {
+// A text is read into one piece of memory sized from its frame; a frame that announces more than
+// the bound takes no memory at all, however few bytes follow it.
+TEST_F(DsectTransfer, AnAnnouncedTextIsReadIntoOnePieceSizedFromItsFrame) {
     const std::string big(200000, 'x');
     SchedServerDouble server({SchedStep::send(wire::framed(big) + "a 01000000" + std::string(12, 'b')), SchedStep::close()});
     connect(server);
+    g_allocs = 0;
     g_largest = 0;
     dsect_io::set_alloc(measuring_alloc);
     DSECT_MSG in;
     ASSERT_EQ(AG_DSECT_comm_message_read(&session, &in), 1);
     EXPECT_EQ(text_of(in), big);
     EXPECT_EQ(in.text[in.len], '\0');
+    EXPECT_EQ(g_allocs.load(), 1);
+    EXPECT_EQ(g_largest.load(), big.size() + 1);
     AG_DSECT_message_delete(&in);
-    g_largest = 0;
+    g_allocs = 0;
     EXPECT_EQ(AG_DSECT_comm_message_read(&session, &in), 2);
     EXPECT_EQ(in.text, nullptr);
-    EXPECT_LE(g_largest.load(), kFirstPiece + 1);
+    EXPECT_EQ(g_allocs.load(), 0);
     disconnect();
 }
 
@@ -229,6 +238,177 @@ TEST_F(DsectTransfer, AllocationFailureIsReported) {
     EXPECT_EQ(in.text, nullptr);
     EXPECT_TRUE(tap.contains("AG_DSECT_comm_message_read: malloc failed"));
 }
+
+// ---------------------------------------------------------------- what a read takes from its peer
+
+// A peer on one end of a socket pair that sends one byte whenever the reader would wait, a second
+// of the fake clock apart.
+int g_trickle_fd = -1;
+plat::FakeClock* g_trickle_clock = nullptr;
+void trickle_one_byte() {
+    if (::send(g_trickle_fd, "t", 1, MSG_NOSIGNAL) == 1) g_trickle_clock->advance_ms(1000);
+}
+
+struct LimitCase {
+    const char* name;
+    std::string sent;     // what the peer sends first
+    bool closes;          // then the peer closes; else it stays silent (or trickles)
+    bool trickles;        // a byte whenever the reader waits, a fake second apart
+    const char* bound;    // MAX_MESSAGE_SIZE ("": not set)
+    int rc;
+    std::string text;     // the message read (rc 1)
+    const char* trace;    // the failure as traced (rc 2)
+    int allocs;           // pieces of memory taken for the message
+    int seconds;          // the fake seconds the read took
+    std::string next;     // the next message on the same connection ("": none read)
+};
+
+// Sessions on one end of a socket pair whose other end a listener-peer double holds.
+class PairSessionFixture : public SessionFixture {
+protected:
+    ~PairSessionFixture() override {
+        dsect_io::set_alloc(nullptr);
+        g_trickle_fd = -1;
+    }
+    // A session of the listener's kind from 127.0.0.2 on one end of a pair the peer holds.
+    static OS_COMM_SESSION pair_session(testsupport::ListenerPeerDouble& peer) {
+        OS_COMM_SESSION s{};
+        s.sock = peer.pair();
+        ::fcntl(static_cast<int>(s.sock), F_SETFL, O_NONBLOCK);   // as an accepted session is
+        s.mode = OS_COMM_SERVER;
+        s.proc = OS_COMM_PROC_REQUEST;
+        s.timeout = 10;
+        std::snprintf(s.sender_ip, sizeof s.sender_ip, "127.0.0.2");
+        return s;
+    }
+};
+
+// Each read has the session's whole time-out (10 s) for the whole message, skips a bounded run of
+// bytes before a frame and refuses a text longer than the bound before taking memory for it;
+// whatever went wrong, the next connection is served.
+class DsectLimits : public PairSessionFixture, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DsectLimits, EachFailureIsTracedAndKeepsNothing) {
+    const LimitCase& c = GetParam();
+    if (c.bound[0] != '\0') params.set("CONFIG", DSECT_MAX_MESSAGE_KEY, c.bound);
+    testsupport::ListenerPeerDouble peer;
+    OS_COMM_SESSION s = pair_session(peer);
+    peer.send(c.sent);
+    if (c.closes) peer.close();
+    g_trickle_fd = peer.fd();
+    g_trickle_clock = &*clock;
+    plat::set_poll_for_tests(true, c.trickles ? trickle_one_byte : nullptr);
+    g_allocs = 0;
+    dsect_io::set_alloc(measuring_alloc);
+    const auto before = clock->now().sec;
+    DSECT_MSG in{reinterpret_cast<char*>(0x1), 5};
+    EXPECT_EQ(AG_DSECT_comm_message_read(&s, &in), c.rc);
+    EXPECT_EQ(clock->now().sec - before, c.seconds);
+    EXPECT_EQ(g_allocs.load(), c.allocs);
+    if (c.rc == 1) {
+        EXPECT_EQ(text_of(in), c.text);
+        AG_DSECT_message_delete(&in);
+    } else {
+        EXPECT_EQ(in.text, nullptr);
+        EXPECT_EQ(in.len, 0);
+        EXPECT_TRUE(tap.contains(std::string("AG_DSECT_comm_message_read: ") + c.trace)) << c.trace;
+    }
+    if (!c.next.empty()) {
+        ASSERT_EQ(AG_DSECT_comm_message_read(&s, &in), 1);
+        EXPECT_EQ(text_of(in), c.next);
+        AG_DSECT_message_delete(&in);
+    }
+    OS_COMM_sess_close(&s);
+    dsect_io::set_alloc(nullptr);
+    plat::set_poll_for_tests(false);
+
+    testsupport::ListenerPeerDouble fresh;
+    OS_COMM_SESSION t = pair_session(fresh);
+    fresh.send(wire::framed("fresh"));
+    ASSERT_EQ(AG_DSECT_comm_message_read(&t, &in), 1);
+    EXPECT_EQ(text_of(in), "fresh");
+    AG_DSECT_message_delete(&in);
+    OS_COMM_sess_close(&t);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, DsectLimits,
+    ::testing::Values(
+        LimitCase{"TruncatedFrame", "a 0000", true, false, "", 2, "",
+                  "6 bytes from 127.0.0.2 and no whole frame when the connection ended: given up", 0, 0, ""},
+        LimitCase{"GarbageWithinTheBound", std::string(4080, 'g') + wire::framed("late"), false, false, "", 1, "late",
+                  "", 1, 0, ""},
+        LimitCase{"GarbageBeyondTheBound", std::string(4100, 'g') + wire::framed("late"), false, false, "", 2, "",
+                  "the first 4090 bytes from 127.0.0.2 begin no frame: given up", 0, 0, ""},
+        LimitCase{"LengthAtTheBound", wire::framed(std::string(1000, 'o')), false, false, "1000", 1,
+                  std::string(1000, 'o'), "", 1, 0, ""},
+        LimitCase{"LengthBeyondTheBound", wire::framed(std::string(1001, 'o')) + wire::framed("next"), false, false,
+                  "1000", 2, "",
+                  "a message of 1001 bytes from 127.0.0.2 is longer than the 1000 bytes taken (MAX_MESSAGE_SIZE): it "
+                  "is read and dropped",
+                  0, 0, "next"},
+        LimitCase{"LengthBeyondTheDefaultBound", "a 00100001" + std::string(12, 'o'), true, false, "", 2, "",
+                  "a message of 1048577 bytes from 127.0.0.2 is longer than the 1048576 bytes taken", 0, 0, ""},
+        LimitCase{"StopsMidMessage", "a 00000064" + std::string(40, 'm'), false, false, "", 2, "",
+                  "40 of the 100 bytes of a message from 127.0.0.2 came before the time for the message ran out: "
+                  "dropped",
+                  1, 10, ""},
+        LimitCase{"TrickleOfNoFrame", "", false, true, "", 2, "",
+                  "10 bytes from 127.0.0.2 and no whole frame when the time for the message ran out: given up", 0,
+                  10, ""},
+        LimitCase{"TrickleInTheText", "a 00000064", false, true, "", 2, "",
+                  "10 of the 100 bytes of a message from 127.0.0.2 came before the time for the message ran out: "
+                  "dropped",
+                  1, 10, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundCase {
+    const char* name;
+    const char* value;    // MAX_MESSAGE_SIZE (nullptr: not set)
+    unsigned bound;       // the longest text taken
+    const char* note;     // traced about the value ("": nothing)
+};
+
+class DsectBound : public PairSessionFixture, public ::testing::WithParamInterface<BoundCase> {};
+
+// The bound is the setting when it is a number of 1 or more, at most the largest frame there is;
+// a text of the bound is read (one piece of its size), one byte more is not.
+TEST_P(DsectBound, TheSettingGivesTheBound) {
+    const BoundCase& c = GetParam();
+    if (c.value != nullptr) params.set("CONFIG", DSECT_MAX_MESSAGE_KEY, c.value);
+    char frame[DSECT_FRAME_LEN + 1];
+    for (unsigned len : {c.bound, c.bound + 1}) {
+        if (len > DSECT_MAX_MESSAGE_LEN) continue;
+        testsupport::ListenerPeerDouble peer;
+        OS_COMM_SESSION s = pair_session(peer);
+        AG_dsect_set_size_header(frame, len);
+        peer.send(frame);
+        peer.close();
+        g_largest = 0;
+        dsect_io::set_alloc(measuring_alloc);
+        DSECT_MSG in;
+        EXPECT_EQ(AG_DSECT_comm_message_read(&s, &in), 2);
+        dsect_io::set_alloc(nullptr);
+        EXPECT_EQ(g_largest.load(), len == c.bound ? c.bound + 1 : 0) << len;
+        OS_COMM_sess_close(&s);
+    }
+    if (c.note[0] != '\0') {
+        EXPECT_TRUE(tap.contains(c.note)) << c.note;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, DsectBound,
+    ::testing::Values(BoundCase{"NotSet", nullptr, DSECT_DEFAULT_MAX_MESSAGE_LEN, ""},
+                      BoundCase{"Set", "5000", 5000, ""},
+                      BoundCase{"NotANumber", "1MB", DSECT_DEFAULT_MAX_MESSAGE_LEN,
+                                "MAX_MESSAGE_SIZE '1MB' of table CONFIG is not a number of 1 or more: messages of up "
+                                "to 1048576 bytes are taken"},
+                      BoundCase{"Zero", "0", DSECT_DEFAULT_MAX_MESSAGE_LEN, "is not a number of 1 or more"},
+                      BoundCase{"AboveTheLargestFrame", "20000000", DSECT_MAX_MESSAGE_LEN,
+                                "MAX_MESSAGE_SIZE 20000000 of table CONFIG is above the largest message the agent "
+                                "takes: 16777216 bytes are"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DsectTransfer, ReadAllTakesTheLargestMessageTheBufferHolds) {
     const std::string largest(32759, 'm');

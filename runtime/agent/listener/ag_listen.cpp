@@ -1,8 +1,9 @@
 // The listener process: its start-up, the attempts to open the listening endpoint, the turns that
 // accept sessions (or read the persistent router connection) and start request threads, the
-// change detection of its communication settings, the shutdown signal file and its end. Also the
-// start, start-failed and stop lines every agent process writes. Request threads are in
-// ag_request*.cpp, the control module stop in ag_cmstop.cpp.
+// refusals of sessions from addresses not authorised (beside the request threads, a few at a
+// time), the change detection of its communication settings, the shutdown signal file and its
+// end. Also the start, start-failed and stop lines every agent process writes. Request threads are
+// in ag_request*.cpp, the control module stop in ag_cmstop.cpp.
 //
 // The persistent router connection belongs to the listener alone: it reads every message from it
 // and closes it (after 24 failed reads in a row, at re-initialisation and at the end). Request
@@ -89,8 +90,8 @@ struct Listener {
     int cm_list_first_time = 1;
     bool persistent_read = false;
     bool connected = false;
-    bool router_refused = false;   // the router connection came from an address not authorised
     bool threads_full = false;     // every request thread allowed is running (said once per spell)
+    int closed_at_once = 0;        // refused connections closed at once in the present spell
     int failed_reads = 0;
     ULVLIST_handle_typ* pending = nullptr;
     OS_COMM_HANDLE handle{};
@@ -305,6 +306,35 @@ void start_request_thread(Listener& l) {
     }
 }
 
+// The end of a spell in which refused connections were closed at once: said once for all.
+void end_refusal_spell(Listener& l) {
+    if (l.closed_at_once == 0) return;
+    OS_DIAG_trace("%s: %d connections from addresses not authorised were closed at once", "AG_MAIN_loop",
+                  l.closed_at_once);
+    l.closed_at_once = 0;
+}
+
+// A session from an address not authorised: a refusal thread answers it (outside the request
+// threads); while every refusal place is taken it is closed at once.
+void refuse(Listener& l) {
+    static const char* const fn = "AG_MAIN_loop";
+    if (ag_main_refusal_started()) {
+        end_refusal_spell(l);
+        OS_DIAG_TRACE(1, "%s: the connection from %s, which is not authorised, gets the refusal", fn,
+                      l.session.sender_ip);
+        l.session.thread_id = 0;
+        if (OS_COMM_fork(AG_MAIN_answer_refusal, &l.handle, &l.session, OS_COMM_PROC_REQUEST) == 2) return;
+        ag_main_refusal_ended();
+        OS_DIAG_trace("%s: cannot start a thread for the refusal: the connection from %s is closed", fn,
+                      l.session.sender_ip);
+    } else if (l.closed_at_once++ == 0) {
+        OS_DIAG_trace("%s: %d refusals are being answered: further connections from addresses not authorised "
+                      "are closed at once",
+                      fn, AG_MAIN_REFUSALS_AT_ONCE);
+    }
+    OS_COMM_sess_close(&l.session);
+}
+
 void read_router_message(Listener& l) {
     static const char* const fn = "AG_MAIN_loop";
     DSECT_MSG msg;
@@ -322,8 +352,6 @@ void read_router_message(Listener& l) {
         OS_COMM_SESSION request = l.session;
         request.sock = OS_COMM_share_copy(l.session.sock);
         request.thread_id = ag_main_hand_over(l.pending, l.session.ssl_established);
-        // A read clears the session's error: every request of a refused connection stays refused.
-        if (l.router_refused) request.error = OS_COMM_NOT_AUTHORIZED;
         int forked = 1;
         if (request.sock != OS_COMM_NO_SOCKET) {
             ag_main_request_thread_started();
@@ -369,9 +397,9 @@ void serve(Listener& l) {
             rc = OS_COMM_sess_open(&l.handle, &l.session);
             if (rc == 1 || rc == OS_COMM_NOT_AUTHORIZED) {
                 OS_DIAG_TRACE(2, "%s: Session was opened with fd=%d", fn, static_cast<int>(l.session.sock));
-                if (l.persistent_read) {
+                // A refused peer never becomes the router connection: it gets its refusal alone.
+                if (l.persistent_read && rc == 1) {
                     l.connected = true;
-                    l.router_refused = rc == OS_COMM_NOT_AUTHORIZED;
                     l.failed_reads = 0;
                     OS_COMM_share_socket(l.session.sock);
                 }
@@ -381,7 +409,9 @@ void serve(Listener& l) {
             l.reinit = true;
             l.connection_established = 1;
             OS_COMM_msg_peek(l.session.sock);
-            if (l.persistent_read) {
+            if (rc == OS_COMM_NOT_AUTHORIZED) {
+                refuse(l);
+            } else if (l.persistent_read) {
                 read_router_message(l);
             } else {
                 start_request_thread(l);
@@ -389,6 +419,7 @@ void serve(Listener& l) {
             continue;
         }
         if (rc == OS_COMM_TIMEOUT) {
+            end_refusal_spell(l);
             l.reinit = true;
             continue;
         }

@@ -45,6 +45,12 @@ int AG_MAIN_clear_shutdown_signal();
 void* AG_MAIN_handle_request(void* session);
 // Everything the thread does but ending itself: the session is closed (and its copy freed).
 void ag_main_serve_request(OS_COMM_SESSION* session);
+// Thread body started by the listener for a session from an address not authorised (44): one
+// small message read within a few seconds is answered with the refusal, then the session is
+// closed; ends the thread.
+void* AG_MAIN_answer_refusal(void* session);
+// Everything that thread does but ending itself.
+void ag_main_serve_refusal(OS_COMM_SESSION* session);
 // Checks the sender and dispatches to the handler by record type and SID: 1 handled and answered,
 // 44 refused address, any other failure with err filled.
 int AG_main_handle_dsect(DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session, ULVError* err,

@@ -78,8 +78,18 @@ void set_thread_level() {
     }
 }
 
-// Takes the first part of the request: from the pending list, or read from the session.
-bool take_message(OS_COMM_SESSION* session, ULVLIST_handle_typ* pending, DSECT_MSG* msg) {
+// Refusals being answered now; taken by the listener, given back by their threads.
+std::atomic<int> g_refusals{0};
+
+// Takes the first part of the request: from the pending list, or read from the session (for a
+// refusal only one small message, by the refusal's deadline).
+bool take_message(OS_COMM_SESSION* session, ULVLIST_handle_typ* pending, bool refusal, DSECT_MSG* msg) {
+    if (refusal) {
+        DSECT_READ_LIMITS limits;
+        limits.max_len = AG_MAIN_REFUSAL_MESSAGE;
+        limits.drop_over_long = false;
+        return AG_DSECT_comm_message_read_within(session, msg, limits) == 1;
+    }
     if (pending == nullptr) return AG_DSECT_comm_message_read(session, msg) == 1;
     ULVLIST_reset(pending);
     void* data = nullptr;
@@ -190,6 +200,21 @@ int ag_main_request_threads() {
     return g_threads;
 }
 
+bool ag_main_refusal_started() {
+    int now = g_refusals.load();
+    do {
+        if (now >= AG_MAIN_REFUSALS_AT_ONCE) return false;
+    } while (!g_refusals.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+void ag_main_refusal_ended() {
+    int now = g_refusals.load();
+    // A refusal started outside the listener (a test's) was never counted.
+    while (now > 0 && !g_refusals.compare_exchange_weak(now, now - 1)) {
+    }
+}
+
 // ---------------------------------------------------------------- the thread
 
 void* AG_MAIN_handle_request(void* session) {
@@ -199,7 +224,25 @@ void* AG_MAIN_handle_request(void* session) {
     return nullptr;
 }
 
-void ag_main_serve_request(OS_COMM_SESSION* session) {
+void* AG_MAIN_answer_refusal(void* session) {
+    ag_main_serve_refusal(static_cast<OS_COMM_SESSION*>(session));
+    ag_main_refusal_ended();
+    OS_PROC_exit(0);
+    return nullptr;
+}
+
+void ag_main_serve_refusal(OS_COMM_SESSION* session) {
+    if (session == nullptr) return;
+    // Everything the peer may take, its handshake, its message and the answer's write, is bounded
+    // by the refusal's short time-out.
+    if (session->timeout <= 0 || session->timeout > AG_MAIN_REFUSAL_SECONDS) session->timeout = AG_MAIN_REFUSAL_SECONDS;
+    session->error = OS_COMM_NOT_AUTHORIZED;
+    ag_main_serve(session, true);
+}
+
+void ag_main_serve_request(OS_COMM_SESSION* session) { ag_main_serve(session, false); }
+
+void ag_main_serve(OS_COMM_SESSION* session, bool refusal) {
     static const char* const fn = "AG_MAIN_handle_request";
     if (session == nullptr) return;
     const int ip_refused = session->error == OS_COMM_NOT_AUTHORIZED ? 1 : 0;
@@ -220,8 +263,13 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
         GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE);
         set_thread_level();
         DSECT_MSG msg;
-        if (!take_message(session, shared ? hand.pending : nullptr, &msg)) {
-            OS_DIAG_TRACE(1, "%s: no request could be read", fn);
+        if (!take_message(session, shared ? hand.pending : nullptr, refusal, &msg)) {
+            if (refusal) {
+                OS_DIAG_TRACE(1, "%s: no request came from %s, which is not authorised: closed without an answer",
+                              fn, session->sender_ip);
+            } else {
+                OS_DIAG_TRACE(1, "%s: no request could be read", fn);
+            }
             break;
         }
         // One view of where the tables live for the request's whole handling, its unpacking
@@ -244,7 +292,13 @@ void ag_main_serve_request(OS_COMM_SESSION* session) {
             if (rc != 1) {
                 OS_DIAG_trace("error occurred: rc = %d, message: %s", rc, err.text);
                 AG_DSECT_send_error_dsect(session, &header, 1, err.text);
-                AG_MAIN_wait_before_socket_closed();
+                // A refused peer is not the router, whose reading the wait is for; the refusal's
+                // place goes to the next one.
+                if (!refusal) AG_MAIN_wait_before_socket_closed();
+            }
+            if (refusal) {
+                OS_DIAG_TRACE(1, "%s: the request from %s, which is not authorised, was answered with the refusal",
+                              fn, session->sender_ip);
             }
         }
         DSECT_ONE_delete(&record);

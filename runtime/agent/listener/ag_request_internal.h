@@ -38,6 +38,21 @@ void ag_main_request_thread_ended();
 // Request threads counted now.
 int ag_main_request_threads();
 
+// Connections from addresses not authorised are answered beside the request threads and never
+// take one of them: a refusal thread reads one message of at most AG_MAIN_REFUSAL_MESSAGE bytes,
+// all of it (and its answer) within AG_MAIN_REFUSAL_SECONDS, answers it with the refusal and
+// closes; AG_MAIN_REFUSALS_AT_ONCE of them run at a time, and while they all do the listener
+// closes further refused connections at once. A flood from such addresses thus costs a few
+// threads and a few small messages, whatever it sends.
+inline constexpr int AG_MAIN_REFUSALS_AT_ONCE = 4;
+inline constexpr int AG_MAIN_REFUSAL_MESSAGE = 16384;
+inline constexpr int AG_MAIN_REFUSAL_SECONDS = 5;
+// Takes a place for one more refusal: false when every place is taken.
+bool ag_main_refusal_started();
+void ag_main_refusal_ended();
+// The request thread's work for a request (refusal false) or a refusal.
+void ag_main_serve(OS_COMM_SESSION* session, bool refusal);
+
 // The dispatch of records of another SID than "G" (params: the record as a parameter list).
 int ag_main_dispatch_by_type(const AG_MAIN_HANDLERS& h, DSECT_HEADER* header, DSECT* record, OS_COMM_SESSION* session,
                              ULVError* err, ULVLIST_handle_typ* params);

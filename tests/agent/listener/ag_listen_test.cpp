@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,9 @@
 
 #include "agent/test_hooks.h"
 #include "runtime/agent/listener/ag_main.h"
+#include "runtime/agent/listener/ag_request_internal.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
@@ -112,13 +115,21 @@ protected:
         recorder().rc = 1;
     }
 
-    // The listener in a child: handlers, duty passes and the service stop report to the test.
+    // The listener in a child: handlers, duty passes and the service stop report to the test;
+    // with confirm_pings the ping handler also answers each ping with a confirmation.
     void start() {
-        const std::string dir = tap.dir().path();
-        child = std::make_unique<Child>([dir](Child& c) {
+        const bool confirm = confirm_pings;
+        child = std::make_unique<Child>([confirm](Child& c) {
             recorder().child_fd = c.to_parent_fd();
             AG_MAIN_HANDLERS h = agreq::recording_handlers();
             h.duty_pass = [](int*, int*, int*) { recorder().add("duty"); };
+            if (confirm) {
+                h.ping = [](DSECT_HEADER* header, DSECT*, OS_COMM_SESSION* session, int* after, ULVError*) {
+                    *after = 0;
+                    recorder().add("ping");
+                    return AG_DSECT_send_confirm_dsect(session, header, "L");
+                };
+            }
             AG_MAIN_set_handlers_for_test(&h);
             OS_PROC_daemon_hooks d{};
             d.shutdown_agent_service = [] {
@@ -183,6 +194,7 @@ protected:
     testsupport::ConfigTables params{tap.dir()};
     testsupport::BindingModule cm;   // FAKE, which the listener stops when it ends
     std::unique_ptr<Child> child;
+    bool confirm_pings = false;
     std::vector<std::string> lines;
     int duties = 0;
 };
@@ -216,19 +228,26 @@ TEST_F(AgListenTest, ByDefaultItListensForTheRouterAndEndsOnTheSignalFileStoppin
     }
 }
 
-TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressKeepsEveryRequestRefused) {
+// A refused peer never becomes the router connection: its request gets the refusal, the
+// connection is closed, and the router that connects next is served on it.
+TEST_F(AgListenTest, ARouterConnectionFromARefusedAddressGetsItsRefusalAndIsClosed) {
     params.set("CONFIG", "PERSISTENT_AR_AG_CONNECTION", "Y");
     params.set("CONFIG", "JAVA_AR", "Y");
-    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9");
+    params.set("CONFIG", "AUTHORIZED_QRN_IP", "10.9.9.9|127.0.0.1");
     const int port = start_on_free_port();
+    ListenerPeerDouble refused;
+    ASSERT_TRUE(refused.connect(port, 10000, "127.0.0.2"));
+    refused.send(ping_request());
+    SchedMessage answer;
+    ASSERT_TRUE(refused.read(&answer)) << traces();
+    ASSERT_EQ(answer.first_type(), 4);
+    EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+    EXPECT_TRUE(refused.closed_by_agent());
     ListenerPeerDouble router;
-    ASSERT_TRUE(router.connect(port, 10000, "127.0.0.2"));
+    ASSERT_TRUE(router.connect(port));
     for (int i = 0; i < 2; ++i) {
         router.send(ping_request());
-        SchedMessage answer;
-        ASSERT_TRUE(router.read(&answer)) << traces();
-        ASSERT_EQ(answer.first_type(), 4);
-        EXPECT_NE(answer.records[0].second.find("is unauthorized for this agent"), std::string::npos);
+        EXPECT_EQ(next_call(), "call ping");
     }
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(lines, std::vector<std::string>{"call service-shutdown"});
@@ -459,14 +478,16 @@ TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFile
 
 // ---------------------------------------------------------------- floods
 
-// Threads and open descriptors of a process, from /proc.
-int threads_of(pid_t pid) {
+// A number of a process's status in /proc ("Threads:", "VmRSS:" in kB), -1 when missing.
+long status_of(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string l; std::getline(in, l);) {
-        if (l.rfind("Threads:", 0) == 0) return std::stoi(l.substr(8));
+        if (l.rfind(field, 0) == 0) return std::stol(l.substr(field.size()));
     }
     return -1;
 }
+// Threads and open descriptors of a process.
+int threads_of(pid_t pid) { return static_cast<int>(status_of(pid, "Threads:")); }
 int descriptors_of(pid_t pid) {
     int n = 0;
     std::error_code ec;
@@ -475,6 +496,39 @@ int descriptors_of(pid_t pid) {
         ++n;
     }
     return n;
+}
+
+struct Holdings {
+    int threads = 0;
+    int descriptors = 0;
+};
+// What the process holds once it has been idle a moment: each count when it stayed the same for
+// half a second (looked at for at most 30 s).
+Holdings settled(pid_t pid) {
+    auto one = [pid](int (*count)(pid_t)) {
+        int last = count(pid);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int same = 0; same < 5 && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int now = count(pid);
+            same = now == last ? same + 1 : 0;
+            last = now;
+        }
+        return last;
+    };
+    Holdings h;
+    h.threads = one(threads_of);
+    h.descriptors = one(descriptors_of);
+    return h;
+}
+// Waits (at most seconds) until the process holds no more than before; what it holds then.
+Holdings back_to(pid_t pid, const Holdings& before, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until &&
+           (threads_of(pid) > before.threads || descriptors_of(pid) > before.descriptors)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Holdings{threads_of(pid), descriptors_of(pid)};
 }
 
 // Connections that send nothing hold a request thread each until their read times out; beyond the
@@ -491,19 +545,7 @@ TEST_F(AgListenTest, AFloodOfIdleConnectionsRunsAtMostTheBoundOfRequestThreadsAn
     ASSERT_TRUE(first.closed_by_agent(30000));
     EXPECT_EQ(next_call(), "call ping");
     // What the listener holds between requests, once the first request's thread is gone.
-    auto settled = [&](auto count) {
-        int last = count(child->pid());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        for (int same = 0; same < 5 && std::chrono::steady_clock::now() < until;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const int now = count(child->pid());
-            same = now == last ? same + 1 : 0;
-            last = now;
-        }
-        return last;
-    };
-    const int threads = settled(threads_of);
-    const int descriptors = settled(descriptors_of);
+    const Holdings before = settled(child->pid());
 
     std::vector<std::unique_ptr<ListenerPeerDouble>> flood;
     for (int i = 0; i < kFlood; ++i) {
@@ -521,19 +563,124 @@ TEST_F(AgListenTest, AFloodOfIdleConnectionsRunsAtMostTheBoundOfRequestThreadsAn
     }
     // A thread that has given its place back may still be on its way out (a few of them, on a slow
     // machine); without the bound there would be one thread per connection.
-    EXPECT_LE(most, threads + 2 * kBound);
+    EXPECT_LE(most, before.threads + 2 * kBound);
     EXPECT_TRUE(ping.closed_by_agent(60000)) << traces();
     EXPECT_EQ(next_call(), "call ping");
     EXPECT_TRUE(wait_for_trace("4 request threads are running; new requests wait until one ends", 1));
 
     flood.clear();
-    const auto back = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < back &&
-           (threads_of(child->pid()) > threads || descriptors_of(child->pid()) > descriptors)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const Holdings after = back_to(child->pid(), before, 60);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(stop(), 0);
+}
+
+// Peers from 127.0.0.2, an address not authorised, flood the listener while the server pings it
+// from an admitted address: some trickle bytes that begin no frame, some send the frame of a
+// 16 MB message and its bytes as fast as the agent takes them, some stay silent, and each that
+// the agent closes connects again. Their refusals run beside the request threads: the pings are
+// answered, at most the few refusal threads run beside the request threads, and after the flood
+// the threads, descriptors and resident memory are back where they were.
+class AgListenFlood : public AgListenTest {
+protected:
+    AgListenFlood() {
+        params.set("CONFIG", "AUTHORIZED_QRN_IP", "127.0.0.1");
+        params.set("CONFIG", "TCP_IP_TIMEOUT", "2");
+        params.set("CONFIG", "MAX_REQUEST_THREADS", std::to_string(kRequestThreads));
+        params.set("CONFIG", "DBGLVL", "1");
     }
-    EXPECT_EQ(threads_of(child->pid()), threads);
-    EXPECT_EQ(descriptors_of(child->pid()), descriptors);
+    // Sends a ping from the admitted address on a connection of its own: false when none opened.
+    bool send_ping(ListenerPeerDouble& server, const std::string& siid) {
+        if (!server.connect(port)) return false;
+        server.send(ping_request(siid));
+        return true;
+    }
+
+    static constexpr int kRequestThreads = 2;
+    int port = 0;
+};
+
+TEST_F(AgListenFlood, RefusedPeersTakeNoRequestThreadAndTheServersPingsAreAnswered) {
+    constexpr int kPeers = 60;
+    constexpr long kMemorySlackKb = 16 * 1024;
+    confirm_pings = true;
+    port = start_on_free_port();
+    {
+        ListenerPeerDouble first;
+        ASSERT_TRUE(send_ping(first, "100001200000"));
+        SchedMessage answer;
+        ASSERT_TRUE(first.read(&answer, 30000)) << traces();
+        EXPECT_EQ(answer.mid, "C");
+        EXPECT_TRUE(first.closed_by_agent(30000));
+    }
+    const Holdings before = settled(child->pid());
+    const long resident = status_of(child->pid(), "VmRSS:");
+
+    // Every third peer trickles, every third sends a large message, the others keep silent.
+    const std::string large_frame = "a 01000000";
+    const std::string chunk(256 * 1024, 'L');
+    std::vector<std::unique_ptr<ListenerPeerDouble>> flood;
+    auto connect_peer = [&](int i) {
+        auto& p = flood[static_cast<std::size_t>(i)];
+        if (!p->connect(port, 10000, "127.0.0.2")) return;
+        if (i % 3 == 1) ::send(p->fd(), large_frame.data(), large_frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
+    for (int i = 0; i < kPeers; ++i) {
+        flood.push_back(std::make_unique<ListenerPeerDouble>());
+        connect_peer(i);
+    }
+    int most = 0;
+    int answered = 0;
+    int reconnects = 0;
+    ListenerPeerDouble server;
+    ASSERT_TRUE(send_ping(server, "100001200001"));
+    const auto begun = std::chrono::steady_clock::now();
+    const auto until = begun + std::chrono::seconds(30);
+    // Two pings answered (the second sent when the first was), and at least three seconds of flood.
+    while (std::chrono::steady_clock::now() < until &&
+           (answered < 2 || std::chrono::steady_clock::now() - begun < std::chrono::seconds(3))) {
+        for (int i = 0; i < kPeers; ++i) {
+            auto& p = flood[static_cast<std::size_t>(i)];
+            if (p->fd() < 0 || !p->quiet_for(0)) {
+                // Closed by the agent (what else arrives is a refusal): connect again.
+                char buf[4096];
+                const long r = p->fd() < 0 ? 0 : ::recv(p->fd(), buf, sizeof buf, MSG_DONTWAIT);
+                if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    connect_peer(i);
+                    ++reconnects;
+                    continue;
+                }
+            }
+            if (i % 3 == 0) ::send(p->fd(), "zzzzzzzzzz", 10, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (i % 3 == 1) ::send(p->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+        if (answered < 2 && !server.quiet_for(0)) {
+            SchedMessage answer;
+            ASSERT_TRUE(server.read(&answer, 30000)) << traces();
+            EXPECT_EQ(answer.mid, "C");
+            if (++answered < 2) {
+                ASSERT_TRUE(send_ping(server, "100001200002"));
+            }
+        }
+        most = std::max(most, threads_of(child->pid()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answered, 2) << traces();
+    EXPECT_GT(reconnects, 0);
+    // The request threads and the refusals' few; a thread that has given its place back may still
+    // be on its way out (a few, on a slow machine). Without the bounds there would be one thread
+    // per connection.
+    EXPECT_LE(most, before.threads + kRequestThreads + AG_MAIN_REFUSALS_AT_ONCE + 4);
+    EXPECT_TRUE(wait_for_trace("refusals are being answered: further connections from addresses not authorised are "
+                               "closed at once",
+                               1));
+
+    flood.clear();
+    server.close();
+    const Holdings after = back_to(child->pid(), before, 30);
+    EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_LE(status_of(child->pid(), "VmRSS:"), resident + kMemorySlackKb);
     EXPECT_EQ(stop(), 0);
 }
 

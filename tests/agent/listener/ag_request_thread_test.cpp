@@ -2,16 +2,20 @@
 // general requests, undecodable messages and the order that follows a PING.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "runtime/agent/listener/ag_main.h"
+#include "runtime/agent/listener/ag_request_internal.h"
 #include "runtime/dsect/ag_dsect_msg.h"
 #include "runtime/dsect/dsect_appl.h"
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/dsect/appl_test_util.h"
 #include "tests/support/config_tables.h"
+#include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_sock.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
 
@@ -147,6 +151,88 @@ TEST_F(AgRequestThreadTest, AnOrderThatCannotBeUnpackedIsAnsweredAsAJobThatEnded
     EXPECT_NE(rec.find("99999"), std::string::npos) << rec;
     EXPECT_NE(rec.find("Agent Failed to unpack dsect"), std::string::npos) << rec;
 }
+
+// ---------------------------------------------------------------- refusals
+
+struct RefusalCase {
+    const char* name;
+    std::function<std::string()> bytes;   // what the refused peer sends
+    std::vector<std::string> lines;       // what the child reports
+    int answer_type;                      // the first record type of the one answer (0: none)
+    const char* trace;                    // what the refusal's trace says
+};
+
+class AgRefusal : public AgRequestThreadTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+// A refused peer is answered from one small message read within a few seconds, or closed without
+// an answer; no request handler runs but the order's, which refuses the order itself.
+TEST_P(AgRefusal, OneSmallMessageIsAnsweredWithTheRefusalOrTheConnectionIsClosed) {
+    const RefusalCase& c = GetParam();
+    params.set("CONFIG", "DBGLVL", "1");
+    const int theirs = router.pair();
+    const std::string dir = tap.dir().path();
+    Child child([&](Child& ch) {
+        router.close();
+        // A silent peer's wait shows on the fake clock at once.
+        static plat::FakeClock clock;
+        plat::set_clock_source(&clock);
+        plat::set_poll_for_tests(true);
+        return agreq::run_request_thread_in_child(ch, dir, theirs, 0, AG_MAIN_answer_refusal);
+    });
+    ::close(theirs);
+    router.send(c.bytes());
+    std::vector<SchedMessage> answers;
+    SchedMessage m;
+    while (router.read(&m, 20000)) answers.push_back(m);
+    std::vector<std::string> lines;
+    for (std::string l = child.read_line(); l != "<eof>"; l = child.read_line()) lines.push_back(l);
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(lines, c.lines);
+    ASSERT_EQ(answers.size(), c.answer_type != 0 ? 1u : 0u);
+    if (c.answer_type != 0) {
+        ASSERT_EQ(answers[0].first_type(), c.answer_type);
+        EXPECT_NE(answers[0].records[0].second.find("Connection from IP address 127.0.0.2 is unauthorized for this "
+                                                    "agent"),
+                  std::string::npos);
+    }
+    std::string traces;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/PROCLOG", ec)) {
+        traces += tap.dir().read("PROCLOG/" + e.path().filename().string());
+    }
+    EXPECT_NE(traces.find(c.trace), std::string::npos) << c.trace << "\n" << traces;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, AgRefusal,
+    ::testing::Values(
+        RefusalCase{"Ping",
+                    [] {
+                        RequestFields req;
+                        req.records = ping_record();
+                        return testsupport::framed_request(req);
+                    },
+                    {"closed"}, 4, "which is not authorised, was answered with the refusal"},
+        RefusalCase{"Order",
+                    [] {
+                        RequestFields req;
+                        req.records = order_record();
+                        return testsupport::framed_request(req);
+                    },
+                    {"call submit mutex=held refused=1", "closed"}, 0,
+                    "which is not authorised, was answered with the refusal"},
+        RefusalCase{"MessageBeyondTheRefusalsBound",
+                    [] {
+                        RequestFields req;
+                        // Two long records behind the ping make it longer than a refusal reads.
+                        const std::string text = appltest::rec("17", std::string(AG_MAIN_REFUSAL_MESSAGE / 2, 't'));
+                        req.records = ping_record() + text + text;
+                        return testsupport::framed_request(req);
+                    },
+                    {"closed"}, 0, "bytes taken (for this peer): it is not read"},
+        RefusalCase{"Silence", [] { return std::string(); }, {"closed"}, 0,
+                    "no request came from 127.0.0.2, which is not authorised: closed without an answer"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- multi-part general requests
 
