@@ -247,6 +247,9 @@ int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE* handle, OS_COM
 // 44), else 0: what such a thread reads comes from a sender that is refused, and it leaves nothing
 // behind of it (the message layer writes none of its job files).
 int OS_COMM_serving_refused_peer();
+// Marks the calling thread as serving a refused sender from now on: a request thread that finds
+// its sender refused by what the message itself says (its server host) before unpacking it.
+void OS_COMM_mark_refused_peer();
 
 // ---- Connections shared by several threads -----------------------------------------------------
 

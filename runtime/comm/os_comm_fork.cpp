@@ -38,6 +38,8 @@ void* start_request(void* arg) {
 
 int OS_COMM_serving_refused_peer() { return t_serving_refused_peer ? 1 : 0; }
 
+void OS_COMM_mark_refused_peer() { t_serving_refused_peer = true; }
+
 int OS_COMM_fork(void* (*routine)(void* session), OS_COMM_HANDLE*, OS_COMM_SESSION* session, OS_COMM_PROC proc) {
     static const char* const fn = "OS_COMM_fork";
     if (routine == nullptr || session == nullptr) return 1;

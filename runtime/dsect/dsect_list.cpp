@@ -489,6 +489,15 @@ int DSECT_LIST_msg_get_dsect(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
     return get_dsect(msg->text, msg->len, h, d);
 }
 
+int DSECT_LIST_msg_get_header(const DSECT_MSG* msg, DSECT_HEADER* h) {
+    if (msg == nullptr || h == nullptr || msg->text == nullptr || msg->len < 2) return 2;
+    *h = DSECT_HEADER{};
+    int size = 0;
+    const char* end = msg->text + msg->len;
+    if (record_size(msg->text, end, &size) != 1) return 2;
+    return DSECT_ONE_unpack_header(h, msg->text, msg->text + size);
+}
+
 int DSECT_LIST_msg_get_dsect_all(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d) {
     if (msg == nullptr || h == nullptr || msg->text == nullptr) {
         OS_DIAG_trace("in_msg is NULL");

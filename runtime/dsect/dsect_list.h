@@ -62,6 +62,8 @@ int DSECT_LIST_count(const DSECT_LIST* list, unsigned* n);
 int DSECT_LIST_delete_current(DSECT_LIST* list);
 int DSECT_LIST_print(const DSECT_LIST* list);
 int DSECT_LIST_msg_get_dsect(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d);
+// The header record of a message alone, none of its data records unpacked: 1, or 2.
+int DSECT_LIST_msg_get_header(const DSECT_MSG* msg, DSECT_HEADER* h);
 int DSECT_LIST_msg_get_dsect_all(const DSECT_MSG* msg, DSECT_HEADER* h, DSECT* d);
 int DSECT_LIST_delete_message(DSECT_MSG* msg);
 

@@ -276,7 +276,15 @@ void ag_main_serve(OS_COMM_SESSION* session, bool refusal) {
         // included: a table missing from the key store (or from disk too) is looked for once,
         // however many steps ask for it. One made meanwhile is found by the next request.
         OS_FILE_reg_hold_begin();
+        // A sender refused for the server host its message names is known from the header alone:
+        // found before the record is unpacked, since unpacking an order writes its in-stream
+        // script and CP_DATA, and a refused request leaves nothing. The dispatch answers the
+        // refusal as before.
         DSECT_HEADER header;
+        if (ip_refused == 0 && DSECT_LIST_msg_get_header(&msg, &header) == 1 &&
+            AG_MAIN_validate_qrnshost(header.qrnhost, nullptr) != 1) {
+            OS_COMM_mark_refused_peer();
+        }
         DSECT record;
         const int unpacked = DSECT_LIST_msg_get_dsect(&msg, &header, &record);
         AG_DSECT_message_delete(&msg);

@@ -218,29 +218,41 @@ protected:
 struct RefusedCase {
     const char* name;
     std::string (*records)();
-    int answer_type;   // the refusal: a job that ended (7), or an error record (4)
+    int answer_type;          // the refusal: a job that ended (7), or an error record (4)
+    int session_error;        // 44: the peer's address is refused; 0: admitted by address
+    const char* perm_hosts;   // QRNPERMHOSTS, or nullptr to leave it out
+    const char* refusal;      // what the answer says
     friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RefusedRequests : public RefusedRequest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedRequests, LeaveTheJobsFilesAsTheyWere) {
+    if (GetParam().perm_hosts != nullptr) params_.set("CONFIG", "QRNPERMHOSTS", GetParam().perm_hosts);
     const auto before = files_of(tap_.dir());
-    const std::vector<SchedMessage> answers = run(GetParam().records(), OS_COMM_NOT_AUTHORIZED);
+    const std::vector<SchedMessage> answers = run(GetParam().records(), GetParam().session_error);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].first_type(), GetParam().answer_type);
     std::string all;
     for (const auto& r : answers[0].records) all += r.second;
-    EXPECT_NE(all.find("Connection from IP address 127.0.0.2 is unauthorized for this agent"), std::string::npos)
-        << all;
+    EXPECT_NE(all.find(GetParam().refusal), std::string::npos) << all;
     EXPECT_EQ(files_of(tap_.dir()), before);
     EXPECT_EQ(tap_.dir().daily_log().find("ORDER "), std::string::npos) << tap_.dir().daily_log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RefusedRequests,
-                         ::testing::Values(RefusedCase{"Order", order_with_files, 7},
-                                           RefusedCase{"OutputHandling", syshnd_with_cpdata, 4}),
-                         [](const auto& info) { return std::string(info.param.name); });
+constexpr const char* kAddressRefused = "Connection from IP address 127.0.0.2 is unauthorized for this agent";
+// The message names the server host 127.0.0.1, which the list leaves out.
+constexpr const char* kHostRefused = "Host '127.0.0.1' is not authorized";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedRequests,
+    ::testing::Values(RefusedCase{"Order", order_with_files, 7, OS_COMM_NOT_AUTHORIZED, nullptr, kAddressRefused},
+                      RefusedCase{"OutputHandling", syshnd_with_cpdata, 4, OS_COMM_NOT_AUTHORIZED, nullptr,
+                                  kAddressRefused},
+                      RefusedCase{"OrderOfAnUnlistedServerHost", order_with_files, 7, 0, "10.9.9.9", kHostRefused},
+                      RefusedCase{"OutputHandlingOfAnUnlistedServerHost", syshnd_with_cpdata, 4, 0, "10.9.9.9",
+                                  kHostRefused}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RefusedRequest, TheSameOrderFromAnAdmittedSenderWritesItsScript) {
     run(order_with_files(), 0);
