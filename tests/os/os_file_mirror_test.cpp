@@ -35,6 +35,7 @@ class MirrorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         GM_PARAM_clear();   // no table a test before read in another agent directory
+        OS_DIAG_set_debug_level(0);   // buffered, whatever level a test before left
         dir_.write("LOCKS/.keep", "");
         dir_.write("DATA/SSL/CERT/.keep", "");
         dir_.write("DATA/CFG_BACKUP/.keep", "");

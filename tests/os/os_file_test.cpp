@@ -14,6 +14,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_keystore.h"
@@ -57,6 +58,7 @@ protected:
     void SetUp() override {
         ostest::set_agent_env(nullptr);
         plat::reg_test_reset();   // no descriptor a key store read of a test before kept open
+        OS_PROC_set_name("qrnag");   // the agent's own lock tries, whichever process a test before named
     }
     testsupport::AgentDir dir_;
     testsupport::ScopedFakeClock clock_;
