@@ -1,24 +1,41 @@
 // p_qrnag: the agent's listener program, which hands its command line to the runtime's listener.
-// With "service" it runs as the agent service "qrnag" of its instance (the frame runs the listener
-// on a thread of its own), after the process start-up a service program does; with "install" it
-// installs itself as that service, started with "service"; any other command line runs the
-// listener on the main thread. The request handlers are the runtime's own.
+// Without a word it runs the listener on the main thread. With "service" it runs as the agent
+// service "qrnag" of its instance (the frame runs the listener on a thread of its own), after the
+// process start-up a service program does; "install" installs itself as that service, started
+// with "service", and "remove" stops and deletes it. install and remove work for the agent
+// instance named after them, else for the one of ZAD2A_SETENV_MORVEX_AGENT_NAME (or the key
+// store's default agent), else for "Default". The request handlers are the runtime's own.
+// Its words are judged before anything starts; a start-up that gives up says why on standard error.
 //
 // Tests switch on two behaviours of their own through QRN_AGENT_TEST_HOOKS (agent/test_hooks.h):
 // "admin" lets the account count as an administrator, and "record-stops" makes the service's stop
 // sequence record each daemon type it would stop in "stops.record" of the agent directory instead
 // of stopping the daemons of the machine the test runs on.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "agent/test_hooks.h"
 #include "runtime/core/gm_banner.h"
 #include "runtime/agent/listener/ag_main.h"
+#include "runtime/os/os_cluster.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_prog.h"
 #include "runtime/os/os_sec.h"
 #include "runtime/os/os_service.h"
 
 namespace {
+
+constexpr const char* kProgram = "p_qrnag";
+constexpr const char* kDisplayName = "Quarnel Agent listener";
+constexpr std::size_t kAgentNameMax = 99;
+constexpr const char* kUsage =
+    "usage: p_qrnag                          run the agent's listener in the foreground (Ctrl-C stops it)\n"
+    "       p_qrnag service                  run it as the agent service (how the service manager starts it)\n"
+    "       p_qrnag install [<agent name>]   install the agent service: qrnag, or qrnag_<agent name>\n"
+    "       p_qrnag remove [<agent name>]    stop the agent service and remove it\n"
+    "       p_qrnag --help | --version\n"
+    "Without an agent name, install and remove take ZAD2A_SETENV_MORVEX_AGENT_NAME, else Default.\n";
 
 int record_stop(int type) {
     if (std::FILE* f = std::fopen("stops.record", "a")) {
@@ -33,24 +50,59 @@ int listener_main(int, char**) {
     return AG_MAIN_loop(1, none);
 }
 
+// The service's name for the agent instance; an instance that is named nowhere is "Default".
+void service_name(char* name, std::size_t size) {
+    OS_SERVICE_build_service_name(name, "qrnag", size);
+    if (name[0] != '\0') return;
+    ::setenv(OS_AGENT_NAME_ENV, "Default", 1);
+    OS_SERVICE_build_service_name(name, "qrnag", size);
+}
+
+int run_service(int argc, char** argv) {
+    if (OS_PROC_init("qrnagsvc", argc, argv) != 1) return 1;
+    if (agent_programs::test_hook(agent_programs::kHookRecordStops)) {
+        OS_SERVICE_hooks hooks{record_stop};
+        OS_SERVICE_set_hooks(&hooks);
+    }
+    char name[OS_SERVICE_NAME_SIZE] = "";
+    service_name(name, sizeof name);
+    const int rc = OS_SERVICE_main(name, kDisplayName, listener_main);
+    // The frame comes back only when it could not run the service.
+    std::fprintf(stderr,
+                 "p_qrnag: the service %s did not start: \"service\" is how the service manager starts the "
+                 "listener once it is installed (p_qrnag install); at a terminal, run p_qrnag without a word\n",
+                 name);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (GM_VERSION_answer(argc, argv)) return 0;
-    if (agent_programs::test_hook(agent_programs::kHookAdmin)) OS_SEC_set_admin_for_test(1);
     const char* word = argc > 1 ? argv[1] : "";
-    char name[OS_SERVICE_NAME_SIZE] = "";
-    OS_SERVICE_build_service_name(name, "qrnag", sizeof name);
-    if (std::strcmp(word, "install") == 0) {
-        return OS_SERVICE_install(name, "Quarnel Agent listener", "service", nullptr) == 1 ? 0 : 2;
-    }
-    if (std::strcmp(word, "service") == 0) {
-        if (OS_PROC_init("qrnagsvc", argc, argv) != 1) return 1;
-        if (agent_programs::test_hook(agent_programs::kHookRecordStops)) {
-            OS_SERVICE_hooks hooks{record_stop};
-            OS_SERVICE_set_hooks(&hooks);
+    if (OS_PROG_is_help(word)) return OS_PROG_help(kUsage);
+    const bool install = std::strcmp(word, "install") == 0;
+    const bool remove = std::strcmp(word, "remove") == 0;
+    const bool service = std::strcmp(word, "service") == 0;
+    if (argc > 1 && !install && !remove && !service) return OS_PROG_refuse_word(kProgram, kUsage, word, 1);
+    if (install || remove) {
+        if (argc > 3) return OS_PROG_refuse_word(kProgram, kUsage, argv[3], 1);
+        if (argc == 3 && (argv[2][0] == '\0' || std::strlen(argv[2]) > kAgentNameMax)) {
+            return OS_PROG_refuse(kProgram, kUsage, "the agent name must have 1 to 99 characters", 1);
         }
-        return OS_SERVICE_main(name, "Quarnel Agent listener", listener_main);
+    } else if (argc > 2) {
+        return OS_PROG_refuse_word(kProgram, kUsage, argv[2], 1);
+    }
+
+    OS_PROG_say_start_failures(kProgram);
+    if (agent_programs::test_hook(agent_programs::kHookAdmin)) OS_SEC_set_admin_for_test(1);
+    if (service) return run_service(argc, argv);
+    if (install || remove) {
+        if (argc == 3) ::setenv(OS_AGENT_NAME_ENV, argv[2], 1);
+        char name[OS_SERVICE_NAME_SIZE] = "";
+        service_name(name, sizeof name);
+        if (install) return OS_SERVICE_install(name, kDisplayName, "service", nullptr) == 1 ? 0 : 2;
+        return OS_SERVICE_remove(name, kDisplayName, nullptr) == 1 ? 0 : 2;
     }
     return AG_MAIN_loop(argc, argv);
 }

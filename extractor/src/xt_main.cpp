@@ -4,7 +4,6 @@
 // An operator at a terminal is told on standard error what stops it from starting.
 #include <strings.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +11,6 @@
 
 #include "extractor/src/xt.h"
 #include "runtime/core/gm_banner.h"
-#include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_service.h"
 #include "runtime/platform/plat_fs.h"
@@ -46,41 +44,15 @@ bool is_command(const char* word) {
 
 bool ends_with_separator(const std::string& dir) { return !dir.empty() && (dir.back() == '\\' || dir.back() == '/'); }
 
-// Why DATA\CONFIG.dat of the current directory cannot be read; "" when it can or is not there.
-std::string config_file_fault() {
-    const char* const kConfig = "DATA\\CONFIG.dat";
-    if (!plat::exists(kConfig)) return "";
-    if (plat::is_dir(kConfig)) return "it is a directory";
-    std::FILE* f = plat::fopen(kConfig, "r");
-    if (f == nullptr) return std::strerror(errno);
-    std::fclose(f);
-    return "";
-}
-
 // Tells why the instance cannot start before its start-up runs, when the agent directory is at
 // fault: the start-up itself would only fail (no directory) or work in the wrong place (a
 // directory that is not there). true when it may go on.
 bool agent_dir_usable(const char* instance) {
     const std::string dir = OS_PROC_get_prod_dir();
-    const std::string here = plat::current_dir();
     if (dir.empty()) {
-        const std::string fault = config_file_fault();
-        if (!fault.empty()) {
-            std::fprintf(stderr,
-                         "p_qrnxt: cannot start for agent instance \"%s\": the agent directory (AGENT_DIR) is not "
-                         "known, and DATA\\CONFIG.dat of the current directory %s cannot be read: %s\n",
-                         instance, here.c_str(), fault.c_str());
-        } else {
-            // The default instance keeps its CONFIG key straight under the product's key.
-            const std::string key = std::string(OS_REG_SOFTWARE) + "\\" + OS_REG_COMPANY + "\\" + OS_REG_PRODUCT +
-                                    "\\" + (::strcasecmp(instance, "Default") == 0 ? "" : std::string(instance) + "\\") +
-                                    OS_REG_CONFIG;
-            std::fprintf(stderr,
-                         "p_qrnxt: cannot start for agent instance \"%s\": the agent directory (AGENT_DIR) is not "
-                         "set. It is read from the value AGENT_DIR of the key HKLM\\%s in the key store, else from "
-                         "DATA\\CONFIG.dat of the current directory %s.\n",
-                         instance, key.c_str(), here.c_str());
-        }
+        char fault[1024] = "";
+        OS_PROC_prod_dir_fault(fault, sizeof fault);
+        std::fprintf(stderr, "p_qrnxt: cannot start for agent instance \"%s\": %s\n", instance, fault);
         return false;
     }
     if (!plat::is_dir(dir)) {

@@ -260,6 +260,7 @@ int process_start(const char* name, int argc, char** argv) {
     std::string user;
     if (!plat::user_name(&user) || user.size() >= kUserNameSize) {
         OS_DIAG_trace("%s: ERROR: Failed to retrieve current user", kFunction);
+        OS_PROC_start_failed("the name of the account (user id %ld) cannot be read", plat::effective_uid());
         return 2;
     }
     std::snprintf(g_user_name, sizeof g_user_name, "%s", user.c_str());
@@ -267,6 +268,9 @@ int process_start(const char* name, int argc, char** argv) {
     std::string prod = OS_PROC_get_prod_dir();
     if (prod.empty()) {
         OS_DIAG_trace(">>> PROC %s INIT failed <<<", name);
+        char fault[1024] = "";
+        OS_PROC_prod_dir_fault(fault, sizeof fault);
+        OS_PROC_start_failed("%s", fault);
         return 2;
     }
     std::string dir = prod;
@@ -315,12 +319,16 @@ int process_start(const char* name, int argc, char** argv) {
             OS_DIAG_TRACE(4, "%s: '%s' process is already running", kFunction, name);
             std::printf("\n%s process is already running.\n", name);
             std::fflush(stdout);
+            OS_PROC_start_failed("the process %s of this agent instance already runs; one copy runs at a time", name);
             return 2;
         }
         if (rc == 2 || initPipe(name) != 1) {
             OS_DIAG_trace("%s: ERROR: An error has occurred, '%s' will not start", kFunction, name);
             std::printf("An error has occurred, %s will not start", name);
             std::fflush(stdout);
+            OS_PROC_start_failed("the single-instance object or the term pipe of the process %s cannot be made in "
+                                 "the platform state root; the trace in PROCLOG tells why",
+                                 name);
             return 2;
         }
     }

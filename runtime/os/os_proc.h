@@ -99,6 +99,24 @@ int OS_PROC_get_nfs_clock_diff();
 int OS_PROC_get_locale_list(char* buffer);
 int OS_PROC_newday_clean_up();
 
+// ---- Why a process does not start ----------------------------------------------------------------
+//
+// Where the start-up of a process gives up (the process start-up of OS_PROC_init, the start of the
+// agent's loops, the service frame's privilege check), the runtime states why in one line that
+// names the file or setting at fault. The line is kept, and a program that speaks to an operator
+// installs a reporter that hands it on (to standard error); without one nothing is printed.
+using OS_PROC_start_failure_fn = void (*)(const char* reason);
+// nullptr: none.
+void OS_PROC_set_start_failure_reporter(OS_PROC_start_failure_fn report);
+// Keeps the reason (a printf format, no line feed) and hands it to the reporter.
+void OS_PROC_start_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The last reason kept, at most size - 1 characters ("" when none).
+void OS_PROC_get_start_failure(char* out, std::size_t size);
+// Why the product directory is not known, as such a line: where AGENT_DIR is looked for (the
+// instance's CONFIG key in the key store, DATA\CONFIG.dat of the current directory) and, when
+// the file cannot be read, why. out holds size bytes.
+void OS_PROC_prod_dir_fault(char* out, std::size_t size);
+
 // ---- Hook points for services other parts of the runtime own -------------------------------------
 struct OS_PROC_hooks {
     // Resets the calling thread's measurement state (default: GM_MEASURE_init).

@@ -187,6 +187,26 @@ void stop_sequence() {
 
 // ---- The frame ------------------------------------------------------------------------------------
 
+namespace {
+
+// The refusal of priveleged as the one line of a start-up that gives up.
+void say_not_privileged() {
+    const char* prod = OS_PROC_get_prod_dir();
+    if (OS_SEC_isAdmin() == 0) {
+        OS_PROC_start_failed("the service %s runs only for an administrator (root), and the account %s is not one",
+                             g_service_name, OS_PROC_get_user_name());
+    } else if (prod == nullptr || prod[0] == '\0') {
+        char fault[1024] = "";
+        OS_PROC_prod_dir_fault(fault, sizeof fault);
+        OS_PROC_start_failed("%s", fault);
+    } else {
+        OS_PROC_start_failed("the account %s cannot write in the folder PROCLOG of the agent directory %s",
+                             OS_PROC_get_user_name(), prod);
+    }
+}
+
+}  // namespace
+
 int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVICE_main_fn main_fn) {
     OS_DIAG_TRACE(2, "OS_SERVICE_main");
     g_service_name = service_name != nullptr ? service_name : "";
@@ -205,6 +225,7 @@ int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVI
     char message[OS_SERVICE_PRIV_MSG_SIZE] = "";
     if (priveleged(message, sizeof message) == 0) {
         OS_SERVICE_ReportToEventLog(g_event_source, plat::EventType::Error, "%s", message);
+        say_not_privileged();
         std::fflush(nullptr);
         plat::exit_process(1);
     }

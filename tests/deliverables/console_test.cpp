@@ -13,53 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/deliverables/program_run.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/support/agent_dir.h"
 
 namespace {
 
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-// root: the platform state root the program is given; nullptr leaves the test's own.
-Ran run(const char* program, const std::vector<std::string>& args, const char* root = nullptr) {
-    int out[2];
-    int err[2];
-    Ran r;
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-        if (root != nullptr) ::setenv("QRN_PLATFORM_ROOT", root, 1);
-        std::vector<char*> argv{const_cast<char*>(program)};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program, argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    r.out = drain(out[0]);   // small outputs: the pipes never fill
-    r.err = drain(err[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+using deliverables::listing;
+using deliverables::Ran;
+using deliverables::run;
 
 const std::string kUsage = "usage: qrnxt [install|remove|help|run|service] [<agent name>]\n";
 
@@ -122,20 +84,6 @@ TEST(PQrnxtCommandLine, HelpNeedsNoUsableStateRoot) {
     EXPECT_NE(::access((base + "/missing").c_str(), F_OK), 0);
     std::error_code ec;
     std::filesystem::remove_all(base, ec);
-}
-
-// Every entry below root, as paths relative to it with the size of each file.
-std::vector<std::string> listing(const std::string& root) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::string entry = std::filesystem::relative(it->path(), root).string();
-        if (it->is_regular_file()) entry += " " + std::to_string(it->file_size());
-        found.push_back(entry);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 // Answering "--version" is all a program does then: no state root is made, nothing is traced or

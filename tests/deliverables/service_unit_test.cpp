@@ -1,6 +1,7 @@
 // The units the agent's programs install where systemd runs: "p_qrnag install" and "p_qrnxt
 // install <agent>" write units that start the built programs in their service mode, which
-// systemd-analyze accepts as they stand; "p_qrnxt remove <agent>" deletes its unit again.
+// systemd-analyze accepts as they stand; "p_qrnxt remove <agent>" and "p_qrnag remove" delete
+// their units again, for the instance named on the command line, in the environment or Default.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +65,42 @@ TEST(ServiceUnits, TheProgramsInstallUnitsSystemdAcceptsAndRemoveDeletesThem) {
     const std::vector<std::string> calls = sandbox.take_calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "disable qrnxt.service"), calls.end());
     ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+}
+
+// p_qrnag install and remove work for the instance named after them, else for Default when none is
+// named anywhere, and the unit hands the instance on to the service.
+TEST(ServiceUnits, TheListenerInstallsAndRemovesTheUnitOfItsInstance) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+    testsupport::AgentDir dir;
+    testsupport::ConfigTables tables(dir);
+    tables.set("CONFIG", "AGENT_DIR", dir.path());
+    testsupport::SystemdSandbox sandbox(dir);
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
+    struct Case {
+        const char* command;
+        const char* unit;
+        const char* instance;
+    };
+    for (const Case& c : {Case{" install", "qrnag.service", "Default"}, Case{" install prod", "qrnag_prod.service", "prod"}}) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(run(P_QRNAG_PATH + std::string(c.command)), 0) << read_file("program.out");
+        const std::string text = read_file(sandbox.unit_dir() + "/" + c.unit);
+        EXPECT_NE(text.find("ZAD2A_SETENV_MORVEX_AGENT_NAME=" + std::string(c.instance)), std::string::npos) << text;
+    }
+    for (const Case& c : {Case{" remove", "qrnag.service", ""}, Case{" remove prod", "qrnag_prod.service", ""}}) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(run(P_QRNAG_PATH + std::string(c.command)), 0) << read_file("program.out");
+        EXPECT_NE(read_file("program.out").find("Quarnel Agent listener  Removed."), std::string::npos)
+            << read_file("program.out");
+        EXPECT_FALSE(std::filesystem::exists(sandbox.unit_dir() + "/" + c.unit));
+    }
+    const std::vector<std::string> calls = sandbox.take_calls();
+    for (const char* call : {"disable qrnag.service", "disable qrnag_prod.service"}) {
+        EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+    }
+    // Removing what is not there fails and says so.
+    EXPECT_EQ(run(P_QRNAG_PATH " remove"), 2);
+    EXPECT_NE(read_file("program.out").find("OpenService failed:"), std::string::npos) << read_file("program.out");
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ bool get_config_data(Listener& l) {
     config("TCP_IP_TIMEOUT", l.tcp_timeout, sizeof l.tcp_timeout);
     if (!config("PERSISTENT_CONNECTION", l.persistent, sizeof l.persistent)) {
         OS_DIAG_trace("%s Failed to get persistent connection data", fn);
+        OS_PROC_start_failed("the setting PERSISTENT_CONNECTION is missing from the table CONFIG "
+                             "(DATA\\CONFIG.dat of the agent directory %s)",
+                             OS_PROC_get_prod_dir());
         return false;
     }
     config("JAVA_AR", l.java_ar, sizeof l.java_ar);
@@ -156,6 +159,9 @@ bool get_config_data(Listener& l) {
     interface_now(l, l.iface, sizeof l.iface);
     if (!config(l.port_key, l.port, sizeof l.port)) {
         OS_DIAG_trace("%s: Unable to find parameter '%s' in the configuration", fn, l.port_key);
+        OS_PROC_start_failed("the setting %s, the listener's port, is missing from the table CONFIG "
+                             "(DATA\\CONFIG.dat of the agent directory %s)",
+                             l.port_key, OS_PROC_get_prod_dir());
         return false;
     }
     std::snprintf(l.configured_port, sizeof l.configured_port, "%s", l.port);
@@ -223,6 +229,9 @@ int check_comm_data(Listener& l) {
     OS_DIAG_trace("%s: agent comm data old %s, new %s, key %s", fn, l.configured_port, l.port, l.port_key);
     if (GM_PARAM_set("CONFIG", l.port_key, l.port) != 1 || GM_PARAM_save("CONFIG") != 1) {
         OS_DIAG_trace("%s Failed to set new communication data", fn);
+        OS_PROC_start_failed("the port %s the listener moved to cannot be saved as %s in the table CONFIG "
+                             "(DATA\\CONFIG.dat of the agent directory %s)",
+                             l.port, l.port_key, OS_PROC_get_prod_dir());
         return 2;
     }
     std::snprintf(l.configured_port, sizeof l.configured_port, "%s", l.port);
@@ -481,6 +490,7 @@ int AG_MAIN_loop(int argc, char** argv) {
     reset_handle(l.handle);
 
     int attempt = 0;
+    bool ever_opened = false;
     while (attempt <= std::atoi(l.commretcnt)) {
         bool opened = !l.reinit && l.endpoint_open;
         if (l.reinit) {
@@ -488,6 +498,7 @@ int AG_MAIN_loop(int argc, char** argv) {
             const char* iface = l.iface[0] != '\0' ? l.iface : "*ANY";
             opened = OS_COMM_init(l.mode, OS_COMM_PROC_LISTENER, iface, l.port, &l.handle, sizeof l.port) == 1;
             l.endpoint_open = opened;
+            ever_opened = ever_opened || opened;
         }
         if (opened) {
             if (check_comm_data(l) != 1) return 2;
@@ -504,7 +515,14 @@ int AG_MAIN_loop(int argc, char** argv) {
         OS_TIME_sleep(std::atoi(l.commretslp));
         ++attempt;
     }
-    if (attempt > std::atoi(l.commretcnt)) OS_DIAG_trace("%s: Failed to establish connection", fn);
+    if (attempt > std::atoi(l.commretcnt)) {
+        OS_DIAG_trace("%s: Failed to establish connection", fn);
+        if (!ever_opened) {
+            OS_PROC_start_failed("the listener cannot listen on port %s (%s of the table CONFIG) of %s: %d attempts "
+                                 "failed (is the port taken by another program?)",
+                                 l.port, l.port_key, l.iface[0] != '\0' ? l.iface : "every interface", attempt);
+        }
+    }
     close_router_connection(l);
     if (l.endpoint_open) OS_COMM_shut(&l.handle);
     if (g_stop_written.exchange(1) == 0) AG_MAIN_write_agent_stop_msg_to_daily_log("AG");

@@ -62,6 +62,7 @@ bool java_ar_is_n() {
 
 [[noreturn]] void start_failed(const char* fn, const char* text) {
     OS_DIAG_trace("%s - %s", fn, text);
+    OS_PROC_start_failed("%s", text);
     AG_MAIN_write_agent_start_failed_msg_to_daily_log(ag_mtrackw_name(), text);
     OS_PROC_exit(1);
     std::exit(1);
@@ -444,6 +445,8 @@ int AG_MTRACKW_loop(int argc, char** argv) {
     int rc = OS_EVENT_open_connection(connection);
     if (rc != 1) {
         OS_DIAG_trace("%s - %s", kFn, "Could not open connection to the tracker.");
+        OS_PROC_start_failed("the event connection to the multi-tracker (TRACKER_EVENT_PORT of the table CONFIG) "
+                             "cannot be opened: does the multi-tracker of this agent instance run?");
         AG_MAIN_write_agent_start_failed_msg_to_daily_log(ag_mtrackw_name(), "Could not open connection to the tracker.");
         return rc;
     }

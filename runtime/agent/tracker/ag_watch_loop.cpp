@@ -335,6 +335,7 @@ int AG_WATCH_loop(int argc, char** argv) {
     if (OS_IPC_sem_make_name2("AT", lock_name, kLockKey) != 1) {
         const char* reason = "AG_WATCH_loop: Unable to create synchronization semaphore file name";
         OS_DIAG_trace("%s", reason);
+        OS_PROC_start_failed("%s", reason);
         AG_MAIN_write_agent_start_failed_msg_to_daily_log("AT", reason);
         OS_PROC_exit(1);
         return 1;
@@ -344,6 +345,7 @@ int AG_WATCH_loop(int argc, char** argv) {
     if (ag_watch_sem_create(&lock, lock_name, kLockCount, kLockKey) != 1) {
         const char* reason = "AG_WATCH_loop: Unable to create synchronization semaphore";
         OS_DIAG_trace("%s", reason);
+        OS_PROC_start_failed("%s", reason);
         AG_MAIN_write_agent_start_failed_msg_to_daily_log("AT", reason);
         if (lock != nullptr) OS_IPC_sem_remove2(lock, lock_name);
         OS_DIAG_trace("AG_WATCH_loop: Exiting");
@@ -358,7 +360,12 @@ int AG_WATCH_loop(int argc, char** argv) {
 
     while (OS_PROC_is_shutdown() == 0) {
         char mode[64];
-        if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) exit_no_mode(kName, true);
+        if (!config("PERSISTENT_CONNECTION", mode, sizeof mode)) {
+            OS_PROC_start_failed("the setting PERSISTENT_CONNECTION is missing from the table CONFIG "
+                                 "(DATA\\CONFIG.dat of the agent directory %s)",
+                                 OS_PROC_get_prod_dir());
+            exit_no_mode(kName, true);
+        }
         AG_watch_watchdog(now_seconds());
         const int rc = java_ar_is_n() && std::strcmp(mode, "N") != 0
                            ? AG_watch_loop_persistent(&handle, &session, start)

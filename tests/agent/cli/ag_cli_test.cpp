@@ -378,13 +378,13 @@ TEST_P(CliProgram, StartsUpInTheAgentDirectoryAndExitsWithTheResult) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, CliProgram,
     ::testing::Values(
-        ProgramCase{"CfgListsATable", "cfg -TABLE T1 -ACTION DISPLAY -PARAMETER '*' -QUIET_MODE Y", 1, "ALPHA"},
-        ProgramCase{"MainCallsTheModule", "main -ULV_CLASS GENERAL -ULV_ACTION GO", 1, "begin:\nend\n"},
+        ProgramCase{"CfgListsATable", "cfg -TABLE T1 -ACTION DISPLAY -PARAMETER '*' -QUIET_MODE Y", 0, "ALPHA"},
+        ProgramCase{"MainCallsTheModule", "main -ULV_CLASS GENERAL -ULV_ACTION GO", 0, "begin:\nend\n"},
         ProgramCase{"JobRunExitsWithTheJobsExitCode", "jobrun -POLL_INTERVAL 1 -FAKECLI_EXITCODE 7", 7, "****"},
         ProgramCase{"AnUnknownActionIsNamed", "cfg -TABLE T1 -ACTION SHOW -PARAMETER A", 2,
                     "Invalid value SHOW specified for parameter -ACTION"},
         ProgramCase{"HelpShowsTheProgramsName", "netcfg -help", 0, "Usage:\n\rqrncli\n\r"},
-        ProgramCase{"AnUnknownEntry", "nosuch", 90, ""}),
+        ProgramCase{"AnUnknownEntry", "nosuch", 90, "qrncli: unknown entry \"nosuch\"\nusage: qrncli <entry>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- usage texts
