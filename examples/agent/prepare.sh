@@ -69,19 +69,30 @@ chmod go-w . EXE cm cm/SAP cm/SAP/exe
 chmod 755 cm/SAP/exe/kestriobe.cmd
 chmod 600 DATA/sapacc.dat
 
-# True when the file and every folder above it belong to root or this account and are not
-# writable by group or others (links resolved).
-trusted() {
-  p=$(readlink -f "$1")
+# True when the folder and every folder above it belong to root or this account and are not
+# writable by group or others. A root-owned folder with the sticky bit (like /tmp) passes although
+# others may write it: nobody else can rename or replace the entries they do not own there.
+trusted_chain() {
+  p=$1
   while :; do
-    set -- $(stat -c '%u %a' "$p")
+    set -- $(stat -c '%u %a %F' "$p")
     [ "$1" = 0 ] || [ "$1" = "$me" ] || return 1
     # The last two octal digits are group and others: their write bit is 2.
     mode=$(printf '%04d' "$2")
-    case $mode in ??[2367]? | ???[2367]) return 1 ;; esac
+    case $mode in
+      ??[2367]? | ???[2367])
+        [ "$1" = 0 ] && [ "$3" = directory ] || return 1
+        case $mode in [1357]???) ;; *) return 1 ;; esac ;;
+    esac
     [ "$p" = / ] && return 0
     p=$(dirname "$p")
   done
+}
+
+# True when the file and every folder above it pass, both where the name stands (the folders of
+# a link) and where it leads (links resolved), the way the agent judges what it loads or runs.
+trusted() {
+  trusted_chain "$(readlink -f "$(dirname "$1")")" && trusted_chain "$(readlink -f "$1")"
 }
 
 # place <file of the source> <name in this directory>

@@ -24,6 +24,7 @@
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_job.h"
 #include "runtime/platform/plat_launch.h"
 
@@ -898,6 +899,12 @@ int XT_ORDER_run_user_exit(XT_ROW_CONTEXT* context) {
     spec.argv = plat::split_command_line(row->user_exit);
     if (spec.argv.empty()) {
         XT_error(context->error, 1, " %s the user exit is empty", fn);
+        return 1;
+    }
+    // The rule file names the user exit; the extractor runs it as its own account.
+    std::string refused;
+    if (OS_TRUST_check_program(fn, spec.argv, &refused) != 1) {
+        XT_error(context->error, 1, " %s the user exit '%s' is refused: %s", fn, spec.argv[0].c_str(), refused.c_str());
         return 1;
     }
     spec.argv.push_back(row->jobname);

@@ -11,6 +11,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/os/os_cluster.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_eventlog.h"
 #include "runtime/platform/plat_keystore.h"
@@ -111,12 +112,20 @@ void* OS_copy_handle(void* record, void* handle) {
     return record;
 }
 
-int OS_LIB_attach(void** handle, const char* path, char* err) {
+int OS_LIB_attach(void** handle, const char* path, char* err, bool resident) {
     OS_DIAG_TRACE(4, "OS_LIB_attach");
     OS_DIAG_TRACE(4, "\tDLL path: '%s'", path != nullptr ? path : "");
     if (handle == nullptr) return 2;
     std::string text;
-    void* lib = plat::lib_open(path != nullptr ? path : "", &text);
+    // Only a library that nobody but root or the agent's account can change is loaded.
+    std::string refused;
+    if (path != nullptr && path[0] != '\0' &&
+        OS_TRUST_check_file("OS_LIB_attach", "library", plat::lib_path(path), &refused) != 1) {
+        *handle = nullptr;
+        copy_bounded(err, kLibError, ("library refused: " + refused).c_str());
+        return 2;
+    }
+    void* lib = plat::lib_open(path != nullptr ? path : "", &text, resident);
     if (lib == nullptr) {
         *handle = nullptr;
         char cut[kLibError];

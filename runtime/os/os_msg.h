@@ -33,8 +33,10 @@ const char* OS_ctime(std::int64_t time);
 // Stores the handle as the record's first field and returns the record.
 void* OS_copy_handle(void* record, void* handle);
 
-// Libraries. err receives at least 100 bytes.
-int OS_LIB_attach(void** handle, const char* path, char* err);
+// Libraries. err receives at least 100 bytes. A library that stands where another account could
+// change it is refused (os_trust.h). A resident library is never unmapped, even by
+// OS_LIB_detach (plat::lib_open).
+int OS_LIB_attach(void** handle, const char* path, char* err, bool resident = false);
 int OS_LIB_resolve_function(void* handle, const char* name, void** function, char* err);
 int OS_LIB_detach(void* handle);
 // The text replacing a library's version banner ("GLOBAL", "ULV", "AG", "DSECT"): none here.

@@ -5,15 +5,22 @@
 
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_launch.h"
 
 namespace {
 
-int launch(const char* command_line, char* pid, int* error) {
+// Every command line started here is one of the agent's own programs or scripts, run as the
+// agent's account (root): the program must stand in trusted folders.
+int launch(const char* fn, const char* command_line, char* pid, int* error) {
     *error = 0;
     if (pid != nullptr) pid[0] = '\0';
     if (command_line == nullptr) {
         *error = EINVAL;
+        return 2;
+    }
+    if (OS_TRUST_check_command(fn, command_line, nullptr) != 1) {
+        *error = EACCES;
         return 2;
     }
     int started = 0;
@@ -32,7 +39,7 @@ int os_proc_start_process_format(const char* command_line, char* pid) {
     OS_DIAG_TRACE(4, "IN: %s", kFn);
     OS_DIAG_TRACE(4, "%s: Command line to execute: %s", kFn, command_line != nullptr ? command_line : "");
     int error = 0;
-    if (launch(command_line, pid, &error) != 1) {
+    if (launch(kFn, command_line, pid, &error) != 1) {
         OS_DIAG_trace("%s: ERROR: Failed to create process using \"%s\": '%s', error: %d", kFn,
                       command_line != nullptr ? command_line : "", std::strerror(error), error);
         return 2;
@@ -43,5 +50,5 @@ int os_proc_start_process_format(const char* command_line, char* pid) {
 
 int OS_PROC_run_command(const char* command_line, char* pid) {
     int error = 0;
-    return launch(command_line, pid, &error);
+    return launch("OS_PROC_run_command", command_line, pid, &error);
 }

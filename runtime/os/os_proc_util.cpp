@@ -14,6 +14,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_msg.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
@@ -192,6 +193,12 @@ int exec_util_execute_argv(const char* script, const std::vector<std::string>& a
     spec.own_group = true;
     plat::Job job;
     const std::string program = spec.argv.empty() ? std::string() : spec.argv[0];
+    // The utility a table names runs as the agent's account (root): only from trusted folders.
+    if (OS_TRUST_check_program(kFn, spec.argv, nullptr) != 1) {
+        const int rc = not_started(kFn, program, EACCES);
+        OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, rc);
+        return rc;
+    }
     if (plat::job_start(spec, &job) != 0) {
         const int rc = not_started(kFn, program, errno);
         OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, rc);

@@ -22,6 +22,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/os/os_sec.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_error.h"
 #include "runtime/platform/plat_fs.h"
@@ -381,6 +382,7 @@ void os_service_stopCm() {
     static const char* const kCommand = ".\\EXE\\stop_cm.exe";
     OS_DIAG_TRACE(4, "%s lunching the process: '%s'", kFn, kCommand);
     int pid = 0;
+    if (OS_TRUST_check_command(kFn, kCommand, nullptr) != 1) return;   // traced and logged there
     if (plat::launch_detached(kCommand, &pid) == 0) {
         OS_DIAG_TRACE(4, "%s the new process has been launched successfully", kFn);
     } else {

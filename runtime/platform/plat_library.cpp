@@ -31,11 +31,12 @@ std::string lib_path(std::string_view name) {
     return os_path(n);
 }
 
-void* lib_open(std::string_view name, std::string* error) {
+void* lib_open(std::string_view name, std::string* error, bool resident) {
     std::string path = lib_path(name);
     std::lock_guard<std::mutex> lock(g_loader_lock);
     (void)::dlerror();
-    void* lib = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const int flags = RTLD_NOW | RTLD_LOCAL | (resident ? RTLD_NODELETE : 0);
+    void* lib = path.empty() ? nullptr : ::dlopen(path.c_str(), flags);
     if (lib == nullptr) {
         if (path.empty()) {
             if (error != nullptr) *error = "empty library name";

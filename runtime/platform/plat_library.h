@@ -13,8 +13,11 @@ namespace plat {
 std::string lib_path(std::string_view name);
 
 // Loads the library (RTLD_NOW | RTLD_LOCAL). nullptr on failure, with the loader's text in
-// *error (optional) and kErrModNotFound as last error.
-void* lib_open(std::string_view name, std::string* error = nullptr);
+// *error (optional) and kErrModNotFound as last error. A resident library stays mapped for the
+// life of the process whatever lib_close is called (RTLD_NODELETE): code of it that the
+// threads still hold (thread-exit destructors of its thread_local objects, a thread it started)
+// never runs in unmapped memory.
+void* lib_open(std::string_view name, std::string* error = nullptr, bool resident = false);
 
 // The library when the process has it loaded already (RTLD_NOLOAD), else nullptr; a handle
 // it gives is closed with lib_close.

@@ -9,6 +9,8 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/dsect/ag_dsect.h"
 #include "runtime/os/os_msg.h"
+#include "runtime/os/os_trust.h"
+#include "runtime/platform/plat_library.h"
 
 namespace {
 
@@ -179,8 +181,20 @@ int AG_ATTACH_attach(const char* lib_name, const char* dir, BeHandle** out, ULVE
 
     char path[AG_ATTACH_LIB_DIR_MAX + AG_ATTACH_LIB_NAME_MAX + 8];
     std::snprintf(path, sizeof path, "%s\\%s.DLL", handle->LibDir, handle->LibName);
+    // The listener runs as root: a library that another account could have changed is not loaded.
+    std::string refused;
+    if (OS_TRUST_check_file(kFn, "control module library", plat::lib_path(path), &refused) != 1) {
+        ULVAPI_UTILS_ErrorSet(err, 1, "Failed to Attach BE Library %s, error:'library refused: %s'", path,
+                              refused.c_str());
+        OS_DIAG_trace("%s: Failed to Attach BE Library %s, error:'library refused: %s'", kFn, path, refused.c_str());
+        std::free(handle);
+        return AG_ATTACH_FAIL;
+    }
     char loader[kLoaderText] = {};
-    if (OS_LIB_attach(&handle->Library, path, loader) != 1) {
+    // A module stays mapped once opened: a thread that ran it may still have thread-exit code of
+    // it to run (its thread_local destructors), long after the module was detached or a failed
+    // attach let it go.
+    if (OS_LIB_attach(&handle->Library, path, loader, true) != 1) {
         ULVAPI_UTILS_ErrorSet(err, 1, "Failed to Attach BE Library %s, error:'%.100s'", path, loader);
         OS_DIAG_trace("%s: Failed to Attach BE Library %s, error:'%.100s'", kFn, path, loader);
         std::free(handle);

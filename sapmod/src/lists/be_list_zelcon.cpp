@@ -26,6 +26,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_cluster.h"
 #include "runtime/os/os_file.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_job.h"
 #include "runtime/platform/plat_thread.h"
@@ -257,6 +258,11 @@ int BE_LIST_handle_java_process(const char* script, const char* request_path, co
     spec.stdout_path = response_path != nullptr ? response_path : "";
     spec.stderr_to_stdout = true;
     spec.own_group = false;
+    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account.
+    if (OS_TRUST_check_program(__func__, spec.argv, nullptr) != 1) {
+        set_error("PROCESS Create Failed with error:'%d'", EACCES);
+        return 1;
+    }
     plat::Job job;
     if (plat::job_start(spec, &job) != 0) {
         set_error("PROCESS Create Failed with error:'%d'", errno);

@@ -10,6 +10,7 @@
 #include "runtime/comm/gm_scrty.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_job.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_launch.h"
 
 namespace {
@@ -33,6 +34,11 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_exec_wait(char* command_line) {
     spec.own_group = false;   // the program stays in the caller's group, as a console child does
     if (spec.argv.empty() || spec.argv[0].empty()) {
         BE_TRACE(4, "Invalid command line");
+        return 1;
+    }
+    // A user exit the host names runs as the host's account: only from trusted folders.
+    if (OS_TRUST_check_program("BE_COMMON_exec_wait", spec.argv, nullptr) != 1) {
+        BE_TRACE(4, "CreateProcess failed; GetLastError returned %u", static_cast<unsigned>(EACCES));
         return 1;
     }
     plat::Job job;

@@ -23,6 +23,7 @@
 #include "runtime/core/gm_xml.h"
 #include "runtime/core/ulv_private.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/os/os_trust.h"
 #include "runtime/platform/plat_launch.h"
 #include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_thread.h"
@@ -921,6 +922,8 @@ int BE_container_launch_default(const char* const* argv) {
         line += ' ';
         line += *a;
     }
+    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account.
+    if (OS_TRUST_check_command(__func__, line.c_str(), nullptr) != 1) return EACCES;
     int pid = 0;
     return plat::launch_detached(line, &pid) == 0 ? 0 : (errno != 0 ? errno : ECHILD);
 }
