@@ -14,6 +14,7 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
 #include "runtime/os/os_file_internal.h"
+#include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_fsync.h"
 #include "runtime/platform/plat_keystore.h"
@@ -147,6 +148,7 @@ TEST_F(OsFileOpenTest, EveryModeOnMissingPresentAndLockedFiles) {
 }
 
 TEST_F(OsFileOpenTest, WaitingLockGivesUpAfterItsTriesOnTheFakeClock) {
+    OS_PROC_set_name("qrnag");   // the alert utility's own name would give up after fewer tries
     dir_.write("TEMP/f.txt", "x");
     testsupport::ProcDouble holder({"flock:" + dir_.path() + "/TEMP/f.txt", "ready", "wait"});
     ASSERT_TRUE(holder.wait_for("ready"));
