@@ -1,5 +1,6 @@
 // The agent host's view of Kestrio: the library loaded with dlopen, entry points bound by name,
 // connection records and attribute lists owned by the host, trace files read from PROCLOG.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,6 +215,10 @@ TEST_P(KestrioRefusedRoot, LoadKeepsTheHostAndEveryCallFailsWithTheReason) {
     KestrioHost host(KESTRIO_LIB_PATH);
     ::setenv(plat::kStateRootEnv, own_root.c_str(), 1);
     ASSERT_TRUE(host.loaded()) << host.load_error();
+    // The module stays mapped to the end of the process, as in a host that keeps it: the
+    // runtime's process-wide objects, made once at the load and never freed, would count as
+    // leaks once it was unmapped.
+    ASSERT_NE(::dlopen(KESTRIO_LIB_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
 
     const std::string reason = "platform state directory '" + root + "' " + c.fault;
     auto expect_refused = [&](const char* call, ULVRC rc, const ULVError& err) {
@@ -224,9 +229,8 @@ TEST_P(KestrioRefusedRoot, LoadKeepsTheHostAndEveryCallFailsWithTheReason) {
     ULVError err{};
     expect_refused("Init", host.methods().Init(nullptr, 0, &err), err);
     HostConnection connection;
-    AttrList request{};
-    ASSERT_EQ(ULVAPI_UTILS_AttrListAppend_Value2Attr(&request, "REQTYPE", "JOB"), 0);
-    ASSERT_EQ(ULVAPI_UTILS_AttrListAppend_Value2Attr(&request, "SAPR3-ACCOUNT", "XBP20ACC"), 0);
+    HostConnection job({{"REQTYPE", "JOB"}, {"SAPR3-ACCOUNT", "XBP20ACC"}});   // its list is the request
+    AttrList& request = job.get()->Attributes;
     err = {};
     expect_refused("Connect", host.methods().Connect(nullptr, connection.get(), &request, &err), err);
     EXPECT_EQ(connection.get()->UserData, nullptr);
@@ -244,13 +248,11 @@ TEST_P(KestrioRefusedRoot, LoadKeepsTheHostAndEveryCallFailsWithTheReason) {
     err = {};
     expect_refused("Term", host.methods().Term(nullptr, &err), err);
     EXPECT_EQ(host.methods().Shutdown(), 1);
-    ULVAPI_utils_release_attr(&request);
 
     // The module touched nothing: no trace in PROCLOG, nothing under the refused root.
     EXPECT_TRUE(trace_file_names(agent.path()).empty());
     const std::string inside = c.needs_root ? root : root + ".target";
     EXPECT_TRUE(std::filesystem::is_empty(inside)) << inside;
-    host.unload();
     std::filesystem::remove_all(base);
 }
 
