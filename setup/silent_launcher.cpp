@@ -77,16 +77,31 @@ std::string local_time_text() {
     return buf;
 }
 
+constexpr char kHostName[] = "%windir%\\system32\\wscript.exe";
+
+// The system's error and which script host it concerns, where it was looked for.
+void print_host_error(int err, const std::string& host, bool windir_set) {
+    print_system_error(plat::error_from_errno(err));
+    std::printf(" Script host: %s (%s%s)\n", plat::os_path(host).c_str(), kHostName,
+                windir_set ? "" : "; windir is not set");
+    std::fflush(stdout);
+}
+
 // Starts the script host and waits for it without limit. false (the error printed) when it
-// cannot be started. Its exit code tells nothing: the result comes through the files.
-bool run_script_host(std::vector<std::string> argv) {
+// cannot be started. Its exit code tells nothing: the result comes through the files. It writes
+// on the launcher's own standard streams, so that what it says of a script it cannot run (a
+// wrong path) reaches the operator.
+bool run_script_host(std::vector<std::string> argv, bool windir_set) {
+    const std::string host = argv.front();
     plat::JobSpec spec;
     spec.argv = std::move(argv);
     spec.own_group = false;   // no job of its own: an interrupt at the console reaches it too
+    spec.inherit_streams = true;
     plat::Job job;
     std::fflush(stdout);
+    std::fflush(stderr);
     if (plat::job_start(spec, &job) != 0) {
-        print_system_error(plat::error_from_errno(errno));
+        print_host_error(errno, host, windir_set);
         return false;
     }
     int code = 0;
@@ -94,7 +109,7 @@ bool run_script_host(std::vector<std::string> argv) {
         const int err = errno;
         plat::job_wait(&job, -1, &code);   // the child ends at once: reap it
         plat::job_release(&job);
-        print_system_error(plat::error_from_errno(err));
+        print_host_error(err, host, windir_set);
         return false;
     }
     plat::job_wait(&job, -1, &code);
@@ -198,15 +213,30 @@ void print_system_error(std::uint32_t code) {
     std::fflush(stdout);
 }
 
+namespace {
+
+void usage(std::FILE* to) {
+    std::fprintf(to,
+                 "usage: silent_launcher <mode> <script> [<script arguments>...]\n"
+                 "  mode \"uninstall\" runs an uninstall, any other word an install; the script runs through\n"
+                 "  the script host %%windir%%\\system32\\wscript.exe and writes install.pid or uninstall.pid\n"
+                 "  in the current directory\n");
+    std::fflush(to);
+}
+
+}  // namespace
+
 int silent_launcher_main(int argc, char** argv) {
     if (argc < 2 || argv == nullptr || argv[1] == nullptr) {
         // Nothing is started; the operator learns what the tool wants.
-        std::fprintf(stderr,
-                     "usage: silent_launcher <mode> <script> [<script arguments>...]\n"
-                     "  mode \"uninstall\" runs an uninstall, any other word an install; the script runs through\n"
-                     "  the script host %%windir%%\\system32\\wscript.exe and writes install.pid or uninstall.pid\n"
-                     "  in the current directory\n");
+        usage(stderr);
         return 1;
+    }
+    // Asked for, whatever follows: the usage, and nothing started (no install runs in a mode of
+    // that name).
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        usage(stdout);
+        return 0;
     }
     if (GM_VERSION_answer(argc, argv)) return 0;
     const char* mode = argv[1];
@@ -222,7 +252,7 @@ int silent_launcher_main(int argc, char** argv) {
     // Only a file written by this run may be read.
     plat::remove(pid_file);
     int exit_code = 1;
-    if (run_script_host(std::move(host_argv))) exit_code = follow_installation(mode, uninstall, pid_file);
+    if (run_script_host(std::move(host_argv), windir != nullptr)) exit_code = follow_installation(mode, uninstall, pid_file);
     plat::remove(pid_file);
     std::fflush(stdout);
     return exit_code;

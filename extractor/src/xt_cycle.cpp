@@ -1,7 +1,7 @@
 // The extraction cycle: one run on one thread that, every interval, reloads changed
 // configuration and rule files, lets Kestrio collect SAP events and jobs into the line tables,
 // runs the event actions, merges, orders and confirms the jobs, and sleeps in 5-second steps
-// that watch the shutdown flag. The run starts with the start mark and always ends with the
+// that a stop ends at once. The run starts with the start mark and always ends with the
 // clean-up and the stop mark.
 
 #include <cctype>
@@ -346,9 +346,9 @@ int XT_MAIN_sleep_intervals(int seconds) {
     int n = seconds / kSleepStep;
     if (n < 1) n = 1;
     OS_DIAG_TRACE(2, "Going to sleep for %d intervals of %d seconds", n, kSleepStep);
+    // A stop wakes the step at once.
     for (int i = 0; i < n; ++i) {
-        OS_TIME_sleep(kSleepStep);
-        if (OS_PROC_is_shutdown()) return 1;
+        if (OS_PROC_sleep_unless_shutdown(kSleepStep) != 0) return 1;
     }
     return 0;
 }

@@ -21,6 +21,10 @@ namespace {
 constexpr const char* kDisplayName = "Quarnel Kestrio EXTRACTOR";
 constexpr std::size_t kAgentNameMax = 99;
 constexpr const char* kDataDir = "cm\\SAP\\data";
+// Said at once on Ctrl-C in the foreground: what the stop still waits for.
+constexpr const char* kStopNote =
+    "p_qrnxt: stopping: the extractor ends the step in progress, then keeps its stop mark cm\\SAP\\data\\xt_sync "
+    "5 seconds before it clears its marks and ends\n";
 
 void usage(std::FILE* to) { std::fprintf(to, "usage: %s [install|remove|help|run|service] [<agent name>]\n", "qrnxt"); }
 
@@ -96,17 +100,18 @@ bool run_may_start(const char* instance) {
 
 // The command line is judged before the control module's start-up, which reads the agent's
 // configuration and with it the platform state: help and a wrong command line need neither.
+// A word that is no command is named, however many arguments follow it.
 void check_command_line(int argc, char** argv, char**) {
     if (argc < 2) usage_exit(1);
     if (is_help(argv[1])) usage_exit(0);
     if (GM_VERSION_answer(argc, argv)) std::exit(0);
-    if (argc != 3) usage_exit(1);
-    if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
-    if (!is_command(argv[1])) {
+    if (!is_command(argv[1]) && std::strcmp(argv[1], "--version") != 0) {
         std::fprintf(stderr, "p_qrnxt: unknown command \"%s\"\n", argv[1]);
         usage(stderr);
         std::exit(1);
     }
+    if (argc != 3) usage_exit(1);
+    if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
 }
 PLAT_BEFORE_LIBRARIES(check_command_line);
 
@@ -133,7 +138,10 @@ int main(int argc, char** argv) {
                      "extractor once it is installed (p_qrnxt install %s); at a terminal, use p_qrnxt run %s\n",
                      service, argv[2], argv[2]);
     } else if (is(argv[1], "run")) {
-        if (run_may_start(argv[2])) code = XT_MAIN_loop(argc, argv) != 0 ? 1 : 0;
+        if (run_may_start(argv[2])) {
+            OS_PROC_set_stop_note(kStopNote);
+            code = XT_MAIN_loop(argc, argv) != 0 ? 1 : 0;
+        }
     } else if (is(argv[1], "install")) {
         const std::string arguments = std::string("service \"") + argv[2] + "\"";
         code = OS_SERVICE_install(service, kDisplayName, arguments.c_str(), nullptr) == 1 ? 0 : 1;

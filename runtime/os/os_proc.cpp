@@ -2,7 +2,11 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_dir.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -58,6 +62,45 @@ const char* keep(const std::string& text) {
 std::atomic<const char*> g_name{nullptr};
 std::atomic<const char*> g_config_file{nullptr};
 std::atomic<int> g_shutdown{0};
+
+// The wake of the sleeps that end at the shutdown: a pipe that holds a byte while the flag is
+// set, so that a sleeper, whenever it starts, finds it readable. Made once, before the stop
+// signal's handler is installed, and kept for the process's life; -1 until then. The signal
+// handler writes to it, which is safe in a handler.
+std::atomic<int> g_wake_read{-1};
+std::atomic<int> g_wake_write{-1};
+std::once_flag g_wake_made;
+// The stop signal's note for standard error, written at most once.
+std::atomic<const char*> g_stop_note{nullptr};
+
+int wake_fd() {
+    std::call_once(g_wake_made, [] {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        g_wake_write.store(fds[1], std::memory_order_release);
+        g_wake_read.store(fds[0], std::memory_order_release);
+    });
+    return g_wake_read.load(std::memory_order_acquire);
+}
+
+// Safe in a signal handler: one write, errno kept.
+void wake_sleepers() {
+    const int fd = g_wake_write.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);   // a full pipe is awake already
+    errno = saved;
+}
+
+// Takes back the wake of a shutdown that was withdrawn.
+void drain_wake() {
+    const int fd = g_wake_read.load(std::memory_order_acquire);
+    if (fd < 0) return;
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
 
 std::mutex g_prod_lock;   // trivially destroyed
 char g_prod_dir[kProdDirSize] = {};
@@ -155,7 +198,13 @@ void OS_PROC_set_config_file(const char* table) {
 }
 
 void OS_PROC_set_shutdown(int value) {
+    wake_fd();
     g_shutdown.store(value, std::memory_order_release);
+    if (value != 0) {
+        wake_sleepers();
+    } else {
+        drain_wake();
+    }
     if (value != 0 && OS_DIAG_level_wanted(1)) {
         OS_DIAG_set_msg_level(1);
         OS_MSG_print("Shutdown requested.");
@@ -164,6 +213,20 @@ void OS_PROC_set_shutdown(int value) {
 }
 
 int OS_PROC_is_shutdown() { return g_shutdown.load(std::memory_order_acquire); }
+
+int OS_PROC_sleep_unless_shutdown(int seconds) {
+    const int fd = wake_fd();
+    std::int64_t left = static_cast<std::int64_t>(seconds) * 1000;
+    for (;;) {
+        if (OS_PROC_is_shutdown() != 0) return 1;
+        if (left <= 0) return 0;
+        left = plat::clock_sleep_ms_or_readable(left, fd);
+        // Woken with the flag clear: a wake left over from a shutdown taken back.
+        if (left > 0 && OS_PROC_is_shutdown() == 0) drain_wake();
+    }
+}
+
+void OS_PROC_set_stop_note(const char* text) { g_stop_note.store(text, std::memory_order_release); }
 
 void OS_PROC_set_thread_name(const char* name) {
     std::string_view n = name != nullptr ? name : "";
@@ -231,8 +294,19 @@ OS_PROC_hooks hooks() {
     return h;
 }
 
-// A signal only stores the request: nothing printed or traced in a signal handler.
-void on_shutdown_signal(int) { g_shutdown.store(1, std::memory_order_release); }
+// A signal stores the request and wakes the sleepers; the only text it writes is the stop note,
+// with one write: nothing formatted or traced in a signal handler.
+void on_shutdown_signal(int) {
+    g_shutdown.store(1, std::memory_order_release);
+    wake_sleepers();
+    if (const char* note = g_stop_note.exchange(nullptr, std::memory_order_acq_rel); note != nullptr) {
+        const int saved = errno;
+        std::size_t length = 0;
+        while (note[length] != '\0') ++length;
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, note, length);
+        errno = saved;
+    }
+}
 
 unsigned this_thread_id() { return static_cast<unsigned>(plat::thread_id()); }
 
@@ -292,6 +366,7 @@ int process_start(const char* name, int argc, char** argv) {
     OS_DIAG_set_buffered_level(std::atoi(buffered));
     OS_DIAG_TRACE(4, "%s: buffered debug level was set to %s", kFunction, buffered);
 
+    wake_fd();   // before the handler that writes to it
     plat::install_shutdown_signals(on_shutdown_signal);
     const char* loc = plat::set_ctype_locale_from_user();
     if (loc != nullptr) {

@@ -27,6 +27,14 @@ void OS_PROC_set_config_file(const char* table);
 
 void OS_PROC_set_shutdown(int value);
 int OS_PROC_is_shutdown();
+// Sleeps the calling thread up to seconds, and no longer than until the shutdown flag is set (by
+// OS_PROC_set_shutdown on any thread, or by the stop signal that OS_PROC_init handles): 1 when
+// the flag is set (at once when it already was), 0 when the time ran out.
+int OS_PROC_sleep_unless_shutdown(int seconds);
+// A text the stop signal writes to standard error, once, at the moment it arrives (before the
+// process has had a chance to act on it): what an operator at a terminal is told while the
+// program winds down. The text must stay alive; nullptr (the default) writes nothing.
+void OS_PROC_set_stop_note(const char* text);
 
 void OS_PROC_set_thread_name(const char* name);
 // The thread's name, or the process name when it has none.

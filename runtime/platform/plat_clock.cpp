@@ -1,5 +1,7 @@
 #include "runtime/platform/plat_clock.h"
 
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -36,6 +38,31 @@ void clock_sleep_ms(std::int64_t ms) {
     } else {
         system_sleep_ms(ms);
     }
+}
+
+std::int64_t clock_sleep_ms_or_readable(std::int64_t ms, int fd) {
+    ClockSource* s = g_source.load(std::memory_order_acquire);
+    if (s != nullptr || fd < 0) {
+        clock_sleep_ms(ms);
+        return 0;
+    }
+    struct timespec start {};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    std::int64_t left = ms;
+    while (left > 0) {
+        struct pollfd p {fd, POLLIN, 0};
+        const int wait = left > 1000000 ? 1000000 : static_cast<int>(left);
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno != EINTR) {   // cannot wait on fd: sleep what is left
+            system_sleep_ms(left);
+            return 0;
+        }
+        struct timespec now {};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        left = ms - ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000);
+        if (r > 0) return left > 0 ? left : 1;   // readable: woken, with at least a token left
+    }
+    return 0;
 }
 
 void set_clock_source(ClockSource* source) { g_source.store(source, std::memory_order_release); }

@@ -22,6 +22,11 @@ public:
 TimeMs clock_now();
 void clock_sleep_ms(std::int64_t ms);
 
+// Sleeps ms as clock_sleep_ms does, and ends early when fd (the read end of a pipe; -1 for
+// none) is or becomes readable: the milliseconds still left then, else 0. Signals do not end it.
+// An installed clock source sleeps its own way and is never woken.
+std::int64_t clock_sleep_ms_or_readable(std::int64_t ms, int fd);
+
 // Installs a clock source for the whole process (nullptr restores the system clock).
 // The caller keeps ownership and must restore before the source dies.
 void set_clock_source(ClockSource* source);

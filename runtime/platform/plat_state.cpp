@@ -110,8 +110,13 @@ void note(const std::string& text) {
     if (writer != nullptr) writer(text.c_str());
 }
 
-[[noreturn]] void refuse(const std::string& dir, const std::string& fault) {
-    std::fprintf(stderr, "platform state directory '%s' %s: stopping\n", dir.c_str(), fault.c_str());
+// The line that says what is wrong with a level of the state root.
+std::string fault_line(const std::string& dir, const std::string& fault) {
+    return "platform state directory '" + dir + "' " + fault;
+}
+
+[[noreturn]] void refuse(const std::string& line) {
+    std::fprintf(stderr, "%s: stopping\n", line.c_str());
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }
@@ -138,22 +143,24 @@ bool tighten_own(const std::string& dir) {
 }
 
 // Creates the missing levels of os_dir 0700 (levels that exist are left as they are), then
-// checks each level from the first one listed in own onwards: a level that fails stops the process.
-void make_private(const std::string& os_dir, std::size_t own_from) {
+// checks each level from the first one listed in own onwards. The line of the first level that
+// fails ("" when none does); the levels below it are left alone.
+std::string make_private(const std::string& os_dir, std::size_t own_from) {
     std::size_t pos = 0;
     while (pos != std::string::npos) {
         pos = os_dir.find('/', pos + 1);
         std::string cur = os_dir.substr(0, pos);
         if (cur.empty()) continue;
         if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
-            refuse(cur, std::string("cannot be created: ") + std::strerror(errno));
+            return fault_line(cur, std::string("cannot be created: ") + std::strerror(errno));
         }
         if (cur.size() >= own_from) {
             std::string fault = private_dir_fault(cur);
             if (!fault.empty() && tighten_own(cur)) fault = private_dir_fault(cur);
-            if (!fault.empty()) refuse(cur, fault);
+            if (!fault.empty()) return fault_line(cur, fault);
         }
     }
+    return "";
 }
 
 // The account's own home directory, from the user database; "" when it has none.
@@ -178,32 +185,47 @@ void set_note_writer(void (*write)(const char* text)) {
     for (const std::string& text : kept) write(text.c_str());
 }
 
-std::string state_root() {
-    std::string root;
+namespace {
+
+// The root made and checked as state_root describes it: "" with the root in root, or the line
+// that says what is wrong.
+std::string find_root(std::string* root) {
     std::size_t own_from;   // the levels from here on must be the account's own
     if (const char* env = std::getenv(kStateRootEnv); env != nullptr && *env != '\0') {
-        root = env;
-        while (root.size() > 1 && root.back() == '/') root.pop_back();
-        own_from = root.size();
+        *root = env;
+        while (root->size() > 1 && root->back() == '/') root->pop_back();
+        own_from = root->size();
     } else {
         // Never a shared directory: without HOME, the account's home from the user database.
         const char* env_home = std::getenv("HOME");
         std::string home = env_home != nullptr && *env_home != '\0' ? env_home : account_home();
         while (home.size() > 1 && home.back() == '/') home.pop_back();
         if (home.empty() || home == "/") {
-            refuse("$HOME/.qrnagent/platform",
-                   std::string("has no home: neither HOME nor ") + kStateRootEnv + " is set and the account has none");
+            return fault_line("$HOME/.qrnagent/platform", std::string("has no home: neither HOME nor ") +
+                                                               kStateRootEnv + " is set and the account has none");
         }
-        root = home + "/.qrnagent/platform";
+        *root = home + "/.qrnagent/platform";
         own_from = home.size() + 1;
     }
-    make_private(root, own_from);
+    return make_private(*root, own_from);
+}
+
+}  // namespace
+
+std::string state_root() {
+    std::string root;
+    if (std::string fault = find_root(&root); !fault.empty()) refuse(fault);
     return root;
+}
+
+std::string state_root_fault() {
+    std::string root;
+    return find_root(&root);
 }
 
 std::string state_dir(const char* name) {
     std::string dir = state_root() + "/" + name;
-    make_private(dir, dir.size());
+    if (std::string fault = make_private(dir, dir.size()); !fault.empty()) refuse(fault);
     return dir;
 }
 

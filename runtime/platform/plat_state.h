@@ -23,6 +23,11 @@ inline constexpr const char* kStateRootEnv = "QRN_PLATFORM_ROOT";
 // values there or read what the agent keeps.
 std::string state_root();
 
+// What state_root would stop the process for, without stopping it: "" when the root is usable
+// (made and narrowed as state_root does), else the line "platform state directory '<dir>' <what
+// is wrong>". For a library, which must not end the program that loaded it.
+std::string state_root_fault();
+
 // A subdirectory of the root (created 0700 on demand and checked as the root is), e.g.
 // state_dir("locks").
 std::string state_dir(const char* name);

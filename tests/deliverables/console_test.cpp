@@ -45,6 +45,8 @@ TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
         {"too many arguments", {"install", "a", "b"}, 1, true, ""},
         {"--version with more", {"--version", "a", "b"}, 1, true, ""},
         {"unknown command", {"frob", "inst1"}, 1, false, "p_qrnxt: unknown command \"frob\"\n" + kUsage},
+        {"unknown word alone", {"bogus"}, 1, false, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
+        {"unknown word with more", {"bogus", "a", "b"}, 1, false, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.label);

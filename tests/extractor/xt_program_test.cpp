@@ -117,6 +117,7 @@ const UsageCase kUsageCases[] = {
     {"MoreThanTwoArguments", {"run", "inst1", "x"}, 1, true},
     {"AgentNameOver99Characters", {"run", std::string(100, 'a')}, 1, true},
     {"UnknownCommandPrintsTheUsage", {"frob", "inst1"}, 1, true},
+    {"UnknownWordAlonePrintsTheUsage", {"bogus"}, 1, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ProgramUsage, testing::ValuesIn(kUsageCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -127,10 +128,20 @@ TEST_F(Program, RunWorksOnTheInstanceAndAnInterruptEndsItWithItsMarksRemoved) {
         << dir.read("out.txt");
     EXPECT_EQ(dir.read("cm/SAP/data/xt_pid.dat"), std::to_string(pid));
     ::kill(pid, SIGINT);
+    ::kill(pid, SIGINT);   // a second Ctrl-C says nothing more
     EXPECT_EQ(wait_exit(30), 1);
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_pid.dat"));
     EXPECT_FALSE(dir.exists("cm/SAP/data/xt_sync"));
     EXPECT_EQ(start_extractor(), "N");
+    // The operator is told at once what the stop waits for.
+    const std::string said = dir.read("out.txt");
+    const std::string note = "p_qrnxt: stopping: the extractor ends the step in progress, then keeps its stop mark "
+                             "cm\\SAP\\data\\xt_sync 5 seconds before it clears its marks and ends\n";
+    const std::size_t at = said.find(note);
+    EXPECT_NE(at, std::string::npos) << said;
+    if (at != std::string::npos) {
+        EXPECT_EQ(said.find(note, at + 1), std::string::npos) << said;
+    }
 }
 
 // Runs p_qrnxt with the words to its end (at most the seconds given); its standard output and

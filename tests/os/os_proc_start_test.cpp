@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
 #include "tests/support/config_tables.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/trace_tap.h"
 
@@ -89,6 +91,32 @@ TEST(OsProcStartup, SettingsTakenAtStartUp) {
         });
         EXPECT_EQ(child.wait(), 0) << c.what;
     }
+}
+
+// The stop signal ends a sleep of an hour (the signal most likely comes while the main thread
+// sleeps; one that comes before must end it at once too) and writes the program's stop note once,
+// however many signals follow.
+TEST(OsProcStartup, AStopSignalEndsASleepAndWritesTheStopNoteOnce) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
+    AgentSetup s;
+    const std::string err = s.dir.path() + "/stderr.txt";
+    Child child([&](Child&) {
+        if (OS_PROC_init("qrnxt", 0, nullptr) != 1) return 10;
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) return 11;
+        OS_PROC_set_stop_note("qrnxt: stopping, the note of the test\n");
+        const pthread_t sleeper = ::pthread_self();
+        std::thread signaller([sleeper] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::pthread_kill(sleeper, SIGINT);
+            ::pthread_kill(sleeper, SIGTERM);
+        });
+        const int rc = OS_PROC_sleep_unless_shutdown(3600);
+        signaller.join();
+        return rc == 1 ? 0 : 12;
+    });
+    ASSERT_TRUE(testsupport::eventually([&] { return !child.running(); }, 60)) << "the stop signal did not end the sleep";
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(s.dir.read("stderr.txt"), "qrnxt: stopping, the note of the test\n");
 }
 
 TEST(OsProcStartup, NoProductDirectoryFailsWhereItStarted) {

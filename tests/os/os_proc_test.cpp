@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -76,6 +78,26 @@ TEST(OsProcFacts, ShutdownRequest) {
     t.join();
     OS_PROC_set_shutdown(1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Shutdown requested.\n\r");
+}
+
+// A sleep that a stop ends: set on another thread (as the service frame does) it ends a sleep of
+// an hour, set beforehand it ends the next at once, and a stop taken back ends none. The bound
+// below is only how long the test waits for the end; it never times the sleep.
+TEST(OsProcFacts, ASleepEndsAtTheShutdown) {
+    OS_DIAG_set_debug_level(0);
+    OS_PROC_set_shutdown(0);
+    auto hour = std::async(std::launch::async, [] { return OS_PROC_sleep_unless_shutdown(3600); });
+    OS_PROC_set_shutdown(1);
+    ASSERT_EQ(hour.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the stop did not wake the sleep";
+    EXPECT_EQ(hour.get(), 1);
+    EXPECT_EQ(OS_PROC_sleep_unless_shutdown(3600), 1);   // already set: no sleep at all
+
+    OS_PROC_set_shutdown(0);
+    EXPECT_EQ(OS_PROC_sleep_unless_shutdown(0), 0);
+    EXPECT_EQ(OS_PROC_sleep_unless_shutdown(1), 0);
+    testsupport::ScopedFakeClock clock(1700000000, 0);
+    EXPECT_EQ(OS_PROC_sleep_unless_shutdown(5), 0);   // the clock in force does the sleeping
+    EXPECT_EQ(clock->slept_ms(), 5000);
 }
 
 TEST(OsProcFacts, TrackWorkerNames) {

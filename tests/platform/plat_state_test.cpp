@@ -108,6 +108,13 @@ TEST_F(PlatStateTest, ForeignOrOpenStateDirectoriesStopTheProcess) {
         ::setenv(plat::kStateRootEnv, (base + "/root").c_str(), 1);
         c.prepare(base);
         const std::string refused = base + c.refused;
+        // A library asks the same of the root without being stopped: the line without ": stopping".
+        const std::string root_fault = plat::state_root_fault();
+        if (std::string(c.refused) == "/root/eventlog") {
+            EXPECT_EQ(root_fault, "");   // the root itself is sound
+        } else {
+            EXPECT_EQ(root_fault.rfind("platform state directory '" + refused + "' " + c.fault, 0), 0u) << root_fault;
+        }
         EXPECT_EXIT(
             {
                 plat::EventSource* s = plat::event_open("Quarnel");

@@ -181,6 +181,50 @@ TEST_F(SilentLauncherTest, WithoutArgumentsNothingStartsAndTheUsageGoesToStandar
     EXPECT_FALSE(dir_.exists("host_argv.rec"));
 }
 
+// --help and -h (whatever follows) print the usage on standard output and start nothing: no
+// install runs in a mode of that name.
+TEST_F(SilentLauncherTest, HelpWordsPrintTheUsageAndStartNothing) {
+    for (const Args& args : {Args{"--help"}, Args{"-h"}, Args{"--help", "in.vbs"}}) {
+        SCOPED_TRACE(args.size() == 1 ? args[0] : args[0] + " " + args[1]);
+        std::string out;
+        EXPECT_EQ(run(args, &out), 0);
+        EXPECT_EQ(out.rfind("usage: silent_launcher <mode> <script> [<script arguments>...]\n", 0), 0u) << out;
+        EXPECT_FALSE(dir_.exists("host_argv.rec"));
+        EXPECT_EQ(clock_.seconds_slept, 0);
+    }
+}
+
+// A script the host cannot run writes no process-id file: the launcher ends after its ten tries
+// with 0 and says nothing of its own, but what the host says on either stream reaches the operator.
+struct HostSaysCase {
+    const char* name;
+    const char* redirect;   // of the host's line: "" standard output, ">&2" standard error
+    bool on_stderr;
+};
+
+class SilentLauncherHostSays : public SilentLauncherTest, public ::testing::WithParamInterface<HostSaysCase> {};
+
+TEST_P(SilentLauncherHostSays, TheHostsOwnMessagesReachTheOperator) {
+    const HostSaysCase& c = GetParam();
+    dir_.write("WIN/System32/wscript.exe", std::string("#!/bin/sh\n[ -f \"$1\" ] || echo \"cannot find script file $1\" ") +
+                                               c.redirect + "\nexit 1\n");
+    ::chmod(host_path().c_str(), 0755);
+    std::string out;
+    testing::internal::CaptureStderr();
+    const int rc = run({"install", "no such.vbs"}, &out);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(clock_.seconds_slept, 10);
+    const std::string said = "cannot find script file no such.vbs\n";
+    EXPECT_EQ(out, c.on_stderr ? "" : said);
+    EXPECT_EQ(err, c.on_stderr ? said : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentLauncherHostSays,
+                         ::testing::Values(HostSaysCase{"OnStandardError", ">&2", true},
+                                           HostSaysCase{"OnStandardOutput", "", false}),
+                         [](const ::testing::TestParamInfo<HostSaysCase>& info) { return std::string(info.param.name); });
+
 // The liveness query answers "alive" three times, as for a process of another user that may
 // not be looked at: the launcher waits a second for each, then reads the status.
 int g_alive_answers = 0;
@@ -208,6 +252,7 @@ struct HostFailureCase {
     const char* windir;   // below the test directory; nullptr: not set
     bool executable;
     const char* text;
+    const char* host;     // where the host was looked for: below the test directory unless absolute
 };
 
 class SilentLauncherHostFailure : public SilentLauncherTest, public ::testing::WithParamInterface<HostFailureCase> {};
@@ -223,16 +268,21 @@ TEST_P(SilentLauncherHostFailure, PrintsTheSystemErrorAndEndsWithOne) {
     dir_.write("install.pid", "1\nOld title\n1\n");
     std::string out;
     EXPECT_EQ(run({"install", "in.vbs"}, &out), 1);
-    EXPECT_EQ(out, std::string("System Error Message: ") + c.text);
+    const std::string host = c.host[0] == '/' ? c.host : dir_.path() + "/" + c.host;
+    EXPECT_EQ(out, std::string("System Error Message: ") + c.text + " Script host: " + host +
+                       " (%windir%\\system32\\wscript.exe" + (c.windir == nullptr ? "; windir is not set" : "") + ")\n");
     EXPECT_EQ(clock_.seconds_slept, 0);
     EXPECT_FALSE(dir_.exists("install.pid"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SilentLauncherHostFailure,
-    ::testing::Values(HostFailureCase{"NoScriptHostInTheTree", "EMPTY", true, "The file was not found."},
-                      HostFailureCase{"NoWindowsDirectorySet", nullptr, true, "The file was not found."},
-                      HostFailureCase{"ScriptHostNotExecutable", "WIN", false, "Access is denied."}),
+    ::testing::Values(HostFailureCase{"NoScriptHostInTheTree", "EMPTY", true, "The file was not found.",
+                                      "EMPTY/system32/wscript.exe"},
+                      HostFailureCase{"NoWindowsDirectorySet", nullptr, true, "The file was not found.",
+                                      "/system32/wscript.exe"},
+                      HostFailureCase{"ScriptHostNotExecutable", "WIN", false, "Access is denied.",
+                                      "WIN/System32/wscript.exe"}),
     [](const ::testing::TestParamInfo<HostFailureCase>& info) { return std::string(info.param.name); });
 
 TEST(SilentLauncherText, SystemErrorTextIsTrimmedAndBounded) {

@@ -24,6 +24,7 @@
 #include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_procinfo.h"
 #include "runtime/platform/plat_service.h"
+#include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_thread.h"
 
 namespace {
@@ -61,6 +62,11 @@ std::mutex g_log_switch;
 std::atomic<int> g_first_request{1};
 // The kernel id of the thread that loaded the module (0: not loaded through the constructor).
 std::atomic<int> g_loading_thread{0};
+// Set at the load when the platform state root is not the account's own: the module then did
+// nothing of its load and every call fails with g_refusal. Plain storage, for the load notice
+// may run before any other object of the library is made.
+std::atomic<int> g_refused{0};
+constinit char g_refusal[ULVERROR_TEXT_SIZE] = {};
 
 // Writes the thread-detach line when a thread that entered the module ends.
 struct ThreadDetachNote {
@@ -108,6 +114,14 @@ extern "C" {
 const char* BE_ENV_banner() { return GM_VERSION_banner(); }
 
 void BE_ENV_process_attach() {
+    // Everything of the load below, down to the trace, keeps its state under the platform state
+    // root. A root that is not the account's own (a link, another account's) would end the host
+    // there; the module refuses its calls instead and touches nothing.
+    if (std::string fault = plat::state_root_fault(); !fault.empty()) {
+        copy_bounded(g_refusal, sizeof g_refusal, fault.c_str());
+        g_refused.store(1, std::memory_order_release);
+        return;
+    }
     g_loading_thread.store(plat::thread_id(), std::memory_order_release);
     InitializeCmCriticalSection();
     char path[OS_DIAG_PATH_SIZE] = "";
@@ -123,6 +137,7 @@ void BE_ENV_thread_attach() { reopen_thread_trace(kAgentLogName); }
 void BE_ENV_thread_detach() { BE_TRACE(3, "in DLL_THREAD_DETACH"); }
 
 void BE_ENV_process_detach() {
+    if (g_refused.load(std::memory_order_acquire) != 0) return;   // the load did nothing to undo
     BE_TRACE(3, "in DLL_PROCESS_DETACH");
     BE_COMMON_release_required_locales();
     CloseCmCriticalSectionHandle();
@@ -132,8 +147,18 @@ void BE_ENV_process_detach() {
     BE_TRACE(3, "in DLL_PROCESS_DETACH after OS_IPC_sem_delete");
 }
 
+int BE_ENV_refused(ULVError* err) {
+    if (g_refused.load(std::memory_order_acquire) == 0) return 0;
+    // Set here rather than through the error helpers, which trace: the trace needs the state root.
+    if (err != nullptr) {
+        err->code = 1;
+        copy_bounded(err->text, sizeof err->text, g_refusal);
+    }
+    return 1;
+}
+
 void BE_ENV_enter() {
-    if (t_entered) return;
+    if (t_entered || g_refused.load(std::memory_order_acquire) != 0) return;
     t_entered = true;
     int loader = g_loading_thread.load(std::memory_order_acquire);
     if (loader == 0 || loader == plat::thread_id()) return;
@@ -209,20 +234,23 @@ void BE_ENV_reset_first_request_for_tests() {
     g_first_request.store(1, std::memory_order_release);
 }
 
-ULVRC ULVAPI_Init(BeHandle*, int, ULVError*) {
+ULVRC ULVAPI_Init(BeHandle*, int, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "ULVAPI_Init");
     BE_TRACE(4, "%s", GM_VERSION_banner());
     return ULV_SUCCESS;
 }
 
-ULVRC ULVAPI_Term(BeHandle*, ULVError*) {
+ULVRC ULVAPI_Term(BeHandle*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "ULVAPI_Term");
     return ULV_SUCCESS;
 }
 
 ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_ENV_enter();
     return ULVAPI_utils_release_attr(list);
 }
@@ -230,6 +258,7 @@ ULVRC ULVAPI_ReleaseAttr(AttrList* list) {
 }  // extern "C"
 
 extern "C" ULVRC ULVAPI_Shutdown() {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_ENV_enter();
     // The errors of the shutdown only reach the trace.
     ULVError own{};
@@ -259,6 +288,7 @@ extern "C" ULVRC ULVAPI_Shutdown() {
 
 extern "C" ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* request, ULVError* err) {
     static const char* const kFunction = "ULVAPI_Connect";
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     const char* logname = kAgentLogName;
     BE_ENV_get_logname(request, &logname);
@@ -336,6 +366,7 @@ extern "C" ULVRC ULVAPI_Connect(BeHandle*, BeConnection* connection, AttrList* r
 }
 
 extern "C" ULVRC ULVAPI_Disconnect(BeConnection* connection, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     if (connection != nullptr) {
         char* cache = nullptr;

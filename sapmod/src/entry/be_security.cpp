@@ -11,6 +11,7 @@
 #include "common/be_base64.h"
 #include "common/be_common.h"
 #include "transport/be_container_reqs.h"
+#include "entry/be_entry.h"
 #include "entry/be_security.h"
 #include "common/be_trace.h"
 #include "runtime/core/os_diag.h"
@@ -82,6 +83,7 @@ bool encode_key(const AttrList* in, const char* key_name, const char* length_nam
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_PASSWORDKEY_ACTION(BeConnection* connection, const char* action, AttrList* in,
                                                           AttrList*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (!single_token(action)) {
         BE_COMMON_UpdateError(err, 1, kInvalidValue, action != nullptr ? action : "", "ACTION");

@@ -88,6 +88,7 @@ const char* kind_text(char type) {
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_ACTION(BeConnection*, const char* action, AttrList*, AttrList*,
                                                   ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_COMMON_UpdateError(err, 3, "JCL action %s is not implemented yet", action != nullptr ? action : "");
     return 3;
@@ -95,6 +96,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_ACTION(BeConnection*, const char* act
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_OPEN(BeConnection* connection, void** handle, AttrList* in,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle != nullptr) *handle = nullptr;
@@ -170,6 +172,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_OPEN(BeConnection* connection, v
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_READ(BeConnection*, void* handle, AttrList* in, AttrList* out,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle == nullptr) return BE_COMMON_UpdateError(err, 1, "%s", kHandleNull), 1;
@@ -232,12 +235,14 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_READ(BeConnection*, void* handle
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_WRITE(BeConnection*, void*, AttrList*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_COMMON_UpdateError(err, 4, "Write is not supported.");
     return 4;
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JCL_DATA_CLOSE(BeConnection*, void* handle, AttrList*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle == nullptr) return BE_COMMON_UpdateError(err, 1, "%s", kHandleNull), 1;

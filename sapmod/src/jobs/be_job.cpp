@@ -262,6 +262,7 @@ int run_verb(const char* action, const JobVerb& v) {
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_ACTION(BeConnection* connection, const char* action, AttrList* in,
                                                   AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry: action '%s'", action != nullptr ? action : "");
     if (action == nullptr) action = "";

@@ -327,6 +327,7 @@ extern "C" int BE_JOBDAT_fill_attributes(Kestrio* kestrio, BeConnection* connect
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_OPEN(BeConnection* connection, void** handle, AttrList* in,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle != nullptr) *handle = nullptr;
@@ -409,6 +410,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_OPEN(BeConnection* connection, v
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_READ(BeConnection* connection, void* handle, AttrList* in,
                                                      AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     Kestrio* kestrio = version_object(connection, err);
@@ -434,6 +436,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_READ(BeConnection* connection, v
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_WRITE(BeConnection* connection, void*, AttrList* in, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     // The request list is consumed by every outcome.
@@ -459,6 +462,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_WRITE(BeConnection* connection, 
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_CLOSE(BeConnection* connection, void* handle, AttrList*,
                                                       ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (version_object(connection, err) == nullptr) return 1;

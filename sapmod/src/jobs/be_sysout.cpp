@@ -202,6 +202,7 @@ int build_temporary(Kestrio* kestrio, const char* temp_path, const char* orderno
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char* action, AttrList* in, AttrList*,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     if (action == nullptr) action = "";
     BE_TRACE(3, "entry: action '%s'", action);
@@ -226,6 +227,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_ACTION(BeConnection*, const char* 
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_OPEN(BeConnection* connection, sysout_handle** handle,
                                                         AttrList* in, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     Kestrio* kestrio = connection != nullptr ? static_cast<Kestrio*>(connection->UserData) : nullptr;
@@ -296,6 +298,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_OPEN(BeConnection* connection
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_READ(BeConnection*, sysout_handle* handle, AttrList* in,
                                                         AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(4, "entry");
     if (handle == nullptr) {
@@ -368,7 +371,8 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_READ(BeConnection*, sysout_ha
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_SYSOUT_DATA_CLOSE(BeConnection*, sysout_handle* handle, AttrList*,
-                                                         ULVError*) {
+                                                         ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle == nullptr) return 0;

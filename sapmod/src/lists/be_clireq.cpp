@@ -149,6 +149,7 @@ BeClireqOperation be_clireq_replace_operation(const char* action, BeClireqOperat
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_ACTION(BeConnection* connection, const char* action, AttrList* in,
                                                      AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry: action '%s'", action != nullptr ? action : "");
     Kestrio* kestrio = connection != nullptr ? static_cast<Kestrio*>(connection->UserData) : nullptr;
@@ -225,6 +226,7 @@ void append_format(std::string& text, const char* format, ...) {
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_OPEN(BeConnection* connection, list_handle** out, AttrList* in,
                                                         ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     Kestrio* kestrio = connection != nullptr ? static_cast<Kestrio*>(connection->UserData) : nullptr;
@@ -260,6 +262,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_OPEN(BeConnection* connection
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_READ(BeConnection*, list_handle* handle, AttrList* in,
                                                         AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle == nullptr) {
@@ -309,6 +312,7 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_READ(BeConnection*, list_hand
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_CLIREQ_DATA_CLOSE(BeConnection*, list_handle* handle, AttrList*,
                                                          ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     return BE_LIST_close(handle, err);

@@ -2,6 +2,7 @@
 // run numbers.
 #include <cstring>
 
+#include "entry/be_entry.h"
 #include "lists/be_request.h"
 #include "common/be_trace.h"
 #include "runtime/core/ulvapi_attr.h"
@@ -57,7 +58,8 @@ int BE_event_parse(AttrList* in, AttrList* out) {
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_EVENT_ACTION(BeConnection*, const char* action, AttrList* in, AttrList* out,
-                                                    ULVError*) {
+                                                    ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (action == nullptr || std::strcmp(action, "PARSE") != 0) return 0;
     return BE_event_parse(in, out);
 }

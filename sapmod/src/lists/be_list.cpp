@@ -1361,6 +1361,7 @@ int BE_LIST_read_max_entries(std::uint32_t* max_entries, ULVError* err) {
 
 
 extern "C" ULVRC ULVAPI_LIST_ACTION(BeConnection*, const char* action, AttrList*, AttrList*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     BE_COMMON_UpdateError(err, 3, "LIST action '%s' is not implemented yet", action != nullptr ? action : "");
@@ -1368,6 +1369,7 @@ extern "C" ULVRC ULVAPI_LIST_ACTION(BeConnection*, const char* action, AttrList*
 }
 
 extern "C" ULVRC ULVAPI_LIST_DATA_OPEN(BeConnection* connection, list_handle** out, AttrList* input, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     char action[BE_COMMON_ACTION_SIZE] = "";
@@ -1481,6 +1483,7 @@ bool usage_list(const list_handle* handle) {
 
 extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrList* input, AttrList* output,
                                        ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     if (handle == nullptr) {
@@ -1557,6 +1560,7 @@ extern "C" ULVRC ULVAPI_LIST_DATA_READ(BeConnection*, list_handle* handle, AttrL
 }
 
 extern "C" ULVRC ULVAPI_LIST_DATA_CLOSE(BeConnection*, list_handle* handle, AttrList*, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_ENV_enter();
     BE_TRACE(3, "entry");
     return BE_LIST_close(handle, err);

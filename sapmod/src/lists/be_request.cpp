@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "entry/be_account.h"
+#include "entry/be_entry.h"
 #include "common/be_common.h"
 #include "jobs/be_job.h"
 #include "lists/be_list.h"
@@ -239,6 +240,7 @@ Operation gui_operation(const char* action) {
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_REQUEST_ACTION(BeConnection* connection, const char* action, AttrList* in,
                                                       AttrList* out, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: action '%s'", action != nullptr ? action : "");
     Kestrio* kestrio = connection != nullptr ? static_cast<Kestrio*>(connection->UserData) : nullptr;
     if (kestrio == nullptr) {
