@@ -149,7 +149,6 @@ TEST_F(OsFileOpenTest, EveryModeOnMissingPresentAndLockedFiles) {
 }
 
 TEST_F(OsFileOpenTest, WaitingLockGivesUpAfterItsTriesOnTheFakeClock) {
-    OS_PROC_set_name("qrnag");   // the alert utility's own name would give up after fewer tries
     dir_.write("TEMP/f.txt", "x");
     testsupport::ProcDouble holder({"flock:" + dir_.path() + "/TEMP/f.txt", "ready", "wait"});
     ASSERT_TRUE(holder.wait_for("ready"));
