@@ -680,7 +680,15 @@ TEST_F(AgListenFlood, RefusedPeersTakeNoRequestThreadAndTheServersPingsAreAnswer
     const Holdings after = back_to(child->pid(), before, 30);
     EXPECT_EQ(after.threads, before.threads);
     EXPECT_EQ(after.descriptors, before.descriptors);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Under the sanitizers freed memory is held back on purpose (the address sanitizer's
+    // quarantine, the thread sanitizer's shadow of every byte touched): the bound holds in the
+    // plain build only.
     EXPECT_LE(status_of(child->pid(), "VmRSS:"), resident + kMemorySlackKb);
+#else
+    (void)resident;
+    (void)kMemorySlackKb;
+#endif
     EXPECT_EQ(stop(), 0);
 }
 
