@@ -243,6 +243,19 @@ int OS_FILE_is_reg_file(fd_reg* record, const char* path, int mode);
 // key_path holds OS_FILE_KEY_PATH_SIZE bytes, key_name OS_FILE_SUBKEY_SIZE.
 // 1 the path names a table key, 2 otherwise.
 int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name);
+// While one lives, this thread looks for no table in the registry (OS_FILE_reg_filename2key
+// answers 2): every table is the disk file its path names. For a read made while the key store
+// does not exist (it keeps no table then), which must not make the store.
+class OS_FILE_disk_tables_only {
+public:
+    OS_FILE_disk_tables_only();
+    ~OS_FILE_disk_tables_only();
+    OS_FILE_disk_tables_only(const OS_FILE_disk_tables_only&) = delete;
+    OS_FILE_disk_tables_only& operator=(const OS_FILE_disk_tables_only&) = delete;
+
+private:
+    bool before_;
+};
 // key_path holds OS_FILE_KEY_PATH_SIZE bytes; table may be empty (the result then ends in "\").
 int OS_FILE_build_registry_path(char* key_path, const char* table);
 int OS_FILE_lock_reg_key(plat::KObj** lock, const char* key_path, int retries);

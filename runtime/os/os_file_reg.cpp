@@ -350,11 +350,20 @@ int key_of_path(const char* path, std::size_t len, const std::string& instance_t
 
 }  // namespace
 
+namespace {
+thread_local bool t_disk_tables_only = false;
+}  // namespace
+
+OS_FILE_disk_tables_only::OS_FILE_disk_tables_only() : before_(t_disk_tables_only) { t_disk_tables_only = true; }
+
+OS_FILE_disk_tables_only::~OS_FILE_disk_tables_only() { t_disk_tables_only = before_; }
+
 int OS_FILE_reg_filename2key(const char* path, char* key_path, char* key_name) {
     static const char* const kFn = "OS_FILE_reg_filename2key";
     if (path == nullptr || key_path == nullptr || key_name == nullptr) return 2;
     key_path[0] = '\0';
     key_name[0] = '\0';
+    if (t_disk_tables_only) return 2;
     OS_DIAG_TRACE(4, ">>> %s: file_path = '%s'", kFn, path);
     if (std::strstr(path, kDataPrefix) == nullptr) {
         OS_DIAG_TRACE(2, "%s: file path '%s' does not have data file format (%s)", kFn, path, "DATA\\%s.dat");

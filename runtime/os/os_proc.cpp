@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "runtime/comm/os_event.h"
@@ -29,6 +30,7 @@
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_proc.h"
+#include "runtime/platform/plat_state.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_thread.h"
 
@@ -150,12 +152,18 @@ const char* OS_PROC_get_prod_dir() {
     std::lock_guard<std::mutex> lock(g_prod_lock);
     if (g_prod_dir[0] == '\0') {
         char value[kProdDirSize] = {};
-        if (OS_LOGICAL_get("AGENT_DIR", nullptr, value) == 1) {
+        // Without a platform state root there is no key store to name the directory or to keep
+        // the table CONFIG; looking in it would make the root, and a program that then does not
+        // start must leave nothing behind.
+        const bool no_store = plat::state_root_absent();
+        if (!no_store && OS_LOGICAL_get("AGENT_DIR", nullptr, value) == 1) {
             std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);
             g_prod_generation.fetch_add(1, std::memory_order_release);
         } else {
             OS_DIAG_TRACE(2, "OS_PROC_get_prod_dir: Cannot retrieve Product directory with OS_LOGICAL_get");
             value[0] = '\0';
+            std::optional<OS_FILE_disk_tables_only> disk_only;
+            if (no_store) disk_only.emplace();
             int rc = GM_PARAM_get_sized("CONFIG", "AGENT_DIR", value, sizeof value);
             if (rc == 1) {
                 std::snprintf(g_prod_dir, sizeof g_prod_dir, "%s", value);

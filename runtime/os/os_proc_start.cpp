@@ -14,6 +14,7 @@
 #include "runtime/os/os_msg.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
+#include "runtime/platform/plat_state.h"
 
 namespace {
 
@@ -76,8 +77,12 @@ void OS_PROC_prod_dir_fault(char* out, std::size_t size) {
                       here.c_str(), fault.c_str());
         return;
     }
+    // Only the environment can name an instance while there is no key store (no state root), and
+    // looking in one would make the root.
     char instance[512] = "";
-    if (OS_CLUSTER_getHostName(instance, sizeof instance) != 1 || instance[0] == '\0') {
+    const int named = plat::state_root_absent() ? OS_CLUSTER_getLocalHostFromEnv(instance, sizeof instance)
+                                                : OS_CLUSTER_getHostName(instance, sizeof instance);
+    if (named != 1 || instance[0] == '\0') {
         std::snprintf(out, size,
                       "the agent directory (AGENT_DIR) is not set. No agent instance is named (%s is not set and the "
                       "key store names no DEFAULT_AGENT), so it is read from DATA\\CONFIG.dat of the current "

@@ -187,26 +187,33 @@ void set_note_writer(void (*write)(const char* text)) {
 
 namespace {
 
-// The root made and checked as state_root describes it: "" with the root in root, or the line
-// that says what is wrong.
-std::string find_root(std::string* root) {
-    std::size_t own_from;   // the levels from here on must be the account's own
+// The root's path as state_root chooses it, into root, and where the levels that must be the
+// account's own begin: "" or the line that says why there is none.
+std::string root_path(std::string* root, std::size_t* own_from) {
     if (const char* env = std::getenv(kStateRootEnv); env != nullptr && *env != '\0') {
         *root = env;
         while (root->size() > 1 && root->back() == '/') root->pop_back();
-        own_from = root->size();
-    } else {
-        // Never a shared directory: without HOME, the account's home from the user database.
-        const char* env_home = std::getenv("HOME");
-        std::string home = env_home != nullptr && *env_home != '\0' ? env_home : account_home();
-        while (home.size() > 1 && home.back() == '/') home.pop_back();
-        if (home.empty() || home == "/") {
-            return fault_line("$HOME/.qrnagent/platform", std::string("has no home: neither HOME nor ") +
-                                                               kStateRootEnv + " is set and the account has none");
-        }
-        *root = home + "/.qrnagent/platform";
-        own_from = home.size() + 1;
+        *own_from = root->size();
+        return "";
     }
+    // Never a shared directory: without HOME, the account's home from the user database.
+    const char* env_home = std::getenv("HOME");
+    std::string home = env_home != nullptr && *env_home != '\0' ? env_home : account_home();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (home.empty() || home == "/") {
+        return fault_line("$HOME/.qrnagent/platform", std::string("has no home: neither HOME nor ") + kStateRootEnv +
+                                                           " is set and the account has none");
+    }
+    *root = home + "/.qrnagent/platform";
+    *own_from = home.size() + 1;
+    return "";
+}
+
+// The root made and checked as state_root describes it: "" with the root in root, or the line
+// that says what is wrong.
+std::string find_root(std::string* root) {
+    std::size_t own_from = 0;   // the levels from here on must be the account's own
+    if (std::string fault = root_path(root, &own_from); !fault.empty()) return fault;
     return make_private(*root, own_from);
 }
 
@@ -221,6 +228,14 @@ std::string state_root() {
 std::string state_root_fault() {
     std::string root;
     return find_root(&root);
+}
+
+bool state_root_absent() {
+    std::string root;
+    std::size_t own_from = 0;
+    if (!root_path(&root, &own_from).empty()) return false;
+    struct stat st {};
+    return ::lstat(root.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string state_dir(const char* name) {

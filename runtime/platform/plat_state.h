@@ -28,6 +28,12 @@ std::string state_root();
 // is wrong>". For a library, which must not end the program that loaded it.
 std::string state_root_fault();
 
+// true when nothing is where the root belongs (its path as state_root chooses it), so that no
+// state was ever kept: a reader may then take every value as missing without making the root.
+// Creates nothing and refuses nothing; false for a root that exists, whatever is wrong with it,
+// and when its path cannot be told or examined, so that state_root still decides those.
+bool state_root_absent();
+
 // A subdirectory of the root (created 0700 on demand and checked as the root is), e.g.
 // state_dir("locks").
 std::string state_dir(const char* name);

@@ -181,12 +181,11 @@ TEST_P(AgentProgramWords, AnswersBeforeAnythingStarts) {
         for (const std::string& s : c.said) EXPECT_TRUE(has(r.err, s)) << s << "\nin:\n" << r.err;
         break;
     }
-    // Nothing is traced or written in the agent directory; the words alone make no state root
-    // (a start reads AGENT_DIR from the key store, which lives there).
+    // Nothing is traced or written in the agent directory, and no state root is made: the words
+    // alone need none, and a start that finds no agent directory leaves none behind (a key store
+    // that does not exist names no AGENT_DIR).
     EXPECT_EQ(left(), before);
-    if (c.answer != Answer::kNoStart) {
-        EXPECT_FALSE(std::filesystem::exists(root));
-    }
+    EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, AgentProgramWords, ::testing::ValuesIn(kWordsCases),

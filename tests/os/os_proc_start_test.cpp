@@ -18,10 +18,12 @@
 
 #include "runtime/core/gm_param.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/os/os_cluster.h"
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_library.h"
 #include "runtime/platform/plat_proc.h"
+#include "runtime/platform/plat_state.h"
 #include "tests/os/os_test_util.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
@@ -132,6 +134,47 @@ TEST(OsProcStartup, NoProductDirectoryFailsWhereItStarted) {
         return 0;
     });
     EXPECT_EQ(child.wait(), 0);
+}
+
+// Outside an agent directory, with no platform state root yet, a start fails as it always did
+// and leaves no root behind: a key store that does not exist names no agent directory, no
+// instance and keeps no table, so nothing makes it to find that out.
+TEST(OsProcStartup, NoProductDirectoryMakesNoStateRoot) {
+    if (!testsupport::in_fresh_process()) return;   // start-up happens once per process
+    struct Case {
+        const char* name;
+        const char* instance;   // the agent-name variable; nullptr: not set
+        const char* config;     // DATA\CONFIG.dat of the current directory; nullptr: none
+        const char* said;       // stands in the reason
+    } cases[] = {
+        {"no instance, no table", nullptr, nullptr, "No agent instance is named"},
+        {"named instance", "inst1", nullptr, "QUARNEL/Agent\\inst1\\CONFIG in the key store"},
+        {"a table without AGENT_DIR", nullptr, "DBGLVL 0\n", "No agent instance is named"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentDir dir;
+        if (c.config != nullptr) dir.write("DATA/CONFIG.dat", c.config);
+        const std::string root = dir.path() + "/state";
+        Child child([&](Child& self) {
+            ::setenv(plat::kStateRootEnv, root.c_str(), 1);
+            if (c.instance != nullptr) {
+                ::setenv(OS_AGENT_NAME_ENV, c.instance, 1);
+            } else {
+                ::unsetenv(OS_AGENT_NAME_ENV);
+            }
+            if (OS_PROC_init("qrnxt", 0, nullptr) != 2) return 10;
+            char why[1024] = "";
+            OS_PROC_get_start_failure(why, sizeof why);
+            self.write_line(why);
+            return std::filesystem::exists(root) ? 11 : 0;
+        });
+        const std::string why = child.read_line();
+        EXPECT_EQ(child.wait(), 0);
+        EXPECT_NE(why.find("the agent directory (AGENT_DIR) is not set"), std::string::npos) << why;
+        EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(root));
+    }
 }
 
 std::atomic<int> g_thread_done{0};

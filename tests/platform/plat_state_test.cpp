@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,14 @@ protected:
     static mode_t mode_of(const std::string& path) {
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+
+    // Everything under base, as paths below it.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> all;
+        for (const auto& e : fs::recursive_directory_iterator(base)) all.push_back(e.path().string().substr(base.size()));
+        std::sort(all.begin(), all.end());
+        return all;
     }
 
     std::string base, old_root, old_home;
@@ -171,6 +180,83 @@ TEST_F(PlatStateTest, DefaultRootUnderHomeIsCreatedPrivateAtEveryLevel) {
     for (const char* level : {"/home/.qrnagent", "/home/.qrnagent/platform", "/home/.qrnagent/platform/registry"})
         EXPECT_EQ(mode_of(base + level), 0700u) << level;
     EXPECT_EQ(mode_of(base + "/home"), 0755u);   // the home itself is left as it is
+}
+
+// The root is absent only when nothing at all is where it belongs; asking makes nothing. A root
+// that is there, sound or not, is not absent, so that state_root still refuses what it refuses.
+TEST_F(PlatStateTest, RootIsAbsentOnlyWhenNothingIsThereAndAskingMakesNothing) {
+    struct Case {
+        const char* name;
+        bool needs_chown;
+        std::function<void(const std::string& base)> prepare;   // sets the variables
+        bool absent;
+        const char* fault;   // what state_root_fault says afterwards ("" none, nullptr not asked)
+    };
+    const auto root_at = [](const std::string& where) { ::setenv(plat::kStateRootEnv, where.c_str(), 1); };
+    const Case cases[] = {
+        {"missing root", false, [&](const std::string& b) { root_at(b + "/root"); }, true, nullptr},
+        {"missing root named with a slash", false, [&](const std::string& b) { root_at(b + "/root/"); }, true, nullptr},
+        {"missing root and parent", false, [&](const std::string& b) { root_at(b + "/up/root"); }, true, nullptr},
+        {"missing default root", false,
+         [](const std::string& b) {
+             ::unsetenv(plat::kStateRootEnv);
+             ::setenv("HOME", (b + "/home").c_str(), 1);
+             make_dir(b + "/home", 0755);
+         },
+         true, nullptr},
+        {"root made", false,
+         [&](const std::string& b) {
+             root_at(b + "/root");
+             make_dir(b + "/root", 0700);
+         },
+         false, ""},
+        {"empty root open to others", false,
+         [&](const std::string& b) {
+             root_at(b + "/root");
+             make_dir(b + "/root", 0755);
+         },
+         false, ""},
+        {"dangling link in place of the root", false,
+         [&](const std::string& b) {
+             root_at(b + "/root");
+             ASSERT_EQ(::symlink((b + "/nowhere").c_str(), (b + "/root").c_str()), 0);
+         },
+         false, "is a symbolic link"},
+        {"root of another user", true,
+         [&](const std::string& b) {
+             root_at(b + "/root");
+             make_dir(b + "/root", 0700);
+             ASSERT_EQ(::chown((b + "/root").c_str(), kNobody, kNobody), 0);
+         },
+         false, "belongs to user 65534"},
+        {"a file in place of a parent", false,
+         [&](const std::string& b) {
+             root_at(b + "/file/root");
+             std::ofstream(b + "/file") << "x";
+         },
+         false, "cannot be created"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_chown && ::geteuid() != 0) {
+            std::printf("skipped '%s': only root can make a directory of another user here\n", c.name);
+            continue;
+        }
+        for (const char* level : {"/root", "/up", "/home", "/file", "/nowhere"}) fs::remove_all(base + level);
+        c.prepare(base);
+        const std::vector<std::string> before = listing();
+        EXPECT_EQ(plat::state_root_absent(), c.absent);
+        EXPECT_EQ(listing(), before);
+        if (c.fault != nullptr) {
+            const std::string fault = plat::state_root_fault();
+            if (*c.fault == '\0') {
+                EXPECT_EQ(fault, "");
+            } else {
+                EXPECT_NE(fault.find(c.fault), std::string::npos) << fault;
+            }
+        }
+        ::setenv("HOME", old_home.c_str(), 1);
+    }
 }
 
 // A link planted in place of the event log is never followed: the report fails and the
