@@ -82,12 +82,15 @@ void OS_PROC_prod_dir_fault(char* out, std::size_t size) {
     char instance[512] = "";
     const int named = plat::state_root_absent() ? OS_CLUSTER_getLocalHostFromEnv(instance, sizeof instance)
                                                 : OS_CLUSTER_getHostName(instance, sizeof instance);
+    // What the current directory's table lacks: the usual case is a start outside the agent directory.
+    const char* const lacks = plat::exists("DATA\\CONFIG.dat") ? "which has no AGENT_DIR"
+                                                                 : "which has none: is it the agent directory?";
     if (named != 1 || instance[0] == '\0') {
         std::snprintf(out, size,
                       "the agent directory (AGENT_DIR) is not set. No agent instance is named (%s is not set and the "
                       "key store names no DEFAULT_AGENT), so it is read from DATA\\CONFIG.dat of the current "
-                      "directory %s alone.",
-                      OS_AGENT_NAME_ENV, here.c_str());
+                      "directory %s alone, %s",
+                      OS_AGENT_NAME_ENV, here.c_str(), lacks);
         return;
     }
     // The default instance keeps its CONFIG key straight under the product's key.
@@ -96,6 +99,6 @@ void OS_PROC_prod_dir_fault(char* out, std::size_t size) {
                             OS_REG_CONFIG;
     std::snprintf(out, size,
                   "the agent directory (AGENT_DIR) is not set. It is read from the value AGENT_DIR of the key "
-                  "HKLM\\%s in the key store, else from DATA\\CONFIG.dat of the current directory %s.",
-                  key.c_str(), here.c_str());
+                  "HKLM\\%s in the key store, else from DATA\\CONFIG.dat of the current directory %s, %s",
+                  key.c_str(), here.c_str(), lacks);
 }

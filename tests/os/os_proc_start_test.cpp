@@ -146,10 +146,13 @@ TEST(OsProcStartup, NoProductDirectoryMakesNoStateRoot) {
         const char* instance;   // the agent-name variable; nullptr: not set
         const char* config;     // DATA\CONFIG.dat of the current directory; nullptr: none
         const char* said;       // stands in the reason
+        const char* lacks;      // what it says the current directory lacks
     } cases[] = {
-        {"no instance, no table", nullptr, nullptr, "No agent instance is named"},
-        {"named instance", "inst1", nullptr, "QUARNEL/Agent\\inst1\\CONFIG in the key store"},
-        {"a table without AGENT_DIR", nullptr, "DBGLVL 0\n", "No agent instance is named"},
+        {"no instance, no table", nullptr, nullptr, "No agent instance is named",
+         "which has none: is it the agent directory?"},
+        {"named instance", "inst1", nullptr, "QUARNEL/Agent\\inst1\\CONFIG in the key store",
+         "which has none: is it the agent directory?"},
+        {"a table without AGENT_DIR", nullptr, "DBGLVL 0\n", "No agent instance is named", "which has no AGENT_DIR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +176,7 @@ TEST(OsProcStartup, NoProductDirectoryMakesNoStateRoot) {
         EXPECT_EQ(child.wait(), 0);
         EXPECT_NE(why.find("the agent directory (AGENT_DIR) is not set"), std::string::npos) << why;
         EXPECT_NE(why.find(c.said), std::string::npos) << why;
+        EXPECT_NE(why.find(c.lacks), std::string::npos) << why;
         EXPECT_FALSE(std::filesystem::exists(root));
     }
 }
