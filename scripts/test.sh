@@ -128,9 +128,10 @@ echo "the header's $(wc -w <<<"$CALLS") calls are all in the installed library"
 # runs against the container double in t_e2e (TinyHostTest).
 cp -r "$PREFIX/share/doc/Kestrio/examples/agent" "$PREFIX/agent"
 "$PREFIX/agent/prepare.sh"
-for f in EXE/P_QRNAT.EXE EXE/P_QRNATW.EXE EXE/stop_cm.exe cm/SAP/exe/Kestrio.so; do
-  [ -x "$PREFIX/agent/$f" ] || { echo "prepare.sh: $f is missing"; exit 1; }
+for f in EXE/P_QRNAT.EXE EXE/P_QRNATW.EXE EXE/stop_cm.exe; do
+  [ -x "$PREFIX/agent/$f" ] || { echo "prepare.sh: $f is missing or not executable"; exit 1; }
 done
+[ -r "$PREFIX/agent/cm/SAP/exe/Kestrio.so" ] || { echo "prepare.sh: cm/SAP/exe/Kestrio.so is missing"; exit 1; }
 stage_done "install, tiny host, example"
 
 build sanitize -DCMAKE_BUILD_TYPE=Debug -DKESTRIO_SANITIZE=ON -DKESTRIO_BENCH=OFF
