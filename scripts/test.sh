@@ -42,7 +42,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Stage clock: the wall time and the CPU time (user + system, of the processes waited for) since
 # the previous stage ended, and the run's totals at the end.
 CLOCK_FILE=$(mktemp)
-trap 'rm -rf "$CLOCK_FILE" ${PREFIX:+"$PREFIX"}' EXIT
+trap 'rm -rf "$CLOCK_FILE" ${PREFIX:+"$PREFIX"}; [ -z "${SHUFFLE_PID:-}" ] || kill "$SHUFFLE_PID" 2>/dev/null || true' EXIT
 cpu_now() {  # sets CPU_NOW: centiseconds of CPU the finished child processes have used so far
   local self children
   times >"$CLOCK_FILE"   # the builtin in this shell: a subshell would count its own children
@@ -84,17 +84,16 @@ tests plain "$TEST_JOBS"
 # or leaves something behind for the next, fails here. The order is fixed, so that a run is
 # repeatable and a failure is the change's; TEST_SEED=<seed> tries another order.
 SEED=${TEST_SEED:-12345}
-echo "=== tests: plain, shuffled (seed $SEED) ==="
+# The pass mostly waits (for child processes, sockets, doubles), so it runs beside the next stage's
+# builds, which keep the cores busy; its result is taken before the install.
+echo "=== tests: plain, shuffled (seed $SEED), beside the next builds ==="
 SHUFFLE_LOGS=$(mktemp -d)
-if ! (cd build/plain/tests &&
-      find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
-      xargs -P "$TEST_JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
-          >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS"); then
-  rm -rf "$SHUFFLE_LOGS"
-  exit 1
-fi
-rm -rf "$SHUFFLE_LOGS"
-stage_done "tests plain, shuffled"
+(cd build/plain/tests &&
+ find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
+ xargs -P "$TEST_JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
+     >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS") \
+  >"$SHUFFLE_LOGS/failures" 2>&1 &
+SHUFFLE_PID=$!
 
 # The other optimisation levels a user may pick, deliverables only (no tests: the plain tree has
 # them), warning-free; then the Release tree installed into a temporary prefix, and a tiny host
@@ -103,6 +102,14 @@ DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper p_qrnag p_qrnat p_qrna
 for type in Release MinSizeRel; do
   build "${type,,}" -DCMAKE_BUILD_TYPE="$type" -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF -- "${DELIVERABLES[@]}"
 done
+echo "=== tests: plain, shuffled (seed $SEED): the result ==="
+if ! wait "$SHUFFLE_PID"; then
+  cat "$SHUFFLE_LOGS/failures"
+  rm -rf "$SHUFFLE_LOGS"
+  exit 1
+fi
+rm -rf "$SHUFFLE_LOGS"
+stage_done "tests plain, shuffled (what was left of it after the builds)"
 echo "=== install: release ==="
 PREFIX=$(mktemp -d)
 cmake --install build/release --prefix "$PREFIX" >/dev/null
