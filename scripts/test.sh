@@ -13,8 +13,8 @@
 #   sanitize    Debug, -O0, with ASan/UBSan: every test under the sanitizers, and a Debug build's
 #               warnings on every target (at -O0 they come from what the compiler parses, which the
 #               sanitizers' instrumentation does not change): no Debug tree of its own.
-#   tsan        ThreadSanitizer: the threaded tests, built from the sources that hold them.
-#   fuzz        clang with libFuzzer: every reader of outside input.
+#   tsan        ThreadSanitizer at -O1: the threaded tests, built from the sources that hold them.
+#   fuzz        clang with libFuzzer at -O1: every reader of outside input.
 # Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
 # reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
 # compile and four times the object size. The benchmarks are built (not run) in the plain tree, so
