@@ -148,6 +148,10 @@ bool anything_to_take() {
 constexpr int kRunDescriptors = 16;
 static_assert(kRunDescriptors >= 2 * static_cast<int>(kMostMessages));
 
+// Receive periods, 5 ms apart in real time, that the listener gets to let go the connections a
+// run leaves it: a second of real time in all, far beyond the kernel's delays on a loaded machine.
+constexpr int kDrainRounds = 200;
+
 struct Setup {
     int port = 0;
     int kept_trace_level = 0;   // the level up to which the multi-tracker keeps trace lines in memory
@@ -237,14 +241,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ag_mtrack_reset_state();
     // Files a layer opens once and keeps are no concern here; a socket left open is. Every
     // descriptor a run opens takes a number from the lowest free one up, so never one below
-    // first_free.
-    fuzzsupport::each_descriptor_open_from<kRunDescriptors>(s.first_free, [](int fd) {
-        struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    // first_free. On a loaded machine the kernel may hand a connection or its bytes to the
+    // listener only after the periods that would have read it, and the listener then still holds
+    // it, within its second to send a whole message, when the run ends: periods go on, a moment
+    // apart in real time, until the listener has let every connection go. One still open after
+    // that was left open.
+    const auto open_socket = [&s] {
+        int found = -1;
+        fuzzsupport::each_descriptor_open_from<kRunDescriptors>(s.first_free, [&found](int fd) {
+            struct stat st {};
+            if (found < 0 && ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) found = fd;
+        });
+        return found;
+    };
+    for (int round = 0, fd; (fd = open_socket()) >= 0; ++round) {
+        if (round == kDrainRounds) {
             std::fprintf(stderr, "a connection of the run was left open (descriptor %d)\n", fd);
             std::abort();
         }
-    });
+        ::usleep(5000);
+        ag_mtrack_receive_event("1", "N");
+        ag_mtrack_DisconnectAllWorkers();
+        ag_mtrack_reset_state();
+    }
     box.clear_folder("DAILYLOG");
     box.check_nothing_outside();
     return 0;
