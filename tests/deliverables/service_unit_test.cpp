@@ -33,12 +33,20 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-TEST(ServiceUnits, TheProgramsInstallUnitsSystemdAcceptsAndRemoveDeletesThem) {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+// An agent directory whose CONFIG names it, with systemd's unit folder and systemctl stood in for.
+class ServiceUnits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
+        tables.set("CONFIG", "AGENT_DIR", dir.path());
+    }
+
     testsupport::AgentDir dir;
-    testsupport::ConfigTables tables(dir);
-    tables.set("CONFIG", "AGENT_DIR", dir.path());
-    testsupport::SystemdSandbox sandbox(dir);
+    testsupport::ConfigTables tables{dir};
+    testsupport::SystemdSandbox sandbox{dir};
+};
+
+TEST_F(ServiceUnits, TheProgramsInstallUnitsSystemdAcceptsAndRemoveDeletesThem) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
 
     ASSERT_EQ(run(P_QRNAG_PATH " install"), 0) << read_file("program.out");
@@ -69,12 +77,7 @@ TEST(ServiceUnits, TheProgramsInstallUnitsSystemdAcceptsAndRemoveDeletesThem) {
 
 // p_qrnag install and remove work for the instance named after them, else for Default when none is
 // named anywhere, and the unit hands the instance on to the service.
-TEST(ServiceUnits, TheListenerInstallsAndRemovesTheUnitOfItsInstance) {
-    if (::geteuid() != 0) GTEST_SKIP() << "installing a unit takes root";
-    testsupport::AgentDir dir;
-    testsupport::ConfigTables tables(dir);
-    tables.set("CONFIG", "AGENT_DIR", dir.path());
-    testsupport::SystemdSandbox sandbox(dir);
+TEST_F(ServiceUnits, TheListenerInstallsAndRemovesTheUnitOfItsInstance) {
     ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
     struct Case {
         const char* command;
