@@ -110,8 +110,16 @@ void check_command_line(int argc, char** argv, char**) {
         usage(stderr);
         std::exit(1);
     }
-    if (argc != 3) usage_exit(1);
-    if (std::strlen(argv[2]) > kAgentNameMax || argv[2][0] == '\0') usage_exit(1);
+    // Words a command cannot take: a line that says what is wrong, then the usage.
+    const auto refuse = [](const char* word, const char* why) {
+        std::fprintf(stderr, "p_qrnxt: %s %s\n", word, why);
+        usage_exit(1);
+    };
+    if (std::strcmp(argv[1], "--version") == 0) refuse(argv[1], "takes no other word");
+    if (argc == 2) refuse(argv[1], "needs the agent name (Default for the one agent of a machine)");
+    if (argc > 3) refuse(argv[1], "takes the agent name alone, nothing after it");
+    if (argv[2][0] == '\0') refuse(argv[1], "needs an agent name that is not empty");
+    if (std::strlen(argv[2]) > kAgentNameMax) refuse(argv[1], "takes an agent name of at most 99 characters");
 }
 PLAT_BEFORE_LIBRARIES(check_command_line);
 
