@@ -513,10 +513,19 @@ void say_account_refused(const char* fn, long uid) {
 // other account of the machine could otherwise pass for the scheduler server and have the agent,
 // which runs as an administrator, change its tables and load and run what it names. A listed
 // address does not let it in (127.0.0.1 is every local account's address); an entry "*", which
-// lets everybody in, does. true when the peer is refused for it.
+// lets everybody in, does. A peer that cannot be told from one of this machine is refused too.
+// true when the peer is refused for it.
 bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
-    if (!plat::is_own_address(session->peer)) return false;
+    const plat::AddressOrigin origin = plat::address_origin(session->peer);
+    const int listing_error = errno;   // why the interfaces could not be listed, if they could not
+    if (origin == plat::AddressOrigin::elsewhere) return false;
     if (walk_authorized_list(fn, [](const char* entry) { return std::strcmp(entry, "*") == 0; }) == 1) return false;
+    if (origin == plat::AddressOrigin::unknown) {
+        OS_DIAG_trace("%s: The IP: %s cannot be told from an address of this machine (its interfaces cannot be "
+                      "listed: %s): refused.",
+                      fn, session->sender_ip, std::strerror(listing_error));
+        return true;
+    }
     long uid = -1;
     const char* why = nullptr;
     switch (plat::socket_peer_owner(os_comm::fd_of(session->sock), &uid)) {

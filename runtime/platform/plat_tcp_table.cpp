@@ -227,16 +227,16 @@ bool is_loopback(const sockaddr_storage& addr) {
     return std::memcmp(e.addr, kOne, 16) == 0;
 }
 
-bool is_own_address(const sockaddr_storage& addr) {
-    if (is_loopback(addr)) return true;
+AddressOrigin address_origin(const sockaddr_storage& addr) {
+    if (is_loopback(addr)) return AddressOrigin::this_machine;
     ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return false;
+    if (::getifaddrs(&list) != 0) return AddressOrigin::unknown;
     bool own = false;
     for (const ifaddrs* i = list; i != nullptr && !own; i = i->ifa_next) {
         if (i->ifa_addr != nullptr) own = same_address(addr, i->ifa_addr);
     }
     ::freeifaddrs(list);
-    return own;
+    return own ? AddressOrigin::this_machine : AddressOrigin::elsewhere;
 }
 
 }  // namespace plat

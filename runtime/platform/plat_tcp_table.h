@@ -57,9 +57,11 @@ PeerOwner socket_peer_owner(int fd, long* uid);
 
 // True for an address of the loopback network: 127.0.0.0/8, ::1 and IPv4-mapped 127.x.
 bool is_loopback(const sockaddr_storage& addr);
-// True when the address is one of this machine's own: loopback, or an address of one of its
+// Whether the address is one of this machine's own: loopback, or an address of one of its
 // interfaces (a peer there is a process of this machine, whatever address it connects from).
-// When the interfaces cannot be listed only loopback counts.
-bool is_own_address(const sockaddr_storage& addr);
+// unknown when the interfaces cannot be listed (the process is out of descriptors or memory)
+// and the address is not loopback.
+enum class AddressOrigin { this_machine, elsewhere, unknown };
+AddressOrigin address_origin(const sockaddr_storage& addr);
 
 }  // namespace plat

@@ -7,9 +7,11 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,7 +250,9 @@ TEST(PlatTcpTable, LoopbackAndOwnAddresses) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plat::is_loopback(address(c.ip, 1)), c.loopback) << c.ip;
-        EXPECT_EQ(plat::is_own_address(address(c.ip, 1)), c.loopback) << c.ip;   // no interface has them
+        EXPECT_EQ(plat::address_origin(address(c.ip, 1)),   // no interface has them
+                  c.loopback ? plat::AddressOrigin::this_machine : plat::AddressOrigin::elsewhere)
+            << c.ip;
     }
     // An address of one of this machine's interfaces is its own.
     ifaddrs* list = nullptr;
@@ -258,9 +262,27 @@ TEST(PlatTcpTable, LoopbackAndOwnAddresses) {
         sockaddr_storage a{};
         std::memcpy(&a, i->ifa_addr, sizeof(sockaddr_in));
         if (plat::is_loopback(a)) continue;
-        EXPECT_TRUE(plat::is_own_address(a)) << i->ifa_name;
+        EXPECT_EQ(plat::address_origin(a), plat::AddressOrigin::this_machine) << i->ifa_name;
     }
     ::freeifaddrs(list);
+}
+
+// Out of descriptors, the interfaces cannot be listed: an address that is not loopback is then
+// neither this machine's nor another's, and loopback is still told.
+TEST(PlatTcpTable, AnAddressIsOfUnknownOriginWhenTheInterfacesCannotBeListed) {
+    testsupport::Child child([](testsupport::Child&) {
+        rlimit few{};
+        if (::getrlimit(RLIMIT_NOFILE, &few) != 0) return 10;
+        few.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 11;
+        while (::dup(0) >= 0) {
+        }
+        if (errno != EMFILE) return 12;
+        if (plat::address_origin(address("192.0.2.1", 1)) != plat::AddressOrigin::unknown) return 1;
+        if (plat::address_origin(address("127.0.0.1", 1)) != plat::AddressOrigin::this_machine) return 2;
+        return 0;
+    });
+    EXPECT_EQ(child.wait(), 0);
 }
 
 }  // namespace
