@@ -249,6 +249,12 @@ bool parse_body(std::string_view body, KeyFile* kf) {
     return stamped;
 }
 
+// Reads of a values file before it is taken for damaged: kQuickReads at once, then waits of
+// 50 us doubling up to kLongestWaitUs between them, about a third of a second in all.
+constexpr int kQuickReads = 4;
+constexpr int kMostReads = 80;
+constexpr long kLongestWaitUs = 5000;
+
 // Reads a key's values file: 0, 2 (no file), 13 (not readable as one). With keep_fd the file
 // stays open (read-write with writable) for the caller; *ident gets its identity.
 std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* keep_fd, struct stat* ident);
@@ -267,8 +273,16 @@ std::uint32_t load_open_file(const std::string& dir, int fd, KeyFile* kf, int* k
     bool ok = false;
     struct stat st {};
     // A writer appends its record, then moves the committed length: a read that catches the head
-    // line ahead of the bytes it read, or in the middle of its rewrite, reads again.
-    for (int attempt = 0; attempt < 4 && !ok; ++attempt) {
+    // line ahead of the bytes it read, or in the middle of its rewrite, reads again. The first
+    // reads follow each other at once; a writer that changes the key over and over, or that the
+    // system stopped in the middle of its write, can spoil them all, so later reads wait a little,
+    // longer each time, before the file is taken for damaged.
+    for (int attempt = 0; attempt < kMostReads && !ok; ++attempt) {
+        if (attempt >= kQuickReads) {
+            const long wait_us = std::min(kLongestWaitUs, 50L << std::min(attempt - kQuickReads, 10));
+            const timespec pause{0, wait_us * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
         if (::fstat(fd, &st) != 0) break;
         const std::size_t size = static_cast<std::size_t>(st.st_size);
         content.assign(size, '\0');
