@@ -148,22 +148,27 @@ struct Components {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+std::size_t offset_in(std::string_view p, const void* at) {
+    return static_cast<std::size_t>(static_cast<const char*>(at) - p.data());
+}
+
 // Where the first separator of p stands, or p.size(). Two scans by memchr, one per separator:
 // the library's find_first_of asks memchr of the two separators for every character instead.
 std::size_t first_separator(std::string_view p) {
+    if (p.empty()) return 0;
     const void* slash = std::memchr(p.data(), '/', p.size());
-    const std::size_t before = slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - p.data())
-                                                : p.size();
+    const std::size_t before = slash != nullptr ? offset_in(p, slash) : p.size();
     const void* back = std::memchr(p.data(), '\\', before);
-    return back != nullptr ? static_cast<std::size_t>(static_cast<const char*>(back) - p.data()) : before;
+    return back != nullptr ? offset_in(p, back) : before;
 }
 
 // Where the last separator of p stands, or npos; the same two scans from the end.
 std::size_t last_separator(std::string_view p) {
+    if (p.empty()) return std::string_view::npos;
     const void* slash = ::memrchr(p.data(), '/', p.size());
-    const std::size_t from = slash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(slash) - p.data()) + 1 : 0;
+    const std::size_t from = slash != nullptr ? offset_in(p, slash) + 1 : 0;
     const void* back = ::memrchr(p.data() + from, '\\', p.size() - from);
-    if (back != nullptr) return static_cast<std::size_t>(static_cast<const char*>(back) - p.data());
+    if (back != nullptr) return offset_in(p, back);
     return slash != nullptr ? from - 1 : std::string_view::npos;
 }
 
