@@ -1,6 +1,7 @@
-// The daily log: one GM_LOG_write_msg line at the default trace levels against an open for
-// appending, a write and a close of the same line formatted in the loop from the clock, as every
-// line must be (and the same with the agent's file lock taken and released around the write),
+// The daily log: one GM_LOG_write_msg line at the default trace levels against an fopen("a"),
+// fprintf and fclose of the same line, the floor a line is held to (within 1.5x), and against an
+// open for appending, a write and a close of it (also with the agent's file lock taken and
+// released around the write), each formatted in the loop from the clock as every line must be,
 // in the same run. And the queued logger's
 // producer: a trace line of about 120 bytes handed to the Logger by 1 and 8 threads (10^5
 // lines in all) against fwrite + fflush of the same line on the producing thread.
@@ -60,18 +61,46 @@ void BM_DailyLogLine(benchmark::State& state) {
 }
 BENCHMARK(BM_DailyLogLine)->Arg(1)->Arg(0);
 
-// What every line must do whatever the code: read the clock, name the day's file from the date,
-// fill the message text's arguments and format the line with its stamp.
-int format_line(char* path, std::size_t path_size, char* line, std::size_t line_size) {
-    const std::time_t now = std::time(nullptr);
+// What every line must do whatever the code: read the clock, name the day's file from the date
+// and fill the message text's arguments; the line with its stamp is then formatted from these.
+struct LineParts {
     struct tm local {};
-    localtime_r(&now, &local);
-    std::snprintf(path, path_size, "DAILYLOG/%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     char message[512];
-    std::snprintf(message, sizeof message, "Critical error in thread %s: %s", "17", kText);
-    return std::snprintf(line, line_size, "%02d%02d %02d%02d%02d %-15.15s %-12.12s %s\n", local.tm_mon + 1,
-                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, " 44", "BENCH", message);
+};
+
+void line_parts(LineParts* parts, char* path, std::size_t path_size) {
+    const std::time_t now = std::time(nullptr);
+    localtime_r(&now, &parts->local);
+    const struct tm& local = parts->local;
+    std::snprintf(path, path_size, "DAILYLOG/%04d%02d%02d.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(parts->message, sizeof parts->message, "Critical error in thread %s: %s", "17", kText);
 }
+
+constexpr const char* kLineFormat = "%02d%02d %02d%02d%02d %-15.15s %-12.12s %s\n";
+
+int format_line(char* path, std::size_t path_size, char* line, std::size_t line_size) {
+    LineParts parts;
+    line_parts(&parts, path, path_size);
+    const struct tm& local = parts.local;
+    return std::snprintf(line, line_size, kLineFormat, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                         local.tm_sec, " 44", "BENCH", parts.message);
+}
+
+// The floor the daily-log line is held to: fopen("a"), fprintf of the line and fclose.
+void BM_BaselineFopenFprintfFclose(benchmark::State& state) {
+    scratch();
+    char path[64];
+    LineParts parts;
+    for (auto _ : state) {
+        line_parts(&parts, path, sizeof path);
+        const struct tm& local = parts.local;
+        std::FILE* f = std::fopen(path, "a");
+        benchmark::DoNotOptimize(std::fprintf(f, kLineFormat, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                              local.tm_min, local.tm_sec, " 44", "BENCH", parts.message));
+        std::fclose(f);
+    }
+}
+BENCHMARK(BM_BaselineFopenFprintfFclose);
 
 void BM_BaselineAppendWriteClose(benchmark::State& state) {
     scratch();

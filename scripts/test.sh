@@ -76,8 +76,40 @@ tests() {  # name, parallel tests, ctest args...
   stage_done "tests $name"
 }
 
+# Runs the command with the checkout closed to other accounts, as a clone in root's home or in a
+# mktemp -d folder is: a test that runs something as another account (nobody) must put it where
+# that account can reach it, and would pass unseen from an open checkout. A checkout that some
+# closed folder above already hides runs as it is; else the checkout's own folder is closed for the
+# command (mode 0700; the build trees' absolute paths point inside it) and its mode restored after,
+# also when the run stops on a failure or an interrupt.
+closed_to_others() {  # command...
+  local dir=$PWD
+  while :; do
+    if [ $(( 8#$(stat -c %a "$dir") & 1 )) -eq 0 ]; then
+      echo "(the checkout lies in $dir, closed to other accounts)"
+      "$@"
+      return
+    fi
+    [ "$dir" = / ] && break
+    dir=$(dirname "$dir")
+  done
+  local mode previous
+  mode=$(stat -c %a "$PWD")
+  previous=$(trap -p EXIT)
+  take_third() { printf '%s' "$3"; }
+  CLOSED_TOP=$PWD CLOSED_MODE=$mode CLOSED_PREVIOUS=$(eval "take_third $previous")
+  trap 'chmod "$CLOSED_MODE" "$CLOSED_TOP"; eval "$CLOSED_PREVIOUS"' EXIT
+  trap 'exit 130' INT TERM
+  chmod go-rwx "$PWD"
+  echo "(the checkout $PWD closed to other accounts for this stage)"
+  "$@"
+  chmod "$mode" "$PWD"
+  trap - INT TERM
+  eval "${previous:-trap - EXIT}"
+}
+
 build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-tests plain "$TEST_JOBS"
+closed_to_others tests plain "$TEST_JOBS"
 
 # Every test program of the plain tree once more, whole in one process and in a shuffled order,
 # several programs at a time (the largest first): a test that relies on what another left behind,

@@ -215,15 +215,19 @@ struct LinkState {
 thread_local LinkState t_link;
 
 // What a thread looked up for its lines, each kept with the generation of its table it was
-// read at: a value whose generation is still the table's is what a new lookup would give.
+// read at: a value whose generation is still the table's is what a new lookup would give. Each
+// also keeps the thread's whole cache generation it was last found current at: while the cache
+// has not moved since, no table changed, and the line asks no table for its generation.
 struct Setting {
     std::uint64_t generation = 0;
+    std::uint64_t current_at = 0;   // GM_PARAM_cache_generation
     bool known = false;
     int rc = 0;
     char value[GM_PARAM_GET_SIZE] = "";
 };
 
 struct CodeText {
+    std::uint64_t current_at = 0;        // GM_PARAM_cache_generation
     std::uint64_t generation = 0;        // of MSGTBL
     std::uint64_t link_generation = 0;   // of MSGTBLNK, when links are appended
     int rc = 0;
@@ -245,11 +249,13 @@ thread_local LineCache t_cache;
 
 // GM_PARAM_get of CONFIG through the thread's setting.
 int config_get(Setting& setting, const char* key, char* value) {
-    if (!setting.known || setting.generation != GM_PARAM_table_generation("CONFIG")) {
+    const std::uint64_t cache = GM_PARAM_cache_generation();
+    if (!setting.known || (setting.current_at != cache && setting.generation != GM_PARAM_table_generation("CONFIG"))) {
         setting.rc = GM_PARAM_get("CONFIG", key, setting.value);
         setting.generation = GM_PARAM_table_generation("CONFIG");
         setting.known = true;
     }
+    setting.current_at = GM_PARAM_cache_generation();
     if (setting.rc == 1) std::memcpy(value, setting.value, std::strlen(setting.value) + 1);
     return setting.rc;
 }
@@ -383,8 +389,11 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
     }
     if (code == nullptr) code = "";
     auto found = t_cache.texts.find(code);
-    if (found == t_cache.texts.end() || found->second.generation != GM_PARAM_table_generation("MSGTBL") ||
-        (t_link.append && found->second.link_generation != GM_PARAM_table_generation("MSGTBLNK"))) {
+    const std::uint64_t cache = GM_PARAM_cache_generation();
+    if (found == t_cache.texts.end() ||
+        (found->second.current_at != cache &&
+         (found->second.generation != GM_PARAM_table_generation("MSGTBL") ||
+          (t_link.append && found->second.link_generation != GM_PARAM_table_generation("MSGTBLNK"))))) {
         static thread_local char work[kWorkSize];
         work[0] = '\0';
         int rc = GM_PARAM_get_sized("MSGTBL", code, work, sizeof work);
@@ -404,6 +413,7 @@ int GM_LOG_get_msg_text(const char* code, char* buffer, int size) {
         found->second.generation = GM_PARAM_table_generation("MSGTBL");
         found->second.link_generation = GM_PARAM_table_generation("MSGTBLNK");
     }
+    found->second.current_at = GM_PARAM_cache_generation();
     const CodeText& entry = found->second;
     if (entry.rc != 1) return entry.rc;
     if (size < 0) size = 0;

@@ -146,10 +146,36 @@ struct Components {
     bool escapes = false;
 };
 
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t offset_in(std::string_view p, const void* at) {
+    return static_cast<std::size_t>(static_cast<const char*>(at) - p.data());
+}
+
+// Where the first separator of p stands, or p.size(). Two scans by memchr, one per separator:
+// the library's find_first_of asks memchr of the two separators for every character instead.
+std::size_t first_separator(std::string_view p) {
+    if (p.empty()) return 0;
+    const void* slash = std::memchr(p.data(), '/', p.size());
+    const std::size_t before = slash != nullptr ? offset_in(p, slash) : p.size();
+    const void* back = std::memchr(p.data(), '\\', before);
+    return back != nullptr ? offset_in(p, back) : before;
+}
+
+// Where the last separator of p stands, or npos; the same two scans from the end.
+std::size_t last_separator(std::string_view p) {
+    if (p.empty()) return std::string_view::npos;
+    const void* slash = ::memrchr(p.data(), '/', p.size());
+    const std::size_t from = slash != nullptr ? offset_in(p, slash) + 1 : 0;
+    const void* back = ::memrchr(p.data() + from, '\\', p.size() - from);
+    if (back != nullptr) return offset_in(p, back);
+    return slash != nullptr ? from - 1 : std::string_view::npos;
+}
+
 void split(std::string_view p, Components* c) {
-    c->absolute = !p.empty() && (p[0] == '/' || p[0] == '\\');
+    c->absolute = !p.empty() && is_separator(p[0]);
     while (!p.empty()) {
-        const std::size_t end = std::min(p.find_first_of("\\/"), p.size());
+        const std::size_t end = first_separator(p);
         const std::string_view part = p.substr(0, end);
         p.remove_prefix(std::min(end + 1, p.size()));
         if (part.empty() || part == ".") continue;
@@ -191,6 +217,15 @@ bool is_agent_dir(const Components& c, std::size_t count) {
 // the folder decides. A relative path is taken from the agent directory; an absolute one counts
 // when it passes through the agent directory.
 bool is_table_file(std::string_view path) {
+    // Both kinds of table folder have a component "data": a path without one (a daily log, a
+    // trace, a job's file) is told at the cost of one pass, without its components kept.
+    bool data_component = false;
+    for (std::string_view rest = path; !rest.empty() && !data_component;) {
+        const std::size_t end = first_separator(rest);
+        data_component = same_folder(rest.substr(0, end), "DATA");
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (!data_component) return false;
     Components c;
     split(path, &c);
     if (c.escapes) return false;
@@ -206,11 +241,11 @@ bool is_table_file(std::string_view path) {
 bool OS_FILE_is_private_file(const char* path) {
     if (path == nullptr) return false;
     const std::string_view p(path);
-    const std::size_t last = p.find_last_of("\\/");
+    const std::size_t last = last_separator(p);
     const std::string_view base = last == std::string_view::npos ? p : p.substr(last + 1);
     if (last != std::string_view::npos) {
         const std::string_view dir = p.substr(0, last);
-        const std::size_t before = dir.find_last_of("\\/");
+        const std::size_t before = last_separator(dir);
         const std::string_view folder = before == std::string_view::npos ? dir : dir.substr(before + 1);
         for (std::string_view f : kPrivateFolders) {
             if (same_folder(folder, f)) return true;

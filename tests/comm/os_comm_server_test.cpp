@@ -16,6 +16,7 @@
 #include "runtime/platform/plat_tcp_table.h"
 #include "tests/comm/comm_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -319,8 +320,8 @@ protected:
     int open_from(long uid, const char* from) {
         const int port = commtest::port_of(static_cast<int>(handle.sock));
         testsupport::Child child([uid, port, from](testsupport::Child& c) {
-            if (uid != static_cast<long>(::geteuid()) && (::setgid(static_cast<gid_t>(uid)) != 0 ||
-                                                           ::setuid(static_cast<uid_t>(uid)) != 0)) {
+            if (uid != static_cast<long>(::geteuid()) &&
+                !testsupport::become({static_cast<uid_t>(uid), static_cast<gid_t>(uid)})) {
                 return 10;
             }
             const int fd = commtest::connect_plain("127.0.0.1", port, from);

@@ -17,6 +17,7 @@
 
 #include "tests/e2e/road.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -169,6 +170,9 @@ TEST_F(MainJobTest, WithKeepTheSummaryNamesTheJobAndFilesThatExistInTheKeptDirec
 }
 
 TEST_F(MainJobTest, RunByAnAccountOtherThanRootItSaysThatRootIsNeededAndStartsNothing) {
+    // The build tree may lie where nobody cannot go: nobody runs a copy.
+    const testsupport::ProgramForAccount program(QRN_MAINJOB_PATH, testsupport::nobody());
+    ASSERT_TRUE(program.ready()) << program.error();
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::FILE* out = std::fopen(output_.c_str(), "w");
@@ -176,10 +180,7 @@ TEST_F(MainJobTest, RunByAnAccountOtherThanRootItSaysThatRootIsNeededAndStartsNo
             ::dup2(::fileno(out), 1);
             ::dup2(::fileno(out), 2);
         }
-        // nobody
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(126);
-        ::execl(QRN_MAINJOB_PATH, QRN_MAINJOB_PATH, static_cast<char*>(nullptr));
-        ::_exit(127);
+        program.exec_as({});
     }
     ASSERT_GT(pid, 0);
     EXPECT_EQ(wait_exit(pid, 60), 1);

@@ -49,6 +49,15 @@ TEST(OsFilePrivate, TheRuleTakesTheJobFoldersTheTableFoldersAndThePasswordTable)
         {"TEMPLATES\\x.txt", false},
         {"STATUS", false},
         {"", false},
+        // Either separator may stand last or next to last, and a name that only holds "data"
+        // is no table folder.
+        {"DATA/SSL\\CERT/AG.plc", true},
+        {"cm/SAP\\data/xt_cfg.dat", true},
+        {"/opt/agent/STATUS\\0000A_0001.dsect", true},
+        {"DATA\\", false},
+        {"DAILYLOG\\metadata.log", false},
+        {"mydata\\x.dat", false},
+        {"cm\\SAP\\database\\x.dat", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(OS_FILE_is_private_file(c.path), c.owner_only) << c.path;

@@ -14,6 +14,7 @@
 #include "tests/doubles/proc_double.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ TEST(PlatKobj, AnotherAccountCanNeitherProbeNorSquat) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        if (!testsupport::become(testsupport::nobody())) ::_exit(10);
         if (plat::kobj_exists("Global\\Owned") != -1 || plat::last_error() != plat::kErrAccessDenied) ::_exit(11);
         if (plat::kobj_create("Global\\Squat") != nullptr || plat::last_error() != plat::kErrAccessDenied) ::_exit(12);
         ::_exit(0);

@@ -15,6 +15,7 @@
 #include "runtime/platform/plat_procinfo.h"
 #include "runtime/platform/plat_thread.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(PlatProcinfo, ProcessWeMayNotSignalIsAlive) {
         int target = 1;
         if (::geteuid() == 0) {
             target = static_cast<int>(::getppid());
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 3;
+            if (!testsupport::become(testsupport::nobody())) return 3;
         }
         errno = 0;
         const bool denied = ::kill(target, 0) != 0 && errno == EPERM;

@@ -19,6 +19,7 @@
 #include "runtime/platform/plat_tcp_table.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST(PlatTcpTable, ASocketOfAnotherAccountGivesThatAccount) {
     const int port = l.port;
     // The child becomes nobody before it makes its socket, and keeps it until the test is done.
     testsupport::Child child([port](testsupport::Child& c) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 10;
+        if (!testsupport::become(testsupport::nobody())) return 10;
         const int fd = connect_to(AF_INET, "127.0.0.1", port);
         if (fd < 0) return 11;
         c.write_line("connected");

@@ -22,6 +22,7 @@
 #include "tests/dsect/appl_test_util.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/free_port.h"
+#include "tests/support/other_account.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -77,8 +78,8 @@ protected:
     std::string send_as(long uid, const std::string& request) {
         const int port = port_;
         Child client([uid, port, &request](Child& c) {
-            if (uid != static_cast<long>(::geteuid()) && (::setgid(static_cast<gid_t>(uid)) != 0 ||
-                                                           ::setuid(static_cast<uid_t>(uid)) != 0)) {
+            if (uid != static_cast<long>(::geteuid()) &&
+                !testsupport::become({static_cast<uid_t>(uid), static_cast<gid_t>(uid)})) {
                 return 10;
             }
             ListenerPeerDouble peer;
