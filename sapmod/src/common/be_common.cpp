@@ -163,6 +163,7 @@ extern "C" int BE_COMMON_ErrorSet(ULVError* err, int code, const char* text) {
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, const char* format, ...) {
+    if (BE_ENV_refused(err)) return 1;
     char text[kErrorFormatSize];
     text[0] = '\0';
     if (format != nullptr) {
@@ -180,6 +181,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, con
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
     char date[16] = "";
     char clock[16] = "";
@@ -205,7 +207,10 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT void BE_COMMON_set_debug_level(int level) { OS_DIAG_set_debug_level(level); }
+extern "C" KESTRIO_EXPORT void BE_COMMON_set_debug_level(int level) {
+    if (BE_ENV_refused(nullptr)) return;
+    OS_DIAG_set_debug_level(level);
+}
 
 namespace {
 
@@ -267,12 +272,14 @@ extern "C" void BE_COMMON_build_sysout_name_by_mode(char* path, AttrList* reques
     build_sysout(path, request, mode != nullptr ? mode : "", kNumberMax, "SYSOUT");
 }
 
-extern "C" KESTRIO_EXPORT int BE_COMMON_build_sysout_path(char* path, AttrList* request, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_COMMON_build_sysout_path(char* path, AttrList* request, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_COMMON_build_sysout_name(path, request, 0);
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT int BE_COMMON_update_sysout(const char* path, const char* message, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_COMMON_update_sysout(const char* path, const char* message, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     fd_reg* rec = nullptr;
     if (path == nullptr || OS_FILE_fopen(path, &rec, OS_FILE_APPEND) != 1) {
@@ -596,6 +603,7 @@ extern "C" int BE_COMMON_unlock_file(fd_reg* record) {
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_get_value(AttrList* list, const char* name, char** value, int max_size,
                                                   char mode, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(5, "entry: '%s'", name != nullptr ? name : "");
     char* found = nullptr;
     if (list != nullptr && name != nullptr && ULVAPI_UTILS_AttrListValueGet(list, name, &found) == 0 &&
@@ -631,6 +639,7 @@ int append_and_release(AttrList* list, const char* name, const char* value) {
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_append_value(AttrList* list, const char* name, const char* value,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     int rc = append_and_release(list, name, value);
     if (rc != 0) BE_COMMON_UpdateError(err, rc, "Failed to append keyword '%s'.", name != nullptr ? name : "");
@@ -638,6 +647,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_append_value(AttrList* list, const char*
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_append_autoedit(AttrList* list, const char* name, const char* value) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     char full[GM_PARAM_KEY_SIZE];
     fmt_into(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
@@ -676,6 +686,7 @@ extern "C" int BE_COMMON_ioalist_append(ULVLIST_handle_typ* list, const char* ke
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, const char* key, int max_size,
                                                            char* value, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(5, "entry: '%s' '%s'", path != nullptr ? path : "", key != nullptr ? key : "");
     const char* p = path != nullptr ? path : "";
     ULVLIST_handle_typ list{};
@@ -1240,6 +1251,7 @@ extern "C" int BE_COMMON_is_agent_version_700_or_later() {
 // =============================================================================================
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_replace_chars(char* text, char from, char to) {
+    if (BE_ENV_refused(nullptr)) return 1;
     if (text == nullptr) return 0;
     for (char* p = text; *p != '\0'; ++p) {
         if (*p == from) {

@@ -246,9 +246,10 @@ int check_account_answers(EnvOpen& o);
 
 extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* connection, AttrList* request,
                                           Kestrio** object, ULVError* err, bool check_availability) {
+    if (object != nullptr) *object = nullptr;
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: account '%s'", account != nullptr ? account : "");
     if (object == nullptr) return 1;
-    *object = nullptr;
     if (account == nullptr) {
         BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", "", kAccountsFile);
         return 1;
@@ -453,7 +454,8 @@ int check_account_answers(EnvOpen& o) {
 
 }  // namespace
 
-extern "C" KESTRIO_EXPORT int BE_ENV_close(Kestrio** object, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_ENV_close(Kestrio** object, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     destroy(object);
     return 0;
