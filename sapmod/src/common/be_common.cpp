@@ -180,6 +180,33 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, con
     return 0;
 }
 
+namespace {
+
+// "<AGENT_DIR>\proclog\xt_log_<date>.log" into path (BE_COMMON_PATH_SIZE bytes): the log
+// belongs to the agent directory, whatever the host's current directory is. false (traced)
+// when the agent directory is not known as an absolute path, or the path does not fit.
+bool xt_log_path(const char* date, char* path) {
+    char agent_dir[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_get_agent_dir(agent_dir);
+    if (agent_dir[0] != '/' && agent_dir[0] != '\\') {
+        BE_TRACE(1, "the extractor log line is not written: the agent directory (AGENT_DIR of CONFIG) is %s",
+                 agent_dir[0] == '\0' ? "not known" : "not an absolute path");
+        return false;
+    }
+    const std::size_t n = std::strlen(agent_dir);
+    const bool ends_in_separator = agent_dir[n - 1] == '/' || agent_dir[n - 1] == '\\';
+    const int length = fmt_into(path, BE_COMMON_PATH_SIZE, "%s%sproclog\\xt_log_%s.log", agent_dir,
+                                ends_in_separator ? "" : "\\", date);
+    if (length < 0 || length >= BE_COMMON_PATH_SIZE) {
+        BE_TRACE(1, "the extractor log line is not written: its path in the agent directory '%s' is too long",
+                 agent_dir);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
     if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
@@ -188,7 +215,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, date);
     GM_TIME_fmt_now(GM_TIME_FMT_HH_MM_SS, clock);
     char path[BE_COMMON_PATH_SIZE];
-    fmt_into(path, sizeof path, "proclog%cxt_log_%s.log", '\\', date);
+    if (!xt_log_path(date, path)) return 1;
     fd_reg* rec = nullptr;
     if (OS_FILE_fopen(path, &rec, OS_FILE_APPEND) != 1) {
         BE_TRACE(4, "Open file '%s' failed", path);
