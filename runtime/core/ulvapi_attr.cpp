@@ -1,6 +1,7 @@
 // Error record and attribute lists of the control-module interface.
 #include "runtime/core/ulvapi_attr.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -217,12 +218,33 @@ struct Writer {
     }
 };
 
+// Set once, at the load of a library that refuses its calls. Plain storage, made before any
+// constructor runs: the load notice that sets it may come first.
+std::atomic<int> g_refused{0};
+constinit char g_refusal[ULVERROR_TEXT_SIZE] = {};
+
 }  // namespace
 
 extern "C" {
 
+void ULVAPI_UTILS_refuse_calls(const char* reason) {
+    if (g_refused.load(std::memory_order_acquire) != 0) return;
+    std::snprintf(g_refusal, sizeof g_refusal, "%s", reason != nullptr ? reason : "");
+    g_refused.store(1, std::memory_order_release);
+}
+
+int ULVAPI_UTILS_calls_refused(ULVError* error) {
+    if (__builtin_expect(g_refused.load(std::memory_order_acquire) == 0, 1)) return 0;
+    // Set here rather than through ErrorSet, which traces: a refused library writes nothing.
+    if (error != nullptr) {
+        error->code = 1;
+        std::memcpy(error->text, g_refusal, sizeof g_refusal);
+    }
+    return 1;
+}
+
 int ULVAPI_UTILS_ErrorSet(ULVError* error, int code, const char* format, ...) {
-    if (error == nullptr) return kFail;
+    if (error == nullptr || ULVAPI_UTILS_calls_refused(error)) return kFail;
     char work[5000];
     work[0] = '\0';
     if (format != nullptr) {
@@ -344,6 +366,7 @@ int ULVAPI_UTILS_AttrListValueReplace(AttrList* list, const char* name, const ch
 
 int ULVAPI_UTILS_AttrListAppend_Value2Attr(AttrList* list, const char* name, const char* value) {
     static const char* const kWho = "ULVAPI_UTILS_AttrListAppend_Value2Attr";
+    if (ULVAPI_UTILS_calls_refused(nullptr)) return kFail;
     if (list == nullptr || name == nullptr) {
         OS_DIAG_TRACE(4, "Attribute list is invalid.");
         return kFail;
@@ -440,7 +463,7 @@ int ULVAPI_UTILS_param2attr(const char* table, AttrList* list) {
 
 int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list) {
     static const char* const kWho = "ULVAPI_UTILS_list2attr";
-    if (params == nullptr || list == nullptr) return kFail;
+    if (ULVAPI_UTILS_calls_refused(nullptr) || params == nullptr || list == nullptr) return kFail;
     ULVLIST_handle_typ walk = *params;
     int n = ULVLIST_count(&walk);
     if (n == 0) {

@@ -58,9 +58,23 @@ static_assert(offsetof(AttrList, current) == 16, "AttrList layout");
 
 extern "C" {
 
+// ---- A library that refuses its calls
+//
+// A library that finds at its load that it must not work (Kestrio, when its platform state root
+// is not the account's own) keeps the reason here, and from then on every function it exports
+// fails at once with it, before it reaches anything that could end the program that loaded it
+// or write a file. Programs never refuse; for them the check is one load of a flag.
+
+// Keeps the reason (at most 999 characters) and refuses from now on. Called once, at the load.
+void ULVAPI_UTILS_refuse_calls(const char* reason);
+// 1 when the calls are refused, the record (when given) then holding code 1 and the reason;
+// 0 otherwise, the record untouched.
+int ULVAPI_UTILS_calls_refused(ULVError* error);
+
 // ---- Error record
 
-// Stores the code and the formatted message (at most 999 characters); 0, or 1 for NULL.
+// Stores the code and the formatted message (at most 999 characters); 0, or 1 for NULL (and
+// when the calls are refused: the record then holds the refusal).
 ULVAPI_EXPORT int ULVAPI_UTILS_ErrorSet(ULVError* error, int code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int ULVAPI_UTILS_ErrorGetCode(const ULVError* error);
@@ -104,7 +118,7 @@ int ULVAPI_UTILS_AttrListValueReplace(AttrList* list, const char* name, const ch
 // Appends one attribute: a new array with copies of every attribute and the new one; current
 // := 0. The old array and blocks are NOT freed (pointers taken before stay valid): callers
 // free them through a copy of the old header. 0, or 1 (NULL list, no memory, a value over
-// 65,534 characters), the list then unchanged.
+// 65,534 characters, calls refused), the list then unchanged.
 ULVAPI_EXPORT int ULVAPI_UTILS_AttrListAppend_Value2Attr(AttrList* list, const char* name, const char* value);
 // The same with copies of all source attributes behind the destination's.
 int ULVAPI_UTILS_AttrListAppend_Attr2Attr(const AttrList* source, AttrList* dest);
@@ -114,8 +128,9 @@ int ULVAPI_UTILS_AttrListAppend_Attr2Attr(const AttrList* source, AttrList* dest
 // One attribute per key of the table file "DATA\<table>.dat", in file order; 0. A table that
 // cannot be loaded leaves the list untouched and gives 0; 1 for a NULL list or no memory.
 int ULVAPI_UTILS_param2attr(const char* table, AttrList* list);
-// A new attribute array from a key/value list (its cursor does not move); 0 or 1. The out
-// list's previous contents are not freed.
+// A new attribute array from a key/value list (its cursor does not move); 0 or 1 (also when
+// the calls are refused, the out list then untouched). The out list's previous contents are not
+// freed.
 ULVAPI_EXPORT int ULVAPI_UTILS_list2attr(ULVLIST_handle_typ* params, AttrList* list);
 // The same conversion into storage the caller keeps, for a caller that converts a short list for
 // every item of a long run: list2attr_size gives the entries and text bytes it needs,

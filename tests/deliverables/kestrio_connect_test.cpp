@@ -247,6 +247,35 @@ TEST_F(KestrioConnectHost, FailuresReportTheirCodesAndLeaveNoObject) {
     }
 }
 
+// An account that DATA\sapacc.dat does not hold and whose profile the container answers with a
+// word ("OK") rather than a cache file's path: the message names the account and the accounts
+// file, as a job's does, and no file is taken from the answer.
+TEST_F(KestrioConnectHost, AnAccountNeitherTheAccountsFileNorTheContainerHoldsIsNamedWithTheFile) {
+    ASSERT_TRUE(host->loaded()) << host->load_error();
+    dbl.script("GetCpDataServerCommand", {ok(testsupport::container_reply("<REQUEST_RESULT>OK</REQUEST_RESULT>"))});
+    HostConnection conn;
+    RequestAttrs request{{"REQTYPE", "STATUS"}, {"SAPR3-JOB_MODE", "ABAP"}, {"SAPR3-ACCOUNT", "NOSUCHACC"}};
+    EXPECT_EQ(connect(conn, request), 1);
+    EXPECT_EQ(err.code, 1);
+    EXPECT_STREQ(err.text, "Failed to find account 'NOSUCHACC' in file DATA\\sapacc.dat");
+    EXPECT_EQ(conn.get()->UserData, nullptr);
+    EXPECT_EQ(conn.value("CcpCacheFileName"), "<absent>");
+    int asked = 0;
+    for (const auto& r : dbl.requests()) {
+        if (r.key() != "GetCpDataServerCommand") continue;
+        ++asked;
+        ASSERT_NE(r.body_value("CP_NAME"), nullptr);
+        EXPECT_EQ(*r.body_value("CP_NAME"), "NOSUCHACC");
+    }
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(connect_tests(), 0);
+    const std::string text = traces();
+    EXPECT_NE(text.find("the account 'NOSUCHACC' is neither a section of DATA\\sapacc.dat nor a connection profile "
+                        "(the container's answer to the profile request, 'OK', names no cache file)"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(KestrioConnectHost, DisconnectWithoutARecordAnswersZero) {
     ASSERT_TRUE(host->loaded()) << host->load_error();
     EXPECT_EQ(host->methods().Disconnect(nullptr, &err), 0);

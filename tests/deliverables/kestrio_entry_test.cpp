@@ -1,12 +1,8 @@
 // The agent host's view of Kestrio: the library loaded with dlopen, entry points bound by name,
 // connection records and attribute lists owned by the host, trace files read from PROCLOG.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,16 +11,13 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/core/ulvapi_attr.h"
 #include "runtime/core/ulvapi_conn.h"
-#include "runtime/platform/plat_state.h"
 #include "tests/doubles/kestrio_host.h"
 #include "tests/doubles/sap_agent_dir.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/child_process.h"
-#include "tests/support/agent_dir.h"
 
 namespace {
 
-using testsupport::HostConnection;
 using testsupport::KestrioHost;
 using testsupport::read_trace_files;
 using testsupport::trace_file_names;
@@ -167,96 +160,5 @@ TEST_F(KestrioEntryHost, HostAndModuleKeepTheirOwnDebugLevels) {
     EXPECT_NE(traces().find("ULVAPI_Init: Kestrio 9.0.21.214"), std::string::npos) << traces();
     EXPECT_EQ(OS_DIAG_get_debug_level(), 0);
 }
-
-// A platform state root that is not the account's own (a link; another account's directory)
-// never ends the host that loads the module: the load does nothing, every ULVAPI_* call fails
-// with code 1 and the line that names the directory and what is wrong, and the host goes on.
-struct RefusedRoot {
-    const char* name;
-    bool needs_root;                               // only root can give a directory away
-    void (*make)(const std::string& root);         // puts the refused root in place
-    const char* fault;
-};
-
-constexpr uid_t kNobody = 65534;
-
-const RefusedRoot kRefusedRoots[] = {
-    {"Link", false,
-     [](const std::string& root) {
-         ASSERT_EQ(::mkdir((root + ".target").c_str(), 0700), 0);
-         ASSERT_EQ(::symlink((root + ".target").c_str(), root.c_str()), 0);
-     },
-     "is a symbolic link"},
-    {"OfNobody", true,
-     [](const std::string& root) {
-         ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-         ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
-     },
-     "belongs to user 65534, not to this account"},
-};
-
-void PrintTo(const RefusedRoot& c, std::ostream* os) { *os << c.name; }
-
-class KestrioRefusedRoot : public ::testing::TestWithParam<RefusedRoot> {};
-
-TEST_P(KestrioRefusedRoot, LoadKeepsTheHostAndEveryCallFailsWithTheReason) {
-    const RefusedRoot& c = GetParam();
-    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "only root can make a directory of another user";
-    if (!testsupport::in_fresh_process()) return;   // the module's load comes once per process
-    testsupport::SapAgentDir agent;
-    std::string base = testsupport::run_dir() + "/refused_XXXXXX";
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-    const std::string root = base + "/root";
-    c.make(root);
-
-    // Only the load sees the refused root; the test's own runtime goes on with its own.
-    const std::string own_root = std::getenv(plat::kStateRootEnv);
-    ::setenv(plat::kStateRootEnv, root.c_str(), 1);
-    KestrioHost host(KESTRIO_LIB_PATH);
-    ::setenv(plat::kStateRootEnv, own_root.c_str(), 1);
-    ASSERT_TRUE(host.loaded()) << host.load_error();
-    // The module stays mapped to the end of the process, as in a host that keeps it: the
-    // runtime's process-wide objects, made once at the load and never freed, would count as
-    // leaks once it was unmapped.
-    ASSERT_NE(::dlopen(KESTRIO_LIB_PATH, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE), nullptr);
-
-    const std::string reason = "platform state directory '" + root + "' " + c.fault;
-    auto expect_refused = [&](const char* call, ULVRC rc, const ULVError& err) {
-        EXPECT_EQ(rc, 1) << call;
-        EXPECT_EQ(err.code, 1) << call;
-        EXPECT_EQ(std::string(err.text).rfind(reason, 0), 0u) << call << ": " << err.text;
-    };
-    ULVError err{};
-    expect_refused("Init", host.methods().Init(nullptr, 0, &err), err);
-    HostConnection connection;
-    HostConnection job({{"REQTYPE", "JOB"}, {"SAPR3-ACCOUNT", "XBP20ACC"}});   // its list is the request
-    AttrList& request = job.get()->Attributes;
-    err = {};
-    expect_refused("Connect", host.methods().Connect(nullptr, connection.get(), &request, &err), err);
-    EXPECT_EQ(connection.get()->UserData, nullptr);
-    err = {};
-    expect_refused("JOB_ACTION",
-                   host.fn<ULVAPI_Action_fn>("ULVAPI_JOB_ACTION")(connection.get(), "SUBMIT", &request, nullptr, &err),
-                   err);
-    void* data = nullptr;
-    err = {};
-    expect_refused("LIST_DATA_OPEN",
-                   host.fn<ULVAPI_DataOpen_fn>("ULVAPI_LIST_DATA_OPEN")(connection.get(), &data, &request, &err), err);
-    EXPECT_EQ(data, nullptr);
-    err = {};
-    expect_refused("Disconnect", host.methods().Disconnect(connection.get(), &err), err);
-    err = {};
-    expect_refused("Term", host.methods().Term(nullptr, &err), err);
-    EXPECT_EQ(host.methods().Shutdown(), 1);
-
-    // The module touched nothing: no trace in PROCLOG, nothing under the refused root.
-    EXPECT_TRUE(trace_file_names(agent.path()).empty());
-    const std::string inside = c.needs_root ? root : root + ".target";
-    EXPECT_TRUE(std::filesystem::is_empty(inside)) << inside;
-    std::filesystem::remove_all(base);
-}
-
-INSTANTIATE_TEST_SUITE_P(Roots, KestrioRefusedRoot, ::testing::ValuesIn(kRefusedRoots),
-                         [](const ::testing::TestParamInfo<RefusedRoot>& info) { return std::string(info.param.name); });
 
 }  // namespace

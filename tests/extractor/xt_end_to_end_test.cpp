@@ -43,6 +43,7 @@ protected:
         OS_PROC_set_shutdown(0);
         g_commands.clear();
         g_refused.clear();
+        dir.tables().set("CONFIG", "AGENT_DIR", dir.path());   // where the activity log goes
         AgUtilHooks hooks{server_exec, nullptr, nullptr, nullptr};
         AG_UTIL_set_hooks(&hooks);
         using sapmodtest::account_text;

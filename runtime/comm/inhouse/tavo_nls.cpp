@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "runtime/comm/inhouse/tavo_string.h"
+#include "runtime/core/ulvapi_attr.h"
 #include "runtime/platform/plat_console.h"
 
 namespace {
@@ -318,6 +319,7 @@ int open_locales() {
 // ---- environment ----
 
 extern "C" void TavoGlobalcPutEnvironment(const TAVO_KIT* kit, void* utf8_locale, void* locale, void* catalogue) {
+    if (ULVAPI_UTILS_calls_refused(nullptr)) return;
     const TAVO_KIT* no_kit = nullptr;
     void* none = nullptr;
     if (kit != nullptr) g_kit.compare_exchange_strong(no_kit, kit);

@@ -215,6 +215,7 @@ int BE_BLOWF_default_key(unsigned char* key) {
 extern "C" {
 
 int BE_BLOWF_GetCurrentKey(unsigned char* key, int length) {
+    if (BE_ENV_refused(nullptr)) return 2;
     if (key == nullptr || length < 0 || length > BE_BLOWF_KEY_SIZE) {
         BE_TRACE_CRIT(" %s %s: no key buffer or length %d out of 0 to %d", kModule, __func__, length,
                       BE_BLOWF_KEY_SIZE);
@@ -229,6 +230,7 @@ int BE_BLOWF_GetCurrentKey(unsigned char* key, int length) {
 }
 
 void BE_BLOWF_init_key(unsigned char* key) {
+    if (BE_ENV_refused(nullptr)) return;
     if (key == nullptr) return;
     unsigned char default_key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_default_key(default_key) == 1) std::memcpy(key, default_key, sizeof default_key);
@@ -236,6 +238,7 @@ void BE_BLOWF_init_key(unsigned char* key) {
 }
 
 int BE_BLOWF_is_default_key() {
+    if (BE_ENV_refused(nullptr)) return 2;
     unsigned char default_key[BE_BLOWF_KEY_SIZE];
     unsigned char current[BE_BLOWF_KEY_SIZE];
     bool stored = false;
@@ -257,6 +260,7 @@ int BE_BLOWF_is_default_key() {
 // ---- Encryption and decryption ---------------------------------------------------------------
 
 int BE_BLOWF_encrypt_with_key(char* text, int size, const unsigned char* key) {
+    if (BE_ENV_refused(nullptr)) return 2;
     if (text == nullptr || size < 0) {
         BE_TRACE_CRIT(" %s ERROR: no text or a negative size (%d)", __func__, size);
         return 2;
@@ -301,6 +305,7 @@ int BE_BLOWF_encrypt_with_key(char* text, int size, const unsigned char* key) {
 }
 
 int BE_BLOWF_decrypt_with_key(char* text, int size, const unsigned char* key) {
+    if (BE_ENV_refused(nullptr)) return 2;
     if (key == nullptr || text == nullptr) {
         BE_TRACE_CRIT(" %s %s failed to allocate handle", kModule, __func__);
         return 2;
@@ -329,6 +334,7 @@ int BE_BLOWF_decrypt_with_key(char* text, int size, const unsigned char* key) {
 }
 
 int BE_BLOWF_encrypt(char* text, int size) {
+    if (BE_ENV_refused(nullptr)) return 2;
     unsigned char key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_default_key(key) != 1) return 2;
     const int rc = BE_BLOWF_encrypt_with_key(text, size, key);
@@ -337,6 +343,7 @@ int BE_BLOWF_encrypt(char* text, int size) {
 }
 
 int BE_BLOWF_decrypt(char* text, int size) {
+    if (BE_ENV_refused(nullptr)) return 2;
     unsigned char key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_default_key(key) != 1) return 2;
     const int rc = BE_BLOWF_decrypt_with_key(text, size, key);
@@ -345,6 +352,7 @@ int BE_BLOWF_decrypt(char* text, int size) {
 }
 
 int BE_BLOWF_encrypt_password(char* text, int size) {
+    if (BE_ENV_refused(nullptr)) return 2;
     unsigned char key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_GetCurrentKey(key, BE_BLOWF_KEY_SIZE) != 1) return 2;
     const int rc = BE_BLOWF_encrypt_with_key(text, size, key);
@@ -353,6 +361,7 @@ int BE_BLOWF_encrypt_password(char* text, int size) {
 }
 
 int BE_BLOWF_decrypt_password(char* text, int size) {
+    if (BE_ENV_refused(nullptr)) return 2;
     unsigned char key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_GetCurrentKey(key, BE_BLOWF_KEY_SIZE) != 1) return 2;
     const int rc = BE_BLOWF_decrypt_with_key(text, size, key);
@@ -363,6 +372,7 @@ int BE_BLOWF_decrypt_password(char* text, int size) {
 // ---- A file of encrypted lines ----------------------------------------------------------------
 
 int BE_BLOWF_readEncryptedFile(const char* path, char* buffer, int size) {
+    if (BE_ENV_refused(nullptr)) return 2;
     if (path == nullptr || buffer == nullptr) return 2;
     unsigned char key[BE_BLOWF_KEY_SIZE];
     if (BE_BLOWF_default_key(key) != 1) return 2;

@@ -163,6 +163,7 @@ extern "C" int BE_COMMON_ErrorSet(ULVError* err, int code, const char* text) {
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, const char* format, ...) {
+    if (BE_ENV_refused(err)) return 1;
     char text[kErrorFormatSize];
     text[0] = '\0';
     if (format != nullptr) {
@@ -179,14 +180,42 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, con
     return 0;
 }
 
+namespace {
+
+// "<AGENT_DIR>\proclog\xt_log_<date>.log" into path (BE_COMMON_PATH_SIZE bytes): the log
+// belongs to the agent directory, whatever the host's current directory is. false (traced)
+// when the agent directory is not known as an absolute path, or the path does not fit.
+bool xt_log_path(const char* date, char* path) {
+    char agent_dir[BE_COMMON_PATH_SIZE] = "";
+    BE_COMMON_get_agent_dir(agent_dir);
+    if (agent_dir[0] != '/' && agent_dir[0] != '\\') {
+        BE_TRACE(1, "the extractor log line is not written: the agent directory (AGENT_DIR of CONFIG) is %s",
+                 agent_dir[0] == '\0' ? "not known" : "not an absolute path");
+        return false;
+    }
+    const std::size_t n = std::strlen(agent_dir);
+    const bool ends_in_separator = agent_dir[n - 1] == '/' || agent_dir[n - 1] == '\\';
+    const int length = fmt_into(path, BE_COMMON_PATH_SIZE, "%s%sproclog\\xt_log_%s.log", agent_dir,
+                                ends_in_separator ? "" : "\\", date);
+    if (length < 0 || length >= BE_COMMON_PATH_SIZE) {
+        BE_TRACE(1, "the extractor log line is not written: its path in the agent directory '%s' is too long",
+                 agent_dir);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
     char date[16] = "";
     char clock[16] = "";
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, date);
     GM_TIME_fmt_now(GM_TIME_FMT_HH_MM_SS, clock);
     char path[BE_COMMON_PATH_SIZE];
-    fmt_into(path, sizeof path, "proclog%cxt_log_%s.log", '\\', date);
+    if (!xt_log_path(date, path)) return 1;
     fd_reg* rec = nullptr;
     if (OS_FILE_fopen(path, &rec, OS_FILE_APPEND) != 1) {
         BE_TRACE(4, "Open file '%s' failed", path);
@@ -205,7 +234,10 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) {
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT void BE_COMMON_set_debug_level(int level) { OS_DIAG_set_debug_level(level); }
+extern "C" KESTRIO_EXPORT void BE_COMMON_set_debug_level(int level) {
+    if (BE_ENV_refused(nullptr)) return;
+    OS_DIAG_set_debug_level(level);
+}
 
 namespace {
 
@@ -267,12 +299,14 @@ extern "C" void BE_COMMON_build_sysout_name_by_mode(char* path, AttrList* reques
     build_sysout(path, request, mode != nullptr ? mode : "", kNumberMax, "SYSOUT");
 }
 
-extern "C" KESTRIO_EXPORT int BE_COMMON_build_sysout_path(char* path, AttrList* request, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_COMMON_build_sysout_path(char* path, AttrList* request, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_COMMON_build_sysout_name(path, request, 0);
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT int BE_COMMON_update_sysout(const char* path, const char* message, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_COMMON_update_sysout(const char* path, const char* message, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     fd_reg* rec = nullptr;
     if (path == nullptr || OS_FILE_fopen(path, &rec, OS_FILE_APPEND) != 1) {
@@ -596,6 +630,7 @@ extern "C" int BE_COMMON_unlock_file(fd_reg* record) {
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_get_value(AttrList* list, const char* name, char** value, int max_size,
                                                   char mode, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(5, "entry: '%s'", name != nullptr ? name : "");
     char* found = nullptr;
     if (list != nullptr && name != nullptr && ULVAPI_UTILS_AttrListValueGet(list, name, &found) == 0 &&
@@ -631,6 +666,7 @@ int append_and_release(AttrList* list, const char* name, const char* value) {
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_append_value(AttrList* list, const char* name, const char* value,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     int rc = append_and_release(list, name, value);
     if (rc != 0) BE_COMMON_UpdateError(err, rc, "Failed to append keyword '%s'.", name != nullptr ? name : "");
@@ -638,6 +674,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_append_value(AttrList* list, const char*
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_append_autoedit(AttrList* list, const char* name, const char* value) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry: '%s'", name != nullptr ? name : "");
     char full[GM_PARAM_KEY_SIZE];
     fmt_into(full, sizeof full, "%s%s", "%%", name != nullptr ? name : "");
@@ -676,6 +713,7 @@ extern "C" int BE_COMMON_ioalist_append(ULVLIST_handle_typ* list, const char* ke
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_get_data_from_file(const char* path, const char* key, int max_size,
                                                            char* value, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(5, "entry: '%s' '%s'", path != nullptr ? path : "", key != nullptr ? key : "");
     const char* p = path != nullptr ? path : "";
     ULVLIST_handle_typ list{};
@@ -1240,6 +1278,7 @@ extern "C" int BE_COMMON_is_agent_version_700_or_later() {
 // =============================================================================================
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_replace_chars(char* text, char from, char to) {
+    if (BE_ENV_refused(nullptr)) return 1;
     if (text == nullptr) return 0;
     for (char* p = text; *p != '\0'; ++p) {
         if (*p == from) {

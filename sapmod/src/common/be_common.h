@@ -52,7 +52,8 @@ KESTRIO_EXPORT int BE_COMMON_UpdateError(ULVError* err, int code, const char* fo
     __attribute__((format(printf, 3, 4)));
 // Stores code and the first 255 characters of text as it stands; always 0.
 int BE_COMMON_ErrorSet(ULVError* err, int code, const char* text);
-// Appends one line to "proclog\xt_log_<YYYYMMDD>.log"; 0, or 1 when the log cannot be opened.
+// Appends one line to "<AGENT_DIR>\proclog\xt_log_<YYYYMMDD>.log" (never relative to the current
+// directory); 0, or 1 when the agent directory is not known or the log cannot be opened.
 KESTRIO_EXPORT int BE_COMMON_XT_write_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 KESTRIO_EXPORT void BE_COMMON_set_debug_level(int level);
 // The run's sysout path ("SYSOUT\..." or "TEMP\..."); the buffer is left alone when the order

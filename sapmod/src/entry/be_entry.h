@@ -24,12 +24,6 @@ void BE_ENV_process_detach();
 // that existed before the load get the attach at their first entry too.
 void BE_ENV_enter();
 
-// 1 when the module refused at its load to work (its platform state root was not the account's
-// own: a symbolic link, another account's): the error record, when given, gets code 1 and the
-// line that says what is wrong, and the entry point returns 1 at once, before anything else.
-// 0 otherwise. Every ULVAPI_* entry point asks it first; the module never ends its host.
-int BE_ENV_refused(ULVError* err);
-
 // The version banner "Kestrio 9.0.21.214 - <branch tag> - <build time>".
 const char* BE_ENV_banner();
 

@@ -62,11 +62,6 @@ std::mutex g_log_switch;
 std::atomic<int> g_first_request{1};
 // The kernel id of the thread that loaded the module (0: not loaded through the constructor).
 std::atomic<int> g_loading_thread{0};
-// Set at the load when the platform state root is not the account's own: the module then did
-// nothing of its load and every call fails with g_refusal. Plain storage, for the load notice
-// may run before any other object of the library is made.
-std::atomic<int> g_refused{0};
-constinit char g_refusal[ULVERROR_TEXT_SIZE] = {};
 
 // Writes the thread-detach line when a thread that entered the module ends.
 struct ThreadDetachNote {
@@ -118,8 +113,7 @@ void BE_ENV_process_attach() {
     // root. A root that is not the account's own (a link, another account's) would end the host
     // there; the module refuses its calls instead and touches nothing.
     if (std::string fault = plat::state_root_fault(); !fault.empty()) {
-        copy_bounded(g_refusal, sizeof g_refusal, fault.c_str());
-        g_refused.store(1, std::memory_order_release);
+        ULVAPI_UTILS_refuse_calls(fault.c_str());
         return;
     }
     g_loading_thread.store(plat::thread_id(), std::memory_order_release);
@@ -137,7 +131,7 @@ void BE_ENV_thread_attach() { reopen_thread_trace(kAgentLogName); }
 void BE_ENV_thread_detach() { BE_TRACE(3, "in DLL_THREAD_DETACH"); }
 
 void BE_ENV_process_detach() {
-    if (g_refused.load(std::memory_order_acquire) != 0) return;   // the load did nothing to undo
+    if (BE_ENV_refused(nullptr)) return;   // the load did nothing to undo
     BE_TRACE(3, "in DLL_PROCESS_DETACH");
     BE_COMMON_release_required_locales();
     CloseCmCriticalSectionHandle();
@@ -147,18 +141,8 @@ void BE_ENV_process_detach() {
     BE_TRACE(3, "in DLL_PROCESS_DETACH after OS_IPC_sem_delete");
 }
 
-int BE_ENV_refused(ULVError* err) {
-    if (g_refused.load(std::memory_order_acquire) == 0) return 0;
-    // Set here rather than through the error helpers, which trace: the trace needs the state root.
-    if (err != nullptr) {
-        err->code = 1;
-        copy_bounded(err->text, sizeof err->text, g_refusal);
-    }
-    return 1;
-}
-
 void BE_ENV_enter() {
-    if (t_entered || g_refused.load(std::memory_order_acquire) != 0) return;
+    if (t_entered || BE_ENV_refused(nullptr)) return;
     t_entered = true;
     int loader = g_loading_thread.load(std::memory_order_acquire);
     if (loader == 0 || loader == plat::thread_id()) return;

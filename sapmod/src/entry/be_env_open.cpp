@@ -83,6 +83,10 @@ bool ends_with(const char* text, std::size_t length, const char* suffix) {
     return length >= n && std::strcmp(text + length - n, suffix) == 0;
 }
 
+// A cache file is named by its path (cm\SAP\ccp_cache\...): an answer without a separator
+// names none.
+bool names_a_file(const char* answer) { return std::strpbrk(answer, "\\/") != nullptr; }
+
 // The REQUEST_RESULT of a general reply, or false when the element is missing.
 bool request_result(GenericContRequest& request, std::string& result) {
     static const char* const kPath[] = {"BODY", "REQUEST_RESULT", nullptr};
@@ -246,9 +250,10 @@ int check_account_answers(EnvOpen& o);
 
 extern "C" KESTRIO_EXPORT int BE_ENV_open(const char* account, BeConnection* connection, AttrList* request,
                                           Kestrio** object, ULVError* err, bool check_availability) {
+    if (object != nullptr) *object = nullptr;
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: account '%s'", account != nullptr ? account : "");
     if (object == nullptr) return 1;
-    *object = nullptr;
     if (account == nullptr) {
         BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", "", kAccountsFile);
         return 1;
@@ -297,6 +302,14 @@ int find_account_section(EnvOpen& o) {
         if (rc != 0) {
             std::string left = err != nullptr ? err->text : "";
             BE_COMMON_UpdateError(err, rc, "Failed to get connection profile: '%s', %s", account, left.c_str());
+            return 1;
+        }
+        if (!names_a_file(o.source)) {
+            // An answer such as "OK" is no file name: the container holds no profile of that name.
+            BE_TRACE_CRIT(" the account '%s' is neither a section of %s nor a connection profile (the container's "
+                          "answer to the profile request, '%s', names no cache file)",
+                          account, kAccountsFile, o.source);
+            BE_COMMON_UpdateError(err, 1, "Failed to find account '%s' in file %s", account, kAccountsFile);
             return 1;
         }
         fetched = true;
@@ -453,7 +466,8 @@ int check_account_answers(EnvOpen& o) {
 
 }  // namespace
 
-extern "C" KESTRIO_EXPORT int BE_ENV_close(Kestrio** object, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_ENV_close(Kestrio** object, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     destroy(object);
     return 0;

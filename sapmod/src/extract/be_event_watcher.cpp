@@ -364,6 +364,7 @@ extern "C" int BE_EVENTW_list_append_value(ULVLIST_handle_typ* list, const char*
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_load_ruletable(ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts,
                                                        ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (rules == nullptr || accounts == nullptr) {
         ULVAPI_UTILS_ErrorSet(err, 1, "BE_EVENTW_load_ruletable: rules or accounts list is NULL");
@@ -466,6 +467,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_load_ruletable(ULVLIST_handle_typ* rules
 }
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_event_rule_list(ULVLIST_handle_typ* rules) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
     if (rules == nullptr) return 0;
     int result = 0;
@@ -487,6 +489,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_event_rule_list(ULVLIST_handle_typ
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handle_typ* rules,
                                              ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (BE_XT_check_run(events, static_cast<int>(sizeof(XT_EVENT_LINE)), "event", rules, accounts, kestrio, err) != 0)
         return 1;
@@ -503,6 +506,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_main(table_params* events, ULVLIST_handl
 }
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_submitted_event_table(table_params* events, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (events == nullptr) {
         BE_COMMON_UpdateError(err, 1, "JCO table handle is NULL.");
@@ -530,6 +534,7 @@ extern "C" KESTRIO_EXPORT int BE_EVENTW_clean_submitted_event_table(table_params
 }
 
 extern "C" KESTRIO_EXPORT int BE_EVENTW_delete_event_table(table_params* events, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     int count = 0;
     if (BE_TABLE_get_line_count(events, &count, err) != 0) {

@@ -465,7 +465,8 @@ int process_condition(table_params* jobs, ULVLIST_node** tail, const ext_account
 
 }  // namespace
 
-extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (accounts == nullptr) {
         BE_TRACE(1, "NULL Accounts list pointer received");
@@ -491,7 +492,8 @@ extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT int BE_EXT_free_acc(ULVLIST_handle_typ* accounts, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_EXT_free_acc(ULVLIST_handle_typ* accounts, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (accounts == nullptr || accounts->head == nullptr) return 0;
     int errors = 0;
@@ -509,6 +511,7 @@ extern "C" KESTRIO_EXPORT int BE_EXT_free_acc(ULVLIST_handle_typ* accounts, ULVE
 
 extern "C" KESTRIO_EXPORT int BE_EXT_main(table_params* jobs, ULVLIST_handle_typ* accounts, Kestrio** kestrio,
                                           ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (accounts == nullptr || accounts->head == nullptr) return 0;
     if (ULVLIST_reset(accounts) != 1) {

@@ -169,6 +169,7 @@ bool match_jobs(table_params* jobs, ULVLIST_node** tail, const char* account,
 
 extern "C" KESTRIO_EXPORT int BE_ICPT_load_ruletable(ULVLIST_handle_typ* rules, ULVLIST_handle_typ* accounts,
                                                      ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (rules == nullptr || accounts == nullptr) {
         BE_COMMON_UpdateError(err, 1, "BE_ICPT_load_ruletable: rules or accounts list is NULL");
@@ -230,6 +231,7 @@ extern "C" KESTRIO_EXPORT int BE_ICPT_load_ruletable(ULVLIST_handle_typ* rules, 
 
 extern "C" KESTRIO_EXPORT int BE_ICPT_main(table_params* jobs, ULVLIST_handle_typ* rules,
                                            ULVLIST_handle_typ* accounts, Kestrio** kestrio, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry");
     if (BE_XT_check_run(jobs, static_cast<int>(sizeof(XT_JOB_LINE)), "job", rules, accounts, kestrio, err) != 0)
         return 1;

@@ -48,7 +48,8 @@ void merge_runs(ULVLIST_node** from, ULVLIST_node** to, std::size_t lo, std::siz
 
 }  // namespace
 
-extern "C" KESTRIO_EXPORT int BE_TABLE_create_table(table_params* table, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_TABLE_create_table(table_params* table, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_TRACE(4, "table parameters pointer is NULL");
         return 0;
@@ -59,6 +60,7 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_create_table(table_params* table, ULVErro
 }
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_add_line_to_table(table_params* table, const void* line, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "table parameters pointer is NULL");
         return 1;
@@ -103,6 +105,7 @@ extern "C" int BE_TABLE_add_line_after(table_params* table, ULVLIST_node** tail,
 }
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_get_line_count(table_params* table, int* count, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "JCO table handle is NULL.");
         return 1;
@@ -118,6 +121,7 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_get_line_count(table_params* table, int* 
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_find_line(table_params* table, const void* key, BE_TABLE_compare_fn compare,
                                                  int base_index, void** line, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "BE_TABLE_find_line::Table pointer NULL");
         return 1;
@@ -144,6 +148,7 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_find_line(table_params* table, const void
 }
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_delete_line_by_line_ptr(table_params* table, const void* line, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_TRACE(4, "table parameters pointer is NULL");
         return 0;
@@ -175,6 +180,7 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_delete_line_by_line_ptr(table_params* tab
 }
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_sort(table_params* table, BE_TABLE_compare_fn compare, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "BE_TABLE_sort::Table pointer NULL");
         return 1;
@@ -254,7 +260,8 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_sort(table_params* table, BE_TABLE_compar
     return 0;
 }
 
-extern "C" KESTRIO_EXPORT int BE_TABLE_clear_table(table_params* table, ULVError*) {
+extern "C" KESTRIO_EXPORT int BE_TABLE_clear_table(table_params* table, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_TRACE(4, "table parameters pointer is NULL");
         return 0;
@@ -265,6 +272,7 @@ extern "C" KESTRIO_EXPORT int BE_TABLE_clear_table(table_params* table, ULVError
 }
 
 extern "C" KESTRIO_EXPORT int BE_TABLE_delete_table(table_params* table, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     if (table == nullptr) {
         BE_COMMON_UpdateError(err, 1, "JCO table handle is NULL.");
         return 1;

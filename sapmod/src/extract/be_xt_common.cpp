@@ -20,6 +20,7 @@ struct AttrGuard {
 }  // namespace
 
 extern "C" KESTRIO_EXPORT int BE_XT_COMMON_connect_to_SAP(const char* account, Kestrio** kestrio, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: '%s'", account != nullptr ? account : "");
     if (kestrio == nullptr || account == nullptr) {
         BE_COMMON_UpdateError(err, 1, ">>>Error: Unable to connect to account '%s'", account != nullptr ? account : "");
@@ -91,6 +92,7 @@ extern "C" KESTRIO_EXPORT int BE_XT_COMMON_connect_to_SAP(const char* account, K
 
 extern "C" KESTRIO_EXPORT int BE_XT_COMMON_confirm_one_job(const char* confirm_flag, const char* jobname,
                                                            const char* jobcount, Kestrio* kestrio, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     BE_TRACE(3, "entry: '%s' '%s'", jobname != nullptr ? jobname : "", jobcount != nullptr ? jobcount : "");
     if (kestrio == nullptr) {
         BE_COMMON_UpdateError(err, 1, ">>>Error: No SAP connection to confirm job '%s' (%s)",

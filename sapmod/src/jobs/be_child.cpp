@@ -79,6 +79,7 @@ extern "C" KESTRIO_EXPORT int BE_CHILD_write_parent_file(char* path, const char*
                                                          const char* template_tab, const char* group_ordid,
                                                          const char* orderno, const char* runno,
                                                          const BE_CHILD_release_rec* release) {
+    if (BE_ENV_refused(nullptr)) return 1;
     static const char* const kFunction = "BE_CHILD_write_parent_file";
     BE_TRACE(3, "entry");
     char local[BE_COMMON_PATH_SIZE];
@@ -122,6 +123,7 @@ extern "C" KESTRIO_EXPORT int BE_CHILD_write_parent_file(char* path, const char*
 extern "C" KESTRIO_EXPORT int BE_CHILD_read_parent_file(const char* path, char* account, char* jobname,
                                                         char* jobcount, char* child_template, char* template_tab,
                                                         char* group_ordid, BE_CHILD_release_rec* release) {
+    if (BE_ENV_refused(nullptr)) return 1;
     static const char* const kFunction = "BE_CHILD_read_parent_file";
     BE_TRACE(3, "entry: '%s'", text(path));
     if (account == nullptr || jobname == nullptr || jobcount == nullptr || child_template == nullptr ||
@@ -313,6 +315,7 @@ extern "C" int BE_CHILD_process_parent(table_params* table, const char* path, Ke
 }
 
 extern "C" KESTRIO_EXPORT int BE_CHILD_main(table_params* table, Kestrio** kestrio, ULVError* err) {
+    if (BE_ENV_refused(err)) return 1;
     static const char* const kFunction = "BE_CHILD_main";
     BE_TRACE(3, "entry");
     char folder[BE_COMMON_PATH_SIZE];

@@ -24,6 +24,7 @@ void BE_COMMON_set_encrypt_with_key(BE_COMMON_encrypt_with_key_fn fn) {
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_exec_wait(char* command_line) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
     if (command_line == nullptr || *command_line == '\0') {
         BE_TRACE(4, "Invalid command line");
@@ -71,6 +72,7 @@ extern "C" int BE_COMMON_sleep(int milliseconds) {
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_GetEncryptedAgUtilToken(char* token) {
+    if (BE_ENV_refused(nullptr)) return 1;
     static const char* const kFn = "BE_COMMON_GetEncryptedAgUtilToken";
     BE_TRACE(3, "entry");
     ContRequestGeneral req("GetEncryptedAgUtilToken");
@@ -98,6 +100,7 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_GetEncryptedAgUtilToken(char* token) {
 }
 
 extern "C" KESTRIO_EXPORT int BE_COMMON_SaaS_encrypt_ag_util_token(char* token) {
+    if (BE_ENV_refused(nullptr)) return 1;
     BE_TRACE(3, "entry");
     if (token == nullptr || g_encrypt.load()(0, token, BE_COMMON_TOKEN_CRYPT_SIZE, nullptr) != 1) {
         BE_TRACE(4, "failed to encrypt");

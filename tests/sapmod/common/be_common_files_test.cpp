@@ -13,6 +13,7 @@
 #include "runtime/core/gm_param_entry.h"
 #include "tests/sapmod/sapmod_test_util.h"
 #include "tests/support/agent_dir.h"
+#include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 
 namespace {
@@ -112,18 +113,60 @@ TEST_F(BeFiles, JobTraceFailsWithoutNumbersOrFolder) {
     EXPECT_EQ(BE_COMMON_write_job_trace("0000A", "1", "m"), 2);   // cm\SAP\jobtrace is missing
 }
 
-TEST_F(BeFiles, ExtractorLogLineAndMissingProclog) {
+TEST_F(BeFiles, ExtractorLogLineGoesToTheAgentDirectoryWhereverTheHostIs) {
+    testsupport::ConfigTables tables{dir};
+    tables.set("CONFIG", "AGENT_DIR", dir.path() + "/");
     EXPECT_EQ(BE_COMMON_XT_write_log("request %d of %s: 100%%", 7, "qrnxt"), 0);
     const std::string name = "PROCLOG/xt_log_" + local_text("%Y%m%d") + ".log";
-    EXPECT_EQ(dir.read(name), local_text("%m%d") + " " + local_text("%H:%M:%S") + " request 7 of qrnxt: 100%\n");
+    const std::string stamp = local_text("%m%d") + " " + local_text("%H:%M:%S");
+    EXPECT_EQ(dir.read(name), stamp + " request 7 of qrnxt: 100%\n");
     std::string big(3000, 'z');
     EXPECT_EQ(BE_COMMON_XT_write_log("%s", big.c_str()), 0);   // cut, not overrun
     EXPECT_NE(dir.read(name).find(std::string(1199, 'z') + "\n"), std::string::npos);
     EXPECT_EQ(dir.read(name).find(std::string(1200, 'z')), std::string::npos);
 
-    std::filesystem::remove_all(std::filesystem::path(dir.path()) / "PROCLOG");
-    EXPECT_EQ(BE_COMMON_XT_write_log("lost"), 1);
+    // AGENT_DIR without its trailing separator; then a host whose current directory is another,
+    // with a proclog of its own: the line still goes to the agent directory's.
+    tables.set("CONFIG", "AGENT_DIR", dir.path());
+    EXPECT_EQ(BE_COMMON_XT_write_log("no separator"), 0);
+    EXPECT_NE(dir.read(name).find(stamp + " no separator\n"), std::string::npos);
+    const std::string elsewhere = dir.path() + "/TEMP/elsewhere";
+    std::filesystem::create_directories(elsewhere + "/proclog");
+    ASSERT_EQ(::chdir(elsewhere.c_str()), 0);
+    const int rc = BE_COMMON_XT_write_log("from elsewhere");
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(dir.read(name).find(stamp + " from elsewhere\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/proclog"));
 }
+
+// Where the agent directory's log cannot be had, the line is not written anywhere.
+struct LostLogCase {
+    const char* name;
+    const char* agent_dir;   // nullptr: no AGENT_DIR; "<dir>": the test's agent directory
+    bool proclog;            // the agent directory keeps its PROCLOG
+};
+
+void PrintTo(const LostLogCase& c, std::ostream* os) { *os << c.name; }
+
+class BeLostLog : public BeFiles, public ::testing::WithParamInterface<LostLogCase> {};
+
+TEST_P(BeLostLog, NothingIsWrittenAndTheResultIsOne) {
+    const LostLogCase& c = GetParam();
+    testsupport::ConfigTables tables{dir};
+    if (c.agent_dir != nullptr)
+        tables.set("CONFIG", "AGENT_DIR", std::string(c.agent_dir) == "<dir>" ? dir.path() : c.agent_dir);
+    if (!c.proclog) std::filesystem::remove_all(std::filesystem::path(dir.path()) / "PROCLOG");
+    EXPECT_EQ(BE_COMMON_XT_write_log("lost"), 1);
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().rfind("xt_log_", 0), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BeLostLog,
+                         ::testing::Values(LostLogCase{"NoAgentDir", nullptr, true},
+                                           LostLogCase{"RelativeAgentDir", ".", true},
+                                           LostLogCase{"NoProclog", "<dir>", false}),
+                         [](const ::testing::TestParamInfo<LostLogCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BeFiles, ProcidFileGivesOwnerJobNameAndCount) {
     dir.write("PROCID/0000A_A.DAT", "EXTERNAL_USER_NAME  jdoe\nJOBNAME  PAYROLL\nJOBCOUNT  12345678\n");
