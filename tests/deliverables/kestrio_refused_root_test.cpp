@@ -138,8 +138,14 @@ const ExportCall kExportCalls[] = {
     {"ULVAPI_EVENT_ACTION", 1, true, [](const Call& c) -> long { return action(c, EXPORT(ULVAPI_EVENT_ACTION), "PARSE"); }},
     {"ULVAPI_JOB_DATA_OPEN", 1, true, [](const Call& c) -> long { return data_open(c, EXPORT(ULVAPI_JOB_DATA_OPEN)); }},
     {"ULVAPI_JOB_DATA_READ", 1, true, [](const Call& c) -> long { return data_read(c, EXPORT(ULVAPI_JOB_DATA_READ)); }},
+    // The request list is the call's to release, refused or not: a host never frees it itself.
     {"ULVAPI_JOB_DATA_WRITE", 1, true,
-     [](const Call& c) -> long { return data_close(c, EXPORT(ULVAPI_JOB_DATA_WRITE)); }},
+     [](const Call& c) -> long {
+         RequestAttrs own{{"SAPR3-JOBNAME", "NIGHTLY"}, {"SAPR3-JOBCOUNT", "10000001"}};
+         const long rc = EXPORT(ULVAPI_JOB_DATA_WRITE)(c.connection, nullptr, own.get(), c.err);
+         EXPECT_EQ(own.get()->count, 0);
+         return rc;
+     }},
     {"ULVAPI_JOB_DATA_CLOSE", 1, true,
      [](const Call& c) -> long { return data_close(c, EXPORT(ULVAPI_JOB_DATA_CLOSE)); }},
     {"ULVAPI_JCL_ACTION", 1, true, [](const Call& c) -> long { return action(c, EXPORT(ULVAPI_JCL_ACTION), "JCL"); }},

@@ -436,16 +436,16 @@ extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_READ(BeConnection* connection, v
 }
 
 extern "C" KESTRIO_EXPORT ULVRC ULVAPI_JOB_DATA_WRITE(BeConnection* connection, void*, AttrList* in, ULVError* err) {
-    if (BE_ENV_refused(err)) return 1;
-    BE_ENV_enter();
-    BE_TRACE(3, "entry");
-    // The request list is consumed by every outcome.
+    // The request list is consumed by every outcome, a refusal of the whole library included.
     struct Release {
         AttrList* list;
         ~Release() {
             if (list != nullptr) ULVAPI_utils_release_attr(list);
         }
     } release{in};
+    if (BE_ENV_refused(err)) return 1;
+    BE_ENV_enter();
+    BE_TRACE(3, "entry");
     Kestrio* kestrio = version_object(connection, err);
     if (kestrio == nullptr) return 1;
     if (connection->DataWrite == 0) {
