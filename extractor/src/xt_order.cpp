@@ -901,12 +901,21 @@ int XT_ORDER_run_user_exit(XT_ROW_CONTEXT* context) {
         XT_error(context->error, 1, " %s the user exit is empty", fn);
         return 1;
     }
-    // The rule file names the user exit; the extractor runs it as its own account.
+    // The rule file names the user exit; the extractor runs it as its own account, through the
+    // very file judged.
     std::string refused;
-    if (OS_TRUST_check_program(fn, spec.argv, &refused) != 1) {
+    plat::TrustedFile judged;
+    const int trust = OS_TRUST_open_program(fn, spec.argv, &judged, &refused);
+    if (trust == OS_TRUST_MISSING) {
+        XT_error(context->error, 1, " %s cannot start the user exit '%s': %s", fn, spec.argv[0].c_str(),
+                 refused.c_str());
+        return 1;
+    }
+    if (trust != OS_TRUST_OK) {
         XT_error(context->error, 1, " %s the user exit '%s' is refused: %s", fn, spec.argv[0].c_str(), refused.c_str());
         return 1;
     }
+    spec.judged = &judged;
     spec.argv.push_back(row->jobname);
     spec.argv.push_back(row->jobcount);
     spec.argv.push_back(row->account);

@@ -199,15 +199,17 @@ int gm_scrty_load_veverizir_lib() {
         return 2;
     }
     OS_DIAG_TRACE(4, "%s: Load library name = %s ", kFn, path);
-    // The path comes from a setting: only a module the agent's account alone can change is run.
+    // The path comes from a setting: only a module the agent's account alone can change is run,
+    // and the one loaded is the very file judged.
     std::string reason;
-    if (!plat::trusted_code_path(path, OS_PROC_get_prod_dir(), &reason)) {
+    plat::TrustedFile module;
+    if (!plat::open_trusted_code(path, OS_PROC_get_prod_dir(), &module, &reason)) {
         OS_DIAG_trace("%s: Library %s refused: %s", kFn, path, reason.c_str());
         return 2;
     }
     unload();
     char err[256] = {};
-    if (int rc = OS_LIB_attach(&g_module, path, err); rc != 1) {
+    if (int rc = OS_LIB_attach_file(&g_module, module, err); rc != 1) {
         g_module = nullptr;
         return rc;
     }

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -112,29 +113,55 @@ void* OS_copy_handle(void* record, void* handle) {
     return record;
 }
 
+namespace {
+
+int lib_failed(void** handle, const std::string& path, const std::string& text, char* err) {
+    *handle = nullptr;
+    char cut[kLibError];
+    copy_bounded(cut, sizeof cut, text.c_str());
+    copy_bounded(err, kLibError, cut);
+    OS_DIAG_TRACE(1, "%s - LoadLibrary Fail library '%s'. System error: '%s'", "OS_LIB_attach", path.c_str(), cut);
+    return 2;
+}
+
+}  // namespace
+
 int OS_LIB_attach(void** handle, const char* path, char* err, bool resident) {
     OS_DIAG_TRACE(4, "OS_LIB_attach");
     OS_DIAG_TRACE(4, "\tDLL path: '%s'", path != nullptr ? path : "");
     if (handle == nullptr) return 2;
-    std::string text;
-    // Only a library that nobody but root or the agent's account can change is loaded.
+    if (path == nullptr || path[0] == '\0') {
+        std::string text;
+        void* lib = plat::lib_open("", &text, resident);
+        if (lib == nullptr) return lib_failed(handle, "", text, err);
+        *handle = lib;
+        return 1;
+    }
+    // Only a library that nobody but root or the agent's account can change is loaded, and the
+    // one loaded is the file judged.
+    const std::string os_path = plat::lib_path(path);
     std::string refused;
-    if (path != nullptr && path[0] != '\0' &&
-        OS_TRUST_check_file("OS_LIB_attach", "library", plat::lib_path(path), &refused) != 1) {
-        *handle = nullptr;
-        copy_bounded(err, kLibError, ("library refused: " + refused).c_str());
-        return 2;
+    plat::TrustedFile file;
+    const int judged = OS_TRUST_open_file("OS_LIB_attach", "library", os_path, &file, &refused);
+    const int error = errno;
+    switch (judged) {
+        case OS_TRUST_OK:
+            return OS_LIB_attach_file(handle, file, err, resident);
+        case OS_TRUST_MISSING:
+            // In the words the loader has for a file it cannot find.
+            return lib_failed(handle, path, os_path + ": cannot open shared object file: " + std::strerror(error), err);
+        default:
+            *handle = nullptr;
+            copy_bounded(err, kLibError, ("library refused: " + refused).c_str());
+            return 2;
     }
-    void* lib = plat::lib_open(path != nullptr ? path : "", &text, resident);
-    if (lib == nullptr) {
-        *handle = nullptr;
-        char cut[kLibError];
-        copy_bounded(cut, sizeof cut, text.c_str());
-        copy_bounded(err, kLibError, cut);
-        OS_DIAG_TRACE(1, "%s - LoadLibrary Fail library '%s'. System error: '%s'", "OS_LIB_attach",
-                      path != nullptr ? path : "", cut);
-        return 2;
-    }
+}
+
+int OS_LIB_attach_file(void** handle, const plat::TrustedFile& file, char* err, bool resident) {
+    if (handle == nullptr) return 2;
+    std::string text;
+    void* lib = plat::lib_open_file(file, &text, resident);
+    if (lib == nullptr) return lib_failed(handle, file.path(), text, err);
     *handle = lib;
     return 1;
 }

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/platform/plat_trust.h"
+
 // Registry key names of the product.
 inline constexpr const char* OS_REG_SOFTWARE = "Software";
 inline constexpr const char* OS_REG_COMPANY = "Morvex Software";
@@ -37,6 +39,8 @@ void* OS_copy_handle(void* record, void* handle);
 // change it is refused (os_trust.h). A resident library is never unmapped, even by
 // OS_LIB_detach (plat::lib_open).
 int OS_LIB_attach(void** handle, const char* path, char* err, bool resident = false);
+// Loads a library already judged and held open (OS_TRUST_open_file): that very file.
+int OS_LIB_attach_file(void** handle, const plat::TrustedFile& file, char* err, bool resident = false);
 int OS_LIB_resolve_function(void* handle, const char* name, void** function, char* err);
 int OS_LIB_detach(void* handle);
 // The text replacing a library's version banner ("GLOBAL", "ULV", "AG", "DSECT"): none here.

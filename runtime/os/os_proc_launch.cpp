@@ -19,12 +19,15 @@ int launch(const char* fn, const char* command_line, char* pid, int* error) {
         *error = EINVAL;
         return 2;
     }
-    if (OS_TRUST_check_command(fn, command_line, nullptr) != 1) {
-        *error = EACCES;
+    // Started through the very file judged: nothing can be put in its place meanwhile. One that
+    // is not there fails as the launcher would say it.
+    plat::TrustedFile program;
+    if (OS_TRUST_open_command(fn, command_line, &program, nullptr) != OS_TRUST_OK) {
+        *error = errno;
         return 2;
     }
     int started = 0;
-    if (plat::launch_detached(command_line, &started) != 0) {
+    if (plat::launch_detached(command_line, &started, &program) != 0) {
         *error = errno;
         return 2;
     }

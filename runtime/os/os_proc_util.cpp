@@ -193,12 +193,15 @@ int exec_util_execute_argv(const char* script, const std::vector<std::string>& a
     spec.own_group = true;
     plat::Job job;
     const std::string program = spec.argv.empty() ? std::string() : spec.argv[0];
-    // The utility a table names runs as the agent's account (root): only from trusted folders.
-    if (OS_TRUST_check_program(kFn, spec.argv, nullptr) != 1) {
-        const int rc = not_started(kFn, program, EACCES);
+    // The utility a table names runs as the agent's account (root): only from trusted folders,
+    // and started through the very file judged, so that nothing is put in its place meanwhile.
+    plat::TrustedFile judged;
+    if (OS_TRUST_open_program(kFn, spec.argv, &judged, nullptr) != OS_TRUST_OK) {
+        const int rc = not_started(kFn, program, errno);
         OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, rc);
         return rc;
     }
+    spec.judged = &judged;
     if (plat::job_start(spec, &job) != 0) {
         const int rc = not_started(kFn, program, errno);
         OS_DIAG_TRACE(3, "<<< %s, rc = %d", kFn, rc);

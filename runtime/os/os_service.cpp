@@ -382,8 +382,10 @@ void os_service_stopCm() {
     static const char* const kCommand = ".\\EXE\\stop_cm.exe";
     OS_DIAG_TRACE(4, "%s lunching the process: '%s'", kFn, kCommand);
     int pid = 0;
-    if (OS_TRUST_check_command(kFn, kCommand, nullptr) != 1) return;   // traced and logged there
-    if (plat::launch_detached(kCommand, &pid) == 0) {
+    plat::TrustedFile program;
+    const int judged = OS_TRUST_open_command(kFn, kCommand, &program, nullptr);
+    if (judged == OS_TRUST_REFUSED) return;   // traced and logged there
+    if (judged == OS_TRUST_OK && plat::launch_detached(kCommand, &pid, &program) == 0) {
         OS_DIAG_TRACE(4, "%s the new process has been launched successfully", kFn);
     } else {
         OS_DIAG_trace("%s CreateProcess failed with error: %d", kFn, static_cast<int>(plat::error_from_errno(errno)));

@@ -221,7 +221,26 @@ bool crash_symbol(std::uintptr_t pc, SafeText* out) {
 void crash_module(std::uintptr_t addr, SafeText* module, std::uintptr_t* offset) {
     Dl_info di{};
     if (::dladdr(reinterpret_cast<void*>(addr), &di) != 0 && di.dli_fbase != nullptr) {
-        module->add(di.dli_fname != nullptr ? di.dli_fname : "");
+        const char* name = di.dli_fname != nullptr ? di.dli_fname : "";
+        // A library loaded through its judged folder's descriptor is known as
+        // "/proc/self/fd/<n>/<name>" (held open while it is loaded): the report names the
+        // folder it is.
+        constexpr std::size_t kFd = sizeof "/proc/self/fd/" - 1;
+        const char* rest = std::strncmp(name, "/proc/self/fd/", kFd) == 0 ? std::strchr(name + kFd, '/') : nullptr;
+        char folder[1024];
+        ssize_t n = -1;
+        if (rest != nullptr && static_cast<std::size_t>(rest - name) < 32) {
+            char link[32];
+            std::memcpy(link, name, static_cast<std::size_t>(rest - name));
+            link[rest - name] = '\0';
+            n = ::readlink(link, folder, sizeof folder - 1);
+        }
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof folder - 1) {
+            module->add(folder, static_cast<std::size_t>(n));
+            module->add(rest);
+        } else {
+            module->add(name);
+        }
         *offset = addr - reinterpret_cast<std::uintptr_t>(di.dli_fbase);
         return;
     }

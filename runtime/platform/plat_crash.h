@@ -5,7 +5,7 @@
 // handler turns the signal into a Windows exception code and calls the runtime's callback on
 // the crashing thread's alternate stack. Everything the callback may use while a crash is
 // handled is here and async-signal-safe: fixed buffers, the frame list taken with
-// backtrace (preloaded at install), dladdr, open/write, the clock, _exit.
+// backtrace (preloaded at install), dladdr, readlink, open/write, the clock, _exit.
 //
 // Every runtime thread calls crash_thread_setup at its start so that a stack overflow (a
 // fault in the thread's stack guard) still reaches the handler.

@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "runtime/platform/plat_clock.h"
+#include "runtime/platform/plat_exec.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_which.h"
 
@@ -44,11 +46,23 @@ int job_start(const JobSpec& spec, Job* job) {
         return -1;
     }
     std::vector<std::string> args;
-    if (is_script(spec.argv[0])) args.push_back("/bin/sh");
-    args.insert(args.end(), spec.argv.begin(), spec.argv.end());
-    std::string& program = args[args.size() - spec.argv.size()];
-    // Found before anything is opened or forked: a program that is nowhere fails here.
-    if (find_program(program, &program) != 0) return -1;
+    std::unique_ptr<ExecPlan> plan;
+    if (spec.judged != nullptr) {
+        if (!spec.judged->is_open()) {
+            errno = EINVAL;
+            return -1;
+        }
+        // The program as found and judged, its path in argv[0] as a found program has it.
+        args = spec.argv;
+        args[0] = spec.judged->path();
+        plan = std::make_unique<ExecPlan>(spec.judged->path(), args, *spec.judged, true);
+    } else {
+        if (is_script(spec.argv[0])) args.push_back("/bin/sh");
+        args.insert(args.end(), spec.argv.begin(), spec.argv.end());
+        std::string& program = args[args.size() - spec.argv.size()];
+        // Found before anything is opened or forked: a program that is nowhere fails here.
+        if (find_program(program, &program) != 0) return -1;
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -106,7 +120,11 @@ int job_start(const JobSpec& spec, Job* job) {
             if (top < 0 || top > 65536) top = 65536;
             for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
-        ::execvp(argv[0], argv.data());
+        if (plan != nullptr) {
+            plan->exec(nullptr);
+        } else {
+            ::execvp(argv[0], argv.data());
+        }
         int e = errno;
         (void)!::write(report[1], &e, sizeof e);
         ::_exit(127);

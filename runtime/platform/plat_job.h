@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/platform/plat_trust.h"
+
 namespace plat {
 
 struct JobSpec {
@@ -17,6 +19,9 @@ struct JobSpec {
     bool inherit_streams = false;    // the caller's standard streams; the three paths are unused
     bool stderr_to_stdout = false;   // standard error on the descriptor of standard output (one file
                                      // holding both in the order written); stderr_path is unused
+    const TrustedFile* judged = nullptr;   // argv[0] as open_trusted opened it (plat_trust.h): that
+                                           // very file is started through its descriptor (plat_exec.h),
+                                           // nothing is looked up; it is not kept after job_start
 };
 
 struct Job {
@@ -27,7 +32,8 @@ struct Job {
     int exec_error = 0;   // set by job_resume when the program could not be started (errno)
 };
 
-// Starts the child held at its gate. 0, or -1 with errno (ENOENT when the program is nowhere).
+// Starts the child held at its gate. 0, or -1 with errno (ENOENT when the program is nowhere,
+// EINVAL for a judged file that is not open).
 int job_start(const JobSpec& spec, Job* job);
 // Lets the child run. 0, or -1 with errno (the exec error, also in exec_error, when the program
 // was found but could not be started: the child reports it through the gate).

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "runtime/platform/plat_error.h"
+#include "runtime/platform/plat_exec.h"
 #include "runtime/platform/plat_fs.h"
 #include "runtime/platform/plat_which.h"
 
@@ -123,9 +124,10 @@ void cloexec_from_3() {
     for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
-// The started process, between fork and exec: only async-signal-safe calls.
+// The started process, between fork and exec: only async-signal-safe calls. With a plan, the
+// judged program is started through its descriptor and path and argv are not used.
 [[noreturn]] void become(const char* path, char* const* argv, char* const* envp, bool new_session,
-                         int report_fd) {
+                         const ExecPlan* plan, int report_fd) {
     if (new_session) ::setsid();   // no terminal's hang-up reaches it
     sigset_t none;
     sigemptyset(&none);
@@ -140,7 +142,9 @@ void cloexec_from_3() {
     }
     if (null_fd > 2) ::close(null_fd);
     cloexec_from_3();   // the report pipe is among them and closes at exec
-    if (envp != nullptr) {
+    if (plan != nullptr) {
+        plan->exec(envp);
+    } else if (envp != nullptr) {
         ::execve(path, argv, envp);
     } else {
         ::execv(path, argv);
@@ -156,7 +160,7 @@ namespace {
 // Forks twice so that nobody has to reap the started process; the middle process reports the
 // grandchild's id, the grandchild its exec error.
 int spawn_detached(const std::string& path, std::vector<std::string>& argv_text, char* const* envp, bool new_session,
-                   int* pid) {
+                   const ExecPlan* plan, int* pid) {
     std::vector<char*> argv;
     argv.reserve(argv_text.size() + 1);
     for (std::string& a : argv_text) argv.push_back(a.data());
@@ -175,7 +179,7 @@ int spawn_detached(const std::string& path, std::vector<std::string>& argv_text,
     if (middle == 0) {
         ::close(fds[0]);
         pid_t child = ::fork();
-        if (child == 0) become(path.c_str(), argv.data(), envp, new_session, fds[1]);
+        if (child == 0) become(path.c_str(), argv.data(), envp, new_session, plan, fds[1]);
         if (child < 0) {
             write_report(fds[1], 'E', errno);
             ::_exit(1);
@@ -210,12 +214,16 @@ int spawn_detached(const std::string& path, std::vector<std::string>& argv_text,
 
 }  // namespace
 
-int launch_detached(std::string_view command_line, int* pid) {
+int launch_detached(std::string_view command_line, int* pid, const TrustedFile* judged) {
     if (pid != nullptr) *pid = 0;
     std::vector<std::string> args = split_command_line(command_line);
-    if (args.empty() || args[0].empty()) {
+    if (args.empty() || args[0].empty() || (judged != nullptr && !judged->is_open())) {
         errno = EINVAL;
         return -1;
+    }
+    if (judged != nullptr) {
+        const ExecPlan plan(judged->path(), args, *judged, false);
+        return spawn_detached(judged->path(), args, nullptr, false, &plan, pid);
     }
     // Everything the child needs is made before the fork.
     std::string program;
@@ -233,7 +241,7 @@ int launch_detached(std::string_view command_line, int* pid) {
     } else {
         argv_text = args;
     }
-    return spawn_detached(path, argv_text, nullptr, false, pid);
+    return spawn_detached(path, argv_text, nullptr, false, nullptr, pid);
 }
 
 int launch_detached_argv(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int* pid,
@@ -262,7 +270,7 @@ int launch_detached_argv(const std::vector<std::string>& argv, const std::vector
     envp.reserve(env_text.size() + 1);
     for (std::string& x : env_text) envp.push_back(x.data());
     envp.push_back(nullptr);
-    return spawn_detached(path, argv_text, envp.data(), new_session, pid);
+    return spawn_detached(path, argv_text, envp.data(), new_session, nullptr, pid);
 }
 
 // ---- Free space ---------------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/platform/plat_trust.h"
+
 namespace plat {
 
 // ---- The command-line launcher.
@@ -20,12 +22,15 @@ std::vector<std::string> split_command_line(std::string_view line);
 
 // Starts the command line. The program is found by find_program (plat_which.h: a name without
 // a directory in the current directory, then on PATH); a ".cmd" or ".bat" program runs as
-// /bin/sh with the script and the arguments.
-// The new process gets descriptors 0-2 on /dev/null and no other descriptor, the caller's
-// environment and current directory. Nobody waits for it, and it never stays behind as a
-// zombie of the caller. 0 with *pid, or -1 with errno (the program's exec error when it could
-// not start, EINVAL for an empty command line).
-int launch_detached(std::string_view command_line, int* pid);
+// /bin/sh with the script and the arguments. With judged (the program as open_trusted opened
+// it, plat_trust.h), nothing is looked up: that very file is started through its descriptor
+// (plat_exec.h), the command line giving only the arguments, and its path the name.
+// The new process gets descriptors 0-2 on /dev/null and no other descriptor (but the judged one
+// where its shell reads the script through it), the caller's environment and current
+// directory. Nobody waits for it, and it never stays behind as a zombie of the caller. 0 with
+// *pid, or -1 with errno (the program's exec error when it could not start, EINVAL for an empty
+// command line).
+int launch_detached(std::string_view command_line, int* pid, const TrustedFile* judged = nullptr);
 
 // Starts the program argv[0] (an OS path, taken as it is; a bare name is looked up as by
 // find_program) with the argument vector as given,

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/platform/plat_trust.h"
+
 namespace plat {
 
 // The path the loader is given for a system name ("exe\\ZAD2A.dll" -> "EXE/ZAD2A.so").
@@ -18,6 +20,18 @@ std::string lib_path(std::string_view name);
 // threads still hold (thread-exit destructors of its thread_local objects, a thread it started)
 // never runs in unmapped memory.
 void* lib_open(std::string_view name, std::string* error = nullptr, bool resident = false);
+
+// Loads the library the trust rule judged and holds open (plat_trust.h). The loader finds it by
+// its name in the folder the walk judged, through that folder's descriptor
+// ("/proc/self/fd/<folder>/<name>", a descriptor of this layer's own, kept while the library is
+// loaded): no change above the folder reaches it, and no other account may replace an entry of
+// a judged folder. The library keeps its place: "$ORIGIN" in its run path and its own location
+// (dladdr) lead to its real folder. Just before the load and just after it, the name must still
+// be the file judged (its device and inode): a library put in its place meanwhile (by root or
+// the agent's account, the only ones who can) is not taken, with the reason "<path> was replaced
+// after it was judged" or "... while it was loaded". A file loaded already is that library again.
+// Otherwise as lib_open; loader texts name file.path().
+void* lib_open_file(const TrustedFile& file, std::string* error = nullptr, bool resident = false);
 
 // The library when the process has it loaded already (RTLD_NOLOAD), else nullptr; a handle
 // it gives is closed with lib_close.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,7 +32,7 @@ struct TrustCase {
     std::vector<Entry> entries;
     const char* judged;    // below the private folder
     const char* failing;   // nullptr: trusted; else the path (below the private folder) the reason names
-    const char* why;
+    const char* why;       // what the reason says after that path
 };
 
 class PlatTrustTest : public ::testing::TestWithParam<TrustCase> {};
@@ -49,6 +51,9 @@ TEST_P(PlatTrustTest, TheFileAndEveryFolderUpToTheRootAreJudged) {
             std::ofstream(p) << "#!/bin/sh\n";
         } else {
             fs::create_symlink(e.target[0] == '/' ? std::string(e.target) : base + "/" + e.target, p);
+            if (e.nobody) {
+                ASSERT_EQ(::lchown(p.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << p;
+            }
             continue;
         }
         ASSERT_EQ(::chmod(p.c_str(), e.mode), 0) << p;
@@ -57,18 +62,31 @@ TEST_P(PlatTrustTest, TheFileAndEveryFolderUpToTheRootAreJudged) {
         }
     }
     std::string reason;
-    const bool trusted = plat::trusted_file(base + "/" + c.judged, &reason);
+    plat::TrustedFile file;
+    const bool trusted = plat::open_trusted(base + "/" + c.judged, &file, &reason);
+    const int error = errno;
     if (c.failing == nullptr) {
         EXPECT_TRUE(trusted) << reason;
+        // Handed on open: the file judged, whatever the path leads to.
+        EXPECT_TRUE(file.is_open());
+        EXPECT_EQ(file.path(), base + "/" + c.judged);
+        char head[3] = {};
+        EXPECT_EQ(::pread(file.fd(), head, 2, 0), 2);
+        EXPECT_STREQ(head, "#!");
     } else {
         EXPECT_FALSE(trusted);
-        EXPECT_EQ(reason, base + "/" + c.failing + " " + c.why);
+        EXPECT_FALSE(file.is_open());
+        EXPECT_EQ(reason, base + "/" + c.failing + c.why);
+        // Only a file that is not there counts as missing, never a refusal.
+        EXPECT_EQ(plat::trust_missing(error), std::string(c.why).find(": No such file") == 0) << error;
     }
     fs::remove_all(base);
 }
 
-constexpr const char* kWritable = "is writable by group or others";
-constexpr const char* kOwned = "is owned by another account";
+constexpr const char* kWritable = " is writable by group or others";
+constexpr const char* kOwned = " is owned by another account";
+constexpr const char* kOthersLink = " is a link of another account in a folder others may write";
+constexpr const char* kMissing = ": No such file or directory";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlatTrustTest,
@@ -103,7 +121,33 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, ""},
         TrustCase{"StickyFolderOfAnotherAccountFails",
                   {{"tmp", 'd', 01777, true}, {"tmp/prog", 'f', 0755}}, "tmp/prog", "tmp", kOwned},
-        TrustCase{"AFolderIsNoFile", {{"bin", 'd', 0755}}, "bin", "bin", "is not a regular file"}),
+        TrustCase{"AFolderIsNoFile", {{"bin", 'd', 0755}}, "bin", "bin", " is not a regular file"},
+        // Its owner could point it elsewhere between the check and the start.
+        TrustCase{"LinkOfAnotherAccountInAStickyFolderFails",
+                  {{"bin", 'd', 0755}, {"bin/prog", 'f', 0755}, {"tmp", 'd', 01777},
+                   {"tmp/prog", 'l', 0, true, "bin/prog"}},
+                  "tmp/prog", "tmp/prog", kOthersLink},
+        TrustCase{"LinkedFolderOfAnotherAccountInAStickyFolderFails",
+                  {{"bin", 'd', 0755}, {"bin/prog", 'f', 0755}, {"tmp", 'd', 01777},
+                   {"tmp/bin", 'l', 0, true, "bin"}},
+                  "tmp/bin/prog", "tmp/bin", kOthersLink},
+        TrustCase{"OwnLinkInAStickyFolderPasses",
+                  {{"bin", 'd', 0755}, {"bin/prog", 'f', 0755}, {"tmp", 'd', 01777},
+                   {"tmp/prog", 'l', 0, false, "bin/prog"}},
+                  "tmp/prog", nullptr, ""},
+        // Nobody but root may change a folder of root's that only root may write.
+        TrustCase{"LinkOfAnotherAccountInAPrivateFolderPasses",
+                  {{"lib", 'd', 0755}, {"lib/prog", 'f', 0755}, {"bin", 'd', 0755},
+                   {"bin/prog", 'l', 0, true, "lib/prog"}},
+                  "bin/prog", nullptr, ""},
+        TrustCase{"MissingFileIsRefused", {{"bin", 'd', 0755}}, "bin/prog", "bin/prog", kMissing},
+        TrustCase{"MissingFolderOnTheWayIsRefused", {}, "bin/prog", "bin", kMissing},
+        TrustCase{"LinkToAMissingFileIsRefused", {{"bin", 'd', 0755}, {"bin/prog", 'l', 0, false, "lib/prog"}},
+                  "bin/prog", "lib", kMissing},
+        TrustCase{"ParentOfTheFolderWalkedThroughNotOfTheLink",
+                  {{"lib", 'd', 0755}, {"lib/prog", 'f', 0755}, {"deep", 'd', 0755}, {"deep/in", 'd', 0755},
+                   {"bin", 'l', 0, false, "deep/in"}},
+                  "bin/../lib/prog", "deep/lib", kMissing}),
     [](const ::testing::TestParamInfo<TrustCase>& i) { return std::string(i.param.label); });
 
 TEST(PlatTrust, MissingFilesAndRelativePathsSayWhichPath) {

@@ -1,5 +1,6 @@
 #include "runtime/agent/cm/ag_attach.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,9 +182,20 @@ int AG_ATTACH_attach(const char* lib_name, const char* dir, BeHandle** out, ULVE
 
     char path[AG_ATTACH_LIB_DIR_MAX + AG_ATTACH_LIB_NAME_MAX + 8];
     std::snprintf(path, sizeof path, "%s\\%s.DLL", handle->LibDir, handle->LibName);
-    // The listener runs as root: a library that another account could have changed is not loaded.
+    // The listener runs as root: a library that another account could have changed is not loaded,
+    // and the one loaded is the very file judged.
     std::string refused;
-    if (OS_TRUST_check_file(kFn, "control module library", plat::lib_path(path), &refused) != 1) {
+    plat::TrustedFile file;
+    const int judged = OS_TRUST_open_file(kFn, "control module library", plat::lib_path(path), &file, &refused);
+    if (judged == OS_TRUST_MISSING) {
+        // Named in the words the loader has for a library it cannot find.
+        const std::string why = plat::lib_path(path) + ": cannot open shared object file: " + std::strerror(errno);
+        ULVAPI_UTILS_ErrorSet(err, 1, "Failed to Attach BE Library %s, error:'%.100s'", path, why.c_str());
+        OS_DIAG_trace("%s: Failed to Attach BE Library %s, error:'%.100s'", kFn, path, why.c_str());
+        std::free(handle);
+        return AG_ATTACH_FAIL;
+    }
+    if (judged != OS_TRUST_OK) {
         ULVAPI_UTILS_ErrorSet(err, 1, "Failed to Attach BE Library %s, error:'library refused: %s'", path,
                               refused.c_str());
         OS_DIAG_trace("%s: Failed to Attach BE Library %s, error:'library refused: %s'", kFn, path, refused.c_str());
@@ -194,7 +206,7 @@ int AG_ATTACH_attach(const char* lib_name, const char* dir, BeHandle** out, ULVE
     // A module stays mapped once opened: a thread that ran it may still have thread-exit code of
     // it to run (its thread_local destructors), long after the module was detached or a failed
     // attach let it go.
-    if (OS_LIB_attach(&handle->Library, path, loader, true) != 1) {
+    if (OS_LIB_attach_file(&handle->Library, file, loader, true) != 1) {
         ULVAPI_UTILS_ErrorSet(err, 1, "Failed to Attach BE Library %s, error:'%.100s'", path, loader);
         OS_DIAG_trace("%s: Failed to Attach BE Library %s, error:'%.100s'", kFn, path, loader);
         std::free(handle);

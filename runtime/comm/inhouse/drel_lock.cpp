@@ -228,17 +228,7 @@ void library_error(char* error_buffer) {
     TAVO_Nls_LocalToUtf8(error_buffer, DREL_ERROR_SIZE, local);
 }
 
-}  // namespace
-
-DREL_LIBRARY* DREL_LoadLibrary(const char* path, char* error_buffer, int flags) {
-    (void)flags;   // accepted, not used
-    clear_error(error_buffer);
-    if (path == nullptr) {
-        plat::set_last_error(plat::kErrInvalidParameter);
-        library_error(error_buffer);
-        return nullptr;
-    }
-    void* handle = plat::lib_open(path);
+DREL_LIBRARY* wrap_library(void* handle, char* error_buffer) {
     if (handle == nullptr) {
         library_error(error_buffer);
         return nullptr;
@@ -252,6 +242,25 @@ DREL_LIBRARY* DREL_LoadLibrary(const char* path, char* error_buffer, int flags) 
     }
     library->handle = handle;
     return library;
+}
+
+}  // namespace
+
+DREL_LIBRARY* DREL_LoadLibrary(const char* path, char* error_buffer, int flags) {
+    (void)flags;   // accepted, not used
+    clear_error(error_buffer);
+    if (path == nullptr) {
+        plat::set_last_error(plat::kErrInvalidParameter);
+        library_error(error_buffer);
+        return nullptr;
+    }
+    return wrap_library(plat::lib_open(path), error_buffer);
+}
+
+DREL_LIBRARY* DREL_LoadLibraryFile(const plat::TrustedFile& file, char* error_buffer, int flags) {
+    (void)flags;   // accepted, not used
+    clear_error(error_buffer);
+    return wrap_library(plat::lib_open_file(file), error_buffer);
 }
 
 int DREL_FreeLibrary(DREL_LIBRARY* library, char* error_buffer) {

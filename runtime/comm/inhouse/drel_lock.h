@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/platform/plat_trust.h"
+
 inline constexpr int DREL_LOCK_SECTION = 1;   // process-local, re-entrant, waits without time-out
 inline constexpr int DREL_LOCK_MUTEX = 2;     // named (or unnamed: process-local) mutex with time-out
 inline constexpr std::uint32_t DREL_INFINITE = 0xFFFFFFFFu;
@@ -36,6 +38,8 @@ struct DREL_LIBRARY {
 inline constexpr int DREL_ERROR_SIZE = 256;
 
 DREL_LIBRARY* DREL_LoadLibrary(const char* path, char* error_buffer, int flags);
+// The library judged and held open (plat_trust.h): that very file is loaded.
+DREL_LIBRARY* DREL_LoadLibraryFile(const plat::TrustedFile& file, char* error_buffer, int flags);
 int DREL_FreeLibrary(DREL_LIBRARY* library, char* error_buffer);
 // Only a symbol of the library's own image is found, never one of a library it depends on.
 void* DREL_GetSymbol(DREL_LIBRARY* library, const char* name, char* error_buffer);

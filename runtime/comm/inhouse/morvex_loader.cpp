@@ -42,9 +42,10 @@ using PutEnvFn = void (*)(const TAVO_KIT*, void*, void*, void*);
 
 void* symbol(MORVEX_MODULE* m, const char* name, char* err) { return DREL_GetSymbol(m->library, name, err); }
 
-int bind_module(const char* path, MORVEX_MODULE* m, const char* version, int load_flags) {
+int bind_module(const char* path, const plat::TrustedFile& file, MORVEX_MODULE* m, const char* version,
+                int load_flags) {
     char err[DREL_ERROR_SIZE] = {};
-    m->library = DREL_LoadLibrary(path, err, load_flags);
+    m->library = DREL_LoadLibraryFile(file, err, load_flags);
     if (m->library == nullptr) {
         MORVEX_MSG(173, "Error loading shared lib: %s, %s\n", path != nullptr ? path : " ", err);
         return -1;
@@ -93,8 +94,9 @@ void drop(MORVEX_MODULE* m) {
     std::free(m);
 }
 
-// Status, kind and trust of the file: 0, or -1 with the message set.
-int check_file(const char* path) {
+// Status, kind and trust of the file: 0 with the file judged open in *file (the one then
+// loaded), or -1 with the message set.
+int check_file(const char* path, plat::TrustedFile* file) {
     char local[kLocalPathSize] = {};
     TAVO_Nls_Utf8ToLocal(local, sizeof local, path);
     const std::string os = plat::lib_path(local);   // the file the library layer will load
@@ -108,7 +110,7 @@ int check_file(const char* path) {
         return -1;
     }
     std::string reason;
-    if (!plat::trusted_code_path(local, OS_PROC_get_prod_dir(), &reason)) {
+    if (!plat::open_trusted_code(local, OS_PROC_get_prod_dir(), file, &reason)) {
         MORVEX_MSG(173, "Error loading shared lib: %s, %s\n", path, reason.c_str());
         return -1;
     }
@@ -145,14 +147,15 @@ MORVEX_MODULE* MORVEX_LoadModule(const char* path, int* rc, int load_flags, cons
         }
     }
     MORVEX_MODULE* m = nullptr;
-    if (check_file(path) != 0) {
+    plat::TrustedFile file;
+    if (check_file(path, &file) != 0) {
         *rc = -1;
     } else if ((m = static_cast<MORVEX_MODULE*>(std::calloc(1, sizeof(MORVEX_MODULE)))) == nullptr) {
         MORVEX_MSG(170, "Cannot allocate memory for the module\n");
         *rc = -1;
     } else {
         TAVO_Str_Copy(m->origin, "loaded by user", sizeof m->origin);
-        if (int b = bind_module(path, m, interface_version, load_flags); b != 0) {
+        if (int b = bind_module(path, file, m, interface_version, load_flags); b != 0) {
             *rc = b;
             drop(m);
             m = nullptr;

@@ -258,11 +258,14 @@ int BE_LIST_handle_java_process(const char* script, const char* request_path, co
     spec.stdout_path = response_path != nullptr ? response_path : "";
     spec.stderr_to_stdout = true;
     spec.own_group = false;
-    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account.
-    if (OS_TRUST_check_program(__func__, spec.argv, nullptr) != 1) {
-        set_error("PROCESS Create Failed with error:'%d'", EACCES);
+    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account,
+    // through the very file judged.
+    plat::TrustedFile judged;
+    if (OS_TRUST_open_program(__func__, spec.argv, &judged, nullptr) != OS_TRUST_OK) {
+        set_error("PROCESS Create Failed with error:'%d'", errno);
         return 1;
     }
+    spec.judged = &judged;
     plat::Job job;
     if (plat::job_start(spec, &job) != 0) {
         set_error("PROCESS Create Failed with error:'%d'", errno);

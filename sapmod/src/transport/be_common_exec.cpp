@@ -37,11 +37,14 @@ extern "C" KESTRIO_EXPORT int BE_COMMON_exec_wait(char* command_line) {
         BE_TRACE(4, "Invalid command line");
         return 1;
     }
-    // A user exit the host names runs as the host's account: only from trusted folders.
-    if (OS_TRUST_check_program("BE_COMMON_exec_wait", spec.argv, nullptr) != 1) {
-        BE_TRACE(4, "CreateProcess failed; GetLastError returned %u", static_cast<unsigned>(EACCES));
+    // A user exit the host names runs as the host's account: only from trusted folders, and
+    // through the very file judged.
+    plat::TrustedFile judged;
+    if (OS_TRUST_open_program("BE_COMMON_exec_wait", spec.argv, &judged, nullptr) != OS_TRUST_OK) {
+        BE_TRACE(4, "CreateProcess failed; GetLastError returned %u", static_cast<unsigned>(errno));
         return 1;
     }
+    spec.judged = &judged;
     plat::Job job;
     if (plat::job_start(spec, &job) != 0) {
         BE_TRACE(4, "CreateProcess failed; GetLastError returned %u", static_cast<unsigned>(errno));

@@ -922,10 +922,14 @@ int BE_container_launch_default(const char* const* argv) {
         line += ' ';
         line += *a;
     }
-    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account.
-    if (OS_TRUST_check_command(__func__, line.c_str(), nullptr) != 1) return EACCES;
+    // The script stands where the SAP table's CM_DIR says; the agent runs it as its own account,
+    // through the very file judged.
+    plat::TrustedFile judged;
+    if (OS_TRUST_open_command(__func__, line.c_str(), &judged, nullptr) != OS_TRUST_OK) {
+        return errno != 0 ? errno : EACCES;
+    }
     int pid = 0;
-    return plat::launch_detached(line, &pid) == 0 ? 0 : (errno != 0 ? errno : ECHILD);
+    return plat::launch_detached(line, &pid, &judged) == 0 ? 0 : (errno != 0 ? errno : ECHILD);
 }
 
 int RunContainer(ULVError* err, const char* action) {
