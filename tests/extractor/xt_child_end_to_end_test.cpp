@@ -1,9 +1,9 @@
 // The built p_qrnxt run in the foreground as a child process of an installed agent instance, with
 // SAP played by the container double on TCP and the scheduler server by its double on loopback:
-// the jobs an extract rule selects are ordered through the utility exchange, confirmed in SAP and
-// written to the activity log, a second cycle finds nothing, and an interrupt ends the run with
-// its marks removed. The child is waited for with bounded real time-outs: the clock seam does not
-// reach another process.
+// the jobs the example's extract rule selects (any owner) are ordered through the utility
+// exchange, confirmed in SAP and written to the activity log, a second cycle finds nothing, and
+// an interrupt ends the run with its marks removed. The child is waited for with bounded real
+// time-outs: the clock seam does not reach another process.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +64,14 @@ protected:
         config("LOGICAL_AGENT_NAME", "inst1");
         config("JAVA_AR", "N");
         config("QRNSHOST", "127.0.0.1");
-        using sapmodtest::account_text;
-        using sapmodtest::condition_text;
-        using sapmodtest::rule_text;
-        setup.agent().dir().write("cm/SAP/data/extract_rules.dat",
-                                  account_text("XBP20ACC") + condition_text("C1", {{"JOBNAME", "*"}}) +
-                                      rule_text("R1", {{"GROUP_ID", "NONE"}}));
+        // The example agent directory's own rule: every job of any owner (USERNAME empty) of the
+        // account XBP20ACC, ordered as TJ_R1 of TT.
+        std::ifstream example(std::string(KESTRIO_EXAMPLE_AGENT_DIR) + "/cm/SAP/data/extract_rules.dat",
+                              std::ios::binary);
+        std::ostringstream rules;
+        rules << example.rdbuf();
+        EXPECT_NE(rules.str().find("\nUSERNAME=\n"), std::string::npos) << rules.str();
+        setup.agent().dir().write("cm/SAP/data/extract_rules.dat", rules.str());
         setup.agent().dir().write("cm/SAP/data/xt_cfg.dat",
                                   "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\n"
                                   "ADD_CHILD_FLAG N\nADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\n"
@@ -196,6 +200,15 @@ TEST_F(ChildEndToEnd, SelectedJobsAreOrderedAtTheServerConfirmedInSapAndLogged) 
     for (const auto& [entry, job] : {std::pair{logged[0], "NIGHTLY"}, {logged[1], "PAY01"}, {logged[2], "PAY02"}})
         EXPECT_NE(entry.find(std::string("Jobname : ") + job), std::string::npos) << entry;
     for (const auto& r : setup.requests()) EXPECT_TRUE(r.well_formed) << r.parse_error;
+    // SAP runs each selection for the account's SAP user (it refuses one without); the rule's
+    // empty owner goes into the selection values alone.
+    for (const auto& r : setup.requests("BAPI_XBP_JOB_SELECT")) {
+        EXPECT_EQ(r.params.at("EXTERNAL_USER_NAME"), testsupport::kXbp20Account.user);
+        const Pairs* values = r.collection("JOB_SELECT_PARAM");
+        ASSERT_NE(values, nullptr);
+        EXPECT_NE(std::find(values->begin(), values->end(), std::pair<std::string, std::string>{"USERNAME", ""}),
+                  values->end());
+    }
     // The marks of the run are gone.
     EXPECT_FALSE(setup.agent().dir().exists("cm/SAP/data/xt_pid.dat"));
     const std::string table = setup.agent().dir().read("DATA/SAP.dat");
