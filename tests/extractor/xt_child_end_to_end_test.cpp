@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -215,6 +216,34 @@ TEST_F(ChildEndToEnd, SelectedJobsAreOrderedAtTheServerConfirmedInSapAndLogged) 
     const std::size_t key = table.find("START_EXTRACTOR");
     ASSERT_NE(key, std::string::npos) << table;
     EXPECT_EQ(table.substr(table.find_first_not_of(" \t", key + 15), 1), "N") << table;
+}
+
+// SAP refuses every selection: the run says so once in the daily log and on the terminal, and
+// goes on trying.
+TEST_F(ChildEndToEnd, ARefusedSelectionIsToldInTheDailyLogAndOnTheTerminal) {
+    setup.agent().dir().write("DATA/MSGTBL.dat", "0009 %s\n");
+    const std::string refusal = "Import parameter EXTERNAL_USER_NAME is missing or empty";
+    setup.answer("BAPI_XBP_JOB_SELECT", SapContainerSetup::bapi_ok("BAPI_XBP_JOB_SELECT").str());
+    using Reply = std::optional<testsupport::ContainerReply>;
+    setup.container().set_responder([&](const testsupport::RecordedRequest& r) -> Reply {
+        if (r.key() != "BAPI_XBP_JOB_SELECT") return std::nullopt;
+        testsupport::BapiReplyBuilder b(r.key());
+        b.collection("RETURN", {{"TYPE", "E"}, {"ID", "XM"}, {"NUMBER", "001"}, {"MESSAGE", refusal}});
+        return SapContainerSetup::reply(b.str());
+    });
+    const std::string notice = "No SAP job of account XBP20ACC is extracted: the selection of condition C1 failed: "
+                               "BAPI (BAPI_XBP_JOB_SELECT) FAILED. BAPI returned: EXM001 " + refusal +
+                               " (tried again every cycle)";
+    start();
+    ASSERT_TRUE(eventually([&] { return setup.agent().dir().daily_log().find(notice) != std::string::npos; }, 60))
+        << setup.agent().dir().read("out.txt") << setup.agent().dir().daily_log();
+    EXPECT_EQ(interrupt(), 1);
+    setup.container().set_responder(nullptr);
+    const std::string log = setup.agent().dir().daily_log();
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+    const std::string out = setup.agent().dir().read("out.txt");
+    EXPECT_NE(out.find("p_qrnxt: " + notice + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(notice), out.rfind(notice)) << out;
 }
 
 }  // namespace
