@@ -31,10 +31,12 @@ void BM_PerformAndReadTable(benchmark::State& state) {
     site.dbl.set_default(r);
     for (auto _ : state) {
         ContRequestBAPIBasic req("ACC", "BAPI_XBP_JOB_SELECT", true);
+        // The container double, as SAP, runs an XBP function only for a named external user.
+        req.addStringImportParm("EXTERNAL_USER_NAME", "XBPUSER");
         ULVError err{};
         if (req.perform(&err, 0) != 0) state.SkipWithError(err.text);
         BE_SAPR3_JCO_table t{};
-        req.getExportTable("JOBS", &t, 0);
+        if (!req.getExportTable("JOBS", &t, 0)) state.SkipWithError("the reply holds no table JOBS");
         BE_COMMON_JCO_table_delete(&t);
     }
 }

@@ -1,7 +1,9 @@
 // The extract rule file as the scheduler's user interface leaves it: the bytes are
 // cm\SAP\data\extract_rules.dat. A load answers 0 or 1; a successful load gives a tree whose
 // accounts all have conditions, whose conditions all have rules, and whose rules name either a
-// user exit or both templates; the tree, loaded or not, frees cleanly.
+// user exit or both templates; a failed one gives its reason in printable text; the tree, loaded
+// or not, frees cleanly.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ULVError err{};
     const int rc = BE_EXT_load_ruletable(&accounts, &err);
     fuzzsupport::check_rc("BE_EXT_load_ruletable", rc, {0, 1});
-    require(err.code == 0 && err.text[0] == '\0', "the load wrote the error record");
+    if (rc == 0) {
+        require(err.code == 0 && err.text[0] == '\0', "a load that worked wrote the error record");
+    } else {
+        // What the operator reads: a reason, on one line of printable characters.
+        require(err.code == 1 && err.text[0] != '\0', "a failed load without its reason");
+        for (const char* p = err.text; *p != '\0'; ++p)
+            require(std::isprint(static_cast<unsigned char>(*p)) != 0, "a reason that is not printable");
+    }
     if (rc == 0) check_tree(accounts);
     fuzzsupport::check_rc("BE_EXT_free_acc", BE_EXT_free_acc(&accounts, &err), {0});
     require(accounts.head == nullptr && accounts.count == 0, "tree left after freeing");

@@ -5,11 +5,13 @@
 // xt_main.cpp.
 //
 // The XT_* functions answer 0 for success and non-zero for failure (3 not found); XT_MAIN_loop
-// and XT_MAIN_xt_proc answer the runtime's 1 or 2.
+// and XT_MAIN_xt_proc answer the runtime's 1 or 2. What the operator must mend is told as notices
+// (xt_notice.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "extract/be_table.h"
 #include "extract/be_xt_records.h"
@@ -107,6 +109,20 @@ void XT_set_imports(const XT_IMPORTS* imports);
 
 // Traces the text at level 1 and stores it with the code in the error record.
 void XT_error(ULVError* error, int code, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// ---- Notices for the operator ----------------------------------------------------------------
+// A fault that keeps the extractor from working as set up goes to the daily log as a notice
+// ("0009") and, when the console is on (p_qrnxt run), to standard error as "p_qrnxt: <text>".
+// A subject (a file, an account) says its fault once: it is said again only after it was
+// cleared and came back, or when the subject's fault changed. Control characters in the text
+// (an SAP error's line ends) become blanks. The loop's thread alone raises and clears.
+void XT_NOTICE_raise(const std::string& subject, const std::string& text);
+void XT_NOTICE_clear(const std::string& subject);
+// Clears every subject that begins with prefix ("" all of them).
+void XT_NOTICE_clear_all(const std::string& prefix);
+void XT_NOTICE_set_console(bool on);
+// The subject of the notices on an account's selection.
+inline std::string XT_NOTICE_account_subject(const char* account) { return std::string("account ") + account; }
 
 // ---- Configuration and state files --------------------------------------------------------------
 

@@ -1,15 +1,17 @@
 // The extractor's two configuration files (xt_cfg.dat, event_cfg.dat) read into its settings
 // records, the start and stop marks (xt_pid.dat, xt_sync and START_EXTRACTOR of the table SAP),
 // and the activity log. Each loader clears and defaults only the fields it owns, so a reload of
-// one file never changes what the other set.
+// one file never changes what the other set, and tells the operator what it could not take.
 #include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "extractor/src/xt.h"
 #include "runtime/core/gm_param.h"
@@ -110,19 +112,44 @@ void enable_type(XT_CONFIG* c, int type) {
 
 enum class Read { ok, defaults, fail };
 
+// What a loader could not take, for the operator: why the whole file gave way to the defaults
+// (or ends the run), and the keys that fell back alone.
+struct Faults {
+    std::string why;
+    std::string keys;
+    void key(const std::string& text) { keys += (keys.empty() ? "" : "; ") + text; }
+};
+
+// A key's value as the file gives it (the settings take only its first characters), for a notice.
+std::string as_written(ULVLIST_handle_typ* section, const char* key) {
+    char value[65] = "";
+    GM_PARAM_list_get(section, key, value, sizeof value);
+    return value;
+}
+
+std::string missing_key(const char* key, const char* section) {
+    return std::string(key) + " is missing from [" + section + "]";
+}
+
+std::string bad_value(ULVLIST_handle_typ* list, const char* key, const char* section, const char* wanted) {
+    return std::string(key) + " '" + as_written(list, key) + "' of [" + section + "] is " + wanted;
+}
+
 // The MERGE_PARAMS and GEN_XT_PARAMS keys in their order; the first failure decides.
 Read read_xt_keys(ULVLIST_handle_typ* merge, ULVLIST_handle_typ* gen, XT_PRIORITIES* p, XT_CONFIG* c,
-                  ULVError* error) {
+                  ULVError* error, Faults* faults) {
     static const char* const kPriorityKeys[] = {"FIRST_PRIORITY", "SECOND_PRIORITY", "THIRD_PRIORITY"};
     for (int i = 0; i < 3; ++i) {
         char value[2] = "";
         if (GM_PARAM_list_get(merge, kPriorityKeys[i], value, sizeof value) != GM_RC_OK) {
             XT_error(error, 1, "Cannot retrieve value of Job Priorities");
+            faults->why = missing_key(kPriorityKeys[i], "MERGE_PARAMS");
             return Read::defaults;
         }
         int type = type_of_letter(value[0]);
         if (type < 0) {
             XT_error(error, 1, "Not valid 'priority' parameter '%s'", value);
+            faults->why = bad_value(merge, kPriorityKeys[i], "MERGE_PARAMS", "none of C, I, E and N");
             return Read::defaults;
         }
         if (type == XT_JOB_TYPE_NONE) OS_DIAG_TRACE(3, "Priority %d not set", i + 1);
@@ -139,10 +166,12 @@ Read read_xt_keys(ULVLIST_handle_typ* merge, ULVLIST_handle_typ* gen, XT_PRIORIT
         char value[2] = "";
         if (GM_PARAM_list_get(merge, k.key, value, sizeof value) != GM_RC_OK) {
             XT_error(error, 1, "Cannot retrieve value of 'add flag'");
+            faults->why = missing_key(k.key, "MERGE_PARAMS");
             return Read::defaults;
         }
         if (value[0] != 'Y' && value[0] != 'N') {
             XT_error(error, 1, "Not valid 'add flag' parameter'%s'", value);
+            faults->why = bad_value(merge, k.key, "MERGE_PARAMS", "neither Y nor N");
             return Read::defaults;
         }
         p->add_flag[k.type] = value[0] == 'Y' ? 1 : 0;
@@ -150,19 +179,23 @@ Read read_xt_keys(ULVLIST_handle_typ* merge, ULVLIST_handle_typ* gen, XT_PRIORIT
     char number[6] = "";
     if (GM_PARAM_list_get(gen, "INTERVAL_TIME", number, sizeof number) != GM_RC_OK) {
         XT_error(error, 1, "Cannot retrieve interval time");
+        faults->why = missing_key("INTERVAL_TIME", "GEN_XT_PARAMS");
         return Read::fail;
     }
     if (!read_number(number, 0, 86399, &c->interval_time)) {
         XT_error(error, 1, "Not valid 'interval time' parameter '%s'", number);
+        faults->why = bad_value(gen, "INTERVAL_TIME", "GEN_XT_PARAMS", "not a number of seconds from 0 to 86399");
         return Read::defaults;
     }
     char flag[2] = "";
     if (GM_PARAM_list_get(gen, "ACTIVITY_LOG", flag, sizeof flag) != GM_RC_OK) {
         XT_error(error, 1, "Cannot retrieve activity_log y or n");
+        faults->why = missing_key("ACTIVITY_LOG", "GEN_XT_PARAMS");
         return Read::fail;
     }
     if (flag[0] != 'Y' && flag[0] != 'N') {
         XT_error(error, 1, "Not valid 'activity_log' parameter'%s'", flag);
+        faults->why = bad_value(gen, "ACTIVITY_LOG", "GEN_XT_PARAMS", "neither Y nor N");
         return Read::defaults;
     }
     c->activity_log = flag[0] == 'Y' ? 1 : 0;
@@ -178,6 +211,8 @@ Read read_xt_keys(ULVLIST_handle_typ* merge, ULVLIST_handle_typ* gen, XT_PRIORIT
         if (!read_number(number, 0, 255, &(c->*k.field))) {
             XT_error(error, 1, "Value '%s' is not valid for key '%s'.", number, k.key);
             c->*k.field = k.fallback;
+            faults->key(bad_value(gen, k.key, "GEN_XT_PARAMS", "not a number from 0 to 255") + ": " +
+                        std::to_string(k.fallback) + " is used");
         }
     }
     return Read::ok;
@@ -195,11 +230,55 @@ void trace_section(const char* name, ULVLIST_handle_typ* entries) {
 
 bool exists(const char* path) { return OS_FILE_check_existence(path, 0) == 1; }
 
+// A file whose first bytes hold a NUL byte: not a table an operator wrote.
+bool binary_file(const char* path) {
+    fd_reg* file = nullptr;
+    if (OS_FILE_fopen(path, &file, OS_FILE_READ_NOLOCK) != 1) return false;
+    char head[4096];
+    std::size_t got = 0;
+    const bool read = OS_FILE_fread(head, sizeof head, &got, file) == 1 || got > 0;
+    OS_FILE_fclose(file);
+    return read && std::memchr(head, '\0', got) != nullptr;
+}
+
+// Why a sectioned configuration file gives no settings: null when it loaded with its sections.
+const char* section_file_fault(ULVLIST_handle_typ* sections, const char* path,
+                               std::initializer_list<std::pair<const char*, ULVLIST_handle_typ**>> wanted) {
+    if (!exists(path)) return "it is missing";
+    const bool loaded = GM_PARAM_subtable_load_file(sections, path) == GM_RC_OK;
+    const char* lacking = nullptr;
+    for (const auto& [name, list] : wanted) {
+        if (loaded && lacking == nullptr && GM_PARAM_subtable_list_find(sections, name, list) != GM_RC_OK)
+            lacking = name;
+    }
+    if (loaded && lacking == nullptr) return nullptr;
+    // A file of other bytes loads as lines without sections: that it is no text says more.
+    if (binary_file(path)) return "it is not a text file (it holds NUL bytes)";
+    if (!loaded) return "it cannot be read";
+    static thread_local std::string no_section;
+    no_section = std::string("it has no section [") + lacking + "]";
+    return no_section.c_str();
+}
+
 // A configuration file that gives no settings: the error record holds the text alone, the
 // trace line also names the file and what is wrong with it, which is where an operator looks.
 void config_file_error(ULVError* error, const char* text, const char* path, const char* fault) {
     OS_DIAG_TRACE(1, "%s <%s>: %s", text, path, fault);
     if (error != nullptr) XT_imports().update_error(error, 1, "%s", text);
+}
+
+// What the defaults of xt_cfg.dat do, which an operator may not expect of a file that went wrong.
+constexpr const char* kOnDefaults =
+    "the extractor runs on its defaults until the file is mended: it collects only the child jobs of "
+    "scheduler jobs (no extraction or interception), every 120 seconds";
+
+// Tells the operator what the file gave, or that it is well again.
+void notice_file(const char* path, const std::string& text) {
+    if (text.empty()) {
+        XT_NOTICE_clear(path);
+    } else {
+        XT_NOTICE_raise(path, std::string(path) + ": " + text);
+    }
 }
 
 // The file name of a process's program; "" when it cannot be read. A program file replaced
@@ -231,20 +310,23 @@ int XT_MAIN_load_xt_proc_config(XT_PRIORITIES* priorities, XT_CONFIG* config, UL
     ULVLIST_handle_typ* merge = nullptr;
     ULVLIST_handle_typ* gen = nullptr;
     int result = 0;
-    const char* fault = GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ? "it is missing or unreadable"
-                        : GM_PARAM_subtable_list_find(&sections, "MERGE_PARAMS", &merge) != GM_RC_OK
-                            ? "it has no section [MERGE_PARAMS]"
-                        : GM_PARAM_subtable_list_find(&sections, "GEN_XT_PARAMS", &gen) != GM_RC_OK
-                            ? "it has no section [GEN_XT_PARAMS]"
-                            : nullptr;
+    const char* fault = section_file_fault(&sections, path, {{"MERGE_PARAMS", &merge}, {"GEN_XT_PARAMS", &gen}});
     if (fault != nullptr) {
         config_file_error(error, "Cannot load configuration file", path, fault);
         xt_defaults(priorities, config);
+        notice_file(path, std::string(fault) + ": " + kOnDefaults);
     } else {
-        switch (read_xt_keys(merge, gen, priorities, config, error)) {
-        case Read::ok: break;
-        case Read::defaults: xt_defaults(priorities, config); break;
-        case Read::fail: result = 1; break;
+        Faults faults;
+        switch (read_xt_keys(merge, gen, priorities, config, error, &faults)) {
+        case Read::ok: notice_file(path, faults.keys); break;
+        case Read::defaults:
+            xt_defaults(priorities, config);
+            notice_file(path, faults.why + ": " + kOnDefaults);
+            break;
+        case Read::fail:
+            result = 1;
+            notice_file(path, faults.why + ": the extractor stops");
+            break;
         }
     }
     OS_DIAG_TRACE(1, "Configuration parameters of XTractor Process:");
@@ -264,20 +346,23 @@ int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error) {
     XT_MAIN_build_event_cfg_file_name(path, sizeof path);
     ULVLIST_handle_typ sections{};
     ULVLIST_handle_typ* gen = nullptr;
-    const char* fault = GM_PARAM_subtable_load_file(&sections, path) != GM_RC_OK ? "it is missing or unreadable"
-                        : GM_PARAM_subtable_list_find(&sections, "GEN_EVENT_PARAMS", &gen) != GM_RC_OK
-                            ? "it has no section [GEN_EVENT_PARAMS]"
-                            : nullptr;
+    const char* fault = section_file_fault(&sections, path, {{"GEN_EVENT_PARAMS", &gen}});
     if (fault != nullptr) {
         config_file_error(error, "Cannot load event configuration file", path, fault);
         OS_DIAG_TRACE(1, ">>> Entering DEFAULT parameters for the Event XT process");
+        // Without the file the events are off, as they are meant to be; a file that is there
+        // and cannot be read is the operator's to mend.
+        notice_file(path, exists(path) ? std::string(fault) + ": SAP events are not watched" : "");
     } else {
+        Faults faults;
         char flag[2] = "";
         if (GM_PARAM_list_get(gen, "EXTRACT_EVENT_FROM_SAP", flag, sizeof flag) == GM_RC_OK) {
             if (flag[0] == 'Y' || flag[0] == 'N') {
                 config->extract_event_from_sap = flag[0] == 'Y' ? 1 : 0;
             } else {
                 XT_error(error, 1, "Value '%s' is not valid for key '%s'.", flag, "EXTRACT_EVENT_FROM_SAP");
+                faults.key(bad_value(gen, "EXTRACT_EVENT_FROM_SAP", "GEN_EVENT_PARAMS", "neither Y nor N") +
+                           ": SAP events are not watched");
             }
         }
         char number[6] = "";
@@ -285,7 +370,10 @@ int XT_MAIN_load_event_config(XT_CONFIG* config, ULVError* error) {
             !read_number(number, 0, 255, &config->event_order_max_retry)) {
             XT_error(error, 1, "Value '%s' is not valid for key '%s'.", number, "ORDER_MAX_RETRY");
             config->event_order_max_retry = 3;
+            faults.key(bad_value(gen, "ORDER_MAX_RETRY", "GEN_EVENT_PARAMS", "not a number from 0 to 255") +
+                       ": 3 is used");
         }
+        notice_file(path, faults.keys);
         trace_section("GEN_EVENT_PARAMS", gen);
     }
     if (GM_PARAM_subtable_list_clear(&sections) != GM_RC_OK) {

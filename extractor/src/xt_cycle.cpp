@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "extract/be_extract.h"
 #include "extractor/src/xt.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
@@ -30,13 +32,17 @@ struct RuleFile {
 
 enum class Stamp { unchanged, changed, missing };
 
-// Examines a file by its modification stamp; a changed stamp is remembered.
+// Examines a file by its modification stamp; a changed stamp is remembered. A file that is gone
+// forgets its stamp: put back as it was (moved away and back), it is read again.
 Stamp examine(RuleFile& f) {
     std::uint32_t size = 0;
     int spare = 0;
     char created[OS_FILE_CDATE_SIZE] = "";
     char modified[OS_FILE_MDATE_SIZE] = "";
-    if (OS_FILE_stat(f.path, &size, &spare, created, modified) != 1) return Stamp::missing;
+    if (OS_FILE_stat(f.path, &size, &spare, created, modified) != 1) {
+        f.stamp[0] = '\0';
+        return Stamp::missing;
+    }
     if (f.seen && std::strcmp(f.stamp, modified) == 0) return Stamp::unchanged;
     std::snprintf(f.stamp, sizeof f.stamp, "%s", modified);
     return Stamp::changed;
@@ -75,6 +81,33 @@ void keep_freed_memory() {
     (void)kept;
 }
 
+// Tells the operator when the extract rules cannot be read, and forgets what was said of the
+// accounts of rules that are no longer in force.
+void notice_extract_rules(const RuleFile& f, const char* fault) {
+    XT_NOTICE_clear_all(XT_NOTICE_account_subject(""));
+    if (fault == nullptr) {
+        XT_NOTICE_clear(f.path);
+        return;
+    }
+    XT_NOTICE_raise(f.path, std::string(f.path) + " " + fault + ": no SAP job is extracted until it is mended (" +
+                                XT_CFG_FILE + " has extraction on)");
+}
+
+// Tells the operator of every account of the tree whose jobs the last run could not select.
+void notice_selections(const ULVLIST_handle_typ& accounts) {
+    for (const ULVLIST_node* n = accounts.head; n != nullptr; n = n->next) {
+        if (n->len < sizeof(ext_account_line)) continue;
+        const auto* account = reinterpret_cast<const ext_account_line*>(n->data);
+        const std::string subject = XT_NOTICE_account_subject(account->name);
+        if (account->failure[0] == '\0') {
+            XT_NOTICE_clear(subject);
+        } else {
+            XT_NOTICE_raise(subject, std::string("No SAP job of account ") + account->name + " is extracted: " +
+                                         account->failure + " (tried again every cycle)");
+        }
+    }
+}
+
 Step reload_rules(Run& r, ULVError* error) {
     const XT_IMPORTS& im = XT_imports();
     if (r.config.intercept_enabled) {
@@ -109,12 +142,24 @@ Step reload_rules(Run& r, ULVError* error) {
                 XT_error(error, 1, ">>> Critical Error: Failed to initialize extractor rules list");
                 return Step::fail2;
             }
-            r.ext_loaded = im.ext_load(&r.ext_accounts, error) == 0;
-            if (!r.ext_loaded) {
-                OS_DIAG_TRACE(1, ">>> Warning: BE_EXT_load_ruletable failed in loading extracted jobs ruletable");
+            {
+                ULVError why{};
+                r.ext_loaded = im.ext_load(&r.ext_accounts, &why) == 0;
+                if (!r.ext_loaded) {
+                    OS_DIAG_TRACE(1, ">>> Warning: BE_EXT_load_ruletable failed in loading extracted jobs ruletable");
+                    if (why.text[0] != '\0') *error = why;
+                    const std::string fault =
+                        std::string("cannot be read (") + (why.text[0] != '\0' ? why.text : "see the trace") + ")";
+                    notice_extract_rules(r.extract, fault.c_str());
+                } else {
+                    notice_extract_rules(r.extract, nullptr);
+                }
             }
             break;
-        case Stamp::missing: r.ext_loaded = false; break;
+        case Stamp::missing:
+            r.ext_loaded = false;
+            notice_extract_rules(r.extract, "is missing");
+            break;
         case Stamp::unchanged: break;
         }
         if (stopped()) return Step::stop;
@@ -228,6 +273,8 @@ Step cycle(Run& r, table_params* jobs, table_params* events, table_params* ver, 
         if (r.ext_loaded) {
             if (im.ext_main(jobs, &r.ext_accounts, &r.environment, error) != 0) {
                 OS_DIAG_TRACE(1, "BE_EXT_main failed: %s", error->text);
+            } else {
+                notice_selections(r.ext_accounts);
             }
         } else {
             OS_DIAG_TRACE(1, ">>> Warning: Extracted jobs active,\nbut do not have rule table");
@@ -371,6 +418,8 @@ int XT_MAIN_create_ver_table(table_params* table, ULVError* error) {
 int XT_MAIN_xt_proc(table_params* jobs, table_params* events, ULVError* error) {
     const XT_IMPORTS& im = XT_imports();
     OS_DIAG_open(nullptr, "qrnxt");
+    // A run tells of every fault it finds, also one an earlier run of this process told of.
+    XT_NOTICE_clear_all("");
     Run r;
     if (XT_MAIN_save_PID() != 0) {
         OS_DIAG_TRACE(1, "Failed to save PID in file");

@@ -148,6 +148,8 @@ int main(int argc, char** argv) {
     } else if (is(argv[1], "run")) {
         if (run_may_start(argv[2])) {
             OS_PROC_set_stop_note(kStopNote);
+            // The operator at the terminal hears of what the daily log is told.
+            XT_NOTICE_set_console(true);
             code = XT_MAIN_loop(argc, argv) != 0 ? 1 : 0;
         }
     } else if (is(argv[1], "install")) {

@@ -294,10 +294,31 @@ void ContainerDouble::set_responder(Responder responder) {
     responder_ = std::move(responder);
 }
 
+namespace {
+
+// SAP runs an XBP function only for a named external user: a call without one is refused with
+// an error message, whatever else it carries. Some functions name the parameter with an "I_".
+std::optional<ContainerReply> refuse_without_external_user(const RecordedRequest& req) {
+    if (req.action != "BAPI" || req.bapi.rfind("BAPI_XBP_", 0) != 0) return std::nullopt;
+    for (const char* name : {"EXTERNAL_USER_NAME", "I_EXTERNAL_USER_NAME"}) {
+        auto it = req.params.find(name);
+        if (it != req.params.end() && it->second.find_first_not_of(' ') != std::string::npos) return std::nullopt;
+    }
+    BapiReplyBuilder b(req.bapi);
+    b.collection("RETURN", {{"TYPE", "E"},
+                            {"ID", "XM"},
+                            {"NUMBER", "001"},
+                            {"MESSAGE", "Import parameter EXTERNAL_USER_NAME is missing or empty"}});
+    return ContainerReply{ContainerReply::kAnswer, b.str(), 0, true};
+}
+
+}  // namespace
+
 ContainerReply ContainerDouble::pick(const RecordedRequest& req) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string key = req.action == "BAPI" ? req.bapi : req.action;
     requests_.push_back(req);
+    if (std::optional<ContainerReply> refused = refuse_without_external_user(req)) return *refused;
     if (responder_) {
         if (std::optional<ContainerReply> answer = responder_(req)) return *answer;
     }

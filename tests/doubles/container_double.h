@@ -2,7 +2,9 @@
 // one request per connection up to " \r\n\r\n", parses it with its own XML parser, records it
 // and answers from a script keyed by ACTION (or the BAPI name of a BAPI request) and call
 // order, then closes the connection. Written from the wire format; it shares no code with the
-// module's renderer or reader.
+// module's renderer or reader. As SAP does, it refuses every XBP function ("BAPI_XBP_*") whose
+// EXTERNAL_USER_NAME (or I_EXTERNAL_USER_NAME) is missing or empty, before any script or
+// responder is asked: an SAP error "Import parameter EXTERNAL_USER_NAME is missing or empty".
 //
 // The port is bound at construction but accepts connections only after listen(), so a test can
 // show a silent port and let the fake container script "start" it.

@@ -1,9 +1,9 @@
 // The built p_qrnxt run in the foreground as a child process of an installed agent instance, with
 // SAP played by the container double on TCP and the scheduler server by its double on loopback:
-// the jobs an extract rule selects are ordered through the utility exchange, confirmed in SAP and
-// written to the activity log, a second cycle finds nothing, and an interrupt ends the run with
-// its marks removed. The child is waited for with bounded real time-outs: the clock seam does not
-// reach another process.
+// the jobs the example's extract rule selects (any owner) are ordered through the utility
+// exchange, confirmed in SAP and written to the activity log, a second cycle finds nothing, and
+// an interrupt ends the run with its marks removed. The child is waited for with bounded real
+// time-outs: the clock seam does not reach another process.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,12 +65,14 @@ protected:
         config("LOGICAL_AGENT_NAME", "inst1");
         config("JAVA_AR", "N");
         config("QRNSHOST", "127.0.0.1");
-        using sapmodtest::account_text;
-        using sapmodtest::condition_text;
-        using sapmodtest::rule_text;
-        setup.agent().dir().write("cm/SAP/data/extract_rules.dat",
-                                  account_text("XBP20ACC") + condition_text("C1", {{"JOBNAME", "*"}}) +
-                                      rule_text("R1", {{"GROUP_ID", "NONE"}}));
+        // The example agent directory's own rule: every job of any owner (USERNAME empty) of the
+        // account XBP20ACC, ordered as TJ_R1 of TT.
+        std::ifstream example(std::string(KESTRIO_EXAMPLE_AGENT_DIR) + "/cm/SAP/data/extract_rules.dat",
+                              std::ios::binary);
+        std::ostringstream rules;
+        rules << example.rdbuf();
+        EXPECT_NE(rules.str().find("\nUSERNAME=\n"), std::string::npos) << rules.str();
+        setup.agent().dir().write("cm/SAP/data/extract_rules.dat", rules.str());
         setup.agent().dir().write("cm/SAP/data/xt_cfg.dat",
                                   "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\n"
                                   "ADD_CHILD_FLAG N\nADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\n"
@@ -196,12 +201,49 @@ TEST_F(ChildEndToEnd, SelectedJobsAreOrderedAtTheServerConfirmedInSapAndLogged) 
     for (const auto& [entry, job] : {std::pair{logged[0], "NIGHTLY"}, {logged[1], "PAY01"}, {logged[2], "PAY02"}})
         EXPECT_NE(entry.find(std::string("Jobname : ") + job), std::string::npos) << entry;
     for (const auto& r : setup.requests()) EXPECT_TRUE(r.well_formed) << r.parse_error;
+    // SAP runs each selection for the account's SAP user (it refuses one without); the rule's
+    // empty owner goes into the selection values alone.
+    for (const auto& r : setup.requests("BAPI_XBP_JOB_SELECT")) {
+        EXPECT_EQ(r.params.at("EXTERNAL_USER_NAME"), testsupport::kXbp20Account.user);
+        const Pairs* values = r.collection("JOB_SELECT_PARAM");
+        ASSERT_NE(values, nullptr);
+        EXPECT_NE(std::find(values->begin(), values->end(), std::pair<std::string, std::string>{"USERNAME", ""}),
+                  values->end());
+    }
     // The marks of the run are gone.
     EXPECT_FALSE(setup.agent().dir().exists("cm/SAP/data/xt_pid.dat"));
     const std::string table = setup.agent().dir().read("DATA/SAP.dat");
     const std::size_t key = table.find("START_EXTRACTOR");
     ASSERT_NE(key, std::string::npos) << table;
     EXPECT_EQ(table.substr(table.find_first_not_of(" \t", key + 15), 1), "N") << table;
+}
+
+// SAP refuses every selection: the run says so once in the daily log and on the terminal, and
+// goes on trying.
+TEST_F(ChildEndToEnd, ARefusedSelectionIsToldInTheDailyLogAndOnTheTerminal) {
+    setup.agent().dir().write("DATA/MSGTBL.dat", "0009 %s\n");
+    const std::string refusal = "Import parameter EXTERNAL_USER_NAME is missing or empty";
+    setup.answer("BAPI_XBP_JOB_SELECT", SapContainerSetup::bapi_ok("BAPI_XBP_JOB_SELECT").str());
+    using Reply = std::optional<testsupport::ContainerReply>;
+    setup.container().set_responder([&](const testsupport::RecordedRequest& r) -> Reply {
+        if (r.key() != "BAPI_XBP_JOB_SELECT") return std::nullopt;
+        testsupport::BapiReplyBuilder b(r.key());
+        b.collection("RETURN", {{"TYPE", "E"}, {"ID", "XM"}, {"NUMBER", "001"}, {"MESSAGE", refusal}});
+        return SapContainerSetup::reply(b.str());
+    });
+    const std::string notice = "No SAP job of account XBP20ACC is extracted: the selection of condition C1 failed: "
+                               "BAPI (BAPI_XBP_JOB_SELECT) FAILED. BAPI returned: EXM001 " + refusal +
+                               " (tried again every cycle)";
+    start();
+    ASSERT_TRUE(eventually([&] { return setup.agent().dir().daily_log().find(notice) != std::string::npos; }, 60))
+        << setup.agent().dir().read("out.txt") << setup.agent().dir().daily_log();
+    EXPECT_EQ(interrupt(), 1);
+    setup.container().set_responder(nullptr);
+    const std::string log = setup.agent().dir().daily_log();
+    EXPECT_EQ(log.find(notice), log.rfind(notice)) << log;
+    const std::string out = setup.agent().dir().read("out.txt");
+    EXPECT_NE(out.find("p_qrnxt: " + notice + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(notice), out.rfind(notice)) << out;
 }
 
 }  // namespace

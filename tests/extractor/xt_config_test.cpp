@@ -44,11 +44,12 @@ std::string summary(const XT_PRIORITIES& p, const XT_CONFIG& c) {
 
 struct XtCfgCase {
     const char* name;
-    const char* content;   // null: no file
+    const std::string* content;   // null: no file
     int rc;
     const char* settings;
     const char* message;   // in the error record ("" for none)
     const char* trace = nullptr;   // a trace line holding this (the file named), when set
+    std::string notice = "";       // the daily log's notice after "cm\SAP\data\xt_cfg.dat: " ("" none)
 };
 // Named in test output by its label.
 void PrintTo(const XtCfgCase& c, std::ostream* os) { *os << c.name; }
@@ -57,7 +58,7 @@ class XtCfg : public xttest::XtTest, public testing::WithParamInterface<XtCfgCas
 
 TEST_P(XtCfg, ReadsOrDefaults) {
     const XtCfgCase& c = GetParam();
-    if (c.content != nullptr) dir().write("cm/SAP/data/xt_cfg.dat", c.content);
+    if (c.content != nullptr) dir().write("cm/SAP/data/xt_cfg.dat", *c.content);
     XT_PRIORITIES p;
     XT_CONFIG config;
     std::memset(&p, 0x5a, sizeof p);
@@ -72,6 +73,10 @@ TEST_P(XtCfg, ReadsOrDefaults) {
         EXPECT_STREQ(error.text, c.message);
         EXPECT_TRUE(tap.contains(c.trace)) << c.trace;
     }
+    // The operator reads in the daily log what was not taken and what the extractor does instead.
+    const std::vector<std::string> none;
+    const std::string said = "cm\\SAP\\data\\xt_cfg.dat: " + c.notice;
+    EXPECT_EQ(notices(), c.notice.empty() ? none : std::vector<std::string>{said});
 }
 
 const std::string kRead = xt_cfg("", kGen);
@@ -88,27 +93,54 @@ const std::string kCountsMissing = xt_cfg("", "INTERVAL_TIME 0\nACTIVITY_LOG Y\n
 const std::string kBadAdd = "[MERGE_PARAMS]\nFIRST_PRIORITY I\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\n"
                             "ADD_CHILD_FLAG X\n[GEN_XT_PARAMS]\n" + kGen;
 const std::string kNoGen = "[MERGE_PARAMS]\nFIRST_PRIORITY I\n";
+const std::string kIntervalAbc = xt_cfg("", "INTERVAL_TIME abc\nACTIVITY_LOG Y\n");
+const std::string kBothCountsBad =
+    xt_cfg("", "INTERVAL_TIME 60\nACTIVITY_LOG Y\nORDER_INTERVAL_DELAY x\nORDER_MAX_RETRY 300\n");
+// What a program file, or a file saved by a word processor, begins with.
+const std::string kBinary = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0[MERGE_PARAMS]\n\0\x03\0", 32);
+// What the defaults do, as the notice says it.
+const std::string kOnDefaults =
+    ": the extractor runs on its defaults until the file is mended: it collects only the child jobs of scheduler "
+    "jobs (no extraction or interception), every 120 seconds";
 
 const XtCfgCase kXtCfgCases[] = {
-    {"AllKeysRead", kRead.c_str(), 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=0 delay=7 retry=4", ""},
+    {"AllKeysRead", &kRead, 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=0 delay=7 retry=4", ""},
     {"MissingFileGivesDefaults", nullptr, 0, kDefaults, "Cannot load configuration file",
-     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it is missing or unreadable"},
-    {"MissingSectionGivesDefaults", kNoGen.c_str(), 0, kDefaults, "Cannot load configuration file",
-     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it has no section [GEN_XT_PARAMS]"},
-    {"UnknownPriorityGivesDefaults", kBadPriority.c_str(), 0, kDefaults, "Not valid 'priority' parameter 'X'"},
-    {"PriorityReadByItsFirstLetter", kLongWord.c_str(), 0, "P=E,N,N add=N,N,Y on=-E- int=60 log=0 delay=7 retry=4",
+     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it is missing", "it is missing" + kOnDefaults},
+    {"MissingSectionGivesDefaults", &kNoGen, 0, kDefaults, "Cannot load configuration file",
+     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it has no section [GEN_XT_PARAMS]",
+     "it has no section [GEN_XT_PARAMS]" + kOnDefaults},
+    {"BinaryFileGivesDefaults", &kBinary, 0, kDefaults, "Cannot load configuration file",
+     "Cannot load configuration file <cm\\SAP\\data\\xt_cfg.dat>: it is not a text file (it holds NUL bytes)",
+     "it is not a text file (it holds NUL bytes)" + kOnDefaults},
+    {"UnknownPriorityGivesDefaults", &kBadPriority, 0, kDefaults, "Not valid 'priority' parameter 'X'", nullptr,
+     "FIRST_PRIORITY 'X' of [MERGE_PARAMS] is none of C, I, E and N" + kOnDefaults},
+    {"PriorityReadByItsFirstLetter", &kLongWord, 0, "P=E,N,N add=N,N,Y on=-E- int=60 log=0 delay=7 retry=4",
      ""},
-    {"SectionDefaultKeyFillsMissingKeys", kDefaultKey.c_str(), 0,
+    {"SectionDefaultKeyFillsMissingKeys", &kDefaultKey, 0,
      "P=E,N,N add=N,N,N on=-E- int=60 log=0 delay=7 retry=4", ""},
-    {"BadAddFlagGivesDefaults", kBadAdd.c_str(), 0, kDefaults, "Not valid 'add flag' parameter'X'"},
-    {"IntervalOfADayGivesDefaults", kInterval86400.c_str(), 0, kDefaults,
-     "Not valid 'interval time' parameter '86400'"},
-    {"MissingIntervalFails", kNoInterval.c_str(), 1, "", "Cannot retrieve interval time"},
-    {"MissingActivityLogFails", kNoLog.c_str(), 1, "", "Cannot retrieve activity_log y or n"},
-    {"BadActivityLogGivesDefaults", kBadLog.c_str(), 0, kDefaults, "Not valid 'activity_log' parameter'm'"},
-    {"RetryOutOfRangeGivesThree", kRetry300.c_str(), 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=1 delay=5 retry=3",
-     "Value '300' is not valid for key 'ORDER_MAX_RETRY'."},
-    {"MissingCountsGiveFiveAndThree", kCountsMissing.c_str(), 0,
+    {"BadAddFlagGivesDefaults", &kBadAdd, 0, kDefaults, "Not valid 'add flag' parameter'X'", nullptr,
+     "ADD_CHILD_FLAG 'X' of [MERGE_PARAMS] is neither Y nor N" + kOnDefaults},
+    {"IntervalOfADayGivesDefaults", &kInterval86400, 0, kDefaults,
+     "Not valid 'interval time' parameter '86400'", nullptr,
+     "INTERVAL_TIME '86400' of [GEN_XT_PARAMS] is not a number of seconds from 0 to 86399" + kOnDefaults},
+    {"IntervalNotANumberGivesDefaults", &kIntervalAbc, 0, kDefaults, "Not valid 'interval time' parameter 'abc'",
+     nullptr, "INTERVAL_TIME 'abc' of [GEN_XT_PARAMS] is not a number of seconds from 0 to 86399" + kOnDefaults},
+    {"MissingIntervalFails", &kNoInterval, 1, "", "Cannot retrieve interval time", nullptr,
+     "INTERVAL_TIME is missing from [GEN_XT_PARAMS]: the extractor stops"},
+    {"MissingActivityLogFails", &kNoLog, 1, "", "Cannot retrieve activity_log y or n", nullptr,
+     "ACTIVITY_LOG is missing from [GEN_XT_PARAMS]: the extractor stops"},
+    {"BadActivityLogGivesDefaults", &kBadLog, 0, kDefaults, "Not valid 'activity_log' parameter'm'", nullptr,
+     "ACTIVITY_LOG 'maybe' of [GEN_XT_PARAMS] is neither Y nor N" + kOnDefaults},
+    {"RetryOutOfRangeGivesThree", &kRetry300, 0, "P=I,E,C add=N,Y,N on=IEC int=60 log=1 delay=5 retry=3",
+     "Value '300' is not valid for key 'ORDER_MAX_RETRY'.", nullptr,
+     "ORDER_MAX_RETRY '300' of [GEN_XT_PARAMS] is not a number from 0 to 255: 3 is used"},
+    {"EveryKeyThatFallsBackAloneIsNamed", &kBothCountsBad, 0,
+     "P=I,E,C add=N,Y,N on=IEC int=60 log=1 delay=5 retry=3", "Value '300' is not valid for key 'ORDER_MAX_RETRY'.",
+     nullptr,
+     "ORDER_INTERVAL_DELAY 'x' of [GEN_XT_PARAMS] is not a number from 0 to 255: 5 is used; ORDER_MAX_RETRY '300' "
+     "of [GEN_XT_PARAMS] is not a number from 0 to 255: 3 is used"},
+    {"MissingCountsGiveFiveAndThree", &kCountsMissing, 0,
      "P=I,E,C add=N,Y,N on=IEC int=0 log=1 delay=5 retry=3", ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, XtCfg, testing::ValuesIn(kXtCfgCases),
@@ -121,6 +153,7 @@ struct EventCfgCase {
     int retry;
     const char* message;
     const char* trace = nullptr;   // a trace line holding this (the file named), when set
+    const char* notice = "";       // the daily log's notice after "cm\SAP\data\event_cfg.dat: " ("" none)
 };
 // Named in test output by its label.
 void PrintTo(const EventCfgCase& c, std::ostream* os) { *os << c.name; }
@@ -141,19 +174,26 @@ TEST_P(EventCfg, ReadsOrDefaults) {
         EXPECT_STREQ(error.text, c.message);
         EXPECT_TRUE(tap.contains(c.trace)) << c.trace;
     }
+    const std::vector<std::string> none;
+    const std::string said = std::string("cm\\SAP\\data\\event_cfg.dat: ") + c.notice;
+    EXPECT_EQ(notices(), c.notice[0] == '\0' ? none : std::vector<std::string>{said});
 }
 
+// Without the file the events are off, as they are meant to be: no notice.
 const EventCfgCase kEventCfgCases[] = {
     {"Read", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 0\n", 1, 0, ""},
     {"MissingKeys", "[GEN_EVENT_PARAMS]\nOTHER 1\n", 0, 3, ""},
     {"MissingFile", nullptr, 0, 3, "Cannot load event configuration file",
-     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it is missing or unreadable"},
+     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it is missing"},
     {"MissingSection", "[OTHER]\nEXTRACT_EVENT_FROM_SAP Y\n", 0, 3, "Cannot load event configuration file",
-     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it has no section [GEN_EVENT_PARAMS]"},
+     "Cannot load event configuration file <cm\\SAP\\data\\event_cfg.dat>: it has no section [GEN_EVENT_PARAMS]",
+     "it has no section [GEN_EVENT_PARAMS]: SAP events are not watched"},
     {"BadFlag", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP X\nORDER_MAX_RETRY 5\n", 0, 5,
-     "Value 'X' is not valid for key 'EXTRACT_EVENT_FROM_SAP'."},
+     "Value 'X' is not valid for key 'EXTRACT_EVENT_FROM_SAP'.", nullptr,
+     "EXTRACT_EVENT_FROM_SAP 'X' of [GEN_EVENT_PARAMS] is neither Y nor N: SAP events are not watched"},
     {"BadRetry", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 256\n", 1, 3,
-     "Value '256' is not valid for key 'ORDER_MAX_RETRY'."},
+     "Value '256' is not valid for key 'ORDER_MAX_RETRY'.", nullptr,
+     "ORDER_MAX_RETRY '256' of [GEN_EVENT_PARAMS] is not a number from 0 to 255: 3 is used"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, EventCfg, testing::ValuesIn(kEventCfgCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -34,7 +34,11 @@ std::function<void(table_params*)> g_child_rows;
 std::function<void(table_params*)> g_event_rows;
 
 int icpt_load(ULVLIST_handle_typ*, ULVLIST_handle_typ*, ULVError*) { return 0; }
-int ext_load(ULVLIST_handle_typ*, ULVError*) { return 0; }
+int g_ext_loads = 0;
+int ext_load(ULVLIST_handle_typ*, ULVError*) {
+    ++g_ext_loads;
+    return 0;
+}
 int ext_free(ULVLIST_handle_typ*, ULVError*) { return 0; }
 int eventw_load(ULVLIST_handle_typ*, ULVLIST_handle_typ*, ULVError*) { return 0; }
 int ext_main(table_params*, ULVLIST_handle_typ*, Kestrio**, ULVError*) {
@@ -168,6 +172,21 @@ TEST_F(Cycle, ATouchedConfigurationIsReadAgainInTheNextCycle) {
     };
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"CHILD", "EXT"}));
+}
+
+// A rule file moved away and back keeps its stamp: it is read again all the same.
+TEST_F(Cycle, ARuleFileMovedAwayAndBackIsReadAgain) {
+    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("E", "N", "N", "5"));
+    const std::string path = dir().path() + "/cm/SAP/data/extract_rules.dat";
+    g_ext_loads = 0;
+    hooked.on_sleep = [&](int n) {
+        if (n == 1) std::filesystem::rename(path, path + ".away");
+        if (n == 2) std::filesystem::rename(path + ".away", path);
+        if (n == 3) OS_PROC_set_shutdown(1);
+    };
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(g_ext_loads, 2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"EXT", "EXT"}));
 }
 
 TEST_F(Cycle, EventRowsAreActedOnAndHandledRowsRemoved) {

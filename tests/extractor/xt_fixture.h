@@ -1,6 +1,7 @@
 // Support for the extractor's tests: an agent directory with a trace tap, a fake clock, and the
 // extractor's Kestrio imports replaced by recorders (utility runs with their value marks,
-// connections, confirmations, activity-log lines) that answer as each test scripts them.
+// connections, confirmations, activity-log lines) that answer as each test scripts them; the
+// notices the extractor writes to the daily log read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -117,6 +118,23 @@ inline int record_close(Kestrio** env, ULVError*) {
     return 0;
 }
 
+// The texts of the daily log's notice lines ("0009") in the agent directory, in order. A line is
+// "MMDD hhmmss", the code (right-aligned in 3 columns) in 15, the thread in 12, then the text.
+inline std::vector<std::string> daily_notices(const testsupport::AgentDir& dir) {
+    constexpr std::size_t kText = 4 + 1 + 6 + 1 + 15 + 1 + 12 + 1;
+    std::vector<std::string> out;
+    const std::string log = dir.daily_log();
+    for (std::size_t at = 0; at < log.size();) {
+        std::size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        if (line.size() > kText && line.compare(12, 15, "  9" + std::string(12, ' ')) == 0)
+            out.push_back(line.substr(kText));
+        at = end + 1;
+    }
+    return out;
+}
+
 class XtTest : public testing::Test {
 protected:
     testsupport::TraceTap tap;
@@ -135,12 +153,20 @@ protected:
         imports.env_close = record_close;
         XT_set_imports(&imports);
         OS_PROC_set_shutdown(0);
+        // The notices reach the daily log; none said by an earlier test of the process counts.
+        tap.dir().write("DATA/MSGTBL.dat", "0009 %s\n");
+        OS_PROC_set_prod_dir(tap.dir().path().c_str());
+        XT_NOTICE_clear_all("");
+        XT_NOTICE_set_console(false);
     }
     ~XtTest() override {
         XT_set_imports(nullptr);
         OS_PROC_set_shutdown(0);
+        XT_NOTICE_clear_all("");
+        OS_PROC_set_prod_dir("");
         g_state = nullptr;
     }
+    std::vector<std::string> notices() const { return daily_notices(tap.dir()); }
     // Puts changed entries of imports in force.
     void apply() { XT_set_imports(&imports); }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -56,7 +58,8 @@ constexpr int kRuleJobcount = 1;
 enum class Answer { done, end_of_file, not_recognised, too_long };
 
 // Reads keys and sections with one pending line: a line that is not the expected key stays
-// pending for the next reader.
+// pending for the next reader. It keeps the first fault that fails the load, with the number of
+// its line, for the operator: the load reports nothing else.
 class RuleReader {
 public:
     explicit RuleReader(fd_reg* file) : file_(file) {}
@@ -64,10 +67,49 @@ public:
     Answer key(const char* name, int max, char* value) { return read(name, max, value, false); }
     Answer section(const char* name, int max, char* value) { return read(name, max, value, true); }
 
+    // Keeps the first fault; later ones follow from it. The names in it come from the file: what
+    // is not printable shows as '?', so that the operator's log gets one line of text.
+    void fault(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (fault_[0] != '\0') return;
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(fault_, sizeof fault_, format, args);
+        va_end(args);
+        for (char* c = fault_; *c != '\0'; ++c) {
+            if (!std::isprint(static_cast<unsigned char>(*c))) *c = '?';
+        }
+    }
+    // The fault with the pending line: "line <n>: <what>, not '<line>'"; at the end of the file
+    // (no line pending) the text given for it.
+    void fault_at_line(const char* what, const char* at_end) {
+        if (pending_) {
+            fault("line %d: %s, not '%s'", number_, what, shown_line());
+        } else {
+            fault("%s", at_end);
+        }
+    }
+    const char* fault_text() const { return fault_; }
+    bool has_fault() const { return fault_[0] != '\0'; }
+
 private:
-    // The next non-empty line into line_; false at the end of the file.
+    // The pending line as a fault shows it: cut.
+    const char* shown_line() {
+        constexpr std::size_t kShown = 60;
+        std::size_t n = 0;
+        for (; line_[n] != '\0' && n < kShown; ++n) shown_[n] = line_[n];
+        if (line_[n] != '\0') {
+            std::memcpy(shown_ + n, "...", 3);
+            n += 3;
+        }
+        shown_[n] = '\0';
+        return shown_;
+    }
+
+    // The next non-empty line into line_; false at the end of the file. A line longer than the
+    // reader takes is read, and counted, as two.
     bool fill() {
         while (OS_FILE_fgets(line_, sizeof line_, file_) == 1) {
+            ++number_;
             std::size_t n = std::strlen(line_);
             if (n > 0 && line_[n - 1] == '\r') line_[--n] = '\0';
             if (n > 0) return true;
@@ -93,6 +135,7 @@ private:
                 BE_TRACE(4, "WARNING: Failed to recognize key=<%s> in line=<%s>. Retry in new section.", name, line_);
             } else {
                 BE_TRACE(1, "Failed to recognize key=<%s> in line=<%s>", name, line_);
+                fault("line %d: the key %s= was expected, not '%s'", number_, name, shown_line());
             }
             return Answer::not_recognised;
         }
@@ -100,6 +143,8 @@ private:
         const std::size_t value_length = length - start - tail;
         if (value_length > static_cast<std::size_t>(max)) {
             BE_TRACE(1, "Key value exceeded maximal len=<%d> in line=<%s>", max, line_);
+            // A section that is too long is never taken by another reader either: it fails the load.
+            fault("line %d: the value of %s is longer than %d characters", number_, name, max);
             return Answer::too_long;
         }
         std::memcpy(value, line_ + start, value_length);
@@ -110,7 +155,10 @@ private:
 
     fd_reg* file_;
     bool pending_ = false;
+    int number_ = 0;   // of the last line read
     char line_[kLineMax + 1] = {};
+    char shown_[64] = {};
+    char fault_[300] = {};
 };
 
 // How a block list ended: the next line belongs to an outer block, the file ended, or the load
@@ -132,7 +180,7 @@ bool insert_at_head(ULVLIST_handle_typ* list, const void* record, int size) {
     return ULVLIST_insert(list, record, size) == 1;
 }
 
-bool rule_names_what_to_order(const ext_rule_line& rule) {
+bool rule_names_what_to_order(RuleReader& reader, const ext_rule_line& rule) {
     const bool exit = rule.user_exit[0] != '\0';
     const bool job = rule.template_job[0] != '\0';
     const bool table = rule.template_table[0] != '\0';
@@ -141,10 +189,16 @@ bool rule_names_what_to_order(const ext_rule_line& rule) {
                           rule.template_job, rule.user_exit, rule.name);
         if (table) BE_TRACE(1, "Template scheduling table=<%s> and user exit=<%s> both are defined for rule=<%s>",
                             rule.template_table, rule.user_exit, rule.name);
+        if (job || table)
+            reader.fault("rule %.60s names a USER_EXIT and a TEMPLATE_JOB or TEMPLATE_SCHED_TAB: it must name one "
+                         "or the other",
+                         rule.name);
         return !job && !table;
     }
     if (!job) BE_TRACE(1, "Template job and user exit both are not defined for rule=<%s>", rule.name);
     if (!table) BE_TRACE(1, "Template scheduling table and user exit both are not defined for rule=<%s>", rule.name);
+    if (!job || !table)
+        reader.fault("rule %.60s names no USER_EXIT and not both TEMPLATE_JOB and TEMPLATE_SCHED_TAB", rule.name);
     return job && table;
 }
 
@@ -182,9 +236,10 @@ Ending read_rules(RuleReader& reader, ULVLIST_handle_typ* rules) {
             BE_TRACE(1, ">>>Warning: Attribute |%s| not found in rule file - entered GROUP_ID = 0 (LAST)", "GROUP_ID");
             std::strcpy(rule.group_id, "NONE");
         }
-        if (!rule_names_what_to_order(rule)) return Ending::failed;
+        if (!rule_names_what_to_order(reader, rule)) return Ending::failed;
         if (ULVLIST_append(rules, &rule, static_cast<int>(sizeof rule)) != 1) {
             BE_TRACE_CRIT("no memory for rule=<%s>", rule.name);
+            reader.fault("no memory for rule %.60s", rule.name);
             return Ending::failed;
         }
     }
@@ -210,10 +265,18 @@ Ending read_conditions(RuleReader& reader, ULVLIST_handle_typ* conditions) {
         }
         if (condition.rules.head == nullptr) {
             BE_TRACE(1, "Empty rules list for condition=<%s>", condition.name);
+            char what[128];
+            char at_end[160];
+            std::snprintf(what, sizeof what, "[RULE=<name>] was expected after the keys of condition %.60s",
+                          condition.name);
+            std::snprintf(at_end, sizeof at_end, "the file ends before condition %.60s has a whole rule",
+                          condition.name);
+            reader.fault_at_line(what, at_end);
             return Ending::failed;
         }
         if (!insert_at_head(conditions, &condition, static_cast<int>(sizeof condition))) {
             BE_TRACE_CRIT("no memory for condition=<%s>", condition.name);
+            reader.fault("no memory for condition %.60s", condition.name);
             ULVLIST_clear(&condition.rules);
             return Ending::failed;
         }
@@ -222,12 +285,18 @@ Ending read_conditions(RuleReader& reader, ULVLIST_handle_typ* conditions) {
 }
 
 bool read_accounts(RuleReader& reader, ULVLIST_handle_typ* accounts) {
-    for (;;) {
+    for (bool first = true;; first = false) {
         ext_account_line account;
         std::memset(&account, 0, sizeof account);
         const Answer a = reader.section("ACCOUNT", 30, account.name);
         if (a == Answer::end_of_file) return true;
-        if (a != Answer::done) return false;
+        if (a != Answer::done) {
+            // Every reader after a whole rule passed the line on: none of them takes it.
+            reader.fault_at_line(first ? "the file must begin with [ACCOUNT=<name>]"
+                                       : "[RULE=<name>], [CONDITION=<name>] or [ACCOUNT=<name>] was expected",
+                                 "");
+            return false;
+        }
         const Ending end = read_conditions(reader, &account.conditions);
         if (end == Ending::failed) {
             BE_TRACE(1, "Failed to read conditions for account=<%s>", account.name);
@@ -237,10 +306,17 @@ bool read_accounts(RuleReader& reader, ULVLIST_handle_typ* accounts) {
         }
         if (account.conditions.head == nullptr) {
             BE_TRACE(1, "Empty conditions list for account=<%s>", account.name);
+            char what[128];
+            char at_end[160];
+            std::snprintf(what, sizeof what, "[CONDITION=<name>] was expected after [ACCOUNT=%.30s]", account.name);
+            std::snprintf(at_end, sizeof at_end, "the file ends before account %.30s has a whole condition",
+                          account.name);
+            reader.fault_at_line(what, at_end);
             return false;
         }
         if (!insert_at_head(accounts, &account, static_cast<int>(sizeof account))) {
             BE_TRACE_CRIT("no memory for account=<%s>", account.name);
+            reader.fault("no memory for account %.30s", account.name);
             int errors = 0;
             free_condition_list(&account.conditions, &errors);
             return false;
@@ -409,22 +485,37 @@ void status_selection(const ext_condition_line& condition, char* status) {
     status[6] = '\0';
 }
 
-int process_condition(table_params* jobs, ULVLIST_node** tail, const ext_account_line& account,
+// Notes the first failure of an account's run: what failed and the reason from its own error
+// record, which the run's record then keeps as its last failure. A call may fail without a
+// text of its own (a disabled account): the failure says so rather than repeat an older text.
+void note_failure(ext_account_line& account, const char* what, const ULVError& local, ULVError* err) {
+    if (local.text[0] != '\0' && err != nullptr) *err = local;
+    if (account.failure[0] != '\0') return;
+    const char* reason = local.text[0] != '\0' ? local.text : "no reason given (see the trace)";
+    std::snprintf(account.failure, sizeof account.failure, "%.100s: %.255s", what, reason);
+}
+
+int process_condition(table_params* jobs, ULVLIST_node** tail, ext_account_line& account,
                       const ext_condition_line& condition, Kestrio* kestrio, ULVError* err) {
     char status[7];
     status_selection(condition, status);
     const auto& sel = condition.selection;
     BE_SAPR3_JCO_table selected;
     std::memset(&selected, 0, sizeof selected);
+    ULVError local{};
     kestrio->Set_if_Print_Error(0);
     const int rc = kestrio->BE_ABAP_job_select("NC", sel[kCondJobname], sel[kCondUsername], sel[kCondJobcount],
                                                sel[kCondJobgroup], sel[kCondFromDate], sel[kCondFromTime],
                                                sel[kCondToDate], sel[kCondToTime], sel[kCondNoDate],
                                                sel[kCondWithPred], sel[kCondEventId], sel[kCondEventParm], status,
-                                               &selected, err);
+                                               &selected, &local);
     kestrio->Set_if_Print_Error(1);
+    if ((local.code != 0 || local.text[0] != '\0') && err != nullptr) *err = local;
     if (rc != 0) {
         BE_TRACE(1, "Failed to select jobs for condition=<%s> of account=<%s>", condition.name, account.name);
+        char what[128];
+        std::snprintf(what, sizeof what, "the selection of condition %.60s failed", condition.name);
+        note_failure(account, what, local, err);
         BE_COMMON_JCO_table_delete(&selected);
         return 1;
     }
@@ -479,6 +570,7 @@ extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts
     fd_reg* file = nullptr;
     if (OS_FILE_fopen(kRuleFile, &file, OS_FILE_READ_NOLOCK) != 1) {
         BE_TRACE(1, "Failed to open rule file=<%s>", kRuleFile);
+        BE_COMMON_UpdateError(err, 1, "%s", "it cannot be opened for reading");
         return 1;
     }
     RuleReader reader(file);
@@ -486,6 +578,7 @@ extern "C" KESTRIO_EXPORT int BE_EXT_load_ruletable(ULVLIST_handle_typ* accounts
     OS_FILE_fclose(file);
     if (!loaded) {
         BE_TRACE(1, "Failed to read extract rule file");
+        BE_COMMON_UpdateError(err, 1, "%s", reader.has_fault() ? reader.fault_text() : "it is not a rule file");
         return 1;
     }
     if (accounts->head == nullptr) BE_TRACE(1, "WARNING: Accounts list is empty after loading a rule table");
@@ -523,13 +616,16 @@ extern "C" KESTRIO_EXPORT int BE_EXT_main(table_params* jobs, ULVLIST_handle_typ
     ULVLIST_node* tail = nullptr;
     while (ULVLIST_next_ptr(accounts, &data, &len) == 1) {
         if (len < sizeof(ext_account_line)) continue;
-        const auto* account = static_cast<const ext_account_line*>(data);
+        auto* account = static_cast<ext_account_line*>(data);
+        account->failure[0] = '\0';
         if (account->conditions.head == nullptr) {
             BE_TRACE(4, "account=<%s> has no conditions", account->name);
             continue;
         }
-        if (BE_XT_COMMON_connect_to_SAP(account->name, kestrio, err) != 0) {
+        ULVError local{};
+        if (BE_XT_COMMON_connect_to_SAP(account->name, kestrio, &local) != 0) {
             BE_TRACE(1, "Failed to connect to account=<%s>", account->name);
+            note_failure(*account, "the connection to the account failed", local, err);
             continue;
         }
         for (ULVLIST_node* n = account->conditions.head; n != nullptr; n = n->next) {

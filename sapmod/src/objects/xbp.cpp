@@ -1146,8 +1146,10 @@ int Xbp::BE_ABAP_job_select(const char* selection, const char* jobname, const ch
                             const char* to_time, const char* no_date, const char* with_pred, const char* event_id,
                             const char* event_param, const char* status_selection, BE_SAPR3_JCO_table* table,
                             ULVError* err) {
+    // SAP takes the external user from the account, as in every XBP call, and refuses the call
+    // without it; the owner of the jobs sought is a selection value like the others.
     ContRequestBAPIBasic req(GetAccount(), "BAPI_XBP_JOB_SELECT", Get_if_Print_Error());
-    req.addStringImportParm("EXTERNAL_USER_NAME", xbp_text(job_owner));
+    req.addStringImportParm("EXTERNAL_USER_NAME", GetOwner());
     ULVLIST_handle_typ param{};
     const bool built = job_select_param(&param,
                                         {{"JOBNAME", jobname},

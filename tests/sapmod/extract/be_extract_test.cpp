@@ -52,6 +52,14 @@ protected:
     int run() { return BE_EXT_main(&jobs, &accounts, &object, &err); }
 
     std::vector<XT_JOB_LINE> rows() const { return job_rows_of(jobs); }
+    // What the last run noted against an account of the tree ("<none>" when it is not there).
+    std::string failure_of(const char* name) const {
+        for (const ULVLIST_node* n = accounts.head; n != nullptr; n = n->next) {
+            const auto* account = reinterpret_cast<const ext_account_line*>(n->data);
+            if (std::strcmp(account->name, name) == 0) return account->failure;
+        }
+        return "<none>";
+    }
 
     testsupport::TraceTap tap{1};
     sapmodtest::FakeVersionObject* fake = new sapmodtest::FakeVersionObject("XBP20ACC");
@@ -171,6 +179,20 @@ TEST_F(Extract, FailuresAreSkippedAndTheRunGoesOn) {
     fake = nullptr;
     EXPECT_EQ(object, nullptr);
     EXPECT_NE(err.code, 0) << "the error record keeps the last failure";
+    // Each account says what kept its jobs from being selected, for the operator.
+    EXPECT_EQ(failure_of("XBP20ACC"), "the selection of condition C2 failed: selection of BAD failed");
+    EXPECT_EQ(failure_of("NOACC").rfind("the connection to the account failed: ", 0), 0u) << failure_of("NOACC");
+    EXPECT_GT(failure_of("NOACC").size(), std::strlen("the connection to the account failed: ")) << "with the reason";
+}
+
+TEST_F(Extract, AnAccountsFailureLastsOnlyAsLongAsItsSelectionsFail) {
+    load(account_text("XBP20ACC") + condition_text("C1", {{"JOBNAME", "BAD"}}) + rule_text("R1"));
+    fake->selections["BAD"].rc = 1;
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(failure_of("XBP20ACC"), "the selection of condition C1 failed: selection of BAD failed");
+    fake->selections["BAD"].rc = 0;
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(failure_of("XBP20ACC"), "");
 }
 
 TEST_F(Extract, PrintErrorSettingIsRestoredAfterAFailedSelection) {
@@ -260,6 +282,12 @@ TEST_F(ExtractAccounts, EachAccountSelectsThroughItsOwnObjectAndAFailingOneIsSki
     EXPECT_EQ(order, (std::vector<std::string>{"open XBP20ACC", "select XBP20ACC", "open XBP30ACC", "select XBP30ACC",
                                                "open XBP10ACC", "select XBP10ACC"}));
     ASSERT_EQ(selections.size(), 3u);
+    // Each selection runs for its own account's SAP user; a condition's empty owner stays in the
+    // selection values.
+    EXPECT_EQ(selections[0].params.at("EXTERNAL_USER_NAME"), testsupport::kXbp20Account.user);
+    EXPECT_EQ(selections[1].params.at("EXTERNAL_USER_NAME"), testsupport::kXbp30Account.user);
+    EXPECT_EQ(selections[2].params.at("EXTERNAL_USER_NAME"), testsupport::kXbp10Account.user);
+    EXPECT_NE(testsupport::request_signature(selections[0]).find(",USERNAME=,"), std::string::npos);
     EXPECT_EQ(selections[0].params.count("SELECTION"), 1u);
     EXPECT_EQ(selections[1].params.count("SELECTION"), 1u);
     EXPECT_EQ(selections[2].params.count("SELECTION"), 0u) << "an XBP 1.0 selection has no selection mode";

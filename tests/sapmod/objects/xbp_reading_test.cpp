@@ -21,14 +21,20 @@ const std::string kSelectParam =
     "JOB_SELECT_PARAM{JOBNAME=PAY*,JOBGROUP=GRP,USERNAME=OPS,FROM_DATE=20260101,FROM_TIME=000000,"
     "TO_DATE=20261231,TO_TIME=235959,NO_DATE=,WITH_PRED=X,EVENTID=EV1,EVENTPARM=P1,PRELIM=YNYNYN,SCHEDUL=NYNYN,"
     "READY=YNYN,RUNNING=NYN,FINISHED=YN,ABORTED=N,JOBCOUNT=}";
-const std::string kSelectXbp2 = std::string(kSelect) + "(EXTERNAL_USER_NAME=OPS," + kSelectParam + ",SELECTION=NC)";
-const std::string kSelectXbp1 = std::string(kSelect) + "(EXTERNAL_USER_NAME=OPS," + kSelectParam + ")";
+// The external user is the account's SAP user, as in every XBP call; the owner of the jobs
+// sought (OPS) goes only into the structure.
+const std::string kSelectXbp2 = std::string(kSelect) + "(EXTERNAL_USER_NAME=BATCH01," + kSelectParam + ",SELECTION=NC)";
+const std::string kSelectXbp1 = std::string(kSelect) + "(EXTERNAL_USER_NAME=BATCH01," + kSelectParam + ")";
+// A selection of jobs of any owner (an extract rule's empty USERNAME) still names the external user.
+const std::string kSelectAnyOwner =
+    std::string(kSelect) + "(EXTERNAL_USER_NAME=BATCH01," +
+    std::string(kSelectParam).replace(kSelectParam.find("USERNAME=OPS"), 12, "USERNAME=") + ",SELECTION=NC)";
 
-xbptest::Op select(int print_error = 1) {
-    return [print_error](Kestrio& k, Outputs& out, ULVError* err) {
+xbptest::Op select(int print_error = 1, const char* owner = "OPS") {
+    return [print_error, owner](Kestrio& k, Outputs& out, ULVError* err) {
         k.Set_if_Print_Error(print_error);
         BE_SAPR3_JCO_table table{};
-        const int rc = k.BE_ABAP_job_select("NC", "PAY*", "OPS", "", "GRP", "20260101", "000000", "20261231", "235959",
+        const int rc = k.BE_ABAP_job_select("NC", "PAY*", owner, "", "GRP", "20260101", "000000", "20261231", "235959",
                                             "", "X", "EV1", "P1", "YNYNYN", &table, err);
         out["rows"] = rows_of(table);
         BE_COMMON_JCO_table_delete(&table);
@@ -72,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         {"Xbp2SendsTheStatusSuffixesAndTheSelection", make<Xbp2>(), select(),
          {{kSelect, {ok(kSelect).table("SELECTED_JOBS", kHeads, 0).table("JOB_HEAD", kHeads, 0)}}}, {kSelectXbp2}, 0,
          {{"rows", kHeadRows}}, ""},
+        {"AnyOwnerSendsTheAccountsUserAsExternalUser", make<Xbp2>(), select(1, ""),
+         {{kSelect, {ok(kSelect).table("SELECTED_JOBS", kHeads, 0).table("JOB_HEAD", kHeads, 0)}}}, {kSelectAnyOwner},
+         0, {{"rows", kHeadRows}}, ""},
         {"Xbp1SendsNoSelection", make<Xbp1>("XBP10ACC"), select(),
          {{kSelect, {ok(kSelect).table("SELECTED_JOBS", {}, 0).table("JOB_HEAD", kHeads, 0)}}}, {kSelectXbp1}, 0,
          {{"rows", kHeadRows}}, ""},

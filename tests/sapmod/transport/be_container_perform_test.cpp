@@ -147,6 +147,8 @@ TEST_F(ContainerPerformTest, ReturnStructure) {
     for (const auto& c : cases) {
         dbl.script(c.bapi, {answer(BapiReplyBuilder(c.bapi).collection("RETURN", c.fields).str())});
         ContRequestBAPIBasic req("ACC", c.bapi, c.fail_on_app_error);
+        // SAP runs an XBP function only for a named external user.
+        req.addStringImportParm("EXTERNAL_USER_NAME", "XBPUSER");
         ULVError e{};
         std::snprintf(e.text, sizeof e.text, "%s", "untouched");
         EXPECT_EQ(req.perform(&e, 1), c.rc) << c.fields[0].second;

@@ -31,6 +31,27 @@ TEST(SapContainerSetupTest, AnOpenedObjectReachesTheDoubleWithItsAccount) {
     EXPECT_EQ(setup.keys().size(), 4u);
 }
 
+// As SAP, the double runs no XBP function without an external user, whatever the script says;
+// a call that is no XBP function is answered as scripted.
+TEST(SapContainerSetupTest, AnXbpCallWithoutTheExternalUserIsRefusedAsSapRefusesIt) {
+    SapContainerSetup setup;
+    setup.answer("BAPI_XBP_JOB_STATUS_GET",
+                 SapContainerSetup::bapi_ok("BAPI_XBP_JOB_STATUS_GET").param("STATUS", "F").str());
+    ULVError err{};
+    testsupport::VersionObject object = setup.open(testsupport::kXbp20Account.name, nullptr, &err);
+    ASSERT_NE(object, nullptr) << err.text;
+    object->SetOwner("");
+    EXPECT_EQ(object->BE_ABAP_call_virtual_api(&err), 0) << err.text;
+    char status[2] = "";
+    EXPECT_NE(object->BE_ABAP_job_status_get("JOB", "12345678", status, &err), 0);
+    EXPECT_NE(std::string(err.text).find("Import parameter EXTERNAL_USER_NAME is missing or empty"), std::string::npos)
+        << err.text;
+    EXPECT_STREQ(status, "");
+    const auto sent = setup.requests("BAPI_XBP_JOB_STATUS_GET");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].params.at("EXTERNAL_USER_NAME"), "");
+}
+
 TEST(SapContainerSetupTest, AnUnknownAccountOpensNothingAndSaysWhy) {
     SapContainerSetup setup;
     ULVError err{};
