@@ -533,12 +533,11 @@ int AG_MAIN_loop(int argc, char** argv) {
     if (attempt > std::atoi(l.commretcnt)) {
         OS_DIAG_trace("%s: Failed to establish connection", fn);
         if (!ever_opened) {
-            char reason[AG_MAIN_BUFFER_SIZE + 256];
-            std::snprintf(reason, sizeof reason,
-                          "the listener cannot listen on port %s (%s of the table CONFIG) of %s: %d attempts failed "
-                          "(is the port taken by another program?)",
-                          l.port, l.port_key, l.iface[0] != '\0' ? l.iface : "every interface", attempt);
-            OS_PROC_start_failed("%s", reason);
+            OS_PROC_start_failed("the listener cannot listen on port %s (%s of the table CONFIG) of %s: %d attempts "
+                                 "failed (is the port taken by another program?)",
+                                 l.port, l.port_key, l.iface[0] != '\0' ? l.iface : "every interface", attempt);
+            char reason[AG_MAIN_BUFFER_SIZE];
+            OS_PROC_get_start_failure(reason, sizeof reason);
             gave_up = true;
             // It never started: no stop line either.
             g_stop_written.store(1);
