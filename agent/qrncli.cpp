@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
     const int n = static_cast<int>(args.size()) - 1;
-    OS_PROG_say_start_failures(kProgram);
+    OS_PROG_say_start_failures(kProgram, kStartRefused);
     if (OS_PROC_init("qrncli", n, args.data()) != 1) return kStartRefused;
     if (entry->run == nullptr) {
         int exit_code = 0;

@@ -4,7 +4,9 @@
 #   - the programs the agent starts, in EXE under the names it starts them by, and the SAP module
 #     where DATA\SAP.dat says (cm/SAP/exe/Kestrio.so);
 #   - AGENT_DIR in DATA/CONFIG.dat set to this directory with its trailing separator;
-#   - DATA/sapacc.dat, which holds the SAP password, readable by the account alone.
+#   - DATA/sapacc.dat, which holds the SAP password, readable by the account alone;
+#   - cm/SAP/data/QRNSAP_container_conf_backup.xml, a copy of the container configuration, from
+#     which the SAP module restores the configuration when it finds it damaged or missing.
 # Run it once after copying the directory to its place, and again after installing a new build:
 #     cp -r <prefix>/share/doc/Kestrio/examples/agent /srv/agent && /srv/agent/prepare.sh
 #
@@ -12,6 +14,9 @@
 #       --prefix <dir>  take the programs installed under <dir> (<dir>/bin, <dir>/lib); without an
 #                       option, the prefix this copy was installed under
 #       --build <dir>   take the programs of a build tree (<dir>/agent, <dir>/sapmod)
+#       --help          this usage
+# It ends with 0 when the directory is ready, 1 when it is not (the reason on standard error) or
+# when its words are wrong (with the usage).
 #
 # The agent loads a program or library only when the file and every folder above it belong to
 # root or to its own account and nobody else may write there. So this directory, EXE and
@@ -25,8 +30,15 @@ installed_prefix='@KESTRIO_INSTALL_PREFIX@'   # filled in by the install
 case $installed_prefix in @*@) installed_prefix= ;; esac
 
 usage() {
-  echo "usage: $prog [--prefix <install prefix> | --build <build tree>]" >&2
-  exit 2
+  echo "usage: $prog [--prefix <install prefix> | --build <build tree>]"
+  echo "  makes this agent directory ready for the account that runs the agent, with the programs"
+  echo "  installed under <install prefix> (without a word: the prefix this copy was installed under)"
+  echo "  or those of a build tree"
+}
+refuse() {
+  echo "$prog: $*" >&2
+  usage >&2
+  exit 1
 }
 fail() {
   echo "$prog: $*" >&2
@@ -35,15 +47,22 @@ fail() {
 
 layout=prefix
 from=$installed_prefix
+case ${1:-} in
+  --help|-h) usage; exit 0 ;;
+esac
 case $# in
   0) ;;
   2) case $1 in
        --prefix) layout=prefix ;;
        --build) layout=build ;;
-       *) usage ;;
+       *) refuse "unknown word '$1'" ;;
      esac
      from=$2 ;;
-  *) usage ;;
+  1) case $1 in
+       --prefix|--build) refuse "$1 needs a directory" ;;
+       *) refuse "unknown word '$1'" ;;
+     esac ;;
+  *) refuse "too many words" ;;
 esac
 [ -n "$from" ] || fail "this copy was not installed: name where the programs are with --prefix <install prefix> or --build <build tree>"
 [ -d "$from" ] || fail "'$from' is no directory"
@@ -61,9 +80,9 @@ if [ "$owner" != "$me" ] && [ "$owner" != 0 ]; then
 fi
 
 # PROCLOG: traces; DAILYLOG: the daily log; SYSOUT: the jobs' output; STATUS, BACKUP, PROCID: the
-# jobs' state files; EXE: the agent's programs; cm/SAP/...: the SAP module's library, data,
-# temporary and parent files and job traces.
-mkdir -p PROCLOG DAILYLOG TEMP EXE SYSOUT PROCID STATUS BACKUP MEASURE ALERT METRIC \
+# jobs' state files; LOCKS: the tracker workers' job locks; EXE: the agent's programs;
+# cm/SAP/...: the SAP module's library, data, temporary and parent files and job traces.
+mkdir -p PROCLOG DAILYLOG TEMP EXE SYSOUT PROCID STATUS BACKUP LOCKS MEASURE ALERT METRIC \
          cm/SAP/exe cm/SAP/data cm/SAP/TEMP cm/SAP/parents cm/SAP/jobtrace
 chmod go-w . EXE cm cm/SAP cm/SAP/exe
 chmod 755 cm/SAP/exe/kestriobe.cmd
@@ -125,6 +144,20 @@ place "$bin/p_qrnat" EXE/P_QRNAT.EXE
 place "$bin/p_qrnatw" EXE/P_QRNATW.EXE
 place "$bin/stop_cm" EXE/stop_cm.exe
 place "$lib/libKestrio.so" cm/SAP/exe/Kestrio.so
+
+# The SAP module restores a container configuration it finds damaged or missing from this copy,
+# and without it fails every SAP call: kept from the configuration as it stands when that is
+# sound (it has its Port), else left as it is.
+conf=cm/SAP/data/QRNSAP_container_conf.xml
+backup=cm/SAP/data/QRNSAP_container_conf_backup.xml
+if [ -f "$conf" ] && grep -q '<Port>[0-9][0-9]*</Port>' "$conf"; then
+  cp "$conf" "$backup"
+  echo "  $backup: a copy of $conf"
+elif [ -f "$backup" ]; then
+  echo "  $conf is missing or has no Port: the SAP module will restore it from $backup"
+else
+  fail "$conf is missing or has no Port, and there is no $backup to restore it from: copy it from the example"
+fi
 
 escaped=$(printf '%s/' "$dir" | sed 's/[|&\\]/\\&/g')
 sed -i "s|^AGENT_DIR .*|AGENT_DIR $escaped|" DATA/CONFIG.dat

@@ -488,7 +488,7 @@ void OS_PROC_exit(unsigned code) {
     OS_DIAG_close();
     if (g_saved_dir[0] != '\0') plat::chdir(g_saved_dir);
     std::fflush(nullptr);
-    plat::exit_process(static_cast<int>(code));
+    plat::exit_process(OS_PROC_exit_status(static_cast<int>(code)));
 }
 
 int OS_PROC_init_lib(const char* name, const char* trace_path) {

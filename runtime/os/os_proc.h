@@ -120,10 +120,32 @@ void OS_PROC_set_start_failure_reporter(OS_PROC_start_failure_fn report);
 void OS_PROC_start_failed(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The last reason kept, at most size - 1 characters ("" when none).
 void OS_PROC_get_start_failure(char* out, std::size_t size);
+// Whether a start-up has given up in this process (OS_PROC_start_failed was called).
+bool OS_PROC_start_has_failed();
+// The exit status of a process whose start-up gave up, set by its program (0: none, the
+// default). Once a start-up has given up, OS_PROC_exit (and every exit the runtime takes on
+// its own) ends the process with it, whatever code it is handed: a start that failed never
+// ends with 0, nor with a code that says something else.
+void OS_PROC_set_start_failure_exit(int status);
+// The status to end the process with for code: the start-failure status once a start-up has
+// given up and the program has set one, else code.
+int OS_PROC_exit_status(int code);
 // Why the product directory is not known, as such a line: where AGENT_DIR is looked for (the
 // instance's CONFIG key in the key store, DATA\CONFIG.dat of the current directory) and, when
-// the file cannot be read, why. out holds size bytes.
+// the file cannot be read, why. out holds size bytes. Without a platform state root it neither
+// traces nor makes the root, and may run before the program's libraries start.
 void OS_PROC_prod_dir_fault(char* out, std::size_t size);
+
+// ---- What a process says once it runs ------------------------------------------------------------
+//
+// A long-running process that has got to work (the listener once it listens) says so in one line
+// (where it listens, what it serves): a program an operator runs in the foreground installs a
+// reporter that hands the line on (to standard error); without one nothing is printed.
+using OS_PROC_running_fn = void (*)(const char* what);
+// nullptr: none.
+void OS_PROC_set_running_reporter(OS_PROC_running_fn report);
+// Hands the line (a printf format, no line feed) to the reporter, if there is one.
+void OS_PROC_running(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- Hook points for services other parts of the runtime own -------------------------------------
 struct OS_PROC_hooks {

@@ -1,10 +1,13 @@
 // Why a process does not start: the one line the runtime keeps where a start-up gives up, the
-// reporter a program installs to hand it on, and the line for an unknown product directory.
+// reporter a program installs to hand it on, the exit status such a process ends with, and the
+// line for an unknown product directory; beside it the one line a process says once it runs.
 #include <strings.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,6 +26,9 @@ constexpr std::size_t kReasonSize = 2048;
 std::mutex g_reason_lock;   // trivially destroyed
 char g_reason[kReasonSize] = {};
 OS_PROC_start_failure_fn g_reporter = nullptr;
+std::atomic<bool> g_start_failed{false};
+std::atomic<int> g_start_failure_exit{0};
+std::atomic<OS_PROC_running_fn> g_running_reporter{nullptr};
 
 // Why DATA\CONFIG.dat of the current directory cannot be read; "" when it can or is not there.
 std::string config_file_fault() {
@@ -56,6 +62,7 @@ void OS_PROC_start_failed(const char* format, ...) {
         std::snprintf(g_reason, sizeof g_reason, "%s", text);
         report = g_reporter;
     }
+    g_start_failed.store(true, std::memory_order_release);
     OS_DIAG_TRACE(1, "the process does not start: %s", text);
     if (report != nullptr) report(text);
 }
@@ -64,6 +71,30 @@ void OS_PROC_get_start_failure(char* out, std::size_t size) {
     if (out == nullptr || size == 0) return;
     std::lock_guard<std::mutex> lock(g_reason_lock);
     std::snprintf(out, size, "%s", g_reason);
+}
+
+bool OS_PROC_start_has_failed() { return g_start_failed.load(std::memory_order_acquire); }
+
+void OS_PROC_set_start_failure_exit(int status) { g_start_failure_exit.store(status, std::memory_order_release); }
+
+int OS_PROC_exit_status(int code) {
+    const int status = g_start_failure_exit.load(std::memory_order_acquire);
+    return status != 0 && OS_PROC_start_has_failed() ? status : code;
+}
+
+void OS_PROC_set_running_reporter(OS_PROC_running_fn report) {
+    g_running_reporter.store(report, std::memory_order_release);
+}
+
+void OS_PROC_running(const char* format, ...) {
+    const OS_PROC_running_fn report = g_running_reporter.load(std::memory_order_acquire);
+    if (report == nullptr || format == nullptr) return;
+    char text[kReasonSize] = "";
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    report(text);
 }
 
 void OS_PROC_prod_dir_fault(char* out, std::size_t size) {
@@ -78,10 +109,19 @@ void OS_PROC_prod_dir_fault(char* out, std::size_t size) {
         return;
     }
     // Only the environment can name an instance while there is no key store (no state root), and
-    // looking in one would make the root.
+    // looking in one would make the root. That case reads the environment alone and traces
+    // nothing, so that a program may say it before its libraries start (PLAT_BEFORE_LIBRARIES).
     char instance[512] = "";
-    const int named = plat::state_root_absent() ? OS_CLUSTER_getLocalHostFromEnv(instance, sizeof instance)
-                                                : OS_CLUSTER_getHostName(instance, sizeof instance);
+    int named = 2;
+    if (plat::state_root_absent()) {
+        const char* env = std::getenv(OS_AGENT_NAME_ENV);
+        if (env != nullptr && std::strlen(env) < sizeof instance) {
+            std::snprintf(instance, sizeof instance, "%s", env);
+            named = 1;
+        }
+    } else {
+        named = OS_CLUSTER_getHostName(instance, sizeof instance);
+    }
     // What the current directory's table lacks: the usual case is a start outside the agent directory.
     const char* const lacks = plat::exists("DATA\\CONFIG.dat") ? "which has no AGENT_DIR"
                                                                  : "which has none: is it the agent directory?";

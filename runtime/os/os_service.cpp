@@ -30,6 +30,7 @@
 #include "runtime/platform/plat_osver.h"
 #include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_service.h"
+#include "runtime/platform/plat_trust.h"
 
 namespace {
 
@@ -52,10 +53,15 @@ std::atomic<int> g_stop_handled{0};
 // The main function's thread: 0 none, 1 running, 2 ended.
 std::atomic<int> g_main_state{0};
 
-// Set when the service routine is about to end the process.
+// Set when the service routine is about to end the process, with the code it ends with.
 std::mutex g_end_mutex;
 std::condition_variable g_end_cv;
 bool g_ending = false;
+std::atomic<int> g_end_code{0};
+
+// Set when the main function ended while no stop was asked for because its start-up gave up:
+// the service then stops instead of reporting that it runs.
+bool g_main_gave_up = false;   // under g_stop_mutex
 
 // OS_SERVICE_start_service's first call of the process is done.
 std::atomic<bool> g_start_called{false};
@@ -104,14 +110,16 @@ void write_0020(const char* what, const char* version, const char* last) {
     GM_LOG_write_msg("0020", what, now, version, last);
 }
 
-// The process ends here, whatever other threads are doing (they end with it).
+// The process ends here, whatever other threads are doing (they end with it). Whichever of the
+// service routine and the dispatcher's thread gets here first, both end it with the same code.
 [[noreturn]] void end_process(int code) {
     {
         std::lock_guard<std::mutex> g(g_end_mutex);
+        if (!g_ending) g_end_code.store(code);
         g_ending = true;
     }
     g_end_cv.notify_all();
-    plat::service_process_exit(code);
+    plat::service_process_exit(g_end_code.load());
 }
 
 void signal_stop_event() {
@@ -122,9 +130,24 @@ void signal_stop_event() {
     g_stop_cv.notify_all();
 }
 
+// The main function has ended. When its start-up gave up (OS_PROC_start_failed) and no stop was
+// asked for, the service stops now: a listener that cannot listen would otherwise be reported
+// running, with nothing behind it.
+void main_ended() {
+    g_main_state.store(2);
+    if (OS_PROC_is_shutdown() != 0 || !OS_PROC_start_has_failed()) return;
+    {
+        std::lock_guard<std::mutex> g(g_stop_mutex);
+        if (g_stop_signalled) return;
+        g_main_gave_up = true;
+        g_stop_signalled = true;
+    }
+    g_stop_cv.notify_all();
+}
+
 void* main_thread(void*) {
     struct Ended {
-        ~Ended() { g_main_state.store(2); }
+        ~Ended() { main_ended(); }
     } ended;   // also when the main function ends its thread (OS_PROC_exit unwinds)
     char* none = nullptr;
     if (g_main_fn != nullptr) g_main_fn(0, &none);
@@ -228,7 +251,7 @@ int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVI
         OS_SERVICE_ReportToEventLog(g_event_source, plat::EventType::Error, "%s", message);
         say_not_privileged();
         std::fflush(nullptr);
-        plat::exit_process(1);
+        plat::exit_process(OS_PROC_exit_status(1));
     }
 
     plat::OsVersion version;
@@ -247,7 +270,7 @@ int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVI
     std::unique_lock<std::mutex> lock(g_end_mutex);
     g_end_cv.wait(lock, [] { return g_ending; });
     lock.unlock();
-    end_process(0);
+    end_process(g_end_code.load());
 }
 
 void OS_SERVICE_ReportToEventLog(plat::EventSource* source, plat::EventType type, const char* format, ...) {
@@ -273,6 +296,8 @@ void OS_service_main_tread(int /*argc*/, char** /*argv*/) {
     OS_DIAG_TRACE(3, "===> ServiceName='%s', ServiceDisplayName='%s'", g_service_name, g_display_name);
 
     plat::ServiceControl& sc = plat::service_control();
+    bool gave_up = false;
+    int exit_code = 0;
     if (sc.register_handler(g_service_name, control_entry) != 0) {
         OS_DIAG_trace("RegisterServiceCtrlHandler failed");
         OS_SERVICE_ReportToEventLog(g_event_source, plat::EventType::Error, "Start service %s failed", g_display_name);
@@ -281,6 +306,7 @@ void OS_service_main_tread(int /*argc*/, char** /*argv*/) {
         {
             std::lock_guard<std::mutex> g(g_stop_mutex);
             g_stop_signalled = false;
+            g_main_gave_up = false;
         }
         char marker[OS_FILE_PATH_SIZE];
         std::uint32_t size = 0;
@@ -302,19 +328,27 @@ void OS_service_main_tread(int /*argc*/, char** /*argv*/) {
                                         g_display_name);
             std::unique_lock<std::mutex> lock(g_stop_mutex);
             g_stop_cv.wait(lock, [] { return g_stop_signalled; });
+            gave_up = g_main_gave_up;
         }
-        for (int i = 0; i < kStopPolls && g_stop_handled.load() == 0; ++i) plat::clock_sleep_ms(kStopPollMs);
+        // A main function that gave up leaves no stop handler to wait for.
+        for (int i = 0; !gave_up && i < kStopPolls && g_stop_handled.load() == 0; ++i) plat::clock_sleep_ms(kStopPollMs);
         if (g_main_state.load() != 0) {
             OS_PROC_set_shutdown(1);
             os_service_terminate_thread();
         }
+        // The service stops with the status of a start that gave up (its reason in the trace and
+        // the daily log).
+        if (gave_up) {
+            exit_code = OS_PROC_exit_status(1);
+            OS_DIAG_trace("%s: the service's start-up gave up; the service stops with %d", kFn, exit_code);
+        }
         OS_SERVICE_ReportToEventLog(g_event_source, plat::EventType::Information, "Service %s stopped", g_display_name);
-        ReportStatusToSCMgr(plat::kServiceStopped, 0, 0, 0);
+        ReportStatusToSCMgr(plat::kServiceStopped, static_cast<std::uint32_t>(exit_code), 0, 0);
     }
     OS_DIAG_TRACE(3, "%s exit", kFn);
     OS_PROC_clear_thread_start_time();
     OS_DIAG_close();
-    end_process(0);
+    end_process(exit_code);
 }
 
 void OS_service_ctrl(std::uint32_t control) {
@@ -470,6 +504,35 @@ std::string service_working_dir() {
 }
 
 }  // namespace
+
+std::string OS_SERVICE_install_fault() {
+    std::string why;
+    const std::string image = plat::service_control().own_image_path();
+    if (image.empty()) return "the program's own file cannot be told";
+    if (!plat::trusted_file(image, &why)) {
+        return "the program " + image + " is not safe for root to start at every boot: " + why;
+    }
+    const std::string prod = OS_PROC_get_prod_dir();
+    if (prod.empty()) {
+        char fault[1024] = "";
+        OS_PROC_prod_dir_fault(fault, sizeof fault);
+        return std::string("it is not run in an agent directory: ") + fault;
+    }
+    if (!plat::is_dir(prod)) return "the agent directory (AGENT_DIR) " + prod + " is not a directory";
+    // Judged through the agent's settings, which the service reads as root: the file, the folder
+    // DATA, the agent directory and every folder above it.
+    const bool separated = prod.back() == '/' || prod.back() == '\\';
+    const std::string settings = prod + (separated ? "" : "\\") + "DATA\\CONFIG.dat";
+    if (!plat::exists(settings)) {
+        return "the agent directory " + prod + " has no DATA\\CONFIG.dat, the agent's settings: is it the agent directory?";
+    }
+    if (!plat::trusted_file(plat::os_path(settings), &why)) {
+        return "the agent directory " + prod + " is not safe for the service, which runs as root in it: " + why;
+    }
+    return "";
+}
+
+bool OS_SERVICE_manager_starts_services() { return plat::service_control().starts_services(); }
 
 int OS_SERVICE_install(const char* service_name, const char* display_name, const char* arguments, const char* node) {
     const char* display = display_name != nullptr ? display_name : "";

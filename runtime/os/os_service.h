@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "runtime/platform/plat_cluster.h"
 #include "runtime/platform/plat_eventlog.h"
@@ -29,6 +30,17 @@ int OS_SERVICE_main(const char* service_name, const char* display_name, OS_SERVI
 // One event (at most 299 characters of the formatted text); nothing for a null source.
 void OS_SERVICE_ReportToEventLog(plat::EventSource* source, plat::EventType type, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Why the running program may not be installed as a service: "" when it may. Root starts an
+// installed service at every boot, in the agent directory, so the program's own file and the
+// agent directory (where its settings, DATA\CONFIG.dat, and the programs it starts lie) must pass
+// the trust rule for code (os_trust.h), and the agent directory must be known (AGENT_DIR of the
+// instance, read as OS_PROC_get_prod_dir reads it) and be a directory. Looks, writes nothing, and
+// makes no platform state root where there is none.
+std::string OS_SERVICE_install_fault();
+// Whether the service manager starts installed services by itself (at boot): false where only
+// the platform layer's own records keep them (no systemd), and nothing starts them but a request.
+bool OS_SERVICE_manager_starts_services();
 
 // Console utilities: 1 done, 2 failed.
 int OS_SERVICE_install(const char* service_name, const char* display_name, const char* arguments, const char* node);

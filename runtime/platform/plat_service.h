@@ -138,6 +138,10 @@ public:
     // The running program's image path (OS path), as the manager would start it.
     virtual std::string own_image_path() = 0;
 
+    // Whether the manager starts an installed service by itself (at boot). The stand-in does
+    // not: it keeps the records, and a service runs only when asked to start.
+    virtual bool starts_services() { return false; }
+
     // Why the calling thread's last failed call failed, where the code alone does not say it (a
     // value a unit file cannot carry, what systemctl answered); "" otherwise.
     virtual std::string last_fault() { return ""; }

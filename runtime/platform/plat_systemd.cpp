@@ -467,6 +467,8 @@ public:
 
     std::string own_image_path() override { return records().own_image_path(); }
 
+    bool starts_services() override { return true; }
+
     std::string last_fault() override { return t_fault; }
 
 private:

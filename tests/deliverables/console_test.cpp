@@ -25,37 +25,58 @@ using deliverables::run;
 
 const std::string kUsage = "usage: qrnxt [install|remove|help|run|service] [<agent name>]\n";
 
+// What standard output holds.
+enum class Out { kNothing, kUsage, kHelp };
+
 struct CliCase {
     const char* label;
     std::vector<std::string> args;
     int code;
-    bool usage;        // standard output holds the usage (else nothing)
+    Out out;
     std::string err;   // standard error holds exactly this
 };
+
+// Help is the usage line, then a line for each command that says what it does, and the exit
+// statuses.
+void expect_help(const std::string& out) {
+    EXPECT_EQ(out.rfind(kUsage, 0), 0u) << out;
+    for (const char* line : {"\n  run <agent name>       run the extractor in the foreground",
+                             "\n  service <agent name>   run it as the service qrnxt",
+                             "\n  install <agent name>   install that service", "\n  remove <agent name>    stop the service",
+                             "\n  help ", "\nExit status: 0 done; 1 "}) {
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+    }
+}
 
 TEST(PQrnxtCommandLine, UsageHelpAndUnknownWords) {
     testsupport::AgentDir dir;
     const CliCase cases[] = {
-        {"no arguments", {}, 1, true, ""},
-        {"help", {"help"}, 0, true, ""},
-        {"help in any case, with more", {"HeLp", "a", "b"}, 0, true, ""},
-        {"--help", {"--help"}, 0, true, ""},
-        {"-h", {"-h"}, 0, true, ""},
-        {"command without agent name", {"run"}, 1, true, "p_qrnxt: run needs the agent name (Default for the one agent of a machine)\n"},
-        {"too many arguments", {"install", "a", "b"}, 1, true, "p_qrnxt: install takes the agent name alone, nothing after it\n"},
-        {"empty agent name", {"remove", ""}, 1, true, "p_qrnxt: remove needs an agent name that is not empty\n"},
-        {"agent name of 100 characters", {"run", std::string(100, 'a')}, 1, true,
+        {"no arguments", {}, 1, Out::kUsage, ""},
+        {"help", {"help"}, 0, Out::kHelp, ""},
+        {"help in any case, with more", {"HeLp", "a", "b"}, 0, Out::kHelp, ""},
+        {"--help", {"--help"}, 0, Out::kHelp, ""},
+        {"-h", {"-h"}, 0, Out::kHelp, ""},
+        {"command without agent name", {"run"}, 1, Out::kUsage,
+         "p_qrnxt: run needs the agent name (Default for the one agent of a machine)\n"},
+        {"too many arguments", {"install", "a", "b"}, 1, Out::kUsage,
+         "p_qrnxt: install takes the agent name alone, nothing after it\n"},
+        {"empty agent name", {"remove", ""}, 1, Out::kUsage, "p_qrnxt: remove needs an agent name that is not empty\n"},
+        {"agent name of 100 characters", {"run", std::string(100, 'a')}, 1, Out::kUsage,
          "p_qrnxt: run takes an agent name of at most 99 characters\n"},
-        {"--version with more", {"--version", "a", "b"}, 1, true, "p_qrnxt: --version takes no other word\n"},
-        {"unknown command", {"frob", "inst1"}, 1, false, "p_qrnxt: unknown command \"frob\"\n" + kUsage},
-        {"unknown word alone", {"bogus"}, 1, false, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
-        {"unknown word with more", {"bogus", "a", "b"}, 1, false, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
+        {"--version with more", {"--version", "a", "b"}, 1, Out::kUsage, "p_qrnxt: --version takes no other word\n"},
+        {"unknown command", {"frob", "inst1"}, 1, Out::kNothing, "p_qrnxt: unknown command \"frob\"\n" + kUsage},
+        {"unknown word alone", {"bogus"}, 1, Out::kNothing, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
+        {"unknown word with more", {"bogus", "a", "b"}, 1, Out::kNothing, "p_qrnxt: unknown command \"bogus\"\n" + kUsage},
     };
     for (const CliCase& c : cases) {
         SCOPED_TRACE(c.label);
         Ran r = run(P_QRNXT_PATH, c.args);
         EXPECT_EQ(r.code, c.code);
-        EXPECT_EQ(r.out, c.usage ? kUsage : "");
+        if (c.out == Out::kHelp) {
+            expect_help(r.out);
+        } else {
+            EXPECT_EQ(r.out, c.out == Out::kUsage ? kUsage : "");
+        }
         EXPECT_EQ(r.err, c.err);
     }
 }
@@ -80,7 +101,7 @@ TEST(PQrnxtCommandLine, HelpNeedsNoUsableStateRoot) {
         SCOPED_TRACE(root);
         Ran r = run(P_QRNXT_PATH, {"help"}, root.c_str());
         EXPECT_EQ(r.code, 0);
-        EXPECT_EQ(r.out, kUsage);
+        expect_help(r.out);
         EXPECT_EQ(r.err, "");
     }
     struct stat st {};
@@ -126,8 +147,8 @@ TEST(SilentLauncherCommandLine, WithoutArgumentsItPrintsItsUsageAndEndsWithOne) 
     EXPECT_EQ(r.err.rfind("usage: silent_launcher <mode> <script> [<script arguments>...]\n", 0), 0u) << r.err;
 }
 
-// What stops p_qrnxt from starting, said on standard error; the exit code stays 1 and standard
-// output stays empty.
+// What stops p_qrnxt from starting, said on standard error; it ends with 2, the status of a start
+// that did not happen, and standard output stays empty.
 struct StartCase {
     const char* name;
     // Prepares the agent directory (the current directory) at path.
@@ -174,11 +195,11 @@ protected:
     testsupport::AgentDir dir;
 };
 
-TEST_P(PQrnxtStart, SaysWhatIsWrongAndEndsWithOne) {
+TEST_P(PQrnxtStart, SaysWhatIsWrongAndEndsWithTwo) {
     const StartCase& c = GetParam();
     c.prepare(dir);
     Ran r = run(P_QRNXT_PATH, {"run", "inst1"});
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     for (const std::string& s : c.said) EXPECT_NE(r.err.find(s), std::string::npos) << s << "\nin:\n" << r.err;
     for (const std::string& s : c.not_said) EXPECT_EQ(r.err.find(s), std::string::npos) << s << "\nin:\n" << r.err;

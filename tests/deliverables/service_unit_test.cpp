@@ -2,6 +2,7 @@
 // install <agent>" write units that start the built programs in their service mode, which
 // systemd-analyze accepts as they stand; "p_qrnxt remove <agent>" and "p_qrnag remove" delete
 // their units again, for the instance named on the command line, in the environment or Default.
+// A program or an agent directory another account could change gets no unit.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -102,8 +103,37 @@ TEST_F(ServiceUnits, TheListenerInstallsAndRemovesTheUnitOfItsInstance) {
         EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     }
     // Removing what is not there fails and says so.
-    EXPECT_EQ(run(P_QRNAG_PATH " remove"), 2);
+    EXPECT_EQ(run(P_QRNAG_PATH " remove"), 3);
     EXPECT_NE(read_file("program.out").find("OpenService failed:"), std::string::npos) << read_file("program.out");
+}
+
+// systemd starts an installed unit as root at every boot: a program another account could
+// replace, or an agent directory another account could change, gets no unit, and the refusal
+// says why.
+TEST_F(ServiceUnits, NoUnitIsWrittenForAProgramOrAnAgentDirectoryOfAnotherAccount) {
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+    const std::string folder = dir.path() + "/nb";
+    std::filesystem::create_directory(folder);
+    std::filesystem::copy_file(P_QRNAG_PATH, folder + "/p_qrnag");
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(run(folder + "/p_qrnag install"), 3);
+    EXPECT_NE(read_file("program.out").find("p_qrnag: the service qrnag is not installed: the program " + folder +
+                                            "/p_qrnag is not safe for root to start at every boot: " + folder +
+                                            " is owned by another account\n"),
+              std::string::npos)
+        << read_file("program.out");
+
+    ASSERT_EQ(::chown((dir.path() + "/DATA").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(run(P_QRNXT_PATH " install Default"), 3);
+    EXPECT_NE(read_file("program.out").find("is not safe for the service, which runs as root in it: " + dir.path() +
+                                            "/DATA is owned by another account\n"),
+              std::string::npos)
+        << read_file("program.out");
+    ASSERT_EQ(::chown((dir.path() + "/DATA").c_str(), 0, 0), 0);
+
+    EXPECT_TRUE(std::filesystem::is_empty(sandbox.unit_dir()));
+    EXPECT_EQ(sandbox.take_calls(), std::vector<std::string>{});
+    ::unsetenv("ZAD2A_SETENV_MORVEX_AGENT_NAME");
 }
 
 }  // namespace

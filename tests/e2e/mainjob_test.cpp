@@ -73,9 +73,11 @@ std::vector<std::string> values_of(const std::string& report, const std::string&
 std::string path_part(const std::string& value) { return value.substr(0, value.find(' ')); }
 
 // What the README's "The main job" says the job puts over the example agent directory: its own
-// directory (by prepare.sh), ports, the account's password and quicker timings.
+// directory (by prepare.sh), ports, the account's password and quicker timings; and prepare.sh's
+// backup copy of the container configuration.
 const e2e::Allowed& job_changes() {
     static const e2e::Allowed kChanges = {
+        {"cm/SAP/data/QRNSAP_container_conf_backup.xml", {"*"}},
         {"DATA/CONFIG.dat",
          {"AGENT_DIR", "AGCMNDATA", "ATCMNDATA", "UTCMNDATA", "TRACKER_EVENT_PORT", "TCP_IP_TIMEOUT", "UTTIMEOUT",
           "COMMRETSLP", "COMMRETCNT", "EVENT_TIMEOUT", "TRACKER_STARTUP_DELAY", "OS_PROC_WAIT_FOR_PROCESS",
@@ -102,8 +104,12 @@ TEST(MainJobDirectory, IsTheExampleMadeReadyByPrepareWithOnlyTheListedChangesOve
         }
     }
     // prepare.sh's part: the directory, the programs where the agent starts them, the accounts
-    // file closed to others.
+    // file closed to others, the folder of the tracker workers' locks, and the copy of the
+    // container configuration the SAP module restores a damaged one from.
     EXPECT_EQ(road.table_value("DATA/CONFIG.dat", "AGENT_DIR"), road.dir() + "/");
+    EXPECT_TRUE(fs::is_directory(road.dir() + "/LOCKS"));
+    EXPECT_EQ(read_file(road.dir() + "/cm/SAP/data/QRNSAP_container_conf_backup.xml"),
+              read_file(example + "/cm/SAP/data/QRNSAP_container_conf.xml"));
     for (const char* program : {"EXE/P_QRNAT.EXE", "EXE/P_QRNATW.EXE", "EXE/stop_cm.exe", "cm/SAP/exe/Kestrio.so"}) {
         EXPECT_TRUE(fs::is_regular_file(road.dir() + "/" + program)) << program;
     }
@@ -208,6 +214,13 @@ TEST_F(MainJobTest, AnInterruptToItsProcessGroupStopsEverythingRemovesTheDirecto
     const std::string was = dir[1].substr(16, dir[1].find(';') - 16);
     EXPECT_EQ(was, dir[0]);
     EXPECT_FALSE(fs::exists(was)) << was;
+    // The files the summary lists went with the directory, and it says so of each.
+    for (const char* label : {"traces", "daily log"}) {
+        for (const std::string& v : values_of(report, label)) {
+            EXPECT_EQ(v.rfind(was + "/", 0), 0u) << v;
+            EXPECT_TRUE(v.ends_with(" (removed with the agent directory)")) << v;
+        }
+    }
 }
 
 }  // namespace

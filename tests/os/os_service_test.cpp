@@ -240,6 +240,28 @@ TEST_F(OsServiceFrame, StopSequenceStopsTheDaemonsInOrderAndLogsEachStop) {
     EXPECT_NE(ev.find("INFORMATION\t0\tService Test Display stopped"), std::string::npos) << ev;
 }
 
+// A main function whose start-up gave up, as the listener's does when it cannot listen.
+int main_gives_up(int, char**) {
+    OS_PROC_set_start_failure_exit(2);
+    OS_PROC_start_failed("the port is taken");
+    return 1;
+}
+
+// Without a stop request the service stops at once, with the status of a start that gave up, and
+// its stop sequence (daemons, stop lines, the modules' stop program) does not run: nothing started.
+TEST_F(OsServiceFrame, AMainFunctionWhoseStartUpGaveUpStopsTheServiceWithItsStatus) {
+    FrameRun run = run_frame("qrnag_t", "/opt/agent/exe/p_qrnag", main_gives_up);
+    EXPECT_EQ(run.exit_code, 2);
+    std::vector<std::string> reports = with_prefix(run.lines, "report");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].substr(0, 9), "report 2 ");
+    EXPECT_EQ(reports[1].substr(0, 9), "report 4 ");
+    EXPECT_EQ(reports[2].substr(0, 9), "report 1 ");
+    EXPECT_TRUE(with_prefix(run.lines, "stop").empty());
+    EXPECT_FALSE(dir.exists("stop_cm.record"));
+    EXPECT_NE(events("qrnag_t").find("Service Test Display stopped"), std::string::npos);
+}
+
 TEST_F(OsServiceFrame, FrameworkImageStopsWithoutTouchingTheAgent) {
     tables.set("CONFIG", "PERSISTENT_CONNECTION", "Y");
     FrameRun run = run_frame("qrnag_fw", "/opt/tools/qrnfw_service/bin/qrnfw_service", main_returns);

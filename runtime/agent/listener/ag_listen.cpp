@@ -253,16 +253,29 @@ void check_shutdown_signal() {
     OS_PROC_autorestart(9, nullptr);
 }
 
-void pre_start_activity(Listener& l, const char* start_stamp) {
+// The start line "0019", written once the listener listens: a listener that never gets its port
+// has not started, and says so with "0043" instead.
+void write_start_line(const Listener& l, const char* start_stamp) {
     char user[256] = "";
     char version[GM_PARAM_GET_SIZE] = "";
     char pid[16];
-    OS_PROC_get_agent_service_user(user, sizeof user);
+    AG_MAIN_logon_account(user, sizeof user);
     GM_PARAM_get_agent_version(version, sizeof version);
     std::snprintf(pid, sizeof pid, "%d", OS_PROC_getpid());
     char commopt[AG_MAIN_BUFFER_SIZE];
     AG_MAIN_get_commopt(commopt, sizeof commopt);
     GM_LOG_write_msg("0019", start_stamp, l.persistent[0] != '\0' ? l.persistent : "Y", commopt, user, version, pid);
+}
+
+// Once, when the listening endpoint is first open: the start line, and the line an operator who
+// started the listener in the foreground is told.
+void now_listening(const Listener& l, const char* start_stamp) {
+    write_start_line(l, start_stamp);
+    OS_PROC_running("listening on port %s (%s) of %s", l.port, l.port_key,
+                    l.iface[0] != '\0' ? l.iface : "every interface");
+}
+
+void pre_start_activity() {
     ag_main_del_life_check_files();
     if (GM_PARAM_is_SAAS_on() != 1) {
         char path[OS_FILE_PATH_SIZE];
@@ -485,12 +498,13 @@ int AG_MAIN_loop(int argc, char** argv) {
     OS_DIAG_TRACE(1, ">>> %s PROCESS STARTING <<<", "AG");
     char start_stamp[32] = "";
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDDHHMMSS, start_stamp);
-    pre_start_activity(l, start_stamp);
+    pre_start_activity();
     new_pending(l);
     reset_handle(l.handle);
 
     int attempt = 0;
     bool ever_opened = false;
+    bool gave_up = false;   // it never listened: its start-up failed
     while (attempt <= std::atoi(l.commretcnt)) {
         bool opened = !l.reinit && l.endpoint_open;
         if (l.reinit) {
@@ -498,10 +512,11 @@ int AG_MAIN_loop(int argc, char** argv) {
             const char* iface = l.iface[0] != '\0' ? l.iface : "*ANY";
             opened = OS_COMM_init(l.mode, OS_COMM_PROC_LISTENER, iface, l.port, &l.handle, sizeof l.port) == 1;
             l.endpoint_open = opened;
-            ever_opened = ever_opened || opened;
         }
         if (opened) {
             if (check_comm_data(l) != 1) return 2;
+            if (!ever_opened) now_listening(l, start_stamp);
+            ever_opened = true;
             attempt = 0;
             serve(l);
             if (l.reinit) {
@@ -521,6 +536,12 @@ int AG_MAIN_loop(int argc, char** argv) {
             OS_PROC_start_failed("the listener cannot listen on port %s (%s of the table CONFIG) of %s: %d attempts "
                                  "failed (is the port taken by another program?)",
                                  l.port, l.port_key, l.iface[0] != '\0' ? l.iface : "every interface", attempt);
+            char reason[AG_MAIN_BUFFER_SIZE];
+            OS_PROC_get_start_failure(reason, sizeof reason);
+            gave_up = true;
+            // It never started: no stop line either.
+            g_stop_written.store(1);
+            AG_MAIN_write_agent_start_failed_msg_to_daily_log("AG", reason);
         }
     }
     close_router_connection(l);
@@ -532,7 +553,8 @@ int AG_MAIN_loop(int argc, char** argv) {
         delete l.pending;
     }
     OS_PROC_clear_thread_start_time();
-    OS_PROC_exit(0);
+    // A listener that never listened did not start: it ends as a failed start-up does.
+    OS_PROC_exit(gave_up ? 1 : 0);
     return 0;
 }
 

@@ -57,7 +57,7 @@ bool java_ar_is_n() {
     OS_EVENT_close_connection(AG_MTRACKW_connection());
     AG_MAIN_write_agent_stop_msg_to_daily_log(ag_mtrackw_name());
     OS_PROC_exit(1);
-    std::exit(1);
+    std::exit(OS_PROC_exit_status(1));
 }
 
 [[noreturn]] void start_failed(const char* fn, const char* text) {
@@ -65,7 +65,7 @@ bool java_ar_is_n() {
     OS_PROC_start_failed("%s", text);
     AG_MAIN_write_agent_start_failed_msg_to_daily_log(ag_mtrackw_name(), text);
     OS_PROC_exit(1);
-    std::exit(1);
+    std::exit(OS_PROC_exit_status(1));
 }
 
 // The reset interval: false when it has passed (shutdown is then requested).
@@ -453,6 +453,9 @@ int AG_MTRACKW_loop(int argc, char** argv) {
     rc = AG_MTRACKW_identify(ag_mtrackw_name(), connection);
     if (rc != 1) {
         OS_DIAG_trace("%s - %s", kFn, "Could not identify tracker-worker.");
+        OS_PROC_start_failed("the multi-tracker did not take the worker %s on its event connection "
+                             "(TRACKER_EVENT_PORT of the table CONFIG)",
+                             ag_mtrackw_name());
         AG_MAIN_write_agent_start_failed_msg_to_daily_log(ag_mtrackw_name(), "Could not identify tracker-worker.");
         OS_EVENT_close_connection(connection);
         return rc;

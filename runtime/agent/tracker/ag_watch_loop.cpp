@@ -64,7 +64,7 @@ int positive(const char* text) {
     OS_DIAG_trace("%s - can't get persistent connection mode from configuration", fn);
     if (stop_msg) AG_MAIN_write_agent_stop_msg_to_daily_log("AT");
     OS_PROC_exit(1);
-    std::exit(1);
+    std::exit(OS_PROC_exit_status(1));   // OS_PROC_exit returns inside a program's own start-up
 }
 
 // JAVA_AR (missing counts as "Y") beginning with N.

@@ -24,10 +24,16 @@ struct ProcessFacts {
 
 }  // namespace
 
+void AG_MAIN_logon_account(char* out, std::size_t size) {
+    if (out == nullptr || size == 0) return;
+    if (OS_PROC_get_agent_service_user(out, size) == 1 && out[0] != '\0') return;
+    std::snprintf(out, size, "%s", OS_PROC_get_user_name());
+}
+
 int AG_MAIN_write_agent_start_failed_msg_to_daily_log(const char* process_name, const char* reason) {
     ProcessFacts f;
     char user[256] = "";
-    OS_PROC_get_agent_service_user(user, sizeof user);
+    AG_MAIN_logon_account(user, sizeof user);
     return GM_LOG_write_msg("0043", process_name, f.now, user, f.version, f.pid, reason);
 }
 

@@ -375,13 +375,19 @@ TEST_F(AgListenTest, AnEndpointThatCannotOpenIsTriedCommretcntPlusOneTimesThenTh
     params.set("CONFIG", "AGCMNDATA", std::to_string(busy.port()));
     params.set("CONFIG", "COMMRETCNT", "0");
     start();
-    EXPECT_EQ(child->wait(), 0);
+    // It never listened: it ends as a start-up that failed does, and says so in the daily log in
+    // place of a start and a stop.
+    EXPECT_EQ(child->wait(), 1);
     // One attempt: the server is set up once (a second attempt would try it again).
     const std::string all = traces();
     EXPECT_EQ(occurrences(all, "trying to start server on address 127.0.0.1 and port " + std::to_string(busy.port())), 1)
         << all;
     EXPECT_NE(all.find("Failed to establish connection"), std::string::npos);
-    EXPECT_EQ(occurrences(daily_log(), "STOP AG "), 1);
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("FAILED AG "), std::string::npos) << log;
+    EXPECT_NE(log.find("1 attempts failed (is the port taken by another program?)"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "START "), 0) << log;
+    EXPECT_EQ(occurrences(log, "STOP AG "), 0) << log;
 }
 
 TEST_F(AgListenTest, ABusyRouterPortMovesAndTheNewPortIsSaved) {
@@ -474,6 +480,42 @@ TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFile
     const std::string log = daily_log();
     EXPECT_NE(log.find("SIGNAL ALL Shutdown signal"), std::string::npos) << log;
     EXPECT_NE(log.find("STOP AG_SVC "), std::string::npos) << log;
+}
+
+// The listener service whose port another program holds has not started: instead of reporting
+// that it runs with nothing listening, the service stops, its status naming the failed start (the
+// status a start that gave up ends with), and the daily log has the failed start alone.
+TEST_F(AgListenTest, AListenerServiceThatCannotListenStopsWithTheStatusOfAFailedStart) {
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
+    OS_SEC_set_admin_for_test(1);
+    struct ProgramHooks {
+        ProgramHooks() { ::setenv(agent_programs::kTestHooksEnv, "admin,record-stops", 1); }
+        ~ProgramHooks() { ::unsetenv(agent_programs::kTestHooksEnv); }
+    } hooks;
+    PortHolder busy;
+    params.set("CONFIG", "JAVA_AR", "N");
+    params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+    params.set("CONFIG", "LISTEN_INTERFACE", "127.0.0.1");
+    params.set("CONFIG", "AGCMNDATA", std::to_string(busy.port()));
+    params.set("CONFIG", "COMMRETCNT", "0");
+    ASSERT_EQ(std::system((std::string(P_QRNAG_PATH) + " install > /dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(OS_SERVICE_start_service("qrnag"), 1);
+    plat::ServiceStatus status;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until &&
+           !(plat::service_control().query_status("qrnag", &status) == 0 && status.state == plat::kServiceStopped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status.state, plat::kServiceStopped);
+    EXPECT_EQ(status.win32_exit_code, static_cast<std::uint32_t>(plat::kServiceSpecificError));
+    EXPECT_EQ(status.specific_exit_code, 2u);
+    // It gave up on its own: no stop sequence ran.
+    EXPECT_FALSE(tap.dir().exists("stops.record"));
+    const std::string log = daily_log();
+    EXPECT_NE(log.find("FAILED AG "), std::string::npos) << log;
+    EXPECT_NE(log.find("the listener cannot listen on port " + std::to_string(busy.port())), std::string::npos) << log;
+    EXPECT_EQ(log.find("START "), std::string::npos) << log;
+    EXPECT_EQ(log.find("STOP AG "), std::string::npos) << log;
 }
 
 // ---------------------------------------------------------------- floods
