@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
     const char* command = argv[1];
     const char* instance = argv[2];
     OS_PROG_say_start_failures(kProgram, failure_status(command));
+    // Set again: what the command line's check set before the C library started is gone.
+    ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", instance, 1);
     if (!agent_dir_usable(command, instance)) return failure_status(command);
     if (OS_PROC_init("qrnxt", argc, argv) != 1) OS_PROC_exit(OS_PROG_EXIT_FAILED);   // said, and ends with the status above
     // Each instance has its own service, the name the agent's shutdown stops.

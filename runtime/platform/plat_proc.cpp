@@ -23,6 +23,14 @@
 
 namespace plat {
 
+void run_before_libraries(void (*fn)(int, char**, char**), int argc, char** argv, char** envp) {
+    // The C library points environ at the environment only when it starts, after the program's
+    // pre-initialisers: until then getenv finds nothing, and the platform root or the agent
+    // instance a variable names would be taken for the defaults.
+    if (environ == nullptr) environ = envp;
+    fn(argc, argv, envp);
+}
+
 bool user_name(std::string* out) { return user_name_of(static_cast<long>(::geteuid()), out); }
 
 bool user_name_of(long uid, std::string* out) {

@@ -8,12 +8,20 @@
 // Runs fn(argc, argv, envp) in a program before any shared library it links is started (a
 // library's start-up may read the agent's configuration, and with it the platform state), for
 // answers such as a usage text that must need nothing of the kind. In a program's own sources
-// only (a library's entry is ignored), once per program.
-#define PLAT_BEFORE_LIBRARIES(fn)                                                              \
+// only (a library's entry is ignored), once per program. The environment can be read there
+// (getenv); a variable fn sets is gone once the C library has started, so a program that needs
+// it later sets it again in main.
+#define PLAT_BEFORE_LIBRARIES(fn)                                                                     \
+    static void plat_before_libraries_entry_(int argc, char** argv, char** envp) {                    \
+        plat::run_before_libraries((fn), argc, argv, envp);                                           \
+    }                                                                                                 \
     __attribute__((section(".preinit_array"), used)) static void (*const plat_before_libraries_)( \
-        int, char**, char**) = (fn)
+        int, char**, char**) = plat_before_libraries_entry_
 
 namespace plat {
+
+// PLAT_BEFORE_LIBRARIES's call of fn.
+void run_before_libraries(void (*fn)(int, char**, char**), int argc, char** argv, char** envp);
 
 // The name of the effective user (the account the process runs under). false when it cannot
 // be read.

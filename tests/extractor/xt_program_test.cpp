@@ -201,7 +201,7 @@ TEST_F(Program, RunSaysWhereItRunsAndASecondExtractorOfTheInstanceIsRefused) {
     EXPECT_TRUE(startup_trace) << child_traces();
 
     const Finished second = run_to_end(dir, {"run", "inst1"}, 30);
-    EXPECT_EQ(second.code, 1);
+    EXPECT_EQ(second.code, 2);   // it did not start
     EXPECT_EQ(second.out, "");
     EXPECT_NE(second.err.find("p_qrnxt: the extractor of agent instance \"inst1\" already runs as process " + first +
                               " (cm\\SAP\\data\\xt_pid.dat); this one does not start\n"),
@@ -266,6 +266,8 @@ TEST_F(Program, ServiceTypedAtATerminalSaysTheServiceManagerStartsIt) {
 }
 
 TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
+    // A service is installed only from an agent directory, one with its settings.
+    dir.write("DATA/CONFIG.dat", "AGENT_DIR " + dir.path() + "/\n");
     start({"install", "inst1"});
     ASSERT_EQ(wait_exit(20), 0) << dir.read("out.txt");
     plat::ServiceControl& sc = plat::service_control();
