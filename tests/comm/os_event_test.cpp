@@ -88,6 +88,7 @@ protected:
         plat::reset_sock_test_hooks();
         os_event_reset_for_tests();
         plat::set_poll_for_tests(true);
+        commtest::make_owner_question_socket();
     }
     ~EventChannel() override {
         close_senders();
@@ -659,6 +660,7 @@ protected:
         plat::reset_sock_test_hooks();
         os_event_reset_for_tests();
         plat::set_poll_for_tests(false);
+        commtest::make_owner_question_socket();
     }
     ~EventFlood() override { OS_EVENT_shut_srv(); }
 
