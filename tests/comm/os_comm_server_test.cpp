@@ -90,6 +90,22 @@ TEST_F(CommServer, AnyInterfaceGetsOneSocketPerFamilyAndAcceptsAlternate) {
     for (int p : peers) ::close(p);
 }
 
+// LISTEN_INTERFACE "*ANY", blank or empty: every interface (a blank one reached the resolver as
+// an empty host, and the listener could not start).
+TEST_F(CommServer, ABlankListenInterfaceIsEveryInterface) {
+    for (const char* iface : {"*ANY", "", "   "}) {
+        params.set("CONFIG", "LISTEN_INTERFACE", iface);
+        tap.clear();
+        ASSERT_EQ(init_server("hostA"), 1) << "'" << iface << "'";
+        EXPECT_TRUE(tap.contains("listen to all Network cards")) << "'" << iface << "'";
+        const int port = commtest::port_of(static_cast<int>(handle.sock));
+        const int client = commtest::connect_plain("127.0.0.1", port);
+        EXPECT_GE(client, 0) << "'" << iface << "'";
+        ::close(client);
+        OS_COMM_shut(&handle);
+    }
+}
+
 TEST_F(CommServer, NoConnectionWithinTheTimeOutGives46) {
     params.set("CONFIG", "TCP_IP_TIMEOUT", "5");
     ASSERT_EQ(init_server("127.0.0.1"), 1);

@@ -342,19 +342,24 @@ TEST_F(AgListenTest, StartFailedStartedAndStoppedLinesCarryTheirArguments) {
     EXPECT_NE(log.find(" 0.21.100 " + pid), std::string::npos) << log;
 }
 
+// Without LISTEN_INTERFACE, and with a blank one, the listener listens on every interface.
 TEST_F(AgListenTest, WithoutTheRouterItListensOnAllInterfacesOnTheServerPort) {
-    const int port = free_port();
-    params.set("CONFIG", "JAVA_AR", "N");
-    params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
-    params.set("CONFIG", "AGCMNDATA", std::to_string(port));
-    params.set("CONFIG", "AR_AG_COMM_PORT", "1");
-    start();
-    ListenerPeerDouble server;
-    ASSERT_TRUE(server.connect(port));
-    server.send(ping_request());
-    EXPECT_EQ(next_call(), "call ping");
-    EXPECT_EQ(stop(), 0);
-    EXPECT_NE(traces().find("Listening on interface :''"), std::string::npos);
+    for (const char* iface : {static_cast<const char*>(nullptr), "", "  "}) {
+        const std::string name = iface == nullptr ? "no LISTEN_INTERFACE" : "LISTEN_INTERFACE '" + std::string(iface) + "'";
+        const int port = free_port();
+        params.set("CONFIG", "JAVA_AR", "N");
+        params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+        params.set("CONFIG", "AGCMNDATA", std::to_string(port));
+        params.set("CONFIG", "AR_AG_COMM_PORT", "1");
+        if (iface != nullptr) params.set("CONFIG", "LISTEN_INTERFACE", iface);
+        start();
+        ListenerPeerDouble server;
+        ASSERT_TRUE(server.connect(port)) << name;
+        server.send(ping_request());
+        EXPECT_EQ(next_call(), "call ping") << name;
+        EXPECT_EQ(stop(), 0) << name;
+        EXPECT_NE(traces().find("Listening on interface :''"), std::string::npos) << name;
+    }
 }
 
 TEST_F(AgListenTest, MissingCommunicationDataFailsTheStartWithItsDailyLogLine) {
