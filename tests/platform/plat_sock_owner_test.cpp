@@ -19,11 +19,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/platform/plat_sock_owner.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 
 namespace {
 
@@ -243,35 +243,31 @@ TEST(PlatSockOwner, WithoutAnOwnerTheLookUpSaysWhy) {
 }
 
 // A process out of descriptors cannot open the socket the question goes through: the look-up says
-// so, with the system's reason.
+// so, with the system's reason. In a process of its own, whose thread has not asked before (a
+// thread keeps the socket it asks through).
 TEST(PlatSockOwner, OutOfDescriptorsTheKernelCannotBeAskedAndSaysWhy) {
+    if (!testsupport::in_fresh_process()) return;
     Listener l("127.0.0.1");
     ASSERT_GE(l.fd, 0);
-    const int port = l.port;
-    testsupport::Child child([&l, port](testsupport::Child&) {
-        const int client = connect_to(AF_INET, "127.0.0.1", port);
-        const int served = ::accept(l.fd, nullptr, nullptr);
-        if (client < 0 || served < 0) return 10;
-        rlimit few{};
-        if (::getrlimit(RLIMIT_NOFILE, &few) != 0) return 11;
-        few.rlim_cur = 64;
-        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return 12;
-        while (::dup(0) >= 0) {
-        }
-        // A new thread, which has no question's socket yet (the process's first thread may have one).
-        int rc = 3;
-        std::thread asker([&rc, served] {
-            long uid = -1;
-            if (plat::socket_peer_owner(served, &uid) != PeerOwner::unreadable) {
-                rc = 1;
-            } else {
-                rc = errno == EMFILE ? 0 : 2;
-            }
-        });
-        asker.join();
-        return rc;
-    });
-    EXPECT_EQ(child.wait(), 0);
+    const int client = connect_to(AF_INET, "127.0.0.1", l.port);
+    const int served = ::accept(l.fd, nullptr, nullptr);
+    ASSERT_GE(served, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    long uid = -1;
+    const PeerOwner o = plat::socket_peer_owner(served, &uid);
+    const int err = errno;
+    for (int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(text(o), std::string("unreadable"));
+    EXPECT_EQ(err, EMFILE) << std::strerror(err);
+    ::close(served);
+    ::close(client);
 }
 
 // The thread keeps its question's socket; a forked child must not share it, or the answers of the
