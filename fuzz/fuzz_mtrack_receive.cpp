@@ -32,6 +32,7 @@
 #include "runtime/os/os_proc.h"
 #include "runtime/os/os_proc_daemon.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_sock_owner.h"
 
 namespace {
 
@@ -177,6 +178,12 @@ Setup& setup(fuzzsupport::Sandbox& box) {
         plat::set_poll_for_tests(true);
         if (OS_EVENT_init_srv() != 1) std::abort();
         Setup made{p, OS_DIAG_get_buffered_level(), Senders{}, -1};
+        // The socket the listener asks the kernel about its senders' accounts through is made at
+        // its first question and kept: made here, it lies below the numbers a run may leave open.
+        sockaddr_storage any{};
+        any.ss_family = AF_INET;
+        long uid = -1;
+        plat::tcp_listener_owner(any, &uid);
         made.first_free = ::dup(0);
         ::close(made.first_free);
         return made;

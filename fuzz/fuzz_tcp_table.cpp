@@ -1,35 +1,57 @@
-// The system's TCP tables as the port tests and the admission of local peers read them: the bytes
-// are TEMP\tcp_table, read as the IPv4 table and as the IPv6 table. The port tests ask for a few
-// ports inside and at the edges of the range (every answer is free, 1, or busy, 48); the owner
-// look-up asks for the other end of an IPv4 and of an IPv6 loopback connection, and an owner it
-// finds is an account number.
+// What the kernel hands the agent about its TCP sockets. The bytes are TEMP\tcp_table, read as the
+// IPv4 table and as the IPv6 table by the port tests, which ask for a few ports inside and at the
+// edges of the range (every answer is free, 1, or busy, 48); each of their lines is also read as a
+// row of either table. The same bytes are read as the kernel's answer to a question about one
+// socket: what is taken from it is an owner only of a socket some process holds.
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/comm/os_comm.h"
+#include "runtime/platform/plat_sock_owner.h"
 #include "runtime/platform/plat_tcp_table.h"
 
 namespace {
 
-// The loopback address of the family with the port.
-sockaddr_storage loopback(int family, int port) {
-    sockaddr_storage a{};
-    if (family == AF_INET6) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
-        s6->sin6_family = AF_INET6;
-        s6->sin6_addr = in6addr_loopback;
-        s6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        return a;
+void check_rows(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        for (int family : {AF_INET, AF_INET6}) {
+            plat::TcpRow row;
+            if (!plat::parse_tcp_row(line, family, &row)) continue;
+            if (row.uid < 0 || row.local.port < 0 || row.local.port > 65535 || row.remote.port < 0 ||
+                row.remote.port > 65535 || row.state < 0 || row.state > 255) {
+                std::abort();
+            }
+        }
     }
-    auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
-    s4->sin_family = AF_INET;
-    s4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    s4->sin_port = htons(static_cast<std::uint16_t>(port));
-    return a;
+}
+
+void check_answer(const std::uint8_t* data, std::size_t size) {
+    plat::SockDiagAnswer a;
+    if (!plat::parse_sock_diag_answer(data, size, 1, &a)) return;
+    switch (a.result) {
+        case plat::PeerOwner::found:
+            if (a.inode == 0 || a.uid < 0) std::abort();
+            break;
+        case plat::PeerOwner::unheld:
+            if (a.inode != 0 || a.uid != -1) std::abort();
+            break;
+        case plat::PeerOwner::not_found:
+            if (a.error != ENOENT) std::abort();
+            break;
+        case plat::PeerOwner::unreadable:
+            if (a.error <= 0 || a.error == ENOENT) std::abort();
+            break;
+    }
 }
 
 }  // namespace
@@ -43,12 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int port : {1024, 7006, 65535}) {
         fuzzsupport::check_rc("OS_COMM_is_port_free", OS_COMM_is_port_free(port), {1, 48});
     }
-    for (int family : {AF_INET, AF_INET6}) {
-        long uid = -1;
-        const plat::PeerOwner owner = plat::tcp_peer_owner(loopback(family, 50000), loopback(family, 7006), &uid);
-        if (owner == plat::PeerOwner::unreadable) std::abort();   // the table is there
-        if ((owner == plat::PeerOwner::found) != (uid >= 0)) std::abort();
-    }
+    check_rows(data, size);
+    check_answer(data, size);
     box.check_nothing_outside();
     return 0;
 }

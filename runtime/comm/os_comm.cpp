@@ -18,6 +18,7 @@
 #include "runtime/comm/os_comm_names.h"
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/core/gm_param.h"
+#include "runtime/core/gm_str.h"
 #include "runtime/core/gm_time.h"
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_file.h"
@@ -242,7 +243,10 @@ int OS_COMM_init(OS_COMM_MODE mode, OS_COMM_PROC proc, const char* host, char* p
     if (server && !localhost) {
         char iface[GM_PARAM_GET_SIZE] = "";
         if (GM_PARAM_get_sized(OS_PROC_config_file(), "LISTEN_INTERFACE", iface, sizeof iface) == 1) {
-            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1), iface);
+            // A blank interface is every interface, as a missing one is: the resolver takes no empty host.
+            const std::string given = GM_STR_trimmed(iface);
+            std::snprintf(name, sizeof name, "%.*s", static_cast<int>(sizeof name - 1),
+                          given.empty() ? "*ANY" : given.c_str());
             OS_DIAG_TRACE(4, "%s: Server mode, listen interface is '%s'", fn, name);
         }
     }

@@ -1,6 +1,6 @@
 // The server side of the session layer: listen sockets, accepting with the peer IP check (a peer
-// on this machine also by the account that owns its socket), port tests against the system's IPv4
-// TCP table, and the validation of ports and free space.
+// on this machine also by the account that owns its socket, one question to the kernel), port
+// tests against the system's IPv4 TCP table, and the validation of ports and free space.
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -33,6 +33,7 @@
 #include "runtime/platform/plat_launch.h"
 #include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_sock_owner.h"
 #include "runtime/platform/plat_tcp_table.h"
 
 namespace {
@@ -514,6 +515,9 @@ void say_account_refused(const char* fn, long uid) {
 // which runs as an administrator, change its tables and load and run what it names. A listed
 // address does not let it in (127.0.0.1 is every local account's address); an entry "*", which
 // lets everybody in, does. A peer that cannot be told from one of this machine is refused too.
+// The owner is one exact question to the kernel, answered in microseconds whatever the number of
+// the machine's connections, so it is asked on the accepting thread itself: handing the
+// connection to another thread to ask it would cost more than the question (bench/sock_owner_bench).
 // true when the peer is refused for it.
 bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
     const plat::AddressOrigin origin = plat::address_origin(session->peer);
@@ -527,7 +531,7 @@ bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
         return true;
     }
     long uid = -1;
-    const char* why = nullptr;
+    std::string why;
     switch (plat::socket_peer_owner(os_comm::fd_of(session->sock), &uid)) {
         case plat::PeerOwner::found:
             if (uid == 0 || uid == plat::effective_uid()) {
@@ -546,12 +550,12 @@ bool local_account_refused(const char* fn, OS_COMM_SESSION* session) {
             why = "its socket is held by no process any more";
             break;
         case plat::PeerOwner::unreadable:
-            why = "the system's TCP tables cannot be read";
+            why = std::string("the system's TCP tables cannot be read: ") + std::strerror(errno);
             break;
     }
     OS_DIAG_trace("%s: The IP: %s is an address of this machine and the account of its socket cannot be told (%s): "
                   "refused.",
-                  fn, session->sender_ip, why);
+                  fn, session->sender_ip, why.c_str());
     return true;
 }
 

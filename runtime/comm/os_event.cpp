@@ -19,11 +19,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "runtime/comm/os_comm_internal.h"
 #include "runtime/comm/os_comm_names.h"
+#include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_str.h"
 #include "runtime/core/os_diag.h"
@@ -34,7 +36,9 @@
 #include "runtime/os/os_proc_util.h"
 #include "runtime/platform/plat_clock.h"
 #include "runtime/platform/plat_net.h"
+#include "runtime/platform/plat_proc.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_sock_owner.h"
 
 namespace {
 
@@ -287,6 +291,8 @@ int OS_EVENT_init_srv() {
 namespace {
 void close_held();
 void forget_test_lists();
+void forget_senders();
+void let_go_kept();
 }  // namespace
 
 int OS_EVENT_shut_srv() {
@@ -312,6 +318,8 @@ SOCKET OS_EVENT_get_event_socket() { return g_event_socket.load(); }
 
 void os_event_reset_for_tests() {
     close_held();
+    forget_senders();
+    let_go_kept();
     g_event_socket.store(OS_COMM_NO_SOCKET);
     g_event_connection.store(nullptr);
     g_listen_port[0] = '\0';
@@ -474,8 +482,59 @@ bool take_complete(int* sock, char* message) {
     return true;
 }
 
+// Accounts whose events were refused, and the reasons a sender could not be told, each said once
+// per process in the daily log. Only the receiving loop's thread uses them.
+std::set<long> g_refused_senders;
+std::set<plat::PeerOwner> g_untold_senders;
+
+void forget_senders() {
+    g_refused_senders.clear();
+    g_untold_senders.clear();
+}
+
+// Only root and the agent's own account may send the trackers events: any other account of this
+// machine could otherwise have jobs tracked at its will and give the trackers their internal
+// commands. The channel has no credential of its own: a sender is told by the owner of its
+// socket, which the kernel names only while a process holds that socket. A sender therefore keeps
+// its connection until the receiver closes it (OS_EVENT_send does); one that let it go before it
+// was taken cannot be told and is refused too. true when the connection may be read.
+bool sender_admitted(const char* prefix, int c) {
+    long uid = -1;
+    const plat::PeerOwner owner = plat::socket_peer_owner(c, &uid);
+    if (owner == plat::PeerOwner::found && (uid == 0 || uid == plat::effective_uid())) return true;
+    char text[512];
+    if (owner == plat::PeerOwner::found) {
+        OS_DIAG_TRACE(4, "%s: a connection of the account %ld refused", prefix, uid);
+        if (!g_refused_senders.insert(uid).second) return false;
+        std::string name;
+        if (!plat::user_name_of(uid, &name)) name = "<unknown>";
+        std::snprintf(text, sizeof text,
+                      "Events from this machine by the account '%.200s' (uid %ld) are refused: only root and the "
+                      "agent's own account (uid %ld) may send the tracker events.",
+                      name.c_str(), uid, plat::effective_uid());
+    } else {
+        std::string why;
+        switch (owner) {
+            case plat::PeerOwner::unheld:
+                why = "its sender let its connection go before the tracker took the event; a sender keeps it "
+                      "until the tracker closes it";
+                break;
+            case plat::PeerOwner::not_found: why = "its socket is in none of the system's TCP tables"; break;
+            default: why = std::string("the system's TCP tables cannot be read: ") + err_text(errno); break;
+        }
+        OS_DIAG_TRACE(1, "%s: a connection from this machine refused: the account of its sender cannot be told (%s)",
+                      prefix, why.c_str());
+        if (!g_untold_senders.insert(owner).second) return false;
+        std::snprintf(text, sizeof text,
+                      "Events whose sender's account cannot be told are refused (%.300s).", why.c_str());
+    }
+    OS_DIAG_trace("%s: %s", prefix, text);
+    GM_LOG_write_msg("0009", text);
+    return false;
+}
+
 // Takes the connections waiting on the listener, at most kAcceptMost, and reads each at once as
-// far as its bytes are there. The channel has no credential: only peers on this machine are
+// far as its bytes are there. Only peers on this machine, and of root or the agent's account, are
 // taken. 1, or 2 when the listener failed.
 int accept_waiting(const char* prefix, SOCKET listen_sock, std::int64_t now) {
     if (!g_held) g_held = std::make_unique<Held[]>(kHeldSlots);
@@ -499,6 +558,10 @@ int accept_waiting(const char* prefix, SOCKET listen_sock, std::int64_t now) {
         if (!is_loopback(peer)) {
             OS_DIAG_trace("accept: connection from '%s' refused: events are taken from this machine only",
                           numeric(peer, "<unknown>").c_str());
+            close_fd(c);
+            continue;
+        }
+        if (!sender_admitted(prefix, c)) {
             close_fd(c);
             continue;
         }
@@ -730,6 +793,82 @@ int OS_EVENT_receive_from_tracker(char* appltype, char* text, int text_size, voi
 
 // ---- Senders ----------------------------------------------------------------------------------
 
+namespace {
+
+// The connections of events this process sent, kept open until their receiver closes them: a
+// receiver takes an event only from a socket whose owner the kernel names, and it names none for a
+// socket its process has let go. Each is kept at most kKeptMs; of more than kKeptMost the oldest
+// goes first. Any thread may send.
+constexpr std::size_t kKeptMost = 64;
+constexpr std::int64_t kKeptMs = 60 * 1000;
+
+struct Kept {
+    int fd;
+    std::int64_t until_ms;
+};
+std::mutex g_kept_lock;
+std::vector<Kept> g_kept;
+
+// Lets go the kept connections that their receiver has closed (or wrote to: nobody waits for
+// that) and those kept long enough. Under g_kept_lock.
+void let_go_taken(std::int64_t now) {
+    std::size_t kept = 0;
+    for (const Kept& k : g_kept) {
+        char byte;
+        const long r = plat::socket_recv_now(k.fd, &byte, 1);
+        const bool open = r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        if (open && now < k.until_ms) {
+            g_kept[kept++] = k;
+        } else {
+            close_fd(k.fd);
+        }
+    }
+    g_kept.resize(kept);
+}
+
+void let_go_kept() {
+    std::lock_guard<std::mutex> lock(g_kept_lock);
+    for (const Kept& k : g_kept) close_fd(k.fd);
+    g_kept.clear();
+}
+
+void keep(int fd) {
+    std::lock_guard<std::mutex> lock(g_kept_lock);
+    const std::int64_t now = now_ms();
+    let_go_taken(now);
+    if (g_kept.size() >= kKeptMost) {
+        OS_DIAG_TRACE(1, "OS_EVENT_send: %zu events wait to be taken: the connection of the oldest is let go",
+                      g_kept.size());
+        close_fd(g_kept.front().fd);
+        g_kept.erase(g_kept.begin());
+    }
+    g_kept.push_back(Kept{fd, now + kKeptMs});
+}
+
+}  // namespace
+
+bool OS_EVENT_wait_taken(int timeout_ms) {
+    const std::int64_t end = now_ms() + timeout_ms;
+    std::vector<plat::PollSocket> waiting;
+    for (;;) {
+        std::int64_t now = now_ms();
+        {
+            std::lock_guard<std::mutex> lock(g_kept_lock);
+            let_go_taken(now);
+            if (g_kept.empty()) return true;
+            waiting.clear();
+            for (const Kept& k : g_kept) {
+                plat::PollSocket p;
+                p.fd = k.fd;
+                waiting.push_back(p);
+            }
+        }
+        if (now >= end) return false;
+        if (plat::poll_sockets(waiting.data(), waiting.size(), static_cast<int>(end - now)) < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 int os_event_connect(SOCKET sock, const sockaddr* address, socklen_t length) {
     if (int err = plat::socket_connect(fd(sock), address, length); err != 0) {
         OS_DIAG_TRACE(1, "connect : %s", err_text(err).c_str());
@@ -780,13 +919,19 @@ int OS_EVENT_send(const char* appltype, const char* text, int, int) {
         return 2;
     }
     timeval wait = seconds(1);
-    rc = 1;
     if (OS_EVENT_NonBlockingSend(s, &wait, message.c_str()) != 0) {
         OS_DIAG_trace("%s: NonBlockSend failed: %s", fn, err_text(errno).c_str());
-        rc = 2;
+        close_fd(s);
+        return 2;
     }
-    close_fd(s);
-    return rc;
+    // The event ends where the writing ends; the connection stays until the receiver closes it.
+    if (int err = plat::shutdown_write(fd(s)); err != 0) {
+        OS_DIAG_trace("%s: the event cannot be ended: %s", fn, err_text(err).c_str());
+        close_fd(s);
+        return 2;
+    }
+    keep(s);
+    return 1;
 }
 
 namespace {

@@ -7,7 +7,8 @@
 // Module state (one per process): the event socket (the listen socket, or a worker's connection),
 // the port text the listener was started on and the listener's connections whose first message is
 // still being read (closed by OS_EVENT_shut_srv). Only the tracker loop uses it; the termination
-// pipe's thread may close the listen socket while the loop waits on it.
+// pipe's thread may close the listen socket while the loop waits on it. A sender's connections
+// kept for their receivers are under a lock of their own.
 #pragma once
 
 #include <sys/time.h>
@@ -56,8 +57,16 @@ SOCKET OS_EVENT_get_event_socket();
 // ---- Senders and receivers -------------------------------------------------------------------
 
 // One unframed event to the listener: 1 sent, 2 failure (also for an event over 127 characters),
-// -1 TRACKER_EVENT_PORT missing. length and flag are not used.
+// -1 TRACKER_EVENT_PORT missing. length and flag are not used. The event ends where the sender's
+// writing ends (its half of the connection is shut); the connection itself is kept open by the
+// process until the receiver closes it (at most a minute): a receiver takes events only from
+// root's and the agent's account, and the kernel names the owner of a socket only while a process
+// holds it. A process that ends soon after sending waits for OS_EVENT_wait_taken first.
 int OS_EVENT_send(const char* appltype, const char* text, int length, int flag);
+// Waits at most timeout_ms until the receivers have closed the connections of every event this
+// process sent (each taken, or refused): true when they have; false when some still wait, whose
+// events the receiver will refuse if the process ends first.
+bool OS_EVENT_wait_taken(int timeout_ms);
 // Receivers on the listener read every connection that has bytes in each wake, so that one
 // connection never holds the others: a connection that does not send its whole message within 1
 // second, a message that is not an event and a peer from elsewhere are traced and closed, and the

@@ -75,6 +75,9 @@ struct DSECT_READ_LIMITS {
 // piece of memory sized from its frame. Each of these failures is traced with the peer's address
 // and gives 2 with out empty.
 int AG_DSECT_comm_message_read_within(OS_COMM_SESSION* s, DSECT_MSG* out, const DSECT_READ_LIMITS& limits);
+// A text longer than MAX_MESSAGE_SIZE is also said in the daily log, once per peer and process;
+// this forgets the peers said (tests).
+void AG_DSECT_forget_over_long_peers();
 // One framed message within the read-all bound; out gets the frame and the text, and nothing of
 // what follows the announced length is taken from the session. A message of more than 32,759
 // text bytes fails with 2 after its text was read and dropped.

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "runtime/comm/os_comm.h"
+#include "runtime/core/gm_log.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/gm_rc.h"
 #include "runtime/core/gm_str.h"
@@ -172,6 +175,28 @@ bool drop_bytes(OS_COMM_SESSION* s, int n, std::int64_t deadline) {
 
 // Who sent a message, for the messages about it.
 const char* peer_of(const OS_COMM_SESSION* s) { return s->sender_ip[0] != '\0' ? s->sender_ip : "the peer"; }
+
+// The peers whose over-long messages were said in the daily log (once each per process). A bound
+// on their number keeps them from growing without end; past it the daily log may say one again.
+constexpr std::size_t kOverLongPeersKept = 1024;
+std::mutex g_over_long_lock;
+std::set<std::string> g_over_long_peers;
+
+// The first message above MAX_MESSAGE_SIZE from a peer is said in the daily log, where the
+// operator looks (the request gets no answer, and the server only sees it go unanswered).
+void say_over_long_once(const OS_COMM_SESSION* s, int len, int max_len) {
+    {
+        std::lock_guard<std::mutex> lock(g_over_long_lock);
+        if (g_over_long_peers.size() >= kOverLongPeersKept) g_over_long_peers.clear();
+        if (!g_over_long_peers.insert(peer_of(s)).second) return;
+    }
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "A message of %d bytes from %.128s was dropped, and its request got no answer: it is longer than "
+                  "the %d bytes taken (%s of the table %.64s; it may be raised up to %u).",
+                  len, peer_of(s), max_len, DSECT_MAX_MESSAGE_KEY, OS_PROC_config_file(), DSECT_MAX_MESSAGE_LEN);
+    GM_LOG_write_msg("0009", text);
+}
 
 // Why a read stopped short: the session's error after it.
 const char* why_short(const OS_COMM_SESSION* s) {
@@ -375,6 +400,11 @@ int AG_DSECT_comm_message_write_all(OS_COMM_SESSION* s, const DSECT_MSG* msg) {
     return rc;
 }
 
+void AG_DSECT_forget_over_long_peers() {
+    std::lock_guard<std::mutex> lock(g_over_long_lock);
+    g_over_long_peers.clear();
+}
+
 int AG_DSECT_comm_message_read(OS_COMM_SESSION* s, DSECT_MSG* out) {
     return AG_DSECT_comm_message_read_within(s, out, DSECT_READ_LIMITS{});
 }
@@ -425,6 +455,7 @@ int AG_DSECT_comm_message_read_within(OS_COMM_SESSION* s, DSECT_MSG* out, const 
         OS_DIAG_trace("%s: a message of %d bytes from %s is longer than the %d bytes taken (%s): %s", fn, len,
                       peer_of(s), max_len, limits.max_len > 0 ? "for this peer" : DSECT_MAX_MESSAGE_KEY,
                       limits.drop_over_long ? "it is read and dropped" : "it is not read");
+        if (limits.max_len <= 0) say_over_long_once(s, len, max_len);
         if (limits.drop_over_long && !drop_bytes(s, len, deadline)) {
             OS_DIAG_trace("%s: the message from %s could not be dropped whole: %s", fn, peer_of(s), why_short(s));
         }

@@ -48,6 +48,18 @@ bool user_name_of(long uid, std::string* out) {
     return true;
 }
 
+bool user_id_of(const std::string& name, long* uid) {
+    if (name.empty()) return false;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size < 1024) size = 16384;
+    std::vector<char> buf(static_cast<std::size_t>(size));
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return false;
+    *uid = static_cast<long>(found->pw_uid);
+    return true;
+}
+
 long effective_uid() { return static_cast<long>(::geteuid()); }
 
 long open_files_limit() {

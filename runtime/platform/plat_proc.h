@@ -28,6 +28,8 @@ void run_before_libraries(void (*fn)(int, char**, char**), int argc, char** argv
 bool user_name(std::string* out);
 // The name of the account with the user id; false when the system knows no such account.
 bool user_name_of(long uid, std::string* out);
+// The user id of the account with the name; false when the system knows no such account.
+bool user_id_of(const std::string& name, long* uid);
 
 // The effective user id of the process.
 long effective_uid();

@@ -167,6 +167,8 @@ long recv_some(int fd, char* buffer, std::size_t size) {
 
 int shutdown_both(int fd) { return ::shutdown(fd, SHUT_RDWR) == 0 ? 0 : errno; }
 
+int shutdown_write(int fd) { return ::shutdown(fd, SHUT_WR) == 0 ? 0 : errno; }
+
 void close_socket(int fd) {
     sockets_changed();
     if (fd >= 0) ::close(fd);

@@ -38,6 +38,9 @@ long recv_some(int fd, char* buffer, std::size_t size);
 
 // Shuts the connection down in both directions; 0, or errno.
 int shutdown_both(int fd);
+// Ends the writing side of the connection (the peer reads its end), leaving the socket open for
+// reading; 0, or errno.
+int shutdown_write(int fd);
 
 // Closes the descriptor (nothing for -1).
 void close_socket(int fd);

@@ -1,7 +1,6 @@
-// The kernel's TCP tables read row by row, the owner of a connection's other end, and the
-// addresses of this machine. The tables print each address as the 32-bit words the kernel holds
-// in network order, read in this machine's byte order: copying each word back as it is read
-// gives the address bytes again, whatever the byte order.
+// The kernel's TCP tables read row by row, and the addresses of this machine. The tables print
+// each address as the 32-bit words the kernel holds in network order, read in this machine's byte
+// order: copying each word back as it is read gives the address bytes again, whatever the order.
 #include "runtime/platform/plat_tcp_table.h"
 
 #include <ifaddrs.h>
@@ -91,17 +90,6 @@ bool endpoint_of(const sockaddr_storage& a, TcpEndpoint* out) {
     return false;
 }
 
-// An IPv4 endpoint in the IPv6 table's form (::ffff:a.b.c.d).
-TcpEndpoint mapped(const TcpEndpoint& v4) {
-    TcpEndpoint m;
-    m.family = AF_INET6;
-    m.addr[10] = 0xff;
-    m.addr[11] = 0xff;
-    std::memcpy(m.addr + 12, v4.addr, 4);
-    m.port = v4.port;
-    return m;
-}
-
 bool same(const TcpEndpoint& a, const TcpEndpoint& b) {
     const std::size_t n = a.family == AF_INET6 ? 16 : 4;
     return a.family == b.family && a.port == b.port && std::memcmp(a.addr, b.addr, n) == 0;
@@ -167,56 +155,6 @@ void set_tcp_table_path(int family, const char* path) {
     } else {
         g_table4 = path != nullptr ? path : kSystemTable4;
     }
-}
-
-PeerOwner tcp_peer_owner(const sockaddr_storage& peer, const sockaddr_storage& ours, long* uid) {
-    TcpEndpoint them;
-    TcpEndpoint us;
-    if (!endpoint_of(peer, &them) || !endpoint_of(ours, &us) || them.family != us.family) {
-        return PeerOwner::unreadable;
-    }
-    // The peer's socket is in the table of its own family: an IPv4 connection made from an IPv6
-    // socket stands in the IPv6 table with both ends mapped.
-    struct Look {
-        int family;
-        TcpEndpoint local;
-        TcpEndpoint remote;
-    };
-    Look looks[2] = {{them.family, them, us}, {AF_INET6, mapped(them), mapped(us)}};
-    const int count = them.family == AF_INET ? 2 : 1;
-    bool unheld = false;
-    for (int i = 0; i < count; ++i) {
-        const Look& l = looks[i];
-        bool found = false;
-        const bool read = read_tcp_table(l.family, [&](const TcpRow& r) {
-            if (!same(r.local, l.local) || !same(r.remote, l.remote)) return true;
-            // A connection a process has let go (its time-wait remains) shows no owner: the
-            // account that closed it is not told, so it never passes for the table's 0.
-            if (r.inode == 0) {
-                unheld = true;
-                return true;
-            }
-            *uid = r.uid;
-            found = true;
-            return false;
-        });
-        if (found) return PeerOwner::found;
-        // Without IPv6 the system has no IPv6 table, and no IPv6 socket either.
-        if (!read && i == 0) return PeerOwner::unreadable;
-    }
-    return unheld ? PeerOwner::unheld : PeerOwner::not_found;
-}
-
-PeerOwner socket_peer_owner(int fd, long* uid) {
-    sockaddr_storage peer{};
-    sockaddr_storage ours{};
-    socklen_t plen = sizeof peer;
-    socklen_t olen = sizeof ours;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&ours), &olen) != 0) {
-        return PeerOwner::unreadable;
-    }
-    return tcp_peer_owner(peer, ours, uid);
 }
 
 bool is_loopback(const sockaddr_storage& addr) {

@@ -1,6 +1,6 @@
 // The kernel's TCP tables (/proc/net/tcp, /proc/net/tcp6) read row by row: the listening
-// endpoints the port tests look for, and the account that owns the other end of a connection
-// whose peer is on this machine. Also which peer addresses are this machine's own.
+// endpoints the port tests look for. Also which peer addresses are this machine's own. The owner
+// of one socket is asked of the kernel directly (plat_sock_owner.h).
 #pragma once
 
 #include <sys/socket.h>
@@ -40,20 +40,6 @@ bool read_tcp_table(int family, const std::function<bool(const TcpRow&)>& visit)
 
 // The file read as the family's table; nullptr restores the system's (tests).
 void set_tcp_table_path(int family, const char* path);
-
-// The owner of the socket at the other end of a TCP connection, looked up in the tables as the
-// row whose local end is the peer's address and port and whose remote end is ours. An IPv4
-// connection is also looked for in the IPv6 table in its IPv4-mapped form (a peer's IPv6
-// socket reaching an IPv4 address).
-enum class PeerOwner {
-    found,        // *uid is the owner
-    not_found,    // no row of any table is that socket
-    unheld,       // its row is a socket no process holds any more (the kernel shows no owner)
-    unreadable,   // a table could not be read, or the addresses are not TCP addresses
-};
-PeerOwner tcp_peer_owner(const sockaddr_storage& peer, const sockaddr_storage& ours, long* uid);
-// The same for the connected socket fd (its peer and its own address as the system gives them).
-PeerOwner socket_peer_owner(int fd, long* uid);
 
 // True for an address of the loopback network: 127.0.0.0/8, ::1 and IPv4-mapped 127.x.
 bool is_loopback(const sockaddr_storage& addr);

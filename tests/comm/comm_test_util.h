@@ -20,6 +20,7 @@
 #include "runtime/comm/os_comm_ssl.h"
 #include "runtime/platform/plat_net.h"
 #include "runtime/platform/plat_sock.h"
+#include "runtime/platform/plat_sock_owner.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/trace_tap.h"
@@ -107,6 +108,16 @@ inline int connect_plain(const char* ip, int port, const char* from_ip = nullptr
 
 inline void send_text(int fd, const std::string& text) {
     ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Has the calling thread make the socket it asks the kernel about sockets' owners through, which
+// it keeps for its life (runtime/platform/plat_sock_owner.h): a count of the open descriptors
+// taken afterwards does not see it appear during the test.
+inline void make_owner_question_socket() {
+    sockaddr_storage any{};
+    any.ss_family = AF_INET;
+    long uid = -1;
+    plat::tcp_listener_owner(any, &uid);
 }
 
 inline bool ipv6_loopback() {

@@ -1,6 +1,7 @@
 // Server handles over real loopback sockets: listen sockets by address walk, alternating accepts,
 // the port move against a TCP table fixture, failing accepts, the peer IP check (a local peer
 // also by its socket's account) and validation.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,9 @@
 
 #include "runtime/os/os_proc.h"
 #include "runtime/platform/plat_launch.h"
-#include "runtime/platform/plat_tcp_table.h"
 #include "tests/comm/comm_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fresh_process.h"
 #include "tests/support/other_account.h"
 
 namespace {
@@ -88,6 +89,22 @@ TEST_F(CommServer, AnyInterfaceGetsOneSocketPerFamilyAndAcceptsAlternate) {
         EXPECT_EQ(s.sock, OS_COMM_NO_SOCKET);
     }
     for (int p : peers) ::close(p);
+}
+
+// LISTEN_INTERFACE "*ANY", blank or empty: every interface (a blank one reached the resolver as
+// an empty host, and the listener could not start).
+TEST_F(CommServer, ABlankListenInterfaceIsEveryInterface) {
+    for (const char* iface : {"*ANY", "", "   "}) {
+        params.set("CONFIG", "LISTEN_INTERFACE", iface);
+        tap.clear();
+        ASSERT_EQ(init_server("hostA"), 1) << "'" << iface << "'";
+        EXPECT_TRUE(tap.contains("listen to all Network cards")) << "'" << iface << "'";
+        const int port = commtest::port_of(static_cast<int>(handle.sock));
+        const int client = commtest::connect_plain("127.0.0.1", port);
+        EXPECT_GE(client, 0) << "'" << iface << "'";
+        ::close(client);
+        OS_COMM_shut(&handle);
+    }
 }
 
 TEST_F(CommServer, NoConnectionWithinTheTimeOutGives46) {
@@ -316,7 +333,6 @@ TEST_F(CommServer, AnUnlistedPeerGetsAnOpenSessionWith44AndKind9IsNeverChecked) 
 // session. The session's result.
 class LocalAccount : public CommServer {
 protected:
-    ~LocalAccount() override { plat::set_tcp_table_path(AF_INET6, nullptr); }
     int open_from(long uid, const char* from) {
         const int port = commtest::port_of(static_cast<int>(handle.sock));
         testsupport::Child child([uid, port, from](testsupport::Child& c) {
@@ -381,22 +397,48 @@ TEST_F(LocalAccount, APeerOnThisMachineGetsInOnlyFromRootsOrTheAgentsSocketUnles
     OS_PROC_set_prod_dir("");
 }
 
-TEST_F(LocalAccount, APeerOnThisMachineWhoseSocketCannotBeFoundIsRefusedSayingWhy) {
-    tcp_table({});   // no connection at all
-    tap.dir().write("tcp6", "");
-    plat::set_tcp_table_path(AF_INET6, (tap.dir().path() + "/tcp6").c_str());
+// A peer on this machine that let its socket go before the listener looked has no owner the
+// kernel can name: it is refused, saying why. Letting everybody in needs no owner.
+TEST_F(LocalAccount, APeerOnThisMachineThatLetItsSocketGoIsRefusedSayingWhy) {
     ASSERT_EQ(init_server("127.0.0.1"), 1);
-    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), OS_COMM_NOT_AUTHORIZED);
+    const int port = commtest::port_of(static_cast<int>(handle.sock));
+    ::close(commtest::connect_plain("127.0.0.1", port));
+    EXPECT_EQ(OS_COMM_sess_open(&handle, &session), OS_COMM_NOT_AUTHORIZED);
+    OS_COMM_sess_close(&session);
     EXPECT_TRUE(tap.contains("OS_COMM_check_IP_authorized: The IP: 127.0.0.1 is an address of this machine and the "
-                             "account of its socket cannot be told (its socket is in none of the system's TCP tables): "
+                             "account of its socket cannot be told (its socket is held by no process any more): "
                              "refused."));
     EXPECT_TRUE(tap.contains("OS_COMM_check_IP_authorized: The IP: 127.0.0.1 is not authorized."));
-    OS_COMM_set_tcp_table_path((tap.dir().path() + "/missing").c_str());
-    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), OS_COMM_NOT_AUTHORIZED);
-    EXPECT_TRUE(tap.contains("(the system's TCP tables cannot be read): refused."));
-    // Letting everybody in needs no owner.
     params.set("CONFIG", "AUTHORIZED_QRN_IP", "*");
-    EXPECT_EQ(open_from(static_cast<long>(::geteuid()), "127.0.0.1"), 1);
+    ::close(commtest::connect_plain("127.0.0.1", port));
+    EXPECT_EQ(OS_COMM_sess_open(&handle, &session), 1);
+}
+
+// A connection that takes the listener's last descriptor leaves it none to ask the kernel through:
+// the peer is refused with the system's reason. In a process of its own, whose thread has not
+// asked before (a thread keeps the socket it asks through).
+TEST_F(LocalAccount, OutOfDescriptorsTheListenerRefusesAPeerOnThisMachineSayingWhy) {
+    if (!testsupport::in_fresh_process()) return;
+    ASSERT_EQ(init_server("127.0.0.1"), 1);
+    const int client = commtest::connect_plain("127.0.0.1", commtest::port_of(static_cast<int>(handle.sock)));
+    ASSERT_GE(client, 0);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit few = before;
+    few.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::dup(0)) >= 0;) held.push_back(fd);
+    ::close(held.back());   // the one the connection takes
+    held.pop_back();
+    const int rc = OS_COMM_sess_open(&handle, &session);
+    for (int fd : held) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    EXPECT_EQ(rc, OS_COMM_NOT_AUTHORIZED);
+    EXPECT_TRUE(tap.contains("OS_COMM_check_IP_authorized: The IP: 127.0.0.1 is an address of this machine and the "
+                             "account of its socket cannot be told (the system's TCP tables cannot be read: Too many "
+                             "open files): refused."));
+    ::close(client);
 }
 
 TEST_F(CommServer, ValidationOfPortsAndFreeSpace) {

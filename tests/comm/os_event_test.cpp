@@ -1,6 +1,7 @@
 // The tracker event channel over real loopback sockets: the test's senders and workers are plain
-// sockets of the test written from the wire forms ("appltype text" unframed, then closed; frames
-// "$^$" + four blank-padded digits + payload), never through the channel's own code.
+// sockets of the test written from the wire forms ("appltype text" unframed, ended by the end of
+// the sender's writing, the connection held until the receiver closes it; frames "$^$" + four
+// blank-padded digits + payload), never through the channel's own code.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "runtime/core/os_diag.h"
 #include "runtime/os/os_proc.h"
 #include "tests/comm/comm_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 int os_proc_close_listen_socket_hook();
 
@@ -86,8 +89,10 @@ protected:
         plat::reset_sock_test_hooks();
         os_event_reset_for_tests();
         plat::set_poll_for_tests(true);
+        commtest::make_owner_question_socket();
     }
     ~EventChannel() override {
+        close_senders();
         OS_EVENT_shut_srv();
         plat::set_poll_for_tests(false);
         plat::reset_sock_test_hooks();
@@ -103,16 +108,24 @@ protected:
         EXPECT_EQ(OS_EVENT_init_srv(), 1);
         return port;
     }
-    // A sender of the test: connects, writes, and closes unless told to keep the connection.
+    // A sender of the test: connects, writes and ends its writing, holding the connection until the
+    // test lets it go (a receiver takes an event only from a sender whose account it can tell); told
+    // to keep the connection, it leaves its writing open and hands the socket back.
     int raw_send(int port, const std::string& bytes, bool keep = false) {
         int fd = connect_plain("127.0.0.1", port);
         EXPECT_GE(fd, 0);
         commtest::send_text(fd, bytes);
         if (!keep) {
-            ::close(fd);
+            ::shutdown(fd, SHUT_WR);
+            senders_.push_back(fd);
             return -1;
         }
         return fd;
+    }
+    // Lets the held senders go.
+    void close_senders() {
+        for (int fd : senders_) ::close(fd);
+        senders_.clear();
     }
     std::string config_port() {
         GM_PARAM_clear();
@@ -126,6 +139,7 @@ protected:
     testsupport::ScopedFakeClock clock;
     char appltype[OS_EVENT_APPLTYPE_SIZE] = "";
     char text[256] = "";
+    std::vector<int> senders_;
 };
 
 // ---- Single events ----------------------------------------------------------------------------
@@ -197,14 +211,71 @@ TEST_F(EventChannel, NothingWithinTheTimeOutGives46) {
     EXPECT_TRUE(tap.contains("Timeout 7 expired"));
 }
 
-TEST_F(EventChannel, SendWritesOneUnframedEventAndCloses) {
+// The event ends where the sender's writing ends; its connection stays open until the receiver
+// closes it, and only then does the sender let it go.
+TEST_F(EventChannel, SendWritesOneUnframedEventAndHoldsTheConnectionUntilTheReceiverClosesIt) {
     Listener l;
     set_port(l.port);
     EXPECT_EQ(OS_EVENT_send("appl", "job 42 ended", 0, 0), 1);
     int peer = l.accept_one();
     ASSERT_GE(peer, 0);
     EXPECT_EQ(read_to_end(peer), "appl job 42 ended");
+    const std::size_t held = open_descriptors();
+    EXPECT_FALSE(OS_EVENT_wait_taken(2000)) << "the receiver has not closed yet";
+    EXPECT_EQ(open_descriptors(), held);
     ::close(peer);
+    EXPECT_TRUE(OS_EVENT_wait_taken(2000));
+    EXPECT_EQ(open_descriptors(), held - 2) << "the receiver's end, and the sender's let go once it closed";
+}
+
+// Only connections of root and of the agent's own account, held until taken, are taken: a sender
+// of this account that let its connection go before it was taken cannot be told and is refused,
+// and so is a sender of another account (root only: a child becomes nobody). Each refusal is said
+// once in the daily log.
+TEST_F(EventChannel, OnlyConnectionsOfRootAndTheAgentsAccountHeldUntilTakenAreTaken) {
+    params.set("MSGTBL", "0009", "WARNING %s");
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
+    const int port = listen();
+
+    for (int round = 0; round < 2; ++round) {
+        ::close(connect_plain("127.0.0.1", port));   // not even an event: let go at once
+        int fd = raw_send(port, "appl let go", true);
+        ::close(fd);
+        EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), OS_COMM_TIMEOUT);
+    }
+    EXPECT_TRUE(tap.contains("OS_EVENT_receive: a connection from this machine refused: the account of its sender "
+                             "cannot be told (its sender let its connection go before the tracker took the event; a "
+                             "sender keeps it until the tracker closes it)"));
+    const std::string untold = "WARNING Events whose sender's account cannot be told are refused (its sender let its "
+                               "connection go before the tracker took the event";
+    std::string log = tap.dir().daily_log();
+    EXPECT_NE(log.find(untold), std::string::npos) << log;
+    EXPECT_EQ(log.find(untold), log.rfind(untold)) << "said once";
+
+    if (::geteuid() == 0) {
+        testsupport::Child other([port](testsupport::Child& c) {
+            if (!testsupport::become(testsupport::nobody())) return 10;
+            const int fd = connect_plain("127.0.0.1", port);
+            const std::string event = "appl from nobody";
+            if (fd < 0 || ::send(fd, event.data(), event.size(), MSG_NOSIGNAL) <= 0 || ::shutdown(fd, SHUT_WR) != 0)
+                return 11;
+            c.write_line("sent");
+            return read_to_end(fd).empty() ? 0 : 12;   // closed by the receiver
+        });
+        ASSERT_EQ(other.read_line(), "sent");
+        EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), OS_COMM_TIMEOUT);
+        EXPECT_EQ(other.wait(), 0);
+        log = tap.dir().daily_log();
+        EXPECT_NE(log.find("WARNING Events from this machine by the account 'nobody' (uid 65534) are refused: only "
+                           "root and the agent's own account (uid 0) may send the tracker events."),
+                  std::string::npos)
+            << log;
+    }
+
+    raw_send(port, "appl held");
+    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 1), 1);
+    EXPECT_STREQ(text, "held");
+    OS_PROC_set_prod_dir("");
 }
 
 TEST_F(EventChannel, SendAndReceiveMeetOnTheConfiguredPort) {
@@ -496,6 +567,7 @@ TEST_F(EventChannel, ConnectionsBeyondTheBoundAreRefusedAtOnceAndTheRestClosedAf
     EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 2), OS_COMM_TIMEOUT);
     EXPECT_EQ(closed_by_peer(silent), silent.size()) << "each had one second";
     for (int fd : silent) ::close(fd);
+    close_senders();
     EXPECT_EQ(open_descriptors(), start);
 }
 
@@ -524,6 +596,7 @@ TEST_F(EventChannel, ASenderAcceptedBeforeItWritesInTheMiddleOfAFloodIsStillRead
     EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 2), OS_COMM_TIMEOUT);
     EXPECT_EQ(closed_by_peer(silent), silent.size());
     for (int fd : silent) ::close(fd);
+    close_senders();
     EXPECT_EQ(open_descriptors(), start);
 }
 
@@ -552,6 +625,7 @@ TEST_F(EventMulti, WhatIsNoEventEndsNobodysWait) {
     EXPECT_EQ(receive(2), OS_COMM_TIMEOUT);
     EXPECT_EQ(closed_by_peer(open), open.size());
     for (int fd : open) ::close(fd);
+    close_senders();
     EXPECT_EQ(open_descriptors(), start);
 }
 
@@ -587,6 +661,7 @@ protected:
         plat::reset_sock_test_hooks();
         os_event_reset_for_tests();
         plat::set_poll_for_tests(false);
+        commtest::make_owner_question_socket();
     }
     ~EventFlood() override { OS_EVENT_shut_srv(); }
 
@@ -608,7 +683,9 @@ TEST_P(EventFlood, TwoHundredSilentConnectionsDelayNoEvent) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const int fd = connect_plain("127.0.0.1", port);
         const std::string event = "appl job 1 ended";
-        if (fd >= 0) ::send(fd, event.data(), event.size(), MSG_NOSIGNAL);
+        if (fd >= 0 && ::send(fd, event.data(), event.size(), MSG_NOSIGNAL) > 0 && ::shutdown(fd, SHUT_WR) == 0) {
+            read_to_end(fd);   // until the receiver closes
+        }
         ::close(fd);
     });
     char text[256] = "";

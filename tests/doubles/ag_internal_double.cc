@@ -4,10 +4,12 @@
 // It appends its arguments to "ag_internal.record" in its current directory (the agent
 // directory), one "[arg]" each on one line. Called as "AT EVENT_LISTENER_TEST ..." it sends the
 // unframed event "*INT EVENT_LISTENER_TEST" to 127.0.0.1 at the port that DATA/CONFIG.dat keeps
-// under TRACKER_EVENT_PORT and closes the connection, with plain socket calls of its own. It
-// ends with the exit code in QRN_AG_INTERNAL_EXIT (0 when unset), whether the event went out or not.
+// under TRACKER_EVENT_PORT, ends its writing and keeps the connection until the tracker closes it
+// (at most 10 seconds), with plain socket calls of its own. It ends with the exit code in
+// QRN_AG_INTERNAL_EXIT (0 when unset), whether the event went out or not.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,8 +41,14 @@ void send_event(int port, const char* event) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<unsigned short>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        ::send(fd, event, std::strlen(event), MSG_NOSIGNAL);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, event, std::strlen(event), MSG_NOSIGNAL) > 0 && ::shutdown(fd, SHUT_WR) == 0) {
+        pollfd closed{fd, POLLIN, 0};
+        if (::poll(&closed, 1, 10000) > 0) {
+            char byte;
+            ssize_t n = ::recv(fd, &byte, 1, 0);
+            (void)n;
+        }
     }
     ::close(fd);
 }

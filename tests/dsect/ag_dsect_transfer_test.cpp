@@ -362,6 +362,42 @@ INSTANTIATE_TEST_SUITE_P(
                   1, 10, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message above MAX_MESSAGE_SIZE is said in the daily log too, once per peer: a second one from
+// the same peer only in the trace, the first of another peer again. A text over a bound the caller
+// gives for one peer (a refused peer's) is not the setting's business, and is not said there.
+class DsectOverLong : public PairSessionFixture {};
+
+TEST_F(DsectOverLong, AnOverLongMessageIsSaidInTheDailyLogOncePerPeer) {
+    AG_DSECT_forget_over_long_peers();
+    params.set("MSGTBL", "0009", "WARNING %s");
+    params.set("CONFIG", DSECT_MAX_MESSAGE_KEY, "1000");
+    OS_PROC_set_prod_dir(tap.dir().path().c_str());   // where the daily log goes
+    auto over_long_from = [this](const char* ip, const DSECT_READ_LIMITS& limits) {
+        testsupport::ListenerPeerDouble peer;
+        OS_COMM_SESSION s = pair_session(peer);
+        std::snprintf(s.sender_ip, sizeof s.sender_ip, "%s", ip);
+        peer.send(wire::framed(std::string(1001, 'o')));
+        DSECT_MSG in;
+        EXPECT_EQ(AG_DSECT_comm_message_read_within(&s, &in, limits), 2) << ip;
+        OS_COMM_sess_close(&s);
+    };
+    over_long_from("127.0.0.2", DSECT_READ_LIMITS{});
+    over_long_from("127.0.0.2", DSECT_READ_LIMITS{});
+    over_long_from("127.0.0.3", DSECT_READ_LIMITS{});
+    DSECT_READ_LIMITS refused;
+    refused.max_len = 100;
+    over_long_from("127.0.0.4", refused);
+    const std::string log = tap.dir().daily_log();
+    const std::string said = "WARNING A message of 1001 bytes from 127.0.0.2 was dropped, and its request got no "
+                             "answer: it is longer than the 1000 bytes taken (MAX_MESSAGE_SIZE of the table CONFIG; it "
+                             "may be raised up to 16777216).";
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+    EXPECT_NE(log.find("A message of 1001 bytes from 127.0.0.3 was dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("from 127.0.0.4"), std::string::npos) << log;
+    OS_PROC_set_prod_dir("");
+}
+
 struct BoundCase {
     const char* name;
     const char* value;    // MAX_MESSAGE_SIZE (nullptr: not set)

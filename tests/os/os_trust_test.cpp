@@ -18,6 +18,7 @@
 #include "runtime/os/os_proc_util.h"
 #include "runtime/os/os_trust.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 #include "tests/support/eventually.h"
 #include "tests/support/trace_tap.h"
 
@@ -157,7 +158,7 @@ TEST_P(OsTrustRaceTest, ALinkRepointedWhileTheRunnerStartsItNeverRunsTheOtherAcc
     // it is ended, at most a bounded number of times.
     const std::string next = links + "/next";
     testsupport::Child swapper([&](testsupport::Child& me) {
-        if (c.swapper_is_nobody && (::setgid(gid) != 0 || ::setuid(uid) != 0)) return 10;
+        if (c.swapper_is_nobody && !testsupport::become({uid, gid})) return 10;
         if (::symlink(good.c_str(), link.c_str()) != 0) return 11;
         me.write_line("ready");
         for (long i = 0; i < 50000000L; ++i) {

@@ -145,3 +145,24 @@ TEST(PlatThreadHeaps, ALimitKeepsManyAllocatingThreadsInFewHeaps) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(plat::limit_thread_heaps(0));
 }
+
+// Accounts by name and by number: root, nobody, and names and numbers the system does not know.
+TEST(PlatAccounts, NamesAndNumbersOfAccounts) {
+    struct Case {
+        const char* name;
+        long uid;
+        bool known;
+    };
+    const Case cases[] = {{"root", 0, true}, {"nobody", 65534, true}, {"no-such-account-here", -1, false}, {"", -1, false}};
+    for (const Case& c : cases) {
+        long uid = -1;
+        EXPECT_EQ(plat::user_id_of(c.name, &uid), c.known) << c.name;
+        EXPECT_EQ(uid, c.uid) << c.name;
+        if (!c.known) continue;
+        std::string name;
+        EXPECT_TRUE(plat::user_name_of(c.uid, &name)) << c.name;
+        EXPECT_EQ(name, c.name);
+    }
+    std::string name;
+    EXPECT_FALSE(plat::user_name_of(-1, &name));
+}

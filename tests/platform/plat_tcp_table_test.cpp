@@ -1,7 +1,6 @@
-// The kernel's TCP tables: rows as the kernel prints them, the owner of a connection's other end
-// over real loopback connections (own sockets, a socket of another account made in a child) and
-// against table fixtures (another owner, a socket no process holds, none, no table), and which
-// addresses are this machine's.
+// The kernel's TCP tables: rows as the kernel prints them, the rows of a table file read in turn,
+// and which addresses are this machine's. The owner of a socket is tested in
+// plat_sock_owner_test.cpp.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,11 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "runtime/platform/plat_tcp_table.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
-#include "tests/support/other_account.h"
 
 namespace {
 
@@ -37,44 +36,6 @@ sockaddr_storage address(const char* ip, int port) {
         s4->sin_port = htons(static_cast<std::uint16_t>(port));
     }
     return a;
-}
-
-socklen_t length(const sockaddr_storage& a) {
-    return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-// A listening socket of the test on an ephemeral port of the address (-1 when the address
-// cannot be bound, as ::1 without IPv6).
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    explicit Listener(const char* ip) {
-        sockaddr_storage a = address(ip, 0);
-        fd = ::socket(a.ss_family, SOCK_STREAM, 0);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length(a)) != 0 || ::listen(fd, 4) != 0) {
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
-                                             : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
-    }
-    ~Listener() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A client socket of the family connected to ip:port; -1 on failure.
-int connect_to(int family, const char* ip, int port) {
-    sockaddr_storage a = address(ip, port);
-    int fd = ::socket(family, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), length(a)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 TEST(PlatTcpTable, RowsAsTheKernelPrintsThem) {
@@ -127,117 +88,32 @@ TEST(PlatTcpTable, RowsAsTheKernelPrintsThem) {
     }
 }
 
-// Connections of this process's own sockets: over IPv4, over IPv6, and to an IPv4 address from
-// an IPv6 socket (which the IPv6 table shows in mapped form).
-TEST(PlatTcpTable, OwnSocketsGiveTheOwnAccount) {
-    struct Case {
-        const char* name;
-        const char* listen;
-        int family;
-        const char* to;
-    };
-    const Case cases[] = {
-        {"IPv4", "127.0.0.1", AF_INET, "127.0.0.1"},
-        {"IPv6", "::1", AF_INET6, "::1"},
-        {"IPv4 from an IPv6 socket", "127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},
-    };
-    for (const Case& c : cases) {
-        Listener l(c.listen);
-        if (l.fd < 0) {
-            std::printf("skipped %s: the address cannot be bound here\n", c.name);
-            continue;
-        }
-        const int client = connect_to(c.family, c.to, l.port);
-        ASSERT_GE(client, 0) << c.name;
-        const int served = ::accept(l.fd, nullptr, nullptr);
-        ASSERT_GE(served, 0) << c.name;
-        long uid = -1;
-        EXPECT_EQ(plat::socket_peer_owner(served, &uid), plat::PeerOwner::found) << c.name;
-        EXPECT_EQ(uid, static_cast<long>(::geteuid())) << c.name;
-        ::close(served);
-        ::close(client);
-    }
-}
-
-TEST(PlatTcpTable, ASocketOfAnotherAccountGivesThatAccount) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another account";
-    Listener l("127.0.0.1");
-    ASSERT_GE(l.fd, 0);
-    const int port = l.port;
-    // The child becomes nobody before it makes its socket, and keeps it until the test is done.
-    testsupport::Child child([port](testsupport::Child& c) {
-        if (!testsupport::become(testsupport::nobody())) return 10;
-        const int fd = connect_to(AF_INET, "127.0.0.1", port);
-        if (fd < 0) return 11;
-        c.write_line("connected");
-        char byte;
-        return ::read(fd, &byte, 1) >= 0 ? 0 : 12;
-    });
-    ASSERT_EQ(child.read_line(), "connected");
-    const int served = ::accept(l.fd, nullptr, nullptr);
-    ASSERT_GE(served, 0);
-    long uid = -1;
-    EXPECT_EQ(plat::socket_peer_owner(served, &uid), plat::PeerOwner::found);
-    EXPECT_EQ(uid, 65534);
-    ::close(served);
-    EXPECT_EQ(child.wait(), 0);
-}
-
-// The look-up against table fixtures: the peer 127.0.0.1:50000 of our end 127.0.0.1:7006.
-TEST(PlatTcpTable, OwnerFromTheTablesOrWhyThereIsNone) {
-    struct Case {
-        const char* name;
-        const char* table4;   // nullptr: no such file
-        const char* table6;
-        plat::PeerOwner expected;
-        long uid;
-    };
-    const char* const heading =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
-    const std::string ours =
-        std::string(heading) +
-        "   0: 0100007F:1B5E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 11 1\n"
-        "   1: 0100007F:1B5E 0100007F:C350 01 00000000:00000000 00:00000000 00000000     0 0 12 1\n";
-    const std::string peer = ours + "   2: 0100007F:C350 0100007F:1B5E 01 00000000:00000000 00:00000000 00000000  "
-                                    "1234 0 13 1\n";
-    const std::string let_go = ours + "   2: 0100007F:C350 0100007F:1B5E 06 00000000:00000000 03:00000F9E 00000000 "
-                                      "    0 0 0 3\n";
-    const std::string mapped = std::string(heading) +
-                               "   0: 0000000000000000FFFF00000100007F:C350 0000000000000000FFFF00000100007F:1B5E 01 "
-                               "00000000:00000000 00:00000000 00000000  4321 0 14 1\n";
-    const Case cases[] = {
-        {"the peer's row", peer.c_str(), heading, plat::PeerOwner::found, 1234},
-        {"the peer's IPv6 socket", ours.c_str(), mapped.c_str(), plat::PeerOwner::found, 4321},
-        {"only our end", ours.c_str(), heading, plat::PeerOwner::not_found, -1},
-        {"a socket no process holds", let_go.c_str(), heading, plat::PeerOwner::unheld, -1},
-        {"no IPv6 table", ours.c_str(), nullptr, plat::PeerOwner::not_found, -1},
-        {"no IPv4 table", nullptr, mapped.c_str(), plat::PeerOwner::unreadable, -1},
-    };
+// A table file read row by row: the heading and lines that are no row are passed over, the visit
+// stops when it answers false, and a file that is not there cannot be read.
+TEST(PlatTcpTable, ATableFileIsReadRowByRowUntilTheVisitStops) {
     testsupport::AgentDir dir;
-    for (const Case& c : cases) {
-        const std::string p4 = dir.path() + "/tcp";
-        const std::string p6 = dir.path() + "/tcp6";
-        ::unlink(p4.c_str());
-        ::unlink(p6.c_str());
-        if (c.table4 != nullptr) dir.write("tcp", c.table4);
-        if (c.table6 != nullptr) dir.write("tcp6", c.table6);
-        plat::set_tcp_table_path(AF_INET, p4.c_str());
-        plat::set_tcp_table_path(AF_INET6, p6.c_str());
-        long uid = -1;
-        EXPECT_EQ(plat::tcp_peer_owner(address("127.0.0.1", 50000), address("127.0.0.1", 7006), &uid), c.expected)
-            << c.name;
-        EXPECT_EQ(uid, c.uid) << c.name;
-        // A peer given in mapped form is the same IPv4 peer.
-        if (c.expected == plat::PeerOwner::found) {
-            uid = -1;
-            EXPECT_EQ(plat::tcp_peer_owner(address("::ffff:127.0.0.1", 50000), address("::ffff:127.0.0.1", 7006), &uid),
-                      c.expected)
-                << c.name;
-            EXPECT_EQ(uid, c.uid) << c.name;
-        }
-    }
+    dir.write("tcp",
+              "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+              "   0: 0100007F:1B5E 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 11 1\n"
+              "   1: not a row\n"
+              "   2: 0100007F:1B5F 0100007F:C350 01 00000000:00000000 00:00000000 00000000  1000 0 12 1\n"
+              "   3: 0100007F:1B60 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0 0 13 1\n");
+    plat::set_tcp_table_path(AF_INET, (dir.path() + "/tcp").c_str());
+    std::vector<int> ports;
+    EXPECT_TRUE(plat::read_tcp_table(AF_INET, [&](const plat::TcpRow& r) {
+        ports.push_back(r.local.port);
+        return true;
+    }));
+    EXPECT_EQ(ports, (std::vector<int>{0x1B5E, 0x1B5F, 0x1B60}));
+    ports.clear();
+    EXPECT_TRUE(plat::read_tcp_table(AF_INET, [&](const plat::TcpRow& r) {
+        ports.push_back(r.local.port);
+        return r.uid == 0;
+    }));
+    EXPECT_EQ(ports, (std::vector<int>{0x1B5E, 0x1B5F}));
+    plat::set_tcp_table_path(AF_INET, (dir.path() + "/missing").c_str());
+    EXPECT_FALSE(plat::read_tcp_table(AF_INET, [](const plat::TcpRow&) { return true; }));
     plat::set_tcp_table_path(AF_INET, nullptr);
-    plat::set_tcp_table_path(AF_INET6, nullptr);
 }
 
 TEST(PlatTcpTable, LoopbackAndOwnAddresses) {

@@ -130,13 +130,14 @@ void decide_routing(Listener& l) {
     }
 }
 
+// The interface the listener listens on; "" for every interface (LISTEN_INTERFACE missing or blank).
 void interface_now(const Listener& l, char* out, std::size_t size) {
     if (std::strcmp(l.port_key, "AR_AG_COMM_PORT") == 0) {
         std::snprintf(out, size, "127.0.0.1");
         return;
     }
     out[0] = '\0';
-    config("LISTEN_INTERFACE", out, size);
+    if (config("LISTEN_INTERFACE", out, size)) std::snprintf(out, size, "%s", GM_STR_trimmed(out).c_str());
 }
 
 bool get_config_data(Listener& l) {

@@ -438,7 +438,7 @@ int ag_ping_handle_java_ar_ns_port_change(DSECT_HEADER* header, int new_port) {
     }
     DSECT_LIST_free(&list);
 
-    std::string iface = config("LISTEN_INTERFACE");
+    std::string iface = GM_STR_trimmed(config("LISTEN_INTERFACE"));
     if (iface.empty() || iface == "*ANY") iface = "127.0.0.1";
     const int pause = GM_PARAM_get_int_by_name("CONFIG", "SLEEP_AFTER_AR_NS_PORT_CHANGE", 5);
     OS_DIAG_TRACE(3, "%s: Sleeping %d seconds before the ping to AR on %s:%d", kFn, pause, iface.c_str(), new_port);

@@ -14,6 +14,10 @@
 
 namespace {
 
+// How long the internal event's sender waits for the tracker to take it: longer than a tracking
+// pass between two of the tracker's receives mostly takes.
+constexpr int kTakenWaitMs = 30 * 1000;
+
 std::string upper_cut(const char* arg, std::size_t max) {
     std::string s(arg);
     if (s.size() > max) s.resize(max);
@@ -141,6 +145,13 @@ int ag_util_iternal(int argc, char** argv, char** /*out_text*/) {
         OS_DIAG_trace("%s: the event text of %zu characters is over 255", fn, text.size());
         return AG_UTIL_RC_FAIL;
     }
-    return OS_EVENT_send("*INT", text.c_str(), static_cast<int>(text.size()), 0) == 1 ? AG_UTIL_RC_OK
-                                                                                        : AG_UTIL_RC_FAIL;
+    if (OS_EVENT_send("*INT", text.c_str(), static_cast<int>(text.size()), 0) != 1) return AG_UTIL_RC_FAIL;
+    // The utility's process ends soon: the tracker must have taken the event by then, or it would
+    // refuse it as one whose sender cannot be told.
+    if (!OS_EVENT_wait_taken(kTakenWaitMs)) {
+        OS_DIAG_trace("%s: the tracker did not take the event within %d seconds (is it running?)", fn,
+                      kTakenWaitMs / 1000);
+        return AG_UTIL_RC_FAIL;
+    }
+    return AG_UTIL_RC_OK;
 }

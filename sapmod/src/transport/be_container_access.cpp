@@ -15,6 +15,7 @@
 
 #include "common/be_common.h"
 #include "transport/be_common_conv.h"
+#include "transport/be_container_owner.h"
 #include "transport/be_container_reqs.h"
 #include "common/be_trace.h"
 #include "runtime/core/gc_locale.h"
@@ -519,6 +520,13 @@ bool ContainerSocketClient::Start() {
     addr.sin_port = htons(static_cast<std::uint16_t>(m_port));
     if (int rc = plat::tcp_connect(addr, 10000, &m_socket); rc != 0) {
         BE_TRACE_CRIT("Unable to connect to server! (%d)", rc);
+        m_socket = -1;
+        return false;
+    }
+    // Checked again on the connection the request goes on: the port may have changed hands since
+    // the probe.
+    if (!BE_container_end_admitted(m_socket, addr)) {
+        plat::close_socket(m_socket);
         m_socket = -1;
         return false;
     }

@@ -2,8 +2,8 @@
 // configuration, character conversion, port probe and container start, retried exchanges), the
 // TCP client, the process-wide container lock and the text-file loader.
 //
-// The container is whatever listens on its port on this machine: the exchange carries no
-// authentication, so it is kept on 127.0.0.1.
+// The exchange carries no authentication: it is kept on 127.0.0.1, and goes only to a socket of
+// root, of the agent's account or of the container's account (be_container_owner.h).
 #pragma once
 
 #include <cstddef>

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "transport/be_container_access.h"
+#include "transport/be_container_owner.h"
 #include "common/be_table_pool.h"
 #include "common/be_trace.h"
 #include "runtime/core/gc_locale.h"
@@ -901,10 +902,18 @@ int ContainerConnectPortCheck(const char* host, const char* port) {
     sockaddr_in addr{};
     ContainerResolveHost(&addr, host);
     addr.sin_port = htons(static_cast<std::uint16_t>(lead_number(port)));
-    int rc = plat::tcp_probe(addr, 10000);
+    int fd = -1;
+    int rc = plat::tcp_connect(addr, 10000, &fd);
     if (rc == 0) {
-        BE_TRACE(4, " %s ContainerConnectPortCheck: Succeeded.", __func__);
-        return 0;
+        // A port of this machine held by another account is no container: it does not answer.
+        const bool container = BE_container_end_admitted(fd, addr);
+        plat::close_socket(fd);
+        if (container) {
+            BE_TRACE(4, " %s ContainerConnectPortCheck: Succeeded.", __func__);
+            return 0;
+        }
+        BE_TRACE(4, " %s ContainerConnectPortCheck: Failed: the port is not the container's", __func__);
+        return 1;
     }
     BE_TRACE(4, " %s ContainerConnectPortCheck: Failed: %s", __func__, std::strerror(rc));
     return 1;

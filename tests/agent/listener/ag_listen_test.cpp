@@ -6,12 +6,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -33,6 +35,7 @@
 #include "tests/agent/ag_request_test_util.h"
 #include "tests/support/cm_scripts.h"
 #include "tests/support/config_tables.h"
+#include "tests/support/other_account.h"
 #include "tests/support/trace_tap.h"
 
 namespace {
@@ -340,19 +343,24 @@ TEST_F(AgListenTest, StartFailedStartedAndStoppedLinesCarryTheirArguments) {
     EXPECT_NE(log.find(" 0.21.100 " + pid), std::string::npos) << log;
 }
 
+// Without LISTEN_INTERFACE, and with a blank one, the listener listens on every interface.
 TEST_F(AgListenTest, WithoutTheRouterItListensOnAllInterfacesOnTheServerPort) {
-    const int port = free_port();
-    params.set("CONFIG", "JAVA_AR", "N");
-    params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
-    params.set("CONFIG", "AGCMNDATA", std::to_string(port));
-    params.set("CONFIG", "AR_AG_COMM_PORT", "1");
-    start();
-    ListenerPeerDouble server;
-    ASSERT_TRUE(server.connect(port));
-    server.send(ping_request());
-    EXPECT_EQ(next_call(), "call ping");
-    EXPECT_EQ(stop(), 0);
-    EXPECT_NE(traces().find("Listening on interface :''"), std::string::npos);
+    for (const char* iface : {static_cast<const char*>(nullptr), "", "  "}) {
+        const std::string name = iface == nullptr ? "no LISTEN_INTERFACE" : "LISTEN_INTERFACE '" + std::string(iface) + "'";
+        const int port = free_port();
+        params.set("CONFIG", "JAVA_AR", "N");
+        params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
+        params.set("CONFIG", "AGCMNDATA", std::to_string(port));
+        params.set("CONFIG", "AR_AG_COMM_PORT", "1");
+        if (iface != nullptr) params.set("CONFIG", "LISTEN_INTERFACE", iface);
+        start();
+        ListenerPeerDouble server;
+        ASSERT_TRUE(server.connect(port)) << name;
+        server.send(ping_request());
+        EXPECT_EQ(next_call(), "call ping") << name;
+        EXPECT_EQ(stop(), 0) << name;
+        EXPECT_NE(traces().find("Listening on interface :''"), std::string::npos) << name;
+    }
 }
 
 TEST_F(AgListenTest, MissingCommunicationDataFailsTheStartWithItsDailyLogLine) {
@@ -731,6 +739,86 @@ TEST_F(AgListenFlood, RefusedPeersTakeNoRequestThreadAndTheServersPingsAreAnswer
     (void)resident;
     (void)kMemorySlackKb;
 #endif
+    EXPECT_EQ(stop(), 0);
+}
+
+// Another account of this machine floods the listener from 127.0.0.1, an address the list admits:
+// it holds a few thousand connections open, then connects and closes as fast as it can. Each of
+// its connections is judged by its socket's owner with one question to the kernel, however many
+// connections the machine has: the server's pings, sent one after another meanwhile, are each
+// answered within a generous bound.
+TEST_F(AgListenFlood, AnotherAccountsFloodFromThisMachineLeavesTheServersPingsAnswered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can flood as another account";
+    static constexpr int kHeld = 3000;
+    static constexpr int kFloodSeconds = 6;
+    constexpr auto kBound = std::chrono::seconds(15);
+    confirm_pings = true;
+    port = start_on_free_port();
+    {
+        ListenerPeerDouble first;
+        ASSERT_TRUE(send_ping(first, "100001200000"));
+        SchedMessage answer;
+        ASSERT_TRUE(first.read(&answer, 30000)) << traces();
+    }
+    const int target = port;
+    Child flood([target](Child& c) {
+        rlimit files{};
+        ::getrlimit(RLIMIT_NOFILE, &files);
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+        if (!testsupport::become(testsupport::nobody())) return 10;
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(target));
+        auto connected = [&to] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return fd;
+            if (fd >= 0) ::close(fd);
+            return -1;
+        };
+        std::vector<int> held;
+        for (int i = 0; i < kHeld; ++i) {
+            const int fd = connected();
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        c.write_line("held " + std::to_string(held.size()));
+        long made = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFloodSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            const int fd = connected();
+            if (fd < 0) continue;
+            ::close(fd);
+            ++made;
+        }
+        c.write_line("made and closed " + std::to_string(made));
+        return 0;
+    });
+    const std::string held = flood.read_line();
+    ASSERT_EQ(held.rfind("held ", 0), 0u) << held;
+    int answered = 0;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    while (flood.running()) {
+        const auto sent = std::chrono::steady_clock::now();
+        ListenerPeerDouble server;
+        ASSERT_TRUE(server.connect(port, 15000));
+        server.send(ping_request("100001200001"));
+        SchedMessage answer;
+        ASSERT_TRUE(server.read(&answer, 15000)) << "ping " << answered + 1 << " unanswered";
+        EXPECT_EQ(answer.mid, "C");
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
+        ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const std::string made = flood.read_line();
+    EXPECT_EQ(flood.wait(), 0);
+    const auto slowest_ms = std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count();
+    std::printf("the flood: %s, %s; %d pings answered, the slowest in %lld ms\n", held.c_str(), made.c_str(), answered,
+                static_cast<long long>(slowest_ms));
+    EXPECT_GE(answered, 3);
+    EXPECT_LT(slowest, kBound);
+    EXPECT_TRUE(wait_for_trace("Connections from this machine by the account 'nobody' (uid 65534) are refused", 1));
     EXPECT_EQ(stop(), 0);
 }
 

@@ -155,11 +155,14 @@ protected:
         EXPECT_EQ(ag_mtrack_receive_event("1", "N"), AG_WATCH_EVENT_DONE);
         return out;
     }
+    // A sender writes its event, ends its writing and holds the connection (until the test ends):
+    // the tracker takes events only from senders whose account it can tell.
     void send_event(int port, const std::string& wire) {
         const int fd = commtest::connect_plain("127.0.0.1", port);
         ASSERT_GE(fd, 0);
         commtest::send_text(fd, wire);
-        ::close(fd);
+        ::shutdown(fd, SHUT_WR);
+        sockets_.push_back(fd);
     }
     // What a fake worker was handed so far (waiting at most a moment for the first bytes).
     static std::string received(int fd) {

@@ -24,6 +24,7 @@
 #include "tests/agent/watch_fixture.h"
 #include "tests/comm/comm_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -258,6 +259,37 @@ TEST_F(TrackerTest, AJobEventTracksItsJobAtOnceAlsoBehindSilentConnections) {
     EXPECT_FALSE(traced("The keyword 'ORDERNO' is mandatory"));
     EXPECT_NE(daily().find("EVENT JOB00007 00007"), std::string::npos);
     for (int fd : silent) ::close(fd);
+}
+
+// A job's end event from another account of this machine: a child that becomes nobody sends it and
+// holds its connection, as a sender must. It is not taken: the module is asked nothing about the
+// job, whose status file stays as it was, and the refusal is said in the daily log.
+TEST_F(TrackerTest, AJobsEndEventFromAnotherAccountIsNotTakenAndTheJobStaysAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can send as another account";
+    job("00005");
+    module_.answer("00005", testsupport::track_answer("7"));   // what would end the job
+    channel("", "");                                            // no event of the test's own
+    const std::string before = tap_.dir().read("STATUS/" + file_name("00005"));
+    const int port = commport();
+    Child sender([port](Child& c) {
+        if (!testsupport::become(testsupport::nobody())) return 10;
+        const int fd = commtest::connect_plain("127.0.0.1", port);
+        const std::string event = "FAKETRK 00005 1";
+        if (fd < 0 || ::send(fd, event.data(), event.size(), MSG_NOSIGNAL) <= 0 || ::shutdown(fd, SHUT_WR) != 0)
+            return 11;
+        c.write_line("sent");
+        char byte;
+        return ::recv(fd, &byte, 1, 0) <= 0 ? 0 : 12;   // until the tracker closes (or resets) it
+    });
+    ASSERT_EQ(sender.read_line(), "sent");
+    EXPECT_EQ(receive(), AG_WATCH_EVENT_DONE);
+    EXPECT_EQ(sender.wait(), 0);
+    EXPECT_EQ(module_.count("PARSE 00005 1"), 0);
+    EXPECT_EQ(module_.count("TRACK 00005"), 0);
+    EXPECT_EQ(tap_.dir().read("STATUS/" + file_name("00005")), before);
+    EXPECT_NE(daily().find("WARNING Events from this machine by the account 'nobody' (uid 65534) are refused"),
+              std::string::npos)
+        << daily();
 }
 
 TEST_F(TrackerTest, TheRemainingWaitShrinksWithTheTimeSpent) {

@@ -17,15 +17,18 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/comm/gm_scrty.h"
 #include "runtime/comm/os_event.h"
 #include "runtime/core/gm_param.h"
 #include "runtime/core/ulvapi_attr.h"
+#include "runtime/platform/plat_sock.h"
 #include "runtime/platform/plat_state.h"
 #include "tests/support/security_module.h"
 #include "tests/support/trace_tap.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/free_port.h"
 
 namespace {
@@ -518,17 +521,31 @@ TEST_F(Runner, CommOptAddIsSavedInConfig) {
 
 int free_port() { return testsupport::free_loopback_port(); }
 
+// The utility's event reaches the listener, which takes it while the utility waits for that (the
+// tracker tells a sender's account only while the sender holds its connection); a listener that
+// takes nothing fails the utility, saying so.
 TEST_F(Runner, InternalEventReachesTheEventChannelListener) {
     os_event_reset_for_tests();
     sec.config().set("CONFIG", "TRACKER_EVENT_PORT", std::to_string(free_port()));
     ASSERT_EQ(OS_EVENT_init_srv(), 1);
     std::string out;
-    EXPECT_EQ(run({"ag_internal", "a", "b"}, out), AG_UTIL_RC_OK);
     char appltype[OS_EVENT_APPLTYPE_SIZE] = {};
     char text[256] = {};
-    EXPECT_EQ(OS_EVENT_receive(appltype, text, sizeof text, nullptr, 5), 1);
+    int received = 0;
+    std::thread tracker([&] { received = OS_EVENT_receive(appltype, text, sizeof text, nullptr, 30); });
+    EXPECT_EQ(run({"ag_internal", "a", "b"}, out), AG_UTIL_RC_OK);
+    tracker.join();
+    EXPECT_EQ(received, 1);
     EXPECT_STREQ(appltype, "*INT");
     EXPECT_STREQ(text, "a|b");
+    {
+        testsupport::ScopedFakeClock clock;   // the utility's wait passes at once
+        plat::set_poll_for_tests(true);
+        EXPECT_EQ(run({"ag_internal", "a", "b"}, out), AG_UTIL_RC_FAIL);
+        plat::set_poll_for_tests(false);
+        EXPECT_TRUE(tap.contains("ag_util_iternal: the tracker did not take the event within 30 seconds (is it "
+                                 "running?)"));
+    }
     // One entry is too few; a text over 255 characters is refused before anything is sent.
     EXPECT_EQ(run({"ag_internal", "a"}, out), AG_UTIL_RC_FAIL);
     EXPECT_EQ(run({"ag_internal", "a", std::string(255, 'x')}, out), AG_UTIL_RC_FAIL);

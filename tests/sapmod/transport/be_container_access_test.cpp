@@ -3,8 +3,12 @@
 // and the container lock.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -13,9 +17,13 @@
 #include <vector>
 
 #include "transport/be_container_access.h"
+#include "transport/be_container_owner.h"
 #include "transport/be_container_reqs.h"
 #include "runtime/core/os_diag.h"
+#include "runtime/os/os_proc.h"
 #include "tests/sapmod/container_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/other_account.h"
 
 namespace {
 
@@ -106,6 +114,66 @@ TEST_F(ContainerAccessTest, ConnectionRetriesSleepWholeSeconds) {
         << trace;
     EXPECT_NE(trace.find("\\..\\data\\QRNSAP_container_conf.xml; the start script "), std::string::npos) << trace;
     EXPECT_NE(trace.find("\\kestriobe.cmd)"), std::string::npos) << trace;
+}
+
+// While the container is down another account (a child that becomes nobody) holds its port on
+// this machine. The module's requests fail as to a container that does not answer, and not a byte
+// of them reaches the holder; the trace names the port and the account, and so does the daily
+// log, once for both requests. Named as the container's account (CONTAINER_ACCOUNT of
+// DATA\SAP.dat), the same holder gets the next request: its answer counts the requests it got.
+TEST_F(ContainerAccessTest, APortHeldByAnotherAccountGetsNoRequestUnlessItIsTheContainersAccount) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can listen as another account";
+    BE_container_owner_reset_for_tests();
+    cfg.set("MSGTBL", "0009", "WARNING %s");
+    OS_PROC_set_prod_dir(dir.path().c_str());
+    start_listens = false;
+    testsupport::Child holder([](testsupport::Child& c) {
+        if (!testsupport::become(testsupport::nobody())) return 10;
+        const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        if (::bind(l, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(l, 16) != 0 ||
+            ::getsockname(l, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+            return 11;
+        c.write_line(std::to_string(ntohs(at.sin_port)));
+        for (int requests = 0;;) {
+            const int s = ::accept(l, nullptr, nullptr);
+            if (s < 0) return 12;
+            std::string got;
+            char buf[4096];
+            for (ssize_t n; got.find("\r\n\r\n") == std::string::npos && (n = ::recv(s, buf, sizeof buf, 0)) > 0;)
+                got.append(buf, static_cast<std::size_t>(n));
+            if (!got.empty()) {
+                const std::string reply = "<reply requests='" + std::to_string(++requests) + "'/>";
+                ::send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            ::close(s);
+        }
+    });
+    const std::string port = holder.read_line();
+    write_conf(port, "2", "0");
+    OS_DIAG_open("PROCLOG\\held.log", "HELD");
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(call(request), 1);
+        EXPECT_STREQ(err.text, "Failed to connect to Kestrio. Maximum connection retries reached (RecoveryMaxRetry).");
+    }
+    OS_DIAG_close();
+    const std::string said = "The SAP container's port " + port +
+                             " of this machine is held by the account 'nobody' (uid 65534), not by root, the agent's "
+                             "account (uid 0) or the container's account (no account is named by CONTAINER_ACCOUNT of "
+                             "DATA\\SAP.dat): the module sends it no request.";
+    const std::string trace = dir.read("PROCLOG/held.log");
+    EXPECT_NE(trace.find(said), std::string::npos) << trace;
+    const std::string log = dir.daily_log();
+    EXPECT_NE(log.find("WARNING " + said), std::string::npos) << log;
+    EXPECT_EQ(log.find("WARNING " + said), log.rfind("WARNING " + said)) << "once for the port and the account";
+
+    cfg.set("SAP", "CONTAINER_ACCOUNT", "nobody");
+    ASSERT_EQ(call(request), 0) << err.text;
+    EXPECT_EQ(response, "<reply requests='1'/>") << "the first request the holder got";
+    OS_PROC_set_prod_dir("");
 }
 
 TEST_F(ContainerAccessTest, NoRetriesSendsNothing) {
