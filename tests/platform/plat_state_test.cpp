@@ -152,8 +152,10 @@ TEST_F(PlatStateTest, OwnRootOpenToOthersIsNarrowedNotedAndUsed) {
         fs::remove_all(base + "/root");
         make_dir(base + "/root", mode);
         ::setenv(plat::kStateRootEnv, (base + "/root").c_str(), 1);
-        g_notes.clear();
+        // Notes an earlier test of this process left waiting for a writer go nowhere.
+        plat::set_note_writer([](const char*) {});
         plat::set_note_writer(nullptr);
+        g_notes.clear();
         EXPECT_EQ(plat::state_root(), base + "/root");
         EXPECT_EQ(mode_of(base + "/root"), 0700u);
         plat::set_note_writer(keep_note);
