@@ -187,6 +187,9 @@ TEST_F(MirrorTest, FailedWalkDeletesThePartlyWrittenFile) {
     // table whose key the walk holds: with a trace open and the tables not read yet, the line
     // must wait until the lock is let go rather than wait for it.
     dir_.write("PROCLOG/.keep", "");
+    // The walk's lines reach the file only from the in-memory buffers the critical line dumps.
+    OS_DIAG_set_debug_level(0);
+    OS_DIAG_set_buffered_level(5);
     OS_DIAG_open("PROCLOG\\mirror.log", "mirror");
     GM_PARAM_clear();
     os_file_mirror_hooks().on_file_open = [](const char*, const char*) { os_file_mirror_hooks().query_fails = 5; };
