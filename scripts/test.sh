@@ -8,7 +8,8 @@
 # What each tree catches (the compiler warns from what its optimiser sees, so every optimisation
 # level a user may pick is compiled once, and none twice for nothing):
 #   plain       RelWithDebInfo, -O2: the tests; -O2's warnings on every target.
-#   release     Release, -O3, deliverables: -O3's warnings; the install.
+#   release     Release, -O3, what a default configure builds (deliverables, tests, benchmarks):
+#               -O3's warnings everywhere a user who picks Release sees them; the install.
 #   minsizerel  MinSizeRel, -Os, deliverables: -Os's warnings.
 #   sanitize    Debug, -O0, with ASan/UBSan: every test under the sanitizers, and a Debug build's
 #               warnings on every target (at -O0 they come from what the compiler parses, which the
@@ -17,8 +18,10 @@
 #   fuzz        clang with libFuzzer at -O1: every reader of outside input.
 # Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
 # reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
-# compile and four times the object size. The benchmarks are built (not run) in the plain tree, so
-# that a change that breaks one is seen here.
+# compile and four times the object size. The benchmarks are built (not run) in the plain and
+# release trees, so that a change that breaks one is seen here. Every ELF file of every tree and of
+# the install is checked for library search paths that name the current folder or a folder others
+# may write (scripts/check_runpath.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -66,6 +69,7 @@ build() {  # name, extra cmake args... (then the targets after --)
   echo "=== build: $name ==="
   cmake -S . -B "build/$name" "${CONFIG[@]}" "${args[@]}" >/dev/null
   cmake --build "build/$name" -j "$JOBS" "${targets[@]}"
+  bash scripts/check_runpath.sh "build/$name"
   stage_done "build $name"
 }
 
@@ -95,13 +99,13 @@ SHUFFLE_LOGS=$(mktemp -d)
   >"$SHUFFLE_LOGS/failures" 2>&1 &
 SHUFFLE_PID=$!
 
-# The other optimisation levels a user may pick, deliverables only (no tests: the plain tree has
-# them), warning-free; then the Release tree installed into a temporary prefix, and a tiny host
-# compiled against the installed public header and run against the installed library.
+# The other optimisation levels a user may pick, warning-free: Release as a user's default configure
+# builds it (the tests and benchmarks too, not run: the plain tree runs them), MinSizeRel the
+# deliverables; then the Release tree installed into a temporary prefix, and a tiny host compiled
+# against the installed public header and run against the installed library.
 DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper p_qrnag p_qrnat p_qrnatw stop_cm qrncli)
-for type in Release MinSizeRel; do
-  build "${type,,}" -DCMAKE_BUILD_TYPE="$type" -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF -- "${DELIVERABLES[@]}"
-done
+build release -DCMAKE_BUILD_TYPE=Release
+build minsizerel -DCMAKE_BUILD_TYPE=MinSizeRel -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF -- "${DELIVERABLES[@]}"
 echo "=== tests: plain, shuffled (seed $SEED): the result ==="
 if ! wait "$SHUFFLE_PID"; then
   cat "$SHUFFLE_LOGS/failures"
@@ -119,6 +123,7 @@ for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt b
          share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
   [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
+bash scripts/check_runpath.sh "$PREFIX"
 echo "=== tiny host against the installed header; the installed example made ready ==="
 cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/share/doc/Kestrio/examples/host/tiny_host.c" \
   -o "$PREFIX/tiny_host" -ldl
@@ -157,6 +162,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} tests tsan
 FUZZ_EACH=${FUZZ_SECONDS:-$(( JOBS >= 8 ? 15 : (JOBS * 15 / 8 > 0 ? JOBS * 15 / 8 : 1) ))}
 echo "=== fuzz (${FUZZ_EACH} s per target) ==="
 FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" "$JOBS"
+bash scripts/check_runpath.sh build/fuzz
 stage_done "fuzz"
 cpu_now
 echo "=== all passed: $(( SECONDS - RUN_START )) s, CPU $(( (CPU_NOW - RUN_CPU) / 100 )) s ==="

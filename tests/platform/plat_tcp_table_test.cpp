@@ -44,10 +44,10 @@ socklen_t length(const sockaddr_storage& a) {
 
 // A listening socket of the test on an ephemeral port of the address (-1 when the address
 // cannot be bound, as ::1 without IPv6).
-struct Listener {
+struct TcpListener {
     int fd = -1;
     int port = 0;
-    explicit Listener(const char* ip) {
+    explicit TcpListener(const char* ip) {
         sockaddr_storage a = address(ip, 0);
         fd = ::socket(a.ss_family, SOCK_STREAM, 0);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length(a)) != 0 || ::listen(fd, 4) != 0) {
@@ -60,7 +60,7 @@ struct Listener {
         port = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
     }
-    ~Listener() {
+    ~TcpListener() {
         if (fd >= 0) ::close(fd);
     }
 };
@@ -141,7 +141,7 @@ TEST(PlatTcpTable, OwnSocketsGiveTheOwnAccount) {
         {"IPv4 from an IPv6 socket", "127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},
     };
     for (const Case& c : cases) {
-        Listener l(c.listen);
+        TcpListener l(c.listen);
         if (l.fd < 0) {
             std::printf("skipped %s: the address cannot be bound here\n", c.name);
             continue;
@@ -160,7 +160,7 @@ TEST(PlatTcpTable, OwnSocketsGiveTheOwnAccount) {
 
 TEST(PlatTcpTable, ASocketOfAnotherAccountGivesThatAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another account";
-    Listener l("127.0.0.1");
+    TcpListener l("127.0.0.1");
     ASSERT_GE(l.fd, 0);
     const int port = l.port;
     // The child becomes nobody before it makes its socket, and keeps it until the test is done.

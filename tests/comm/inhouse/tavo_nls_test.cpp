@@ -12,18 +12,18 @@ namespace {
 
 // ---- a fake locale kit that records its calls ----
 
-struct Call {
+struct NlsCall {
     int slot;
     std::string text;   // the argument worth checking, if any
 };
-std::vector<Call> g_calls;
+std::vector<NlsCall> g_nls_calls;
 int g_locale_token, g_utf8_token, g_catalogue_token, g_other_token;
 
-void record(int slot, std::string text = {}) { g_calls.push_back({slot, std::move(text)}); }
+void record(int slot, std::string text = {}) { g_nls_calls.push_back({slot, std::move(text)}); }
 
 std::vector<int> slots_called() {
     std::vector<int> out;
-    for (const Call& c : g_calls) out.push_back(c.slot);
+    for (const NlsCall& c : g_nls_calls) out.push_back(c.slot);
     return out;
 }
 
@@ -188,10 +188,10 @@ TEST(TavoNlsEnvironment, PutEnvironmentKeepsTheFirstValues) {
     EXPECT_EQ(TAVO_Nls_GetLocale(), &g_locale_token);        // not set by the first call
     EXPECT_EQ(TAVO_Nls_GetCatalogue(), &g_catalogue_token);
     // Initialisation opens only what is still missing: here nothing.
-    g_calls.clear();
+    g_nls_calls.clear();
     ASSERT_EQ(TAVO_Nls_Init(), 0);
-    for (const Call& c : g_calls) EXPECT_NE(c.slot, 5) << "a locale was opened again";
-    for (const Call& c : g_calls) EXPECT_NE(c.slot, 7) << "the catalogue was opened again";
+    for (const NlsCall& c : g_nls_calls) EXPECT_NE(c.slot, 5) << "a locale was opened again";
+    for (const NlsCall& c : g_nls_calls) EXPECT_NE(c.slot, 7) << "the catalogue was opened again";
     EXPECT_EQ(TAVO_Nls_Term(), 0);
     EXPECT_EQ(TAVO_Nls_GetKit(), nullptr);
 }
@@ -200,24 +200,24 @@ TEST(TavoNlsKit, InitOpensLocalesAndCatalogueThroughTheKit) {
     TAVO_KIT kit = make_kit();
     ::setenv("WARDEX_HOME", "/opt/wardex", 1);
     TAVO_Nls_SetKit(&kit);
-    g_calls.clear();
+    g_nls_calls.clear();
     ASSERT_EQ(TAVO_Nls_Init(), 0);
     EXPECT_EQ(TAVO_Nls_Init(), 0);   // already initialised: nothing more
-    ASSERT_GE(g_calls.size(), 5u);
-    EXPECT_EQ(g_calls[0].slot, 3);
-    EXPECT_EQ(g_calls[0].text, std::to_string(0x80000001u));
-    EXPECT_EQ(g_calls[1].slot, 5);
-    EXPECT_EQ(g_calls[1].text, "(current)");
-    EXPECT_EQ(g_calls[2].slot, 4);
-    EXPECT_EQ(g_calls[2].text, "en_US.UTF-8");
-    EXPECT_EQ(g_calls[3].slot, 5);
-    EXPECT_EQ(g_calls[3].text, "en_US.UTF-8");
-    EXPECT_EQ(g_calls[4].slot, 7);
-    EXPECT_EQ(g_calls[4].text, "/opt/wardex\\lib\\nls\\%N|tavo_en_US.cat|utf8");
-    EXPECT_EQ(g_calls.size(), 5u);
+    ASSERT_GE(g_nls_calls.size(), 5u);
+    EXPECT_EQ(g_nls_calls[0].slot, 3);
+    EXPECT_EQ(g_nls_calls[0].text, std::to_string(0x80000001u));
+    EXPECT_EQ(g_nls_calls[1].slot, 5);
+    EXPECT_EQ(g_nls_calls[1].text, "(current)");
+    EXPECT_EQ(g_nls_calls[2].slot, 4);
+    EXPECT_EQ(g_nls_calls[2].text, "en_US.UTF-8");
+    EXPECT_EQ(g_nls_calls[3].slot, 5);
+    EXPECT_EQ(g_nls_calls[3].text, "en_US.UTF-8");
+    EXPECT_EQ(g_nls_calls[4].slot, 7);
+    EXPECT_EQ(g_nls_calls[4].text, "/opt/wardex\\lib\\nls\\%N|tavo_en_US.cat|utf8");
+    EXPECT_EQ(g_nls_calls.size(), 5u);
 
     // Message lookup through slots 10 and 11; a negative number keeps the given text.
-    g_calls.clear();
+    g_nls_calls.clear();
     char* msg = TAVO_Nls_GetMessageUtf8(199, "Security policy entry %s does not contain %s entry");
     EXPECT_STREQ(msg, "catalogue: %s lacks %s");
     std::free(msg);
@@ -241,16 +241,16 @@ TEST(TavoNlsKit, InitOpensLocalesAndCatalogueThroughTheKit) {
     std::free(msg);
 
     // Formatting through slot 24 with the named locale.
-    g_calls.clear();
+    g_nls_calls.clear();
     char buffer[64];
     EXPECT_EQ(TAVO_Nls_SnprintfMsgUtf8(buffer, sizeof buffer, 199, "x %s %s", "client", "bindir64"), 32);
     EXPECT_STREQ(buffer, "catalogue: client lacks bindir64");
     EXPECT_EQ(TAVO_Nls_Snprintf(buffer, sizeof buffer, "%d", 5), 1);
     ASSERT_EQ(slots_called(), (std::vector<int>{10, 24, 24}));
-    EXPECT_EQ(g_calls[1].text, "utf8");
-    EXPECT_EQ(g_calls[2].text, "current");
+    EXPECT_EQ(g_nls_calls[1].text, "utf8");
+    EXPECT_EQ(g_nls_calls[2].text, "current");
 
-    g_calls.clear();
+    g_nls_calls.clear();
     EXPECT_EQ(TAVO_Nls_Term(), 0);
     EXPECT_EQ(slots_called(), (std::vector<int>{0, 1, 1, 2}));
     EXPECT_EQ(TAVO_Nls_GetLocale(), nullptr);
@@ -262,7 +262,7 @@ TEST(TavoNlsKit, ALocaleWithoutUtf8VariantIsReleasedAndInitFails) {
     TAVO_KIT kit = make_kit();
     kit.slot[TAVO_KIT_TEST_LOCALE] = reinterpret_cast<TAVO_KIT_SLOT>(+[](const char*, int) { return 1; });
     TAVO_Nls_SetKit(&kit);
-    g_calls.clear();
+    g_nls_calls.clear();
     EXPECT_EQ(TAVO_Nls_Init(), -1);
     EXPECT_EQ(TAVO_Nls_GetLocale(), nullptr);
     EXPECT_EQ(slots_called(), (std::vector<int>{3, 5, 1}));
