@@ -19,7 +19,7 @@ struct NlsCall {
 std::vector<NlsCall> g_nls_calls;
 int g_locale_token, g_utf8_token, g_catalogue_token, g_other_token;
 
-void record(int slot, std::string text = {}) { g_nls_calls.push_back({slot, std::move(text)}); }
+void record_nls_call(int slot, std::string text = {}) { g_nls_calls.push_back({slot, std::move(text)}); }
 
 std::vector<int> slots_called() {
     std::vector<int> out;
@@ -27,19 +27,19 @@ std::vector<int> slots_called() {
     return out;
 }
 
-int fk_close_catalogue(void*, int) { record(0); return 0; }
-int fk_release_locale(void* l, int) { record(1, l == &g_utf8_token ? "utf8" : "current"); return 0; }
-int fk_end(int) { record(2); return 0; }
+int fk_close_catalogue(void*, int) { record_nls_call(0); return 0; }
+int fk_release_locale(void* l, int) { record_nls_call(1, l == &g_utf8_token ? "utf8" : "current"); return 0; }
+int fk_end(int) { record_nls_call(2); return 0; }
 int fk_start(void* a, void* b, void* c, void* d, std::uint32_t flags) {
-    record(3, (a || b || c || d) ? "args" : std::to_string(flags));
+    record_nls_call(3, (a || b || c || d) ? "args" : std::to_string(flags));
     return 10;
 }
 int fk_test_locale(const char* name, int how) {
-    record(4, name);
+    record_nls_call(4, name);
     return std::strcmp(name, "en_US.UTF-8") == 0 && how == 4 ? 0 : 1;
 }
 void* fk_open_locale(const char* name, int how, int* error) {
-    record(5, name == nullptr ? "(current)" : name);
+    record_nls_call(5, name == nullptr ? "(current)" : name);
     *error = 0;
     return name == nullptr && how == 2 ? static_cast<void*>(&g_locale_token) : &g_utf8_token;
 }
@@ -49,31 +49,31 @@ int fk_locale_info(void*, int item, char* buffer, int size, int) {
     return 0;
 }
 void* fk_open_catalogue(void* utf8, const char* pattern, const char* name, int) {
-    record(7, std::string(pattern == nullptr ? "(none)" : pattern) + "|" + name + (utf8 == &g_utf8_token ? "|utf8" : ""));
+    record_nls_call(7, std::string(pattern == nullptr ? "(none)" : pattern) + "|" + name + (utf8 == &g_utf8_token ? "|utf8" : ""));
     return &g_catalogue_token;
 }
 int fk_mb_to_wide(char16_t* wide, int size, void*, const char* text, int, int) {
-    record(8);
+    record_nls_call(8);
     int n = 0;
     for (; text[n] != '\0' && n < size - 1; ++n) wide[n] = static_cast<unsigned char>(text[n]);
     wide[n] = 0;
     return n + 1;
 }
 int fk_wide_to_mb(void*, char* buffer, int size, const char16_t* wide, int, int) {
-    record(9);
+    record_nls_call(9);
     int n = 0;
     for (; wide[n] != 0 && n < size - 1; ++n) buffer[n] = static_cast<char>(wide[n]);
     buffer[n] = '\0';
     return n + 1;
 }
 int fk_cat_message(void*, int set, int number, char* buffer, int size, const char*, int) {
-    record(10, std::to_string(set) + ":" + std::to_string(number));
+    record_nls_call(10, std::to_string(set) + ":" + std::to_string(number));
     if (number != 199) return 1;
     std::snprintf(buffer, static_cast<std::size_t>(size), "catalogue: %%s lacks %%s");
     return 0;
 }
 int fk_cat_message_wide(void*, int, int number, char16_t* buffer, int size, const char16_t*, int) {
-    record(11, std::to_string(number));
+    record_nls_call(11, std::to_string(number));
     static const std::map<int, std::u16string> texts = {{10, u"short"}, {11, u"a much longer message"}};
     auto it = texts.find(number);
     if (it == texts.end()) return 1;
@@ -82,12 +82,12 @@ int fk_cat_message_wide(void*, int, int number, char16_t* buffer, int size, cons
     return 0;
 }
 int fk_convert(void*, char* buffer, int size, void*, const char* text, int, int) {
-    record(12);
+    record_nls_call(12);
     std::snprintf(buffer, static_cast<std::size_t>(size), "%s", text);
     return static_cast<int>(std::strlen(buffer)) + 1;
 }
 int fk_format(void* locale, char* buffer, int size, const char* format, int, int, va_list args) {
-    record(24, locale == &g_utf8_token ? "utf8" : "current");
+    record_nls_call(24, locale == &g_utf8_token ? "utf8" : "current");
     return std::vsnprintf(buffer, static_cast<std::size_t>(size), format, args);
 }
 
