@@ -74,7 +74,9 @@ Root& root() {
 
 // The request a utility sends, made by hand: a header and one UTILACT record.
 std::string hand_made_request(const std::string& command) {
-    SchedMessage to;
+    // Value-initialised: every byte set before the fields are, which g++ 12 at -O3 otherwise took
+    // for read unset while it copied into the short strings' inline buffers.
+    SchedMessage to{};
     to.version = "13";
     to.appid = "CM";
     to.sid = "U ";

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything and runs the tests: a plain build with its tests (each alone, then each program
-# whole in a shuffled order), the other build types a user may pick (warning-free, the Release one
-# installed, the header's calls linked against it and its example made ready), a build under AddressSanitizer and UndefinedBehaviorSanitizer
+# Builds everything and runs the tests: a Release build as a user's default configure makes it, with
+# its tests (each alone, then each program whole in a shuffled order), the other build types a user
+# may pick (warning-free; the Release one installed, the header's calls linked against it and its example made ready), a build under AddressSanitizer and UndefinedBehaviorSanitizer
 # (halting on the first error) with every test, the threaded tests under ThreadSanitizer, and
 # every fuzz target for a bounded time. Each stage ends with its wall and CPU time.
 #
 # What each tree catches (the compiler warns from what its optimiser sees, so every optimisation
 # level a user may pick is compiled once, and none twice for nothing):
-#   plain       RelWithDebInfo, -O2: the tests; -O2's warnings on every target.
-#   release     Release, -O3, deliverables: -O3's warnings; the install.
+#   release     Release, -O3, what a default configure builds (deliverables, tests, benchmarks):
+#               the tests; -O3's warnings everywhere a user who picks Release sees them; the
+#               install. (The tests at -O3 rather than in a RelWithDebInfo tree of their own: one
+#               compile of the tests fewer, about a sixth of a run's CPU time.)
+#   relwithdebinfo  RelWithDebInfo, -O2, deliverables: -O2's warnings.
 #   minsizerel  MinSizeRel, -Os, deliverables: -Os's warnings.
 #   sanitize    Debug, -O0, with ASan/UBSan: every test under the sanitizers, and a Debug build's
 #               warnings on every target (at -O0 they come from what the compiler parses, which the
@@ -17,8 +20,10 @@
 #   fuzz        clang with libFuzzer at -O1: every reader of outside input.
 # Debug information is line tables only in every tree (KESTRIO_LINE_TABLES): the sanitizers'
 # reports and a crash's stack need no more, and full debug information costs 1.4 to 2 times the
-# compile and four times the object size. The benchmarks are built (not run) in the plain tree, so
-# that a change that breaks one is seen here.
+# compile and four times the object size. The benchmarks are built (not run) in the release
+# tree, so that a change that breaks one is seen here. Every ELF file of every tree and of
+# the install is checked for library search paths that name the current folder or a folder others
+# may write (scripts/check_runpath.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -66,6 +71,7 @@ build() {  # name, extra cmake args... (then the targets after --)
   echo "=== build: $name ==="
   cmake -S . -B "build/$name" "${CONFIG[@]}" "${args[@]}" >/dev/null
   cmake --build "build/$name" -j "$JOBS" "${targets[@]}"
+  bash scripts/check_runpath.sh "build/$name"
   stage_done "build $name"
 }
 
@@ -108,40 +114,40 @@ closed_to_others() {  # command...
   eval "${previous:-trap - EXIT}"
 }
 
-build plain -DCMAKE_BUILD_TYPE=RelWithDebInfo
-closed_to_others tests plain "$TEST_JOBS"
+build release -DCMAKE_BUILD_TYPE=Release
+closed_to_others tests release "$TEST_JOBS"
 
-# Every test program of the plain tree once more, whole in one process and in a shuffled order,
+# Every test program of the release tree once more, whole in one process and in a shuffled order,
 # several programs at a time (the largest first): a test that relies on what another left behind,
 # or leaves something behind for the next, fails here. The order is fixed, so that a run is
 # repeatable and a failure is the change's; TEST_SEED=<seed> tries another order.
 SEED=${TEST_SEED:-12345}
 # The pass mostly waits (for child processes, sockets, doubles), so it runs beside the next stage's
 # builds, which keep the cores busy; its result is taken before the install.
-echo "=== tests: plain, shuffled (seed $SEED), beside the next builds ==="
+echo "=== tests: release, shuffled (seed $SEED), beside the next builds ==="
 SHUFFLE_LOGS=$(mktemp -d)
-(cd build/plain/tests &&
+(cd build/release/tests &&
  find . -maxdepth 1 -type f -executable -name 't_*' ! -name '*.*' -printf '%s %f\n' | sort -rn | cut -d' ' -f2 |
  xargs -P "$TEST_JOBS" -I{} sh -c './{} --gtest_shuffle --gtest_random_seed='"$SEED"' --gtest_brief=1 \
      >"$0/{}.log" 2>&1 || { echo "{} failed (seed '"$SEED"'):"; cat "$0/{}.log"; exit 1; }' "$SHUFFLE_LOGS") \
   >"$SHUFFLE_LOGS/failures" 2>&1 &
 SHUFFLE_PID=$!
 
-# The other optimisation levels a user may pick, deliverables only (no tests: the plain tree has
-# them), warning-free; then the Release tree installed into a temporary prefix, and a tiny host
-# compiled against the installed public header and run against the installed library.
+# The other optimisation levels a user may pick, deliverables only (the release tree has the tests),
+# warning-free; then the Release tree installed into a temporary prefix, and a tiny host compiled
+# against the installed public header and run against the installed library.
 DELIVERABLES=(Kestrio p_qrnxt silent_launcher bat_wrapper p_qrnag p_qrnat p_qrnatw stop_cm qrncli)
-for type in Release MinSizeRel; do
+for type in RelWithDebInfo MinSizeRel; do
   build "${type,,}" -DCMAKE_BUILD_TYPE="$type" -DKESTRIO_TESTS=OFF -DKESTRIO_BENCH=OFF -- "${DELIVERABLES[@]}"
 done
-echo "=== tests: plain, shuffled (seed $SEED): the result ==="
+echo "=== tests: release, shuffled (seed $SEED): the result ==="
 if ! wait "$SHUFFLE_PID"; then
   cat "$SHUFFLE_LOGS/failures"
   rm -rf "$SHUFFLE_LOGS"
   exit 1
 fi
 rm -rf "$SHUFFLE_LOGS"
-stage_done "tests plain, shuffled (what was left of it after the builds)"
+stage_done "tests release, shuffled (what was left of it after the builds)"
 echo "=== install: release ==="
 PREFIX=$(mktemp -d)
 cmake --install build/release --prefix "$PREFIX" >/dev/null
@@ -151,6 +157,7 @@ for f in lib/libKestrio.so lib/Kestrio.so include/kestrio/ulvapi.h bin/p_qrnxt b
          share/doc/Kestrio/examples/agent/prepare.sh share/doc/Kestrio/examples/host/tiny_host.c; do
   [ -e "$PREFIX/$f" ] || { echo "install: $f is missing"; exit 1; }
 done
+bash scripts/check_runpath.sh "$PREFIX"
 echo "=== tiny host against the installed header; the installed example made ready ==="
 cc -std=c11 -Wall -Wextra -Werror -I"$PREFIX/include" "$PREFIX/share/doc/Kestrio/examples/host/tiny_host.c" \
   -o "$PREFIX/tiny_host" -ldl
@@ -189,6 +196,7 @@ TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} tests tsan
 FUZZ_EACH=${FUZZ_SECONDS:-$(( JOBS >= 8 ? 15 : (JOBS * 15 / 8 > 0 ? JOBS * 15 / 8 : 1) ))}
 echo "=== fuzz (${FUZZ_EACH} s per target) ==="
 FUZZ_RUNS=200000 BUILD_JOBS="$JOBS" bash scripts/fuzz.sh "$FUZZ_EACH" "$JOBS"
+bash scripts/check_runpath.sh build/fuzz
 stage_done "fuzz"
 cpu_now
 echo "=== all passed: $(( SECONDS - RUN_START )) s, CPU $(( (CPU_NOW - RUN_CPU) / 100 )) s ==="

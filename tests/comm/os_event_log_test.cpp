@@ -16,7 +16,7 @@
 namespace {
 
 // The text of a file of the platform state (OS path); empty when missing.
-std::string read_file(const std::string& path) {
+std::string read_log_file(const std::string& path) {
     std::string out;
     if (std::FILE* f = std::fopen(path.c_str(), "r")) {
         char buf[4096];
@@ -47,7 +47,7 @@ protected:
 TEST_P(EventLogWrite, OneLineUnderItsSource) {
     const EventCase& c = GetParam();
     OS_EVENT_writeMessageToEventLog("job 12 ended", c.source.empty() ? nullptr : c.source.c_str(), c.id, c.type);
-    const std::string text = read_file(plat::event_log_file(c.file_source));
+    const std::string text = read_log_file(plat::event_log_file(c.file_source));
     EXPECT_EQ(text, std::string("2023-11-14 22:13:20\t") + c.line + "\n");
 }
 

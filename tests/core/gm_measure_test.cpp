@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::int64_t kMarch5 = 1709631007;   // 2024-03-05 09:30:07 UTC
+constexpr std::int64_t kMeasureMarch5 = 1709631007;   // 2024-03-05 09:30:07 UTC
 const std::string kHeader =
     "date,time,start_date,start_time,end_date,end_time,measure type,calc type,unit,number_of_measures,value,"
     "proc name,process_id,thread_id,version,comments\n";
@@ -37,7 +37,7 @@ public:
 
 class MeasureTest : public ::testing::Test {
 protected:
-    MeasureTest() : clock_(kMarch5) {
+    MeasureTest() : clock_(kMeasureMarch5) {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
         OS_PROC_set_name("qrnag");

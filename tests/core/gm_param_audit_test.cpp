@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kMarch5 = 1709631007;   // 2024-03-05 09:30:07 UTC
+constexpr std::int64_t kAuditMarch5 = 1709631007;   // 2024-03-05 09:30:07 UTC
 
 // One audit line of seven quoted fields.
 std::string change(const std::string& type, const std::string& name, const std::string& file,
@@ -94,7 +94,7 @@ protected:
 
     testsupport::TraceTap tap_{6};
     testsupport::ConfigTables tables_{tap_.dir()};
-    testsupport::ScopedFakeClock clock_{kMarch5};
+    testsupport::ScopedFakeClock clock_{kAuditMarch5};
 };
 
 TEST_F(AuditLogTest, CheckAndRenameFindsMovesOrReportsTheFile) {
@@ -139,7 +139,7 @@ TEST_F(AuditLogTest, AnAbsentLogIsFoundAtTheNextLookOnceItArrives) {
     };
     for (const Arrival& a : arrivals) {
         // The folder as if unchanged for long.
-        const struct timespec long_ago[2] = {{kMarch5, 0}, {kMarch5, 0}};
+        const struct timespec long_ago[2] = {{kAuditMarch5, 0}, {kAuditMarch5, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir().path() + "/DATA").c_str(), long_ago, 0), 0);
         char path[GM_PARAM_AUDIT_PATH_SIZE] = "";
         for (int again = 0; again < 2; ++again) EXPECT_EQ(GM_PARAM_check_and_rename_audit_log(path, 0), 2) << a.how;
@@ -595,7 +595,7 @@ public:
     void sleep_ms(std::int64_t ms) override { ms_ += ms; }
 
 private:
-    std::atomic<std::int64_t> ms_{kMarch5 * 1000};
+    std::atomic<std::int64_t> ms_{kAuditMarch5 * 1000};
 };
 
 TEST_F(AuditLogTest, ConcurrentFirstUsesInNewThreadsApplyTheLogOnce) {

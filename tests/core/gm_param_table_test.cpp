@@ -41,7 +41,7 @@ using paramtest::Pairs;
 using paramtest::repeat;
 using paramtest::set_mtime;
 
-constexpr std::int64_t kT0 = 1700000000000;   // a moment in milliseconds
+constexpr std::int64_t kTableT0 = 1700000000000;   // a moment in milliseconds
 
 // Sets the file's modification time to mtime moved by delta_ns.
 void set_mtime_ns(const std::string& os_path, timespec mtime, long delta_ns) {
@@ -65,7 +65,7 @@ protected:
         GM_PARAM_set_hooks(nullptr);
     }
     // Writes DATA/<table>.dat and stamps it with the moment.
-    void table(const std::string& name, const std::string& content, std::int64_t ms = kT0) {
+    void table(const std::string& name, const std::string& content, std::int64_t ms = kTableT0) {
         dir_.write("DATA/" + name + ".dat", content);
         set_mtime(os("DATA/" + name + ".dat"), ms);
     }
@@ -103,16 +103,16 @@ protected:
 };
 
 TEST_F(ParamCache, FirstGetReadsTheFileLaterChangesWaitForANoforceLoad) {
-    table("CONFIG", "A 1\n", kT0);
+    table("CONFIG", "A 1\n", kTableT0);
     EXPECT_EQ(get("CONFIG", "A"), "1");
-    table("CONFIG", "A 2\n", kT0 + 1000);
+    table("CONFIG", "A 2\n", kTableT0 + 1000);
     EXPECT_EQ(get("CONFIG", "A"), "1");   // cached
     EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
     EXPECT_EQ(get("CONFIG", "A"), "2");
     EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 6);
     EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_PRIVATE), 6);
     // Within the same second: the stamp holds the milliseconds.
-    table("CONFIG", "A 3\n", kT0 + 1001);
+    table("CONFIG", "A 3\n", kTableT0 + 1001);
     EXPECT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_NOFORCE), 1);
     EXPECT_EQ(get("CONFIG", "A"), "3");
     char stamp[GM_PARAM_STAMP_SIZE] = "";
@@ -160,7 +160,7 @@ TEST_F(ParamCache, TheGenerationMovesOnlyWhenTheCacheDoes) {
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(GM_PARAM_load("OS", GM_PARAM_LOAD_FORCE), 2);
     EXPECT_EQ(GM_PARAM_cache_generation(), g3);
-    table("OS", "K w\n", kT0 + 5000);
+    table("OS", "K w\n", kTableT0 + 5000);
     EXPECT_EQ(get("OS", "K"), "w");
     EXPECT_NE(GM_PARAM_cache_generation(), g3);
 }
@@ -237,7 +237,7 @@ TEST_F(ParamCache, GetMissesLeaveTheBufferAndLongValuesAreCut) {
 TEST_F(ParamCache, SaveRewritesTheTableAndANoforceLoadThenSeesNoChange) {
     testsupport::RefreshDouble java;
     table("JAVACONF", "QRN.AGENT.JAVA.PORT 8443\n");
-    table("CONFIG", "# comment\n\nb 2\n[SECTION]\nLONGER_KEY_THAN_THIRTY_FIVE_CHARS_XX x\n", kT0);
+    table("CONFIG", "# comment\n\nb 2\n[SECTION]\nLONGER_KEY_THAN_THIRTY_FIVE_CHARS_XX x\n", kTableT0);
     EXPECT_EQ(GM_PARAM_set("CONFIG", "C", "3"), 1);
     EXPECT_EQ(GM_PARAM_set("CONFIG", "B", repeat('w', 3000).c_str()), 1);
     EXPECT_EQ(GM_PARAM_save("CONFIG"), 1);
@@ -324,7 +324,7 @@ TEST_F(ParamCache, ASaveAfterAForcedLoadInAHoldTakesTheBitsAndSpellingOfTheLoads
             std::filesystem::remove(os("DATA/config.DAT"));
             dir_.write("DATA/" + file, "A 1\n");
             ASSERT_EQ(::chmod(os("DATA/" + file).c_str(), mode), 0);
-            set_mtime(os("DATA/" + file), kT0);
+            set_mtime(os("DATA/" + file), kTableT0);
             // A reading of the settled file, so that the forced loads below find it as read.
             ASSERT_EQ(get("CONFIG", "A"), "1");
 
@@ -430,7 +430,7 @@ int count_requests(const char*, const char*, char*, int, std::size_t, char*, std
 
 TEST_F(ParamCache, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const std::string original = "# keep me\nA 1\n";
-    table("CONFIG", original, kT0);
+    table("CONFIG", original, kTableT0);
     table("JAVACONF", "QRN.AGENT.JAVA.PORT 1\n");
     GM_PARAM_hooks hooks{};
     hooks.save_check = failing_write;
@@ -602,7 +602,7 @@ TEST_F(ParamCache, AForcedLoadOfACachedTableGivesWhatAFirstReadingGives) {
             table("T", c.before);
             ASSERT_EQ(load(), 1) << c.name;
             dir_.write("DATA/T.new", c.after);
-            set_mtime(os("DATA/T.new"), kT0);
+            set_mtime(os("DATA/T.new"), kTableT0);
             std::filesystem::rename(os("DATA/T.new"), os("DATA/T.dat"));
             EXPECT_EQ(load(), 1) << c.name;
             EXPECT_EQ(cached(), fresh) << c.name << (option1 ? " (option 1)" : "");
@@ -1021,7 +1021,7 @@ TEST_F(ParamCache, EnvironmentWithAndWithoutPrefix) {
     EXPECT_EQ(entries(list), (Pairs{{"LEVEL", "1"}, {"B", "2"}}));
     ULVLIST_clear(&list);
 
-    table("CONFIG", "INPUT_ENV Y\n", kT0 + 5000);
+    table("CONFIG", "INPUT_ENV Y\n", kTableT0 + 5000);
     GM_PARAM_clear();
     std::vector<const char*> plain{"prog"};
     EXPECT_EQ(GM_PARAM_load_args(&list, 1, const_cast<char**>(plain.data())), 1);

@@ -19,20 +19,20 @@ constexpr std::int64_t kMar5_093007_UTC = 1709631007;   // 2024-03-05 09:30:07 U
 constexpr std::int64_t kJul1_1200_UTC = 1719835200;     // 2024-07-01 12:00:00 UTC
 constexpr std::int64_t kJan15_1200_UTC = 1705320000;    // 2024-01-15 12:00:00 UTC
 
-struct FormatCase {
+struct TimeFormatCase {
     int format;
     const char* text;
 };
 
 TEST(GmTimeFormat, CatalogueInUtc) {
     ScopedTZ tz("UTC");
-    const FormatCase cases[] = {
+    const TimeFormatCase cases[] = {
         {0, "0930"},          {1, "09:30"},          {2, "05-Mar-2024"},       {3, "20240305"},
         {4, "20240305093007"}, {5, "2024-03-05 09:30:07"}, {6, "0305"},        {7, "05032024"},
         {8, "093007"},        {9, "09:30:07"},       {10, "09:30:07:04"},      {11, "09:30:07:045"},
         {12, "0305 09:30:07:045"}, {13, "093007045"}, {14, "20240305093007045"},
     };
-    for (const FormatCase& c : cases) {
+    for (const TimeFormatCase& c : cases) {
         SCOPED_TRACE(c.format);
         char buf[64];
         std::memset(buf, 'x', sizeof buf);

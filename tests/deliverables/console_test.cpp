@@ -167,7 +167,7 @@ void config_without_data_folder(const testsupport::AgentDir& dir, const std::str
     std::filesystem::remove_all(dir.path() + "/cm");
 }
 
-const char kNoAgentDir[] = "p_qrnxt: cannot start for agent instance \"inst1\": the agent directory (AGENT_DIR) is not set. "
+const char kConsoleNoAgentDir[] = "p_qrnxt: cannot start for agent instance \"inst1\": the agent directory (AGENT_DIR) is not set. "
                            "It is read from the value AGENT_DIR of the key HKLM\\Software\\Morvex Software\\"
                            "QUARNEL/Agent\\inst1\\CONFIG in the key store, else from DATA\\CONFIG.dat of the current "
                            "directory ";
@@ -175,7 +175,7 @@ const char kNoDataFolder[] = "has no folder cm\\SAP\\data, where the extractor r
 const char kNoSeparator[] = "does not end with a path separator";
 
 const StartCase kStartCases[] = {
-    {"AgentDirSetNowhere", [](const testsupport::AgentDir&) {}, {kNoAgentDir}, {}},
+    {"AgentDirSetNowhere", [](const testsupport::AgentDir&) {}, {kConsoleNoAgentDir}, {}},
     {"ConfigThatCannotBeRead", [](const testsupport::AgentDir& d) { d.write("DATA/CONFIG.dat/x", ""); },
      {"the agent directory (AGENT_DIR) is not known, and DATA\\CONFIG.dat of the current directory ",
       " cannot be read: it is a directory\n"},

@@ -24,7 +24,7 @@ using ListOpenFn = int (*)(BeConnection*, list_handle**, AttrList*, ULVError*);
 using ListReadFn = int (*)(BeConnection*, list_handle*, AttrList*, AttrList*, ULVError*);
 using ListCloseFn = int (*)(BeConnection*, list_handle*, AttrList*, ULVError*);
 
-constexpr const char* kConnectTest = "VIRTUAL_BAPI_FOR_CONNECT_TEST";
+constexpr const char* kListConnectTest = "VIRTUAL_BAPI_FOR_CONNECT_TEST";
 
 class KestrioListHost : public ::testing::Test {
 protected:
@@ -34,7 +34,7 @@ protected:
                           "<Configuration><Port>" + std::to_string(dbl.port()) +
                               "</Port><RecoveryMaxRetry>3</RecoveryMaxRetry><RecoveryRetrySleepTime>0"
                               "</RecoveryRetrySleepTime></Configuration>\n");
-        dbl.script(kConnectTest, {ok(testsupport::BapiReplyBuilder(kConnectTest).str())});
+        dbl.script(kListConnectTest, {ok(testsupport::BapiReplyBuilder(kListConnectTest).str())});
         dbl.script("BAPI_USER_GETLIST",
                    {ok(testsupport::BapiReplyBuilder("BAPI_USER_GETLIST")
                            .table("RETURN", {}, 0)

@@ -34,7 +34,7 @@ void* counting_alloc(std::size_t size) {
     ++g_allocs;
     return std::malloc(size);
 }
-void* failing_alloc(std::size_t) { return nullptr; }
+void* failing_transfer_alloc(std::size_t) { return nullptr; }
 std::atomic<std::size_t> g_largest{0};
 void* measuring_alloc(std::size_t size) {
     ++g_allocs;
@@ -232,7 +232,7 @@ TEST_F(DsectTransfer, AnAnnouncedTextIsReadIntoOnePieceSizedFromItsFrame) {
 TEST_F(DsectTransfer, AllocationFailureIsReported) {
     SchedServerDouble server({SchedStep::send(wire::framed("hello"))});
     connect(server);
-    dsect_io::set_alloc(failing_alloc);
+    dsect_io::set_alloc(failing_transfer_alloc);
     DSECT_MSG in;
     EXPECT_EQ(AG_DSECT_comm_message_read(&session, &in), 2);
     EXPECT_EQ(in.text, nullptr);

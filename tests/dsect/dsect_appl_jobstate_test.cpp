@@ -14,13 +14,13 @@ using namespace appltest;
 
 namespace {
 
-const std::string K = "0001a";
-const std::string END = "20261213083000";
+const std::string kJobstateKey = "0001a";
+const std::string kJobstateEnd = "20261213083000";
 
 void add_job(Params& p) {
     for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-             {"PROCID", "1234"}, {"TASKTYPE", "C"}, {"ORDERNO", K}, {"RUNNO", "42"}, {"JOBSTATUS", "E"},
-             {"END_TIME", END}, {"START_TIME", END}})
+             {"PROCID", "1234"}, {"TASKTYPE", "C"}, {"ORDERNO", kJobstateKey}, {"RUNNO", "42"}, {"JOBSTATUS", "E"},
+             {"END_TIME", kJobstateEnd}, {"START_TIME", kJobstateEnd}})
         p.add(k, v);
 }
 
@@ -59,8 +59,8 @@ TEST_F(DsectApplJobState, DefaultsAndRequiredKeys) {
                          Row{"RUNNO", "S", "RUNNO not found."}, Row{"START_TIME", "S", "START_TIME not found."}}) {
         Params q{};
         for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
-                 {"PROCID", "1234"}, {"TASKTYPE", "C"}, {"ORDERNO", K}, {"RUNNO", "42"}, {"JOBSTATUS", "E"},
-                 {"END_TIME", END}, {"START_TIME", END}}) {
+                 {"PROCID", "1234"}, {"TASKTYPE", "C"}, {"ORDERNO", kJobstateKey}, {"RUNNO", "42"}, {"JOBSTATUS", "E"},
+                 {"END_TIME", kJobstateEnd}, {"START_TIME", kJobstateEnd}}) {
             if (k != r.missing) q.add(k, v);
         }
         tap.clear();
@@ -71,7 +71,7 @@ TEST_F(DsectApplJobState, DefaultsAndRequiredKeys) {
         EXPECT_TRUE(tap.contains(r.message)) << r.missing;
     }
     // A job-ended record without PROCID is built with an empty one.
-    Params no_procid{{"TASKTYPE", "C"}, {"ORDERNO", K}, {"RUNNO", "42"}, {"JOBSTATUS", "E"}, {"END_TIME", END}};
+    Params no_procid{{"TASKTYPE", "C"}, {"ORDERNO", kJobstateKey}, {"RUNNO", "42"}, {"JOBSTATUS", "E"}, {"END_TIME", kJobstateEnd}};
     ASSERT_EQ(DSECT_APPL_create_longex("10", &no_procid.list, &d), 1);
     EXPECT_STREQ(value(d, "PROCID"), "");
 }
@@ -95,7 +95,7 @@ TEST_F(DsectApplJobState, KeysAreTakenFromTheirFirstEntryInListsOfAnyLength) {
         DSECT d;
         ASSERT_EQ(DSECT_APPL_create_longex("10", &p.list, &d), 1) << r.fillers;
         EXPECT_STREQ(value(d, "EXITCODE"), "5") << r.fillers;
-        EXPECT_STREQ(value(d, "ORDERNO"), K.c_str()) << r.fillers;
+        EXPECT_STREQ(value(d, "ORDERNO"), kJobstateKey.c_str()) << r.fillers;
         EXPECT_STREQ(value(d, "SYSOUTSIZE"), "77") << r.fillers;
     }
 }
@@ -121,7 +121,7 @@ TEST_F(DsectApplJobState, LongNumericTextsAreReplaced) {
 TEST_F(DsectApplJobState, SetvarCountByVersion) {
     Params p{{"%%EMPTY", ""}, {"PLAIN", "x"}};
     add_job(p);
-    const std::string lx = var(2, "1234") + "C" + K + "00042" + "E" + "N" + "10";
+    const std::string lx = var(2, "1234") + "C" + kJobstateKey + "00042" + "E" + "N" + "10";
     const std::string nums = "10" "10" "10" "0000";
     struct Row {
         const char* version;
@@ -129,9 +129,9 @@ TEST_F(DsectApplJobState, SetvarCountByVersion) {
     };
     // An empty "%%" value is not sent; the count is written "0000" and cut to the field.
     const Row rows[] = {
-        {"05", rec("07", lx + "00" + nums + END)},
-        {"06", rec("07", lx + "00" + nums + END + "000")},
-        {"10", rec("07", lx + "000" + nums + END + "0000" + "00")},
+        {"05", rec("07", lx + "00" + nums + kJobstateEnd)},
+        {"06", rec("07", lx + "00" + nums + kJobstateEnd + "000")},
+        {"10", rec("07", lx + "000" + nums + kJobstateEnd + "0000" + "00")},
     };
     for (const Row& r : rows) {
         DSECT d;

@@ -20,8 +20,8 @@ using namespace appltest;
 
 namespace {
 
-const std::string K = "0001a";
-const std::string R = "00042";   // 42 = "16" in base 36: the files end in "_0016"
+const std::string kOrderKey = "0001a";
+const std::string kOrderRun = "00042";   // 42 = "16" in base 36: the files end in "_0016"
 
 // A record of any length: above 9,999 the length is four base-26 letters ("a" = 0).
 std::string big_rec(const char* type, const std::string& body) {
@@ -32,18 +32,18 @@ std::string big_rec(const char* type, const std::string& body) {
     return std::string(type) + len + body;
 }
 
-std::string head(const std::string& orderno = K) {
+std::string head(const std::string& orderno = kOrderKey) {
     return var(2, "mem1") + var(2, "job1") + "C" + var(3, "run.sh") + var(3, "/lib") + var(3, "") + var(2, "user") +
-           orderno + R + kRemoteWire + "Y" + var(4, "/out") + var(2, "UTF-8");
+           orderno + kOrderRun + kRemoteWire + "Y" + var(4, "/out") + var(2, "UTF-8");
 }
 
-std::string setvar10(const std::string& name, const std::string& value) {
-    return rec("14", var(3, name) + var(4, value));
+std::string setvar10(const std::string& name, const std::string& order_value) {
+    return rec("14", var(3, name) + var(4, order_value));
 }
 
 // An ORDER of version "08" or later: in-stream use and script, no ON statements, then the tail.
 std::string order(const std::string& use, const std::string& script, const std::string& tail,
-                  const std::string& orderno = K) {
+                  const std::string& orderno = kOrderKey) {
     return big_rec("12", head(orderno) + use + var(5, script) + "000" + tail);
 }
 
@@ -68,7 +68,7 @@ protected:
     CurrentDir dir;
 };
 
-const char* value(DSECT& d, const char* name) {
+const char* order_value(DSECT& d, const char* name) {
     char* v = nullptr;
     return DSECT_ONE_get_key_value(&d, name, &v) == 1 ? v : "<missing>";
 }
@@ -77,7 +77,7 @@ TEST_F(DsectApplOrder, InStreamScriptGoesToItsFileWithoutCarriageReturns) {
     DSECT d;
     ASSERT_EQ(unpack("08", order("Y", "echo a\r\necho b\r\n", "000"), &d), 1);
     EXPECT_EQ(instream(), "echo a\necho b\n");
-    EXPECT_STREQ(value(d, "INSTREAM_SCRIPT"), "echo a\r\necho b\r\n");
+    EXPECT_STREQ(order_value(d, "INSTREAM_SCRIPT"), "echo a\r\necho b\r\n");
     // The file holds a private value: its owner alone may read it.
     struct stat st {};
     ASSERT_EQ(::stat((dir.path() + "/TEMP/INSTREAM_0001a_0016").c_str(), &st), 0);
@@ -88,7 +88,7 @@ TEST_F(DsectApplOrder, InStreamScriptGoesToItsFileWithoutCarriageReturns) {
     // "N" keeps the script in the record and writes no file.
     plat::remove("TEMP/INSTREAM_0001a_0016");
     ASSERT_EQ(unpack("08", order("N", "echo", "000"), &d), 1);
-    EXPECT_STREQ(value(d, "INSTREAM_SCRIPT"), "echo");
+    EXPECT_STREQ(order_value(d, "INSTREAM_SCRIPT"), "echo");
     EXPECT_FALSE(dir.exists("TEMP/INSTREAM_0001a_0016"));
 }
 
@@ -97,7 +97,7 @@ TEST_F(DsectApplOrder, InStreamScriptUpTo65536Characters) {
     DSECT d;
     ASSERT_EQ(unpack("10", order("Y", script, "0000"), &d), 1);
     EXPECT_TRUE(instream() == script);
-    EXPECT_EQ(std::string(value(d, "INSTREAM_SCRIPT")).size(), 4094u);
+    EXPECT_EQ(std::string(order_value(d, "INSTREAM_SCRIPT")).size(), 4094u);
     plat::remove("TEMP/INSTREAM_0001a_0016");
     EXPECT_EQ(unpack("10", order("Y", script + "s", "0000"), &d), 2);
     EXPECT_TRUE(plat::list_dir("TEMP").empty());
@@ -147,12 +147,12 @@ TEST_F(DsectApplOrder, CpDataBelow4095StaysInlineLongerGoesToTheFile) {
     const std::string spill2(5000, 't');
     DSECT d;
     ASSERT_EQ(unpack("13", order("N", "", "0000" "0000" + var(4, inl) + var(4, "")), &d), 1);
-    EXPECT_EQ(std::string(value(d, "CP_DATA")), inl);
+    EXPECT_EQ(std::string(order_value(d, "CP_DATA")), inl);
     EXPECT_FALSE(dir.exists("TEMP/CP_DATA_0001a_0016"));
 
     ASSERT_EQ(unpack("13", order("N", "", "0000" "0000" + var(4, spill) + var(4, spill2)), &d), 1);
-    EXPECT_EQ(std::string(value(d, "CP_DATA")), "file://" + cp_path());
-    EXPECT_EQ(std::string(value(d, "CP2_DATA")), "file://" + cp_path());
+    EXPECT_EQ(std::string(order_value(d, "CP_DATA")), "file://" + cp_path());
+    EXPECT_EQ(std::string(order_value(d, "CP2_DATA")), "file://" + cp_path());
     const std::string two_lines = "CP_DATA " + spill + "\n" + "CP2_DATA " + spill2 + "\n";
     EXPECT_EQ(cpdata(), two_lines);
     // The variables keep the record's order: ... CP_DATA, CP2_DATA last.
@@ -224,8 +224,8 @@ TEST_F(DsectApplOrder, OnListIsKeptRawWithItsCount) {
     const std::string on2 = rec("13", "02" + var(3, "c") + var(3, "d"));
     DSECT d;
     ASSERT_EQ(unpack("08", big_rec("12", head() + "N" + var(5, "") + "002" + on1 + on2 + "000"), &d), 1);
-    EXPECT_STREQ(value(d, "DSECT_ON_COUNT"), "002");
-    EXPECT_EQ(std::string(value(d, "DSECT_ON_BUFFER")), on1 + on2);
+    EXPECT_STREQ(order_value(d, "DSECT_ON_COUNT"), "002");
+    EXPECT_EQ(std::string(order_value(d, "DSECT_ON_BUFFER")), on1 + on2);
     // Fewer ON records than the count: the read fails.
     EXPECT_EQ(unpack("08", big_rec("12", head() + "N" + var(5, "") + "003" + on1 + on2 + "000"), &d), 2);
     EXPECT_TRUE(tap.contains("Failed on get next dsect size.\n"));
@@ -237,7 +237,7 @@ namespace {
 
 TEST_F(DsectApplOrder, RecordsThatWriteFilesCutAtEveryLengthFailWithoutAFile) {
     const std::string spill(4095, 's');
-    const std::string syshnd = rec("03", "D" + var(3, "p1") + K + R + var(2, "mem1") + var(2, "job1") + "C" +
+    const std::string syshnd = rec("03", "D" + var(3, "p1") + kOrderKey + kOrderRun + var(2, "mem1") + var(2, "job1") + "C" +
                                              var(2, "user") + var(2, "1234") + kRemoteWire + var(4, "/out") +
                                              var(4, spill));
     const std::pair<const char*, std::string> rows[] = {

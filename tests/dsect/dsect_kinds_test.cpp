@@ -13,7 +13,7 @@
 
 namespace {
 
-std::unique_ptr<char[]> exact(const std::string& s) {
+std::unique_ptr<char[]> exact_kind(const std::string& s) {
     auto p = std::make_unique<char[]>(s.empty() ? 1 : s.size());
     std::memcpy(p.get(), s.data(), s.size());
     return p;
@@ -127,7 +127,7 @@ TEST_F(DsectKindsRoundTrip, WireFormsDifferExactlyByTheGates) {
         std::string wire(buf.get(), static_cast<size_t>(size));
         EXPECT_EQ(wire, r.wire) << r.version;
 
-        auto b = exact(wire);
+        auto b = exact_kind(wire);
         DSECT back;
         ASSERT_EQ(unpack_kind(r.version, &back, b.get(), b.get() + wire.size()), 1) << r.version;
         ASSERT_EQ(back.vars.size(), d.vars.size()) << r.version;
@@ -147,14 +147,14 @@ TEST_F(DsectKindsRoundTrip, ReaderStopsAtTheFirstFailureWithTheFieldMessage) {
     testsupport::TraceTap tap;
     // "07": the SETVAR count (I3) is cut short by the record's declared end.
     const std::string wire = "180020" "0001a" "00042" "06MEMBER" "00";
-    auto b = exact(wire);
+    auto b = exact_kind(wire);
     DSECT d;
     EXPECT_EQ(unpack_kind("07", &d, b.get(), b.get() + wire.size()), 2);
     EXPECT_EQ(DSECT_ONE_count_vars(&d), 3);
     EXPECT_TRUE(tap.contains("Parse SETVAR number failed.\n"));
     // Fields after the last one the reader knows are not read.
     const std::string longer = "180016" "0001a" "00042" "007" "xyz";
-    auto c = exact(longer);
+    auto c = exact_kind(longer);
     EXPECT_EQ(unpack_kind("06", &d, c.get(), c.get() + longer.size()), 1);
     EXPECT_EQ(DSECT_ONE_count_vars(&d), 3);
 }

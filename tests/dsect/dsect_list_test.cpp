@@ -29,7 +29,7 @@ const std::string kHdr = "010063" "20231114221320" "06" "CM" "U " "R" "L" "12345
 const std::string kRec1 = "170010" "00005hello";
 const std::string kRec2 = "170008" "00003abc";
 
-std::unique_ptr<char[]> exact(const std::string& s) {
+std::unique_ptr<char[]> exact_list(const std::string& s) {
     auto p = std::make_unique<char[]>(s.empty() ? 1 : s.size());
     std::memcpy(p.get(), s.data(), s.size());
     return p;
@@ -142,7 +142,7 @@ TEST_F(DsectListTest, HeaderOnlyMessage) {
 
 TEST_F(DsectListTest, SplitsAndWalksAReceivedMessage) {
     const std::string text = kHdr + kRec1 + kRec2;
-    auto b = exact(text);
+    auto b = exact_list(text);
     DSECT_MSG msg{b.get(), static_cast<int>(text.size())};
     DSECT_LIST list;
     ASSERT_EQ(DSECT_LIST_mk_from_msg(&list, &msg), 1);
@@ -188,14 +188,14 @@ TEST_F(DsectListTest, StrayAndTrailingCharacters) {
     unsigned n = 0;
     // One extra character is ignored.
     std::string one = kHdr + kRec1 + "x";
-    auto b1 = exact(one);
+    auto b1 = exact_list(one);
     DSECT_MSG m1{b1.get(), static_cast<int>(one.size())};
     ASSERT_EQ(DSECT_LIST_mk_from_msg(&list, &m1), 1);
     DSECT_LIST_count(&list, &n);
     EXPECT_EQ(n, 1u);
     // Four stray characters fail, and the list stays empty.
     std::string four = kHdr + kRec1 + "1700";
-    auto b4 = exact(four);
+    auto b4 = exact_list(four);
     DSECT_MSG m4{b4.get(), static_cast<int>(four.size())};
     EXPECT_EQ(DSECT_LIST_mk_from_msg(&list, &m4), 2);
     DSECT_LIST_count(&list, &n);
@@ -210,7 +210,7 @@ TEST_F(DsectListTest, EveryCutOfAMessageFailsOrStopsAtARecord) {
     const std::string text = kHdr + kRec1 + kRec2;
     const size_t b0 = kHdr.size(), b1 = b0 + kRec1.size(), b2 = b1 + kRec2.size();
     for (size_t cut = 0; cut <= text.size(); ++cut) {
-        auto b = exact(text.substr(0, cut));
+        auto b = exact_list(text.substr(0, cut));
         DSECT_MSG msg{b.get(), static_cast<int>(cut)};
         // Records wholly inside the cut; a cut one character after a boundary ignores it.
         int want_rc;
@@ -255,7 +255,7 @@ TEST_F(DsectListTest, FirstDataRecordSeesTheRestOfTheMessage) {
     const std::string ping = "090000";
     const std::string param = "280010" "0001A" "0001x";
     const std::string text = kHdr + ping + param + kRec1;
-    auto b = exact(text);
+    auto b = exact_list(text);
     DSECT_MSG msg{b.get(), static_cast<int>(text.size())};
     DSECT_HEADER h;
     DSECT d;
@@ -273,14 +273,14 @@ TEST_F(DsectListTest, FirstDataRecordSeesTheRestOfTheMessage) {
 
 TEST_F(DsectListTest, FramedMessageSkipsItsTenCharacters) {
     const std::string text = std::string("a 0000005f") + kHdr + kRec1;
-    auto b = exact(text);
+    auto b = exact_list(text);
     DSECT_MSG msg{b.get(), static_cast<int>(text.size())};
     DSECT_HEADER h;
     DSECT d;
     ASSERT_EQ(DSECT_LIST_msg_get_dsect_all(&msg, &h, &d), 1);
     EXPECT_STREQ(d.vars[0].value(), "hello");
     for (int len = 0; len < 10; ++len) {
-        auto s = exact(text.substr(0, static_cast<size_t>(len)));
+        auto s = exact_list(text.substr(0, static_cast<size_t>(len)));
         DSECT_MSG short_msg{s.get(), len};
         EXPECT_EQ(DSECT_LIST_msg_get_dsect_all(&short_msg, &h, &d), 2) << len;
     }
@@ -314,7 +314,7 @@ TEST_F(DsectListTest, AppendMsgAndPrintTraceNoRecordText) {
 // Nested lists: records inside a record, read up to their end.
 TEST_F(DsectListTest, NestedListsTakeRecordsUpToTheirEnd) {
     const std::string nested = kRec1 + kRec2;
-    auto b = exact(nested);
+    auto b = exact_list(nested);
     const char* end = b.get() + nested.size();
     DSECT_LIST list;
     unsigned n = 0;
@@ -346,7 +346,7 @@ TEST_F(DsectListTest, NestedListsTakeRecordsUpToTheirEnd) {
 
     // Every cut: a record running past the end fails and leaves the list empty.
     for (size_t cut = 0; cut <= nested.size(); ++cut) {
-        auto c = exact(nested.substr(0, cut));
+        auto c = exact_list(nested.substr(0, cut));
         const char* p = c.get();
         bool whole = cut <= 1 || cut == kRec1.size() || cut == kRec1.size() + 1 || cut == nested.size();
         EXPECT_EQ(DSECT_LIST_unpack("06", &p, c.get() + cut, &list, 5), whole ? 1 : 2) << cut;
@@ -369,7 +369,7 @@ TEST_F(DsectListTest, NestedRecordWithBase26LengthIsRead) {
     ASSERT_EQ(DSECT_ONE_pack(&d, buf.data(), size + 1), 1);
     ASSERT_EQ(std::string(buf.data(), 6), "14artt");
     std::string nested = std::string(buf.data(), static_cast<size_t>(size)) + kRec2;
-    auto b = exact(nested);
+    auto b = exact_list(nested);
     const char* pos = b.get();
     DSECT_LIST list;
     ASSERT_EQ(DSECT_LIST_unpack("10", &pos, b.get() + nested.size(), &list, 2), 1);

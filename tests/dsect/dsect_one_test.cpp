@@ -34,7 +34,7 @@ std::string pack(const DSECT& d) {
     return std::string(buf.get(), static_cast<size_t>(size));
 }
 
-std::unique_ptr<char[]> exact(const std::string& s) {
+std::unique_ptr<char[]> exact_one(const std::string& s) {
     auto p = std::make_unique<char[]>(s.empty() ? 1 : s.size());
     std::memcpy(p.get(), s.data(), s.size());
     return p;
@@ -120,14 +120,14 @@ TEST_F(DsectOneTest, PackRefusesShortBuffersAndUnwritableLengths) {
 
 TEST_F(DsectOneTest, ParseSizeAndTypeNeedAWholePrefix) {
     testsupport::TraceTap tap;
-    auto b = exact("17000");
+    auto b = exact_one("17000");
     int size = 0;
     EXPECT_EQ(DSECT_ONE_parse_dsect_size(b.get(), b.get() + 5, &size), 2);
     EXPECT_TRUE(tap.contains("no dsect data"));
     DSECT d;
     EXPECT_EQ(DSECT_ONE_parse_dsect_type(&d, b.get(), b.get() + 5), 2);
     // A negative decimal length is refused rather than moving backwards.
-    auto n = exact("17-001");
+    auto n = exact_one("17-001");
     EXPECT_EQ(DSECT_ONE_parse_dsect_size(n.get(), n.get() + 6, &size), 2);
 }
 
@@ -191,7 +191,7 @@ TEST_F(DsectOneTest, LoadListAppendsVar4Variables) {
 
 TEST_F(DsectOneTest, ParseVarKeeps4094AndReadsTheNextField) {
     std::string text = "5000" + std::string(5000, 'z') + "003abc";
-    auto b = exact(text);
+    auto b = exact_one(text);
     const char* pos = b.get();
     const char* end = b.get() + text.size();
     DSECT d;
@@ -321,7 +321,7 @@ TEST_F(DsectOneTest, HeaderReadResolvesTheApplicationType) {
             p.set_sub("APPLMAP", "APPLTYPE", "OS", r.appltype_map);
         }
         std::string wire = r.wire;
-        auto b = exact(wire);
+        auto b = exact_one(wire);
         DSECT_HEADER h;
         ASSERT_EQ(DSECT_ONE_unpack_header(&h, b.get(), b.get() + wire.size()), 1) << r.what;
         EXPECT_STREQ(h.task_class, r.want_task_class) << r.what;
@@ -339,13 +339,13 @@ TEST_F(DsectOneTest, HeaderReadResolvesTheApplicationType) {
 TEST_F(DsectOneTest, HeaderReadStaysInsideItsText) {
     const std::string wire = kHdr06;
     for (size_t cut = 0; cut < wire.size(); ++cut) {
-        auto b = exact(wire.substr(0, cut));
+        auto b = exact_one(wire.substr(0, cut));
         DSECT_HEADER h;
         EXPECT_EQ(DSECT_ONE_unpack_header(&h, b.get(), b.get() + cut), 2) << cut;
     }
     // A declared length shorter than the fields: the fields may not run past the record.
     std::string shorter = std::string("010050") + wire.substr(6);
-    auto b = exact(shorter);
+    auto b = exact_one(shorter);
     DSECT_HEADER h;
     EXPECT_EQ(DSECT_ONE_unpack_header(&h, b.get(), b.get() + shorter.size()), 2);
 }
@@ -353,19 +353,19 @@ TEST_F(DsectOneTest, HeaderReadStaysInsideItsText) {
 TEST_F(DsectOneTest, UnpackRefusesTypesThatAreNotDispatched) {
     testsupport::TraceTap tap;
     for (const char* wire : {"010000", "150000", "240000", "250000", "310000", "340000", "000000", "990000"}) {
-        auto b = exact(wire);
+        auto b = exact_one(wire);
         DSECT d;
         tap.clear();
         EXPECT_EQ(DSECT_ONE_unpack("06", &d, b.get(), b.get() + 6), 2) << wire;
         EXPECT_TRUE(tap.contains("GDS type unknown")) << wire;
     }
     // A dispatched type whose reader has not been entered fails too.
-    auto b = exact("330000");
+    auto b = exact_one("330000");
     DSECT d;
     EXPECT_EQ(DSECT_ONE_unpack("06", &d, b.get(), b.get() + 6), 2);
     EXPECT_EQ(d.type, 33);
     // A declared size past the end of the text.
-    auto c = exact("170009005hello");
+    auto c = exact_one("170009005hello");
     EXPECT_EQ(DSECT_ONE_unpack("06", &d, c.get(), c.get() + 14), 2);
 }
 
@@ -454,7 +454,7 @@ TEST_F(DsectOneTest, PrivateValuesNeverReachTheTrace) {
     // Unpacking a record with secrets traces its type and length, never its text.
     DSECT_ONE_append_dsect_var(&d, "PASSWORD_KEY", "s3cret-key", DF_VAR5);
     std::string w = pack(d);
-    auto b = exact(w);
+    auto b = exact_one(w);
     DSECT out;
     DSECT_ONE_unpack("06", &out, b.get(), b.get() + w.size());
     for (const std::string& line : tap.all()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;

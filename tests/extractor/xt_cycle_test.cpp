@@ -60,7 +60,7 @@ int eventw_main(table_params* events, ULVLIST_handle_typ*, ULVLIST_handle_typ*, 
     return 0;
 }
 
-std::string xt_cfg(const char* first, const char* second, const char* third, const char* interval = "120") {
+std::string cycle_xt_cfg(const char* first, const char* second, const char* third, const char* interval = "120") {
     return std::string("[MERGE_PARAMS]\nFIRST_PRIORITY ") + first + "\nSECOND_PRIORITY " + second +
            "\nTHIRD_PRIORITY " + third + "\nADD_CHILD_FLAG N\nADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n" +
            "[GEN_XT_PARAMS]\nINTERVAL_TIME " + interval + "\nACTIVITY_LOG Y\n";
@@ -116,7 +116,7 @@ class CollectorOrder : public Cycle, public testing::WithParamInterface<OrderCas
 
 TEST_P(CollectorOrder, FollowsThePriorities) {
     const OrderCase& c = GetParam();
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg(c.first, c.second, c.third));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg(c.first, c.second, c.third));
     EXPECT_EQ(run(), 1) << error.text;
     EXPECT_EQ(calls, c.calls);
     EXPECT_TRUE(marks_gone());
@@ -133,14 +133,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollectorOrder, testing::ValuesIn(kOrderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cycle, AnActiveSourceWithoutRuleFileCollectsNothing) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("E", "I", "C"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("E", "I", "C"));
     std::filesystem::remove(dir().path() + "/cm/SAP/data/extract_rules.dat");
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(calls, (std::vector<std::string>{"CHILD", "ICPT"}));
 }
 
 TEST_F(Cycle, ACycleThatOrderedStartsTheNextAtOnce) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("C", "N", "N"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("C", "N", "N"));
     int cycles_before_sleep = 0;
     g_child_rows = [&](table_params* t) {
         if (hooked.sleeps == 0 && calls.size() == 1) {
@@ -159,13 +159,13 @@ TEST_F(Cycle, ACycleThatOrderedStartsTheNextAtOnce) {
 }
 
 TEST_F(Cycle, ATouchedConfigurationIsReadAgainInTheNextCycle) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("C", "N", "N", "5"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("C", "N", "N", "5"));
     hooked.on_sleep = [&](int n) {
         if (n == 1) {
             // A later stamp, as an edit seconds later gives it.
             const std::string path = dir().path() + "/cm/SAP/data/xt_cfg.dat";
             const auto stamp = std::filesystem::last_write_time(path);
-            dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("E", "N", "N", "5"));
+            dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("E", "N", "N", "5"));
             std::filesystem::last_write_time(path, stamp + std::chrono::seconds(2));
         }
         if (n == 2) OS_PROC_set_shutdown(1);
@@ -190,7 +190,7 @@ TEST_F(Cycle, ARuleFileMovedAwayAndBackIsReadAgain) {
 }
 
 TEST_F(Cycle, EventRowsAreActedOnAndHandledRowsRemoved) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("N", "N", "N"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("N", "N", "N"));
     dir().write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\nORDER_MAX_RETRY 3\n");
     dir().write("cm/SAP/data/event_rules.dat", "rules\n");
     g_event_rows = [&](table_params* t) {
@@ -213,14 +213,14 @@ TEST_F(Cycle, EventRowsAreActedOnAndHandledRowsRemoved) {
 }
 
 TEST_F(Cycle, AMissingEventRuleFileSkipsTheWatcher) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("N", "N", "N"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("N", "N", "N"));
     dir().write("cm/SAP/data/event_cfg.dat", "[GEN_EVENT_PARAMS]\nEXTRACT_EVENT_FROM_SAP Y\n");
     EXPECT_EQ(run(), 1);
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(Cycle, ARowWithoutSourceEndsTheRunAsAFailure) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("C", "N", "N"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("C", "N", "N"));
     g_child_rows = [&](table_params* t) {
         XT_JOB_LINE row = xttest::job_row('C', "SAPACC", "J", "1");
         std::strcpy(row.is_child, "N");
@@ -239,7 +239,7 @@ TEST_F(Cycle, AMissingIntervalEndsTheRunAndRemovesTheMarks) {
 }
 
 TEST_F(Cycle, AStopDuringTheSleepEndsWithinOneStep) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("C", "N", "N", "120"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("C", "N", "N", "120"));
     hooked.on_sleep = [](int n) {
         if (n == 3) OS_PROC_set_shutdown(1);
     };

@@ -27,9 +27,9 @@ namespace {
 
 std::string g_user_exit;   // the user exit of the one job the collector finds
 
-int ext_load(ULVLIST_handle_typ*, ULVError*) { return 0; }
-int ext_free(ULVLIST_handle_typ*, ULVError*) { return 0; }
-int ext_main(table_params* jobs, ULVLIST_handle_typ*, Kestrio**, ULVError* err) {
+int stop_ext_load(ULVLIST_handle_typ*, ULVError*) { return 0; }
+int stop_ext_free(ULVLIST_handle_typ*, ULVError*) { return 0; }
+int stop_ext_main(table_params* jobs, ULVLIST_handle_typ*, Kestrio**, ULVError* err) {
     XT_JOB_LINE row = xttest::job_row('E', "SAPACC", "SLOW", "00000001");
     std::snprintf(row.user_exit, sizeof row.user_exit, "%s", g_user_exit.c_str());
     return BE_TABLE_add_line_to_table(jobs, &row, err);
@@ -55,9 +55,9 @@ protected:
                                "mv \"$(dirname \"$0\")/exit.pid.tmp\" \"$(dirname \"$0\")/exit.pid\"\nexec sleep 60\n");
         ::chmod((dir().path() + "/exit.sh").c_str(), 0700);
         g_user_exit = "\"" + dir().path() + "/exit.sh\"";
-        imports.ext_load = ext_load;
-        imports.ext_free = ext_free;
-        imports.ext_main = ext_main;
+        imports.ext_load = stop_ext_load;
+        imports.ext_free = stop_ext_free;
+        imports.ext_main = stop_ext_main;
         apply();
     }
     ~ServiceStop() override {

@@ -28,7 +28,7 @@ namespace {
 using ostest::read_file;
 
 // Writes the file, making its folder first.
-void write_file(const std::string& rel, const std::string& content) {
+void write_plain_file(const std::string& rel, const std::string& content) {
     std::string dir = rel.substr(0, rel.find_last_of('/') == std::string::npos ? 0 : rel.find_last_of('/'));
     if (!dir.empty()) ::mkdir(dir.c_str(), 0755);
     ostest::write_file(rel, content);
@@ -39,7 +39,7 @@ bool exists(const std::string& rel) { return ::access(rel.c_str(), F_OK) == 0; }
 class OsFileOpsTest : public ::testing::Test {
 protected:
     void config(const std::string& lines) {
-        write_file("DATA/CONFIG.dat", lines);
+        write_plain_file("DATA/CONFIG.dat", lines);
         ASSERT_EQ(GM_PARAM_load("CONFIG", GM_PARAM_LOAD_FORCE), 1);
     }
     testsupport::TraceTap tap_;
@@ -133,8 +133,8 @@ TEST_F(OsFileOpsTest, TemporaryNameOfAnotherThreadCarriesItsOwnId) {
 // ---- Renames and copies
 
 TEST_F(OsFileOpsTest, RenameReplacesAnExistingTarget) {
-    write_file("TEMP/a.txt", "new");
-    write_file("TEMP/b.txt", "old");
+    write_plain_file("TEMP/a.txt", "new");
+    write_plain_file("TEMP/b.txt", "old");
     EXPECT_EQ(OS_FILE_rename("TEMP\\a.txt", "TEMP\\b.txt"), 1);
     EXPECT_EQ(read_file("TEMP/b.txt"), "new");
     EXPECT_FALSE(exists("TEMP/a.txt"));
@@ -148,7 +148,7 @@ TEST_F(OsFileOpsTest, RenameThatCannotMoveFallsBackToCopyAfterItsWaits) {
         GTEST_SKIP() << "no second file system to move to";
     }
     const std::string target = "/dev/shm/os_file_ops_" + std::to_string(::getpid());
-    write_file("TEMP/a.txt", "line1\nline2\n");
+    write_plain_file("TEMP/a.txt", "line1\nline2\n");
     EXPECT_EQ(OS_FILE_rename("TEMP\\a.txt", target.c_str()), 1);
     EXPECT_EQ(clock_->slept_ms(), 6500);
     EXPECT_EQ(read_file(target), "line1\nline2\n");
@@ -169,8 +169,8 @@ TEST_F(OsFileOpsTest, CopyModesTextModeAndErrors) {
     for (int i = 0; i < 300; ++i) big += "line " + std::to_string(i) + "\r\n";   // several 1000-byte blocks
     std::string plain;
     for (int i = 0; i < 300; ++i) plain += "line " + std::to_string(i) + "\n";
-    write_file("TEMP/src.txt", big);
-    write_file("TEMP/dst.txt", "old contents that are longer\n");
+    write_plain_file("TEMP/src.txt", big);
+    write_plain_file("TEMP/dst.txt", "old contents that are longer\n");
     EXPECT_EQ(OS_FILE_copy("TEMP\\src.txt", "TEMP\\dst.txt", OS_FILE_WRITE), 1);
     EXPECT_EQ(read_file("TEMP/dst.txt"), plain);   // text mode: "\r\n" read as "\n"
     EXPECT_EQ(OS_FILE_copy("TEMP\\src.txt", "TEMP\\dst.txt", OS_FILE_APPEND), 1);
@@ -189,7 +189,7 @@ TEST_F(OsFileOpsTest, CopyModesTextModeAndErrors) {
 TEST_F(OsFileOpsTest, RotationKeepsNumberedGenerations) {
     int count = 0;
     for (int round = 1; round <= 4; ++round) {
-        write_file("TEMP/log.txt", "v" + std::to_string(round));
+        write_plain_file("TEMP/log.txt", "v" + std::to_string(round));
         ASSERT_EQ(OS_FILE_rename_to_old_version("TEMP\\log.txt", &count, 3), 1);
     }
     EXPECT_EQ(count, 3);
@@ -205,7 +205,7 @@ TEST_F(OsFileOpsTest, RotationKeepsNumberedGenerations) {
     };
     for (const Case& c : {Case{"TEMP/app", "TEMP/app_01"}, Case{"./TEMP/x.d/app", "./TEMP/x.d/app_01"}}) {
         ::mkdir("TEMP/x.d", 0755);
-        write_file(c.file, "a");
+        write_plain_file(c.file, "a");
         int n = 0;
         std::string given(c.file);
         for (char& ch : given) ch = ch == '/' ? '\\' : ch;
@@ -224,10 +224,10 @@ TEST_F(OsFileOpsTest, MergeWritesOneHeaderAndDeletesTheMergedSources) {
     config("AGENT_DIR " + plat::current_dir() + "\n");
     ::mkdir("DAILYLOG/in", 0755);
     ::mkdir("DAILYLOG/in/sub.log", 0755);
-    write_file("DAILYLOG/in/a.log", "H\n1\n2\n");
-    write_file("DAILYLOG/in/b.log", "H\n3\n");
-    write_file("DAILYLOG/in/c.log", "H\n4\nH\n5\n");   // two files joined: the header starts over
-    write_file("DAILYLOG/in/keep.txt", "k\n");
+    write_plain_file("DAILYLOG/in/a.log", "H\n1\n2\n");
+    write_plain_file("DAILYLOG/in/b.log", "H\n3\n");
+    write_plain_file("DAILYLOG/in/c.log", "H\n4\nH\n5\n");   // two files joined: the header starts over
+    write_plain_file("DAILYLOG/in/keep.txt", "k\n");
     ASSERT_EQ(OS_FILE_merge_files("DAILYLOG\\in", "*.log", "merged.log", "DAILYLOG", 1, 0), 1);
     EXPECT_EQ(read_file("DAILYLOG/merged.log"), "H\n1\n2\n3\n4\n5\n");
     EXPECT_FALSE(exists("DAILYLOG/in/a.log"));
@@ -237,7 +237,7 @@ TEST_F(OsFileOpsTest, MergeWritesOneHeaderAndDeletesTheMergedSources) {
     EXPECT_TRUE(exists("DAILYLOG/in/sub.log"));
 
     // Into a target that has content: no header again.
-    write_file("DAILYLOG/in/d.log", "H\n6\n");
+    write_plain_file("DAILYLOG/in/d.log", "H\n6\n");
     ASSERT_EQ(OS_FILE_merge_files("DAILYLOG\\in", "*.log", "merged.log", "DAILYLOG", 1, 0), 1);
     EXPECT_EQ(read_file("DAILYLOG/merged.log"), "H\n1\n2\n3\n4\n5\n6\n");
 
@@ -246,7 +246,7 @@ TEST_F(OsFileOpsTest, MergeWritesOneHeaderAndDeletesTheMergedSources) {
     EXPECT_FALSE(exists("DAILYLOG/other.log"));
 
     // Dated: today's date in the name.
-    write_file("DAILYLOG/in/e.log", "H\n7\n");
+    write_plain_file("DAILYLOG/in/e.log", "H\n7\n");
     ASSERT_EQ(OS_FILE_merge_files("DAILYLOG\\in", "*.log", "d.log", "DAILYLOG", 1, 1), 1);
     char today[16];
     GM_TIME_fmt_now(GM_TIME_FMT_YYYYMMDD, today);
@@ -259,8 +259,8 @@ TEST_F(OsFileOpsTest, MergeWritesOneHeaderAndDeletesTheMergedSources) {
 TEST_F(OsFileOpsTest, MergeRotatesATargetAboveTheSizeLimit) {
     config("AGENT_DIR " + plat::current_dir() + "\nLIMIT_LOG_FILE_SIZE 1\nLIMIT_LOG_VERSIONS 2\n");
     ::mkdir("DAILYLOG/in", 0755);
-    write_file("DAILYLOG/merged.log", std::string(1048576, 'x') + "\n");
-    write_file("DAILYLOG/in/a.log", "H\n1\n");
+    write_plain_file("DAILYLOG/merged.log", std::string(1048576, 'x') + "\n");
+    write_plain_file("DAILYLOG/in/a.log", "H\n1\n");
     ASSERT_EQ(OS_FILE_merge_files("DAILYLOG\\in", "*.log", "merged.log", "DAILYLOG", 1, 0), 1);
     EXPECT_FALSE(exists("DAILYLOG/merged.log"));
     EXPECT_EQ(read_file("DAILYLOG/merged_01.log").substr(1048577), "1\n");
@@ -270,16 +270,16 @@ TEST_F(OsFileOpsTest, MergeRotatesATargetAboveTheSizeLimit) {
 // ---- Clean-up
 
 TEST_F(OsFileOpsTest, DirDeleteRemovesATreeOrStopsAtTheFirstFailure) {
-    write_file("TEMP/t/a.txt", "a");
+    write_plain_file("TEMP/t/a.txt", "a");
     ::mkdir("TEMP/t/sub", 0755);
-    write_file("TEMP/t/sub/b.txt", "b");
+    write_plain_file("TEMP/t/sub/b.txt", "b");
     EXPECT_EQ(OS_FILE_dir_delete("TEMP\\t"), 1);
     EXPECT_FALSE(exists("TEMP/t"));
 
     // A name holding '\' cannot be reached through the system's paths, so it cannot be deleted.
     ::mkdir("TEMP/u", 0755);
-    write_file("TEMP/u/a\\bad", "x");
-    write_file("TEMP/u/b.txt", "b");
+    write_plain_file("TEMP/u/a\\bad", "x");
+    write_plain_file("TEMP/u/b.txt", "b");
     EXPECT_EQ(OS_FILE_dir_delete("TEMP\\u"), 2);
     EXPECT_TRUE(exists("TEMP/u/b.txt"));   // stopped there
     EXPECT_TRUE(tap_.contains("OS_FILE_dir_delete: failed in deleting 'TEMP\\u\\a\\bad'. Exiting."));
@@ -288,10 +288,10 @@ TEST_F(OsFileOpsTest, DirDeleteRemovesATreeOrStopsAtTheFirstFailure) {
 
 TEST_F(OsFileOpsTest, OldFilesGoSubdirectoriesStay) {
     clock_->set(std::time(nullptr));   // the files carry today's real date
-    write_file("TEMP/o/a.txt", "a");
+    write_plain_file("TEMP/o/a.txt", "a");
     ::mkdir("TEMP/o/sub", 0755);
-    write_file("TEMP/o/sub/c.txt", "c");
-    write_file("TEMP/o/z.txt", "z");
+    write_plain_file("TEMP/o/sub/c.txt", "c");
+    write_plain_file("TEMP/o/z.txt", "z");
     EXPECT_EQ(OS_FILE_dir_rm_old_files("TEMP\\o", 1), 1);
     EXPECT_TRUE(exists("TEMP/o/a.txt"));   // not a day old
     EXPECT_EQ(OS_FILE_dir_rm_old_files("TEMP\\o", 0), 1);
@@ -302,10 +302,10 @@ TEST_F(OsFileOpsTest, OldFilesGoSubdirectoriesStay) {
 }
 
 TEST_F(OsFileOpsTest, DeleteByPattern) {
-    write_file("TEMP/a.tmp", "");
-    write_file("TEMP/B.TMP", "");
-    write_file("TEMP/.hidden.tmp", "");
-    write_file("TEMP/c.txt", "");
+    write_plain_file("TEMP/a.tmp", "");
+    write_plain_file("TEMP/B.TMP", "");
+    write_plain_file("TEMP/.hidden.tmp", "");
+    write_plain_file("TEMP/c.txt", "");
     EXPECT_EQ(OS_FILE_delete_by_pattern("TEMP\\*.tmp"), 1);
     EXPECT_FALSE(exists("TEMP/a.tmp"));
     EXPECT_FALSE(exists("TEMP/B.TMP"));
@@ -313,7 +313,7 @@ TEST_F(OsFileOpsTest, DeleteByPattern) {
     EXPECT_TRUE(exists("TEMP/c.txt"));
     EXPECT_EQ(OS_FILE_delete_by_pattern("TEMP\\*.tmp"), 2);   // only the hidden one is left
     EXPECT_EQ(OS_FILE_delete_by_pattern("TEMP/*.txt"), 1);
-    write_file("here.del", "");
+    write_plain_file("here.del", "");
     EXPECT_EQ(OS_FILE_delete_by_pattern("*.del"), 1);   // no directory part: the current directory
     EXPECT_FALSE(exists("here.del"));
 }

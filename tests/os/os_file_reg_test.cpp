@@ -25,8 +25,8 @@ namespace {
 using ostest::kProduct;
 using Lines = std::vector<std::string>;
 
-const std::string kA1 = kProduct + "\\A1";
-const std::string kConfig = kA1 + "\\CONFIG";
+const std::string kRegA1 = kProduct + "\\A1";
+const std::string kConfig = kRegA1 + "\\CONFIG";
 
 class OsFileRegTest : public ::testing::Test {
 protected:
@@ -100,7 +100,7 @@ TEST_F(OsFileRegTest, PathToKeyMapping) {
         EXPECT_EQ(OS_FILE_reg_filename2key(c.path, key_path, key_name), c.rc) << c.path;
         EXPECT_STREQ(key_name, c.key_name) << c.path;
         if (c.rc == 1) {
-            EXPECT_EQ(std::string(key_path), kA1 + "\\" + c.key_name);
+            EXPECT_EQ(std::string(key_path), kRegA1 + "\\" + c.key_name);
         }
     }
     std::string long_path = "DATA\\" + std::string(251, 'x');   // 256 characters
@@ -161,7 +161,7 @@ TEST_F(OsFileRegTest, DefaultInstanceInAnyCaseHasNoInstanceLevel) {
     ostest::set_agent_env("A1");
     char key_path[OS_FILE_KEY_PATH_SIZE];
     ASSERT_EQ(OS_FILE_build_registry_path(key_path, "SSL"), 1);
-    EXPECT_EQ(std::string(key_path), kA1 + "\\SSL");
+    EXPECT_EQ(std::string(key_path), kRegA1 + "\\SSL");
 }
 
 TEST_F(OsFileRegTest, EmptyKeyNameNeverEmptiesTheInstanceKey) {
@@ -373,9 +373,9 @@ TEST_F(OsFileRegTest, DeleteTables) {
     EXPECT_FALSE(key_exists(kConfig));
     EXPECT_EQ(OS_FILE_delete("DATA\\CONFIG.dat"), 2);   // now a disk file, and there is none
     // A key with subkeys stays, and its lock is released again.
-    ostest::set_reg(kA1 + "\\SecurityPolicy\\AG", "X", "1");
+    ostest::set_reg(kRegA1 + "\\SecurityPolicy\\AG", "X", "1");
     EXPECT_EQ(OS_FILE_delete("DATA\\SecurityPolicy.dat"), 2);
-    EXPECT_TRUE(key_exists(kA1 + "\\SecurityPolicy"));
+    EXPECT_TRUE(key_exists(kRegA1 + "\\SecurityPolicy"));
     fd_reg* r = nullptr;
     ASSERT_EQ(OS_FILE_open(&r, "DATA\\SecurityPolicy.dat", OS_FILE_READ), 1);
     EXPECT_EQ(r->registry_backed, 1);
@@ -384,7 +384,7 @@ TEST_F(OsFileRegTest, DeleteTables) {
 }
 
 TEST_F(OsFileRegTest, RenameReplacesTheTargetTable) {
-    ostest::set_reg(kA1 + "\\NEWCFG", "FRESH", "1");
+    ostest::set_reg(kRegA1 + "\\NEWCFG", "FRESH", "1");
     ostest::set_reg(kConfig, "STALE", "1");
     fd_reg src;
     std::memset(&src, 0, sizeof src);
@@ -392,7 +392,7 @@ TEST_F(OsFileRegTest, RenameReplacesTheTargetTable) {
     ASSERT_EQ(src.registry_backed, 1);
     EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "DATA\\CONFIG.dat"), 1);
     OS_FILE_reg_fclose(&src);
-    EXPECT_FALSE(key_exists(kA1 + "\\NEWCFG"));
+    EXPECT_FALSE(key_exists(kRegA1 + "\\NEWCFG"));
     EXPECT_EQ((values(kConfig)), (std::vector<std::pair<std::string, std::string>>{{"FRESH", "1"}}));
     // Onto itself: nothing happens, nothing is lost.
     EXPECT_EQ(os_file_rename_reg(&src, "DATA\\CONFIG.dat", "DATA\\config.dat"), 1);
@@ -400,7 +400,7 @@ TEST_F(OsFileRegTest, RenameReplacesTheTargetTable) {
 }
 
 TEST_F(OsFileRegTest, RenameFailures) {
-    ostest::set_reg(kA1 + "\\NEWCFG", "FRESH", "1");
+    ostest::set_reg(kRegA1 + "\\NEWCFG", "FRESH", "1");
     fd_reg src;
     std::memset(&src, 0, sizeof src);
     ASSERT_EQ(OS_FILE_is_reg_file(&src, "DATA\\NEWCFG.dat", OS_FILE_READ_NOLOCK), 1);
@@ -411,9 +411,9 @@ TEST_F(OsFileRegTest, RenameFailures) {
     plat::reg_test_fail_rename(false);
     EXPECT_EQ(os_file_rename_reg(&src, "DATA\\NEWCFG.dat", "TEMP\\x.dat"), 2);   // target is no table
     OS_FILE_reg_fclose(&src);
-    EXPECT_TRUE(key_exists(kA1 + "\\NEWCFG"));
+    EXPECT_TRUE(key_exists(kRegA1 + "\\NEWCFG"));
     // The target's lock was released every time.
-    for (const std::string& key : {kConfig, kA1 + "\\OTHER"}) {
+    for (const std::string& key : {kConfig, kRegA1 + "\\OTHER"}) {
         plat::KObj* lock = nullptr;
         EXPECT_EQ(OS_FILE_lock_reg_key(&lock, key.c_str(), 0), 1) << key;
         OS_FILE_unlock_reg_key(lock, key.c_str());
@@ -433,7 +433,7 @@ TEST_F(OsFileRegTest, KeyLockCalls) {
 }
 
 TEST_F(OsFileRegTest, TracedLinesOfPrivateTablesAndNamesShowPrivateData) {
-    ostest::set_reg(kA1 + "\\PASSWRDS", "sapuser", "s3cretA");
+    ostest::set_reg(kRegA1 + "\\PASSWRDS", "sapuser", "s3cretA");
     ostest::set_reg(kConfig, "PASSWORD", "s3cretB");
     dir_.write("DATA/PASSWRDS.dat", "other s3cretC\n");
     // Indented names are names to the table readers, so they are private here too.
@@ -486,7 +486,7 @@ TEST_F(OsFileRegTest, InstanceFollowsItsSourceAcrossRepeatedLookups) {
     const std::string agent_key = kProduct;
     // The fixture made the product key: start without it.
     ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kConfig), 0u);
-    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kA1), 0u);
+    ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kRegA1), 0u);
     ASSERT_EQ(plat::reg_delete_key(plat::Hive::LocalMachine, kProduct), 0u);
     for (const Step& s : steps) {
         ostest::set_agent_env(s.env);
@@ -514,7 +514,7 @@ TEST_F(OsFileRegTest, AProductKeyMadeByAnotherProcessIsSeenByTheNextLookup) {
     for (bool settle_after : {false, true}) {
         SCOPED_TRACE(settle_after ? "times moved back after the write" : "fresh times");
         (void)plat::reg_delete_key(plat::Hive::LocalMachine, kConfig);
-        (void)plat::reg_delete_key(plat::Hive::LocalMachine, kA1);
+        (void)plat::reg_delete_key(plat::Hive::LocalMachine, kRegA1);
         (void)plat::reg_delete_key(plat::Hive::LocalMachine, kProduct);
         settle_key_store();
         char key_path[OS_FILE_KEY_PATH_SIZE];
@@ -541,7 +541,7 @@ namespace {
 // the next look-up once it is made, by this process or another, and whether the store's times
 // then look old or new; a key found is missing again once removed.
 TEST_F(OsFileRegTest, ATableKeyMadeAfterItWasFoundMissingIsSeenByTheNextLookup) {
-    const std::string table = kA1 + "\\NEWT";
+    const std::string table = kRegA1 + "\\NEWT";
     for (bool in_child : {false, true}) {
         for (bool settle_after : {false, true}) {
             SCOPED_TRACE(std::string(in_child ? "made by another process" : "made here") +
@@ -621,9 +621,9 @@ namespace {
 // seen by the first look after the hold (nested holds end with the outermost), and a table key
 // this thread makes through the file layer inside the hold is seen there at once.
 TEST_F(OsFileRegTest, AHoldLooksForAMissingTableKeyOnceAndSeesItsOwnChangesAtOnce) {
-    const std::string late = kA1 + "\\LATEKEY";
-    const std::string source = kA1 + "\\SRCKEY";
-    const std::string moved = kA1 + "\\MOVEDKEY";
+    const std::string late = kRegA1 + "\\LATEKEY";
+    const std::string source = kRegA1 + "\\SRCKEY";
+    const std::string moved = kRegA1 + "\\MOVEDKEY";
     (void)plat::reg_delete_key(plat::Hive::LocalMachine, late);
     (void)plat::reg_delete_key(plat::Hive::LocalMachine, moved);
     ostest::set_reg(source, "KEY", "moved");

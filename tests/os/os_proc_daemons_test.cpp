@@ -276,12 +276,12 @@ TEST_F(DaemonsTest, TrackerRestartStopsAndStartsIt) {
     EXPECT_EQ(record("P_QRNAT.EXE.record", 1).size(), 1u);
 }
 
-int g_report_fd = -1;
+int g_daemons_report_fd = -1;
 testsupport::ScopedFakeClock* g_child_clock = nullptr;
 
 void report_slept() {
     std::string line = "slept=" + std::to_string((*g_child_clock)->slept_ms()) + "\n";
-    ssize_t n = ::write(g_report_fd, line.data(), line.size());
+    ssize_t n = ::write(g_daemons_report_fd, line.data(), line.size());
     (void)n;
 }
 
@@ -290,12 +290,12 @@ TEST_F(DaemonsTest, JavaRestartClosesTheSessionAndEndsTheProcess) {
     static int session_marker = 0;
     Child restarter([](Child& self) {
         g_child_clock = new testsupport::ScopedFakeClock;
-        g_report_fd = self.to_parent_fd();
+        g_daemons_report_fd = self.to_parent_fd();
         OS_PROC_daemon_hooks h{};
         h.sess_close = [](void* session) {
             std::string line = std::string("closed ") + (session == &session_marker ? "the session" : "another") +
                                " slept=" + std::to_string((*g_child_clock)->slept_ms()) + "\n";
-            ssize_t n = ::write(g_report_fd, line.data(), line.size());
+            ssize_t n = ::write(g_daemons_report_fd, line.data(), line.size());
             (void)n;
             return 1;
         };

@@ -242,11 +242,11 @@ OS_PROC_FORK_CHECK_ARG(ForkBlock);
 
 std::atomic<int> g_caller_changed{0};
 std::atomic<int> g_threads_done{0};
-int g_report_fd = -1;
+int g_start_report_fd = -1;
 
 void report(const std::string& line) {
     std::string l = line + "\n";
-    ssize_t n = ::write(g_report_fd, l.data(), l.size());
+    ssize_t n = ::write(g_start_report_fd, l.data(), l.size());
     (void)n;
 }
 
@@ -273,7 +273,7 @@ TEST(OsProcFork, ThreadGetsAPrivateCopyAndTheStartersTables) {
     AgentSetup s;
     s.cfg.set("MYTAB", "K", "from_file");
     Child child([](Child& self) {
-        g_report_fd = self.to_parent_fd();
+        g_start_report_fd = self.to_parent_fd();
         if (OS_PROC_init("qrnxt", 0, nullptr) != 1) return 10;
         GM_PARAM_load("MYTAB", GM_PARAM_LOAD_NOFORCE);
         GM_PARAM_set("MYTAB", "K", "in_memory");   // only the starter's cache has it

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char* kHelperEnv = "QRN_RUN_DIR_HELPER";
 
-std::string self_path() {
+std::string own_exe_path() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
@@ -111,7 +111,7 @@ TEST(RunDir, ChildrenThatDieLeaveNothingBehind) {
         // A run of its own: it does not find this run's directory.
         ::unsetenv(testsupport::kRunDirEnv);
         ::setenv(kHelperEnv, "1", 1);
-        const std::string self = self_path();
+        const std::string self = own_exe_path();
         ::execl(self.c_str(), self.c_str(), "--gtest_filter=RunDirHelper.*", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -24,11 +24,11 @@ using testsupport::FakeCliModule;
 
 
 // out: the output; err: the console.
-struct Ran : testsupport::CapturedRun {
+struct CliRan : testsupport::CapturedRun {
     int exit_code = -1;
 };
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool cli_has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The calls of the module without its connection, joined by ','.
 std::string steps(const std::string& calls) {
@@ -56,8 +56,8 @@ protected:
     }
 
     enum class Fn { kMain, kJob };
-    Ran call(Fn fn, std::vector<std::string> args) {
-        Ran r;
+    CliRan call(Fn fn, std::vector<std::string> args) {
+        CliRan r;
         static_cast<testsupport::CapturedRun&>(r) = run(
             [&](int argc, char** argv) {
                 return fn == Fn::kMain ? AG_CLI_main(argc, argv) : AG_CLI_job_run(argc, argv, &r.exit_code);
@@ -65,8 +65,8 @@ protected:
             std::move(args));
         return r;
     }
-    Ran main_(std::vector<std::string> args) { return call(Fn::kMain, std::move(args)); }
-    Ran job(std::vector<std::string> args) { return call(Fn::kJob, std::move(args)); }
+    CliRan main_(std::vector<std::string> args) { return call(Fn::kMain, std::move(args)); }
+    CliRan job(std::vector<std::string> args) { return call(Fn::kJob, std::move(args)); }
 
     FakeCliModule module_;
 };
@@ -99,10 +99,10 @@ TEST_P(CliMain, CallsTheObjectAndPrintsWhatTheModeAsks) {
     ASSERT_TRUE(module_.loaded());
     const MainCase& c = GetParam();
     module_.script(c.script);
-    const Ran r = main_(c.args);
+    const CliRan r = main_(c.args);
     EXPECT_EQ(r.rc, c.rc) << r.err;
-    for (const std::string& part : c.out) EXPECT_TRUE(has(r.out, part)) << part << "\n--- output:\n" << r.out;
-    for (const std::string& part : c.err) EXPECT_TRUE(has(r.err, part)) << part << "\n--- console:\n" << r.err;
+    for (const std::string& part : c.out) EXPECT_TRUE(cli_has(r.out, part)) << part << "\n--- output:\n" << r.out;
+    for (const std::string& part : c.err) EXPECT_TRUE(cli_has(r.err, part)) << part << "\n--- console:\n" << r.err;
     EXPECT_EQ(steps(module_.calls()), c.calls);
 }
 
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CliTest, TheInputListHoldsOnlyTheParametersBeforeTheMarker) {
     ASSERT_TRUE(module_.loaded());
-    const Ran r = main_(with(kAction, {"-IN1", "a", "-DBGLVL", "1", "-ULV_OUTPUT", "-", "-OUT1", "x"}));
+    const CliRan r = main_(with(kAction, {"-IN1", "a", "-DBGLVL", "1", "-ULV_OUTPUT", "-", "-OUT1", "x"}));
     ASSERT_EQ(r.rc, 1) << r.err;
     EXPECT_EQ(module_.input("GENERAL GO"), "IN1=a");
 }
@@ -156,16 +156,16 @@ TEST_F(CliTest, DataModeReadsThePiecesIntoRoomOf512AndClosesWithCommit) {
     const std::string long_piece(600, 'x');
     std::snprintf(s.sysout, sizeof s.sysout, "abc|%s|def", long_piece.c_str());
     module_.script(s);
-    const Ran r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA", "-JOBID", "J1"});
+    const CliRan r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA", "-JOBID", "J1"});
     ASSERT_EQ(r.rc, 1) << r.err;
     const std::string stars = "****************************************\n";
     EXPECT_EQ(r.out.substr(0, stars.size()), stars);
-    EXPECT_TRUE(has(r.out, "SYSOUT")) << r.out;
-    EXPECT_TRUE(has(r.out, stars + "abc" + std::string(512, 'x') + "def\n")) << r.out;
-    EXPECT_FALSE(has(r.out, std::string(513, 'x')));
+    EXPECT_TRUE(cli_has(r.out, "SYSOUT")) << r.out;
+    EXPECT_TRUE(cli_has(r.out, stars + "abc" + std::string(512, 'x') + "def\n")) << r.out;
+    EXPECT_FALSE(cli_has(r.out, std::string(513, 'x')));
     EXPECT_EQ(steps(module_.calls()), "SYSOUT DataOpen OPEN_MODE=READ,SYSOUT DataClose CLOSE_MODE=COMMIT");
-    EXPECT_TRUE(has(module_.calls(), "SYSOUT DataRead room=512 NAVIGATE=NEXT")) << module_.calls();
-    EXPECT_TRUE(has(module_.input("SYSOUT DataOpen"), "JOBID=J1"));
+    EXPECT_TRUE(cli_has(module_.calls(), "SYSOUT DataRead room=512 NAVIGATE=NEXT")) << module_.calls();
+    EXPECT_TRUE(cli_has(module_.input("SYSOUT DataOpen"), "JOBID=J1"));
 }
 
 TEST_F(CliTest, AFailedReadEndsTheStreamWithItsErrorAndStillCloses) {
@@ -175,11 +175,11 @@ TEST_F(CliTest, AFailedReadEndsTheStreamWithItsErrorAndStillCloses) {
     std::snprintf(s.error, sizeof s.error, "disk gone");
     s.read_fail_at = 1;
     module_.script(s);
-    const Ran r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA"});
+    const CliRan r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA"});
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(has(r.err, "Error: disk gone.")) << r.err;
-    EXPECT_TRUE(has(r.out, "one\n")) << r.out;
-    EXPECT_TRUE(has(module_.calls(), "SYSOUT DataClose CLOSE_MODE=COMMIT"));
+    EXPECT_TRUE(cli_has(r.err, "Error: disk gone.")) << r.err;
+    EXPECT_TRUE(cli_has(r.out, "one\n")) << r.out;
+    EXPECT_TRUE(cli_has(module_.calls(), "SYSOUT DataClose CLOSE_MODE=COMMIT"));
 }
 
 TEST_F(CliTest, AStreamThatCannotOpenIsAnError) {
@@ -188,9 +188,9 @@ TEST_F(CliTest, AStreamThatCannotOpenIsAnError) {
     s.open_rc = 1;
     std::snprintf(s.error, sizeof s.error, "no output");
     module_.script(s);
-    const Ran r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA"});
+    const CliRan r = main_({"-ULV_CLASS", "SYSOUT", "-ULV_MODE", "DATA"});
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(has(r.err, "Error occurred: no output.")) << r.err;
+    EXPECT_TRUE(cli_has(r.err, "Error occurred: no output.")) << r.err;
 }
 
 struct NameCase {
@@ -208,11 +208,11 @@ TEST_P(CliModuleName, IsTakenFromTheFirstNameFound) {
     ASSERT_TRUE(module_.loaded());
     const NameCase& c = GetParam();
     if (!c.config) tables_.set("CONFIG", "CM_APPL_TYPE", "");
-    const Ran r = main_(with(kAction, c.args));
+    const CliRan r = main_(with(kAction, c.args));
     EXPECT_EQ(r.rc, c.rc) << r.err;
     for (const char* n : {"CM_APPL_TYPE", "ULV_APPL", "TASK_CLASS"}) {
         const bool missed = std::find(c.misses.begin(), c.misses.end(), n) != c.misses.end();
-        EXPECT_EQ(has(r.err, std::string(n) + " can not be determined."), missed) << n << "\n" << r.err;
+        EXPECT_EQ(cli_has(r.err, std::string(n) + " can not be determined."), missed) << n << "\n" << r.err;
     }
 }
 
@@ -243,29 +243,29 @@ protected:
 TEST_F(CliJobTest, AJobIsTrackedToItsEndSleepingWhenEventsAreNotSupported) {
     ASSERT_TRUE(module_.loaded());
     module_.script(job_script("4|4|5"));
-    const Ran r = job({"-POLL_INTERVAL", "10", "-MEMNAME", "payroll"});
+    const CliRan r = job({"-POLL_INTERVAL", "10", "-MEMNAME", "payroll"});
     EXPECT_EQ(r.rc, 1) << r.err;
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_EQ(steps(module_.calls()),
               "JOB SUBMIT,JOB TRACK,EVENT RECEIVE,JOB TRACK,EVENT RECEIVE,JOB TRACK,JOB STATISTICS,"
               "SYSOUT DataOpen OPEN_MODE=READ,SYSOUT DataClose CLOSE_MODE=COMMIT,JOB DELETE");
     EXPECT_EQ(clock_->slept_ms(), 20000);
-    EXPECT_TRUE(has(r.out, "job output line")) << r.out;
+    EXPECT_TRUE(cli_has(r.out, "job output line")) << r.out;
     // Defaults of the job and the procid the submission gave.
     const std::string submit = module_.input("JOB SUBMIT");
-    EXPECT_TRUE(has(submit, "MEMNAME=payroll")) << submit;
-    EXPECT_TRUE(has(submit, "TASKTYPE=B")) << submit;
-    EXPECT_TRUE(has(submit, "RUNNO=0000")) << submit;   // the fake clock's seconds end in 000
-    EXPECT_TRUE(has(submit, "ORDERNO=")) << submit;
-    EXPECT_FALSE(has(submit, "POLL_INTERVAL")) << submit;
-    EXPECT_TRUE(has(module_.input("JOB TRACK"), "PROCID=P42"));
+    EXPECT_TRUE(cli_has(submit, "MEMNAME=payroll")) << submit;
+    EXPECT_TRUE(cli_has(submit, "TASKTYPE=B")) << submit;
+    EXPECT_TRUE(cli_has(submit, "RUNNO=0000")) << submit;   // the fake clock's seconds end in 000
+    EXPECT_TRUE(cli_has(submit, "ORDERNO=")) << submit;
+    EXPECT_FALSE(cli_has(submit, "POLL_INTERVAL")) << submit;
+    EXPECT_TRUE(cli_has(module_.input("JOB TRACK"), "PROCID=P42"));
     EXPECT_EQ(module_.input("EVENT RECEIVE"), "EVENT_TYPE=JOB EVENT_TIMEOUT=10");
 }
 
 TEST_F(CliJobTest, AReceivedEventIsNotFollowedByASleep) {
     ASSERT_TRUE(module_.loaded());
     module_.script(job_script("4|5", 0));
-    const Ran r = job({"-POLL_INTERVAL", "10"});
+    const CliRan r = job({"-POLL_INTERVAL", "10"});
     EXPECT_EQ(r.rc, 1) << r.err;
     EXPECT_EQ(clock_->slept_ms(), 0);
 }
@@ -274,9 +274,9 @@ TEST_F(CliJobTest, AnInvalidPollIntervalFallsBackToTheEventTimeOut) {
     ASSERT_TRUE(module_.loaded());
     tables_.set("CONFIG", "EVENT_TIMEOUT", "7");
     module_.script(job_script("4|5"));
-    const Ran r = job({"-POLL_INTERVAL", "abc"});
+    const CliRan r = job({"-POLL_INTERVAL", "abc"});
     EXPECT_EQ(r.rc, 1) << r.err;
-    EXPECT_TRUE(has(r.err, "POLL_INTERVAL Value 'abc' is not positive number. Default used.")) << r.err;
+    EXPECT_TRUE(cli_has(r.err, "POLL_INTERVAL Value 'abc' is not positive number. Default used.")) << r.err;
     EXPECT_EQ(module_.input("EVENT RECEIVE"), "EVENT_TYPE=JOB EVENT_TIMEOUT=7");
     EXPECT_EQ(clock_->slept_ms(), 7000);
 }
@@ -297,9 +297,9 @@ TEST_P(CliJobEnd, FailsTrackingAndStillCollectsAndDeletes) {
     const EndCase& c = GetParam();
     module_.script(job_script(c.statuses, 0));
     OS_PROC_set_shutdown(c.shutdown ? 1 : 0);
-    const Ran r = job({});
+    const CliRan r = job({});
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+    EXPECT_TRUE(cli_has(r.err, c.message)) << r.err;
     EXPECT_EQ(steps(module_.calls()), std::string("JOB SUBMIT,") + c.calls +
                                           ",JOB STATISTICS,SYSOUT DataOpen OPEN_MODE=READ,"
                                           "SYSOUT DataClose CLOSE_MODE=COMMIT,JOB DELETE");
@@ -321,10 +321,10 @@ TEST_F(CliJobTest, AMissingExitCodeGivesOne) {
     FakeCliScript s = job_script("5");
     s.exitcode[0] = '\0';
     module_.script(s);
-    const Ran r = job({});
+    const CliRan r = job({});
     EXPECT_EQ(r.rc, 1) << r.err;
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(has(r.err, "Failed to retrieve the EXITCODE value.")) << r.err;
+    EXPECT_TRUE(cli_has(r.err, "Failed to retrieve the EXITCODE value.")) << r.err;
 }
 
 TEST_F(CliJobTest, AFailedSubmissionLeavesNothingToDelete) {
@@ -332,9 +332,9 @@ TEST_F(CliJobTest, AFailedSubmissionLeavesNothingToDelete) {
     FakeCliScript s = job_script("5");
     s.submit_rc = 1;
     module_.script(s);
-    const Ran r = job({});
+    const CliRan r = job({});
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(has(r.err, "SUBMIT failed: module says no.")) << r.err;
+    EXPECT_TRUE(cli_has(r.err, "SUBMIT failed: module says no.")) << r.err;
     EXPECT_EQ(steps(module_.calls()), "JOB SUBMIT");
 }
 
@@ -343,10 +343,10 @@ TEST_F(CliJobTest, ASubmissionWithoutProcidIsCollectedAndDeleted) {
     FakeCliScript s = job_script("5");
     s.procid[0] = '\0';
     module_.script(s);
-    const Ran r = job({});
+    const CliRan r = job({});
     EXPECT_EQ(r.rc, 2);
-    EXPECT_TRUE(has(r.err, "Failed to retrieve the PROCID value.")) << r.err;
-    EXPECT_TRUE(has(module_.calls(), "JOB DELETE"));
+    EXPECT_TRUE(cli_has(r.err, "Failed to retrieve the PROCID value.")) << r.err;
+    EXPECT_TRUE(cli_has(module_.calls(), "JOB DELETE"));
 }
 
 // ---------------------------------------------------------------- the programs
@@ -372,7 +372,7 @@ TEST_P(CliProgram, StartsUpInTheAgentDirectoryAndExitsWithTheResult) {
     const int status = ::pclose(p);
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), c.exit) << text;
-    EXPECT_TRUE(has(text, c.part)) << text;
+    EXPECT_TRUE(cli_has(text, c.part)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -394,17 +394,17 @@ TEST_F(CliTest, UsageTextsListTheParametersAndCanBeSwitchedOff) {
     AG_CLI_main_help();
     const std::string main_text = testing::internal::GetCapturedStderr();
     EXPECT_EQ(main_text.rfind("Usage:\n\rqrncli\n\r\t-ULV_CLASS            \t<ULV Class>\n\r", 0), 0u) << main_text;
-    EXPECT_TRUE(has(main_text, "\t[-ULV_OUTPUT]\n\r\t[-...                  \t<Back End Specific Output Parameters>]"));
-    EXPECT_FALSE(has(main_text, "ULV_HOST"));
+    EXPECT_TRUE(cli_has(main_text, "\t[-ULV_OUTPUT]\n\r\t[-...                  \t<Back End Specific Output Parameters>]"));
+    EXPECT_FALSE(cli_has(main_text, "ULV_HOST"));
     testing::internal::CaptureStderr();
     AG_CLI_net_main_help();
     const std::string net_text = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(has(net_text, "(use in combination with mode ACTION only)>]\n\r\t[-ULV_HOST             \t<Host Name>]"))
+    EXPECT_TRUE(cli_has(net_text, "(use in combination with mode ACTION only)>]\n\r\t[-ULV_HOST             \t<Host Name>]"))
         << net_text;
     testing::internal::CaptureStderr();
     AG_CLI_job_run_help();
     const std::string job_text = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(has(job_text, "\t[-POLL_INTERVAL        \t<Polling Interval>]\n\r\t[-DBGLVL               \t<Debug Level>]"))
+    EXPECT_TRUE(cli_has(job_text, "\t[-POLL_INTERVAL        \t<Polling Interval>]\n\r\t[-DBGLVL               \t<Debug Level>]"))
         << job_text;
     AG_CLI_help_disable();
     testing::internal::CaptureStderr();

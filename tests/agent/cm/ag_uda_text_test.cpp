@@ -106,32 +106,32 @@ TEST(AgUdaFiles, ReadWholeAndRewriteOnlyAnExistingFile) {
     EXPECT_FALSE(tap.dir().exists("DATA/NONE.dat"));
 }
 
-struct CmListCase {
+struct UdaCmListCase {
     const char* label;
     const char* cmlist;   // nullptr: no CMLIST
     const char* type;
     int rc;
 };
 
-class AgUdaCmListTest : public ::testing::TestWithParam<CmListCase> {
+class AgUdaCmListTest : public ::testing::TestWithParam<UdaCmListCase> {
 protected:
     testsupport::TraceTap tap_{6};
     testsupport::ConfigTables tables_{tap_.dir()};
 };
 
 TEST_P(AgUdaCmListTest, InstalledModulesAreUpperCasedTheTypeIsNot) {
-    const CmListCase& c = GetParam();
+    const UdaCmListCase& c = GetParam();
     if (c.cmlist != nullptr) tables_.set("CONFIG", "CMLIST", c.cmlist);
     EXPECT_EQ(AG_uda_checkCMList(c.type), c.rc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, AgUdaCmListTest,
-                         ::testing::Values(CmListCase{"UpperCasedEntry", "app | os", "APP", 1},
-                                           CmListCase{"TrimmedEntry", "app | os", "OS", 1},
-                                           CmListCase{"LowerCaseTypeDoesNotMatch", "app | os", "app", 2},
-                                           CmListCase{"NotInstalled", "app|os", "MYAPP", 2},
-                                           CmListCase{"StarAlwaysThere", "app", "*", 1},
-                                           CmListCase{"NoListNoModule", nullptr, "*", 2}),
-                         [](const ::testing::TestParamInfo<CmListCase>& i) { return std::string(i.param.label); });
+                         ::testing::Values(UdaCmListCase{"UpperCasedEntry", "app | os", "APP", 1},
+                                           UdaCmListCase{"TrimmedEntry", "app | os", "OS", 1},
+                                           UdaCmListCase{"LowerCaseTypeDoesNotMatch", "app | os", "app", 2},
+                                           UdaCmListCase{"NotInstalled", "app|os", "MYAPP", 2},
+                                           UdaCmListCase{"StarAlwaysThere", "app", "*", 1},
+                                           UdaCmListCase{"NoListNoModule", nullptr, "*", 2}),
+                         [](const ::testing::TestParamInfo<UdaCmListCase>& i) { return std::string(i.param.label); });
 
 }  // namespace

@@ -32,7 +32,7 @@ using testsupport::ListenerPeerDouble;
 using testsupport::RequestFields;
 using testsupport::SchedMessage;
 
-int free_port() { return testsupport::free_loopback_port(); }
+int download_free_port() { return testsupport::free_loopback_port(); }
 
 std::string framed(const std::string& records) {
     RequestFields req;
@@ -84,7 +84,7 @@ protected:
         params_.scripted_module("FAKESUB");
         // The job's output is the file the agent reads itself: SYSOUT\<ORDERNO>_<RUNNO>.
         params_.set("FAKESUB", "CM_OUTPUT_FILENAME_TEMPLATE", "*DEFAULT");
-        port_ = free_port();
+        port_ = download_free_port();
         params_.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port_));
     }
     ~OrderAndDownloadThroughTheListener() override {

@@ -37,7 +37,7 @@ namespace {
 using testsupport::Child;
 using testsupport::kWatchNow;
 
-std::string framed(const std::string& payload) {
+std::string worker_framed(const std::string& payload) {
     char head[16];
     std::snprintf(head, sizeof head, "$^$%4zu", payload.size());
     return head + payload;
@@ -415,7 +415,7 @@ TEST_F(WorkerTest, TrackListsMakesTheNextPassPrintBothLists) {
     fd_reg* other = nullptr;
     ASSERT_EQ(AG_MTRACKW_ecf_lock(file_name("00002").c_str(), &other), 1);
     connect_worker();
-    commtest::send_text(peer_, framed("*INT TRACK_LISTS"));
+    commtest::send_text(peer_, worker_framed("*INT TRACK_LISTS"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     OS_DIAG_set_debug_level(0);
     EXPECT_EQ(ag_mtrackw_file_loop(&handle_, &session_), 1);
@@ -435,7 +435,7 @@ TEST_F(WorkerTest, AnEventTracksAJobThatAPassSkipsAsRecent) {
     EXPECT_EQ(ag_mtrackw_file_loop(&handle_, &session_), 1);
     EXPECT_TRUE(tracked().empty());
 
-    commtest::send_text(peer_, framed("FAKETRK 00001 1"));
+    commtest::send_text(peer_, worker_framed("FAKETRK 00001 1"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     EXPECT_EQ(tracked(), std::vector<std::string>{"00001"});
     EXPECT_NE(daily().find("EVENT JOB00001 00001"), std::string::npos);
@@ -445,7 +445,7 @@ TEST_F(WorkerTest, AnEventTracksAJobThatAPassSkipsAsRecent) {
 TEST_F(WorkerTest, AnEventForAJobStillAtSubmitGivesUpAfterTenTries) {
     job("00001", {{"JOBSTATUS", "2"}});
     connect_worker();
-    commtest::send_text(peer_, framed("FAKETRK 00001 1"));
+    commtest::send_text(peer_, worker_framed("FAKETRK 00001 1"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     EXPECT_TRUE(tracked().empty());
     EXPECT_EQ(clock_->slept_ms(), 9000);
@@ -466,7 +466,7 @@ class SubmitStatus : public WorkerTest, public ::testing::WithParamInterface<Sub
 TEST_P(SubmitStatus, OnlyAJobWhoseStatusLooksUpAsSubmittedIsWaitedFor) {
     job("00001", GetParam().keys);
     connect_worker();
-    commtest::send_text(peer_, framed("FAKETRK 00001 1"));
+    commtest::send_text(peer_, worker_framed("FAKETRK 00001 1"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     EXPECT_EQ(clock_->slept_ms(), GetParam().waits ? 9000 : 0);
     EXPECT_EQ(tap_.contains("is still in status SUBMITTED"), GetParam().waits);
@@ -493,7 +493,7 @@ TEST_F(WorkerTest, AnEventForAJobAnotherWorkerHoldsIsIgnored) {
     fd_reg* other = nullptr;
     ASSERT_EQ(AG_MTRACKW_ecf_lock(file_name("00001").c_str(), &other), 1);
     connect_worker();
-    commtest::send_text(peer_, framed("FAKETRK 00001 1"));
+    commtest::send_text(peer_, worker_framed("FAKETRK 00001 1"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     EXPECT_TRUE(tracked().empty());
     EXPECT_EQ(clock_->slept_ms(), 0);
@@ -503,7 +503,7 @@ TEST_F(WorkerTest, AnEventForAJobAnotherWorkerHoldsIsIgnored) {
 TEST_F(WorkerTest, AnInternalEventReachesItsModuleWithBlanksForBars) {
     job("00001");
     connect_worker();
-    commtest::send_text(peer_, framed("*INT FAKETRK|00001|1"));
+    commtest::send_text(peer_, worker_framed("*INT FAKETRK|00001|1"));
     EXPECT_EQ(AG_MTRACKW_receive_event("1", "1", &handle_, &session_), AG_WATCH_EVENT_DONE);
     EXPECT_EQ(module_.count("PARSE 00001 1 "), 1);
     EXPECT_EQ(tracked(), std::vector<std::string>{"00001"});

@@ -20,7 +20,7 @@
 
 namespace {
 
-std::vector<std::string> g_forks;
+std::vector<std::string> g_collect_forks;
 std::string g_host_part;
 std::string g_domain;
 
@@ -33,7 +33,7 @@ protected:
     Collect() {
         OS_PROC_set_prod_dir(tap.dir().path().c_str());
         tap.dir().write("DATA/rhdetails/keep", "");
-        g_forks.clear();
+        g_collect_forks.clear();
         g_host_part = "host1";
         g_domain = "example.com";
         AG_COLLECT_SPEC_HOOKS h{};
@@ -43,7 +43,7 @@ protected:
             return 1;
         };
         h.fork = [](const void* data, OS_PROC_thread_fn, const char* name) {
-            g_forks.push_back(std::string(name) + " " + static_cast<const char*>(data));
+            g_collect_forks.push_back(std::string(name) + " " + static_cast<const char*>(data));
             return 1;
         };
         AG_COLLECT_set_spec_hooks_for_test(&h);
@@ -82,14 +82,14 @@ TEST_F(Collect, FileRoundTripLeavesOutEmptyLines) {
     EXPECT_STREQ(back.Account, "100");
 }
 
-struct ResolveCase {
+struct CollectResolveCase {
     const char* label;
     const char* host;
     const char* domain;
     const char* line;
 };
 
-class CollectResolve : public Collect, public testing::WithParamInterface<ResolveCase> {};
+class CollectResolve : public Collect, public testing::WithParamInterface<CollectResolveCase> {};
 
 TEST_P(CollectResolve, ResolvedNameJoinsHostAndDomainOnce) {
     g_host_part = GetParam().host;
@@ -101,11 +101,11 @@ TEST_P(CollectResolve, ResolvedNameJoinsHostAndDomainOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CollectResolve,
-                         testing::Values(ResolveCase{"Joined", "ag", "corp.net", "ResolvedHostName ag.corp.net\n"},
-                                         ResolveCase{"AlreadyQualified", "ag.corp.net", "corp.net",
+                         testing::Values(CollectResolveCase{"Joined", "ag", "corp.net", "ResolvedHostName ag.corp.net\n"},
+                                         CollectResolveCase{"AlreadyQualified", "ag.corp.net", "corp.net",
                                                      "ResolvedHostName ag.corp.net\n"},
-                                         ResolveCase{"NoDomain", "ag", "", "ResolvedHostName ag\n"}),
-                         [](const testing::TestParamInfo<ResolveCase>& i) { return std::string(i.param.label); });
+                                         CollectResolveCase{"NoDomain", "ag", "", "ResolvedHostName ag\n"}),
+                         [](const testing::TestParamInfo<CollectResolveCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Collect, ReaderEdgeCases) {
     tap.dir().write("DATA/rhdetails/r.txt",
@@ -276,13 +276,13 @@ TEST_F(Collect, AgentHostFileIsNamedAfterTheAgentAndTakesTheMachineTexts) {
     EXPECT_STREQ(r.FipsState, "Off");
 }
 
-struct IntervalCase {
+struct CollectIntervalCase {
     const char* label;
     const char* value;
     int minutes;
 };
 
-class CollectInterval : public Collect, public testing::WithParamInterface<IntervalCase> {};
+class CollectInterval : public Collect, public testing::WithParamInterface<CollectIntervalCase> {};
 
 TEST_P(CollectInterval, OutOfRangeGives240) {
     if (GetParam().value != nullptr) config.set("CONFIG", "CPU_SPEC_INTERVAL", GetParam().value);
@@ -290,10 +290,10 @@ TEST_P(CollectInterval, OutOfRangeGives240) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CollectInterval,
-                         testing::Values(IntervalCase{"Missing", nullptr, 240}, IntervalCase{"Zero", "0", 0},
-                                         IntervalCase{"NotANumber", "x", 0}, IntervalCase{"Negative", "-5", 240},
-                                         IntervalCase{"TooLong", "10081", 240}, IntervalCase{"Week", "10080", 10080}),
-                         [](const testing::TestParamInfo<IntervalCase>& i) { return std::string(i.param.label); });
+                         testing::Values(CollectIntervalCase{"Missing", nullptr, 240}, CollectIntervalCase{"Zero", "0", 0},
+                                         CollectIntervalCase{"NotANumber", "x", 0}, CollectIntervalCase{"Negative", "-5", 240},
+                                         CollectIntervalCase{"TooLong", "10081", 240}, CollectIntervalCase{"Week", "10080", 10080}),
+                         [](const testing::TestParamInfo<CollectIntervalCase>& i) { return std::string(i.param.label); });
 
 TEST_F(Collect, CycleStartsTheHostAndTheMeasuringModulesThenWaits) {
     config.set("CONFIG", "CMLIST", " SAP | OS |UNIX| ORA |NOPE|");
@@ -301,14 +301,14 @@ TEST_F(Collect, CycleStartsTheHostAndTheMeasuringModulesThenWaits) {
     config.set("SAP", "IS_CM_USAGE_MEASURE_ENABLED", "1");
     config.set("ORA", "IS_CM_USAGE_MEASURE_ENABLED", "Y");
     AG_COLLECT_get_specs();
-    EXPECT_EQ(g_forks, (std::vector<std::string>{"AG_COLLECT_gather_machine_details OS",
+    EXPECT_EQ(g_collect_forks, (std::vector<std::string>{"AG_COLLECT_gather_machine_details OS",
                                                  "AG_COLLECT_get_one_cm_specs SAP"}));
     clock->advance_ms(239 * 60 * 1000);
     AG_COLLECT_get_specs();
-    EXPECT_EQ(g_forks.size(), 2u);
+    EXPECT_EQ(g_collect_forks.size(), 2u);
     clock->advance_ms(60 * 1000);
     AG_COLLECT_get_specs();   // the earlier threads still run (the test's starter never ends them)
-    EXPECT_EQ(g_forks.size(), 2u);
+    EXPECT_EQ(g_collect_forks.size(), 2u);
     EXPECT_TRUE(tap.contains("still runs, skipped"));
 }
 

@@ -76,7 +76,7 @@ std::string xml(const std::string& header, const std::string& body) {
     return "<?xml version='1.0' encoding='iso-8859-1'?><VEXACM><HEADER>" + header + "</HEADER><BODY>" + body +
            "</BODY></VEXACM>";
 }
-std::string agent_request(const std::string& action, const std::string& body = "") {
+std::string general_agent_request(const std::string& action, const std::string& body = "") {
     return xml("<QRN_Agent>agentA</QRN_Agent><ACTION>" + action + "</ACTION>", body);
 }
 std::string qrn_request(const std::string& action, const std::string& body, const std::string& extra = "") {
@@ -182,7 +182,7 @@ const char kDebugReplyBody[] =
 // A request in three messages, read from the session or handed over by the listener, is joined
 // in order, confirmed once with the last header, and answered.
 TEST_F(GeneralTest, ThreePartsAreJoinedAndConfirmedOnceWithTheLastHeader) {
-    const std::string whole = agent_request("GET_AGENT_DEBUG_INFO_REQUEST");
+    const std::string whole = general_agent_request("GET_AGENT_DEBUG_INFO_REQUEST");
     const std::string a = whole.substr(0, 40);
     const std::string b = whole.substr(40, 50);
     const std::string c = whole.substr(90);
@@ -213,7 +213,7 @@ TEST_F(GeneralTest, ThreePartsAreJoinedAndConfirmedOnceWithTheLastHeader) {
 // From protocol version 14 the replies to a request in several parts continue the sequence of
 // its last part; before, they follow the first part's header.
 TEST_F(GeneralTest, RepliesToAMultiPartRequestFollowTheProtocolVersion) {
-    const std::string whole = agent_request("GET_AGENT_DEBUG_INFO_REQUEST");
+    const std::string whole = general_agent_request("GET_AGENT_DEBUG_INFO_REQUEST");
     struct Case {
         const char* version;
         int reply_seq;
@@ -233,7 +233,7 @@ TEST_F(GeneralTest, RepliesToAMultiPartRequestFollowTheProtocolVersion) {
 
 TEST_F(GeneralTest, ARequestOfAQuarterMillionCharactersIsCollectedWhole) {
     const std::string filler(250000, 'x');
-    const std::string whole = agent_request("GET_AGENT_DEBUG_INFO_REQUEST", "<Filler>" + filler + "</Filler>");
+    const std::string whole = general_agent_request("GET_AGENT_DEBUG_INFO_REQUEST", "<Filler>" + filler + "</Filler>");
     ASSERT_GT(whole.size(), 250000u);
     peer_.send(part(whole.substr(90000, 90000), 8, " ") + part(whole.substr(180000), 9, "L"));
     ASSERT_EQ(run(whole.substr(0, 90000), DSECT_TYPE_TEXT, " "), 1) << err_.text;
@@ -294,14 +294,14 @@ TEST_F(GeneralTest, AgentRequestsAreRoutedByTheirUpperCasedAction) {
          std::string("<BODY><GET_AGENT_DEBUG_INFO_response>") + kDebugReplyBody +
              "</GET_AGENT_DEBUG_INFO_response></BODY></VEXACM>"},
         {"lower-case action keeps its case in the response element",
-         agent_request("get_agent_debug_info_request"),
+         general_agent_request("get_agent_debug_info_request"),
          std::string("<BODY><get_agent_debug_info_response>") + kDebugReplyBody +
              "</get_agent_debug_info_response></BODY></VEXACM>"},
         {"a table request in lower case reaches the table handler",
-         agent_request("qrnag_get_config_request"),
+         general_agent_request("qrnag_get_config_request"),
          "<Code>AGT7911</Code><Message>TABLE attribute is missing</Message>"},
         {"an unknown action goes to the command-line family",
-         agent_request("Do_Something"), "<Code>AGT7903</Code><Message>Action 'Do_Something' failed</Message>"},
+         general_agent_request("Do_Something"), "<Code>AGT7903</Code><Message>Action 'Do_Something' failed</Message>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +313,7 @@ TEST_F(GeneralTest, AgentRequestsAreRoutedByTheirUpperCasedAction) {
 }
 
 TEST_F(GeneralTest, AnActionWithoutUnderscoreIsNotAnswered) {
-    EXPECT_EQ(run(agent_request("NOUNDERSCORE")), 2);
+    EXPECT_EQ(run(general_agent_request("NOUNDERSCORE")), 2);
     EXPECT_EQ(err_.code, 1);
     EXPECT_STREQ(err_.text, "Function AG_GENERAL_build_action_response failed to parse action_response");
     ASSERT_TRUE(confirmed());
@@ -350,7 +350,7 @@ TEST_F(GeneralTest, ALargeReplyIsSentInPiecesWithLastOnTheFinalOne) {
     AG_GENERAL_set_agent_handlers(&h);
     // The reply outgrows the socket pair's buffer: the handler runs beside the reader.
     int rc = 0;
-    std::thread handler([&] { rc = run(agent_request("QRNAG_GET_CONFIG_REQUEST")); });
+    std::thread handler([&] { rc = run(general_agent_request("QRNAG_GET_CONFIG_REQUEST")); });
     ASSERT_TRUE(confirmed());
     const std::string r = reply();
     handler.join();
@@ -730,7 +730,7 @@ TEST_F(GeneralTest, InstalledVersionsAreFoundInTheParentOfTheAgentDirectory) {
 
 TEST_F(GeneralTest, ForcedRecycleRestartsTheTrackerThenTheAgentAfterTheReply) {
     tap_.dir().write("STATUS/0000A_0001.dsect", "x");
-    const std::string r = answer_to(agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>yes</Force>"));
+    const std::string r = answer_to(general_agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>yes</Force>"));
     EXPECT_NE(r.find("<QRNAGENT_RECYCLE_response><Message>OK</Message></QRNAGENT_RECYCLE_response>"),
               std::string::npos);
     EXPECT_EQ(recycle_calls(), (std::vector<std::string>{"lock", "restart 0", "restart 1"}));
@@ -756,7 +756,7 @@ TEST_F(GeneralTest, ARecycleEndsTheListenerProcessAfterTheReply) {
             return 1;
         };
         OS_PROC_set_daemon_hooks(&d);
-        run(agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>Y</Force>"));
+        run(general_agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>Y</Force>"));
         return 99;   // not reached: the restart ends the process
     });
     ASSERT_TRUE(confirmed());
@@ -767,7 +767,7 @@ TEST_F(GeneralTest, ARecycleEndsTheListenerProcessAfterTheReply) {
 
 TEST_F(GeneralTest, RecycleWithoutForceWhileJobsRunChangesNothing) {
     tap_.dir().write("STATUS/0000A_0001.dsect", "x");
-    EXPECT_EQ(run(agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>N</Force>")), 2);
+    EXPECT_EQ(run(general_agent_request("QRNAGENT_RECYCLE_REQUEST", "<Force>N</Force>")), 2);
     ASSERT_TRUE(confirmed());
     EXPECT_NE(reply().find("<QRNAGENT_RECYCLE_response><Message>RUNNING JOBS</Message></QRNAGENT_RECYCLE_response>"
                            "</BODY></VEXACM>"),
@@ -777,7 +777,7 @@ TEST_F(GeneralTest, RecycleWithoutForceWhileJobsRunChangesNothing) {
 
 TEST_F(GeneralTest, AFailedTrackerRestartAnswersTheRecycleExceptionAndStaysLocked) {
     g_restart_rc = 2;
-    EXPECT_EQ(run(agent_request("QRNAGENT_RECYCLE_REQUEST")), 2);
+    EXPECT_EQ(run(general_agent_request("QRNAGENT_RECYCLE_REQUEST")), 2);
     ASSERT_TRUE(confirmed());
     EXPECT_NE(reply().find("<Code>AGT7901</Code><Message>Failed to recycle Quarnel/Agent</Message>"),
               std::string::npos);
@@ -787,10 +787,10 @@ TEST_F(GeneralTest, AFailedTrackerRestartAnswersTheRecycleExceptionAndStaysLocke
 TEST_F(GeneralTest, DebugLevelsAreSetAndSaved) {
     tables_.set("CONFIG", "ASDBGLVL", "3");
     const std::string set =
-        answer_to(agent_request("SET_AGENT_DEBUG_INFO_REQUEST", "<DBGLVL>5</DBGLVL><COMM_TRACE>1</COMM_TRACE>"));
+        answer_to(general_agent_request("SET_AGENT_DEBUG_INFO_REQUEST", "<DBGLVL>5</DBGLVL><COMM_TRACE>1</COMM_TRACE>"));
     EXPECT_NE(set.find("<SET_AGENT_DEBUG_INFO_response></SET_AGENT_DEBUG_INFO_response>"), std::string::npos);
     EXPECT_NE(tap_.dir().read("DATA/CONFIG.dat").find("DBGLVL"), std::string::npos);
-    const std::string get = answer_to(agent_request("GET_AGENT_DEBUG_INFO_REQUEST"));
+    const std::string get = answer_to(general_agent_request("GET_AGENT_DEBUG_INFO_REQUEST"));
     EXPECT_NE(get.find("<DBGLVL>5</DBGLVL><COMM_TRACE>1</COMM_TRACE><ASDBGLVL>3</ASDBGLVL><ARDBGLVL>-1</ARDBGLVL>"),
               std::string::npos)
         << get;
@@ -817,7 +817,7 @@ protected:
     }
     std::string set(const std::string& key, const std::string& value, const std::string& table = "CONFIG",
                     const std::string& validation = "") {
-        last_rc_ = run(agent_request("SET_AGENT_CONFIG_PARAMS_REQUEST",
+        last_rc_ = run(general_agent_request("SET_AGENT_CONFIG_PARAMS_REQUEST",
                                      "<Validation>" + validation + "</Validation><Key>" + key + "</Key><Table>" +
                                          table + "</Table><Value>" + value + "</Value>"));
         EXPECT_TRUE(confirmed());
@@ -827,7 +827,7 @@ protected:
 };
 
 TEST_F(GeneralConfigTest, ParametersAreReportedAsTheMapDescribesThem) {
-    const std::string r = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    const std::string r = answer_to(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
     EXPECT_NE(r.find("<GET_AGENT_CONFIG_PARAMS_response><agent_system_parameters>"
                      "<agent_system_parameter><Key>EVENT_TIMEOUT</Key><Table>CONFIG</Table><Default>60</Default>"
                      "<Category>General</Category><Value>60</Value></agent_system_parameter>"
@@ -850,7 +850,7 @@ TEST_F(GeneralConfigTest, ParametersAreReportedAsTheMapDescribesThem) {
 
 TEST_F(GeneralConfigTest, AnUnreadableMapAnswersTheExport) {
     std::filesystem::remove(tap_.dir().path() + "/DATA/PARAMMAP.dat");
-    EXPECT_NE(run(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST")), 1);
+    EXPECT_NE(run(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST")), 1);
     ASSERT_TRUE(confirmed());
     EXPECT_NE(reply().find("<Code>AGT7905</Code><Message>Failed to obtain Quarnel/Agent configuration data</Message>"),
               std::string::npos);
@@ -893,10 +893,10 @@ TEST_F(GeneralConfigTest, AChangedMapIsReadAgain) {
         ++second;
         std::ofstream(map, std::ios::trunc) << "[NOTABLE]\nDefault dflt\n";
         ASSERT_TRUE(stamp(map, 100));
-        const std::string before = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        const std::string before = answer_to(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
         EXPECT_NE(before.find("<Value>dflt</Value>"), std::string::npos) << before;
         ASSERT_TRUE(c.change(map, stamp));
-        run(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        run(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
         ASSERT_TRUE(confirmed());
         const std::string after = reply();
         EXPECT_NE(after.find(c.expected), std::string::npos) << after;
@@ -914,7 +914,7 @@ TEST_F(GeneralConfigTest, ValuesAreShownAsTheTableFileHoldsThem) {
     };
     ASSERT_TRUE(stamp(100));
     const auto value_now = [&] {
-        const std::string r = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+        const std::string r = answer_to(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
         const std::size_t at = r.find("<Key>EVENT_TIMEOUT</Key>");
         const std::size_t from = r.find("<Value>", at);
         return at == std::string::npos || from == std::string::npos ? r : r.substr(from + 7, 2);
@@ -939,7 +939,7 @@ TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
     tables_.set("OS", "DEFAULT", "dd");
     tables_.set("CONFIG", "EVENT_TIMEOUT", "61");
     OS_DIAG_set_buffered_level(0);   // the quiet reply traces nothing at all
-    const std::string quiet = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    const std::string quiet = answer_to(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
     EXPECT_NE(quiet.find("<Key>ABSENT</Key><Table>OS</Table><Value>dd</Value></agent_system_parameter>"
                          "<agent_system_parameter><Key>BOTH</Key><Table>OS</Table><Value>7</Value>"
                          "</agent_system_parameter><agent_system_parameter><Key>EVENT_TIMEOUT</Key>"
@@ -948,7 +948,7 @@ TEST_F(GeneralConfigTest, TheReplyIsTheSameAtEveryTraceLevel) {
         << quiet;
     OS_DIAG_set_debug_level(5);
     OS_DIAG_set_buffered_level(5);
-    const std::string traced = answer_to(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+    const std::string traced = answer_to(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
     OS_DIAG_set_debug_level(0);
     const auto body = [](const std::string& r) { return r.substr(r.find("<BODY>")); };
     EXPECT_EQ(body(traced), body(quiet));
@@ -988,7 +988,7 @@ TEST_F(GeneralConfigTest, ALongReplyKeepsTheMapsOrderAndEscapesItsValues) {
         std::thread handler([&] {
             OS_DIAG_set_debug_level(level);
             OS_DIAG_set_buffered_level(0);   // level 0: nothing is traced at all
-            rc = run(agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
+            rc = run(general_agent_request("GET_AGENT_CONFIG_PARAMS_REQUEST"));
         });
         ASSERT_TRUE(confirmed());
         const std::string r = reply();

@@ -39,7 +39,7 @@ using Vars = std::vector<std::pair<std::string, std::string>>;
 
 std::vector<std::string> g_events;
 
-struct Reply {
+struct PingReply {
     bool sent = false;
     DSECT_HEADER header;
     std::vector<int> types;
@@ -105,8 +105,8 @@ protected:
         return rc;
     }
     // The message the handler wrote, if any.
-    Reply reply() {
-        Reply r;
+    PingReply reply() {
+        PingReply r;
         ::shutdown(fds[0], SHUT_WR);
         OS_COMM_SESSION s = agreq::session_on(fds[1]);
         DSECT_MSG msg;
@@ -181,7 +181,7 @@ TEST_P(PingVersion, AgreesOnTheVersionOrFailsTheCurrentPing) {
         EXPECT_EQ(std::string(err.text), c.error);
         EXPECT_STREQ(hdr.version, c.stored);   // the error record carries the agent's version
     }
-    const Reply r = reply();
+    const PingReply r = reply();
     EXPECT_EQ(r.sent, c.replied);
     if (c.echoed != nullptr) {
         EXPECT_EQ(value_of(r.params, "DEFAULT_PROTOCOL_VERSION"), c.echoed);
@@ -234,7 +234,7 @@ TEST_F(Ping, PushedSettingsAreKeptOrAnsweredWithTheCurrentValueThenTheFixedAddit
                           {"ENABLE_AGENT_UTIL", "Y"},
                           {"SOME_KEY", "v"}}),
               1);
-    const Reply r = reply();
+    const PingReply r = reply();
     ASSERT_TRUE(r.sent);
     EXPECT_EQ(r.header.mid[0], 'C');
     EXPECT_EQ(r.header.seq, 8);
@@ -302,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PingJobLimit,
 TEST_F(Ping, RemoteHostPingBelowVersionSevenIsAnsweredWithError7) {
     config.set("CONFIG", "PROTOCOL_VERSION", "06");
     ASSERT_EQ(ping("06", {{"CONNECTION_PROTOCOL", "S"}, {"TARGET_MACHINE", "rh1"}}), 1);
-    const Reply r = reply();
+    const PingReply r = reply();
     ASSERT_TRUE(r.sent);
     EXPECT_EQ(r.types, std::vector<int>{DSECT_TYPE_ERRCD});
     EXPECT_EQ(r.error_text, "Server-Agent Protocol Version 07 or higher is required to connect to Remote Hosts");
@@ -329,7 +329,7 @@ TEST_F(Ping, PingThroughAnUnknownControlModuleIsAnsweredWithItsError) {
     OS_COMM_SESSION s = agreq::session_on(fds[0]);
     ASSERT_EQ(AG_PING_handle_request(&hdr, &record, &s, &submit, &err), 1);
     DSECT_ONE_delete(&record);
-    const Reply r = reply();
+    const PingReply r = reply();
     EXPECT_EQ(r.types, std::vector<int>{DSECT_TYPE_ERRCD});
     EXPECT_FALSE(r.error_text.empty());
 }
@@ -422,7 +422,7 @@ TEST_F(Ping, PortChangeToABusyPortIsRefusedWithCode8) {
                     "   0: 00000000:1B5A 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 0 1 1\n");
     OS_COMM_set_tcp_table_path((tap.dir().path() + "/tcp_table").c_str());
     ASSERT_EQ(ping("13", {{"SA_PORT", "7002"}}), 1);
-    const Reply r = reply();
+    const PingReply r = reply();
     EXPECT_EQ(r.types, std::vector<int>{DSECT_TYPE_ERRCD});
     EXPECT_EQ(r.error_text, "Failed to update Server to Agent port. Port is busy");
     EXPECT_EQ(stored("AGCMNDATA"), "7001");

@@ -223,9 +223,9 @@ TEST_F(TrackerRoadTest, PrivateJobValuesAreKeptInOwnerOnlyFiles) {
 
 // ---- The watchdog's daemons -------------------------------------------------------------------
 
-int g_listener_starts = 0;
-int listener_start() {
-    ++g_listener_starts;
+int g_road_listener_starts = 0;
+int road_listener_start() {
+    ++g_road_listener_starts;
     return 1;
 }
 
@@ -242,9 +242,9 @@ protected:
             fs::create_directories(target.parent_path());
             fs::create_symlink(QRN_DAEMON_DOUBLE_PATH, target);
         }
-        g_listener_starts = 0;
+        g_road_listener_starts = 0;
         OS_PROC_daemon_hooks d{};
-        d.start_listener_service = listener_start;
+        d.start_listener_service = road_listener_start;
         OS_PROC_set_daemon_hooks(&d);
         AG_watch_set_loop_hooks(nullptr);
     }
@@ -300,7 +300,7 @@ TEST_P(WatchdogDaemons, StartsTheRouterAndRemoteUtilitiesByTheirRules) {
     }
     for (const auto& [k, v] : c.rhconf) tables_.set("RHCONF", k, v);
     EXPECT_EQ(AG_watch_watchdog(testsupport::kWatchNow), 1);
-    EXPECT_EQ(g_listener_starts, 1);
+    EXPECT_EQ(g_road_listener_starts, 1);
     EXPECT_EQ(count("RESTARTED AT AG"), 1);
     if (c.router) {
         ASSERT_TRUE(started("P_QRNAR.EXE"));

@@ -76,11 +76,11 @@ TEST_P(WatchRoute, DeliversByTheConfiguredRoute) {
 }
 
 const Keys kJavaRouter = {{"JAVA_AR", "-"}, {"AGENT_TO_SERVER_CONNECT", "-"}, {"AR_AT_COMM_PORT", "$PORT"}};
-const Keys kOwnRouter = {{"JAVA_AR", "N"}, {"PERSISTENT_CONNECTION", "Y"}, {"AR_AT_COMM_PORT", "$PORT"}};
+const Keys kSendOwnRouter = {{"JAVA_AR", "N"}, {"PERSISTENT_CONNECTION", "Y"}, {"AR_AT_COMM_PORT", "$PORT"}};
 const Keys kDirect = {{"JAVA_AR", "N"}, {"AGENT_TO_SERVER_CONNECT", "Y"}, {"ATCMNDATA", "$PORT"},
                       {"QRNSHOST", "127.0.0.1"}};
 
-Keys with(Keys base, const Keys& more) {
+Keys send_keys_with(Keys base, const Keys& more) {
     for (const auto& [k, v] : more) base[k] = v;
     return base;
 }
@@ -90,10 +90,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RouteCase{"JavaRouterByDefault", kJavaRouter, "", false, {{kRead}}, 1, 1,
                   {"SENT JOB00001 00001 1 SHORT to Quarnel/Server ''"}},
-        RouteCase{"KeptSessionConfirmed", kOwnRouter, "", true, {{kRead, kConfirm}}, 1, 1, {"SENT JOB00001"}},
-        RouteCase{"KeptSessionLostReconnectsOnce", kOwnRouter, "", true, {{kRead, kClose}, {kRead, kConfirm}}, 1,
+        RouteCase{"KeptSessionConfirmed", kSendOwnRouter, "", true, {{kRead, kConfirm}}, 1, 1, {"SENT JOB00001"}},
+        RouteCase{"KeptSessionLostReconnectsOnce", kSendOwnRouter, "", true, {{kRead, kClose}, {kRead, kConfirm}}, 1,
                   2, {"SENT JOB00001"}},
-        RouteCase{"RetriedRouterRouteKeepsOneFrame", with(kOwnRouter, {{"QRNSHOST", "a"}}), "b", true,
+        RouteCase{"RetriedRouterRouteKeepsOneFrame", send_keys_with(kSendOwnRouter, {{"QRNSHOST", "a"}}), "b", true,
                   {{kRead, kClose}, {kRead, kClose}, {kRead, kConfirm}}, 1, 3,
                   {"NOTSENT JOB00001 00001 1 SHORT to Quarnel/Server 'b'",
                    "SENT JOB00001 00001 1 SHORT to Quarnel/Server 'a'"}},
@@ -102,17 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DirectFallsBackToThePrimary", kDirect, "127.0.0.2", false, {{kRead, kConfirm}}, 1, 1,
                   {"NOTSENT JOB00001 00001 1 SHORT to Quarnel/Server '127.0.0.2'",
                    "SENT JOB00001 00001 1 SHORT to Quarnel/Server '127.0.0.1'"}},
-        RouteCase{"UpdatePrimaryGoesOnlyToThePrimary", with(kDirect, {{"AT_UPDATE_PRIMARY", "Y"}}), "127.0.0.2",
+        RouteCase{"UpdatePrimaryGoesOnlyToThePrimary", send_keys_with(kDirect, {{"AT_UPDATE_PRIMARY", "Y"}}), "127.0.0.2",
                   false, {{kRead, kConfirm}}, 1, 1, {"SENT JOB00001 00001 1 SHORT to Quarnel/Server '127.0.0.1'"}},
         RouteCase{"DirectUnconfirmedFails", kDirect, "127.0.0.1", false, {{kRead, kClose}}, 2, 1,
                   {"NOTSENT JOB00001"}},
-        RouteCase{"NoServerConnectionDropsTheMessage", with(kDirect, {{"AGENT_TO_SERVER_CONNECT", "N"}}), "", false,
+        RouteCase{"NoServerConnectionDropsTheMessage", send_keys_with(kDirect, {{"AGENT_TO_SERVER_CONNECT", "N"}}), "", false,
                   {}, 1, 0, {}},
-        RouteCase{"MissingPersistentConnectionWritesNoLine", with(kJavaRouter, {{"PERSISTENT_CONNECTION", "-"}}), "",
+        RouteCase{"MissingPersistentConnectionWritesNoLine", send_keys_with(kJavaRouter, {{"PERSISTENT_CONNECTION", "-"}}), "",
                   false, {}, 6, 0, {}},
-        RouteCase{"MissingRouterPortWritesNoLine", with(kJavaRouter, {{"AR_AT_COMM_PORT", "-"}}), "", false, {}, 6, 0,
+        RouteCase{"MissingRouterPortWritesNoLine", send_keys_with(kJavaRouter, {{"AR_AT_COMM_PORT", "-"}}), "", false, {}, 6, 0,
                   {}},
-        RouteCase{"MissingServerPortIsNotSent", with(kDirect, {{"ATCMNDATA", "-"}}), "127.0.0.1", false, {}, 6, 0,
+        RouteCase{"MissingServerPortIsNotSent", send_keys_with(kDirect, {{"ATCMNDATA", "-"}}), "127.0.0.1", false, {}, 6, 0,
                   {"NOTSENT JOB00001"}}),
     [](const ::testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 

@@ -12,34 +12,34 @@ namespace {
 
 // ---- a fake locale kit that records its calls ----
 
-struct Call {
+struct NlsCall {
     int slot;
     std::string text;   // the argument worth checking, if any
 };
-std::vector<Call> g_calls;
+std::vector<NlsCall> g_nls_calls;
 int g_locale_token, g_utf8_token, g_catalogue_token, g_other_token;
 
-void record(int slot, std::string text = {}) { g_calls.push_back({slot, std::move(text)}); }
+void record_nls_call(int slot, std::string text = {}) { g_nls_calls.push_back({slot, std::move(text)}); }
 
 std::vector<int> slots_called() {
     std::vector<int> out;
-    for (const Call& c : g_calls) out.push_back(c.slot);
+    for (const NlsCall& c : g_nls_calls) out.push_back(c.slot);
     return out;
 }
 
-int fk_close_catalogue(void*, int) { record(0); return 0; }
-int fk_release_locale(void* l, int) { record(1, l == &g_utf8_token ? "utf8" : "current"); return 0; }
-int fk_end(int) { record(2); return 0; }
+int fk_close_catalogue(void*, int) { record_nls_call(0); return 0; }
+int fk_release_locale(void* l, int) { record_nls_call(1, l == &g_utf8_token ? "utf8" : "current"); return 0; }
+int fk_end(int) { record_nls_call(2); return 0; }
 int fk_start(void* a, void* b, void* c, void* d, std::uint32_t flags) {
-    record(3, (a || b || c || d) ? "args" : std::to_string(flags));
+    record_nls_call(3, (a || b || c || d) ? "args" : std::to_string(flags));
     return 10;
 }
 int fk_test_locale(const char* name, int how) {
-    record(4, name);
+    record_nls_call(4, name);
     return std::strcmp(name, "en_US.UTF-8") == 0 && how == 4 ? 0 : 1;
 }
 void* fk_open_locale(const char* name, int how, int* error) {
-    record(5, name == nullptr ? "(current)" : name);
+    record_nls_call(5, name == nullptr ? "(current)" : name);
     *error = 0;
     return name == nullptr && how == 2 ? static_cast<void*>(&g_locale_token) : &g_utf8_token;
 }
@@ -49,31 +49,31 @@ int fk_locale_info(void*, int item, char* buffer, int size, int) {
     return 0;
 }
 void* fk_open_catalogue(void* utf8, const char* pattern, const char* name, int) {
-    record(7, std::string(pattern == nullptr ? "(none)" : pattern) + "|" + name + (utf8 == &g_utf8_token ? "|utf8" : ""));
+    record_nls_call(7, std::string(pattern == nullptr ? "(none)" : pattern) + "|" + name + (utf8 == &g_utf8_token ? "|utf8" : ""));
     return &g_catalogue_token;
 }
 int fk_mb_to_wide(char16_t* wide, int size, void*, const char* text, int, int) {
-    record(8);
+    record_nls_call(8);
     int n = 0;
     for (; text[n] != '\0' && n < size - 1; ++n) wide[n] = static_cast<unsigned char>(text[n]);
     wide[n] = 0;
     return n + 1;
 }
 int fk_wide_to_mb(void*, char* buffer, int size, const char16_t* wide, int, int) {
-    record(9);
+    record_nls_call(9);
     int n = 0;
     for (; wide[n] != 0 && n < size - 1; ++n) buffer[n] = static_cast<char>(wide[n]);
     buffer[n] = '\0';
     return n + 1;
 }
 int fk_cat_message(void*, int set, int number, char* buffer, int size, const char*, int) {
-    record(10, std::to_string(set) + ":" + std::to_string(number));
+    record_nls_call(10, std::to_string(set) + ":" + std::to_string(number));
     if (number != 199) return 1;
     std::snprintf(buffer, static_cast<std::size_t>(size), "catalogue: %%s lacks %%s");
     return 0;
 }
 int fk_cat_message_wide(void*, int, int number, char16_t* buffer, int size, const char16_t*, int) {
-    record(11, std::to_string(number));
+    record_nls_call(11, std::to_string(number));
     static const std::map<int, std::u16string> texts = {{10, u"short"}, {11, u"a much longer message"}};
     auto it = texts.find(number);
     if (it == texts.end()) return 1;
@@ -82,12 +82,12 @@ int fk_cat_message_wide(void*, int, int number, char16_t* buffer, int size, cons
     return 0;
 }
 int fk_convert(void*, char* buffer, int size, void*, const char* text, int, int) {
-    record(12);
+    record_nls_call(12);
     std::snprintf(buffer, static_cast<std::size_t>(size), "%s", text);
     return static_cast<int>(std::strlen(buffer)) + 1;
 }
 int fk_format(void* locale, char* buffer, int size, const char* format, int, int, va_list args) {
-    record(24, locale == &g_utf8_token ? "utf8" : "current");
+    record_nls_call(24, locale == &g_utf8_token ? "utf8" : "current");
     return std::vsnprintf(buffer, static_cast<std::size_t>(size), format, args);
 }
 
@@ -188,10 +188,10 @@ TEST(TavoNlsEnvironment, PutEnvironmentKeepsTheFirstValues) {
     EXPECT_EQ(TAVO_Nls_GetLocale(), &g_locale_token);        // not set by the first call
     EXPECT_EQ(TAVO_Nls_GetCatalogue(), &g_catalogue_token);
     // Initialisation opens only what is still missing: here nothing.
-    g_calls.clear();
+    g_nls_calls.clear();
     ASSERT_EQ(TAVO_Nls_Init(), 0);
-    for (const Call& c : g_calls) EXPECT_NE(c.slot, 5) << "a locale was opened again";
-    for (const Call& c : g_calls) EXPECT_NE(c.slot, 7) << "the catalogue was opened again";
+    for (const NlsCall& c : g_nls_calls) EXPECT_NE(c.slot, 5) << "a locale was opened again";
+    for (const NlsCall& c : g_nls_calls) EXPECT_NE(c.slot, 7) << "the catalogue was opened again";
     EXPECT_EQ(TAVO_Nls_Term(), 0);
     EXPECT_EQ(TAVO_Nls_GetKit(), nullptr);
 }
@@ -200,24 +200,24 @@ TEST(TavoNlsKit, InitOpensLocalesAndCatalogueThroughTheKit) {
     TAVO_KIT kit = make_kit();
     ::setenv("WARDEX_HOME", "/opt/wardex", 1);
     TAVO_Nls_SetKit(&kit);
-    g_calls.clear();
+    g_nls_calls.clear();
     ASSERT_EQ(TAVO_Nls_Init(), 0);
     EXPECT_EQ(TAVO_Nls_Init(), 0);   // already initialised: nothing more
-    ASSERT_GE(g_calls.size(), 5u);
-    EXPECT_EQ(g_calls[0].slot, 3);
-    EXPECT_EQ(g_calls[0].text, std::to_string(0x80000001u));
-    EXPECT_EQ(g_calls[1].slot, 5);
-    EXPECT_EQ(g_calls[1].text, "(current)");
-    EXPECT_EQ(g_calls[2].slot, 4);
-    EXPECT_EQ(g_calls[2].text, "en_US.UTF-8");
-    EXPECT_EQ(g_calls[3].slot, 5);
-    EXPECT_EQ(g_calls[3].text, "en_US.UTF-8");
-    EXPECT_EQ(g_calls[4].slot, 7);
-    EXPECT_EQ(g_calls[4].text, "/opt/wardex\\lib\\nls\\%N|tavo_en_US.cat|utf8");
-    EXPECT_EQ(g_calls.size(), 5u);
+    ASSERT_GE(g_nls_calls.size(), 5u);
+    EXPECT_EQ(g_nls_calls[0].slot, 3);
+    EXPECT_EQ(g_nls_calls[0].text, std::to_string(0x80000001u));
+    EXPECT_EQ(g_nls_calls[1].slot, 5);
+    EXPECT_EQ(g_nls_calls[1].text, "(current)");
+    EXPECT_EQ(g_nls_calls[2].slot, 4);
+    EXPECT_EQ(g_nls_calls[2].text, "en_US.UTF-8");
+    EXPECT_EQ(g_nls_calls[3].slot, 5);
+    EXPECT_EQ(g_nls_calls[3].text, "en_US.UTF-8");
+    EXPECT_EQ(g_nls_calls[4].slot, 7);
+    EXPECT_EQ(g_nls_calls[4].text, "/opt/wardex\\lib\\nls\\%N|tavo_en_US.cat|utf8");
+    EXPECT_EQ(g_nls_calls.size(), 5u);
 
     // Message lookup through slots 10 and 11; a negative number keeps the given text.
-    g_calls.clear();
+    g_nls_calls.clear();
     char* msg = TAVO_Nls_GetMessageUtf8(199, "Security policy entry %s does not contain %s entry");
     EXPECT_STREQ(msg, "catalogue: %s lacks %s");
     std::free(msg);
@@ -241,16 +241,16 @@ TEST(TavoNlsKit, InitOpensLocalesAndCatalogueThroughTheKit) {
     std::free(msg);
 
     // Formatting through slot 24 with the named locale.
-    g_calls.clear();
+    g_nls_calls.clear();
     char buffer[64];
     EXPECT_EQ(TAVO_Nls_SnprintfMsgUtf8(buffer, sizeof buffer, 199, "x %s %s", "client", "bindir64"), 32);
     EXPECT_STREQ(buffer, "catalogue: client lacks bindir64");
     EXPECT_EQ(TAVO_Nls_Snprintf(buffer, sizeof buffer, "%d", 5), 1);
     ASSERT_EQ(slots_called(), (std::vector<int>{10, 24, 24}));
-    EXPECT_EQ(g_calls[1].text, "utf8");
-    EXPECT_EQ(g_calls[2].text, "current");
+    EXPECT_EQ(g_nls_calls[1].text, "utf8");
+    EXPECT_EQ(g_nls_calls[2].text, "current");
 
-    g_calls.clear();
+    g_nls_calls.clear();
     EXPECT_EQ(TAVO_Nls_Term(), 0);
     EXPECT_EQ(slots_called(), (std::vector<int>{0, 1, 1, 2}));
     EXPECT_EQ(TAVO_Nls_GetLocale(), nullptr);
@@ -262,7 +262,7 @@ TEST(TavoNlsKit, ALocaleWithoutUtf8VariantIsReleasedAndInitFails) {
     TAVO_KIT kit = make_kit();
     kit.slot[TAVO_KIT_TEST_LOCALE] = reinterpret_cast<TAVO_KIT_SLOT>(+[](const char*, int) { return 1; });
     TAVO_Nls_SetKit(&kit);
-    g_calls.clear();
+    g_nls_calls.clear();
     EXPECT_EQ(TAVO_Nls_Init(), -1);
     EXPECT_EQ(TAVO_Nls_GetLocale(), nullptr);
     EXPECT_EQ(slots_called(), (std::vector<int>{3, 5, 1}));

@@ -55,11 +55,11 @@ protected:
     ULVError err{};
 };
 
-const std::string kCond = "[CONDITION]\nSAPR3-ACCOUNT A1\nSAPR3-JOBNAME J*\nSAPR3-OWNER *\n";
-const std::string kOrder = "[QRNORDER]\nJOBNAME TJ\nSCHEDTAB TT\nGROUP_ID G1\nUSE_PAR_GRP_ID Y\n";
-const std::string kRule = "A1|J*|*|TJ|TT||G1|Y";
+const std::string kInterceptCond = "[CONDITION]\nSAPR3-ACCOUNT A1\nSAPR3-JOBNAME J*\nSAPR3-OWNER *\n";
+const std::string kInterceptOrder = "[QRNORDER]\nJOBNAME TJ\nSCHEDTAB TT\nGROUP_ID G1\nUSE_PAR_GRP_ID Y\n";
+const std::string kInterceptRule = "A1|J*|*|TJ|TT||G1|Y";
 
-struct LoadCase {
+struct InterceptLoadCase {
     const char* name;
     std::string file;
     std::vector<std::string> rules;
@@ -68,10 +68,10 @@ struct LoadCase {
     const char* trace;   // a trace line part that must be written, or empty
 };
 
-class InterceptLoad : public InterceptRules, public ::testing::WithParamInterface<LoadCase> {};
+class InterceptLoad : public InterceptRules, public ::testing::WithParamInterface<InterceptLoadCase> {};
 
 TEST_P(InterceptLoad, MakesTheRulesAndAccountsOfTheValidSections) {
-    const LoadCase& c = GetParam();
+    const InterceptLoadCase& c = GetParam();
     EXPECT_EQ(load(c.file), c.result);
     EXPECT_EQ(loaded(), c.rules);
     EXPECT_EQ(strings_of(accounts), c.accounts);
@@ -80,37 +80,37 @@ TEST_P(InterceptLoad, MakesTheRulesAndAccountsOfTheValidSections) {
     }
 }
 
-const LoadCase kLoadCases[] = {
+const InterceptLoadCase kInterceptLoadCases[] = {
     {"ConditionConditionOrderUsesTheFirst",
-     kCond + "[CONDITION_2]\nSAPR3-ACCOUNT A2\nSAPR3-JOBNAME X\nSAPR3-OWNER Y\n" + kOrder, {kRule}, {"A1"}, 0, ""},
-    {"OrderBeforeAnyConditionIsIgnored", kOrder, {}, {}, 1, "No valid rules were found"},
+     kInterceptCond + "[CONDITION_2]\nSAPR3-ACCOUNT A2\nSAPR3-JOBNAME X\nSAPR3-OWNER Y\n" + kInterceptOrder, {kInterceptRule}, {"A1"}, 0, ""},
+    {"OrderBeforeAnyConditionIsIgnored", kInterceptOrder, {}, {}, 1, "No valid rules were found"},
     {"ConditionWithoutOwnerDropsItsOrder",
-     "[CONDITION]\nSAPR3-ACCOUNT A1\nSAPR3-JOBNAME J\n" + kOrder + kCond + kOrder, {kRule}, {"A1"}, 0,
+     "[CONDITION]\nSAPR3-ACCOUNT A1\nSAPR3-JOBNAME J\n" + kInterceptOrder + kInterceptCond + kInterceptOrder, {kInterceptRule}, {"A1"}, 0,
      "sap-owner parameter not specified"},
-    {"ConditionWithoutAccount", "[CONDITION]\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kOrder, {}, {}, 1,
+    {"ConditionWithoutAccount", "[CONDITION]\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kInterceptOrder, {}, {}, 1,
      "sap-account parameter not specified"},
     {"LowerCaseSectionNamesCount",
      "[condition_1]\nSAPR3-ACCOUNT A1\nSAPR3-JOBNAME J*\nSAPR3-OWNER *\n[qrnorder_1]\nJOBNAME TJ\nSCHEDTAB TT\n"
      "GROUP_ID G1\nUSE_PAR_GRP_ID Y\n",
-     {kRule}, {"A1"}, 0, ""},
+     {kInterceptRule}, {"A1"}, 0, ""},
     {"WildcardAccountsAreNotWatchedAndNamesOnce",
-     "[CONDITION]\nSAPR3-ACCOUNT *\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kOrder + kCond + kOrder +
-         "[CONDITION]\nSAPR3-ACCOUNT A?\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kOrder + kCond + kOrder,
-     {"*|J|O|TJ|TT||G1|Y", kRule, "A?|J|O|TJ|TT||G1|Y", kRule}, {"A1"}, 0, ""},
+     "[CONDITION]\nSAPR3-ACCOUNT *\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kInterceptOrder + kInterceptCond + kInterceptOrder +
+         "[CONDITION]\nSAPR3-ACCOUNT A?\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kInterceptOrder + kInterceptCond + kInterceptOrder,
+     {"*|J|O|TJ|TT||G1|Y", kInterceptRule, "A?|J|O|TJ|TT||G1|Y", kInterceptRule}, {"A1"}, 0, ""},
     {"UserExitWithTemplateIsRejected",
-     kCond + "[QRNORDER]\nUSER_EXIT run.sh\nJOBNAME TJ\n" + kCond + kOrder, {kRule}, {"A1"}, 0,
+     kInterceptCond + "[QRNORDER]\nUSER_EXIT run.sh\nJOBNAME TJ\n" + kInterceptCond + kInterceptOrder, {kInterceptRule}, {"A1"}, 0,
      "Error: user-exit and template info were both specified"},
-    {"TemplateWithoutTableIsRejected", kCond + "[QRNORDER]\nJOBNAME TJ\n", {}, {}, 1,
+    {"TemplateWithoutTableIsRejected", kInterceptCond + "[QRNORDER]\nJOBNAME TJ\n", {}, {}, 1,
      "Error: Both template name and template table must be specified"},
     {"DefaultsAndUserExitAndUnusedKeys",
-     kCond + "OTHER x\n[QRNORDER]\nUSER_EXIT run.sh %%JOB\nCOLOUR blue\n", {"A1|J*|*|||run.sh %%JOB|NONE|N"},
+     kInterceptCond + "OTHER x\n[QRNORDER]\nUSER_EXIT run.sh %%JOB\nCOLOUR blue\n", {"A1|J*|*|||run.sh %%JOB|NONE|N"},
      {"A1"}, 0, "Unused parameter: 'COLOUR'"},
     {"ValueLongerThanItsFieldDropsTheCondition",
-     "[CONDITION]\nSAPR3-ACCOUNT " + std::string(31, 'A') + "\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kOrder + kCond +
-         kOrder,
-     {kRule}, {"A1"}, 0, "is 31 characters long, more than 30"},
+     "[CONDITION]\nSAPR3-ACCOUNT " + std::string(31, 'A') + "\nSAPR3-JOBNAME J\nSAPR3-OWNER O\n" + kInterceptOrder + kInterceptCond +
+         kInterceptOrder,
+     {kInterceptRule}, {"A1"}, 0, "is 31 characters long, more than 30"},
     {"ValueLongerThanItsFieldDropsTheOrder",
-     kCond + "[QRNORDER]\nJOBNAME TJ\nSCHEDTAB TT\nGROUP_ID 1234567890123\n" + kCond + kOrder, {kRule}, {"A1"}, 0,
+     kInterceptCond + "[QRNORDER]\nJOBNAME TJ\nSCHEDTAB TT\nGROUP_ID 1234567890123\n" + kInterceptCond + kInterceptOrder, {kInterceptRule}, {"A1"}, 0,
      "is 13 characters long, more than 12"},
     {"LongestValuesFit",
      "[CONDITION]\nSAPR3-ACCOUNT " + std::string(30, 'A') + "\nSAPR3-JOBNAME " + std::string(32, 'J') +
@@ -121,7 +121,7 @@ const LoadCase kLoadCases[] = {
      {std::string(30, 'A')}, 0, ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, InterceptLoad, ::testing::ValuesIn(kLoadCases),
+INSTANTIATE_TEST_SUITE_P(Cases, InterceptLoad, ::testing::ValuesIn(kInterceptLoadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InterceptRules, MissingFileFailsWithTheLoadersText) {
@@ -132,7 +132,7 @@ TEST_F(InterceptRules, MissingFileFailsWithTheLoadersText) {
 
 // ---- The run ------------------------------------------------------------------------------------
 
-XT_JOB_LINE job_row(const char* account, const char* jobname, const char* jobcount, const char* job,
+XT_JOB_LINE intercept_job_row(const char* account, const char* jobname, const char* jobcount, const char* job,
                     const char* table, const char* exit, const char* group, const char* parent_group) {
     return xt_job_row(XtEngine::Intercept, account, jobname, jobcount, job, table, exit, group, parent_group);
 }
@@ -157,7 +157,7 @@ protected:
 };
 
 TEST_F(InterceptRun, FirstFittingRuleWritesTheRowByteForByte) {
-    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME A*\nSAPR3-OWNER BOB\n" + kOrder +
+    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME A*\nSAPR3-OWNER BOB\n" + kInterceptOrder +
                    "[CONDITION]\nSAPR3-ACCOUNT *\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n[QRNORDER]\nUSER_EXIT run.sh\n"),
               0);
     fake->intercepted = {
@@ -170,15 +170,15 @@ TEST_F(InterceptRun, FirstFittingRuleWritesTheRowByteForByte) {
     const auto got = rows();
     ASSERT_EQ(got.size(), 3u);
     // Trailing blanks go; the earlier rule wins where both fit.
-    expect_same_bytes(got[0], job_row("XBP20ACC", "AB", "11111111", "TJ", "TT", "", "G1", "Y"));
-    expect_same_bytes(got[1], job_row("XBP20ACC", "AC", "22222222", "", "", "run.sh", "NONE", "N"));
+    expect_same_bytes(got[0], intercept_job_row("XBP20ACC", "AB", "11111111", "TJ", "TT", "", "G1", "Y"));
+    expect_same_bytes(got[1], intercept_job_row("XBP20ACC", "AC", "22222222", "", "", "run.sh", "NONE", "N"));
     // Name, count and owner are cut to 32, 8 and 12 before matching: the owner no longer is BOB.
     expect_same_bytes(got[2],
-                      job_row("XBP20ACC", ("A" + std::string(31, 'x')).c_str(), "33333333", "", "", "run.sh", "NONE", "N"));
+                      intercept_job_row("XBP20ACC", ("A" + std::string(31, 'x')).c_str(), "33333333", "", "", "run.sh", "NONE", "N"));
 }
 
 TEST_F(InterceptRun, JobWithoutAFittingRuleGetsNoRow) {
-    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME A*\nSAPR3-OWNER BOB\n" + kOrder), 0);
+    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME A*\nSAPR3-OWNER BOB\n" + kInterceptOrder), 0);
     fake->intercepted = {{{"JOBNAME", "B"}, {"JOBCOUNT", "1"}, {"SDLUNAME", "BOB"}},
                          {{"JOBNAME", "A"}, {"JOBCOUNT", "2"}, {"SDLUNAME", "bob"}},
                          {{"JOBCOUNT", "3"}, {"SDLUNAME", "BOB"}}};
@@ -190,9 +190,9 @@ TEST_F(InterceptRun, JobWithoutAFittingRuleGetsNoRow) {
 TEST_F(InterceptRun, AccountThatCannotBeConnectedIsSkipped) {
     // OTHER cannot be connected here (no such account). A rule for any account fits only the
     // accounts that other rules name.
-    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME NONE\nSAPR3-OWNER *\n" + kOrder +
+    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME NONE\nSAPR3-OWNER *\n" + kInterceptOrder +
                    "[CONDITION]\nSAPR3-ACCOUNT *\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n[QRNORDER]\nUSER_EXIT run.sh\n" +
-                   "[CONDITION]\nSAPR3-ACCOUNT OTHER\nSAPR3-JOBNAME NONE\nSAPR3-OWNER *\n" + kOrder),
+                   "[CONDITION]\nSAPR3-ACCOUNT OTHER\nSAPR3-JOBNAME NONE\nSAPR3-OWNER *\n" + kInterceptOrder),
               0);
     ASSERT_EQ(strings_of(accounts), (std::vector<std::string>{"XBP20ACC", "OTHER"}));
     fake->intercepted = {{{"JOBNAME", "J"}, {"JOBCOUNT", "1"}, {"SDLUNAME", "O"}}};
@@ -200,12 +200,12 @@ TEST_F(InterceptRun, AccountThatCannotBeConnectedIsSkipped) {
     EXPECT_EQ(object, nullptr) << "the failed connect leaves no object";
     const auto got = rows();
     ASSERT_EQ(got.size(), 1u);
-    expect_same_bytes(got[0], job_row("XBP20ACC", "J", "1", "", "", "run.sh", "NONE", "N"));
+    expect_same_bytes(got[0], intercept_job_row("XBP20ACC", "J", "1", "", "", "run.sh", "NONE", "N"));
     EXPECT_TRUE(tap.contains("Failed to connect to account |OTHER|"));
 }
 
 TEST_F(InterceptRun, UnreadableAccountIsSkipped) {
-    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n" + kOrder), 0);
+    ASSERT_EQ(load("[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n" + kInterceptOrder), 0);
     fake->intercepted_rc = 1;
     fake->intercepted = {{{"JOBNAME", "J"}, {"JOBCOUNT", "1"}, {"SDLUNAME", "O"}}};
     ASSERT_EQ(run(), 0);
@@ -238,8 +238,8 @@ protected:
 
 TEST_F(InterceptAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSkipped) {
     dir.dir().write("cm/SAP/data/intercept_rules.dat",
-                    "[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME PAY*\nSAPR3-OWNER *\n" + kOrder +
-                        "[CONDITION]\nSAPR3-ACCOUNT XBP21ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n" + kOrder +
+                    "[CONDITION]\nSAPR3-ACCOUNT XBP20ACC\nSAPR3-JOBNAME PAY*\nSAPR3-OWNER *\n" + kInterceptOrder +
+                        "[CONDITION]\nSAPR3-ACCOUNT XBP21ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER *\n" + kInterceptOrder +
                         "[CONDITION]\nSAPR3-ACCOUNT XBP30ACC\nSAPR3-JOBNAME *\nSAPR3-OWNER BOB\n"
                         "[QRNORDER]\nUSER_EXIT run.sh\n");
     ASSERT_EQ(BE_ICPT_load_ruletable(&rules, &accounts, &err), 0);
@@ -259,8 +259,8 @@ TEST_F(InterceptAccounts, EachAccountReadsThroughItsOwnObjectAndARefusedOneIsSki
 
     const auto got = rows();
     ASSERT_EQ(got.size(), 2u);
-    expect_same_bytes(got[0], job_row("XBP20ACC", "PAY01", "11111111", "TJ", "TT", "", "G1", "Y"));
-    expect_same_bytes(got[1], job_row("XBP30ACC", "PAY01", "33333333", "", "", "run.sh", "NONE", "N"));
+    expect_same_bytes(got[0], intercept_job_row("XBP20ACC", "PAY01", "11111111", "TJ", "TT", "", "G1", "Y"));
+    expect_same_bytes(got[1], intercept_job_row("XBP30ACC", "PAY01", "33333333", "", "", "run.sh", "NONE", "N"));
     EXPECT_TRUE(traced(">>> Unable to retrieve intercepted jobs from account |XBP21ACC|"));
     EXPECT_TRUE(traced("not authorised"));
 

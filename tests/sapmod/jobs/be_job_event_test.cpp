@@ -12,7 +12,7 @@ namespace {
 
 using sapmodtest::Fields;
 
-Fields event(const char* guid, const char* id, const char* parameter) {
+Fields event_fields(const char* guid, const char* id, const char* parameter) {
     return {{"EVENTGUID", guid}, {"EVENTID", id}, {"EVENTPARM", parameter}, {"EVENTSERVER", "app1"},
             {"EVTTIMESTAMP", "20260310101500"}};
 }
@@ -25,14 +25,14 @@ TEST(EventMatching, TheFirstRowThatFitsIdAndParameterWins) {
         std::vector<Fields> history;
         const char* guid;   // nullptr: none found
     };
-    const std::vector<Fields> empty_then_abcd = {event("G1", "EV_A", ""), event("G2", "EV_A", "ABCD")};
+    const std::vector<Fields> empty_then_abcd = {event_fields("G1", "EV_A", ""), event_fields("G2", "EV_A", "ABCD")};
     const Case cases[] = {
         {"pattern skips the empty parameter", "EV_A", "ABC*", empty_then_abcd, "G2"},
         {"star takes the empty parameter", "EV_A", "*", empty_then_abcd, "G1"},
         {"empty wanted parameter takes any", "EV_A", "", empty_then_abcd, "G1"},
-        {"only an empty parameter", "EV_A", "ABC*", {event("G1", "EV_A", "")}, nullptr},
-        {"first of two matches", "EV_*", "P1", {event("G1", "EV_B", "P1"), event("G2", "EV_A", "P1")}, "G1"},
-        {"id must fit as well", "EV_A", "*", {event("G1", "EV_B", "P1"), event("G2", "OTHER", "P1")}, nullptr},
+        {"only an empty parameter", "EV_A", "ABC*", {event_fields("G1", "EV_A", "")}, nullptr},
+        {"first of two matches", "EV_*", "P1", {event_fields("G1", "EV_B", "P1"), event_fields("G2", "EV_A", "P1")}, "G1"},
+        {"id must fit as well", "EV_A", "*", {event_fields("G1", "EV_B", "P1"), event_fields("G2", "OTHER", "P1")}, nullptr},
         {"empty history", "EV_A", "*", {}, nullptr},
     };
     for (const Case& c : cases) {

@@ -28,7 +28,7 @@ using testsupport::OutputAttrs;
 using testsupport::RequestAttrs;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-constexpr std::int64_t kNow = 1765620000;
+constexpr std::int64_t kStatsNow = 1765620000;
 constexpr const char* kJobLog =
     "   Date      Time     Class  No.   Message\n--------------------+------------+--------\n"
     "2026/12/13 10:00:00 | 00     516 | Job started\n";
@@ -60,7 +60,7 @@ protected:
         request.job("0000T", "1")
             .add("SAPR3-JOB_MODE", mode)
             .add("SAPR3-ACCOUNT", account)
-            .add("START_TIME", stamp(kNow - 60));
+            .add("START_TIME", stamp(kStatsNow - 60));
     }
     static std::string procid_file() {
         std::string name = testsupport::SapAgentDir::procid_name("0000T", "1");
@@ -85,7 +85,7 @@ protected:
     }
 
     testsupport::ScopedTZ tz{"UTC"};
-    testsupport::ScopedFakeClock clock{kNow};
+    testsupport::ScopedFakeClock clock{kStatsNow};
     testsupport::SapAgentDir agent;
     sapmodtest::ScopedOutputFake fake;
     testsupport::HostConnection host;
@@ -109,7 +109,7 @@ TEST_P(JobStatsEvents, ResultsFromTheProcidFile) {
     run(GetParam().mode, GetParam().keys);
     ASSERT_EQ(stats(), 0) << err.text;
     EXPECT_EQ(results(), GetParam().results);
-    EXPECT_EQ(out.value("END_TIME"), stamp(kNow));
+    EXPECT_EQ(out.value("END_TIME"), stamp(kStatsNow));
     EXPECT_EQ(output_script().asked, std::vector<std::string>{});
 }
 
@@ -224,14 +224,14 @@ TEST_F(JobStats, AnUnreadableDefinitionAsksTheStatus) {
               output_script().asked.end());
 }
 
-struct LimitCase {
+struct StatsLimitCase {
     const char* name;
     const char* value;   // nullptr: no key
     int rc;
     bool job_log;
 };
 
-class JobStatsLimit : public JobStats, public ::testing::WithParamInterface<LimitCase> {};
+class JobStatsLimit : public JobStats, public ::testing::WithParamInterface<StatsLimitCase> {};
 
 TEST_P(JobStatsLimit, LogSpoolMax) {
     if (GetParam().value != nullptr) agent.sap("LOG_SPOOL_MAX", GetParam().value);
@@ -249,11 +249,11 @@ TEST_P(JobStatsLimit, LogSpoolMax) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, JobStatsLimit,
-                         ::testing::Values(LimitCase{"Zero", "0", 0, false}, LimitCase{"Negative", "-1", 0, true},
-                                           LimitCase{"Missing", nullptr, 0, true},
-                                           LimitCase{"Empty", "", 1, false},
-                                           LimitCase{"NotANumber", "ten", 1, false},
-                                           LimitCase{"LargerThanAnInt", "3000", 0, true}),
+                         ::testing::Values(StatsLimitCase{"Zero", "0", 0, false}, StatsLimitCase{"Negative", "-1", 0, true},
+                                           StatsLimitCase{"Missing", nullptr, 0, true},
+                                           StatsLimitCase{"Empty", "", 1, false},
+                                           StatsLimitCase{"NotANumber", "ten", 1, false},
+                                           StatsLimitCase{"LargerThanAnInt", "3000", 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobStats, AJobLogIntoANamedFile) {

@@ -32,7 +32,7 @@ using testsupport::OutputAttrs;
 using testsupport::RequestAttrs;
 using Log = std::vector<std::string>;
 
-constexpr std::int64_t kNow = 1765620000;
+constexpr std::int64_t kTrackNow = 1765620000;
 
 class JobTrack : public ::testing::Test {
 protected:
@@ -78,7 +78,7 @@ protected:
     }
 
     testsupport::ScopedTZ tz{"UTC"};
-    testsupport::ScopedFakeClock clock{kNow};
+    testsupport::ScopedFakeClock clock{kTrackNow};
     testsupport::SapAgentDir agent;
     sapmodtest::ScopedTracking tracking;
     testsupport::HostConnection host;
@@ -153,7 +153,7 @@ TEST_F(JobTrack, RunsThatEndWithoutSap) {
     ASSERT_EQ(track(trigger), 0);
     EXPECT_EQ(trigger.value("JOBSTATUS"), "5");
     EXPECT_EQ(trigger.value("CM_STATUS"), "N/A");
-    EXPECT_EQ(trigger.value("CMRTPROP"), std::to_string(kNow));
+    EXPECT_EQ(trigger.value("CMRTPROP"), std::to_string(kTrackNow));
 
     agent.procid("0000T", "1", {{"SAPR3-JOB_MODE", "CREATE"}, {"SUBMISSION_FAILURE", "Y"}});
     OutputAttrs failed{OutputAttrs::track_rooms()};
@@ -251,7 +251,7 @@ TEST_F(JobTrack, InsideTheWindowAJobIsRunningAndAfterItUnknown) {
     EXPECT_EQ(inside.value("JOBSTATUS"), "4");
     EXPECT_EQ(inside.value("CM_STATUS"), "ACTIVE");
     EXPECT_EQ(track_world().made, 0);   // the failure was seen in this pass: SAP is not asked again
-    clock->set(kNow + 600);
+    clock->set(kTrackNow + 600);
     // The job's return shows a new pass: the account is tried once, and still does not answer.
     OutputAttrs after{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(after), 0) << err.text;
@@ -407,7 +407,7 @@ TEST_F(JobTrack, ABulkTrackedJobsReturnTriesItsAccountThroughTheAccountsQuery) {
     EXPECT_EQ(first.value("JOBSTATUS"), "4");
     EXPECT_TRUE(track_world().log.empty());
     // No pass was announced, but the job came back: its account's list is read and answers.
-    clock->set(kNow + 60);
+    clock->set(kTrackNow + 60);
     OutputAttrs second{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(second), 0) << err.text;
     EXPECT_EQ(second.value("JOBSTATUS"), "5");
@@ -487,7 +487,7 @@ TEST_P(JobTrackInfoPackage, BackgroundJobDetails) {
     OutputAttrs out{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(out), 0) << err.text;
     EXPECT_EQ(out.value("JOBSTATUS"), "5");
-    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kNow));
+    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kTrackNow));
     EXPECT_EQ(out.value("%%SAPR3-InfoPackage_RNR"), "REQU_42");
     EXPECT_EQ(out.value("%%SAPR3-BACKJOBNAME"), c.shown != nullptr ? c.shown : "<absent>");
 }
@@ -683,7 +683,7 @@ TEST_P(JobTrackChain, ChildJobsOfAnEndedChain) {
     OutputAttrs out{OutputAttrs::track_rooms()};
     ASSERT_EQ(track(out), 0) << err.text;
     EXPECT_EQ(out.value("JOBSTATUS"), c.job_status);
-    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kNow));
+    EXPECT_EQ(out.value("CMRTPROP"), std::to_string(kTrackNow));
     EXPECT_EQ(out.value("%%SAPR3-ProcessChain_LogID"), "LOG77");
     char procid[BE_COMMON_PATH_SIZE] = "";
     BE_COMMON_build_procid_name(procid, "0000T", "1");

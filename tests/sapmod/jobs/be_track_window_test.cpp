@@ -23,7 +23,7 @@ namespace {
 using testsupport::OutputAttrs;
 using testsupport::SapContainerSetup;
 
-constexpr std::int64_t kStart = 1765620000;   // 2025-12-13 10:00:00 UTC
+constexpr std::int64_t kWindowStart = 1765620000;   // 2025-12-13 10:00:00 UTC
 constexpr int kPassSeconds = 10;
 
 std::vector<std::string>& alerts() {
@@ -102,7 +102,7 @@ protected:
     }
 
     testsupport::ScopedTZ tz{"UTC"};
-    testsupport::ScopedFakeClock clock{kStart};
+    testsupport::ScopedFakeClock clock{kWindowStart};
     SapContainerSetup setup;
     testsupport::SapJobModel model{setup.container()};
     testsupport::HostConnection conn{{"LOAD_BALANCING", "NONE"}};

@@ -188,7 +188,7 @@ protected:
 
 // A parameter (an integer), a date select-option, a character range and an empty integer
 // select-option; SAP's values padded with blanks.
-const std::vector<Fields> kScreen = {
+const std::vector<Fields> kConsoleScreen = {
     {{"SELNAME", "P_COUNT"}, {"KIND", "P"}, {"LOW", " 7 "}, {"TYPE", "I "}},
     {{"SELNAME", "S_DATE"}, {"KIND", "S"}, {"SIGN", "I"}, {"OPTION", "EQ"}, {"LOW", "20240101"}, {"TYPE", "D"}},
     {{"SELNAME", "S_NAME"}, {"KIND", "S"}, {"SIGN", "I"}, {"OPTION", "BT"}, {"LOW", "A"}, {"HIGH", "M  "},
@@ -215,7 +215,7 @@ std::string menu(const std::string& name = "", const std::string& description = 
 
 class Editor : public Dialogue {
 protected:
-    Editor() { fake.list_rows["BE_ABAP_get_var_selscreen"] = kScreen; }
+    Editor() { fake.list_rows["BE_ABAP_get_var_selscreen"] = kConsoleScreen; }
     int edit(std::vector<std::string> lines) {
         console.feed(lines);
         return run(BE_REQUEST_create_variant, request);

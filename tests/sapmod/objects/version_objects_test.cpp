@@ -28,7 +28,7 @@ using testsupport::ReplyBuilder;
 
 constexpr const char kStub[] = ">>>Error: ACTION NOT SUPPORTED:'%s' - stub called.";
 
-std::string stub_text(const std::string& operation) {
+std::string version_stub_text(const std::string& operation) {
     char text[256];
     std::snprintf(text, sizeof text, kStub, operation.c_str());
     return text;
@@ -276,7 +276,7 @@ TEST(VersionObjectsRoot, OperationsAClassDoesNotCarryOutAnswerAsTheRootSays) {
     const RootCase cases[] = {
         {"BE_ABAP_job_abort on BW2X", maker<BW2X>("XBP20"),
          [](Kestrio& k, ULVError* e, char*) { return long(k.BE_ABAP_job_abort("JOB", "12345678", e)); }, 1, true,
-         stub_text("Kestrio::BE_ABAP_job_abort")},
+         version_stub_text("Kestrio::BE_ABAP_job_abort")},
         {"BE_ABAP_extractor_job_status_get on BW30B", maker<BW30B>("XBP30"),
          [](Kestrio& k, ULVError* e, char* out) {
              return long(k.BE_ABAP_extractor_job_status_get("ACC", "JOB", "12345678", out, e));
@@ -284,13 +284,13 @@ TEST(VersionObjectsRoot, OperationsAClassDoesNotCarryOutAnswerAsTheRootSays) {
          0, false, ""},
         {"pc_remove_schedule on Xbp2", maker<Xbp2>(),
          [](Kestrio& k, ULVError* e, char*) { return long(k.pc_remove_schedule("CHAIN", e)); }, 30, false,
-         stub_text("Kestrio::pc_remove_schedule")},
+         version_stub_text("Kestrio::pc_remove_schedule")},
         {"reset_background_jobname on Xbp1", maker<Xbp1>(),
          [](Kestrio& k, ULVError*, char*) { return long(k.reset_background_jobname()); }, -1, false,
-         stub_text("Kestrio::reset_background_jobname")},
+         version_stub_text("Kestrio::reset_background_jobname")},
         {"GetPrintParams on BW30B", maker<BW30B>("XBP30"),
          [](Kestrio& k, ULVError*, char*) { return long(k.GetPrintParams() != nullptr); }, 0, false,
-         stub_text("Kestrio::GetPrintParams")},
+         version_stub_text("Kestrio::GetPrintParams")},
         {"BE_ABAP_get_usage_measurments on Xbp1", maker<Xbp1>(),
          [](Kestrio& k, ULVError* e, char*) { return long(k.BE_ABAP_get_usage_measurments(nullptr, e)); }, 1,
          false, "Function 'Kestrio::BE_ABAP_get_usage_measurments' is not supported for XBP 1.0"},
@@ -300,19 +300,19 @@ TEST(VersionObjectsRoot, OperationsAClassDoesNotCarryOutAnswerAsTheRootSays) {
              const long r = k.BE_ABAP_job_open("JOB", out, "A", &created, e);
              return created == 5 ? r : -99;
          },
-         1, false, stub_text("Kestrio::BE_ABAP_job_open")},
+         1, false, version_stub_text("Kestrio::BE_ABAP_job_open")},
         {"get_background_jobname_ext_NO on Xbp2", maker<Xbp2>(),
          [](Kestrio& k, ULVError*, char* out) {
              k.get_background_jobname_ext_NO(out);
              return 0L;
          },
-         0, false, stub_text("Kestrio::get_background_jobname_ext_NO")},
+         0, false, version_stub_text("Kestrio::get_background_jobname_ext_NO")},
         {"show_criteria_table on BW30B", maker<BW30B>("XBP30"),
          [](Kestrio& k, ULVError* e, char*) { return long(k.show_criteria_table(nullptr, e)); }, 1, true,
-         stub_text("Kestrio::show_criteria_table")},
+         version_stub_text("Kestrio::show_criteria_table")},
         {"BE_ABAP_del_obsolete_jobs on BW2X", maker<BW2X>("XBP10"),
          [](Kestrio& k, ULVError* e, char*) { return long(k.BE_ABAP_del_obsolete_jobs(e)); }, 1, true,
-         stub_text("Kestrio::BE_ABAP_del_obsolete_jobs")},
+         version_stub_text("Kestrio::BE_ABAP_del_obsolete_jobs")},
         {"BE_ABAP_job_children_get on BW30B", maker<BW30B>("XBP30"),
          [](Kestrio& k, ULVError* e, char*) {
              int children = 4;
@@ -320,7 +320,7 @@ TEST(VersionObjectsRoot, OperationsAClassDoesNotCarryOutAnswerAsTheRootSays) {
              const long r = k.BE_ABAP_job_children_get("JOB", "1", "NC", &children, &rows, nullptr, e);
              return children == 4 && rows == 4 ? r : -99;
          },
-         1, false, stub_text("Kestrio::BE_ABAP_job_children_get")},
+         1, false, version_stub_text("Kestrio::BE_ABAP_job_children_get")},
     };
     testsupport::TraceTap tap(1);
     ULVLIST_handle_typ conn = settings({{"USE_EXTENDED", "Y"}});
@@ -360,7 +360,7 @@ TEST(VersionObjectsRoot, StubLinesReachTheTraceAtEveryDebugLevel) {
     testsupport::TraceTap tap(0);
     Xbp1 k;
     EXPECT_EQ(k.pc_remove_schedule("CHAIN", nullptr), 30);
-    EXPECT_TRUE(tap.contains(stub_text("Kestrio::pc_remove_schedule")));
+    EXPECT_TRUE(tap.contains(version_stub_text("Kestrio::pc_remove_schedule")));
 }
 
 // ---------------------------------------------------------------- against the fake container

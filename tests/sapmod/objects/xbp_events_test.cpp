@@ -43,7 +43,7 @@ const char* kProfiles = "BAPI_CM_PROFILES_GET";
 const char* kDefinitions = "BAPI_XBP_EVENT_DEFINITIONS_GET";
 const char* kEventList = "/ZORQVANT/GET_EVENTS_LIST";
 
-TableCall definitions(const char* mask) {
+TableCall events_definitions(const char* mask) {
     return [mask](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_xbp3_get_event_list(mask, t, e); };
 }
 TableCall event_list(const char* pattern) {
@@ -76,15 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
          {{kProfiles, {ok(kProfiles).table("E_T_PROFILES", {{{"ID", "7"}}}, 0)}}},
          {"BAPI_CM_PROFILES_GET(I_EXTERNAL_USER_NAME=BATCH01,I_PROFILETYPE=JOB)"}, 1, {{"rows", ""}},
          "Failed to retrieve E_T_PROFILES table from response XML"},
-        {"DefinitionsWithTheStarMaskAskForPercent", make<Xbp1>(), into_table(definitions("*")),
+        {"DefinitionsWithTheStarMaskAskForPercent", make<Xbp1>(), into_table(events_definitions("*")),
          {{kDefinitions, {ok(kDefinitions).table("E_T_EVENTS", {{{"EVENTID", "E1"}}}, 1)}}},
          {"BAPI_XBP_EVENT_DEFINITIONS_GET(I_EXTERNAL_USER_NAME=BATCH01,I_EVENTID_MASK=%)"}, 0,
          {{"rows", "{EVENTID=E1}"}}, ""},
-        {"DefinitionsWithAnEmptyMaskAskForPercent", make<Xbp2>(), into_table(definitions("")),
+        {"DefinitionsWithAnEmptyMaskAskForPercent", make<Xbp2>(), into_table(events_definitions("")),
          {{kDefinitions, {ok(kDefinitions)}}},
          {"BAPI_XBP_EVENT_DEFINITIONS_GET(I_EXTERNAL_USER_NAME=BATCH01,I_EVENTID_MASK=%)"}, 1, {{"rows", ""}},
          "Failed to retrieve E_T_EVENTS table from response XML"},
-        {"DefinitionsKeepAnyOtherMask", make<Xbp2>(), into_table(definitions("Z_*")),
+        {"DefinitionsKeepAnyOtherMask", make<Xbp2>(), into_table(events_definitions("Z_*")),
          {{kDefinitions, {ok(kDefinitions).table("E_T_EVENTS", {}, 1)}}},
          {"BAPI_XBP_EVENT_DEFINITIONS_GET(I_EXTERNAL_USER_NAME=BATCH01,I_EVENTID_MASK=Z_*)"}, 0, {{"rows", ""}}, ""},
         {"EventListOfXbp1SendsThePatternOnly", make<Xbp1>("XBP10ACC"), into_table(event_list("Z*")),

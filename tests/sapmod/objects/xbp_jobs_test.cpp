@@ -29,39 +29,39 @@ using testsupport::RequestAttrs;
 using testsupport::Script;
 
 constexpr const char* kOrder = "42";
-constexpr const char* kRun = "3";
+constexpr const char* kJobsRun = "3";
 
-FakeReply ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
+FakeReply jobs_ok(const std::string& bapi) { return ReplyBuilder::bapi(bapi).ret("S"); }
 
 // The objects as the environment leaves them for the three accounts of the agent directory.
-enum class Cls { k1, k1Plain, k2, k3 };
+enum class JobsCls { k1, k1Plain, k2, k3 };
 
-std::unique_ptr<Xbp> make(Cls c) {
+std::unique_ptr<Xbp> make_jobs_object(JobsCls c) {
     std::unique_ptr<Xbp> x;
-    if (c == Cls::k1 || c == Cls::k1Plain) {
+    if (c == JobsCls::k1 || c == JobsCls::k1Plain) {
         x = std::make_unique<Xbp1>();
         x->SetAccount("XBP10ACC");
         x->SetOwner("XBP10USER");
         x->SetXbpVer("XBP10");
-        x->use_extended = c == Cls::k1 ? 1 : 0;
+        x->use_extended = c == JobsCls::k1 ? 1 : 0;
     } else {
         x = std::make_unique<Xbp2>();
-        x->SetAccount(c == Cls::k2 ? "XBP20ACC" : "XBP30ACC");
-        x->SetOwner(c == Cls::k2 ? "XBP20USER" : "XBP30USER");
-        x->SetXbpVer(c == Cls::k2 ? "XBP20" : "XBP30");
+        x->SetAccount(c == JobsCls::k2 ? "XBP20ACC" : "XBP30ACC");
+        x->SetOwner(c == JobsCls::k2 ? "XBP20USER" : "XBP30USER");
+        x->SetXbpVer(c == JobsCls::k2 ? "XBP20" : "XBP30");
     }
     x->SetLang("E");
     x->SetOrderno(kOrder);
-    x->SetRunno(kRun);
+    x->SetRunno(kJobsRun);
     return x;
 }
 
-const char* name_of(Cls c) {
+const char* name_of(JobsCls c) {
     switch (c) {
-        case Cls::k1: return "Xbp1";
-        case Cls::k1Plain: return "Xbp1 without use-extended";
-        case Cls::k2: return "Xbp2";
-        case Cls::k3: return "Xbp2 of XBP 3.0";
+        case JobsCls::k1: return "Xbp1";
+        case JobsCls::k1Plain: return "Xbp1 without use-extended";
+        case JobsCls::k2: return "Xbp2";
+        case JobsCls::k3: return "Xbp2 of XBP 3.0";
     }
     return "";
 }
@@ -71,12 +71,12 @@ protected:
     XbpJobs() { dir.sap("VERSION", "609"); }
 
     template <class Op>
-    OpOutcome run(Cls c, const Script& script, Op op) {
-        return testsupport::run_operation(fake, script, [c] { return make(c); }, op);
+    OpOutcome run(JobsCls c, const Script& script, Op op) {
+        return testsupport::run_operation(fake, script, [c] { return make_jobs_object(c); }, op);
     }
     // A step request of the agent directory's run, for the given account.
-    static void job(RequestAttrs& r, const char* account) { r.job(kOrder, kRun).add("SAPR3-ACCOUNT", account); }
-    std::string output() const { return dir.job_output(kOrder, kRun); }
+    static void job(RequestAttrs& r, const char* account) { r.job(kOrder, kJobsRun).add("SAPR3-ACCOUNT", account); }
+    std::string output() const { return dir.job_output(kOrder, kJobsRun); }
     bool traced(const std::string& part) const {
         return dir.dir().read("PROCLOG/trace_tap.log").find(part) != std::string::npos;
     }
@@ -98,7 +98,7 @@ TEST_F(XbpJobs, OpenReadsTheJobCountAndHandlesTheJobClassPerClass) {
     };
     struct Case {
         const char* what;
-        Cls cls;
+        JobsCls cls;
         const char* job_class;
         FakeReply reply;
         std::vector<std::string> sigs;
@@ -107,21 +107,21 @@ TEST_F(XbpJobs, OpenReadsTheJobCountAndHandlesTheJobClassPerClass) {
         int created;
         const char* error;
     } cases[] = {
-        {"Xbp2 any class", Cls::k2, "A", opened, {open_of("XBP20USER", "A")}, 0, "12345678", 1, ""},
-        {"no JOBCOUNT", Cls::k2, "A", ok("BAPI_XBP_JOB_OPEN"), {open_of("XBP20USER", "A")}, 1, "", 0,
+        {"Xbp2 any class", JobsCls::k2, "A", opened, {open_of("XBP20USER", "A")}, 0, "12345678", 1, ""},
+        {"no JOBCOUNT", JobsCls::k2, "A", jobs_ok("BAPI_XBP_JOB_OPEN"), {open_of("XBP20USER", "A")}, 1, "", 0,
          "Value of parameter 'JOBCOUNT' not found in response XML"},
-        {"Xbp1 B extended", Cls::k1, "B", opened,
+        {"Xbp1 B extended", JobsCls::k1, "B", opened,
          {open_of("XBP10USER", "B"), "/ZORQVANT/JOBCLASS_CHANGE(JOBNAME=PAYROLL,JOBCOUNT=12345678,JOBCLASS=B)"}, 0,
          "12345678", 1, ""},
-        {"Xbp1 B plain", Cls::k1Plain, "B", opened, {open_of("XBP10USER", "B")}, 0, "12345678", 1, ""},
-        {"Xbp1 C", Cls::k1, "C", opened, {open_of("XBP10USER", "C")}, 0, "12345678", 1, ""},
-        {"Xbp1 other class", Cls::k1, "X", opened, {open_of("XBP10USER", "X")}, 1, "12345678", 1,
+        {"Xbp1 B plain", JobsCls::k1Plain, "B", opened, {open_of("XBP10USER", "B")}, 0, "12345678", 1, ""},
+        {"Xbp1 C", JobsCls::k1, "C", opened, {open_of("XBP10USER", "C")}, 0, "12345678", 1, ""},
+        {"Xbp1 other class", JobsCls::k1, "X", opened, {open_of("XBP10USER", "X")}, 1, "12345678", 1,
          "Value 'X' is not valid for key 'SAPR3-JOBCLASS'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpOutcome o = run(c.cls,
-                          {{"BAPI_XBP_JOB_OPEN", {c.reply}}, {"/ZORQVANT/JOBCLASS_CHANGE", {ok("X")}}},
+                          {{"BAPI_XBP_JOB_OPEN", {c.reply}}, {"/ZORQVANT/JOBCLASS_CHANGE", {jobs_ok("X")}}},
                           [&](Xbp& x, Outputs& out, ULVError* err) {
                               char jobcount[9] = "";
                               int created = 7;
@@ -149,11 +149,11 @@ struct StepRun {
 
 class XbpSteps : public XbpJobs {
 protected:
-    StepRun step(Cls c, RequestAttrs& request, const char* mode = "ADD", int group = 1,
+    StepRun step(JobsCls c, RequestAttrs& request, const char* mode = "ADD", int group = 1,
                  const Script& extra = {}) {
-        Script script = {{"BAPI_XBP_JOB_ADD_ABAP_STEP", {ok("BAPI_XBP_JOB_ADD_ABAP_STEP")}},
-                         {"BAPI_XBP_JOB_ABAP_STEP_MODIFY", {ok("BAPI_XBP_JOB_ABAP_STEP_MODIFY")}},
-                         {"/ZORQVANT/ABAP_STEP_PARM_ADD", {ok("/ZORQVANT/ABAP_STEP_PARM_ADD")}},
+        Script script = {{"BAPI_XBP_JOB_ADD_ABAP_STEP", {jobs_ok("BAPI_XBP_JOB_ADD_ABAP_STEP")}},
+                         {"BAPI_XBP_JOB_ABAP_STEP_MODIFY", {jobs_ok("BAPI_XBP_JOB_ABAP_STEP_MODIFY")}},
+                         {"/ZORQVANT/ABAP_STEP_PARM_ADD", {jobs_ok("/ZORQVANT/ABAP_STEP_PARM_ADD")}},
                          {"QRNSAP_VERIFY_TABLE_IN_API", {ReplyBuilder::general().element("REQUEST_RESULT", "OK")}}};
         script.insert(script.end(), extra.begin(), extra.end());
         StepRun r;
@@ -168,10 +168,10 @@ protected:
 
 TEST_F(XbpSteps, AStepWithoutPrintAttributesSendsTheDefaultStructures) {
     struct Case {
-        Cls cls;
+        JobsCls cls;
         std::string sig;
     } cases[] = {
-        {Cls::k2,
+        {JobsCls::k2,
          "BAPI_XBP_JOB_ADD_ABAP_STEP(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP20USER,"
          "SAP_USER_NAME=XBP20USER,ABAP_PROGRAM_NAME=RSPARAM,ABAP_VARIANT_NAME=,LANGUAGE=D,"
          "ALLPRIPAR{PRIMM= ,PRREL= ,PRCOP=001,ARMOD=1,PRSAP=D,PRBIG= ,PEXPI=8,PRREC=XBP20USER,LINCT=65,LINSZ=80,"
@@ -181,7 +181,7 @@ TEST_F(XbpSteps, AStepWithoutPrintAttributesSendsTheDefaultStructures) {
          "ARCH_MASK{SAP_OBJECT=X,AR_OBJECT=X,ARCHIV_ID=X,DOC_TYPE=X,RPC_HOST=X,RPC_SERVIC=X,INTERFACE=X,MANDANT=X,"
          "REPORT=X,INFO=X,ARCTEXT=X,DATUM=X,ARCUSER=X,PRINTER=X,FORMULAR=X,ARCIVPATH=X,PROTOKOLL=X,VERSION=X}"
          ") o=42 r=3"},
-        {Cls::k1Plain,
+        {JobsCls::k1Plain,
          "BAPI_XBP_JOB_ADD_ABAP_STEP(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP10USER,"
          "SAP_USER_NAME=XBP10USER,ABAP_PROGRAM_NAME=RSPARAM,ABAP_VARIANT_NAME=,LANGUAGE=D,"
          "PRINT_PARAMETERS{PRINTIMM= ,RELEASE= ,COPIES=001,PRIARCMODE=1,SAPBANNER=D,BANNERPAGE= ,EXPIRATION=8,"
@@ -238,7 +238,7 @@ TEST_F(XbpSteps, StepAttributesAreCheckedAndConverted) {
         RequestAttrs request;
         job(request, "XBP20ACC");
         request.step(2, {{"PROGRAM", "RSPARAM"}, {c.attr, c.value}});
-        StepRun r = step(Cls::k2, request, "ADD", 2);
+        StepRun r = step(JobsCls::k2, request, "ADD", 2);
         if (c.sent != nullptr) {
             EXPECT_EQ(r.outcome.result, 0) << describe(r.outcome);
             EXPECT_NE(r.step_sig.find(c.sent), std::string::npos) << r.step_sig;
@@ -257,7 +257,7 @@ TEST_F(XbpSteps, ModifyModeVariantOwnerAndJobTraceLines) {
     RequestAttrs request;
     job(request, "XBP20ACC");
     request.step(3, {{"PROGRAM", "RSPARAM"}, {"VAR-NAME", "v1"}, {"OWNER", "batch"}, {"LANG", "F"}});
-    StepRun r = step(Cls::k2, request, "MODIFY", 3);
+    StepRun r = step(JobsCls::k2, request, "MODIFY", 3);
     ASSERT_EQ(r.outcome.result, 0) << describe(r.outcome);
     EXPECT_EQ(r.step_sig.rfind("BAPI_XBP_JOB_ABAP_STEP_MODIFY(STEP_NUMBER=3,JOBNAME=PAYROLL,JOBCOUNT=12345678,"
                                "EXTERNAL_USER_NAME=XBP20USER,SAP_USER_NAME=BATCH,ABAP_PROGRAM_NAME=RSPARAM,"
@@ -269,8 +269,8 @@ TEST_F(XbpSteps, ModifyModeVariantOwnerAndJobTraceLines) {
     RequestAttrs plain;
     job(plain, "XBP20ACC");
     plain.step(1, {{"PROGRAM", "RSPARAM"}});
-    ASSERT_EQ(step(Cls::k2, plain).outcome.result, 0);
-    const auto trace = dir.job_trace(kOrder, kRun);
+    ASSERT_EQ(step(JobsCls::k2, plain).outcome.result, 0);
+    const auto trace = dir.job_trace(kOrder, kJobsRun);
     std::vector<std::string> about;
     for (const std::string& l : trace)
         if (l.find("About to add") != std::string::npos) about.push_back(l);
@@ -300,7 +300,7 @@ TEST_F(XbpSteps, TheVersionKeyPicksTheLanguageAttribute) {
         RequestAttrs request;
         job(request, "XBP20ACC");
         request.step(1, {{"PROGRAM", "RSPARAM"}, {"LANG", "L"}, {"LANGU", "U"}});
-        StepRun r = step(Cls::k2, request);
+        StepRun r = step(JobsCls::k2, request);
         EXPECT_EQ(r.outcome.result, 0) << describe(r.outcome);
         EXPECT_NE(r.step_sig.find(c.language), std::string::npos) << r.step_sig;
     }
@@ -308,11 +308,11 @@ TEST_F(XbpSteps, TheVersionKeyPicksTheLanguageAttribute) {
     RequestAttrs request;
     job(request, "XBP20ACC");
     request.step(1, {{"PROGRAM", "RSPARAM"}});
-    EXPECT_NE(step(Cls::k2, request).step_sig.find("LANGUAGE=E,"), std::string::npos);
+    EXPECT_NE(step(JobsCls::k2, request).step_sig.find("LANGUAGE=E,"), std::string::npos);
 
     // A parameter file that cannot be read ends the step with the lookup's reason.
     std::remove((dir.path() + "/DATA/SAP.dat").c_str());
-    StepRun r = step(Cls::k2, request);
+    StepRun r = step(JobsCls::k2, request);
     EXPECT_EQ(r.outcome.result, 1);
     EXPECT_TRUE(r.outcome.signatures.empty());
     EXPECT_EQ(r.outcome.text, "Failed to load file: 'DATA\\SAP.dat'");
@@ -323,7 +323,7 @@ TEST_F(XbpSteps, VariantNamesAndVariantValuesAreHandledBeforeTheStep) {
     RequestAttrs long_name;
     job(long_name, "XBP20ACC");
     long_name.step(1, {{"PROGRAM", "RSPARAM"}, {"VAR-NAME", "ABCDEFGHIJKLMNO"}});
-    StepRun r = step(Cls::k2, long_name);
+    StepRun r = step(JobsCls::k2, long_name);
     EXPECT_EQ(r.outcome.result, 1);
     EXPECT_EQ(r.outcome.text, "Value 'ABCDEFGHIJKLMNO' is too long for key 'SAPR3-STEP-S01-VAR-NAME'.");
     EXPECT_TRUE(r.outcome.signatures.empty());
@@ -335,7 +335,7 @@ TEST_F(XbpSteps, VariantNamesAndVariantValuesAreHandledBeforeTheStep) {
         job(values, "XBP20ACC");
         values.step(1, {{"PROGRAM", "RSPARAM"}, {"VAR-NAME", "V1"}});
         values.variant(1, 1, {{"TYPE", "Simple"}}, digits);
-        r = step(Cls::k2, values, "ADD", 1,
+        r = step(JobsCls::k2, values, "ADD", 1,
                  {{"RS_VARIANT_CONTENTS_RFC", {ReplyBuilder::bapi("RS_VARIANT_CONTENTS_RFC").ret("E", "gone")}}});
         EXPECT_EQ(r.outcome.result, 1);
         EXPECT_EQ(r.outcome.text, "Cannot determine variant type") << describe(r.outcome);
@@ -352,7 +352,7 @@ TEST_F(XbpSteps, ATemporaryVariantNeedsAnXbp30Account) {
     job(request, "XBP20ACC");
     request.step(1, {{"PROGRAM", "RSPARAM"}, {"VAR_TYPE", "TMP"}});
     request.add("SAPR3-STEP-S01-VAR-TMP-P001-NAME", "P_A").add("SAPR3-STEP-S01-VAR-TMP-P001-TYPE", "Simple");
-    StepRun r = step(Cls::k3, request);
+    StepRun r = step(JobsCls::k3, request);
     EXPECT_EQ(r.outcome.result, 1);
     EXPECT_EQ(r.outcome.text, "command requires connection profile to be set to XBP 3.0");
     EXPECT_TRUE(r.outcome.signatures.empty());
@@ -372,7 +372,7 @@ protected:
         }
     }
     StepRun send(const char* table_answer = "OK") {
-        return step(Cls::k3, request, "ADD", 1,
+        return step(JobsCls::k3, request, "ADD", 1,
                     {{"QRNSAP_VERIFY_TABLE_IN_API", {ReplyBuilder::general().element("REQUEST_RESULT", table_answer)}}});
     }
     RequestAttrs request;
@@ -410,7 +410,7 @@ TEST_F(TempVariant, RowsPerTypeGoOutAsTheStepsTableAndTheListingIntoTheJobOutput
                   "Parameter 6:\t(Range)\tR_F=I,BT,1 ==> 9\n"
                   "\n\n");
     bool traced = false;
-    for (const std::string& l : dir.job_trace(kOrder, kRun))
+    for (const std::string& l : dir.job_trace(kOrder, kJobsRun))
         traced |= l.find("About to add a step for program 'ZREPORT' with temporary Variant") != std::string::npos;
     EXPECT_TRUE(traced);
 }
@@ -442,7 +442,7 @@ TEST_F(TempVariant, BadParametersFailTheStepWithoutAListing) {
         r.step(1, {{"PROGRAM", "zreport"}, {"VAR_TYPE", "TMP"}});
         r.add("SAPR3-STEP-S01-VAR-TMP-P001-NAME", "p_a").add("SAPR3-STEP-S01-VAR-TMP-P001-TYPE", "Simple");
         for (const auto& [k, v] : c.fields) r.add("SAPR3-STEP-S01-VAR-TMP-P002-" + k, v);
-        StepRun s = step(Cls::k3, r);
+        StepRun s = step(JobsCls::k3, r);
         EXPECT_EQ(s.outcome.result, 1);
         EXPECT_EQ(s.outcome.text, "Temporary Variant couldn't be created for step #1");
         EXPECT_EQ(s.step_sig, "");
@@ -487,7 +487,7 @@ TEST_F(XbpSteps, Xbp1ListSettingsGoThroughTheExtendedModuleOrAreRefused) {
     RequestAttrs request;
     job(request, "XBP10ACC");
     request.step(1, {{"PROGRAM", "RSPARAM"}, {"LIST_NAME", "MYLIST"}, {"DEPT", "FIN"}});
-    StepRun r = step(Cls::k1, request);
+    StepRun r = step(JobsCls::k1, request);
     ASSERT_EQ(r.outcome.result, 0) << describe(r.outcome);
     ASSERT_EQ(r.outcome.signatures.size(), 2u);
     EXPECT_EQ(r.outcome.signatures[1],
@@ -495,7 +495,7 @@ TEST_F(XbpSteps, Xbp1ListSettingsGoThroughTheExtendedModuleOrAreRefused) {
               "NEW_LIST_ID=X,NEW_LIST_NAME=MYLIST,NEW_LIST_TEXT=,DEPARTMENT=FIN,ARCH_ID=,ARCH_TEXT=) o=42 r=3");
 
     // Without use-extended the step is added, then refused.
-    r = step(Cls::k1Plain, request);
+    r = step(JobsCls::k1Plain, request);
     EXPECT_EQ(r.outcome.result, 1);
     EXPECT_EQ(r.outcome.text, "Extended parameters are not allowed with Use Extended 'N'");
     EXPECT_EQ(r.outcome.signatures.size(), 1u);
@@ -518,7 +518,7 @@ TEST_F(XbpSteps, Xbp1NewListNoticeReachesTheJobOutputOnlyOutsideTheForms) {
         job(request, "XBP10ACC");
         request.step(1, {{"PROGRAM", "RSPARAM"}, {"NEW_LIST_ID", c.new_list}});
         if (c.comm_mode != nullptr) request.add("SAPR3-IN_COMM_MODE", c.comm_mode);
-        StepRun r = step(Cls::k1Plain, request);
+        StepRun r = step(JobsCls::k1Plain, request);
         EXPECT_EQ(r.outcome.result, 0) << describe(r.outcome);
         EXPECT_EQ(output(), c.output);
     }
@@ -529,7 +529,7 @@ TEST_F(XbpSteps, Xbp1NewListNoticeReachesTheJobOutputOnlyOutsideTheForms) {
 TEST_F(XbpJobs, CloseSendsTheRecipientOnlyWhenFilled) {
     for (bool filled : {false, true}) {
         SCOPED_TRACE(filled);
-        OpOutcome o = run(Cls::k2, {{"BAPI_XBP_JOB_CLOSE", {ok("BAPI_XBP_JOB_CLOSE")}}},
+        OpOutcome o = run(JobsCls::k2, {{"BAPI_XBP_JOB_CLOSE", {jobs_ok("BAPI_XBP_JOB_CLOSE")}}},
                           [&](Xbp& x, Outputs&, ULVError* err) {
                               ULVLIST_handle_typ recipients{};
                               ULVLIST_init(&recipients);
@@ -576,7 +576,7 @@ TEST_F(XbpJobs, RecipientStructureFollowsTheRequest) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        OpOutcome o = run(Cls::k2, {}, [&](Xbp& x, Outputs& out, ULVError* err) {
+        OpOutcome o = run(JobsCls::k2, {}, [&](Xbp& x, Outputs& out, ULVError* err) {
             RequestAttrs request;
             for (const auto& [n, v] : c.attrs) request.add(n, v);
             ULVLIST_handle_typ list{};
@@ -608,7 +608,7 @@ TEST_F(XbpJobs, StartModesPerClass) {
         "TSRVGRP=},MASK{STARTCOND=X,THOST=,TSERVER=,TSRVGRP=,RECIPLNT=}";
     struct Case {
         const char* what;
-        Cls cls;
+        JobsCls cls;
         const char* mode;
         const char* server;
         const char* group;
@@ -616,34 +616,34 @@ TEST_F(XbpJobs, StartModesPerClass) {
         int result;
         const char* error;
     } cases[] = {
-        {"Xbp2 asap", Cls::k2, "X", "srv01", "",
+        {"Xbp2 asap", JobsCls::k2, "X", "srv01", "",
          {"BAPI_XBP_JOB_START_ASAP(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP20USER,"
           "TARGET_SERVER=srv01,TARGET_GROUP=) o=42 r=3"},
          0, ""},
-        {"Xbp2 immediately", Cls::k2, "N", "", "grp",
+        {"Xbp2 immediately", JobsCls::k2, "N", "", "grp",
          {"BAPI_XBP_JOB_START_IMMEDIATELY(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP20USER,"
           "TARGET_SERVER=,TARGET_GROUP=grp) o=42 r=3"},
          0, ""},
-        {"Xbp2 on event", Cls::k2, "E", "", "",
+        {"Xbp2 on event", JobsCls::k2, "E", "", "",
          {"BAPI_XBP_JOB_HEADER_MODIFY(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP20USER," + header +
           ") o=42 r=3"},
          0, ""},
-        {"Xbp2 unknown mode", Cls::k2, "Q", "", "", {}, 1, "Value 'Q' is not valid for key 'SAPR3-SUBMIT_ASAP'."},
-        {"Xbp1 asap", Cls::k1, "X", "", "",
+        {"Xbp2 unknown mode", JobsCls::k2, "Q", "", "", {}, 1, "Value 'Q' is not valid for key 'SAPR3-SUBMIT_ASAP'."},
+        {"Xbp1 asap", JobsCls::k1, "X", "", "",
          {"BAPI_XBP_JOB_START_ASAP(JOBNAME=PAYROLL,JOBCOUNT=12345678,EXTERNAL_USER_NAME=XBP10USER,"
           "TARGET_SERVER=,TARGET_GROUP=) o=42 r=3"},
          0, ""},
-        {"Xbp1 on event", Cls::k1, "E", "", "", {}, 1, "Value 'E' is not valid for key 'SAPR3-SUBMIT_ASAP'."},
-        {"Xbp1 target group", Cls::k1, "X", "", "grp", {}, 1,
+        {"Xbp1 on event", JobsCls::k1, "E", "", "", {}, 1, "Value 'E' is not valid for key 'SAPR3-SUBMIT_ASAP'."},
+        {"Xbp1 target group", JobsCls::k1, "X", "", "grp", {}, 1,
          "Xbp1::BE_ABAP_start_job : Target Group is not supported in XBP 1.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::remove((dir.path() + "/SYSOUT/42_3.DAT").c_str());
         OpOutcome o = run(c.cls,
-                          {{"BAPI_XBP_JOB_START_ASAP", {ok("BAPI_XBP_JOB_START_ASAP")}},
-                           {"BAPI_XBP_JOB_START_IMMEDIATELY", {ok("BAPI_XBP_JOB_START_IMMEDIATELY")}},
-                           {"BAPI_XBP_JOB_HEADER_MODIFY", {ok("BAPI_XBP_JOB_HEADER_MODIFY")}}},
+                          {{"BAPI_XBP_JOB_START_ASAP", {jobs_ok("BAPI_XBP_JOB_START_ASAP")}},
+                           {"BAPI_XBP_JOB_START_IMMEDIATELY", {jobs_ok("BAPI_XBP_JOB_START_IMMEDIATELY")}},
+                           {"BAPI_XBP_JOB_HEADER_MODIFY", {jobs_ok("BAPI_XBP_JOB_HEADER_MODIFY")}}},
                           [&](Xbp& x, Outputs&, ULVError* err) {
                               BE_SAPR3_start_options options{};
                               std::strcpy(options.start_mode, c.mode);
@@ -652,7 +652,7 @@ TEST_F(XbpJobs, StartModesPerClass) {
                               std::strcpy(options.target_server, c.server);
                               std::strcpy(options.target_group, c.group);
                               RequestAttrs request;
-                              request.job(kOrder, kRun);
+                              request.job(kOrder, kJobsRun);
                               return x.BE_ABAP_start_job("PAYROLL", "12345678", &options, request.get(), err);
                           });
         EXPECT_EQ(o.signatures, c.sigs);
@@ -660,7 +660,7 @@ TEST_F(XbpJobs, StartModesPerClass) {
         if (*c.error != '\0') {
             EXPECT_EQ(o.text, c.error);
         }
-        EXPECT_EQ(output(), std::string(c.mode) == "E" && c.cls == Cls::k2
+        EXPECT_EQ(output(), std::string(c.mode) == "E" && c.cls == JobsCls::k2
                                 ? "The job is set to wait for event 'SAP_END' with param 'P1' in the SAP system.\n\n"
                                 : "");
     }
@@ -677,7 +677,7 @@ TEST_F(XbpJobs, TargetServerComesFromTheReplyWhenItNamesOne) {
         {FakeReply::failure("Failed to connect to container", 3), 1, "unchanged"},
     };
     for (const Case& c : cases) {
-        OpOutcome o = run(Cls::k2, {{"GetTargetServer", {c.reply}}}, [&](Xbp& x, Outputs& out, ULVError* err) {
+        OpOutcome o = run(JobsCls::k2, {{"GetTargetServer", {c.reply}}}, [&](Xbp& x, Outputs& out, ULVError* err) {
             char server[21] = "unchanged";
             int rc = x.get_target_server(server, sizeof server, err);
             out["server"] = server;
@@ -714,7 +714,7 @@ TEST_F(XbpJobs, ExternalSteps) {
         "TERMCNTL=C,TRACECNTL=0}";
     struct Case {
         const char* what;
-        Cls cls;
+        JobsCls cls;
         const char* type;
         const char* mode;
         const char* termcntl;
@@ -723,38 +723,38 @@ TEST_F(XbpJobs, ExternalSteps) {
         const char* error;
         const char* termcntl_after;
     } cases[] = {
-        {"Xbp1 command", Cls::k1, "C", "ADD", "C", {}, 1, "", "C"},
-        {"Xbp1 add waiting", Cls::k1, "E", "ADD", "C",
+        {"Xbp1 command", JobsCls::k1, "C", "ADD", "C", {}, 1, "", "C"},
+        {"Xbp1 add waiting", JobsCls::k1, "E", "ADD", "C",
          {"BAPI_XBP_JOB_ADD_EXT_STEP(EXTERNAL_USER_NAME=XBP10USER,SAP_USER_NAME=OPER,JOBNAME=PAYROLL,"
           "JOBCOUNT=12345678,EXT_PROGRAM_NAME=/usr/bin/backup,EXT_PROGRAM_PARAMETERS=-full,TARGET_HOST=host7,"
           "DELETE= ,WAIT_FOR_TERMINATION=X)"},
          0, "", "X"},
-        {"Xbp1 modify not waiting", Cls::k1, "E", "MODIFY", "W",
+        {"Xbp1 modify not waiting", JobsCls::k1, "E", "MODIFY", "W",
          {"BAPI_XBP_JOB_EXT_STEP_MODIFY(EXTERNAL_USER_NAME=XBP10USER,SAP_USER_NAME=OPER,JOBNAME=PAYROLL,"
           "JOBCOUNT=12345678,EXT_PROGRAM_NAME=/usr/bin/backup,EXT_PROGRAM_PARAMETERS=-full,TARGET_HOST=host7,"
           "DELETE= ,STEP_NUMBER=4,WAIT_FOR_TERMINATION= )"},
          0, "", " "},
-        {"Xbp1 blank termination", Cls::k1, "E", "ADD", " ", {}, 1,
+        {"Xbp1 blank termination", JobsCls::k1, "E", "ADD", " ", {}, 1,
          "Value ' ' is not valid for key 'ext_step->Termcntl'.", " "},
-        {"Xbp2 program", Cls::k2, "E", "ADD", "C",
+        {"Xbp2 program", JobsCls::k2, "E", "ADD", "C",
          {"BAPI_XBP_ADD_JOB_STEP(EXTERNAL_USER_NAME=XBP20USER,JOBNAME=PAYROLL,JOBCOUNT=12345678,STEP_NUM=0,"
           "DELETE= ,STEP{OPSYSTEM= ,LISTIDENT= ,XPGPID= ,XPGRFCDEST= ,LANGUAGE= ,STATUS= ,CONNCNTL= ,STDINCNTL= ,"
           "TYP=X," + step_fields + ")"},
          0, "", "C"},
-        {"Xbp2 command modified", Cls::k2, "C", "MODIFY", "C",
+        {"Xbp2 command modified", JobsCls::k2, "C", "MODIFY", "C",
          {"BAPI_XBP_MODIFY_JOB_STEP(EXTERNAL_USER_NAME=XBP20USER,JOBNAME=PAYROLL,JOBCOUNT=12345678,STEP_NUM=4,"
           "DELETE= ,STEP{OPSYSTEM=Linux,LISTIDENT= ,XPGPID= ,XPGRFCDEST= ,LANGUAGE= ,STATUS= ,CONNCNTL= ,STDINCNTL= ,"
           "TYP=C," + step_fields + ")"},
          0, "", "C"},
-        {"Xbp2 unknown type", Cls::k2, "A", "ADD", "C", {}, 1, "Value 'A' is not valid for key 'step_type'.", "C"},
+        {"Xbp2 unknown type", JobsCls::k2, "A", "ADD", "C", {}, 1, "Value 'A' is not valid for key 'step_type'.", "C"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpOutcome o = run(c.cls,
-                          {{"BAPI_XBP_JOB_ADD_EXT_STEP", {ok("BAPI_XBP_JOB_ADD_EXT_STEP")}},
-                           {"BAPI_XBP_JOB_EXT_STEP_MODIFY", {ok("BAPI_XBP_JOB_EXT_STEP_MODIFY")}},
-                           {"BAPI_XBP_ADD_JOB_STEP", {ok("BAPI_XBP_ADD_JOB_STEP")}},
-                           {"BAPI_XBP_MODIFY_JOB_STEP", {ok("BAPI_XBP_MODIFY_JOB_STEP")}}},
+                          {{"BAPI_XBP_JOB_ADD_EXT_STEP", {jobs_ok("BAPI_XBP_JOB_ADD_EXT_STEP")}},
+                           {"BAPI_XBP_JOB_EXT_STEP_MODIFY", {jobs_ok("BAPI_XBP_JOB_EXT_STEP_MODIFY")}},
+                           {"BAPI_XBP_ADD_JOB_STEP", {jobs_ok("BAPI_XBP_ADD_JOB_STEP")}},
+                           {"BAPI_XBP_MODIFY_JOB_STEP", {jobs_ok("BAPI_XBP_MODIFY_JOB_STEP")}}},
                           [&](Xbp& x, Outputs& out, ULVError* err) {
                               BE_SAPR3_job_step s = ext_step(c.termcntl);
                               int rc = x.BE_ABAP_job_add_or_modify_ext_step(c.type, "PAYROLL", "12345678", &s, 4,
@@ -780,7 +780,7 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
     const std::string job = "JOBNAME=PAYROLL,JOBCOUNT=12345678";
     struct Case {
         const char* what;
-        Cls cls;
+        JobsCls cls;
         Script script;
         Call call;
         std::vector<std::string> sigs;
@@ -788,7 +788,7 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
         int code;
         const char* output;   // "status" or "" (none)
     } cases[] = {
-        {"status of the object's account", Cls::k2,
+        {"status of the object's account", JobsCls::k2,
          {{"BAPI_XBP_JOB_STATUS_GET", {ReplyBuilder::bapi("BAPI_XBP_JOB_STATUS_GET").param("STATUS", "IX").ret("S")}}},
          [](Xbp& x, Outputs& out, ULVError* err) {
              char status[4] = "???";
@@ -797,7 +797,7 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
              return rc;
          },
          {"BAPI_XBP_JOB_STATUS_GET(" + job + ",EXTERNAL_USER_NAME=XBP20USER) o=42 r=3"}, 0, 0, "I|NUL"},
-        {"status for the extractor", Cls::k1,
+        {"status for the extractor", JobsCls::k1,
          {{"BAPI_XBP_JOB_STATUS_GET", {ReplyBuilder::bapi("BAPI_XBP_JOB_STATUS_GET").param("STATUS", "R").ret("S")}}},
          [](Xbp& x, Outputs& out, ULVError* err) {
              char status[2] = "?";
@@ -806,7 +806,7 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
              return rc;
          },
          {"BAPI_XBP_JOB_STATUS_GET(" + job + ",EXTERNAL_USER_NAME=XBP10USER) o=42 r=3"}, 0, 0, "R"},
-        {"status without STATUS", Cls::k2, {{"BAPI_XBP_JOB_STATUS_GET", {ok("BAPI_XBP_JOB_STATUS_GET")}}},
+        {"status without STATUS", JobsCls::k2, {{"BAPI_XBP_JOB_STATUS_GET", {jobs_ok("BAPI_XBP_JOB_STATUS_GET")}}},
          [](Xbp& x, Outputs& out, ULVError* err) {
              char status[2] = "?";
              int rc = x.BE_ABAP_extractor_job_status_get("XBP20ACC", "PAYROLL", "12345678", status, err);
@@ -814,26 +814,26 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
              return rc;
          },
          {"BAPI_XBP_JOB_STATUS_GET(" + job + ",EXTERNAL_USER_NAME=XBP20USER) o=42 r=3"}, 1, 0, "?"},
-        {"abort refused by number", Cls::k2,
+        {"abort refused by number", JobsCls::k2,
          {{"BAPI_XBP_JOB_ABORT", {ReplyBuilder::bapi("BAPI_XBP_JOB_ABORT").ret("W", "Job is not active", "XM", "055")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_job_abort("PAYROLL", "12345678", err); },
          {"BAPI_XBP_JOB_ABORT(" + job + ",EXTERNAL_USER_NAME=XBP20USER) o=42 r=3"}, 1, 55, ""},
-        {"abort done", Cls::k2,
+        {"abort done", JobsCls::k2,
          {{"BAPI_XBP_JOB_ABORT", {ReplyBuilder::bapi("BAPI_XBP_JOB_ABORT").ret("S", "Job aborted", "XM", "000")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_job_abort("PAYROLL", "12345678", err); },
          {"BAPI_XBP_JOB_ABORT(" + job + ",EXTERNAL_USER_NAME=XBP20USER) o=42 r=3"}, 0, 0, ""},
-        {"delete", Cls::k2, {{"BAPI_XBP_JOB_DELETE", {ok("BAPI_XBP_JOB_DELETE")}}},
+        {"delete", JobsCls::k2, {{"BAPI_XBP_JOB_DELETE", {jobs_ok("BAPI_XBP_JOB_DELETE")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_job_delete("PAYROLL", "12345678", err); },
          {"BAPI_XBP_JOB_DELETE(" + job + ",EXTERNAL_USER_NAME=XBP20USER)"}, 0, 0, ""},
-        {"delete refused", Cls::k2,
+        {"delete refused", JobsCls::k2,
          {{"BAPI_XBP_JOB_DELETE", {ReplyBuilder::bapi("BAPI_XBP_JOB_DELETE").ret("E", "Job is active", "XM", "012")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_job_delete("PAYROLL", "12345678", err); },
          {"BAPI_XBP_JOB_DELETE(" + job + ",EXTERNAL_USER_NAME=XBP20USER)"}, 1, -1, ""},
-        {"release", Cls::k2, {{"BAPI_XBP_JOB_START_ASAP", {ok("BAPI_XBP_JOB_START_ASAP")}}},
+        {"release", JobsCls::k2, {{"BAPI_XBP_JOB_START_ASAP", {jobs_ok("BAPI_XBP_JOB_START_ASAP")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_release_intercepted("PAYROLL", "12345678", "", err); },
          {"BAPI_XBP_JOB_START_ASAP(" + job + ",EXTERNAL_USER_NAME=XBP20USER,TARGET_SERVER=,TARGET_GROUP=) o=42 r=3"},
          0, 0, ""},
-        {"clear table", Cls::k1, {{"/ZORQVANT/CLEAR_QRN_TABLE", {ok("/ZORQVANT/CLEAR_QRN_TABLE")}}},
+        {"clear table", JobsCls::k1, {{"/ZORQVANT/CLEAR_QRN_TABLE", {jobs_ok("/ZORQVANT/CLEAR_QRN_TABLE")}}},
          [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_clear_qrn_table("PAYROLL", "12345678", err); },
          {"/ZORQVANT/CLEAR_QRN_TABLE(" + job + ")"}, 0, 0, ""},
     };
@@ -852,14 +852,14 @@ TEST_F(XbpJobs, StatusAbortDeleteReleaseAndTableCleanup) {
 }
 
 TEST_F(XbpJobs, AbortRefusalKeepsSapsMessage) {
-    OpOutcome o = run(Cls::k2,
+    OpOutcome o = run(JobsCls::k2,
                       {{"BAPI_XBP_JOB_ABORT",
                         {ReplyBuilder::bapi("BAPI_XBP_JOB_ABORT").ret("W", "Job PAYROLL is not active", "XM", "055")}}},
                       [](Xbp& x, Outputs&, ULVError* err) { return x.BE_ABAP_job_abort("PAYROLL", "12345678", err); });
     EXPECT_EQ(o.code, 55);
     EXPECT_EQ(o.text, "Job PAYROLL is not active");
     // The extractor's read goes to the account it names.
-    o = run(Cls::k2, {{"BAPI_XBP_JOB_STATUS_GET", {ok("X")}}}, [](Xbp& x, Outputs&, ULVError* err) {
+    o = run(JobsCls::k2, {{"BAPI_XBP_JOB_STATUS_GET", {jobs_ok("X")}}}, [](Xbp& x, Outputs&, ULVError* err) {
         char status[2] = "";
         return x.BE_ABAP_extractor_job_status_get("XBP30ACC", "PAYROLL", "12345678", status, err);
     });
@@ -891,36 +891,36 @@ TEST_F(XbpJobs, Confirmations) {
     const std::string job = "JOBNAME=PAYROLL,JOBCOUNT=12345678";
     struct Case {
         const char* what;
-        Cls cls;
+        JobsCls cls;
         Call call;
         std::vector<std::string> sigs;
         int result;
         const char* error;
     } cases[] = {
-        {"Xbp2 general", Cls::k2, one("G"),
+        {"Xbp2 general", JobsCls::k2, one("G"),
          {"BAPI_XBP_CONFIRM_JOB(EXTERNAL_USER_NAME=XBP20USER,JOBS[{" + job + "}]) o=42 r=3"}, 0, ""},
-        {"Xbp2 intercepted", Cls::k2, one("I"),
+        {"Xbp2 intercepted", JobsCls::k2, one("I"),
          {"BAPI_XBP_SPECIAL_CONFIRM_JOB(EXTERNAL_USER_NAME=XBP20USER,CONFIRMATION=I,JOBS[{" + job + "}])"}, 0, ""},
-        {"Xbp2 child", Cls::k2, one("C"),
+        {"Xbp2 child", JobsCls::k2, one("C"),
          {"BAPI_XBP_SPECIAL_CONFIRM_JOB(EXTERNAL_USER_NAME=XBP20USER,CONFIRMATION=C,JOBS[{" + job + "}])"}, 0, ""},
-        {"lower-case flag", Cls::k2, one("g"), {}, 1, "Value 'g' is not valid for key 'confirm_flag'."},
-        {"Xbp1 general", Cls::k1, one("G"), {"/ZORQVANT/MARK_AS_QRN(" + job + ") o=42 r=3"}, 0, ""},
-        {"Xbp1 without use-extended", Cls::k1Plain, one("G"), {}, 0, ""},
-        {"Xbp1 intercepted", Cls::k1, one("I"), {}, 0, ""},
-        {"Xbp1 child", Cls::k1, one("C"), {}, 0, ""},
-        {"Xbp1 table stops at the first failure", Cls::k1, many,
+        {"lower-case flag", JobsCls::k2, one("g"), {}, 1, "Value 'g' is not valid for key 'confirm_flag'."},
+        {"Xbp1 general", JobsCls::k1, one("G"), {"/ZORQVANT/MARK_AS_QRN(" + job + ") o=42 r=3"}, 0, ""},
+        {"Xbp1 without use-extended", JobsCls::k1Plain, one("G"), {}, 0, ""},
+        {"Xbp1 intercepted", JobsCls::k1, one("I"), {}, 0, ""},
+        {"Xbp1 child", JobsCls::k1, one("C"), {}, 0, ""},
+        {"Xbp1 table stops at the first failure", JobsCls::k1, many,
          {"/ZORQVANT/MARK_AS_QRN(JOBNAME=CHILD,JOBCOUNT=00000001) o=42 r=3",
           "/ZORQVANT/MARK_AS_QRN(JOBNAME=CHILD,JOBCOUNT=00000002) o=42 r=3"},
          1, ""},
-        {"Xbp1 table without use-extended", Cls::k1Plain, many, {}, 0, ""},
+        {"Xbp1 table without use-extended", JobsCls::k1Plain, many, {}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpOutcome o = run(c.cls,
-                          {{"BAPI_XBP_CONFIRM_JOB", {ok("BAPI_XBP_CONFIRM_JOB")}},
-                           {"BAPI_XBP_SPECIAL_CONFIRM_JOB", {ok("BAPI_XBP_SPECIAL_CONFIRM_JOB")}},
+                          {{"BAPI_XBP_CONFIRM_JOB", {jobs_ok("BAPI_XBP_CONFIRM_JOB")}},
+                           {"BAPI_XBP_SPECIAL_CONFIRM_JOB", {jobs_ok("BAPI_XBP_SPECIAL_CONFIRM_JOB")}},
                            {"/ZORQVANT/MARK_AS_QRN",
-                            {ok("/ZORQVANT/MARK_AS_QRN"),
+                            {jobs_ok("/ZORQVANT/MARK_AS_QRN"),
                              ReplyBuilder::bapi("/ZORQVANT/MARK_AS_QRN").ret("E", "locked")}}},
                           c.call);
         EXPECT_EQ(o.signatures, c.sigs);
@@ -947,7 +947,7 @@ TEST_F(XbpJobs, TableCheckAnswersFromTheContainersResult) {
         {FakeReply::failure("Failed to connect to container", 3), 1},
     };
     for (const Case& c : cases) {
-        OpOutcome o = run(Cls::k2, {{"QRNSAP_VERIFY_TABLE_IN_API", {c.reply}}}, [](Xbp& x, Outputs&, ULVError* err) {
+        OpOutcome o = run(JobsCls::k2, {{"QRNSAP_VERIFY_TABLE_IN_API", {c.reply}}}, [](Xbp& x, Outputs&, ULVError* err) {
             return x.BE_ABAP_verify_table_in_api("Z<API>&", "T<1>", err);
         });
         EXPECT_EQ(o.result, c.result);

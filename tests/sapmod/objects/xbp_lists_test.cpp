@@ -11,8 +11,8 @@ namespace {
 using testsupport::Bapiret2;
 using namespace xbptest;
 
-using TableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
-xbptest::Op into_table(TableCall call) {
+using ListTableCall = std::function<int(Kestrio&, BE_SAPR3_JCO_table*, ULVError*)>;
+xbptest::Op list_into_table(ListTableCall call) {
     return [call](Kestrio& k, Outputs& out, ULVError* err) {
         BE_SAPR3_JCO_table table{};
         const int rc = call(k, &table, err);
@@ -36,12 +36,12 @@ const char* kUsers = "BAPI_USER_GETLIST";
 const std::string kUsersSent =
     "BAPI_USER_GETLIST(MAX_ROWS=10,WITH_USERNAME=,SELECTION_RANGE[{PARAMETER=USERNAME,SIGN=I,OPTION=CP,LOW=A*}],"
     "SELECTION_EXP[],RETURN[],USERLIST[])";
-TableCall users() {
+ListTableCall users() {
     return [](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_get_user_list("A*", 10, t, e); };
 }
 
 const char* kDist = "SO_DLI_LIST_READ_XDL";
-TableCall dist(const char* type) {
+ListTableCall dist(const char* type) {
     return [type](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_get_dist_list("D*", 0, t, type, e); };
 }
 std::string dist_sent(const std::string& priv, const std::string& pub) {
@@ -89,31 +89,31 @@ const char* kCalendar = "SBFC_FACTORY_CALENDAR_TRANSFER";
 INSTANTIATE_TEST_SUITE_P(
     Lists, XbpListOps,
     ::testing::ValuesIn(std::vector<OpCase>{
-        {"UsersWithTheirFourTables", make<Xbp2>(), into_table(users()),
+        {"UsersWithTheirFourTables", make<Xbp2>(), list_into_table(users()),
          {{kUsers, {ReplyBuilder::bapi(kUsers).ret_table({{"S", "01", "0", "ok"}}).table("USERLIST", kTwo, 0)}}},
          {kUsersSent}, 0, {{"rows", kTwoRows}}, ""},
-        {"UsersCheckTheReturnTable", make<Xbp1>("XBP10ACC"), into_table(users()),
+        {"UsersCheckTheReturnTable", make<Xbp1>("XBP10ACC"), list_into_table(users()),
          {{kUsers, {ok(kUsers).table("USERLIST", kTwo, 0)}}}, {kUsersSent}, 1, {{"rows", ""}},
          "RETURN table not found in response XML"},
-        {"UsersWithoutTheirTable", make<Xbp2>(), into_table(users()),
+        {"UsersWithoutTheirTable", make<Xbp2>(), list_into_table(users()),
          {{kUsers, {ReplyBuilder::bapi(kUsers).ret_table({})}}}, {kUsersSent}, 1, {{"rows", ""}},
          "Failed to retrieve USERLIST table from response XML"},
-        {"PrivateDistributionLists", make<Xbp2>(), into_table(dist("P")),
+        {"PrivateDistributionLists", make<Xbp2>(), list_into_table(dist("P")),
          {{kDist, {ReplyBuilder::bapi(kDist).table("DLI_DISPLAY_TAB", kTwo, 0)}}}, {dist_sent("X", " ")}, 0,
          {{"rows", kTwoRows}}, ""},
-        {"SharedDistributionLists", make<Xbp1>("XBP10ACC"), into_table(dist("S")),
+        {"SharedDistributionLists", make<Xbp1>("XBP10ACC"), list_into_table(dist("S")),
          {{kDist, {ReplyBuilder::bapi(kDist).table("DLI_DISPLAY_TAB", {}, 0)}}}, {dist_sent(" ", "X")}, 0,
          {{"rows", ""}}, ""},
-        {"OtherDistributionListTypeSendsNeitherFlag", make<Xbp2>(), into_table(dist("X")),
+        {"OtherDistributionListTypeSendsNeitherFlag", make<Xbp2>(), list_into_table(dist("X")),
          {{kDist, {ReplyBuilder::bapi(kDist)}}}, {dist_sent("", "")}, 1, {{"rows", ""}},
          "Failed to retrieve DLI_DISPLAY_TAB table from response XML"},
-        {"NoDistributionListIsAnEmptyList", make<Xbp2>(), into_table(dist("P")),
+        {"NoDistributionListIsAnEmptyList", make<Xbp2>(), list_into_table(dist("P")),
          {{kDist, {ReplyBuilder::bapi(kDist).cm_error(1, "Exception DL_LIST_NO_ENTRIES raised")}}},
          {dist_sent("X", " ")}, 0, {{"rows", ""}}, "Exception DL_LIST_NO_ENTRIES raised"},
-        {"OtherDistributionListErrorsFail", make<Xbp2>(), into_table(dist("P")),
+        {"OtherDistributionListErrorsFail", make<Xbp2>(), list_into_table(dist("P")),
          {{kDist, {ReplyBuilder::bapi(kDist).cm_error(4, "Exception FOLDER_NOT_EXIST raised")}}},
          {dist_sent("X", " ")}, 1, {{"rows", ""}}, "Exception FOLDER_NOT_EXIST raised", "", 4},
-        {"ProgramsOfXbp1SendThePatternOnly", make<Xbp1>("XBP10ACC"), into_table([](Kestrio& k, BE_SAPR3_JCO_table* t,
+        {"ProgramsOfXbp1SendThePatternOnly", make<Xbp1>("XBP10ACC"), list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t,
                                                                                     ULVError* e) {
              return k.BE_get_program_list("Z*", 50, t, "X", e);
          }),
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
          {{kReports, {refused(kReports).table("REPORTS", programs(2), 0)}}}, {kReportsSent}, 1, {{"count", "0"}},
          bapi_error(kReports), "", 9},
         {"ExternalCommands", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
              return k.BE_get_external_cmd_list("Z*", 20, t, e);
          }),
          {{"BAPI_XBP_EXT_COMM_SEARCH", {ok("BAPI_XBP_EXT_COMM_SEARCH").table("EXT_COMMANDS", kTwo, 0)}}},
@@ -150,37 +150,37 @@ INSTANTIATE_TEST_SUITE_P(
         {"DevicesWithNeitherTable", make<Xbp2>(), devices(), {{kDevices, {ok(kDevices)}}}, {kDevicesSent}, 1,
          {{"rows", ""}}, "Failed to retrieve 'OUTPUT_DEVICES_LONG' and 'OUTPUT_DEVICES' tables from response XML"},
         {"PrintFormats", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
              return k.BE_print_format_search("ANYONE", "LP01", "X_*", t, e);
          }),
          {{kFormats, {ok(kFormats).table("LAYOUTS", kTwo, 0)}}},
          {"BAPI_XBP_PRINT_FORMAT_SEARCH(EXTERNAL_USER_NAME=BATCH01,PRINTER=LP01,LAYOUT=X_*)"}, 0,
          {{"rows", kTwoRows}}, ""},
         {"PrintFormatsWithoutTheirTable", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) {
              return k.BE_print_format_search("ANYONE", "LP01", "X_*", t, e);
          }),
          {{kFormats, {ok(kFormats)}}}, {"BAPI_XBP_PRINT_FORMAT_SEARCH(EXTERNAL_USER_NAME=BATCH01,PRINTER=LP01,LAYOUT=X_*)"},
          1, {{"rows", ""}}, "Failed to retrieve LAYOUTS table from response XML LAYOUTS_TBL"},
         {"TargetServers", make<Xbp1>("XBP10ACC"),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_servers(t, e); }),
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_servers(t, e); }),
          {{kResources, {ok(kResources).table("RESOURCE_INFO", kTwo, 0).table("SRVGRP_INFO", {}, 0)}}},
          {"BAPI_XBP_GET_CURR_BP_RESOURCES(EXTERNAL_USER_NAME=BATCH01)"}, 0, {{"rows", kTwoRows}}, ""},
         {"TargetServerGroups", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_server_grp(t, e); }),
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_server_grp(t, e); }),
          {{kResources, {ok(kResources).table("RESOURCE_INFO", {}, 0).table("SRVGRP_INFO", kTwo, 0)}}},
          {"BAPI_XBP_GET_CURR_BP_RESOURCES(EXTERNAL_USER_NAME=BATCH01)"}, 0, {{"rows", kTwoRows}}, ""},
         {"TargetServerGroupsWithoutTheirTable", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_server_grp(t, e); }),
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_target_server_grp(t, e); }),
          {{kResources, {ok(kResources).table("RESOURCE_INFO", kTwo, 0)}}},
          {"BAPI_XBP_GET_CURR_BP_RESOURCES(EXTERNAL_USER_NAME=BATCH01)"}, 1, {{"rows", ""}},
          "Failed to retrieve SRVGRP_INFO table from response XML"},
         {"Calendars", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }),
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }),
          {{kCalendar, {ReplyBuilder::bapi(kCalendar).table("E_T_TFACS", kTwo, 0)}}}, {"SBFC_FACTORY_CALENDAR_TRANSFER()"},
          0, {{"rows", kTwoRows}}, ""},
         {"CalendarsMissingFailWithoutText", make<Xbp2>(),
-         into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }),
+         list_into_table([](Kestrio& k, BE_SAPR3_JCO_table* t, ULVError* e) { return k.BE_ABAP_get_calendar_table(t, e); }),
          {{kCalendar, {ReplyBuilder::bapi(kCalendar)}}}, {"SBFC_FACTORY_CALENDAR_TRANSFER()"}, 1, {{"rows", ""}}, "",
          "no E_T_TFACS table in the reply"},
     }),

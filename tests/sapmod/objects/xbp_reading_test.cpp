@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- definition, steps and read
 
-const char* kDef = "BAPI_XBP_JOB_DEFINITION_GET";
-const std::string kDefSent =
+const char* kReadingDef = "BAPI_XBP_JOB_DEFINITION_GET";
+const std::string kReadingDefSent =
     "BAPI_XBP_JOB_DEFINITION_GET(JOBNAME=PAY,JOBCOUNT=12345678,EXTERNAL_USER_NAME=BATCH01) o=42 r=3";
 const Pairs kHead = {{"STRTDATE", "20260102"}, {"STRTTIME", "030405"}, {"ENDDATE", "20260102"},
                      {"ENDTIME", "031500"},    {"STATUS", "FX"},       {"JOBCLASS", "AB"},
@@ -134,7 +134,7 @@ std::string header_bytes(const JobHeaderData& h) {
 }
 
 // A definition read with every output; "none" gives NULL outputs.
-xbptest::Op definition(int with_attrs, bool none = false) {
+xbptest::Op reading_definition(int with_attrs, bool none = false) {
     return [with_attrs, none](Kestrio& k, Outputs& out, ULVError* err) {
         JobHeaderData header{};
         BE_SAPR3_JCO_table steps{};
@@ -212,44 +212,44 @@ TEST_P(XbpDefinitionOps, SendsReadsAndFailsAsDefined) { run_case(); }
 INSTANTIATE_TEST_SUITE_P(
     Definition, XbpDefinitionOps,
     ::testing::ValuesIn(std::vector<OpCase>{
-        {"HeaderStepsAndAttributes", make<Xbp2>(), definition(1),
-         {{kDef,
-           {ok(kDef).collection("JOB_HEAD", kHead).collection("JOBLG_ATTR", {{"LOGLEVEL", "3"}})
+        {"HeaderStepsAndAttributes", make<Xbp2>(), reading_definition(1),
+         {{kReadingDef,
+           {ok(kReadingDef).collection("JOB_HEAD", kHead).collection("JOBLG_ATTR", {{"LOGLEVEL", "3"}})
                 .table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0).table("STEP_TBL", kSteps, 0)}}},
-         {kDefSent}, 0,
+         {kReadingDefSent}, 0,
          {{"header", kFullHeader}, {"steps", kStepRows}, {"spool", "{SPOOLID=4711}"}, {"joblog", "LOGLEVEL=3;"}},
          ""},
-        {"WithoutTheFlagTheAttributesAreNotRead", make<Xbp2>(), definition(0),
-         {{kDef, {ok(kDef).collection("JOB_HEAD", kHead).collection("JOBLG_ATTR", {{"LOGLEVEL", "3"}})
+        {"WithoutTheFlagTheAttributesAreNotRead", make<Xbp2>(), reading_definition(0),
+         {{kReadingDef, {ok(kReadingDef).collection("JOB_HEAD", kHead).collection("JOBLG_ATTR", {{"LOGLEVEL", "3"}})
                       .table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0).table("STEP_TBL", kSteps, 0)}}},
-         {kDefSent}, 0, {{"spool", "{X=stale}"}, {"joblog", "OLD=stale;"}}, ""},
-        {"MissingAttributesAreClearedOnly", make<Xbp1>("XBP10ACC"), definition(1),
-         {{kDef, {ok(kDef).collection("JOB_HEAD", kHead).table("STEP_TBL", kSteps, 0)}}},
+         {kReadingDefSent}, 0, {{"spool", "{X=stale}"}, {"joblog", "OLD=stale;"}}, ""},
+        {"MissingAttributesAreClearedOnly", make<Xbp1>("XBP10ACC"), reading_definition(1),
+         {{kReadingDef, {ok(kReadingDef).collection("JOB_HEAD", kHead).table("STEP_TBL", kSteps, 0)}}},
          {"BAPI_XBP_JOB_DEFINITION_GET(JOBNAME=PAY,JOBCOUNT=12345678,EXTERNAL_USER_NAME=BATCH01) o=42 r=3"}, 0,
          {{"header", kFullHeader}, {"steps", kStepRows}, {"spool", ""}, {"joblog", ""}}, ""},
-        {"ServerThatRanItWhenNoneWasAsked", make<Xbp2>(), definition(0),
-         {{kDef, {ok(kDef).collection("JOB_HEAD", {{"STATUS", "A"}, {"EXECSERVER", ""}, {"REAXSERVER", "app02"}})
+        {"ServerThatRanItWhenNoneWasAsked", make<Xbp2>(), reading_definition(0),
+         {{kReadingDef, {ok(kReadingDef).collection("JOB_HEAD", {{"STATUS", "A"}, {"EXECSERVER", ""}, {"REAXSERVER", "app02"}})
                       .table("STEP_TBL", kSteps, 0)}}},
-         {kDefSent}, 0,
+         {kReadingDefSent}, 0,
          {{"header", std::string(28, '~') + "A~~~app02" + std::string(16, '~')}, {"steps", kStepRows}}, ""},
-        {"JobHeadMissingEmptiesBothTables", make<Xbp2>(), definition(1),
-         {{kDef, {ok(kDef).table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0).table("STEP_TBL", kSteps, 0)}}},
-         {kDefSent}, 1, {{"header", kEmptyHeader}, {"steps", ""}, {"spool", ""}},
+        {"JobHeadMissingEmptiesBothTables", make<Xbp2>(), reading_definition(1),
+         {{kReadingDef, {ok(kReadingDef).table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0).table("STEP_TBL", kSteps, 0)}}},
+         {kReadingDefSent}, 1, {{"header", kEmptyHeader}, {"steps", ""}, {"spool", ""}},
          "Failed to retrieve JOB_HEAD structure from response XML"},
-        {"StepTableMissingEmptiesBothTables", make<Xbp2>(), definition(1),
-         {{kDef, {ok(kDef).collection("JOB_HEAD", kHead).table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0)}}},
-         {kDefSent}, 1, {{"steps", ""}, {"spool", ""}}, "Failed to retrieve STEP_TBL table from response XML"},
-        {"NullOutputsReadNothing", make<Xbp2>(), definition(1, true), {{kDef, {ok(kDef)}}}, {kDefSent}, 0,
+        {"StepTableMissingEmptiesBothTables", make<Xbp2>(), reading_definition(1),
+         {{kReadingDef, {ok(kReadingDef).collection("JOB_HEAD", kHead).table("SPOOL_ATTR", {{{"SPOOLID", "4711"}}}, 0)}}},
+         {kReadingDefSent}, 1, {{"steps", ""}, {"spool", ""}}, "Failed to retrieve STEP_TBL table from response XML"},
+        {"NullOutputsReadNothing", make<Xbp2>(), reading_definition(1, true), {{kReadingDef, {ok(kReadingDef)}}}, {kReadingDefSent}, 0,
          {{"header", kEmptyHeader}, {"steps", ""}, {"spool", "{X=stale}"}, {"joblog", "OLD=stale;"}}, ""},
-        {"DefinitionRefused", make<Xbp2>(), definition(1), {{kDef, {refused(kDef)}}}, {kDefSent}, 1,
-         {{"header", kEmptyHeader}}, xbptest::bapi_error(kDef), "", 9},
+        {"DefinitionRefused", make<Xbp2>(), reading_definition(1), {{kReadingDef, {refused(kReadingDef)}}}, {kReadingDefSent}, 1,
+         {{"header", kEmptyHeader}}, xbptest::bapi_error(kReadingDef), "", 9},
         {"GetJobStepsReads", make<Xbp2>(), steps_of(get_job_steps()),
-         {{kDef, {ok(kDef).table("STEP_TBL", kSteps, 0)}}}, {kDefSent}, 0, {{"steps", kStepRows}}, ""},
-        {"GetJobStepsUnreachableFails", make<Xbp2>(), steps_of(get_job_steps()), {{kDef, {unreachable()}}},
-         {kDefSent}, 1, {{"steps", ""}}, "container not reachable", "", 5},
-        {"JobStepsGetUnreachableIsNoFailure", make<Xbp2>(), steps_of(job_steps_get()), {{kDef, {unreachable()}}},
+         {{kReadingDef, {ok(kReadingDef).table("STEP_TBL", kSteps, 0)}}}, {kReadingDefSent}, 0, {{"steps", kStepRows}}, ""},
+        {"GetJobStepsUnreachableFails", make<Xbp2>(), steps_of(get_job_steps()), {{kReadingDef, {unreachable()}}},
+         {kReadingDefSent}, 1, {{"steps", ""}}, "container not reachable", "", 5},
+        {"JobStepsGetUnreachableIsNoFailure", make<Xbp2>(), steps_of(job_steps_get()), {{kReadingDef, {unreachable()}}},
          {kStepsSentAs}, 0, {{"steps", ""}}, "container not reachable", "", 5},
-        {"JobStepsGetWithoutTable", make<Xbp2>(), steps_of(job_steps_get()), {{kDef, {ok(kDef)}}}, {kStepsSentAs},
+        {"JobStepsGetWithoutTable", make<Xbp2>(), steps_of(job_steps_get()), {{kReadingDef, {ok(kReadingDef)}}}, {kStepsSentAs},
          1, {{"steps", ""}}, "Failed to retrieve STEP_TBL table from response XML"},
         {"JobReadWithTable", make<Xbp2>(), job_read(true), {{kRead, {read_reply()}}}, {kReadSent}, 0,
          {{"spool", "{SPOOLID=4711}"}, {"steps", "3"}}, ""},
@@ -298,7 +298,7 @@ xbptest::Op children() {
     };
 }
 
-xbptest::Op detect(const char* status, int flag) {
+xbptest::Op reading_detect(const char* status, int flag) {
     return [status, flag](Kestrio& k, Outputs& out, ULVError* err) {
         char s[2];
         std::strcpy(s, status);
@@ -343,17 +343,17 @@ INSTANTIATE_TEST_SUITE_P(
         {"ChildrenTableMissing", make<Xbp2>(), children(),
          {{kChildren, {ok(kChildren).param("NR_OF_CHILDREN", "3")}}}, {children_sent("AL")}, 1,
          {{"children", "0"}, {"rows", "0"}, {"table", ""}}, "Failed to retrieve JOB_CHILDREN table from response XML"},
-        {"DetectionOffSendsNothing", make<Xbp2>(), detect("F", 0), {}, {}, 0, {{"status", "F"}}, ""},
-        {"RunningParentIsNotQueried", make<Xbp2>(), detect("R", 1), {}, {}, 0, {{"status", "R"}}, ""},
-        {"EndedParentWithUnconfirmedChildStaysActive", make<Xbp2>(), detect("F", 1),
+        {"DetectionOffSendsNothing", make<Xbp2>(), reading_detect("F", 0), {}, {}, 0, {{"status", "F"}}, ""},
+        {"RunningParentIsNotQueried", make<Xbp2>(), reading_detect("R", 1), {}, {}, 0, {{"status", "R"}}, ""},
+        {"EndedParentWithUnconfirmedChildStaysActive", make<Xbp2>(), reading_detect("F", 1),
          {{kChildren, {ok(kChildren).param("NR_OF_CHILDREN", "1").table("JOB_CHILDREN", {kTwoChildren[0]}, 0)}}},
          {children_sent("NC")}, 0, {{"status", "R"}}, ""},
-        {"AbortedParentWithoutChildrenStays", make<Xbp2>(), detect("A", 1),
+        {"AbortedParentWithoutChildrenStays", make<Xbp2>(), reading_detect("A", 1),
          {{kChildren, {ok(kChildren).param("NR_OF_CHILDREN", "0").table("JOB_CHILDREN", {}, 0)}}},
          {children_sent("NC")}, 0, {{"status", "A"}}, ""},
-        {"FailedDetectionKeepsTheStatus", make<Xbp2>(), detect("F", 1), {{kChildren, {refused(kChildren)}}},
+        {"FailedDetectionKeepsTheStatus", make<Xbp2>(), reading_detect("F", 1), {{kChildren, {refused(kChildren)}}},
          {children_sent("NC")}, 1, {{"status", "F"}}, xbptest::bapi_error(kChildren), "Fail to detect children", 9},
-        {"Xbp1DetectionNeverChangesTheStatus", make<Xbp1>("XBP10ACC"), detect("F", 1), {}, {}, 0,
+        {"Xbp1DetectionNeverChangesTheStatus", make<Xbp1>("XBP10ACC"), reading_detect("F", 1), {}, {}, 0,
          {{"status", "F"}}, ""},
     }),
     xbptest::case_name);

@@ -72,7 +72,7 @@ TEST(XbpReadingTransport, BulkStatusOfThreeJobsReleasesTheInterceptedOne) {
     EXPECT_EQ(query[0].tables[0].rows.size(), 3u);
 }
 
-std::string children(const std::vector<Pairs>& rows) {
+std::string transport_children(const std::vector<Pairs>& rows) {
     return SapContainerSetup::bapi_ok("BAPI_XBP_JOB_CHILDREN_GET")
         .param("NR_OF_CHILDREN", std::to_string(rows.size()))
         .table("JOB_CHILDREN", rows, 0)
@@ -87,7 +87,7 @@ TEST(XbpReadingTransport, TwoLevelTreeGivesItsStatusAndNestedXml) {
     const Pairs c1 = {{"JOBNAME", "C1"}, {"JOBCOUNT", "00000001"}};
     const Pairs c2 = {{"JOBNAME", "C2"}, {"JOBCOUNT", "00000002"}};
     const Pairs g1 = {{"JOBNAME", "G1"}, {"JOBCOUNT", "00000011"}};
-    setup.answer("BAPI_XBP_JOB_CHILDREN_GET", {children({c1, c2}), children({g1})});
+    setup.answer("BAPI_XBP_JOB_CHILDREN_GET", {transport_children({c1, c2}), transport_children({g1})});
     setup.answer("BAPI_XBP_JOBLIST_STATUS_GET",
                  {states({{{"JOBNAME", "C1"}, {"JOBCOUNT", "00000001"}, {"STATUS", "F"}, {"HAS_CHILD", "B"}},
                           {{"JOBNAME", "C2"}, {"JOBCOUNT", "00000002"}, {"STATUS", "F"}, {"HAS_CHILD", " "}}}),

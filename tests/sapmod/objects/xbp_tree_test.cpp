@@ -13,7 +13,7 @@ namespace {
 
 using namespace xbptest;
 
-const char* kChildren = "BAPI_XBP_JOB_CHILDREN_GET";
+const char* kTreeChildren = "BAPI_XBP_JOB_CHILDREN_GET";
 const char* kList = "BAPI_XBP_JOBLIST_STATUS_GET";
 
 // ---------------------------------------------------------------- aggregated status
@@ -28,7 +28,7 @@ struct Child {
 FakeReply children_of(const std::vector<Child>& kids) {
     std::vector<Pairs> rows;
     for (const Child& c : kids) rows.push_back({{"JOBNAME", c.name}, {"JOBCOUNT", c.count}});
-    return ok(kChildren).param("NR_OF_CHILDREN", std::to_string(kids.size())).table("JOB_CHILDREN", rows, 0);
+    return ok(kTreeChildren).param("NR_OF_CHILDREN", std::to_string(kids.size())).table("JOB_CHILDREN", rows, 0);
 }
 FakeReply states_of(const std::vector<Child>& kids) {
     std::vector<Pairs> rows;
@@ -45,7 +45,7 @@ std::string job_xml(const std::string& name, const std::string& status, const st
            "</SAPR3-STATUS><SAPR3-PROCID>" + count + "</SAPR3-PROCID>" + inner + "</SAPR3-JOB>";
 }
 
-const std::string kOpen = "<SAPR3-JOBS>";
+const std::string kTreeOpen = "<SAPR3-JOBS>";
 
 struct TreeRun {
     int result = 0;
@@ -66,7 +66,7 @@ protected:
                 char status[2] = "F";
                 ULVLIST_handle_typ failed{};
                 std::vector<char> xml(102400, '\0');
-                std::strcpy(xml.data(), kOpen.c_str());
+                std::strcpy(xml.data(), kTreeOpen.c_str());
                 const int rc = k.BE_ABAP_get_aggretgated_childs_status("PARENT", "12345678", status, &failed,
                                                                       xml.data(), disable, err);
                 r.status = status;
@@ -77,8 +77,8 @@ protected:
                     r.failed += std::string(key) + "=" + value + ";";
                 GM_PARAM_list_clear(&failed);
                 const std::string text = xml.data();
-                r.xml_kept = text.rfind(kOpen, 0) == 0;
-                r.xml = r.xml_kept ? text.substr(kOpen.size()) : text;
+                r.xml_kept = text.rfind(kTreeOpen, 0) == 0;
+                r.xml = r.xml_kept ? text.substr(kTreeOpen.size()) : text;
                 r.err = *err;
                 return rc;
             });
@@ -89,7 +89,7 @@ protected:
     // The caller's document closed: it must parse.
     static void expect_parses(const std::string& xml) {
         TiXmlDocument doc;
-        doc.Parse((kOpen + xml + "</SAPR3-JOBS>").c_str());
+        doc.Parse((kTreeOpen + xml + "</SAPR3-JOBS>").c_str());
         EXPECT_FALSE(doc.Error()) << doc.ErrorDesc() << "\n" << xml.substr(0, 300);
     }
     std::string trace() const { return dir.dir().read("PROCLOG/trace_tap.log"); }
@@ -99,8 +99,8 @@ protected:
     testsupport::FakeContainer fake;
 };
 
-std::string children_sent(const std::string& name, const std::string& count) {
-    return std::string(kChildren) + "(JOBNAME=" + name + ",JOBCOUNT=" + count +
+std::string tree_children_sent(const std::string& name, const std::string& count) {
+    return std::string(kTreeChildren) + "(JOBNAME=" + name + ",JOBCOUNT=" + count +
            ",SELECTION=AL,EXTERNAL_USER_NAME=BATCH01)";
 }
 std::string list_sent(const std::vector<Child>& kids) {
@@ -124,27 +124,27 @@ TEST_F(XbpChildTree, TreesGiveTheirStatusFailedChildrenAndNestedXml) {
         std::string xml;
         std::vector<std::string> sent;
     } cases[] = {
-        {"no children", {{kChildren, {children_of({})}}}, "N", "F", "", "", {children_sent("PARENT", "12345678")}},
-        {"F,A,R: the running child is last", {{kChildren, {children_of({f, a, r})}}, {kList, {states_of({f, a, r})}}},
+        {"no children", {{kTreeChildren, {children_of({})}}}, "N", "F", "", "", {tree_children_sent("PARENT", "12345678")}},
+        {"F,A,R: the running child is last", {{kTreeChildren, {children_of({f, a, r})}}, {kList, {states_of({f, a, r})}}},
          "N", "R", "00000002=C2;",
          job_xml("C1", "F", "00000001") + job_xml("C2", "A", "00000002") + job_xml("C3", "R", "00000003"),
-         {children_sent("PARENT", "12345678"), list_sent({f, a, r})}},
-        {"F,R,A: the aborted child is last", {{kChildren, {children_of({f, r, a})}}, {kList, {states_of({f, r, a})}}},
+         {tree_children_sent("PARENT", "12345678"), list_sent({f, a, r})}},
+        {"F,R,A: the aborted child is last", {{kTreeChildren, {children_of({f, r, a})}}, {kList, {states_of({f, r, a})}}},
          "N", "A", "00000002=C2;",
          job_xml("C1", "F", "00000001") + job_xml("C3", "R", "00000003") + job_xml("C2", "A", "00000002"),
-         {children_sent("PARENT", "12345678"), list_sent({f, r, a})}},
+         {tree_children_sent("PARENT", "12345678"), list_sent({f, r, a})}},
         {"a parent child nests its aborted child",
-         {{kChildren, {children_of({r, parent_b}), children_of({grand})}},
+         {{kTreeChildren, {children_of({r, parent_b}), children_of({grand})}},
           {kList, {states_of({r, parent_b}), states_of({grand})}}},
          "N", "A", "00000011=G1;",
          job_xml("C3", "R", "00000003") + job_xml("C1", "F", "00000001", job_xml("G1", "A", "00000011")),
-         {children_sent("PARENT", "12345678"), list_sent({r, parent_b}), children_sent("C1", "00000001"),
+         {tree_children_sent("PARENT", "12345678"), list_sent({r, parent_b}), tree_children_sent("C1", "00000001"),
           list_sent({grand})}},
-        {"disabled XML still computes", {{kChildren, {children_of({f, a, r})}}, {kList, {states_of({f, a, r})}}},
-         "Y", "R", "00000002=C2;", "", {children_sent("PARENT", "12345678"), list_sent({f, a, r})}},
+        {"disabled XML still computes", {{kTreeChildren, {children_of({f, a, r})}}, {kList, {states_of({f, a, r})}}},
+         "Y", "R", "00000002=C2;", "", {tree_children_sent("PARENT", "12345678"), list_sent({f, a, r})}},
         {"a row without HAS_CHILD is skipped",
-         {{kChildren, {children_of({a, f})}}, {kList, {states_of({no_flag, f})}}}, "N", "F", "",
-         job_xml("C1", "F", "00000001"), {children_sent("PARENT", "12345678"), list_sent({a, f})}},
+         {{kTreeChildren, {children_of({a, f})}}, {kList, {states_of({no_flag, f})}}}, "N", "F", "",
+         job_xml("C1", "F", "00000001"), {tree_children_sent("PARENT", "12345678"), list_sent({a, f})}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,11 +161,11 @@ TEST_F(XbpChildTree, TreesGiveTheirStatusFailedChildrenAndNestedXml) {
 
 TEST_F(XbpChildTree, NamesAreEscapedAndParseBackUnchanged) {
     const Child odd{"A&B<1>\"'", "0000&<01", "F"};
-    const TreeRun run = walk({{kChildren, {children_of({odd})}}, {kList, {states_of({odd})}}});
+    const TreeRun run = walk({{kTreeChildren, {children_of({odd})}}, {kList, {states_of({odd})}}});
     ASSERT_EQ(run.result, 0);
     EXPECT_EQ(run.xml, job_xml("A&amp;B&lt;1&gt;&quot;&apos;", "F", "0000&amp;&lt;01"));
     TiXmlDocument doc;
-    doc.Parse((kOpen + run.xml + "</SAPR3-JOBS>").c_str());
+    doc.Parse((kTreeOpen + run.xml + "</SAPR3-JOBS>").c_str());
     ASSERT_FALSE(doc.Error()) << doc.ErrorDesc();
     const TiXmlElement* job = doc.RootElement()->FirstChildElement("SAPR3-JOB");
     ASSERT_NE(job, nullptr);
@@ -196,7 +196,7 @@ TEST_F(XbpChildTree, ATreePastTheBoundLeavesExactlyTheCallersText) {
         SCOPED_TRACE(c.what);
         const std::size_t trace_from = trace().size();
         const std::vector<Child> inner = many("GRAND", c.grandchildren);
-        const TreeRun run = walk({{kChildren, {children_of({big, last}), children_of(inner)}},
+        const TreeRun run = walk({{kTreeChildren, {children_of({big, last}), children_of(inner)}},
                                   {kList, {states_of({big, last}), states_of(inner)}}});
         EXPECT_EQ(run.result, 0);
         EXPECT_EQ(run.status, "A");   // the status is computed over the whole tree either way
@@ -218,7 +218,7 @@ TEST_F(XbpChildTree, ATreePastTheBoundLeavesExactlyTheCallersText) {
 
 TEST_F(XbpChildTree, AFailedInnerWalkFailsAndLeavesTheCallersText) {
     const Child big{"C1", "00000001", "F", "B"};
-    const TreeRun run = walk({{kChildren, {children_of({big}), children_of({{"G1", "00000011", "A"}})}},
+    const TreeRun run = walk({{kTreeChildren, {children_of({big}), children_of({{"G1", "00000011", "A"}})}},
                               {kList, {states_of({big}), refused(kList)}}});
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.err.code, 9);
@@ -237,7 +237,7 @@ TEST_F(XbpChildTree, Xbp1NeverQueriesNorChangesTheStatus) {
 
 // ---------------------------------------------------------------- bulk status
 
-BE_TRACK_job tracked(const char* name, const char* count, int detect = 0, const char* status = "S",
+BE_TRACK_job tree_tracked(const char* name, const char* count, int detect = 0, const char* status = "S",
                      const char* has_child = "") {
     BE_TRACK_job job{};
     std::snprintf(job.jobname, sizeof job.jobname, "%-32.32s", name);
@@ -295,15 +295,15 @@ FakeReply list2(const std::vector<Row>& rows) { return reply_of(kList, "JOBLIST"
 const char* kTrack1 = "/ZORQVANT/TRACK_LIST";
 FakeReply list1(const std::vector<Row>& rows) { return reply_of(kTrack1, "JOB_LIST", rows); }
 
-const std::vector<BE_TRACK_job> kThree = {tracked("SHORT", "00000001"), tracked("PAYROLL_RUN", "00000002"),
-                                          tracked("NIGHTLY", "00000003")};
+const std::vector<BE_TRACK_job> kThree = {tree_tracked("SHORT", "00000001"), tree_tracked("PAYROLL_RUN", "00000002"),
+                                          tree_tracked("NIGHTLY", "00000003")};
 std::string rows_sent() {
     return "{JOBNAME=" + pad("SHORT") + ",JOBCOUNT=00000001},{JOBNAME=" + pad("PAYROLL_RUN") +
            ",JOBCOUNT=00000002},{JOBNAME=" + pad("NIGHTLY") + ",JOBCOUNT=00000003}";
 }
 const std::string kSent2 = std::string(kList) + "(EXTERNAL_USER_NAME=BATCH01,JOBLIST[" + rows_sent() + "])";
 const std::string kSent1 = std::string(kTrack1) + "(JOB_LIST[" + rows_sent() + "])";
-const std::string kRelease =
+const std::string kTreeRelease =
     "BAPI_XBP_JOB_START_ASAP(JOBNAME=" + pad("NIGHTLY") +
     ",JOBCOUNT=00000003,EXTERNAL_USER_NAME=BATCH01,TARGET_SERVER=,TARGET_GROUP=) o=42 r=3";
 const std::vector<Row> kAnswer = {{"SHORT", "00000001", "F", " "}, {"PAYROLL_RUN", "00000002", "R", "B"},
@@ -317,10 +317,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::ValuesIn(std::vector<OpCase>{
         {"Xbp2StatusesAndTheInterceptedJobReleased", make<Xbp2>(), bulk(kThree),
          {{kList, {list2(kAnswer)}}, {"BAPI_XBP_JOB_START_ASAP", {ok("BAPI_XBP_JOB_START_ASAP")}}},
-         {kSent2, kRelease}, 0, {{"statuses", "F/ ;R/B;I/ ;"}}, ""},
+         {kSent2, kTreeRelease}, 0, {{"statuses", "F/ ;R/B;I/ ;"}}, ""},
         {"FailedReleaseKeepsTheIntercepted", make<Xbp2>(), bulk(kThree),
          {{kList, {list2(kAnswer)}}, {"BAPI_XBP_JOB_START_ASAP", {refused("BAPI_XBP_JOB_START_ASAP")}}},
-         {kSent2, kRelease}, 0, {{"statuses", "F/ ;R/B;I/ ;"}}, "", "Failed to release intercepted"},
+         {kSent2, kTreeRelease}, 0, {{"statuses", "F/ ;R/B;I/ ;"}}, "", "Failed to release intercepted"},
         {"ReorderedReplyFailsBeforeAnyChange", make<Xbp2>(), bulk(kThree),
          {{kList, {list2({kAnswer[1], kAnswer[0], kAnswer[2]})}}}, {kSent2}, 1, {{"statuses", "S/;S/;S/;"}},
          "Mismatch in track list"},
@@ -339,18 +339,18 @@ INSTANTIATE_TEST_SUITE_P(
          {kSent2}, 1, {{"statuses", "F/ ;S/;S/;"}},
          "Fail to get status for jobname=<" + pad("PAYROLL_RUN") + ">, jobcount=<00000002>"},
         {"ChildDetectionPerEntry", make<Xbp2>(),
-         bulk({tracked("SHORT", "00000001", 1), tracked("PAYROLL_RUN", "00000002", 0)}),
+         bulk({tree_tracked("SHORT", "00000001", 1), tree_tracked("PAYROLL_RUN", "00000002", 0)}),
          {{kList, {list2({{"SHORT", "00000001", "F", "B"}, {"PAYROLL_RUN", "00000002", "F", "B"}})}},
-          {kChildren, {ok(kChildren).param("NR_OF_CHILDREN", "1")
+          {kTreeChildren, {ok(kTreeChildren).param("NR_OF_CHILDREN", "1")
                            .table("JOB_CHILDREN", {{{"JOBNAME", "KID"}, {"JOBCOUNT", "00000009"}}}, 0)}}},
          {std::string(kList) + "(EXTERNAL_USER_NAME=BATCH01,JOBLIST[{JOBNAME=" + pad("SHORT") +
               ",JOBCOUNT=00000001},{JOBNAME=" + pad("PAYROLL_RUN") + ",JOBCOUNT=00000002}])",
-          std::string(kChildren) + "(JOBNAME=" + pad("SHORT") +
+          std::string(kTreeChildren) + "(JOBNAME=" + pad("SHORT") +
               ",JOBCOUNT=00000001,SELECTION=NC,EXTERNAL_USER_NAME=BATCH01)"},
          0, {{"statuses", "R/B;F/B;"}}, ""},
         {"Xbp1EmptiesHasChildAndNeverQueriesChildren", xbp1_extended(),
-         bulk({tracked("SHORT", "00000001", 1, "S", "B"), tracked("PAYROLL_RUN", "00000002", 1, "S", "B"),
-               tracked("NIGHTLY", "00000003", 1, "S", "B")}),
+         bulk({tree_tracked("SHORT", "00000001", 1, "S", "B"), tree_tracked("PAYROLL_RUN", "00000002", 1, "S", "B"),
+               tree_tracked("NIGHTLY", "00000003", 1, "S", "B")}),
          {{kTrack1, {list1({{"SHORT", "00000001", "F", nullptr}, {"PAYROLL_RUN", "00000002", "A", nullptr},
                             {"NIGHTLY", "00000003", "R", nullptr}})}}},
          {kSent1}, 0, {{"statuses", "F/;A/;R/;"}}, ""},

@@ -29,15 +29,15 @@ using namespace xbptest;
 using testsupport::OpOutcome;
 using testsupport::RequestAttrs;
 
-constexpr const char* kOrder = "42";
-constexpr const char* kRun = "3";
-constexpr const char* kDashes = "---------------------------------------------";
+constexpr const char* kVariantsOrder = "42";
+constexpr const char* kVariantsRun = "3";
+constexpr const char* kVariantsDashes = "---------------------------------------------";
 
-enum class Cls { k1, k2, k3 };
+enum class VariantsCls { k1, k2, k3 };
 
-std::unique_ptr<Xbp> make(Cls c) {
+std::unique_ptr<Xbp> make_variants_object(VariantsCls c) {
     std::unique_ptr<Xbp> x;
-    if (c == Cls::k1) {
+    if (c == VariantsCls::k1) {
         x = std::make_unique<Xbp1>();
         x->SetAccount("XBP10ACC");
         x->SetOwner("XBP10USER");
@@ -45,18 +45,18 @@ std::unique_ptr<Xbp> make(Cls c) {
         x->use_extended = 1;
     } else {
         x = std::make_unique<Xbp2>();
-        x->SetAccount(c == Cls::k2 ? "XBP20ACC" : "XBP30ACC");
-        x->SetOwner(c == Cls::k2 ? "XBP20USER" : "XBP30USER");
-        x->SetXbpVer(c == Cls::k2 ? "XBP20" : "XBP30");
+        x->SetAccount(c == VariantsCls::k2 ? "XBP20ACC" : "XBP30ACC");
+        x->SetOwner(c == VariantsCls::k2 ? "XBP20USER" : "XBP30USER");
+        x->SetXbpVer(c == VariantsCls::k2 ? "XBP20" : "XBP30");
     }
     x->SetClient("200");
     x->SetLang("E");
-    x->SetOrderno(kOrder);
-    x->SetRunno(kRun);
+    x->SetOrderno(kVariantsOrder);
+    x->SetRunno(kVariantsRun);
     return x;
 }
 
-const char* account_of(Cls c) { return c == Cls::k1 ? "XBP10ACC" : c == Cls::k2 ? "XBP20ACC" : "XBP30ACC"; }
+const char* account_of(VariantsCls c) { return c == VariantsCls::k1 ? "XBP10ACC" : c == VariantsCls::k2 ? "XBP20ACC" : "XBP30ACC"; }
 
 FakeReply contents(const std::vector<Pairs>& rows, const char* table = "VALUTAB") {
     return ok("RS_VARIANT_CONTENTS_RFC").table(table, rows, 0);
@@ -93,16 +93,16 @@ std::vector<std::string> squeezed(const std::vector<std::string>& sigs) {
 class XbpVariants : public ::testing::Test {
 protected:
     template <class Op>
-    OpOutcome run(Cls c, const Script& script, Op op) {
-        return testsupport::run_operation(fake, script, [c] { return make(c); }, op);
+    OpOutcome run(VariantsCls c, const Script& script, Op op) {
+        return testsupport::run_operation(fake, script, [c] { return make_variants_object(c); }, op);
     }
-    RequestAttrs& job(RequestAttrs& r, Cls c) {
-        r.job(kOrder, kRun).add("SAPR3-ACCOUNT", account_of(c));
+    RequestAttrs& job(RequestAttrs& r, VariantsCls c) {
+        r.job(kVariantsOrder, kVariantsRun).add("SAPR3-ACCOUNT", account_of(c));
         return r;
     }
-    std::string output() const { return dir.job_output(kOrder, kRun); }
+    std::string output() const { return dir.job_output(kVariantsOrder, kVariantsRun); }
     std::string output_path() const {
-        std::string name = testsupport::SapAgentDir::job_output_name(kOrder, kRun);
+        std::string name = testsupport::SapAgentDir::job_output_name(kVariantsOrder, kVariantsRun);
         for (char& ch : name)
             if (ch == '\\') ch = '/';
         return dir.path() + "/" + name;
@@ -154,7 +154,7 @@ TEST_F(XbpVariants, SelectionScreenAndVariantListReadOrFailClearly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string rows;
-        OpOutcome o = run(Cls::k2, {{"*", {c.reply}}}, [&](Xbp& x, Outputs&, ULVError* err) {
+        OpOutcome o = run(VariantsCls::k2, {{"*", {c.reply}}}, [&](Xbp& x, Outputs&, ULVError* err) {
             BE_SAPR3_JCO_table table{};
             // The reads fill an empty table; a caller's row is only there to show it untouched.
             if (c.rows == "{KEEP=1}") fill_table(table, "T", {{{"KEEP", "1"}}});
@@ -176,7 +176,7 @@ TEST_F(XbpVariants, CreationSendsTheCallersRowsAndFreesThemEitherWay) {
     for (bool accepted : {true, false}) {
         SCOPED_TRACE(accepted);
         int left = -1;
-        OpOutcome o = run(Cls::k3,
+        OpOutcome o = run(VariantsCls::k3,
                           {{"BAPI_XBP_VARIANT_CREATE", {accepted ? FakeReply(ok("BAPI_XBP_VARIANT_CREATE"))
                                                                  : FakeReply(refused("BAPI_XBP_VARIANT_CREATE"))}}},
                           [&](Xbp& x, Outputs&, ULVError* err) {
@@ -198,7 +198,7 @@ TEST_F(XbpVariants, CreationSendsTheCallersRowsAndFreesThemEitherWay) {
 
 struct ShowCase {
     const char* what;
-    Cls cls;
+    VariantsCls cls;
     Script script;
     int result;
     std::string rows;
@@ -211,28 +211,28 @@ TEST_F(XbpVariants, ShowReadsRowsDescriptionAndForm) {
     const std::vector<Pairs> two = {{{"SELNAME", "P1"}, {"LOW", "1"}}, {{"SELNAME", "P2"}, {"LOW", "2"}}};
     const char* kShow1 = "/ZORQVANT/VAR_SHOW";
     const ShowCase cases[] = {
-        {"xbp1", Cls::k1, {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "Old text").table("NEW_VALUES", two, 0)}}}, 0,
+        {"xbp1", VariantsCls::k1, {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "Old text").table("NEW_VALUES", two, 0)}}}, 0,
          "{SELNAME=P1,LOW=1};{SELNAME=P2,LOW=2}", "Old text", 'Y', ""},
-        {"xbp1 no text", Cls::k1, {{kShow1, {ok(kShow1).table("NEW_VALUES", two, 0)}}}, 1, "", "before", 0,
+        {"xbp1 no text", VariantsCls::k1, {{kShow1, {ok(kShow1).table("NEW_VALUES", two, 0)}}}, 1, "", "before", 0,
          "Value of parameter 'VAR_TEXT_OUT' not found in response XML"},
-        {"xbp1 no table", Cls::k1, {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "T")}}}, 1, "", "T", 0,
+        {"xbp1 no table", VariantsCls::k1, {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "T")}}}, 1, "", "T", 0,
          "Failed to retrieve NEW_VALUES table from response XML"},
-        {"xbp1 refused", Cls::k1, {{kShow1, {refused(kShow1)}}}, 1, "", "before", 'Y', ""},
-        {"long rows", Cls::k2,
+        {"xbp1 refused", VariantsCls::k1, {{kShow1, {refused(kShow1)}}}, 1, "", "before", 'Y', ""},
+        {"long rows", VariantsCls::k2,
          {{"RS_VARIANT_CONTENTS_RFC", {contents(two, "VALUTABL")}}, {"RS_VARIANT_TEXT_RFC", {vtext("Desc  ")}}}, 0,
          "{SELNAME=P1,LOW=1};{SELNAME=P2,LOW=2}", "Desc", 'N', ""},
-        {"empty long rows", Cls::k2,
+        {"empty long rows", VariantsCls::k2,
          {{"RS_VARIANT_CONTENTS_RFC",
            {ok("RS_VARIANT_CONTENTS_RFC").table("VALUTABL", {}, 0).table("VALUTAB", {two[1]}, 0)}},
           {"RS_VARIANT_TEXT_RFC", {vtext("Desc")}}},
          0, "{SELNAME=P2,LOW=2}", "Desc", 'N', ""},
-        {"no rows", Cls::k2, {{"RS_VARIANT_CONTENTS_RFC", {ok("RS_VARIANT_CONTENTS_RFC")}}}, 1, "", "before", 'N',
+        {"no rows", VariantsCls::k2, {{"RS_VARIANT_CONTENTS_RFC", {ok("RS_VARIANT_CONTENTS_RFC")}}}, 1, "", "before", 'N',
          "Failed to retrieve 'VALUTAB' table from response XML"},
-        {"text fails", Cls::k2,
+        {"text fails", VariantsCls::k2,
          {{"RS_VARIANT_CONTENTS_RFC", {contents(two)}}, {"RS_VARIANT_TEXT_RFC", {ok("RS_VARIANT_TEXT_RFC")}}}, 0,
          "{SELNAME=P1,LOW=1};{SELNAME=P2,LOW=2}", "before", 'N',
          "Value of parameter 'V_TEXT' not found in response XML"},
-        {"refused without text", Cls::k2, {{"RS_VARIANT_CONTENTS_RFC", {FakeReply::failure("")}}}, 1, "", "before",
+        {"refused without text", VariantsCls::k2, {{"RS_VARIANT_CONTENTS_RFC", {FakeReply::failure("")}}}, 1, "", "before",
          0, "Show Variant action FAILED: \n\tProgram:'ZPROG'\n\tVariant:'V1'"},
     };
     for (const ShowCase& c : cases) {
@@ -258,7 +258,7 @@ TEST_F(XbpVariants, ShowReadsRowsDescriptionAndForm) {
         }
     }
     // The two requests of Xbp2 as they go out.
-    OpOutcome o = run(Cls::k2, cases[4].script, [](Xbp& x, Outputs&, ULVError* err) {
+    OpOutcome o = run(VariantsCls::k2, cases[4].script, [](Xbp& x, Outputs&, ULVError* err) {
         BE_SAPR3_JCO_table table{};
         char text[31] = "";
         const int rc = x.BE_variant_show("ZPROG", "V1", text, &table, nullptr, err);
@@ -280,7 +280,7 @@ TEST_F(XbpVariants, VariantTextRefusesNullArgumentsBeforeAnyRequest) {
                  {"ZPROG", "V1", false, "Variant Text parameter is NULL"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        OpOutcome o = run(Cls::k2, {}, [&](Xbp& x, Outputs&, ULVError* err) {
+        OpOutcome o = run(VariantsCls::k2, {}, [&](Xbp& x, Outputs&, ULVError* err) {
             char text[31] = "";
             return static_cast<Xbp2&>(x).BE_XBP2_variant_text(c.program, c.variant, c.buffer ? text : nullptr, err);
         });
@@ -414,14 +414,14 @@ void PrintTo(const MatchCase& c, std::ostream* os) { *os << c.name; }
 class XbpVariantMatch : public XbpVariants, public ::testing::WithParamInterface<MatchCase> {
 protected:
     // Runs the matching of the case for an account; the rows as built (or after a failure).
-    int match(Cls cls, std::string& rows, std::string& text) {
+    int match(VariantsCls cls, std::string& rows, std::string& text) {
         const MatchCase& c = GetParam();
         RequestAttrs request;
         job(request, cls);
         for (const Grp& g : c.groups)
             for (const auto& [key, value] : g.fields)
                 request.add(RequestAttrs::variant_name(1, g.number, key, g.digits), value);
-        std::unique_ptr<Xbp> x = make(cls);
+        std::unique_ptr<Xbp> x = make_variants_object(cls);
         auto& x2 = static_cast<Xbp2&>(*x);
         BE_SAPR3_JCO_table current{};
         BE_SAPR3_JCO_table out{};
@@ -442,12 +442,12 @@ TEST_P(XbpVariantMatch, BuildsTheNewRows) {
     const MatchCase& c = GetParam();
     std::string rows;
     std::string text;
-    EXPECT_EQ(match(Cls::k2, rows, text), c.result);
+    EXPECT_EQ(match(VariantsCls::k2, rows, text), c.result);
     EXPECT_EQ(rows, c.rows);
     EXPECT_EQ(text, c.text);
     // The same rows under XBP 3.0 carry the XBP 3.0 names, unchanged rows included.
     std::string rows3;
-    match(Cls::k3, rows3, text);
+    match(VariantsCls::k3, rows3, text);
     std::string expected = c.rows;
     for (const char* f : {"SELNAME", "KIND", "SIGN", "OPTION", "LOW", "HIGH"}) {
         const std::string from = std::string(f) + "=";
@@ -508,7 +508,7 @@ using Slots = std::vector<std::pair<int, std::string>>;
 
 struct ChangeCase {
     const char* what;
-    Cls cls;
+    VariantsCls cls;
     const char* action;
     const char* long_values;   // USELONGVARVALUE, or null for none
     bool long_table;           // the answer to the long-table question
@@ -566,7 +566,7 @@ TEST_P(XbpVariantChange, SendsTheCopyOrTheChange) {
     OpOutcome o = testsupport::run_operation(
         fake, script,
         [&] {
-            std::unique_ptr<Xbp> x = make(c.cls);
+            std::unique_ptr<Xbp> x = make_variants_object(c.cls);
             if (!c.owner) x->SetOwner("");
             return x;
         },
@@ -598,13 +598,13 @@ TEST_P(XbpVariantChange, SendsTheCopyOrTheChange) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, XbpVariantChange,
     ::testing::Values(
-        ChangeCase{"Copy30AsksForTheLongTable", Cls::k3, "COPY", nullptr, true, "ignored", {}, true, 0,
+        ChangeCase{"Copy30AsksForTheLongTable", VariantsCls::k3, "COPY", nullptr, true, "ignored", {}, true, 0,
                    {kAsk, "BAPI_XBP_VARIANT_COPY(ABAP_PROGRAM_NAME=zprog,SOURCE_VARIANT=SRC,TARGET_VARIANT=new,"
                           "EXTERNAL_USER_NAME=XBP30USER)"}},
-        ChangeCase{"Copy30WithoutLongValues", Cls::k3, "COPY", "N", true, nullptr, {}, true, 0,
+        ChangeCase{"Copy30WithoutLongValues", VariantsCls::k3, "COPY", "N", true, nullptr, {}, true, 0,
                    {"BAPI_XBP_VARIANT_COPY(ABAP_PROGRAM_NAME=zprog,SOURCE_VARIANT=SRC,TARGET_VARIANT=new,"
                     "EXTERNAL_USER_NAME=XBP30USER)"}},
-        ChangeCase{"Copy20WithDescription", Cls::k2, "COPY", nullptr, true, "ignored", {}, true, 0,
+        ChangeCase{"Copy20WithDescription", VariantsCls::k2, "COPY", nullptr, true, "ignored", {}, true, 0,
                    {"RS_VARIANT_CONTENTS_RFC(REPORT=ZPROG,VARIANT=SRC,MOVE_OR_WRITE=)",
                     "RS_VARIANT_TEXT_RFC(CURR_REPORT=ZPROG,LANGU=E,VARIANT=SRC) o=42 r=3",
                     "RS_CREATE_VARIANT_RFC(CURR_REPORT=ZPROG,CURR_VARIANT=NEW,VARI_DESC{MANDT=200,REPORT=ZPROG,"
@@ -612,43 +612,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "LOW=1},{SELNAME=R2,KIND=P,LOW=2},{SELNAME=R3,KIND=S,SIGN=I,OPTION=EQ,LOW=3},{SELNAME=R4,KIND=S,"
                     "SIGN=I,OPTION=EQ,LOW=4}],VARI_TEXT[{MANDT=200,LANGU=E,REPORT=ZPROG,VARIANT=NEW,"
                     "VTEXT=Src text}])"}},
-        ChangeCase{"Copy20WithoutDescription", Cls::k2, "COPY", nullptr, true, nullptr, {}, true, 0,
+        ChangeCase{"Copy20WithoutDescription", VariantsCls::k2, "COPY", nullptr, true, nullptr, {}, true, 0,
                    {"RS_VARIANT_CONTENTS_RFC(REPORT=ZPROG,VARIANT=SRC,MOVE_OR_WRITE=)",
                     "RS_VARIANT_TEXT_RFC(CURR_REPORT=ZPROG,LANGU=E,VARIANT=SRC) o=42 r=3",
                     "RS_CREATE_VARIANT_RFC(CURR_REPORT=ZPROG,CURR_VARIANT=NEW,VARI_DESC{MANDT=200,REPORT=ZPROG,"
                     "VARIANT=NEW,ENVIRONMNT=A,VERSION=1,ENAME=XBP20USER,MLANGU=E},VARI_CONTENTS[{SELNAME=R1,KIND=P,"
                     "LOW=1},{SELNAME=R2,KIND=P,LOW=2},{SELNAME=R3,KIND=S,SIGN=I,OPTION=EQ,LOW=3},{SELNAME=R4,KIND=S,"
                     "SIGN=I,OPTION=EQ,LOW=4}])"}},
-        ChangeCase{"Change20SlotsOneThreeAndFive", Cls::k2, "MODIFY", nullptr, true, "New", kThreeSlots, true, 0,
+        ChangeCase{"Change20SlotsOneThreeAndFive", VariantsCls::k2, "MODIFY", nullptr, true, "New", kThreeSlots, true, 0,
                    {kType, kShow, kText,
                     "RS_CHANGE_CREATED_VARIANT_RFC(CURR_REPORT=ZPROG,CURR_VARIANT=V1," + kDesc20 + "," + kTextRow +
                         ",VARI_CONTENTS[" + four_rows(false) + "]) o=42 r=3"}},
-        ChangeCase{"Change30LongTable", Cls::k3, "MODIFY", nullptr, true, "New", kThreeSlots, true, 0,
+        ChangeCase{"Change30LongTable", VariantsCls::k3, "MODIFY", nullptr, true, "New", kThreeSlots, true, 0,
                    {kAsk, kType, kShow, kText,
                     "BAPI_XBP_VARIANT_CHANGE(ABAP_PROGRAM_NAME=ZPROG,ABAP_VARIANT_NAME=V1,EXTERNAL_USER_NAME="
                     "XBP30USER," + kDesc20 + "," + kTextRow + ",VARIANT_INFO_L[" + four_rows(true) + "]) o=42 r=3"}},
-        ChangeCase{"Change30ShortTableKeepsXbp30Names", Cls::k3, "MODIFY", "N", true, nullptr, kThreeSlots, true, 0,
+        ChangeCase{"Change30ShortTableKeepsXbp30Names", VariantsCls::k3, "MODIFY", "N", true, nullptr, kThreeSlots, true, 0,
                    {kType, kShow, kText,
                     "BAPI_XBP_VARIANT_CHANGE(ABAP_PROGRAM_NAME=ZPROG,ABAP_VARIANT_NAME=V1,EXTERNAL_USER_NAME="
                     "XBP30USER," + kDesc20 + ",VARIANT_INFO[" + four_rows(true) + "]) o=42 r=3"}},
-        ChangeCase{"Change30NoLongTableInSap", Cls::k3, "MODIFY", nullptr, false, "", {{1, "R1=x"}}, true, 0,
+        ChangeCase{"Change30NoLongTableInSap", VariantsCls::k3, "MODIFY", nullptr, false, "", {{1, "R1=x"}}, true, 0,
                    {kAsk, kType, kShow, kText,
                     "BAPI_XBP_VARIANT_CHANGE(ABAP_PROGRAM_NAME=ZPROG,ABAP_VARIANT_NAME=V1,EXTERNAL_USER_NAME="
                     "XBP30USER," + kDesc20 + ",VARI_TEXT[{MANDT=200,LANGU=E,REPORT=ZPROG,VARIANT=V1,VTEXT=}],"
                     "VARIANT_INFO[{PNAME=R1,PKIND=P,PLOW=x},{PNAME=R2,PKIND=P,PLOW=2},{PNAME=R3,PKIND=S,PLOW=3,"
                     "PSIGN=I,POPTION=EQ},{PNAME=R4,PKIND=S,PLOW=4,PSIGN=I,POPTION=EQ}]) o=42 r=3"}},
-        ChangeCase{"UnknownName", Cls::k2, "MODIFY", nullptr, true, "New", {{2, "ZZ=1"}}, true, 1, {}, 
+        ChangeCase{"UnknownName", VariantsCls::k2, "MODIFY", nullptr, true, "New", {{2, "ZZ=1"}}, true, 1, {}, 
                    "No parameter kind found for parameter: ZZ"},
-        ChangeCase{"SlotWithoutEquals", Cls::k2, "MODIFY", nullptr, true, "New", {{1, "R1 1"}}, true, 1, {},
+        ChangeCase{"SlotWithoutEquals", VariantsCls::k2, "MODIFY", nullptr, true, "New", {{1, "R1 1"}}, true, 1, {},
                    "invalid syntax 'R1 1', missing ="},
-        ChangeCase{"UnparsableValue", Cls::k2, "MODIFY", nullptr, true, "New", {{3, "R3=I,EQ"}}, true, 1, {}, ""},
-        ChangeCase{"OwnerMissing", Cls::k3, "MODIFY", nullptr, true, "New", kThreeSlots, false, 1, {},
+        ChangeCase{"UnparsableValue", VariantsCls::k2, "MODIFY", nullptr, true, "New", {{3, "R3=I,EQ"}}, true, 1, {}, ""},
+        ChangeCase{"OwnerMissing", VariantsCls::k3, "MODIFY", nullptr, true, "New", kThreeSlots, false, 1, {},
                    "SAP R3 User Name is mandatory in copy or modify", 0},
-        ChangeCase{"OwnerMissingForACopy", Cls::k2, "COPY", nullptr, true, nullptr, {}, false, 1, {},
+        ChangeCase{"OwnerMissingForACopy", VariantsCls::k2, "COPY", nullptr, true, nullptr, {}, false, 1, {},
                    "SAP R3 User Name is mandatory in copy or modify", 0},
-        ChangeCase{"NameTooLong", Cls::k3, "MODIFY", nullptr, true, "New", {{2, "NINECHARS=1"}}, true, 1, {},
+        ChangeCase{"NameTooLong", VariantsCls::k3, "MODIFY", nullptr, true, "New", {{2, "NINECHARS=1"}}, true, 1, {},
                    "Value 'NINECHARS=1' is too long for key 'parameter 2'."},
-        ChangeCase{"ValueTooLong", Cls::k2, "MODIFY", nullptr, true, "New", {{7, "R1=" + std::string(215, 'v')}},
+        ChangeCase{"ValueTooLong", VariantsCls::k2, "MODIFY", nullptr, true, "New", {{7, "R1=" + std::string(215, 'v')}},
                    true, 1, {}, "Value 'R1=" + std::string(215, 'v') + "' is too long for key 'parameter 7'."}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.what; });
 
@@ -686,7 +686,7 @@ TEST_F(XbpVariants, Xbp1SendsSlotsAsTextFormRowsToTheMakersModule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string slot1;
-        OpOutcome o = run(Cls::k1,
+        OpOutcome o = run(VariantsCls::k1,
                           {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "Old").table("NEW_VALUES", {}, 0)}},
                            {kMan, {ok(kMan)}}},
                           [&](Xbp& x, Outputs&, ULVError* err) {
@@ -724,7 +724,7 @@ class XbpResolve : public XbpVariants, public ::testing::WithParamInterface<Reso
 TEST_P(XbpResolve, TurnsGroupsIntoTextFormAttributes) {
     const ResolveCase& c = GetParam();
     RequestAttrs request;
-    job(request, Cls::k1);
+    job(request, VariantsCls::k1);
     for (const Grp& g : c.groups)
         for (const auto& [key, value] : g.fields) request.add(RequestAttrs::variant_name(1, g.number, key, g.digits), value);
     Xbp1 x;
@@ -806,17 +806,17 @@ TEST_F(XbpVariants, Xbp1PreparationListsOldAndNewValuesAndChangesTheVariant) {
                                          {{"SELNAME", "P4"}, {"LOW", "I CP A*"}}};
     const Script script = {{kShow1, {ok(kShow1).param("VAR_TEXT_OUT", "Old desc").table("NEW_VALUES", old_rows, 0)}},
                            {"/ZORQVANT/VAR_MAN", {ok("/ZORQVANT/VAR_MAN")}}};
-    const std::string old_listing = std::string("OLD Parameters for Variant 'V1':\n") + kDashes +
+    const std::string old_listing = std::string("OLD Parameters for Variant 'V1':\n") + kVariantsDashes +
                                     "\nParameter 1: P1=3\nParameter 2: P2=I,BT,10 <= 20\n"
                                     "Parameter 3: P3=I,EQ,<Empty LOW Value>\nParameter 4: P4=I CP A*\n"
                                     "\nDescription: Old desc\n\n\n";
     {
         RequestAttrs request;
-        job(request, Cls::k1).step(1, {{"VAR-DESCRIPTION", "New desc"}});
+        job(request, VariantsCls::k1).step(1, {{"VAR-DESCRIPTION", "New desc"}});
         request.variant(1, 1, {{"TYPE", "Simple"}, {"NAME", "p1"}, {"VALUE", "7"}});
         request.variant(1, 2, {{"TYPE", "Range"}, {"OPTION", "BT"}, {"LOW", "10"}, {"HIGH", "20"}});
         request.variant(1, 2, {{"NAME", "P2"}}, 2);
-        OpOutcome o = run(Cls::k1, script, [&](Xbp& x, Outputs&, ULVError* err) {
+        OpOutcome o = run(VariantsCls::k1, script, [&](Xbp& x, Outputs&, ULVError* err) {
             return x.BE_XBP_prepare_to_modify("ZPROG", "V1", 1, request.get(), err);
         });
         EXPECT_EQ(o.result, 0) << describe(o);
@@ -825,14 +825,14 @@ TEST_F(XbpVariants, Xbp1PreparationListsOldAndNewValuesAndChangesTheVariant) {
                                             "/ZORQVANT/VAR_SHOW(PROGRAM=ZPROG,VARIANT=V1,MOVE_OR_WRITE=)",
                                             "/ZORQVANT/VAR_MAN(PROGRAM=ZPROG,VARIANT=V1,VARIANT_VTEXT=New desc,"
                                             "NEW_VALUES[{SELNAME=P1,LOW=7},{SELNAME=P2,LOW=I,BT,10 => 20}])"}));
-        EXPECT_EQ(output(), old_listing + "NEW Parameters for Variant 'V1':\n" + kDashes +
+        EXPECT_EQ(output(), old_listing + "NEW Parameters for Variant 'V1':\n" + kVariantsDashes +
                                 "\nParameter 1: P1=7\nParameter 2: P2=I,BT,10 => 20\nDescription: New desc\n\n\n");
     }
     // Without new values the variant is only listed.
     const std::string before = output();
     RequestAttrs request;
-    job(request, Cls::k1);
-    OpOutcome o = run(Cls::k1, script, [&](Xbp& x, Outputs&, ULVError* err) {
+    job(request, VariantsCls::k1);
+    OpOutcome o = run(VariantsCls::k1, script, [&](Xbp& x, Outputs&, ULVError* err) {
         return x.BE_XBP_prepare_to_modify("ZPROG", "V1", 1, request.get(), err);
     });
     EXPECT_EQ(o.result, 0) << describe(o);
@@ -845,9 +845,9 @@ TEST_F(XbpVariants, Xbp2PreparationWritesOldThenNewAndSendsTheChange) {
         {{"SELNAME", "P1"}, {"KIND", "P"}, {"LOW", "3"}},
         {{"SELNAME", "P2"}, {"KIND", "S"}, {"SIGN", "I"}, {"OPTION", "BT"}, {"LOW", "10"}, {"HIGH", "20"}}};
     RequestAttrs request;
-    job(request, Cls::k2).step(1, {{"VAR-DESCRIPTION", "New desc"}});
+    job(request, VariantsCls::k2).step(1, {{"VAR-DESCRIPTION", "New desc"}});
     request.variant(1, 1, {{"TYPE", "Simple"}, {"NAME", "p1"}, {"VALUE", "7"}});
-    OpOutcome o = run(Cls::k2,
+    OpOutcome o = run(VariantsCls::k2,
                       {{"RS_VARIANT_CONTENTS_RFC", {contents(current)}},
                        {"RS_VARIANT_TEXT_RFC", {vtext("Old desc")}},
                        {"RS_CHANGE_CREATED_VARIANT_RFC", {ok("RS_CHANGE_CREATED_VARIANT_RFC")}}},
@@ -861,7 +861,7 @@ TEST_F(XbpVariants, Xbp2PreparationWritesOldThenNewAndSendsTheChange) {
                   "RS_CHANGE_CREATED_VARIANT_RFC(CURR_REPORT=ZPROG,CURR_VARIANT=V1," + kDesc20 +
                       ",VARI_TEXT[{MANDT=200,LANGU=E,REPORT=ZPROG,VARIANT=V1,VTEXT=New desc}],VARI_CONTENTS[{SELNAME="
                       "P1,LOW=7_213,KIND=P},{SELNAME=P2,KIND=S,LOW=10,HIGH=20,SIGN=I,OPTION=BT}]) o=42 r=3"}));
-    const std::string heading = std::string(" Parameters for Variant 'V1':\n") + kDashes + "\n";
+    const std::string heading = std::string(" Parameters for Variant 'V1':\n") + kVariantsDashes + "\n";
     EXPECT_EQ(output(), "OLD" + heading + "Parameter 1: P1=3\nParameter 2: P2=I,BT,10 => 20\n\nDescription: Old desc\n\n\n" +
                             "NEW" + heading + "Parameter 1: P1=7\nParameter 2: P2=I,BT,10 => 20\n\nDescription: New desc\n\n\n");
 }
@@ -874,10 +874,10 @@ TEST_F(XbpVariants, ByNameMatchingIsChosenInTheParameterFile) {
         SCOPED_TRACE(setting);
         dir.sap("VAR_MOD_BY_NAME", setting);
         RequestAttrs request;
-        job(request, Cls::k2);
+        job(request, VariantsCls::k2);
         request.variant(1, 1, {{"TYPE", "Simple"}, {"NAME", "P2"}, {"VALUE", "9"}});
         request.variant(1, 2, {{"TYPE", "Simple"}, {"NAME", "P1"}, {"VALUE", "8"}});
-        OpOutcome o = run(Cls::k2,
+        OpOutcome o = run(VariantsCls::k2,
                           {{"RS_VARIANT_CONTENTS_RFC", {contents(current)}},
                            {"RS_VARIANT_TEXT_RFC", {vtext("")}},
                            {"RS_CHANGE_CREATED_VARIANT_RFC", {ok("RS_CHANGE_CREATED_VARIANT_RFC")}}},

@@ -15,7 +15,7 @@ using testsupport::SapContainerSetup;
 
 constexpr const char* kDashes = "---------------------------------------------";
 
-struct Flow {
+struct VariantsFlow {
     const char* account;
     std::vector<std::string> keys;
     std::string change_key;   // the request that changes the variant
@@ -24,7 +24,7 @@ struct Flow {
 
 TEST(XbpVariantsTransport, AStepsVariantIsChangedBeforeTheStepIsSent) {
     const std::string head = std::string(" Parameters for Variant 'V1':\n") + kDashes + "\n";
-    const Flow flows[] = {
+    const VariantsFlow flows[] = {
         {"XBP20ACC",
          {"RS_VARIANT_CONTENTS_RFC", "RS_VARIANT_CONTENTS_RFC", "RS_VARIANT_TEXT_RFC", "RS_CHANGE_CREATED_VARIANT_RFC",
           "BAPI_XBP_JOB_ADD_ABAP_STEP"},
@@ -38,7 +38,7 @@ TEST(XbpVariantsTransport, AStepsVariantIsChangedBeforeTheStepIsSent) {
          "OLD" + head + "Parameter 1: P1=3\nParameter 2: P2=I,EQ,4\n\nDescription: Old desc\n\n\nNEW" + head +
              "Parameter 1: P1=7\nDescription: New desc\n\n\n"},
     };
-    for (const Flow& f : flows) {
+    for (const VariantsFlow& f : flows) {
         SCOPED_TRACE(f.account);
         SapContainerSetup setup;
         setup.answer("RS_VARIANT_CONTENTS_RFC",

@@ -19,9 +19,17 @@ using testsupport::BapiReplyBuilder;
 using testsupport::ContainerReply;
 using testsupport::Pairs;
 
-ContainerReply answer(const std::string& text) {
+ContainerReply perform_answer(const std::string& text) {
     ContainerReply r;
     r.text = text;
+    return r;
+}
+
+// A reply in another mode than an answer, made whole before it goes into a table of cases: g++ 12
+// at -O3 took a reply brace-initialised in place there for one its clean-up might free unmade.
+ContainerReply reply_in_mode(ContainerReply::Mode mode) {
+    ContainerReply r;
+    r.mode = mode;
     return r;
 }
 
@@ -50,7 +58,7 @@ protected:
 };
 
 TEST_F(ContainerPerformTest, GeneralRequestSucceedsAndReadsTextByPath) {
-    dbl.script("CHECK", {answer(testsupport::container_reply("<REQUEST_RESULT>" + std::string(40, 'r') +
+    dbl.script("CHECK", {perform_answer(testsupport::container_reply("<REQUEST_RESULT>" + std::string(40, 'r') +
                                                              "</REQUEST_RESULT><EMPTY/>"))});
     ContRequestGeneral req("CHECK");
     req.addToTheXML("NAME", "a<b&c");
@@ -75,7 +83,7 @@ TEST_F(ContainerPerformTest, GeneralRequestSucceedsAndReadsTextByPath) {
 
     // A copy answers from its own copy of the reply, also after the source is gone.
     auto* source = new ContRequestGeneral("X");
-    dbl.script("X", {answer(testsupport::container_reply("<REQUEST_RESULT>copy</REQUEST_RESULT>"))});
+    dbl.script("X", {perform_answer(testsupport::container_reply("<REQUEST_RESULT>copy</REQUEST_RESULT>"))});
     ASSERT_EQ(source->perform(&err, 0), 0);
     GenericContRequest copy(*source);
     delete source;
@@ -92,11 +100,11 @@ TEST_F(ContainerPerformTest, ContainerErrorsAndBadReplies) {
     };
     const std::string long_msg(300, 'm');
     std::vector<Case> cases = {
-        {"code and message", answer(testsupport::container_error_reply(17, "broken")), 17, "broken"},
-        {"no code", answer(testsupport::container_error_reply(-1, "no code here")), 1, "no code here"},
-        {"message cut", answer(testsupport::container_error_reply(5, long_msg)), 5, std::string(255, 'm')},
-        {"empty document", answer("   "), 34, "Error parsing response xml: Error document empty."},
-        {"other root", {ContainerReply::kOtherRoot, "", 0, true}, 1, "Invalid root element 'OTHER' in response xml"},
+        {"code and message", perform_answer(testsupport::container_error_reply(17, "broken")), 17, "broken"},
+        {"no code", perform_answer(testsupport::container_error_reply(-1, "no code here")), 1, "no code here"},
+        {"message cut", perform_answer(testsupport::container_error_reply(5, long_msg)), 5, std::string(255, 'm')},
+        {"empty document", perform_answer("   "), 34, "Error parsing response xml: Error document empty."},
+        {"other root", reply_in_mode(ContainerReply::kOtherRoot), 1, "Invalid root element 'OTHER' in response xml"},
     };
     for (Case& c : cases) {
         dbl.script("BAD", {c.reply});
@@ -106,7 +114,7 @@ TEST_F(ContainerPerformTest, ContainerErrorsAndBadReplies) {
         EXPECT_EQ(e.code, c.code) << c.what;
         EXPECT_EQ(std::string(e.text), c.text) << c.what;
     }
-    dbl.script("BAD", {{ContainerReply::kGarbage, "", 0, true}});
+    dbl.script("BAD", {reply_in_mode(ContainerReply::kGarbage)});
     OS_DIAG_open("PROCLOG\\garbage.log", "GARBAGE");
     ContRequestGeneral req("BAD");
     EXPECT_EQ(req.perform(&err, 0), 1);
@@ -145,7 +153,7 @@ TEST_F(ContainerPerformTest, ReturnStructure) {
         {"BAPI_A", true, {{"TYPE", "E"}}, 1, 1, "Invalid BAPIRET2 structure returned from container"},
     };
     for (const auto& c : cases) {
-        dbl.script(c.bapi, {answer(BapiReplyBuilder(c.bapi).collection("RETURN", c.fields).str())});
+        dbl.script(c.bapi, {perform_answer(BapiReplyBuilder(c.bapi).collection("RETURN", c.fields).str())});
         ContRequestBAPIBasic req("ACC", c.bapi, c.fail_on_app_error);
         // SAP runs an XBP function only for a named external user.
         req.addStringImportParm("EXTERNAL_USER_NAME", "XBPUSER");
@@ -155,7 +163,7 @@ TEST_F(ContainerPerformTest, ReturnStructure) {
         EXPECT_EQ(e.code, c.code) << c.bapi;
         EXPECT_EQ(std::string(e.text), c.text);
     }
-    dbl.script("BAPI_NORET", {answer(BapiReplyBuilder("BAPI_NORET").str())});
+    dbl.script("BAPI_NORET", {perform_answer(BapiReplyBuilder("BAPI_NORET").str())});
     ContRequestBAPIBasic req("ACC", "BAPI_NORET", true);
     EXPECT_EQ(req.perform(&err, 1), 1);
     EXPECT_STREQ(err.text, "RETURN collection not found in response DOM tree");
@@ -165,13 +173,13 @@ TEST_F(ContainerPerformTest, ReturnStructure) {
 }
 
 TEST_F(ContainerPerformTest, ReturnTable) {
-    dbl.script("BAPI_T", {answer(BapiReplyBuilder("BAPI_T")
+    dbl.script("BAPI_T", {perform_answer(BapiReplyBuilder("BAPI_T")
                                      .table("RETURN", {ret("S", "A", "1", "s"), ret("W", "B", "2", "w"),
                                                        ret("E", "CC", "077", "bad row"), ret("E", "D", "9", "later")},
                                             0)
                                      .str()),
-                          answer(BapiReplyBuilder("BAPI_T").table("RETURN", {}, 0).str()),
-                          answer(BapiReplyBuilder("BAPI_T").str())});
+                          perform_answer(BapiReplyBuilder("BAPI_T").table("RETURN", {}, 0).str()),
+                          perform_answer(BapiReplyBuilder("BAPI_T").str())});
     ContRequestBAPIBasic first("ACC", "BAPI_T", true);
     EXPECT_EQ(first.perform(&err, 2), 1);
     EXPECT_EQ(err.code, 77);
@@ -185,15 +193,15 @@ TEST_F(ContainerPerformTest, ReturnTable) {
 
 TEST_F(ContainerPerformTest, ESMessage) {
     const std::string big(4095, 'v');
-    dbl.script("BAPI_M", {answer(BapiReplyBuilder("BAPI_M").collection("E_S_MESSAGE", {{"MSGTY", "E"}, {"MSGID", "ZZ"},
+    dbl.script("BAPI_M", {perform_answer(BapiReplyBuilder("BAPI_M").collection("E_S_MESSAGE", {{"MSGTY", "E"}, {"MSGID", "ZZ"},
                                                                                        {"MSGV1", "one"}, {"MSGV3", "three"}})
                                      .str()),
-                          answer(BapiReplyBuilder("BAPI_M")
+                          perform_answer(BapiReplyBuilder("BAPI_M")
                                      .collection("E_S_MESSAGE", {{"MSGTY", "E" + big}, {"MSGID", big}, {"MSGNO", "42" + big},
                                                                  {"MSGV1", big}})
                                      .str()),
-                          answer(BapiReplyBuilder("BAPI_M").collection("E_S_MESSAGE", {{"MSGTY", "S"}}).str()),
-                          answer(BapiReplyBuilder("BAPI_M").str())});
+                          perform_answer(BapiReplyBuilder("BAPI_M").collection("E_S_MESSAGE", {{"MSGTY", "S"}}).str()),
+                          perform_answer(BapiReplyBuilder("BAPI_M").str())});
     ContRequestBAPIBasic no_number("ACC", "BAPI_M", true);
     EXPECT_EQ(no_number.perform(&err, 3), 1);
     EXPECT_EQ(err.code, 1);
@@ -209,9 +217,9 @@ TEST_F(ContainerPerformTest, ESMessage) {
 }
 
 TEST_F(ContainerPerformTest, JobTraceLinesFollowTheOutcome) {
-    dbl.script("BAPI_OK", {answer(BapiReplyBuilder("BAPI_OK").str())});
-    dbl.script("BAPI_CM", {answer(testsupport::container_error_reply(9, "down"))});
-    dbl.script("BAPI_BAD", {answer("   ")});
+    dbl.script("BAPI_OK", {perform_answer(BapiReplyBuilder("BAPI_OK").str())});
+    dbl.script("BAPI_CM", {perform_answer(testsupport::container_error_reply(9, "down"))});
+    dbl.script("BAPI_BAD", {perform_answer("   ")});
     struct Case {
         const char* bapi;
         const char* run;
@@ -237,7 +245,7 @@ TEST_F(ContainerPerformTest, JobTraceLinesFollowTheOutcome) {
 }
 
 TEST_F(ContainerPerformTest, Readers) {
-    dbl.script("BAPI_R", {answer(BapiReplyBuilder("BAPI_R")
+    dbl.script("BAPI_R", {perform_answer(BapiReplyBuilder("BAPI_R")
                                      .param_without_value("JOBCOUNT")
                                      .param("JOBCOUNT", "12345678901")
                                      .collection("HEAD", {{"A", "1"}, {"B", "2"}, {"A", "3"}})
@@ -305,7 +313,7 @@ TEST_F(ContainerPerformTest, ReplyTableRowsMatchListsBuiltOneByOne) {
         {},
         {{"Z", "last"}},
     };
-    dbl.script("BAPI_T", {answer(BapiReplyBuilder("BAPI_T").table("T", rows, 0).str())});
+    dbl.script("BAPI_T", {perform_answer(BapiReplyBuilder("BAPI_T").table("T", rows, 0).str())});
     ContRequestBAPIBasic req("ACC", "BAPI_T", true);
     ASSERT_EQ(req.perform(&err, 0), 0) << err.text;
 
@@ -370,7 +378,7 @@ TEST_F(ContainerPerformTest, TheReplyOfASecretRequestIsTracedWithoutItsValues) {
     dir.write("PROCLOG/keep", "");
     const std::string reply = testsupport::container_reply(
         "<REQUEST_RESULT>L0cal+pw</REQUEST_RESULT><PASSWORD>other</PASSWORD><X a=\"attr-value\">t</X>");
-    dbl.script("ConvertPasswordEncryptionCommand", {answer(reply)});
+    dbl.script("ConvertPasswordEncryptionCommand", {perform_answer(reply)});
     auto traced = [&](bool secret) {
         OS_DIAG_open("PROCLOG\\secret_tap.log", "SECRETTAP");
         const int level = OS_DIAG_get_debug_level();
