@@ -176,7 +176,7 @@ TEST_F(Cycle, ATouchedConfigurationIsReadAgainInTheNextCycle) {
 
 // A rule file moved away and back keeps its stamp: it is read again all the same.
 TEST_F(Cycle, ARuleFileMovedAwayAndBackIsReadAgain) {
-    dir().write("cm/SAP/data/xt_cfg.dat", xt_cfg("E", "N", "N", "5"));
+    dir().write("cm/SAP/data/xt_cfg.dat", cycle_xt_cfg("E", "N", "N", "5"));
     const std::string path = dir().path() + "/cm/SAP/data/extract_rules.dat";
     g_ext_loads = 0;
     hooked.on_sleep = [&](int n) {

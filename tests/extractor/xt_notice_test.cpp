@@ -31,13 +31,13 @@ constexpr const char* kSelect = "BAPI_XBP_JOB_SELECT";
 const std::string kRules = account_text("XBP20ACC") + condition_text("C1", {{"JOBNAME", "*"}}) + rule_text("R1");
 // The key after JOBNAME misspelt, on the file's fourth line.
 const std::string kDamagedRules = account_text("XBP20ACC") + "[CONDITION=C1]\nJOBNAME=*\nJOBCNT=\n";
-std::string xt_cfg(const std::string& interval) {
+std::string notice_xt_cfg(const std::string& interval) {
     return "[MERGE_PARAMS]\nFIRST_PRIORITY E\nSECOND_PRIORITY N\nTHIRD_PRIORITY N\nADD_CHILD_FLAG N\n"
            "ADD_EXTRACT_FLAG N\nADD_INTERCEPT_FLAG N\n[GEN_XT_PARAMS]\nINTERVAL_TIME " +
            interval + "\nACTIVITY_LOG Y\n";
 }
-const std::string kBinary = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20);
-const std::string kOnDefaults =
+const std::string kNoticeBinary = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0", 20);
+const std::string kNoticeOnDefaults =
     ": the extractor runs on its defaults until the file is mended: it collects only the child jobs of scheduler "
     "jobs (no extraction or interception), every 120 seconds";
 
@@ -85,7 +85,7 @@ public:
         imports.child_main = no_children;
         XT_set_imports(&imports);
         write("cm/SAP/data/extract_rules.dat", kRules);
-        write("cm/SAP/data/xt_cfg.dat", xt_cfg("0"));
+        write("cm/SAP/data/xt_cfg.dat", notice_xt_cfg("0"));
         select_answers({true, true, true, true});
     }
     ~NoticeRun() override {
@@ -168,12 +168,12 @@ const NoticeCase kNoticeCases[] = {
      "cm\\SAP\\data\\extract_rules.dat is missing: no SAP job is extracted until it is mended "
      "(cm\\SAP\\data\\xt_cfg.dat has extraction on)"},
     {"BinaryConfiguration",
-     [](NoticeRun& r, bool bad) { r.write("cm/SAP/data/xt_cfg.dat", bad ? kBinary : xt_cfg("0")); },
-     "cm\\SAP\\data\\xt_cfg.dat: it is not a text file (it holds NUL bytes)" + kOnDefaults},
+     [](NoticeRun& r, bool bad) { r.write("cm/SAP/data/xt_cfg.dat", bad ? kNoticeBinary : notice_xt_cfg("0")); },
+     "cm\\SAP\\data\\xt_cfg.dat: it is not a text file (it holds NUL bytes)" + kNoticeOnDefaults},
     {"IntervalNotANumber",
-     [](NoticeRun& r, bool bad) { r.write("cm/SAP/data/xt_cfg.dat", xt_cfg(bad ? "abc" : "0")); },
+     [](NoticeRun& r, bool bad) { r.write("cm/SAP/data/xt_cfg.dat", notice_xt_cfg(bad ? "abc" : "0")); },
      "cm\\SAP\\data\\xt_cfg.dat: INTERVAL_TIME 'abc' of [GEN_XT_PARAMS] is not a number of seconds from 0 to 86399" +
-         kOnDefaults},
+         kNoticeOnDefaults},
     // SAP refuses the selection in the first two cycles, answers the third, refuses the fourth.
     {"SelectionRefused",
      [](NoticeRun& r, bool) {

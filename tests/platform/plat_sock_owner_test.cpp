@@ -30,7 +30,7 @@ namespace {
 
 using plat::PeerOwner;
 
-sockaddr_storage address(const char* ip, int port) {
+sockaddr_storage owner_address(const char* ip, int port) {
     sockaddr_storage a{};
     if (std::strchr(ip, ':') != nullptr) {
         auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
@@ -52,11 +52,11 @@ socklen_t length(const sockaddr_storage& a) {
 
 // A listening socket on an ephemeral port of the address (fd -1 when the address cannot be
 // bound, as ::1 without IPv6).
-struct Listener {
+struct OwnerListener {
     int fd = -1;
     int port = 0;
-    explicit Listener(const char* ip) {
-        sockaddr_storage a = address(ip, 0);
+    explicit OwnerListener(const char* ip) {
+        sockaddr_storage a = owner_address(ip, 0);
         fd = ::socket(a.ss_family, SOCK_STREAM, 0);
         if (::bind(fd, reinterpret_cast<sockaddr*>(&a), length(a)) != 0 || ::listen(fd, 8) != 0) {
             ::close(fd);
@@ -67,14 +67,14 @@ struct Listener {
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
         port = ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);   // the same place for both families
     }
-    ~Listener() {
+    ~OwnerListener() {
         if (fd >= 0) ::close(fd);
     }
 };
 
 // A client socket of the family connected to ip:port; -1 on failure.
 int connect_to(int family, const char* ip, int port) {
-    sockaddr_storage a = address(ip, port);
+    sockaddr_storage a = owner_address(ip, port);
     int fd = ::socket(family, SOCK_STREAM, 0);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), length(a)) != 0) {
         ::close(fd);
@@ -110,7 +110,7 @@ TEST(PlatSockOwner, OwnSocketsGiveTheOwnAccount) {
     };
     const long own = static_cast<long>(::geteuid());
     for (const Case& c : cases) {
-        Listener l(c.listen);
+        OwnerListener l(c.listen);
         if (l.fd < 0) {
             std::printf("skipped %s: the address cannot be bound here\n", c.name);
             continue;
@@ -129,7 +129,7 @@ TEST(PlatSockOwner, OwnSocketsGiveTheOwnAccount) {
         EXPECT_EQ(text(plat::server_end_owner(client, &uid)), std::string("found")) << c.name << ", accepted";
         EXPECT_EQ(uid, own) << c.name;
         uid = -1;
-        EXPECT_EQ(text(plat::tcp_listener_owner(address(c.listen, l.port), &uid)), std::string("found")) << c.name;
+        EXPECT_EQ(text(plat::tcp_listener_owner(owner_address(c.listen, l.port), &uid)), std::string("found")) << c.name;
         EXPECT_EQ(uid, own) << c.name;
         ::close(served);
         ::close(client);
@@ -141,13 +141,13 @@ TEST(PlatSockOwner, OwnSocketsGiveTheOwnAccount) {
 // connection waiting at its listener already is, as the listener is.
 TEST(PlatSockOwner, SocketsOfAnotherAccountGiveThatAccount) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make sockets of another account";
-    Listener ours("127.0.0.1");
+    OwnerListener ours("127.0.0.1");
     ASSERT_GE(ours.fd, 0);
     const int port = ours.port;
     testsupport::Child child([port](testsupport::Child& c) {
         if (!testsupport::become(testsupport::nobody())) return 10;
         const int fd = connect_to(AF_INET, "127.0.0.1", port);
-        Listener theirs("0.0.0.0");
+        OwnerListener theirs("0.0.0.0");
         if (fd < 0 || theirs.fd < 0) return 11;
         c.write_line(std::to_string(theirs.port));
         char byte;   // the connection is held until the test closes its end
@@ -161,7 +161,7 @@ TEST(PlatSockOwner, SocketsOfAnotherAccountGiveThatAccount) {
     EXPECT_EQ(text(plat::socket_peer_owner(served, &uid)), std::string("found"));
     EXPECT_EQ(uid, 65534);
     uid = -1;
-    EXPECT_EQ(text(plat::tcp_listener_owner(address("127.0.0.1", theirs), &uid)), std::string("found"));
+    EXPECT_EQ(text(plat::tcp_listener_owner(owner_address("127.0.0.1", theirs), &uid)), std::string("found"));
     EXPECT_EQ(uid, 65534);
     const int client = connect_to(AF_INET, "127.0.0.1", theirs);
     ASSERT_GE(client, 0);
@@ -181,7 +181,7 @@ TEST(PlatSockOwner, WithoutAnOwnerTheLookUpSaysWhy) {
         PeerOwner expected;
         int error;   // errno after unreadable
     };
-    Listener l("127.0.0.1");
+    OwnerListener l("127.0.0.1");
     ASSERT_GE(l.fd, 0);
     const Case cases[] = {
         {"the peer closed its socket",
@@ -204,20 +204,20 @@ TEST(PlatSockOwner, WithoutAnOwnerTheLookUpSaysWhy) {
          },
          PeerOwner::unheld, 0},
         {"no such connection",
-         [](long* uid) { return plat::tcp_peer_owner(address("127.0.0.1", 1), address("127.0.0.1", 2), uid); },
+         [](long* uid) { return plat::tcp_peer_owner(owner_address("127.0.0.1", 1), owner_address("127.0.0.1", 2), uid); },
          PeerOwner::not_found, 0},
         {"nothing listens on the port",
          [](long* uid) {
              int port = 0;
              {
-                 Listener gone("127.0.0.1");
+                 OwnerListener gone("127.0.0.1");
                  port = gone.port;
              }
-             return plat::tcp_listener_owner(address("127.0.0.1", port), uid);
+             return plat::tcp_listener_owner(owner_address("127.0.0.1", port), uid);
          },
          PeerOwner::not_found, 0},
         {"ends of two families",
-         [](long* uid) { return plat::tcp_peer_owner(address("127.0.0.1", 1), address("::1", 2), uid); },
+         [](long* uid) { return plat::tcp_peer_owner(owner_address("127.0.0.1", 1), owner_address("::1", 2), uid); },
          PeerOwner::unreadable, EAFNOSUPPORT},
         {"a socket that is not connected",
          [](long* uid) {
@@ -248,7 +248,7 @@ TEST(PlatSockOwner, WithoutAnOwnerTheLookUpSaysWhy) {
 // thread keeps the socket it asks through).
 TEST(PlatSockOwner, OutOfDescriptorsTheKernelCannotBeAskedAndSaysWhy) {
     if (!testsupport::in_fresh_process()) return;
-    Listener l("127.0.0.1");
+    OwnerListener l("127.0.0.1");
     ASSERT_GE(l.fd, 0);
     const int client = connect_to(AF_INET, "127.0.0.1", l.port);
     const int served = ::accept(l.fd, nullptr, nullptr);
@@ -274,7 +274,7 @@ TEST(PlatSockOwner, OutOfDescriptorsTheKernelCannotBeAskedAndSaysWhy) {
 // The thread keeps its question's socket; a forked child must not share it, or the answers of the
 // two would reach either. Both ask many times at once and each always gets its own answer.
 TEST(PlatSockOwner, AForkedChildAndItsParentAskAtOnceAndEachGetsItsAnswers) {
-    Listener l("127.0.0.1");
+    OwnerListener l("127.0.0.1");
     ASSERT_GE(l.fd, 0);
     const int client = connect_to(AF_INET, "127.0.0.1", l.port);
     const int served = ::accept(l.fd, nullptr, nullptr);
