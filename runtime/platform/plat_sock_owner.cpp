@@ -17,17 +17,10 @@
 #include <cstring>
 
 #include "runtime/platform/plat_proc.h"
+#include "runtime/platform/plat_tcp_table.h"
 
 namespace plat {
 namespace {
-
-// One end of a TCP socket as the kernel's request names it: the address in network order (IPv4
-// in the first word) and the port.
-struct End {
-    int family = 0;
-    std::uint32_t addr[4] = {};
-    std::uint16_t port = 0;
-};
 
 constexpr int kEstablished = 1;
 constexpr int kSynReceived = 3;
@@ -39,32 +32,6 @@ constexpr int kAnswerWaitSeconds = 1;
 constexpr std::size_t kHeadLength = NLMSG_ALIGN(sizeof(nlmsghdr));
 
 std::atomic<std::uint32_t> g_sequence{0};
-
-// The end of a socket address; an IPv4-mapped IPv6 address becomes its IPv4 address, which is
-// how the kernel finds a connection whose ends are both mapped.
-bool end_of(const sockaddr_storage& a, End* out) {
-    *out = End{};
-    if (a.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
-        out->family = AF_INET;
-        out->addr[0] = in->sin_addr.s_addr;
-        out->port = ntohs(in->sin_port);
-        return true;
-    }
-    if (a.ss_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
-        out->port = ntohs(in6->sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-            out->family = AF_INET;
-            std::memcpy(&out->addr[0], in6->sin6_addr.s6_addr + 12, 4);
-        } else {
-            out->family = AF_INET6;
-            std::memcpy(out->addr, in6->sin6_addr.s6_addr, 16);
-        }
-        return true;
-    }
-    return false;
-}
 
 // The thread's netlink socket, kept from one question to the next (opening and closing one
 // costs as much as the question itself). A child made by fork shares its parent's: the first
@@ -108,7 +75,7 @@ thread_local Asker t_asker;
 // Asks the kernel for the TCP socket whose own end is self and whose other end is other (an
 // other of address and port 0 asks for the listener a connection to self reaches). 0 with the
 // answer, or the error number of why it could not be asked.
-int ask(const End& self, const End& other, SockDiagAnswer* answer) {
+int ask(const TcpEndpoint& self, const TcpEndpoint& other, SockDiagAnswer* answer) {
     struct {
         nlmsghdr head;
         inet_diag_req_v2 request;
@@ -122,8 +89,8 @@ int ask(const End& self, const End& other, SockDiagAnswer* answer) {
     r.sdiag_family = static_cast<std::uint8_t>(self.family);
     r.sdiag_protocol = IPPROTO_TCP;
     r.idiag_states = ~0u;
-    r.id.idiag_sport = htons(self.port);
-    r.id.idiag_dport = htons(other.port);
+    r.id.idiag_sport = htons(static_cast<std::uint16_t>(self.port));
+    r.id.idiag_dport = htons(static_cast<std::uint16_t>(other.port));
     std::memcpy(r.id.idiag_src, self.addr, sizeof r.id.idiag_src);
     std::memcpy(r.id.idiag_dst, other.addr, sizeof r.id.idiag_dst);
     r.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
@@ -176,7 +143,7 @@ PeerOwner owner_from(int asked, const SockDiagAnswer& a, long* uid) {
 }
 
 // The two ends of the connected socket fd: its own and its peer's.
-bool ends_of(int fd, End* ours, End* theirs) {
+bool ends_of(int fd, TcpEndpoint* ours, TcpEndpoint* theirs) {
     sockaddr_storage own{};
     sockaddr_storage peer{};
     socklen_t olen = sizeof own;
@@ -185,7 +152,7 @@ bool ends_of(int fd, End* ours, End* theirs) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
         return false;
     }
-    if (!end_of(own, ours) || !end_of(peer, theirs) || ours->family != theirs->family) {
+    if (!tcp_endpoint_of(own, ours) || !tcp_endpoint_of(peer, theirs) || ours->family != theirs->family) {
         errno = EAFNOSUPPORT;
         return false;
     }
@@ -233,9 +200,9 @@ bool parse_sock_diag_answer(const void* data, std::size_t size, std::uint32_t se
 }
 
 PeerOwner tcp_peer_owner(const sockaddr_storage& peer, const sockaddr_storage& ours, long* uid) {
-    End them;
-    End us;
-    if (!end_of(peer, &them) || !end_of(ours, &us) || them.family != us.family) {
+    TcpEndpoint them;
+    TcpEndpoint us;
+    if (!tcp_endpoint_of(peer, &them) || !tcp_endpoint_of(ours, &us) || them.family != us.family) {
         errno = EAFNOSUPPORT;
         return PeerOwner::unreadable;
     }
@@ -244,35 +211,35 @@ PeerOwner tcp_peer_owner(const sockaddr_storage& peer, const sockaddr_storage& o
 }
 
 PeerOwner socket_peer_owner(int fd, long* uid) {
-    End us;
-    End them;
+    TcpEndpoint us;
+    TcpEndpoint them;
     if (!ends_of(fd, &us, &them)) return PeerOwner::unreadable;
     SockDiagAnswer a;
     return owner_from(ask(them, us, &a), a, uid);
 }
 
 PeerOwner tcp_listener_owner(const sockaddr_storage& local, long* uid) {
-    End self;
-    if (!end_of(local, &self)) {
+    TcpEndpoint self;
+    if (!tcp_endpoint_of(local, &self)) {
         errno = EAFNOSUPPORT;
         return PeerOwner::unreadable;
     }
-    End anyone;
+    TcpEndpoint anyone;
     anyone.family = self.family;
     SockDiagAnswer a;
     return owner_from(ask(self, anyone, &a), a, uid);
 }
 
 PeerOwner server_end_owner(int fd, long* uid) {
-    End us;
-    End server;
+    TcpEndpoint us;
+    TcpEndpoint server;
     if (!ends_of(fd, &us, &server)) return PeerOwner::unreadable;
     SockDiagAnswer a;
     const int asked = ask(server, us, &a);
     // A connection the server has not accepted yet has no process of its own: it waits at the
     // listener, whose account takes it. One that was accepted and let go is nobody's.
     if (asked == 0 && a.result == PeerOwner::unheld && (a.state == kEstablished || a.state == kSynReceived)) {
-        End anyone;
+        TcpEndpoint anyone;
         anyone.family = server.family;
         SockDiagAnswer listener;
         return owner_from(ask(server, anyone, &listener), listener, uid);

@@ -65,8 +65,30 @@ bool parse_endpoint(const char* text, int family, TcpEndpoint* out) {
     return true;
 }
 
-// The endpoint of a socket address: an IPv4-mapped IPv6 address becomes its IPv4 address.
-bool endpoint_of(const sockaddr_storage& a, TcpEndpoint* out) {
+bool same(const TcpEndpoint& a, const TcpEndpoint& b) {
+    const std::size_t n = a.family == AF_INET6 ? 16 : 4;
+    return a.family == b.family && a.port == b.port && std::memcmp(a.addr, b.addr, n) == 0;
+}
+
+bool same_address(const sockaddr_storage& a, const sockaddr* b) {
+    TcpEndpoint x;
+    TcpEndpoint y;
+    sockaddr_storage copy{};
+    if (b->sa_family == AF_INET) {
+        std::memcpy(&copy, b, sizeof(sockaddr_in));
+    } else if (b->sa_family == AF_INET6) {
+        std::memcpy(&copy, b, sizeof(sockaddr_in6));
+    } else {
+        return false;
+    }
+    if (!tcp_endpoint_of(a, &x) || !tcp_endpoint_of(copy, &y)) return false;
+    x.port = y.port = 0;
+    return same(x, y);
+}
+
+}  // namespace
+
+bool tcp_endpoint_of(const sockaddr_storage& a, TcpEndpoint* out) {
     *out = TcpEndpoint{};
     if (a.ss_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
@@ -89,29 +111,6 @@ bool endpoint_of(const sockaddr_storage& a, TcpEndpoint* out) {
     }
     return false;
 }
-
-bool same(const TcpEndpoint& a, const TcpEndpoint& b) {
-    const std::size_t n = a.family == AF_INET6 ? 16 : 4;
-    return a.family == b.family && a.port == b.port && std::memcmp(a.addr, b.addr, n) == 0;
-}
-
-bool same_address(const sockaddr_storage& a, const sockaddr* b) {
-    TcpEndpoint x;
-    TcpEndpoint y;
-    sockaddr_storage copy{};
-    if (b->sa_family == AF_INET) {
-        std::memcpy(&copy, b, sizeof(sockaddr_in));
-    } else if (b->sa_family == AF_INET6) {
-        std::memcpy(&copy, b, sizeof(sockaddr_in6));
-    } else {
-        return false;
-    }
-    if (!endpoint_of(a, &x) || !endpoint_of(copy, &y)) return false;
-    x.port = y.port = 0;
-    return same(x, y);
-}
-
-}  // namespace
 
 bool parse_tcp_row(const std::string& line, int family, TcpRow* row) {
     // "sl: local remote st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ..."
@@ -159,7 +158,7 @@ void set_tcp_table_path(int family, const char* path) {
 
 bool is_loopback(const sockaddr_storage& addr) {
     TcpEndpoint e;
-    if (!endpoint_of(addr, &e)) return false;
+    if (!tcp_endpoint_of(addr, &e)) return false;
     if (e.family == AF_INET) return e.addr[0] == 127;
     static const unsigned char kOne[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return std::memcmp(e.addr, kOne, 16) == 0;

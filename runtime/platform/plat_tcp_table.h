@@ -19,6 +19,10 @@ struct TcpEndpoint {
     int port = 0;
 };
 
+// The endpoint of a socket address (AF_INET or AF_INET6); an IPv4-mapped IPv6 address becomes its
+// IPv4 address. false for another family.
+bool tcp_endpoint_of(const sockaddr_storage& a, TcpEndpoint* out);
+
 struct TcpRow {
     TcpEndpoint local;
     TcpEndpoint remote;
