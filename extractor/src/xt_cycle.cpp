@@ -423,6 +423,14 @@ int XT_MAIN_xt_proc(table_params* jobs, table_params* events, ULVError* error) {
     Run r;
     if (XT_MAIN_save_PID() != 0) {
         OS_DIAG_TRACE(1, "Failed to save PID in file");
+        // The start has given up: a service stops with the status of a start that failed rather
+        // than be reported running with no extractor behind it.
+        if (const int running = XT_MAIN_running_extractor(); running != 0) {
+            OS_PROC_start_failed("the extractor of this agent instance already runs as process %d (%s)", running,
+                                 XT_PID_FILE);
+        } else {
+            OS_PROC_start_failed("the extractor cannot write its mark %s (see its trace in PROCLOG)", XT_PID_FILE);
+        }
         return 2;
     }
     std::snprintf(r.intercept.path, sizeof r.intercept.path, "%s", "cm\\SAP\\data\\intercept_rules.dat");

@@ -596,6 +596,12 @@ private:
             Record r = read_record(dir);
             if (r.present && r.pid == pid && lock_held(dir + "/running")) return 0;
             if (!proc_alive(pid, started)) {
+                // A service that reported and then stopped on its own before this loop saw it run
+                // did start: its last report (its exit code) stands.
+                if (Record last = read_record(dir); last.present && last.pid == pid &&
+                                                    last.status.state == kServiceStopped) {
+                    return 0;
+                }
                 ServiceStatus stopped;
                 stopped.win32_exit_code = kErrServiceProcessAborted;
                 write_record(dir, stopped, 0);

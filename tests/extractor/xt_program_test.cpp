@@ -265,6 +265,36 @@ TEST_F(Program, ServiceTypedAtATerminalSaysTheServiceManagerStartsIt) {
     }
 }
 
+// The service of an instance whose extractor already runs in the foreground does not start: it
+// stops with the status of a failed start (as the service manager reads it), and the running
+// extractor keeps its marks.
+TEST_F(Program, AServiceWhoseExtractorAlreadyRunsStopsWithTheStatusOfAFailedStart) {
+    dir.write("DATA/CONFIG.dat", "AGENT_DIR " + dir.path() + "/\n");
+    const Finished installed = run_to_end(dir, {"install", "inst1"}, 20);
+    ASSERT_EQ(installed.code, 0) << installed.err;
+    start({"run", "inst1"});
+    ASSERT_TRUE(eventually([&] { return dir.exists("cm/SAP/data/xt_pid.dat") && start_extractor() == "Y"; }, 30))
+        << dir.read("out.txt");
+    const std::string first = std::to_string(pid);
+
+    plat::ServiceControl& sc = plat::service_control();
+    // The manager may see the service end before it reported running (1067) or right after.
+    const std::uint32_t started = sc.start_service("qrnxt_inst1");
+    EXPECT_TRUE(started == 0u || started == 1067u) << started;
+    plat::ServiceStatus status;
+    EXPECT_TRUE(eventually(
+        [&] { return sc.query_status("qrnxt_inst1", &status) == 0 && status.state == plat::kServiceStopped; }, 60))
+        << "state " << status.state << "\n" << child_traces();
+    EXPECT_EQ(status.win32_exit_code, static_cast<std::uint32_t>(plat::kServiceSpecificError));
+    EXPECT_EQ(status.specific_exit_code, 2u) << child_traces();
+    EXPECT_EQ(dir.read("cm/SAP/data/xt_pid.dat"), first);
+    EXPECT_EQ(start_extractor(), "Y");
+
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(wait_exit(30), 1);
+    EXPECT_EQ(run_to_end(dir, {"remove", "inst1"}, 30).code, 0);
+}
+
 TEST_F(Program, TheServiceOfTheInstanceIsInstalledStartedStoppedAndRemoved) {
     // A service is installed only from an agent directory, one with its settings.
     dir.write("DATA/CONFIG.dat", "AGENT_DIR " + dir.path() + "/\n");
