@@ -142,6 +142,15 @@ PeerOwner owner_from(int asked, const SockDiagAnswer& a, long* uid) {
     return a.result;
 }
 
+// The endpoints of two addresses of one family; false (errno EAFNOSUPPORT) for any other pair.
+bool endpoints_of(const sockaddr_storage& a, const sockaddr_storage& b, TcpEndpoint* ea, TcpEndpoint* eb) {
+    if (!tcp_endpoint_of(a, ea) || !tcp_endpoint_of(b, eb) || ea->family != eb->family) {
+        errno = EAFNOSUPPORT;
+        return false;
+    }
+    return true;
+}
+
 // The two ends of the connected socket fd: its own and its peer's.
 bool ends_of(int fd, TcpEndpoint* ours, TcpEndpoint* theirs) {
     sockaddr_storage own{};
@@ -152,11 +161,20 @@ bool ends_of(int fd, TcpEndpoint* ours, TcpEndpoint* theirs) {
         ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) {
         return false;
     }
-    if (!tcp_endpoint_of(own, ours) || !tcp_endpoint_of(peer, theirs) || ours->family != theirs->family) {
-        errno = EAFNOSUPPORT;
-        return false;
-    }
-    return true;
+    return endpoints_of(own, peer, ours, theirs);
+}
+
+// The owner of the socket at `socket` whose other end is `other`.
+PeerOwner owner_of(const TcpEndpoint& socket, const TcpEndpoint& other, long* uid) {
+    SockDiagAnswer a;
+    return owner_from(ask(socket, other, &a), a, uid);
+}
+
+// The owner of the socket listening at `self`.
+PeerOwner listener_at(const TcpEndpoint& self, long* uid) {
+    TcpEndpoint anyone;
+    anyone.family = self.family;
+    return owner_of(self, anyone, uid);
 }
 
 }  // namespace
@@ -202,20 +220,15 @@ bool parse_sock_diag_answer(const void* data, std::size_t size, std::uint32_t se
 PeerOwner tcp_peer_owner(const sockaddr_storage& peer, const sockaddr_storage& ours, long* uid) {
     TcpEndpoint them;
     TcpEndpoint us;
-    if (!tcp_endpoint_of(peer, &them) || !tcp_endpoint_of(ours, &us) || them.family != us.family) {
-        errno = EAFNOSUPPORT;
-        return PeerOwner::unreadable;
-    }
-    SockDiagAnswer a;
-    return owner_from(ask(them, us, &a), a, uid);
+    if (!endpoints_of(peer, ours, &them, &us)) return PeerOwner::unreadable;
+    return owner_of(them, us, uid);
 }
 
 PeerOwner socket_peer_owner(int fd, long* uid) {
     TcpEndpoint us;
     TcpEndpoint them;
     if (!ends_of(fd, &us, &them)) return PeerOwner::unreadable;
-    SockDiagAnswer a;
-    return owner_from(ask(them, us, &a), a, uid);
+    return owner_of(them, us, uid);
 }
 
 PeerOwner tcp_listener_owner(const sockaddr_storage& local, long* uid) {
@@ -224,10 +237,7 @@ PeerOwner tcp_listener_owner(const sockaddr_storage& local, long* uid) {
         errno = EAFNOSUPPORT;
         return PeerOwner::unreadable;
     }
-    TcpEndpoint anyone;
-    anyone.family = self.family;
-    SockDiagAnswer a;
-    return owner_from(ask(self, anyone, &a), a, uid);
+    return listener_at(self, uid);
 }
 
 PeerOwner server_end_owner(int fd, long* uid) {
@@ -239,10 +249,7 @@ PeerOwner server_end_owner(int fd, long* uid) {
     // A connection the server has not accepted yet has no process of its own: it waits at the
     // listener, whose account takes it. One that was accepted and let go is nobody's.
     if (asked == 0 && a.result == PeerOwner::unheld && (a.state == kEstablished || a.state == kSynReceived)) {
-        TcpEndpoint anyone;
-        anyone.family = server.family;
-        SockDiagAnswer listener;
-        return owner_from(ask(server, anyone, &listener), listener, uid);
+        return listener_at(server, uid);
     }
     return owner_from(asked, a, uid);
 }

@@ -23,27 +23,12 @@
 #include "runtime/platform/plat_sock_owner.h"
 #include "tests/support/config_tables.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/socket_address.h"
 #include "tests/support/trace_tap.h"
 
 namespace commtest {
 
-inline plat::NetAddr address(const char* ip, int port) {
-    plat::NetAddr a;
-    if (std::string(ip).find(':') != std::string::npos) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a.addr);
-        s6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &s6->sin6_addr);
-        s6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        a.len = sizeof(sockaddr_in6);
-    } else {
-        auto* s4 = reinterpret_cast<sockaddr_in*>(&a.addr);
-        s4->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &s4->sin_addr);
-        s4->sin_port = htons(static_cast<std::uint16_t>(port));
-        a.len = sizeof(sockaddr_in);
-    }
-    return a;
-}
+inline plat::NetAddr address(const char* ip, int port) { return testsupport::socket_address(ip, port); }
 
 // The port a socket is bound to.
 inline int port_of(int fd) {

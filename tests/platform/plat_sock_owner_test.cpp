@@ -25,26 +25,13 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fresh_process.h"
 #include "tests/support/other_account.h"
+#include "tests/support/socket_address.h"
 
 namespace {
 
 using plat::PeerOwner;
 
-sockaddr_storage owner_address(const char* ip, int port) {
-    sockaddr_storage a{};
-    if (std::strchr(ip, ':') != nullptr) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
-        s6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &s6->sin6_addr);
-        s6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    } else {
-        auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
-        s4->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &s4->sin_addr);
-        s4->sin_port = htons(static_cast<std::uint16_t>(port));
-    }
-    return a;
-}
+sockaddr_storage owner_address(const char* ip, int port) { return testsupport::socket_address(ip, port).addr; }
 
 socklen_t length(const sockaddr_storage& a) {
     return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

@@ -19,24 +19,11 @@
 #include "runtime/platform/plat_tcp_table.h"
 #include "tests/support/agent_dir.h"
 #include "tests/support/child_process.h"
+#include "tests/support/socket_address.h"
 
 namespace {
 
-sockaddr_storage address(const char* ip, int port) {
-    sockaddr_storage a{};
-    if (std::strchr(ip, ':') != nullptr) {
-        auto* s6 = reinterpret_cast<sockaddr_in6*>(&a);
-        s6->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &s6->sin6_addr);
-        s6->sin6_port = htons(static_cast<std::uint16_t>(port));
-    } else {
-        auto* s4 = reinterpret_cast<sockaddr_in*>(&a);
-        s4->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &s4->sin_addr);
-        s4->sin_port = htons(static_cast<std::uint16_t>(port));
-    }
-    return a;
-}
+sockaddr_storage address(const char* ip, int port) { return testsupport::socket_address(ip, port).addr; }
 
 TEST(PlatTcpTable, RowsAsTheKernelPrintsThem) {
     struct Case {
