@@ -11,11 +11,7 @@ SECONDS_EACH=${1:-20}
 PARALLEL=${2:-2}
 shift $(( $# < 2 ? $# : 2 ))
 ROOT=$PWD
-LAUNCH=()
-if command -v ccache >/dev/null 2>&1; then   # see scripts/test.sh
-  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
+. scripts/ccache.sh
 # Configured once (line tables are all the reports' stacks need: see CMakeLists.txt): ninja configures again by itself when a CMakeLists.txt changes, while each
 # configure stamps the module's build time anew, and every target would be linked again.
 if [ ! -f build/fuzz/build.ninja ]; then

@@ -80,11 +80,7 @@ build_stage() {  # name, command...
 }
 
 stage "packages (scripts/deps.sh)" bash scripts/deps.sh
-LAUNCH=()
-if command -v ccache >/dev/null 2>&1; then
-  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
+. scripts/ccache.sh
 stage "configure (build/plain)" cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKESTRIO_WERROR=ON "${LAUNCH[@]}"
 # The agent's programs that the example's prepare.sh places, and the job itself.

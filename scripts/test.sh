@@ -32,14 +32,9 @@ JOBS=${JOBS:-$(nproc)}
 # double's answer), a whole test program using about an eighth of its wall time on the CPU. The
 # sanitizer trees, whose tests use several times the CPU, run half as many.
 TEST_JOBS=${TEST_JOBS:-$(( JOBS * 4 ))}
-# Compiler cache: a run on a machine that built the same sources before (an earlier run, a
-# developer's tree) compiles only what changed. Paths are taken relative to the checkout, so
-# another clone's objects serve too.
-LAUNCH=()
-if command -v ccache >/dev/null 2>&1; then
-  LAUNCH=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-fi
+# Compiler cache (scripts/ccache.sh): a run on a machine that built the same sources before (an
+# earlier run, a developer's tree, another clone) compiles only what changed.
+. scripts/ccache.sh
 CONFIG=(-G Ninja "${LAUNCH[@]}" -DKESTRIO_WERROR=ON -DKESTRIO_LINE_TABLES=ON)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
