@@ -189,16 +189,19 @@ TEST_F(Program, RunSaysWhereItRunsAndASecondExtractorOfTheInstanceIsRefused) {
         << dir.read("out.txt");
 
     // The module's start-up trace names the program in its file name; the process id stands there
-    // with at least four digits.
+    // with at least four digits. The trace reaches its file when the writer flushes it, which on a
+    // busy machine may be after the extractor has marked itself running.
     char padded[16];
     std::snprintf(padded, sizeof padded, "%04d", static_cast<int>(pid));
-    bool startup_trace = false;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
-        if (e.path().filename().string().rfind(std::string("sap_init_p_qrnxt_") + padded + "_", 0) == 0)
-            startup_trace = true;
-    }
-    EXPECT_TRUE(startup_trace) << child_traces();
+    const auto startup_trace = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/PROCLOG", ec)) {
+            if (e.path().filename().string().rfind(std::string("sap_init_p_qrnxt_") + padded + "_", 0) == 0)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(eventually(startup_trace, 30)) << child_traces();
 
     const Finished second = run_to_end(dir, {"run", "inst1"}, 30);
     EXPECT_EQ(second.code, 2);   // it did not start
