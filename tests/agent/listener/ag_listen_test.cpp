@@ -91,6 +91,13 @@ std::string ping_request(const std::string& siid = "100001200005", const std::st
     return testsupport::framed_request(req);
 }
 
+// While it lives, the listener program run as the service admits this account, and its stop
+// sequence records the daemons it would stop instead of stopping the machine's.
+struct ServiceProgramHooks {
+    ServiceProgramHooks() { ::setenv(agent_programs::kTestHooksEnv, "admin,record-stops", 1); }
+    ~ServiceProgramHooks() { ::unsetenv(agent_programs::kTestHooksEnv); }
+};
+
 class AgListenTest : public ::testing::Test {
 protected:
     AgListenTest() {
@@ -456,12 +463,7 @@ TEST_F(AgListenTest, DutyPassesRunAtTheFirstTurnAndThenEveryTimeOut) {
 TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFileStopsIt) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
     OS_SEC_set_admin_for_test(1);
-    // The service admits this account, and its stop sequence records the daemons it would stop
-    // instead of stopping the machine's.
-    struct ProgramHooks {
-        ProgramHooks() { ::setenv(agent_programs::kTestHooksEnv, "admin,record-stops", 1); }
-        ~ProgramHooks() { ::unsetenv(agent_programs::kTestHooksEnv); }
-    } hooks;
+    ServiceProgramHooks hooks;
     const int port = free_port();
     params.set("CONFIG", "AR_AG_COMM_PORT", std::to_string(port));
     ASSERT_EQ(std::system((std::string(P_QRNAG_PATH) + " install > /dev/null 2>&1").c_str()), 0);
@@ -496,10 +498,7 @@ TEST_F(AgListenTest, TheListenerProgramServesAsTheAgentServiceUntilTheSignalFile
 TEST_F(AgListenTest, AListenerServiceThatCannotListenStopsWithTheStatusOfAFailedStart) {
     ::setenv("ZAD2A_SETENV_MORVEX_AGENT_NAME", "Default", 1);
     OS_SEC_set_admin_for_test(1);
-    struct ProgramHooks {
-        ProgramHooks() { ::setenv(agent_programs::kTestHooksEnv, "admin,record-stops", 1); }
-        ~ProgramHooks() { ::unsetenv(agent_programs::kTestHooksEnv); }
-    } hooks;
+    ServiceProgramHooks hooks;
     PortHolder busy;
     params.set("CONFIG", "JAVA_AR", "N");
     params.set("CONFIG", "PERSISTENT_CONNECTION", "N");
